@@ -1,0 +1,161 @@
+#include "CDevio.h"
+
+#include "IDevice.h"
+
+namespace devio {
+
+CDevio cdevio;
+
+namespace detail {
+void enqueue_for_runloop(std::function<void()> call, void* subscriber, void* producer, std::string name) {
+    cdevio.enqueue_event_for_runloop(std::move(call), subscriber, producer, std::move(name));
+}
+void remove_runloop_events(void* subscriber, void* producer) { cdevio.remove_runloop_events(subscriber, producer); }
+void remove_runloop_events_of_subscriber(void* subscriber) { cdevio.remove_runloop_events_of_subscriber(subscriber); }
+}  // namespace detail
+
+CDevio::~CDevio() {
+    destroyed_.exchange(true);
+    std::shared_ptr<DeviceManager> m;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        m.swap(manager_);
+    }
+}
+
+std::shared_ptr<DeviceManager> CDevio::getimpl() {
+    if (destroyed_) return nullptr;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (shut_) {
+        set_error(ERR_SHUT_DOWN);
+        return nullptr;
+    }
+    if (!manager_) manager_ = std::make_shared<DeviceManager>();
+    return manager_;
+}
+
+std::shared_ptr<DeviceManager> CDevio::get_existing_impl() {
+    if (destroyed_) return nullptr;
+    std::lock_guard<std::mutex> guard(lock_);
+    return manager_;
+}
+
+std::vector<std::shared_ptr<IDevice>> CDevio::devices() {
+    auto m = getimpl();
+    return m ? m->devices() : std::vector<std::shared_ptr<IDevice>>{};
+}
+
+std::vector<std::shared_ptr<IDevice>> CDevio::devices_on_bus(std::shared_ptr<IDevice> device) {
+    auto m = getimpl();
+    return m ? m->devices_on_bus(std::move(device)) : std::vector<std::shared_ptr<IDevice>>{};
+}
+
+unsigned int CDevio::swid() {
+    auto m = getimpl();
+    return m ? m->swid() : 15;
+}
+
+void CDevio::swid(unsigned int value) {
+    if (auto m = getimpl()) m->swid(value);
+}
+
+bool CDevio::is_active() {
+    auto m = getimpl();
+    return m ? m->is_active() : false;
+}
+
+void CDevio::set_active(bool active) {
+    if (auto m = getimpl()) m->set_active(active);
+}
+
+void CDevio::report_unreported_error(const char* location) {
+    if (auto m = get_existing_impl()) m->report_unreported_error(location);
+}
+
+void CDevio::enqueue_event_for_runloop(std::function<void()> call, void* subscriber, void* producer,
+                                       std::string name) {
+    if (auto m = get_existing_impl()) m->enqueue_event_for_runloop(std::move(call), subscriber, producer, std::move(name));
+}
+
+void CDevio::call_event_from_runloop() {
+    if (auto m = get_existing_impl()) m->call_event_from_runloop();
+}
+
+void CDevio::remove_runloop_events(void* subscriber, void* producer) {
+    if (auto m = get_existing_impl()) m->remove_runloop_events(subscriber, producer);
+}
+
+void CDevio::remove_runloop_events_of_subscriber(void* subscriber) {
+    if (auto m = get_existing_impl()) m->remove_runloop_events_of_subscriber(subscriber);
+}
+
+void CDevio::persistent_data_directory(std::string directory) {
+    if (auto m = getimpl()) m->persistent_data_directory(std::move(directory));
+}
+
+bool CDevio::config_default(ConfigItem item, bool* value) {
+    auto m = getimpl();
+    return m ? m->config_default(item, value) : false;
+}
+
+bool CDevio::config_get(ConfigItem item, bool* value) {
+    auto m = getimpl();
+    return m ? m->config_get(item, value) : false;
+}
+
+bool CDevio::config_set(ConfigItem item, bool value) {
+    auto m = getimpl();
+    return m ? m->config_set(item, value) : false;
+}
+
+bool CDevio::connectToHardwareBusses() {
+    auto m = getimpl();
+    return m ? m->connectToHardwareBusses() : false;
+}
+
+std::shared_ptr<IDevice> CDevio::makeDevice(std::shared_ptr<IHardwareDevice> channel, BusType busType, int pid) {
+    auto m = getimpl();
+    return m ? m->makeDevice(std::move(channel), busType, pid) : nullptr;
+}
+
+bool CDevio::manual_subscribe(IDeviceManager::ArrivalRemoval* subscriber, Delivery delivery) {
+    auto m = getimpl();
+    return m ? m->Producer<IDeviceManager::ArrivalRemoval>::manual_subscribe(subscriber, delivery) : false;
+}
+
+void CDevio::manual_unsubscribe(IDeviceManager::ArrivalRemoval* subscriber) {
+    if (auto m = get_existing_impl()) m->Producer<IDeviceManager::ArrivalRemoval>::manual_unsubscribe(subscriber);
+}
+
+CDevio::operator std::shared_ptr<IDeviceManager>() { return getimpl(); }
+
+void CDevio::reset() {
+    if (destroyed_) return;
+    std::shared_ptr<DeviceManager> m;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        m.swap(manager_);
+    }
+    if (m) m->remove_runloop_events(nullptr, nullptr);
+}
+
+void CDevio::shutdown() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        shut_ = true;
+    }
+    reset();
+}
+
+void CDevio::shutdown_for_dll() {
+    std::lock_guard<std::mutex> guard(lock_);
+    shut_ = true;
+}
+
+void CDevio::reopen_for_testing() {
+    reset();
+    std::lock_guard<std::mutex> guard(lock_);
+    shut_ = false;
+}
+
+}  // namespace devio

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "Basics.h"
+
+namespace devio {
+
+namespace detail {
+// Hand-off to the run-loop queue of the facade's manager (defined with the facade). Without a
+// manager the call is dropped.
+void enqueue_for_runloop(std::function<void()> call, void* subscriber, void* producer, std::string name);
+void remove_runloop_events(void* subscriber, void* producer);
+// Removes every waiting call of one subscriber, whoever queued it.
+void remove_runloop_events_of_subscriber(void* subscriber);
+}  // namespace detail
+
+// Raises events of interface T to immediate and queued subscribers.
+template <class T>
+class Producer {
+public:
+    Producer() = default;
+    Producer(const Producer&) = delete;
+    Producer& operator=(const Producer&) = delete;
+    virtual ~Producer() = default;
+
+    virtual bool manual_subscribe(T* subscriber, Delivery delivery) {
+        if (delivery != Delivery::Queued && delivery != Delivery::Immediate) return true;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            if (set_for(delivery).count(subscriber)) return true;
+        }
+        if (!on_subscribe(subscriber)) return false;
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        set_for(delivery).insert(subscriber);
+        on_subscription_added(subscriber, delivery);
+        return true;
+    }
+
+    virtual void manual_unsubscribe(T* subscriber) {
+        bool wasImmediate, wasQueued;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            wasImmediate = immediate_.erase(subscriber) != 0;
+        }
+        if (wasImmediate) on_unsubscribe(subscriber);
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            wasQueued = queued_.erase(subscriber) != 0;
+        }
+        if (!wasQueued) return;
+        on_unsubscribe(subscriber);
+        detail::remove_runloop_events(subscriber, producer_key());
+    }
+
+    virtual void produce(std::function<void(T*)> call, std::string name) {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        for (T* s : immediate_) call(s);
+        for (T* s : queued_) {
+            detail::enqueue_for_runloop([call, s] { call(s); }, s, producer_key(), name);
+        }
+    }
+
+    virtual int subscriptions_total() {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        return static_cast<int>(immediate_.size() + queued_.size());
+    }
+
+    virtual bool on_subscribe(T*) { return true; }
+    virtual void on_subscription_added(T*, Delivery) {}
+    virtual void on_unsubscribe(T*) {}
+
+    // Opaque key by which the run-loop queue finds this producer's entries.
+    void* producer_key() { return &queued_; }
+
+protected:
+    std::set<T*>& set_for(Delivery d) { return d == Delivery::Immediate ? immediate_ : queued_; }
+
+    std::set<T*> immediate_;
+    std::set<T*> queued_;
+    std::recursive_mutex lock_;
+};
+
+// Listens to events of interface T; unsubscribes from every living producer when destroyed.
+template <class T>
+class Subscriber : public T {
+public:
+    Subscriber() = default;
+    Subscriber(const Subscriber&) = delete;
+    Subscriber& operator=(const Subscriber&) = delete;
+
+    virtual ~Subscriber() {
+        std::set<std::weak_ptr<Producer<T>>, std::owner_less<std::weak_ptr<Producer<T>>>> producers;
+        {
+            std::lock_guard<std::mutex> guard(subscriptions_lock_);
+            producers.swap(producers_);
+        }
+        for (const auto& weak : producers) {
+            if (auto p = weak.lock()) p->manual_unsubscribe(static_cast<T*>(this));
+        }
+        // A call queued by a producer that is already gone would otherwise reach a dead object.
+        detail::remove_runloop_events_of_subscriber(static_cast<T*>(this));
+    }
+
+    template <class X>
+    bool subscribe(const std::shared_ptr<X>& object, Delivery delivery, std::string = {}) {
+        auto producer = cast(object);
+        if (!producer) {
+            set_error(ERR_CAST, 0, errtext::SUBSCRIBE_CAST);
+            return false;
+        }
+        std::weak_ptr<Producer<T>> weak = producer;
+        {
+            std::lock_guard<std::mutex> guard(subscriptions_lock_);
+            if (producers_.count(weak)) return true;
+        }
+        if (!producer->manual_subscribe(static_cast<T*>(this), delivery)) return false;
+        std::lock_guard<std::mutex> guard(subscriptions_lock_);
+        producers_.insert(weak);
+        return true;
+    }
+
+    template <class X>
+    void unsubscribe(const std::shared_ptr<X>& object) {
+        auto producer = cast(object);
+        if (!producer) return;
+        std::weak_ptr<Producer<T>> weak = producer;
+        {
+            std::lock_guard<std::mutex> guard(subscriptions_lock_);
+            if (!producers_.count(weak)) return;
+        }
+        producer->manual_unsubscribe(static_cast<T*>(this));
+        std::lock_guard<std::mutex> guard(subscriptions_lock_);
+        producers_.erase(weak);
+    }
+
+private:
+    template <class X>
+    static std::shared_ptr<Producer<T>> cast(const std::shared_ptr<X>& object) {
+        if (!object) return nullptr;
+        auto* p = dynamic_cast<Producer<T>*>(object.get());
+        if (!p) return nullptr;
+        // Shares the ownership of the object that was passed in.
+        return std::shared_ptr<Producer<T>>(object, p);
+    }
+
+    std::mutex subscriptions_lock_;
+    std::set<std::weak_ptr<Producer<T>>, std::owner_less<std::weak_ptr<Producer<T>>>> producers_;
+};
+
+}  // namespace devio

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Events.h"
+#include "ITimer.h"
+
+namespace devio {
+
+// One-shot timer: each period runs on a thread of its own and raises TimerEvent with the id.
+// start, start_if_inactive, stop and destruction may come from different threads.
+class Timer : public ITimer, public Producer<ITimer::TimerEvent>, public std::enable_shared_from_this<Timer> {
+public:
+    explicit Timer(int id) : id_(id) {}
+    ~Timer() override;
+
+    bool start_if_inactive(int ms) override;
+    bool start(int ms) override;
+    bool stop() override;
+
+    int id() const { return id_; }
+
+private:
+    void period(int ms);
+    void startLocked(int ms);
+    void stopLocked();
+
+    const int id_;
+    std::mutex control_;  // serialises start/stop/destruction
+    std::unique_ptr<std::thread> thread_;
+    bool stopFlag_ = false;
+    std::atomic<bool> halfElapsed_{false};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+}  // namespace devio

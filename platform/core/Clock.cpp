@@ -1,0 +1,59 @@
+#include "platform/core/Clock.h"
+
+#include <atomic>
+#include <thread>
+
+#include "platform/core/RunLoop.h"
+
+namespace platform {
+
+void RealClock::sleepFor(duration d) {
+    if (d > duration::zero()) std::this_thread::sleep_for(d);
+}
+
+VirtualClock::VirtualClock() : now_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)) {}
+
+Clock::time_point VirtualClock::now() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return now_;
+}
+
+void VirtualClock::advance(duration d) {
+    if (d <= duration::zero()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        now_ += d;
+    }
+    RunLoop::wakeAll();
+}
+
+void VirtualClock::advanceTo(time_point t) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (t <= now_) return;
+        now_ = t;
+    }
+    RunLoop::wakeAll();
+}
+
+namespace {
+std::shared_ptr<Clock> g_clock = std::make_shared<RealClock>();
+std::mutex g_clockMutex;
+}  // namespace
+
+std::shared_ptr<Clock> clockPtr() {
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    return g_clock;
+}
+
+Clock& clock() {
+    // The pointer is replaced only by tests between runs; the object lives as long as a holder.
+    return *clockPtr();
+}
+
+void setClock(std::shared_ptr<Clock> c) {
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    g_clock = c ? std::move(c) : std::make_shared<RealClock>();
+}
+
+}  // namespace platform

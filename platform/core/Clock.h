@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+// Time source for code that runs on run loops. Production uses the steady clock; tests install a
+// VirtualClock and advance it, so nothing waits for real.
+class Clock {
+public:
+    using duration = std::chrono::steady_clock::duration;
+    using time_point = std::chrono::steady_clock::time_point;
+
+    virtual ~Clock() = default;
+    virtual time_point now() const = 0;
+    // Blocks the caller for d (virtual clocks advance instead of blocking).
+    virtual void sleepFor(duration d) = 0;
+    virtual bool isVirtual() const { return false; }
+};
+
+class RealClock final : public Clock {
+public:
+    time_point now() const override { return std::chrono::steady_clock::now(); }
+    void sleepFor(duration d) override;
+};
+
+class VirtualClock final : public Clock {
+public:
+    VirtualClock();
+    time_point now() const override;
+    void sleepFor(duration d) override { advance(d); }
+    bool isVirtual() const override { return true; }
+    void advance(duration d);
+    void advanceTo(time_point t);
+
+private:
+    mutable std::mutex mutex_;
+    time_point now_;
+};
+
+// The process-wide clock used by run loops and their timers.
+Clock& clock();
+std::shared_ptr<Clock> clockPtr();
+// Replaces the process-wide clock (tests). Null restores the real clock.
+void setClock(std::shared_ptr<Clock> c);
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Root under which the system's literal paths live: $VELMORA_ROOT, else
+// ~/.local/share/velmora/root.
+std::string rootDirectory();
+// Maps a path as the programs write it ("/tmp/...", "~/Library/...", "/Users/Shared/...") to
+// the host file system under rootDirectory(); "~" is the root's home folder.
+std::string hostPath(std::string_view path);
+// The folder "~" stands for.
+std::string homeDirectory();
+// mkdir -p with the given mode for the folders it creates. Returns false when a folder could
+// not be made.
+bool makeDirectories(const std::string& hostDir, unsigned mode = 0700);
+
+}  // namespace platform

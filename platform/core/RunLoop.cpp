@@ -1,0 +1,354 @@
+#include "platform/core/RunLoop.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace platform {
+
+namespace {
+const std::thread::id g_mainThread = std::this_thread::get_id();
+
+std::mutex g_loopsMutex;
+std::set<RunLoop*>& liveLoops() {
+    static std::set<RunLoop*> loops;
+    return loops;
+}
+}  // namespace
+
+void RunLoopSource::signal() {
+    signalled_.store(true);
+    std::lock_guard<std::mutex> lock(loopsMutex_);
+    for (RunLoop* loop : loops_) loop->sourceSignalled();
+}
+
+RunLoop::RunLoop() {
+    std::lock_guard<std::mutex> lock(g_loopsMutex);
+    liveLoops().insert(this);
+}
+
+RunLoop::~RunLoop() {
+    {
+        std::lock_guard<std::mutex> lock(g_loopsMutex);
+        liveLoops().erase(this);
+    }
+    for (const auto& s : sources_) {
+        std::lock_guard<std::mutex> lock(s->loopsMutex_);
+        s->loops_.erase(this);
+    }
+}
+
+std::shared_ptr<RunLoop> RunLoop::main() {
+    static std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
+    return loop;
+}
+
+bool RunLoop::isMainThread() { return std::this_thread::get_id() == g_mainThread; }
+
+std::shared_ptr<RunLoop> RunLoop::current() {
+    if (isMainThread()) return main();
+    thread_local std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
+    return loop;
+}
+
+void RunLoop::wakeAll() {
+    std::lock_guard<std::mutex> lock(g_loopsMutex);
+    for (RunLoop* loop : liveLoops()) loop->wake();
+}
+
+void RunLoop::perform(Block block) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        blocks_.push_back(std::move(block));
+        woken_ = true;
+    }
+    cv_.notify_all();
+}
+
+void RunLoop::wake() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = true;
+    }
+    cv_.notify_all();
+}
+
+void RunLoop::sourceSignalled() { wake(); }
+
+RunLoop::TimerId RunLoop::addTimer(duration delay, Block block, duration interval) {
+    TimerId id;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        id = nextTimerId_++;
+        timers_[id] = Timer{clock().now() + std::max(delay, duration::zero()), interval,
+                            std::make_shared<Block>(std::move(block))};
+        woken_ = true;
+    }
+    cv_.notify_all();
+    return id;
+}
+
+void RunLoop::cancelTimer(TimerId id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timers_.erase(id);
+}
+
+bool RunLoop::hasTimer(TimerId id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timers_.count(id) != 0;
+}
+
+void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source) {
+    if (!source) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sources_.insert(source);
+    }
+    {
+        std::lock_guard<std::mutex> lock(source->loopsMutex_);
+        source->loops_.insert(this);
+    }
+    if (source->isSignalled()) wake();
+}
+
+void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source) {
+    if (!source) return;
+    {
+        std::lock_guard<std::mutex> lock(source->loopsMutex_);
+        source->loops_.erase(this);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    sources_.erase(source);
+}
+
+void RunLoop::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopRequested_ = true;
+        woken_ = true;
+    }
+    cv_.notify_all();
+}
+
+std::size_t RunLoop::pendingBlocks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blocks_.size();
+}
+
+void RunLoop::resetForTesting() {
+    std::set<std::shared_ptr<RunLoopSource>> sources;
+    std::deque<Block> blocks;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        blocks.swap(blocks_);
+        timers_.clear();
+        sources.swap(sources_);
+        stopRequested_ = false;
+        woken_ = false;
+    }
+    for (const auto& s : sources) {
+        std::lock_guard<std::mutex> lock(s->loopsMutex_);
+        s->loops_.erase(this);
+    }
+}
+
+bool RunLoop::nextDeadline(Clock::time_point& out) const {
+    if (timers_.empty()) return false;
+    out = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
+              return a.second.deadline < b.second.deadline;
+          })->second.deadline;
+    return true;
+}
+
+// Runs everything that is ready at this moment: due timers, signalled sources, then the blocks
+// that were queued before this pass began. Callbacks run without the loop's lock.
+bool RunLoop::handleReady() {
+    bool any = false;
+    const auto now = clock().now();
+
+    std::vector<std::pair<TimerId, std::shared_ptr<Block>>> due;
+    std::vector<std::shared_ptr<RunLoopSource>> ready;
+    std::size_t blockCount;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = false;
+        for (auto& [id, t] : timers_)
+            if (t.deadline <= now) due.emplace_back(id, t.block);
+        std::sort(due.begin(), due.end(), [this](const auto& a, const auto& b) {
+            return timers_.at(a.first).deadline < timers_.at(b.first).deadline;
+        });
+        for (auto& [id, block] : due) {
+            auto it = timers_.find(id);
+            if (it->second.interval > duration::zero())
+                it->second.deadline = now + it->second.interval;
+            else
+                timers_.erase(it);
+        }
+        for (const auto& s : sources_)
+            if (s->isSignalled()) ready.push_back(s);
+        blockCount = blocks_.size();
+    }
+    for (auto& entry : due) {
+        (*entry.second)();
+        any = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopRequested_) return any;
+    }
+    for (auto& s : ready) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!sources_.count(s)) continue;  // removed by an earlier callback
+        }
+        if (!s->signalled_.exchange(false)) continue;
+        s->handler_();
+        any = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopRequested_) return any;
+    }
+    for (std::size_t i = 0; i < blockCount; ++i) {
+        Block block;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (blocks_.empty()) break;
+            block = std::move(blocks_.front());
+            blocks_.pop_front();
+        }
+        if (block) block();
+        any = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopRequested_) return any;
+    }
+    return any;
+}
+
+void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chrono::nanoseconds realCap) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (woken_ || stopRequested_ || !blocks_.empty()) return;
+    for (const auto& s : sources_)
+        if (s->isSignalled()) return;
+    auto wait = realCap;
+    if (hasDeadline && !clock().isVirtual()) {
+        auto untilDeadline = deadline - clock().now();
+        if (untilDeadline < wait) wait = std::chrono::duration_cast<std::chrono::nanoseconds>(untilDeadline);
+    }
+    if (wait <= std::chrono::nanoseconds::zero()) return;
+    cv_.wait_for(lock, wait, [this] { return woken_ || stopRequested_; });
+}
+
+void RunLoop::run() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopRequested_) {
+            stopRequested_ = false;
+            return;
+        }
+    }
+    running_ = true;
+    for (;;) {
+        handleReady();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopRequested_) {
+                stopRequested_ = false;
+                break;
+            }
+        }
+        Clock::time_point deadline;
+        bool has;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            has = nextDeadline(deadline);
+        }
+        waitUntil(deadline, has, std::chrono::hours(24));
+    }
+    running_ = false;
+}
+
+bool RunLoop::runOnce(duration maxWait) {
+    running_ = true;
+    bool any = handleReady();
+    if (!any && maxWait > duration::zero()) {
+        if (clock().isVirtual()) {
+            runFor(maxWait);
+            running_ = false;
+            return true;
+        }
+        Clock::time_point deadline;
+        bool has;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            has = nextDeadline(deadline);
+        }
+        waitUntil(deadline, has, std::chrono::duration_cast<std::chrono::nanoseconds>(maxWait));
+        any = handleReady();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopRequested_ = false;
+    }
+    running_ = false;
+    return any;
+}
+
+void RunLoop::runFor(duration span) {
+    auto c = clockPtr();
+    const auto end = c->now() + span;
+    running_ = true;
+    for (;;) {
+        while (handleReady()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopRequested_) break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopRequested_) {
+                stopRequested_ = false;
+                break;
+            }
+        }
+        if (c->now() >= end) break;
+        Clock::time_point deadline;
+        bool has;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            has = nextDeadline(deadline);
+        }
+        if (c->isVirtual()) {
+            auto* vc = static_cast<VirtualClock*>(c.get());
+            vc->advanceTo(has && deadline < end ? deadline : end);
+        } else {
+            auto target = has && deadline < end ? deadline : end;
+            waitUntil(target, true, std::chrono::duration_cast<std::chrono::nanoseconds>(end - c->now()));
+        }
+    }
+    running_ = false;
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds realTimeout) {
+    const auto realEnd = std::chrono::steady_clock::now() + realTimeout;
+    running_ = true;
+    bool ok = false;
+    for (;;) {
+        handleReady();
+        if ((ok = predicate())) break;
+        auto left = realEnd - std::chrono::steady_clock::now();
+        if (left <= decltype(left)::zero()) break;
+        Clock::time_point deadline;
+        bool has;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            has = nextDeadline(deadline) && !clock().isVirtual();
+        }
+        // Short cap: the predicate may depend on state changed by other threads without a wake.
+        waitUntil(deadline, has,
+                  std::min(std::chrono::duration_cast<std::chrono::nanoseconds>(left),
+                           std::chrono::nanoseconds(std::chrono::milliseconds(2))));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopRequested_ = false;
+    }
+    running_ = false;
+    return ok;
+}
+
+}  // namespace platform

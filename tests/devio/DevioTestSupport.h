@@ -1,0 +1,46 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "CDevio.h"
+#include "RunLoopHost.h"
+#include "TimeHook.h"
+#include "platform/core/Clock.h"
+#include "platform/core/RunLoop.h"
+#include "support/TempRoot.h"
+
+// Each test starts with a fresh library, an empty main loop and a private root folder.
+class DevioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::make_unique<TempRoot>();
+        devio::cdevio.reopen_for_testing();
+        platform::RunLoop::main()->resetForTesting();
+        devio::clear_error();
+    }
+    void TearDown() override {
+        host_.reset();
+        devio::cdevio.reopen_for_testing();
+        platform::RunLoop::main()->resetForTesting();
+        devio::timing::set_scale(1.0);
+        root_.reset();
+    }
+    // Attaches the standard host pump: one main-loop block per RunLoopEvent signal.
+    devio::RunLoopHost& host() {
+        if (!host_) {
+            host_ = std::make_unique<devio::RunLoopHost>();
+            EXPECT_TRUE(host_->attach());
+        }
+        return *host_;
+    }
+    // Runs the main loop until pred holds (real-time guard for work on other threads).
+    bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+        return platform::RunLoop::main()->runUntil(pred, guard);
+    }
+    void pump() { platform::RunLoop::main()->runOnce(); while (platform::RunLoop::main()->pendingBlocks()) platform::RunLoop::main()->runOnce(); }
+
+    std::unique_ptr<TempRoot> root_;
+    std::unique_ptr<devio::RunLoopHost> host_;
+};

@@ -1,0 +1,136 @@
+#include "platform/core/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/core/Paths.h"
+#include "support/TempRoot.h"
+
+using namespace std::chrono_literals;
+using platform::RunLoop;
+
+class RunLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock_ = std::make_shared<platform::VirtualClock>();
+        platform::setClock(clock_);
+        RunLoop::main()->resetForTesting();
+    }
+    void TearDown() override {
+        RunLoop::main()->resetForTesting();
+        platform::setClock(nullptr);
+    }
+    std::shared_ptr<platform::VirtualClock> clock_;
+};
+
+TEST_F(RunLoopTest, BlocksPerformedFromOtherThreadsRunInOrderOnTheLoopThread) {
+    auto loop = RunLoop::main();
+    std::vector<int> order;
+    std::vector<bool> onMain;
+    std::thread t([&] {
+        for (int i = 0; i < 100; ++i)
+            loop->perform([&, i] {
+                order.push_back(i);
+                onMain.push_back(RunLoop::isMainThread());
+            });
+    });
+    t.join();
+    loop->runOnce();
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    for (bool b : onMain) EXPECT_TRUE(b);
+}
+
+TEST_F(RunLoopTest, TimersFireInDeadlineOrderOnVirtualTimeOnly) {
+    auto loop = RunLoop::main();
+    std::vector<std::string> fired;
+    loop->addTimer(300ms, [&] { fired.push_back("300"); });
+    loop->addTimer(100ms, [&] { fired.push_back("100"); });
+    auto cancelled = loop->addTimer(200ms, [&] { fired.push_back("200"); });
+    loop->cancelTimer(cancelled);
+    loop->runFor(99ms);
+    EXPECT_TRUE(fired.empty());
+    loop->runFor(1ms);
+    EXPECT_EQ(fired, (std::vector<std::string>{"100"}));
+    loop->runFor(1s);
+    EXPECT_EQ(fired, (std::vector<std::string>{"100", "300"}));
+}
+
+TEST_F(RunLoopTest, RepeatingTimerFiresOncePerInterval) {
+    auto loop = RunLoop::main();
+    int n = 0;
+    auto id = loop->addTimer(10ms, [&] { ++n; }, 10ms);
+    loop->runFor(55ms);
+    EXPECT_EQ(n, 5);
+    loop->cancelTimer(id);
+    loop->runFor(100ms);
+    EXPECT_EQ(n, 5);
+}
+
+TEST_F(RunLoopTest, StopIsStickyWhenItArrivesBeforeRun) {
+    auto loop = std::make_shared<RunLoop>();
+    loop->stop();
+    loop->run();  // returns at once instead of hanging
+    SUCCEED();
+}
+
+TEST_F(RunLoopTest, StopFromAnotherThreadEndsRunOnAThreadLoop) {
+    platform::setClock(nullptr);  // real clock: this thread really waits
+    std::shared_ptr<RunLoop> loop;
+    std::atomic<bool> ready{false};
+    std::atomic<int> ran{0};
+    std::thread t([&] {
+        loop = RunLoop::current();
+        ready = true;
+        loop->run();
+        ran = 1;
+    });
+    while (!ready) std::this_thread::yield();
+    loop->perform([] {});
+    loop->stop();
+    t.join();
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST_F(RunLoopTest, SignalledSourceRunsOnceUntilRemoved) {
+    auto loop = RunLoop::main();
+    int calls = 0;
+    auto src = platform::RunLoopSource::create([&] { ++calls; });
+    loop->addSource(src);
+    src->signal();
+    src->signal();
+    loop->runOnce();
+    EXPECT_EQ(calls, 1);
+    loop->removeSource(src);
+    src->signal();
+    loop->runOnce();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(RunLoopTest, RunUntilWaitsForWorkFromAnotherThread) {
+    auto loop = RunLoop::main();
+    std::atomic<bool> done{false};
+    std::thread t([&] { loop->perform([&] { done = true; }); });
+    EXPECT_TRUE(loop->runUntil([&] { return done.load(); }));
+    t.join();
+}
+
+TEST_F(RunLoopTest, VirtualSleepAdvancesTimeWithoutWaiting) {
+    auto before = clock_->now();
+    platform::clock().sleepFor(20ms);
+    EXPECT_EQ(clock_->now() - before, std::chrono::duration_cast<platform::Clock::duration>(20ms));
+}
+
+TEST(PathsTest, LiteralPathsMapUnderTheRoot) {
+    TempRoot root;
+    EXPECT_EQ(platform::hostPath("/tmp/x"), root.path() + "/tmp/x");
+    EXPECT_EQ(platform::hostPath("~/Library/Preferences/a.plist"),
+              root.path() + "/Users/user/Library/Preferences/a.plist");
+    EXPECT_EQ(platform::hostPath("~"), root.path() + "/Users/user");
+    EXPECT_EQ(platform::hostPath("relative/x"), "relative/x");
+    EXPECT_TRUE(platform::makeDirectories(root.path() + "/a/b/c"));
+}
