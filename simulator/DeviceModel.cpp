@@ -1,0 +1,49 @@
+#include "simulator/DeviceModel.h"
+
+namespace sim {
+
+std::size_t reportLength(unsigned reportId) {
+    switch (reportId) {
+        case kShortId:
+            return kShortLength;
+        case kLongId:
+            return kLongLength;
+        case kVeryLongId:
+            return kVeryLongLength;
+        default:
+            return 0;
+    }
+}
+
+Frame padToReport(Frame frame) {
+    if (frame.empty()) return frame;
+    std::size_t length = reportLength(devio::U(frame[0]));
+    if (length) frame.resize(length, devio::B(0));
+    return frame;
+}
+
+void DeviceModel::setReplyDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> guard(sinkLock_);
+    replyDelay_ = delay;
+}
+
+std::chrono::milliseconds DeviceModel::replyDelay() const {
+    std::lock_guard<std::mutex> guard(sinkLock_);
+    return replyDelay_;
+}
+
+void DeviceModel::setSink(Sink sink) {
+    std::lock_guard<std::mutex> guard(sinkLock_);
+    sink_ = std::move(sink);
+}
+
+void DeviceModel::emit(Frame frame) const {
+    Sink sink;
+    {
+        std::lock_guard<std::mutex> guard(sinkLock_);
+        sink = sink_;
+    }
+    if (sink) sink(std::move(frame));
+}
+
+}  // namespace sim

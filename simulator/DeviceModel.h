@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "Basics.h"
+
+namespace sim {
+
+using devio::Byte;
+// One report on the wire, report id included.
+using Frame = std::vector<Byte>;
+
+// Report ids and lengths of the HID route.
+inline constexpr unsigned kShortId = 0x10;
+inline constexpr unsigned kLongId = 0x11;
+inline constexpr unsigned kVeryLongId = 0x12;
+inline constexpr std::size_t kShortLength = 7;
+inline constexpr std::size_t kLongLength = 20;
+inline constexpr std::size_t kVeryLongLength = 64;
+
+// Length of a report with the given id (0 for an unknown id).
+std::size_t reportLength(unsigned reportId);
+// Pads (or cuts) a frame to the length of its report id.
+Frame padToReport(Frame frame);
+
+// Something that speaks Korrin behind a channel: it takes the frames the host writes and answers with
+// frames of its own. receive() is synchronous and pure with respect to threads; the attachment decides
+// on which thread and when the answers reach the host. Frames the model sends on its own (notifications,
+// arrivals, scripted foreign replies) go to the sink installed by the attachment.
+class DeviceModel {
+  public:
+    using Sink = std::function<void(Frame)>;
+
+    DeviceModel() = default;
+    DeviceModel(const DeviceModel&) = delete;
+    DeviceModel& operator=(const DeviceModel&) = delete;
+    virtual ~DeviceModel() = default;
+
+    // Answers to one frame written by the host, in the order they are to be delivered.
+    virtual std::vector<Frame> receive(const Frame& frame) = 0;
+
+    // Extra time before the answers of receive() are delivered (a scripted fault; 0 normally).
+    void setReplyDelay(std::chrono::milliseconds delay);
+    std::chrono::milliseconds replyDelay() const;
+
+    // The attachment's entry for spontaneous frames; an empty sink drops them.
+    void setSink(Sink sink);
+
+  protected:
+    // Hands a spontaneous frame to the sink (the sink runs outside the sink lock).
+    void emit(Frame frame) const;
+
+  private:
+    mutable std::mutex sinkLock_;
+    Sink sink_;
+    std::chrono::milliseconds replyDelay_{0};
+};
+
+}  // namespace sim
