@@ -3,14 +3,22 @@
 #include <atomic>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "Events.h"
 #include "IDeviceManager.h"
+#include "IHardwareBus.h"
+#include "IHardwareDevice.h"
+#include "ITimer.h"
 
 namespace devio {
+
+class Timer;
+struct ReceiverInfo;
 
 // One queued handler call of the run-loop queue.
 struct RunloopEventData {
@@ -20,6 +28,14 @@ struct RunloopEventData {
     std::string name;
 };
 
+// Orders channels by path: bytewise, a shorter path before a longer one that starts with it.
+struct devListCompare {
+    bool operator()(const std::shared_ptr<IHardwareDevice>& a,
+                    const std::shared_ptr<IHardwareDevice>& b) const {
+        return a->path() < b->path();
+    }
+};
+
 // The one object behind the facade: buses, devices, switches, and the run-loop queue that brings
 // queued events to the host's main thread.
 class DeviceManager : public IDeviceManager,
@@ -27,8 +43,11 @@ class DeviceManager : public IDeviceManager,
                       public Producer<IDeviceManager::ActiveChanged>,
                       public Producer<IDeviceManager::UnreportedError>,
                       public Producer<IDeviceManager::RunLoopEvent>,
+                      public Subscriber<IHardwareBus::PlugUnplug>,
+                      public Subscriber<IDeviceManager::ActiveChanged>,
+                      public Subscriber<ITimer::TimerEvent>,
                       public std::enable_shared_from_this<DeviceManager> {
-public:
+  public:
     DeviceManager();
     ~DeviceManager() override;
 
@@ -51,26 +70,59 @@ public:
     std::shared_ptr<IDevice> makeDevice(std::shared_ptr<IHardwareDevice> channel, BusType busType,
                                         int pid) override;
 
+    // Hooks of the ArrivalRemoval and RunLoopEvent producers.
+    bool on_subscribe(IDeviceManager::ArrivalRemoval* subscriber) override;
+    void on_subscription_added(IDeviceManager::RunLoopEvent* subscriber, Delivery delivery) override;
+    using Producer<IDeviceManager::ArrivalRemoval>::on_subscription_added;
+    using Producer<IDeviceManager::RunLoopEvent>::on_subscribe;
+
+    void onActiveChanged(bool active) override;
+    void onPlug(std::shared_ptr<IHardwareDevice> channel) override;
+    void onUnplug(std::shared_ptr<IHardwareDevice> channel) override;
+    void onPowerChange(bool sleeping) override;
+    void onTimerEvent(int id) override;
+
+    virtual bool addBus(std::shared_ptr<IHardwareBus> bus);
+    virtual void removeBus(std::shared_ptr<IHardwareBus> bus);
+    bool lazyInitializeHardwareBusses();
+
     // Removes every waiting call of one subscriber, whatever producer queued it.
     void remove_runloop_events_of_subscriber(void* subscriber);
     std::size_t queued_event_count();
     // Trace names of the waiting calls, oldest first (diagnostics).
     std::vector<std::string> queued_event_names();
     const std::string& data_directory() const { return dataDirectory_; }
+    int retry_count() const { return retryCount_; }
 
-    using Producer<IDeviceManager::RunLoopEvent>::on_subscription_added;
-    void on_subscription_added(IDeviceManager::RunLoopEvent* subscriber, Delivery delivery) override;
+    // Where the platform's buses come from (the system HID bus by default; tests hand in their own).
+    using BusFactory = std::function<std::shared_ptr<IHardwareBus>(std::shared_ptr<DeviceManager>)>;
+    static void set_bus_factory(BusFactory factory);
+    // Replaces device creation (tests of the manager alone). Empty restores the real devices.
+    using DeviceFactory = std::function<std::shared_ptr<IDevice>(
+        std::shared_ptr<DeviceManager>, std::shared_ptr<IHardwareDevice>, const ReceiverInfo* receiver)>;
+    static void set_device_factory_for_testing(DeviceFactory factory);
 
-private:
+  private:
     void raiseRunLoopEvent();
+    bool detected(const std::shared_ptr<IHardwareDevice>& channel);
+    std::shared_ptr<IDevice> make_real_device(std::shared_ptr<IHardwareDevice> channel,
+                                              const ReceiverInfo* receiver);
+    void give_devices_data_directory();
 
+    bool busesStarted_ = false;
     std::atomic<unsigned int> swid_{0};
     std::atomic<bool> active_{true};
     std::string dataDirectory_;
     std::atomic<bool> shuttingDown_{false};
     std::mutex queueLock_;
     std::list<RunloopEventData> queue_;
+    std::map<std::shared_ptr<IHardwareDevice>, std::shared_ptr<IDevice>, devListCompare> devices_;
+    std::set<std::shared_ptr<IHardwareBus>> buses_;
+    std::set<std::shared_ptr<IHardwareBus>> topBuses_;
     bool config_[9] = {false, false, true, false, false, false, false, true, false};
+    std::shared_ptr<Timer> retryTimer_;
+    int retryCount_ = 0;
+    std::set<std::shared_ptr<IHardwareBus>> retrySet_;
 };
 
 }  // namespace devio
