@@ -1,0 +1,190 @@
+#include "platform/core/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "platform/core/FileUtil.h"
+#include "platform/core/Paths.h"
+
+namespace platform {
+
+namespace {
+
+// Outside files can nest deeply; conversion stops there rather than exhausting the stack.
+constexpr int kMaxDepth = 128;
+
+struct PlistDeleter {
+    void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+bool fromPlist(plist_t node, Value& out, int depth) {
+    if (!node || depth > kMaxDepth) return false;
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            out = Value(b != 0);
+            return true;
+        }
+        case PLIST_UINT: {
+            uint64_t u = 0;
+            plist_get_uint_val(node, &u);
+            out = Value(static_cast<long long>(u));
+            return true;
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            out = Value(d);
+            return true;
+        }
+        case PLIST_STRING: {
+            char* s = nullptr;
+            plist_get_string_val(node, &s);
+            out = Value(std::string(s ? s : ""));
+            std::free(s);
+            return true;
+        }
+        case PLIST_DATA: {
+            char* d = nullptr;
+            uint64_t len = 0;
+            plist_get_data_val(node, &d, &len);
+            Value::Data data(reinterpret_cast<std::uint8_t*>(d),
+                             reinterpret_cast<std::uint8_t*>(d) + (d ? len : 0));
+            std::free(d);
+            out = Value(std::move(data));
+            return true;
+        }
+        case PLIST_DATE: {
+            int32_t sec = 0, usec = 0;
+            plist_get_date_val(node, &sec, &usec);
+            out = Value(Value::Date{sec + usec / 1e6});
+            return true;
+        }
+        case PLIST_ARRAY: {
+            Value::Array items;
+            const uint32_t n = plist_array_get_size(node);
+            for (uint32_t i = 0; i < n; ++i) {
+                Value item;
+                if (!fromPlist(plist_array_get_item(node, i), item, depth + 1)) return false;
+                items.push_back(std::move(item));
+            }
+            out = Value(std::move(items));
+            return true;
+        }
+        case PLIST_DICT: {
+            Value::Dictionary dict;
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            bool ok = true;
+            for (;;) {
+                char* key = nullptr;
+                plist_t val = nullptr;
+                plist_dict_next_item(node, it, &key, &val);
+                if (!val) {
+                    std::free(key);
+                    break;
+                }
+                Value item;
+                if (!fromPlist(val, item, depth + 1)) ok = false;
+                if (ok) dict[key ? key : ""] = std::move(item);
+                std::free(key);
+                if (!ok) break;
+            }
+            std::free(it);
+            if (!ok) return false;
+            out = Value(std::move(dict));
+            return true;
+        }
+        default:
+            out = Value();
+            return true;
+    }
+}
+
+plist_t toPlist(const Value& v) {
+    switch (v.type()) {
+        case Value::Type::Null:
+            return plist_new_string("");
+        case Value::Type::Bool:
+            return plist_new_bool(v.boolValue() ? 1 : 0);
+        case Value::Type::Integer:
+            return plist_new_uint(static_cast<uint64_t>(v.integer()));
+        case Value::Type::Real:
+            return plist_new_real(v.real());
+        case Value::Type::String:
+            return plist_new_string(v.string().c_str());
+        case Value::Type::Data:
+            return plist_new_data(reinterpret_cast<const char*>(v.data().data()), v.data().size());
+        case Value::Type::Date: {
+            double s = v.date().seconds;
+            double whole = std::floor(s);
+            return plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>((s - whole) * 1e6));
+        }
+        case Value::Type::Array: {
+            plist_t a = plist_new_array();
+            for (const auto& item : v.array()) plist_array_append_item(a, toPlist(item));
+            return a;
+        }
+        case Value::Type::Dictionary: {
+            plist_t d = plist_new_dict();
+            for (const auto& [key, item] : v.dictionary()) plist_dict_set_item(d, key.c_str(), toPlist(item));
+            return d;
+        }
+    }
+    return plist_new_string("");
+}
+
+}  // namespace
+
+std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                      &root);
+    if (!root) return std::nullopt;
+    PlistPtr guard(root);
+    Value out;
+    if (!fromPlist(root, out, 0)) return std::nullopt;
+    return out;
+}
+
+std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format) {
+    PlistPtr root(toPlist(value));
+    char* text = nullptr;
+    uint32_t len = 0;
+    if (format == PropertyListFormat::Binary)
+        plist_to_bin(static_cast<plist_t>(root.get()), &text, &len);
+    else
+        plist_to_xml(static_cast<plist_t>(root.get()), &text, &len);
+    std::vector<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(text),
+                                  reinterpret_cast<std::uint8_t*>(text) + (text ? len : 0));
+    std::free(text);
+    return out;
+}
+
+std::optional<Value> readPropertyList(const std::string& hostFile) {
+    std::vector<std::uint8_t> bytes;
+    if (!readFile(hostFile, bytes)) return std::nullopt;
+    return parsePropertyList(bytes);
+}
+
+bool writePropertyList(const std::string& hostFile, const Value& value, PropertyListFormat format) {
+    auto bytes = serializePropertyList(value, format);
+    if (bytes.empty()) return false;
+    return writeFileAtomically(hostFile, bytes);
+}
+
+std::string systemProductVersion() {
+    auto v = readPropertyList(hostPath("/System/Library/CoreServices/SystemVersion.plist"));
+    if (!v) return {};
+    const Value* version = v->find("ProductVersion");
+    return version && version->isString() ? version->string() : std::string();
+}
+
+}  // namespace platform
