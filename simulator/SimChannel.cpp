@@ -30,8 +30,8 @@ SimChannel::SimChannel(Key, std::shared_ptr<DeviceModel> model, Options options)
     : model_(std::move(model)), options_(std::move(options)) {}
 
 SimChannel::~SimChannel() {
+    // Joins the reader, so no event comes from this channel once it is gone.
     close();
-    // Destroyed by a handler on its own reader thread: that thread ends by itself once the handler returns.
     if (readerThread_.joinable()) readerThread_.detach();
 }
 
@@ -60,7 +60,7 @@ bool SimChannel::open() {
         }
     }
     auto reader = std::make_shared<Reader>();
-    readerThread_ = std::thread(readerLoop, reader, weak_from_this());
+    readerThread_ = std::thread(readerLoop, reader, this);
     std::unique_lock<std::mutex> lock(reader->lock);
     reader->signal.wait(lock, [&] { return reader->started; });
     lock.unlock();
@@ -87,7 +87,7 @@ void SimChannel::close() {
         readerThread_.join();
 }
 
-void SimChannel::readerLoop(std::shared_ptr<Reader> reader, std::weak_ptr<SimChannel> channel) {
+void SimChannel::readerLoop(std::shared_ptr<Reader> reader, SimChannel* channel) {
     tl_reader = reader.get();
     std::unique_lock<std::mutex> lock(reader->lock);
     reader->started = true;
@@ -106,7 +106,7 @@ void SimChannel::readerLoop(std::shared_ptr<Reader> reader, std::weak_ptr<SimCha
         reader->input.pop_front();
         reader->delivering = true;
         lock.unlock();
-        if (auto self = channel.lock()) self->deliver(pending);
+        channel->deliver(pending);
         lock.lock();
         reader->delivering = false;
         reader->signal.notify_all();

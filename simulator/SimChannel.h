@@ -105,8 +105,8 @@ class SimChannel : public devio::IHardwareDevice,
         Frame frame;
         bool filtered;
     };
-    // State of one reader thread. Shared with the thread so that the channel may even be destroyed by a
-    // handler running on that thread.
+    // State of one reader thread, shared with the thread: a reader stopped from its own thread (close() in
+    // a Read handler) still finds its queue after the channel let go of it.
     struct Reader {
         std::mutex lock;
         std::condition_variable signal;
@@ -116,7 +116,7 @@ class SimChannel : public devio::IHardwareDevice,
         bool delivering = false;
     };
 
-    static void readerLoop(std::shared_ptr<Reader> reader, std::weak_ptr<SimChannel> channel);
+    static void readerLoop(std::shared_ptr<Reader> reader, SimChannel* channel);
     void deliver(const Pending& pending);
     std::shared_ptr<Reader> currentReader() const;
     bool queue(Frame frame, std::chrono::milliseconds extra, bool filtered);

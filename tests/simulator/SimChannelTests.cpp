@@ -314,19 +314,23 @@ TEST_F(SimChannelTest, ConcurrentWritersAndNotificationsAllArrive) {
     EXPECT_EQ(model->commandCount(), static_cast<std::size_t>((kThreads - 1) * kEach));
 }
 
-TEST_F(SimChannelTest, LastReferenceDroppedDuringDeliveryEndsOnTheReaderThread) {
+TEST_F(SimChannelTest, DestructionWaitsForTheDeliveryInProgress) {
     auto channel = make();
-    std::atomic<bool> inside{false}, release{false};
+    std::atomic<bool> inside{false}, release{false}, finished{false};
     reads.hook = [&](const Frame&) {
         inside = true;
         while (!release) std::this_thread::yield();
+        finished = true;
     };
     model->notify(2, 0, devio::bytes({1}));
     ASSERT_TRUE(waitFor([&] { return inside.load(); }));
-    std::weak_ptr<SimChannel> weak = channel;
-    channel.reset();  // the delivery still holds the channel: it is destroyed on the reader thread
-    release = true;
-    EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        release = true;
+    });
+    channel.reset();
+    EXPECT_TRUE(finished);  // no event reaches a subscriber after the channel is gone
+    releaser.join();
 }
 
 }  // namespace
