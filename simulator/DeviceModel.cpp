@@ -32,6 +32,10 @@ std::chrono::milliseconds DeviceModel::replyDelay() const {
     return replyDelay_;
 }
 
+std::chrono::milliseconds DeviceModel::delayFor(const Frame&) const {
+    return replyDelay();
+}
+
 void DeviceModel::setSink(Sink sink) {
     std::lock_guard<std::mutex> guard(sinkLock_);
     sink_ = std::move(sink);

@@ -46,6 +46,8 @@ class DeviceModel {
     // Extra time before the answers of receive() are delivered (a scripted fault; 0 normally).
     void setReplyDelay(std::chrono::milliseconds delay);
     std::chrono::milliseconds replyDelay() const;
+    // Delay of the answers to one command (a receiver asks the remote the command is for).
+    virtual std::chrono::milliseconds delayFor(const Frame& command) const;
 
     // The attachment's entry for spontaneous frames; an empty sink drops them.
     void setSink(Sink sink);

@@ -215,7 +215,7 @@ bool SimChannel::write(std::vector<devio::Byte> report, bool wantReply) {
     }
     if (model_) {
         std::vector<Frame> answers = model_->receive(report);
-        auto delay = model_->replyDelay();
+        auto delay = model_->delayFor(report);
         for (auto& answer : answers) queue(std::move(answer), delay, true);
     }
     produceWrite(report, devio::ERR_NONE, 0);
