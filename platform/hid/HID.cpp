@@ -114,15 +114,17 @@ CFTypeID CFGetTypeID(CFTypeRef object) {
     return object ? object->typeID() : 0;
 }
 
-HIDSet::HIDSet(std::vector<Retained<HIDDevice>> members) : Object(kSetType), members_(std::move(members)) {}
+HIDSetImpl::HIDSetImpl(std::vector<Retained<HIDDeviceImpl>> members)
+    : HIDSet(kSetType), members_(std::move(members)) {}
 
 void CFSetApplyFunction(CFSetRef set, CFSetApplierFunction applier, void* context) {
     if (!set || !applier) return;
-    for (const auto& member : set->members()) applier(static_cast<const Object*>(member.get()), context);
+    for (const auto& member : impl(set)->members())
+        applier(static_cast<const Object*>(member.get()), context);
 }
 
 CFIndex CFSetGetCount(CFSetRef set) {
-    return set ? static_cast<CFIndex>(set->members().size()) : 0;
+    return set ? static_cast<CFIndex>(impl(set)->members().size()) : 0;
 }
 
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* valuePtr) {
@@ -202,15 +204,15 @@ void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFStrin
 
 // ---- HID manager ----------------------------------------------------------------------------
 
-HIDManager::HIDManager() : Object(kManagerType) {
+HIDManagerImpl::HIDManagerImpl() : HIDManager(kManagerType) {
     Registry::instance().addManager(this);
 }
 
-HIDManager::~HIDManager() {
+HIDManagerImpl::~HIDManagerImpl() {
     Registry::instance().removeManager(this);
 }
 
-void HIDManager::setMatching(const Value* matching) {
+void HIDManagerImpl::setMatching(const Value* matching) {
     std::shared_ptr<platform::RunLoop> loop;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -223,25 +225,25 @@ void HIDManager::setMatching(const Value* matching) {
         for (auto& d : Registry::instance().devicesMatching(*this)) deviceArrived(d.get());
 }
 
-bool HIDManager::matches(const HIDDevice& device) const {
+bool HIDManagerImpl::matches(const HIDDeviceImpl& device) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!hasMatching_ || closed_) return false;
     return deviceMatches(device.properties(), matching_);
 }
 
-void HIDManager::setMatchingCallback(IOHIDDeviceCallback callback, void* context) {
+void HIDManagerImpl::setMatchingCallback(IOHIDDeviceCallback callback, void* context) {
     std::lock_guard<std::mutex> lock(mutex_);
     matchingCallback_ = callback;
     matchingContext_ = context;
 }
 
-void HIDManager::setRemovalCallback(IOHIDDeviceCallback callback, void* context) {
+void HIDManagerImpl::setRemovalCallback(IOHIDDeviceCallback callback, void* context) {
     std::lock_guard<std::mutex> lock(mutex_);
     removalCallback_ = callback;
     removalContext_ = context;
 }
 
-void HIDManager::schedule(CFRunLoopRef loop) {
+void HIDManagerImpl::schedule(CFRunLoopRef loop) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         loop_ = sharedLoop(loop);
@@ -249,32 +251,32 @@ void HIDManager::schedule(CFRunLoopRef loop) {
     for (auto& d : Registry::instance().devicesMatching(*this)) deviceArrived(d.get());
 }
 
-void HIDManager::unschedule(CFRunLoopRef loop) {
+void HIDManagerImpl::unschedule(CFRunLoopRef loop) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (loop_.lock().get() == loop) loop_.reset();
 }
 
-void HIDManager::close() {
+void HIDManagerImpl::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
 }
 
-void HIDManager::deviceArrived(HIDDevice* device) {
+void HIDManagerImpl::deviceArrived(HIDDeviceImpl* device) {
     post(device, true);
 }
-void HIDManager::deviceRemoved(HIDDevice* device) {
+void HIDManagerImpl::deviceRemoved(HIDDeviceImpl* device) {
     post(device, false);
 }
 
-void HIDManager::post(HIDDevice* device, bool arrival) {
+void HIDManagerImpl::post(HIDDeviceImpl* device, bool arrival) {
     std::shared_ptr<platform::RunLoop> loop;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         loop = loop_.lock();
     }
     if (!loop) return;
-    Retained<HIDManager> self(this);
-    Retained<HIDDevice> dev(device);
+    Retained<HIDManagerImpl> self(this);
+    Retained<HIDDeviceImpl> dev(device);
     loop->perform([self, dev, arrival] {
         IOHIDDeviceCallback cb;
         void* ctx;
@@ -289,46 +291,46 @@ void HIDManager::post(HIDDevice* device, bool arrival) {
 }
 
 IOHIDManagerRef IOHIDManagerCreate(CFAllocatorRef, IOOptionBits) {
-    return new HIDManager();
+    return new HIDManagerImpl();
 }
 
 IOReturn IOHIDManagerClose(IOHIDManagerRef manager, IOOptionBits) {
     if (!manager) return kIOReturnBadArgument;
-    manager->close();
+    impl(manager)->close();
     return kIOReturnSuccess;
 }
 
 CFSetRef IOHIDManagerCopyDevices(IOHIDManagerRef manager) {
     if (!manager) return nullptr;
-    return new HIDSet(Registry::instance().devicesMatching(*manager));
+    return new HIDSetImpl(Registry::instance().devicesMatching(*impl(manager)));
 }
 
 void IOHIDManagerSetDeviceMatching(IOHIDManagerRef manager, CFDictionaryRef matching) {
-    if (manager) manager->setMatching(valueOf(matching));
+    if (manager) impl(manager)->setMatching(valueOf(matching));
 }
 
 void IOHIDManagerRegisterDeviceMatchingCallback(IOHIDManagerRef manager, IOHIDDeviceCallback callback,
                                                 void* context) {
-    if (manager) manager->setMatchingCallback(callback, context);
+    if (manager) impl(manager)->setMatchingCallback(callback, context);
 }
 
 void IOHIDManagerRegisterDeviceRemovalCallback(IOHIDManagerRef manager, IOHIDDeviceCallback callback,
                                                void* context) {
-    if (manager) manager->setRemovalCallback(callback, context);
+    if (manager) impl(manager)->setRemovalCallback(callback, context);
 }
 
 void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef manager, CFRunLoopRef loop, CFStringRef) {
-    if (manager && loop) manager->schedule(loop);
+    if (manager && loop) impl(manager)->schedule(loop);
 }
 
 void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef manager, CFRunLoopRef loop, CFStringRef) {
-    if (manager) manager->unschedule(loop);
+    if (manager) impl(manager)->unschedule(loop);
 }
 
 // ---- HID device -----------------------------------------------------------------------------
 
-HIDDevice::HIDDevice(Value::Dictionary properties, std::string path)
-    : Object(kDeviceType),
+HIDDeviceImpl::HIDDeviceImpl(Value::Dictionary properties, std::string path)
+    : HIDDevice(kDeviceType),
       properties_(std::move(properties)),
       path_(std::move(path)),
       service_(Registry::instance().nextService()) {
@@ -336,7 +338,7 @@ HIDDevice::HIDDevice(Value::Dictionary properties, std::string path)
     Registry::instance().addLiveDevice(this, service_);
 }
 
-HIDDevice::~HIDDevice() {
+HIDDeviceImpl::~HIDDeviceImpl() {
     Registry::instance().removeLiveDevice(service_);
     std::vector<std::weak_ptr<platform::RunLoop>> loops;
     {
@@ -347,7 +349,7 @@ HIDDevice::~HIDDevice() {
         if (auto loop = weak.lock()) loop->removeSource(source_);
 }
 
-CFTypeRef HIDDevice::property(const std::string& key) {
+CFTypeRef HIDDeviceImpl::property(const std::string& key) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = propertyObjects_.find(key);
     if (it != propertyObjects_.end()) return it->second.get();
@@ -358,25 +360,25 @@ CFTypeRef HIDDevice::property(const std::string& key) {
     return slot.get();
 }
 
-bool HIDDevice::plugged() const {
+bool HIDDeviceImpl::plugged() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return plugged_;
 }
 
-void HIDDevice::setPlugged(bool plugged) {
+void HIDDeviceImpl::setPlugged(bool plugged) {
     std::lock_guard<std::mutex> lock(mutex_);
     plugged_ = plugged;
     if (!plugged) pendingInput_.clear();
 }
 
-IOReturn HIDDevice::open() {
+IOReturn HIDDeviceImpl::open() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!plugged_) return kIOReturnNoDevice;
     ++openCount_;
     return openResult_;
 }
 
-IOReturn HIDDevice::close() {
+IOReturn HIDDeviceImpl::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (openCount_ == 0) return kIOReturnNotOpen;
     --openCount_;
@@ -384,7 +386,7 @@ IOReturn HIDDevice::close() {
     return kIOReturnSuccess;
 }
 
-IOReturn HIDDevice::setReport(const std::uint8_t* report, CFIndex length) {
+IOReturn HIDDeviceImpl::setReport(const std::uint8_t* report, CFIndex length) {
     std::shared_ptr<DeviceBackend> backend;
     std::vector<std::uint8_t> bytes;
     {
@@ -405,7 +407,7 @@ IOReturn HIDDevice::setReport(const std::uint8_t* report, CFIndex length) {
     return kIOReturnSuccess;
 }
 
-void HIDDevice::schedule(CFRunLoopRef loop) {
+void HIDDeviceImpl::schedule(CFRunLoopRef loop) {
     auto shared = sharedLoop(loop);
     if (!shared) return;
     {
@@ -417,7 +419,7 @@ void HIDDevice::schedule(CFRunLoopRef loop) {
     shared->addSource(source_);
 }
 
-void HIDDevice::unschedule(CFRunLoopRef loop) {
+void HIDDeviceImpl::unschedule(CFRunLoopRef loop) {
     auto shared = sharedLoop(loop);
     if (!shared) return;
     bool found = false;
@@ -434,8 +436,8 @@ void HIDDevice::unschedule(CFRunLoopRef loop) {
     if (found) shared->removeSource(source_);
 }
 
-void HIDDevice::registerInput(std::uint8_t* buffer, CFIndex length, IOHIDReportCallback callback,
-                              void* context) {
+void HIDDeviceImpl::registerInput(std::uint8_t* buffer, CFIndex length, IOHIDReportCallback callback,
+                                  void* context) {
     std::lock_guard<std::mutex> lock(mutex_);
     inputBuffer_ = buffer;
     inputLength_ = buffer ? length : 0;
@@ -443,7 +445,7 @@ void HIDDevice::registerInput(std::uint8_t* buffer, CFIndex length, IOHIDReportC
     inputContext_ = context;
 }
 
-void HIDDevice::pushInput(std::vector<std::uint8_t> report) {
+void HIDDeviceImpl::pushInput(std::vector<std::uint8_t> report) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!plugged_ || openCount_ == 0 || !inputCallback_ || loops_.empty() || report.empty()) return;
@@ -455,7 +457,7 @@ void HIDDevice::pushInput(std::vector<std::uint8_t> report) {
 // Runs on a loop the device is scheduled on. The report is copied into the registered buffer
 // and handed over with the buffer, as the system does; the callback runs without our lock so it
 // may write to the device.
-void HIDDevice::deliverInput() {
+void HIDDeviceImpl::deliverInput() {
     for (;;) {
         std::vector<std::uint8_t> report;
         IOHIDReportCallback cb;
@@ -478,43 +480,43 @@ void HIDDevice::deliverInput() {
     }
 }
 
-void HIDDevice::scriptWriteResults(std::vector<IOReturn> codes) {
+void HIDDeviceImpl::scriptWriteResults(std::vector<IOReturn> codes) {
     std::lock_guard<std::mutex> lock(mutex_);
     writeResults_.assign(codes.begin(), codes.end());
 }
 
-void HIDDevice::setOpenResult(IOReturn code) {
+void HIDDeviceImpl::setOpenResult(IOReturn code) {
     std::lock_guard<std::mutex> lock(mutex_);
     openResult_ = code;
 }
 
-void HIDDevice::setBackend(std::weak_ptr<DeviceBackend> backend) {
+void HIDDeviceImpl::setBackend(std::weak_ptr<DeviceBackend> backend) {
     std::lock_guard<std::mutex> lock(mutex_);
     backend_ = std::move(backend);
 }
 
-std::vector<std::vector<std::uint8_t>> HIDDevice::outputReports() const {
+std::vector<std::vector<std::uint8_t>> HIDDeviceImpl::outputReports() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return outputReports_;
 }
 
-int HIDDevice::openCount() const {
+int HIDDeviceImpl::openCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return openCount_;
 }
 
-std::size_t HIDDevice::scheduledLoopCount() const {
+std::size_t HIDDeviceImpl::scheduledLoopCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return loops_.size();
 }
 
-bool HIDDevice::hasInputCallback() const {
+bool HIDDeviceImpl::hasInputCallback() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return inputCallback_ != nullptr;
 }
 
 io_service_t IOHIDDeviceGetService(IOHIDDeviceRef device) {
-    return device ? device->service() : 0;
+    return device ? impl(device)->service() : 0;
 }
 
 kern_return_t IORegistryEntryGetPath(io_registry_entry_t entry, const char* plane, io_string_t path) {
@@ -529,34 +531,34 @@ kern_return_t IORegistryEntryGetPath(io_registry_entry_t entry, const char* plan
 }
 
 void IOHIDDeviceScheduleWithRunLoop(IOHIDDeviceRef device, CFRunLoopRef loop, CFStringRef) {
-    if (device) device->schedule(loop);
+    if (device) impl(device)->schedule(loop);
 }
 
 void IOHIDDeviceUnscheduleFromRunLoop(IOHIDDeviceRef device, CFRunLoopRef loop, CFStringRef) {
-    if (device) device->unschedule(loop);
+    if (device) impl(device)->unschedule(loop);
 }
 
 IOReturn IOHIDDeviceOpen(IOHIDDeviceRef device, IOOptionBits) {
-    return device ? device->open() : kIOReturnBadArgument;
+    return device ? impl(device)->open() : kIOReturnBadArgument;
 }
 
 IOReturn IOHIDDeviceClose(IOHIDDeviceRef device, IOOptionBits) {
-    return device ? device->close() : kIOReturnBadArgument;
+    return device ? impl(device)->close() : kIOReturnBadArgument;
 }
 
 IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType reportType, CFIndex,
                               const std::uint8_t* report, CFIndex reportLength) {
     if (!device || reportType != kIOHIDReportTypeOutput) return kIOReturnBadArgument;
-    return device->setReport(report, reportLength);
+    return impl(device)->setReport(report, reportLength);
 }
 
 CFTypeRef IOHIDDeviceGetProperty(IOHIDDeviceRef device, CFStringRef key) {
-    return device && key ? device->property(key) : nullptr;
+    return device && key ? impl(device)->property(key) : nullptr;
 }
 
 void IOHIDDeviceRegisterInputReportCallback(IOHIDDeviceRef device, std::uint8_t* report, CFIndex reportLength,
                                             IOHIDReportCallback callback, void* context) {
-    if (device) device->registerInput(report, reportLength, callback, context);
+    if (device) impl(device)->registerInput(report, reportLength, callback, context);
 }
 
 }  // namespace platform::hid

@@ -76,9 +76,20 @@ class Object {
 };
 
 using CFTypeRef = const Object*;
-class HIDManager;
-class HIDDevice;
-class HIDSet;
+
+// Opaque object kinds; their workings live with the virtual registry.
+class HIDManager : public Object {
+  protected:
+    using Object::Object;
+};
+class HIDDevice : public Object {
+  protected:
+    using Object::Object;
+};
+class HIDSet : public Object {
+  protected:
+    using Object::Object;
+};
 class PropertyObject;
 using IOHIDManagerRef = HIDManager*;
 using IOHIDDeviceRef = HIDDevice*;

@@ -39,10 +39,10 @@ class Retained {
     T* object_ = nullptr;
 };
 
-class HIDDevice : public Object {
+class HIDDeviceImpl : public HIDDevice {
   public:
-    HIDDevice(Value::Dictionary properties, std::string path);
-    ~HIDDevice() override;
+    HIDDeviceImpl(Value::Dictionary properties, std::string path);
+    ~HIDDeviceImpl() override;
 
     const Value::Dictionary& properties() const { return properties_; }
     const std::string& path() const { return path_; }
@@ -91,22 +91,22 @@ class HIDDevice : public Object {
     void* inputContext_ = nullptr;
 };
 
-class HIDSet : public Object {
+class HIDSetImpl : public HIDSet {
   public:
-    explicit HIDSet(std::vector<Retained<HIDDevice>> members);
-    const std::vector<Retained<HIDDevice>>& members() const { return members_; }
+    explicit HIDSetImpl(std::vector<Retained<HIDDeviceImpl>> members);
+    const std::vector<Retained<HIDDeviceImpl>>& members() const { return members_; }
 
   private:
-    std::vector<Retained<HIDDevice>> members_;
+    std::vector<Retained<HIDDeviceImpl>> members_;
 };
 
-class HIDManager : public Object {
+class HIDManagerImpl : public HIDManager {
   public:
-    HIDManager();
-    ~HIDManager() override;
+    HIDManagerImpl();
+    ~HIDManagerImpl() override;
 
     void setMatching(const Value* matching);
-    bool matches(const HIDDevice& device) const;
+    bool matches(const HIDDeviceImpl& device) const;
     void setMatchingCallback(IOHIDDeviceCallback callback, void* context);
     void setRemovalCallback(IOHIDDeviceCallback callback, void* context);
     void schedule(CFRunLoopRef loop);
@@ -115,11 +115,11 @@ class HIDManager : public Object {
 
     // Called by the registry: queues the callback on the scheduled loop. The callback is
     // read when the block runs, so a callback cleared in between is not called.
-    void deviceArrived(HIDDevice* device);
-    void deviceRemoved(HIDDevice* device);
+    void deviceArrived(HIDDeviceImpl* device);
+    void deviceRemoved(HIDDeviceImpl* device);
 
   private:
-    void post(HIDDevice* device, bool arrival);
+    void post(HIDDeviceImpl* device, bool arrival);
 
     mutable std::mutex mutex_;
     bool hasMatching_ = false;
@@ -132,21 +132,31 @@ class HIDManager : public Object {
     bool closed_ = false;
 };
 
+inline HIDDeviceImpl* impl(IOHIDDeviceRef d) {
+    return static_cast<HIDDeviceImpl*>(d);
+}
+inline HIDManagerImpl* impl(IOHIDManagerRef m) {
+    return static_cast<HIDManagerImpl*>(m);
+}
+inline const HIDSetImpl* impl(CFSetRef s) {
+    return static_cast<const HIDSetImpl*>(s);
+}
+
 // The registry: plugged devices and live managers.
 class Registry {
   public:
     static Registry& instance();
 
-    void addManager(HIDManager* manager);
-    void removeManager(HIDManager* manager);
-    std::vector<Retained<HIDDevice>> devicesMatching(const HIDManager& manager);
+    void addManager(HIDManagerImpl* manager);
+    void removeManager(HIDManagerImpl* manager);
+    std::vector<Retained<HIDDeviceImpl>> devicesMatching(const HIDManagerImpl& manager);
     std::shared_ptr<VirtualHidDevice> plug(Value::Dictionary properties, std::string path,
                                            std::weak_ptr<DeviceBackend> backend);
-    void unplug(HIDDevice* device, bool notify);
+    void unplug(HIDDeviceImpl* device, bool notify);
     std::vector<std::shared_ptr<VirtualHidDevice>> plugged();
     void reset();
 
-    void addLiveDevice(HIDDevice* device, io_service_t service);
+    void addLiveDevice(HIDDeviceImpl* device, io_service_t service);
     void removeLiveDevice(io_service_t service);
     std::string pathOf(io_service_t service, bool& found);
     std::size_t liveManagers();
@@ -155,9 +165,9 @@ class Registry {
 
   private:
     std::mutex mutex_;
-    std::vector<HIDManager*> managers_;
+    std::vector<HIDManagerImpl*> managers_;
     std::vector<std::shared_ptr<VirtualHidDevice>> plugged_;
-    std::map<io_service_t, HIDDevice*> live_;
+    std::map<io_service_t, HIDDeviceImpl*> live_;
     io_service_t nextService_ = 0x1000;
     int nextPathIndex_ = 1;
 };

@@ -72,34 +72,35 @@ Registry& Registry::instance() {
     return *registry;
 }
 
-void Registry::addManager(HIDManager* manager) {
+void Registry::addManager(HIDManagerImpl* manager) {
     std::lock_guard<std::mutex> lock(mutex_);
     managers_.push_back(manager);
 }
 
-void Registry::removeManager(HIDManager* manager) {
+void Registry::removeManager(HIDManagerImpl* manager) {
     std::lock_guard<std::mutex> lock(mutex_);
     managers_.erase(std::remove(managers_.begin(), managers_.end(), manager), managers_.end());
 }
 
-std::vector<Retained<HIDDevice>> Registry::devicesMatching(const HIDManager& manager) {
+std::vector<Retained<HIDDeviceImpl>> Registry::devicesMatching(const HIDManagerImpl& manager) {
     std::vector<std::shared_ptr<VirtualHidDevice>> devices;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         devices = plugged_;
     }
-    std::vector<Retained<HIDDevice>> out;
+    std::vector<Retained<HIDDeviceImpl>> out;
     for (auto& d : devices)
-        if (manager.matches(*d->ref())) out.emplace_back(d->ref());
+        if (manager.matches(*impl(d->ref()))) out.emplace_back(impl(d->ref()));
     return out;
 }
 
 namespace {
 // Managers that are alive now, each with a reference held for the caller.
-std::vector<Retained<HIDManager>> aliveManagers(std::mutex& mutex, const std::vector<HIDManager*>& managers) {
-    std::vector<Retained<HIDManager>> out;
+std::vector<Retained<HIDManagerImpl>> aliveManagers(std::mutex& mutex,
+                                                    const std::vector<HIDManagerImpl*>& managers) {
+    std::vector<Retained<HIDManagerImpl>> out;
     std::lock_guard<std::mutex> lock(mutex);
-    for (HIDManager* m : managers) {
+    for (HIDManagerImpl* m : managers) {
         if (!m->retainIfAlive()) continue;
         out.emplace_back(m);
         m->release();  // Retained took its own
@@ -121,7 +122,7 @@ std::shared_ptr<VirtualHidDevice> Registry::plug(Value::Dictionary properties, s
                    std::to_string(nextPathIndex_++);
         }
     }
-    auto* device = new HIDDevice(std::move(properties), path);
+    auto* device = new HIDDeviceImpl(std::move(properties), path);
     device->setBackend(std::move(backend));
     device->setPlugged(true);
     auto handle = std::make_shared<VirtualHidDevice>(device, path);
@@ -135,7 +136,7 @@ std::shared_ptr<VirtualHidDevice> Registry::plug(Value::Dictionary properties, s
     return handle;
 }
 
-void Registry::unplug(HIDDevice* device, bool notify) {
+void Registry::unplug(HIDDeviceImpl* device, bool notify) {
     std::shared_ptr<VirtualHidDevice> handle;  // keeps the device until the callbacks are queued
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -145,7 +146,7 @@ void Registry::unplug(HIDDevice* device, bool notify) {
         handle = *it;
         plugged_.erase(it);
     }
-    std::vector<Retained<HIDManager>> interested;
+    std::vector<Retained<HIDManagerImpl>> interested;
     if (notify)
         for (auto& m : aliveManagers(mutex_, managers_))
             if (m->matches(*device)) interested.push_back(m);
@@ -164,10 +165,10 @@ void Registry::reset() {
         std::lock_guard<std::mutex> lock(mutex_);
         devices.swap(plugged_);
     }
-    for (auto& d : devices) d->ref()->setPlugged(false);
+    for (auto& d : devices) impl(d->ref())->setPlugged(false);
 }
 
-void Registry::addLiveDevice(HIDDevice* device, io_service_t service) {
+void Registry::addLiveDevice(HIDDeviceImpl* device, io_service_t service) {
     std::lock_guard<std::mutex> lock(mutex_);
     live_[service] = device;
 }
@@ -211,34 +212,34 @@ VirtualHidDevice::~VirtualHidDevice() {
 }
 
 void VirtualHidDevice::pushInputReport(std::vector<std::uint8_t> report) {
-    device_->pushInput(std::move(report));
+    impl(device_)->pushInput(std::move(report));
 }
 void VirtualHidDevice::unplug() {
-    Registry::instance().unplug(device_, true);
+    Registry::instance().unplug(impl(device_), true);
 }
 bool VirtualHidDevice::plugged() const {
-    return device_->plugged();
+    return impl(device_)->plugged();
 }
 void VirtualHidDevice::scriptWriteResults(std::vector<IOReturn> codes) {
-    device_->scriptWriteResults(std::move(codes));
+    impl(device_)->scriptWriteResults(std::move(codes));
 }
 void VirtualHidDevice::setOpenResult(IOReturn code) {
-    device_->setOpenResult(code);
+    impl(device_)->setOpenResult(code);
 }
 void VirtualHidDevice::setBackend(std::weak_ptr<DeviceBackend> backend) {
-    device_->setBackend(std::move(backend));
+    impl(device_)->setBackend(std::move(backend));
 }
 std::vector<std::vector<std::uint8_t>> VirtualHidDevice::outputReports() const {
-    return device_->outputReports();
+    return impl(device_)->outputReports();
 }
 int VirtualHidDevice::openCount() const {
-    return device_->openCount();
+    return impl(device_)->openCount();
 }
 std::size_t VirtualHidDevice::scheduledLoopCount() const {
-    return device_->scheduledLoopCount();
+    return impl(device_)->scheduledLoopCount();
 }
 bool VirtualHidDevice::hasInputCallback() const {
-    return device_->hasInputCallback();
+    return impl(device_)->hasInputCallback();
 }
 
 std::shared_ptr<VirtualHidDevice> plugDevice(const HidDeviceDescription& description,
