@@ -22,6 +22,29 @@ Frame padToReport(Frame frame) {
     return frame;
 }
 
+bool FaultScript::swallow(const Frame& command) {
+    commands.push_back(command);
+    if (silence == 0) return false;
+    if (silence > 0) --silence;
+    return true;
+}
+
+std::optional<std::uint8_t> FaultScript::takeError() {
+    if (errorCount <= 0) return std::nullopt;
+    --errorCount;
+    return error;
+}
+
+void FaultScript::failNext(std::uint8_t e, int count) {
+    error = e;
+    errorCount = count;
+}
+
+void FaultScript::clear() {
+    silence = 0;
+    errorCount = 0;
+}
+
 void DeviceModel::setReplyDelay(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> guard(sinkLock_);
     replyDelay_ = delay;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Basics.h"
@@ -26,6 +27,24 @@ inline constexpr std::size_t kVeryLongLength = 64;
 std::size_t reportLength(unsigned reportId);
 // Pads (or cuts) a frame to the length of its report id.
 Frame padToReport(Frame frame);
+
+// Scripted answers of a model's own commands: the record of every command, silence for the next n
+// (kForever: until cleared), an error for the next n. Not locked: used under its model's lock.
+struct FaultScript {
+    static constexpr int kForever = -1;
+
+    std::vector<Frame> commands;
+    int silence = 0;
+    int errorCount = 0;
+    std::uint8_t error = 0;
+
+    // Records the command; true when it gets no answer.
+    bool swallow(const Frame& command);
+    // The scripted error for this command, if one is due.
+    std::optional<std::uint8_t> takeError();
+    void failNext(std::uint8_t e, int count);
+    void clear();
+};
 
 // Something that speaks Korrin behind a channel: it takes the frames the host writes and answers with
 // frames of its own. receive() is synchronous and pure with respect to threads; the attachment decides

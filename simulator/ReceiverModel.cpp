@@ -64,15 +64,8 @@ std::vector<Frame> ReceiverModel::slotTraffic(const Frame& frame) {
 
 std::vector<Frame> ReceiverModel::registerCommand(const Frame& frame) {
     std::lock_guard<std::mutex> guard(lock_);
-    commands_.push_back(frame);
-    if (silence_ != 0) {
-        if (silence_ > 0) --silence_;
-        return {};
-    }
-    if (errorCount_ > 0) {
-        --errorCount_;
-        return {errorFrame10(frame, error_)};
-    }
+    if (script_.swallow(frame)) return {};
+    if (auto e = script_.takeError()) return {errorFrame10(frame, *e)};
     const unsigned access = at(frame, 2), reg = at(frame, 3);
     const std::array<std::uint8_t, 3> p{static_cast<std::uint8_t>(at(frame, 4)),
                                         static_cast<std::uint8_t>(at(frame, 5)),
@@ -94,7 +87,7 @@ std::vector<Frame> ReceiverModel::registerCommand(const Frame& frame) {
                         if (slotTable_[s].remote) out.push_back(arrivalLocked(static_cast<int>(s)));
                     }
                 }
-                out.insert(arrivalsAfterReply_ ? out.end() : out.begin(), ack);
+                out.insert(arrivalsAfterReply_ ? out.begin() : out.end(), ack);
                 return out;
             }
             case kRegConfigPending:
@@ -326,20 +319,18 @@ void ReceiverModel::setUnreachableError(std::optional<std::uint8_t> error) {
 
 void ReceiverModel::silenceNext(int commands) {
     std::lock_guard<std::mutex> guard(lock_);
-    silence_ = commands;
+    script_.silence = commands;
 }
 
 void ReceiverModel::errorNext(std::uint8_t error, int commands) {
     std::lock_guard<std::mutex> guard(lock_);
-    error_ = error;
-    errorCount_ = commands;
+    script_.failNext(error, commands);
 }
 
 void ReceiverModel::clearFaults() {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        silence_ = 0;
-        errorCount_ = 0;
+        script_.clear();
         countOverride_.reset();
         arrivalsAfterReply_ = false;
     }
@@ -348,12 +339,12 @@ void ReceiverModel::clearFaults() {
 
 std::vector<Frame> ReceiverModel::commands() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return commands_;
+    return script_.commands;
 }
 
 void ReceiverModel::clearCommands() {
     std::lock_guard<std::mutex> guard(lock_);
-    commands_.clear();
+    script_.commands.clear();
 }
 
 }  // namespace sim

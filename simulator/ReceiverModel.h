@@ -81,7 +81,7 @@ class ReceiverModel : public DeviceModel, public std::enable_shared_from_this<Re
     // Traffic for an empty slot or a slot whose link is down: nullopt (default) drops it, as a receiver
     // that cannot reach the remote and says nothing; an error number answers with a protocol-1.0 error.
     void setUnreachableError(std::optional<std::uint8_t> error);
-    // Register commands: no answer for the next n (RemoteModel::kForever: until cleared), or an error.
+    // Register commands: no answer for the next n (FaultScript::kForever: until cleared), or an error.
     void silenceNext(int commands);
     void errorNext(std::uint8_t error, int commands = 1);
     void clearFaults();
@@ -123,10 +123,7 @@ class ReceiverModel : public DeviceModel, public std::enable_shared_from_this<Re
     std::uint8_t secondValue_ = 0;
     bool arrivalsAfterReply_ = false;
     std::optional<std::uint8_t> unreachableError_;
-    int silence_ = 0;
-    std::uint8_t error_ = 0;
-    int errorCount_ = 0;
-    std::vector<Frame> commands_;
+    FaultScript script_;
 };
 
 }  // namespace sim

@@ -141,11 +141,7 @@ void RemoteModel::setLongReplies(bool on) {
 std::vector<Frame> RemoteModel::receive(const Frame& frame) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (frame.size() < 4 || switchedOff_ || at(frame, 1) != deviceIndex_) return {};
-    commands_.push_back(frame);
-    if (silence_ != 0) {
-        if (silence_ > 0) --silence_;
-        return {};
-    }
+    if (script_.swallow(frame)) return {};
     std::vector<Frame> out = answer(frame);
     if (out.empty()) return out;
     std::vector<Frame> all;
@@ -159,9 +155,8 @@ std::vector<Frame> RemoteModel::receive(const Frame& frame) {
 }
 
 std::vector<Frame> RemoteModel::answer(const Frame& frame) {
-    if (errorCount_ > 0) {
-        --errorCount_;
-        return {errorKind_ == ErrorKind::K20 ? errorFrame20(frame, error_) : errorFrame10(frame, error_)};
+    if (auto e = script_.takeError()) {
+        return {errorKind_ == ErrorKind::K20 ? errorFrame20(frame, *e) : errorFrame10(frame, *e)};
     }
     if (protocol10_) return {errorFrame10(frame, krn10::kErrInvalidSubId)};
     unsigned index = at(frame, 2);
@@ -252,7 +247,7 @@ Frame RemoteModel::sendUnsolicitedReply(std::uint8_t featureIndex, std::uint8_t 
 
 void RemoteModel::silenceNext(int commands) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    silence_ = commands;
+    script_.silence = commands;
 }
 
 void RemoteModel::setSwitchedOff(bool off) {
@@ -268,15 +263,13 @@ bool RemoteModel::switchedOff() const {
 void RemoteModel::errorNext(std::uint8_t error, int commands) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     errorKind_ = ErrorKind::K20;
-    error_ = error;
-    errorCount_ = commands;
+    script_.failNext(error, commands);
 }
 
 void RemoteModel::errorNext10(std::uint8_t error, int commands) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     errorKind_ = ErrorKind::K10;
-    error_ = error;
-    errorCount_ = commands;
+    script_.failNext(error, commands);
 }
 
 void RemoteModel::unsolicitedBeforeNextReply(std::uint8_t featureIndex, std::uint8_t function,
@@ -293,9 +286,8 @@ void RemoteModel::staleBeforeNextReply() {
 
 void RemoteModel::clearFaults() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    silence_ = 0;
+    script_.clear();
     switchedOff_ = false;
-    errorCount_ = 0;
     beforeNextReply_.clear();
     staleNext_ = false;
     setReplyDelay(std::chrono::milliseconds(0));
@@ -303,17 +295,17 @@ void RemoteModel::clearFaults() {
 
 std::vector<Frame> RemoteModel::commands() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return commands_;
+    return script_.commands;
 }
 
 std::size_t RemoteModel::commandCount() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return commands_.size();
+    return script_.commands.size();
 }
 
 void RemoteModel::clearCommands() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    commands_.clear();
+    script_.commands.clear();
 }
 
 }  // namespace sim

@@ -77,7 +77,7 @@ class RemoteModel : public DeviceModel {
     using Handler = std::function<Answer(std::uint8_t function, const Frame& params, std::uint8_t swid)>;
 
     static constexpr std::uint8_t kDirect = 0xFF;
-    static constexpr int kForever = -1;
+    static constexpr int kForever = FaultScript::kForever;
     static constexpr std::uint16_t kRootId = 0x0000;
     static constexpr std::uint16_t kFeatureSetId = 0x0001;
 
@@ -157,16 +157,12 @@ class RemoteModel : public DeviceModel {
     bool longReplies_ = false;
     std::vector<Feature> features_;  // index = feature index
 
-    int silence_ = 0;
+    FaultScript script_;
     bool switchedOff_ = false;
     ErrorKind errorKind_ = ErrorKind::K20;
-    std::uint8_t error_ = 0;
-    int errorCount_ = 0;
     std::deque<Frame> beforeNextReply_;
     bool staleNext_ = false;
     Frame lastReply_;
-
-    std::vector<Frame> commands_;
 };
 
 }  // namespace sim
