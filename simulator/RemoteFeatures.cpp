@@ -512,7 +512,7 @@ std::vector<std::pair<std::uint8_t, Frame>> SpecialKeysModel::changeLocked(unsig
     } else if (down) {
         nativePresses_.push_back(controlId);
     }
-    if (control.keyEvents) {
+    if ((control.capabilities & kCanKeyEvents) && (reporting_[static_cast<std::size_t>(i)].analytics & 1)) {
         Frame p;
         putBe16(p, controlId);
         p.push_back(B(down ? 1 : 0));

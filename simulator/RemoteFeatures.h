@@ -238,8 +238,8 @@ private:
 
 // 0x1B04: the remote's reprogrammable controls. A press of a diverted control (reporting bit 0) is
 // reported as a key change; one that is not diverted is handled by the remote itself. Pointer motion
-// is reported raw while a held control has raw reporting (bit 4). Controls with key events also send
-// their own press/release pairs (notification 2).
+// is reported raw while a held control has raw reporting (bit 4). A control that can report key events
+// (capability bit 2) sends its press/release pairs (notification 2) while its analytics flag is set.
 class SpecialKeysModel : public FeatureModel {
 public:
     static constexpr std::uint8_t kDiverted = 0x01;
@@ -251,7 +251,6 @@ public:
         unsigned id;
         unsigned secondId;
         std::uint8_t capabilities;
-        bool keyEvents = false;
     };
     struct Reporting {
         std::uint8_t flags = 0;
