@@ -136,7 +136,7 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* valueP
     return nullptr;
 }
 
-bool CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr) {
+bool CFNumberGetValue(CFTypeRef number, CFNumberType type, void* valuePtr) {
     const Value* v = valueOf(number);
     if (!v || !v->isNumber() || !valuePtr) return false;
     const std::int64_t n = v->integer();

@@ -139,7 +139,7 @@ CFIndex CFSetGetCount(CFSetRef set);
 // right after the container is made.
 enum CFNumberType { kCFNumberSInt32Type = 3, kCFNumberSInt64Type = 4 };
 CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* valuePtr);
-bool CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr);
+bool CFNumberGetValue(CFTypeRef number, CFNumberType type, void* valuePtr);
 CFTypeRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text);
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const CFStringRef* keys, const CFTypeRef* values,
                                    CFIndex count);

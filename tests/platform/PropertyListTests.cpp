@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/core/FileUtil.h"
+#include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
+#include "support/TempRoot.h"
+
+using platform::PropertyListFormat;
+using platform::Value;
+
+namespace {
+Value sample() {
+    Value::Dictionary d;
+    d["text"] = Value("héllo");
+    d["count"] = Value(0xB01A);
+    d["ratio"] = Value(2.5);
+    d["flag"] = Value(true);
+    d["bytes"] = Value(Value::Data{0x00, 0xFF, 0x10});
+    d["when"] = Value(Value::Date{86400});
+    d["list"] = Value(Value::Array{Value(1), Value("two"), Value(Value::Dictionary{{"k", Value(3)}})});
+    return Value(d);
+}
+}  // namespace
+
+TEST(PropertyListTest, RoundTripsEveryValueTypeInBothFormats) {
+    for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
+        auto bytes = platform::serializePropertyList(sample(), format);
+        ASSERT_FALSE(bytes.empty());
+        auto back = platform::parsePropertyList(bytes);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, sample()) << (format == PropertyListFormat::Xml ? "xml" : "binary");
+    }
+}
+
+TEST(PropertyListTest, MalformedInputGivesNothing) {
+    for (std::string text :
+         {"", "not a plist", "<?xml version=\"1.0\"?><plist><dict><key>a</key>", "bplist00\x01\x02"}) {
+        std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        EXPECT_FALSE(platform::parsePropertyList(bytes).has_value()) << text;
+    }
+}
+
+TEST(PropertyListTest, IntegerValueReadsAnyType) {
+    struct Case {
+        Value v;
+        std::int64_t expected;
+    } cases[] = {{Value(42), 42},  {Value(7.9), 7}, {Value("0xB012"), 0},      {Value("123abc"), 123},
+                 {Value(true), 1}, {Value(), 0},    {Value(Value::Array{}), 0}};
+    for (const auto& c : cases) EXPECT_EQ(c.v.integerValue(), c.expected);
+}
+
+TEST(PropertyListTest, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
+    TempRoot root;
+    const std::string file = platform::hostPath("/data/x.plist");
+    ASSERT_TRUE(platform::makeDirectories(platform::hostPath("/data")));
+    ASSERT_TRUE(platform::writePropertyList(file, Value(Value::Dictionary{{"a", Value(1)}})));
+    ASSERT_TRUE(platform::writePropertyList(file, sample(), PropertyListFormat::Binary));
+    auto back = platform::readPropertyList(file);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, sample());
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(platform::hostPath("/data"))) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+    // A folder that does not exist: the write fails and reports it.
+    EXPECT_FALSE(platform::writeFileAtomically(platform::hostPath("/missing/x"), {1, 2, 3}));
+}
+
+TEST(PropertyListTest, SystemVersionComesFromTheVersionFile) {
+    TempRoot root;
+    EXPECT_EQ(platform::systemProductVersion(), "");
+    ASSERT_TRUE(platform::makeDirectories(platform::hostPath("/System/Library/CoreServices")));
+    ASSERT_TRUE(
+        platform::writePropertyList(platform::hostPath("/System/Library/CoreServices/SystemVersion.plist"),
+                                    Value(Value::Dictionary{{"ProductVersion", Value("12.6.1")}})));
+    EXPECT_EQ(platform::systemProductVersion(), "12.6.1");
+}
