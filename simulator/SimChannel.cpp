@@ -49,18 +49,14 @@ std::shared_ptr<SimChannel::Reader> SimChannel::currentReader() const {
 }
 
 bool SimChannel::open() {
+    if (readerThreadId_.load() == std::this_thread::get_id()) return isOpen();
     std::lock_guard<std::mutex> guard(openLock_);
     if (currentReader()) return true;
-    if (readerThread_.joinable()) {
-        // A reader stopped from its own thread earlier; it is on its way out.
-        if (readerThread_.get_id() == std::this_thread::get_id()) {
-            readerThread_.detach();
-        } else {
-            readerThread_.join();
-        }
-    }
+    // A reader stopped from its own thread earlier is on its way out.
+    if (readerThread_.joinable()) readerThread_.join();
     auto reader = std::make_shared<Reader>();
     readerThread_ = std::thread(readerLoop, reader, this);
+    readerThreadId_ = readerThread_.get_id();
     std::unique_lock<std::mutex> lock(reader->lock);
     reader->signal.wait(lock, [&] { return reader->started; });
     lock.unlock();
@@ -69,22 +65,29 @@ bool SimChannel::open() {
     return true;
 }
 
-void SimChannel::close() {
+void SimChannel::stopReader() {
     std::shared_ptr<Reader> reader;
     {
         std::lock_guard<std::mutex> guard(stateLock_);
         reader.swap(reader_);
     }
-    if (reader) {
-        std::lock_guard<std::mutex> guard(reader->lock);
-        reader->stop = true;
-        reader->input.clear();
-        reader->signal.notify_all();
+    if (!reader) return;
+    std::lock_guard<std::mutex> guard(reader->lock);
+    reader->stop = true;
+    reader->input.clear();
+    reader->signal.notify_all();
+}
+
+void SimChannel::close() {
+    if (readerThreadId_.load() == std::this_thread::get_id()) {
+        // On the reader itself: it cannot join itself; the next open() or close() elsewhere joins it.
+        stopReader();
+        return;
     }
-    if (tl_reader == reader.get() && reader) return;  // cannot join itself; joined by the next open
     std::lock_guard<std::mutex> guard(openLock_);
-    if (readerThread_.joinable() && readerThread_.get_id() != std::this_thread::get_id())
-        readerThread_.join();
+    stopReader();
+    if (readerThread_.joinable()) readerThread_.join();
+    readerThreadId_ = std::thread::id();
 }
 
 void SimChannel::readerLoop(std::shared_ptr<Reader> reader, SimChannel* channel) {

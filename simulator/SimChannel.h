@@ -119,6 +119,7 @@ class SimChannel : public devio::IHardwareDevice,
     static void readerLoop(std::shared_ptr<Reader> reader, SimChannel* channel);
     void deliver(const Pending& pending);
     std::shared_ptr<Reader> currentReader() const;
+    void stopReader();
     bool queue(Frame frame, std::chrono::milliseconds extra, bool filtered);
     bool frameReport(devio::Bytes& report);
     void produceWrite(const devio::Bytes& report, devio::ErrorCode code, std::uint32_t systemCode);
@@ -137,6 +138,7 @@ class SimChannel : public devio::IHardwareDevice,
     std::mutex openLock_;             // serialises open() and close()
     std::shared_ptr<Reader> reader_;  // guarded by stateLock_; null while closed
     std::thread readerThread_;        // guarded by openLock_
+    std::atomic<std::thread::id> readerThreadId_{};
 };
 
 }  // namespace sim

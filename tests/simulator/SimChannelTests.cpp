@@ -314,6 +314,28 @@ TEST_F(SimChannelTest, ConcurrentWritersAndNotificationsAllArrive) {
     EXPECT_EQ(model->commandCount(), static_cast<std::size_t>((kThreads - 1) * kEach));
 }
 
+TEST_F(SimChannelTest, OpenAndCloseFromManyThreadsNeverHang) {
+    auto channel = make();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                if (t % 2) {
+                    channel->open();
+                    channel->write(F("10 FF 00 1A 00 00 01"), false);
+                } else {
+                    channel->close();
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(channel->open());
+    ASSERT_TRUE(channel->write(F("10 FF 00 1A 00 00 02"), true));
+    ASSERT_TRUE(channel->drain());
+    EXPECT_EQ(reads.got().back(), "10 FF 00 1A 04 00 02");
+}
+
 TEST_F(SimChannelTest, DestructionWaitsForTheDeliveryInProgress) {
     auto channel = make();
     std::atomic<bool> inside{false}, release{false}, finished{false};
