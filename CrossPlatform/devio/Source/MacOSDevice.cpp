@@ -233,8 +233,19 @@ std::uint32_t MacOSDevice::commandTimeoutInMs() {
 
 // ---- open, reader thread, close -------------------------------------------------------------
 
+std::shared_ptr<MacOSDevice::ReaderState> MacOSDevice::currentReader() const {
+    std::lock_guard<std::mutex> lock(openLock_);
+    return reader_;
+}
+
 bool MacOSDevice::hasReaderThread() const {
-    return readerId_.load() != std::thread::id();
+    auto reader = currentReader();
+    return reader && reader->running.load();
+}
+
+platform::RunLoop* MacOSDevice::readerLoop() const {
+    std::lock_guard<std::mutex> lock(openLock_);
+    return readerLoop_.get();
 }
 
 bool MacOSDevice::open() {
@@ -266,24 +277,21 @@ bool MacOSDevice::open() {
         const long maxInput = getLongProperty("MaxInputReportSize", 0);
         if (maxInput > 0) inputBuffer_.assign(static_cast<std::size_t>(maxInput), 0);
     }
+    auto state = std::make_shared<ReaderState>();
     {
         std::lock_guard<std::mutex> lock(openLock_);
         opened_ = false;
     }
-    readerThread_ = std::make_unique<std::thread>([this, h] { onDeviceThread(h); });
+    readerThread_ = std::make_unique<std::thread>([this, h, state] { onDeviceThread(h, state); });
     std::unique_lock<std::mutex> lock(openLock_);
     openCondition_.wait(lock, [this] { return opened_.load(); });
+    reader_ = state;
     return true;
 }
 
-void* MacOSDevice::deviceThread(void* self) {
-    auto* device = static_cast<MacOSDevice*>(self);
-    device->onDeviceThread(device->handle_.load());
-    return nullptr;
-}
-
-void MacOSDevice::onDeviceThread(hid::IOHIDDeviceRef h) {
-    readerId_ = std::this_thread::get_id();
+void MacOSDevice::onDeviceThread(hid::IOHIDDeviceRef h, const std::shared_ptr<ReaderState>& state) {
+    std::shared_ptr<ReaderState> keep = state;
+    keep->id = std::this_thread::get_id();
     auto loop = platform::RunLoop::current();
     IOHIDDeviceOpen(h, 0);  // the result shows in later writes, see write()
     IOHIDDeviceScheduleWithRunLoop(h, loop.get(), hid::kCFRunLoopDefaultMode);
@@ -297,7 +305,8 @@ void MacOSDevice::onDeviceThread(hid::IOHIDDeviceRef h) {
     openCondition_.notify_all();
     // The stop from close() is kept by the loop even when it arrives before run() starts.
     loop->run();
-    // Nothing of the device is touched from here on: close() may have detached this thread.
+    // Only the shared state from here on: close() may have detached this thread.
+    keep->running = false;
 }
 
 void MacOSDevice::close() {
@@ -320,12 +329,10 @@ void MacOSDevice::close() {
         readerThread_->join();
     readerThread_.reset();
     IOHIDDeviceClose(h, 0);
-    {
-        std::lock_guard<std::mutex> lock(openLock_);
-        readerLoop_.reset();
-        opened_ = false;
-    }
-    readerId_ = std::thread::id();
+    std::lock_guard<std::mutex> lock(openLock_);
+    readerLoop_.reset();
+    reader_.reset();
+    opened_ = false;
 }
 
 bool MacOSDevice::on_subscribe(IHardwareDevice::Read*) {
@@ -381,12 +388,14 @@ bool MacOSDevice::write(std::vector<Byte> report, bool blocking) {
         }
     }
     if (blocking) {
-        const std::thread::id reader = readerId_.load();
-        if (reader == std::thread::id()) {
+        // The reply could only come from the reader thread: none (its loop has ended), or this
+        // very thread, which would wait for itself.
+        auto reader = currentReader();
+        if (!reader || !reader->running.load()) {
             set_error(ERR_NO_READER);
             return false;
         }
-        if (reader == std::this_thread::get_id()) {
+        if (reader->id == std::this_thread::get_id()) {
             set_error(ERR_WRITE_ON_READER);
             return false;
         }

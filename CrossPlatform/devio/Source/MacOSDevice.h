@@ -149,6 +149,7 @@ class MacOSDevice : public IHardwareDevice,
     // Inspection for tests and diagnostics.
     bool isOpened() const { return opened_.load(); }
     bool hasReaderThread() const;
+    platform::RunLoop* readerLoop() const;
     bool inRecovery() const;
     bool supportsShort() const { return shortSupported_; }
     bool supportsLong() const { return longSupported_; }
@@ -157,8 +158,8 @@ class MacOSDevice : public IHardwareDevice,
     bool pollPending() const { return pollTimer_.has_value(); }
 
   private:
-    static void* deviceThread(void* self);
-    void onDeviceThread(hid::IOHIDDeviceRef handle);
+    struct ReaderState;
+    void onDeviceThread(hid::IOHIDDeviceRef handle, const std::shared_ptr<ReaderState>& state);
     bool transportIsBluetooth(bool& known);
     bool computeHardwareConnected();
     void endRecovery();
@@ -178,7 +179,7 @@ class MacOSDevice : public IHardwareDevice,
     std::unique_ptr<std::thread> readerThread_;
     std::shared_ptr<platform::RunLoop> readerLoop_;
     std::condition_variable openCondition_;
-    std::mutex openLock_;
+    mutable std::mutex openLock_;
     std::atomic<hid::IOHIDDeviceRef> handle_{nullptr};
     std::weak_ptr<MacOSBus> bus_;
     std::atomic<bool> opened_{false};
@@ -200,9 +201,17 @@ class MacOSDevice : public IHardwareDevice,
     std::shared_ptr<MacOSBlekor> transport_;
     std::string serial_;
 
+    // What the reader thread shares with the device. The thread touches nothing else once its
+    // loop has returned, so it may outlive a device closed from its own Read handler.
+    struct ReaderState {
+        std::atomic<bool> running{true};
+        std::thread::id id;
+    };
+    std::shared_ptr<ReaderState> currentReader() const;
+
     // Open and close may come from different threads; this keeps them apart.
     std::mutex lifecycleLock_;
-    std::atomic<std::thread::id> readerId_{};
+    std::shared_ptr<ReaderState> reader_;  // guarded by openLock_
     // Writes are serialised per channel: they share the output buffers.
     std::mutex writeLock_;
     // Connection and recovery flags change on the main thread and on writing threads.
