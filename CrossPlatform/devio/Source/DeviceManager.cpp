@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "IDevice.h"
+#include "MacOSBus.h"
 #include "ReceiverTable.h"
 #include "Timer.h"
 
@@ -72,7 +73,7 @@ bool DeviceManager::connectToHardwareBusses() {
         std::lock_guard<std::mutex> lock(g_factoryMutex);
         factory = busFactory();
     }
-    std::shared_ptr<IHardwareBus> bus = factory ? factory(self) : nullptr;
+    std::shared_ptr<IHardwareBus> bus = factory ? factory(self) : MacOSBus::create(self);
     if (!bus) return false;
     // The combiner and pairing layers wrap buses that report pieces or hide pairing; the system
     // HID bus does neither, and no such wrapper exists in this program.
