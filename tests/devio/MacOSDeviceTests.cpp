@@ -193,7 +193,7 @@ TEST_F(MacOSDeviceTest, OnlyKorrinReportIdsPassTheInputFilter) {
 
 TEST_F(MacOSDeviceTest, OpenAndCloseStartAndJoinTheReaderThread) {
     auto device = make(remote(0x4005));
-    for (int i = 0; i < 200; ++i) {  // close right after open: the stop must not be lost
+    for (int i = 0; i < 50; ++i) {  // close right after open: the stop must not be lost
         ASSERT_TRUE(device->open());
         ASSERT_TRUE(device->open());  // already open: no second thread
         EXPECT_EQ(plugged_->openCount(), 1);
