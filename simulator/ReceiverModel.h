@@ -36,7 +36,7 @@ class ReceiverModel : public DeviceModel, public std::enable_shared_from_this<Re
     static constexpr std::uint8_t kNoticeLock = 0x4A;
     static constexpr std::uint8_t kLinkDown = 0x40;  // arrival flags
 
-    // What register 0x02 counts as connected.
+    // What register 0x02 counts as connected: the slots whose link is up (default), or every paired slot.
     enum class CountMode { Paired, LinkUp };
 
     // Protocol byte and slot count from the receiver table; a pid outside it gets protocol 4 and 6 slots.
@@ -118,7 +118,7 @@ class ReceiverModel : public DeviceModel, public std::enable_shared_from_this<Re
     std::array<std::uint8_t, 3> configPending_{};
     bool lockOpen_ = false;
 
-    CountMode countMode_ = CountMode::Paired;
+    CountMode countMode_ = CountMode::LinkUp;
     std::optional<int> countOverride_;
     std::uint8_t secondValue_ = 0;
     bool arrivalsAfterReply_ = false;

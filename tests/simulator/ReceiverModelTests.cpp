@@ -93,6 +93,9 @@ TEST_F(ReceiverModelTest, ShortRegistersAndProtocolErrors) {
 TEST_F(ReceiverModelTest, ConnectionCountFollowsModeAndOverride) {
     pairTwo();
     rx->setConnectionSecondValue(0x5A);
+    // By default the register counts the slots whose link is up, as "connected" says.
+    EXPECT_EQ(answer("10 FF 81 02 00 00 00"), Frames{"10 FF 81 02 00 01 5A"});
+    rx->setCountMode(ReceiverModel::CountMode::Paired);
     EXPECT_EQ(answer("10 FF 81 02 00 00 00"), Frames{"10 FF 81 02 00 02 5A"});
     rx->setCountMode(ReceiverModel::CountMode::LinkUp);
     EXPECT_EQ(answer("10 FF 81 02 00 00 00"), Frames{"10 FF 81 02 00 01 5A"});

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "Device.h"
 #include "IDevice.h"
 #include "MacOSBus.h"
+#include "OmniraBus.h"
 #include "ReceiverTable.h"
 #include "Timer.h"
 
@@ -388,12 +390,23 @@ std::shared_ptr<IDevice> DeviceManager::makeDevice(std::shared_ptr<IHardwareDevi
     return make_real_device(channel, receiver);
 }
 
-// Devices are made by the device units; until they link in, only the testing factory makes them.
-std::shared_ptr<IDevice> DeviceManager::make_real_device(std::shared_ptr<IHardwareDevice>,
-                                                         const ReceiverInfo*) {
-    return nullptr;
+std::shared_ptr<IDevice> DeviceManager::make_real_device(std::shared_ptr<IHardwareDevice> channel,
+                                                         const ReceiverInfo* receiver) {
+    auto self = shared_from_this();
+    if (receiver) {
+        auto bus = OmniraBus::CreateOmniraBus(self, channel, receiver->protocol, receiver->slots);
+        bus->initDevice(self);
+        return bus;
+    }
+    auto device = Device::CreateDevice(self, channel);
+    device->initDevice(self);
+    device->persistent_data_directory(dataDirectory_);
+    return device;
 }
 
-void DeviceManager::give_devices_data_directory() {}
+void DeviceManager::give_devices_data_directory() {
+    for (auto& [channel, device] : devices_)
+        if (auto d = std::dynamic_pointer_cast<Device>(device)) d->persistent_data_directory(dataDirectory_);
+}
 
 }  // namespace devio
