@@ -44,6 +44,10 @@ TEST_F(SpecialKeys1B03Test, QueriesAndImmediateWrites) {
         EXPECT_EQ(task, r.task);
         EXPECT_EQ(U(flags), r.flags);
     }
+    // Four bytes of control information are too short.
+    answerNext(1, bytes({0x00, 0xC4, 0x00, 0x41}), true);
+    EXPECT_FALSE(keys_->GetCtrlIdInfo(7, nullptr, nullptr, nullptr));
+    EXPECT_EQ(errcode, ERR_SHORT_REPLY);
     ASSERT_TRUE(keys_->SetCtrlIdReportingNow(0x00C4, B(0x01)));
     EXPECT_TRUE(lastCallIs(5, bytes({0x00, 0xC4, 0x01})));
     Byte flags{};

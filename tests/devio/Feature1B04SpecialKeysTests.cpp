@@ -62,10 +62,14 @@ class SpecialKeys1B04Test : public RemoteFeatureTest {
   protected:
     void SetUp() override {
         RemoteFeatureTest::SetUp();
+        // A remote keeps the configuration cookie by which the device tells whether it kept our settings.
+        cookie_ = std::make_shared<sim::CookieModel>();
+        cookie_->install(remote_);
         model_ = std::make_shared<SpecialKeysModel>(lumenorControls());
         keys_ = attach<Feature1B04SpecialKeys>(model_);
         ASSERT_TRUE(keys_);
     }
+    std::shared_ptr<sim::CookieModel> cookie_;
     std::shared_ptr<SpecialKeysModel> model_;
     std::shared_ptr<Feature1B04SpecialKeys> keys_;
 };
