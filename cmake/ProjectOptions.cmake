@@ -27,3 +27,10 @@ function(velmora_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main velmora_options)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "VELMORA_TEST=1")
 endfunction()
+
+# GCC 12 reports false array-bounds, stringop and restrict errors inside the standard library (vector
+# insert, string concatenation) at -O2/-O3; optimised builds drop them (Debug builds keep them).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(velmora_options INTERFACE
+        $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict>)
+endif()

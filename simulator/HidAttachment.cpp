@@ -14,6 +14,10 @@ std::shared_ptr<HidAttachment> HidAttachment::plug(std::shared_ptr<DeviceModel> 
         attachment->model_->setSink([weak](Frame frame) {
             auto self = weak.lock();
             if (!self) return;
+            if (self->options_.spontaneousFromCaller && self->options_.latency.count() == 0) {
+                self->deliver(frame);
+                return;
+            }
             {
                 std::lock_guard<std::mutex> lock(self->mutex_);
                 self->work_.push_back(Work{std::move(frame), false});
@@ -118,7 +122,7 @@ void HidAttachment::run() {
         auto delay = options_.latency;
         if (work.fromHost && model_) {
             out = model_->receive(work.frame);
-            delay += model_->replyDelay();
+            delay += model_->delayFor(work.frame);
         } else if (!work.fromHost) {
             out.push_back(std::move(work.frame));
         }

@@ -38,6 +38,10 @@ class HidAttachment : public platform::hid::DeviceBackend,
         std::string registryPath;  // made up when empty
         // Time from a write (or a spontaneous frame) to its delivery; scaled by devio::timing.
         std::chrono::milliseconds latency{0};
+        // With no latency, frames the model sends on its own (notifications) reach the registry
+        // straight from the thread that raised them instead of through the attachment's thread,
+        // as a radio hands them to the system; used to measure the host side alone.
+        bool spontaneousFromCaller = false;
         Options();
     };
 

@@ -1,0 +1,194 @@
+// Round trips and event delivery through the whole device-library stack (facade, manager, system
+// HID bus, HID device reader thread, device object, features, run-loop queue, host main loop) with
+// a zero-latency simulated remote, set against a bare two-thread request/reply on the same machine.
+//
+// Each benchmark reports the median of its samples ("median_us") and, for the stack figures, the
+// ratio of that median to the bare ping-pong's ("x_bare"). Run the Release build:
+//   build/release/bench/bench_devio_stack
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "CDevio.h"
+#include "IDevice.h"
+#include "RunLoopHost.h"
+#include "platform/core/RunLoop.h"
+#include "simulator/HidAttachment.h"
+#include "simulator/Remotes.h"
+
+using namespace devio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double g_bareMedianUs = 0;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+double us(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+void report(benchmark::State& state, const std::vector<double>& samples, bool ratio) {
+    const double m = median(samples);
+    state.counters["median_us"] = m;
+    if (ratio && g_bareMedianUs > 0) state.counters["x_bare"] = m / g_bareMedianUs;
+}
+
+// Two threads, one mutex and condition variable: the least a request/reply between threads costs.
+void BM_BarePingPong(benchmark::State& state) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool request = false, reply = false, stop = false;
+    std::thread responder([&] {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return request || stop; });
+            if (stop) return;
+            request = false;
+            reply = true;
+            cv.notify_all();
+        }
+    });
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        std::unique_lock<std::mutex> lock(m);
+        request = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return reply; });
+        reply = false;
+        lock.unlock();
+        const auto t = Clock::now() - t0;
+        samples.push_back(us(t));
+        state.SetIterationTime(std::chrono::duration<double>(t).count());
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+    }
+    cv.notify_all();
+    responder.join();
+    g_bareMedianUs = median(samples);
+    report(state, samples, false);
+}
+
+// The host side of one simulated remote on a cable, set up once for all stack benchmarks.
+struct Stack : Subscriber<IDevice::Report> {
+    std::shared_ptr<sim::PresenterRemote> remote;
+    std::shared_ptr<sim::HidAttachment> attachment;
+    std::unique_ptr<RunLoopHost> host;
+    std::shared_ptr<IDevice> device;
+    std::atomic<unsigned long> notifications{0};
+
+    static Stack& get() {
+        static Stack s;
+        return s;
+    }
+    Stack() {
+        static std::string root = std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX";
+        if (::mkdtemp(root.data())) ::setenv("VELMORA_ROOT", root.c_str(), 1);
+        remote = sim::PresenterRemote::create(sim::RemoteKind::Corvex);
+        sim::HidAttachment::Options o;
+        o.productId = 0xB0A1;
+        o.product = "Corvex";
+        o.transport = "USB";
+        o.spontaneousFromCaller = true;
+        attachment = sim::HidAttachment::plug(remote, o);
+        cdevio.config_set(ConfigItem::UsbDevices, true);
+        host = std::make_unique<RunLoopHost>();
+        host->attach();
+        auto list = cdevio.devices();
+        if (list.empty()) std::abort();
+        device = list.front();
+        device->features();  // load the table before measuring
+        subscribe(device, Delivery::Queued);
+    }
+    void onReport(const std::vector<Byte>&, unsigned int, unsigned int, IDevice::ReportType type) override {
+        if (type == IDevice::Notification) ++notifications;
+    }
+};
+
+void BM_CommandRoundTrip(benchmark::State& state) {
+    auto& s = Stack::get();
+    const auto swid = static_cast<unsigned>(s.device->swid());
+    // Root GetFeature of FeatureSet, never from the reply cache.
+    const auto command = bytes({0x10, 0xFF, 0x00, swid, 0x00, 0x01, 0x00});
+    std::vector<Byte> reply;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!s.device->sendSynchronousCommand(command, reply, Cached::No, {}))
+            state.SkipWithError("command failed");
+        const auto t = Clock::now() - t0;
+        samples.push_back(us(t));
+        state.SetIterationTime(std::chrono::duration<double>(t).count());
+    }
+    report(state, samples, true);
+}
+
+// One button notification from the remote to the host's handler on the main loop.
+void BM_NotificationDelivery(benchmark::State& state) {
+    auto& s = Stack::get();
+    auto loop = platform::RunLoop::main();
+    std::vector<double> samples;
+    unsigned control = 0xD9;
+    for (auto _ : state) {
+        const auto before = s.notifications.load();
+        const auto t0 = Clock::now();
+        s.remote->notifyFeature(0x1B04, 0, bytes({0x00, control, 0, 0, 0, 0, 0, 0}));
+        loop->runUntil([&] { return s.notifications.load() != before; }, std::chrono::seconds(5));
+        const auto t = Clock::now() - t0;
+        samples.push_back(us(t));
+        state.SetIterationTime(std::chrono::duration<double>(t).count());
+        control = control == 0xD9 ? 0 : 0xD9;
+    }
+    report(state, samples, true);
+}
+
+// Notifications raised as fast as the remote can send them, drained by the host's main loop.
+void BM_EventThroughput(benchmark::State& state) {
+    auto& s = Stack::get();
+    auto loop = platform::RunLoop::main();
+    const unsigned long batch = static_cast<unsigned long>(state.range(0));
+    for (auto _ : state) {
+        const auto target = s.notifications.load() + batch;
+        const auto t0 = Clock::now();
+        std::thread sender([&] {
+            for (unsigned long i = 0; i < batch; ++i)
+                s.remote->notifyFeature(0x1B04, 0, bytes({0x00, (i & 1) ? 0xD9u : 0u, 0, 0, 0, 0, 0, 0}));
+        });
+        loop->runUntil([&] { return s.notifications.load() >= target; }, std::chrono::seconds(60));
+        sender.join();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    state.SetItemsProcessed(static_cast<long>(state.iterations() * batch));
+}
+
+}  // namespace
+
+BENCHMARK(BM_BarePingPong)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_NotificationDelivery)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_EventThroughput)->UseManualTime()->Arg(20000)->Iterations(5);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Quiet teardown: release the device objects before the registry goes.
+    devio::cdevio.shutdown();
+    std::_Exit(0);
+}
