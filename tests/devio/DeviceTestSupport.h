@@ -46,6 +46,93 @@ class ScriptModel : public sim::DeviceModel {
     Script script_;
 };
 
+// Firmware of a simulated remote, as feature 0x0003 reports it; tests change it between connections.
+struct FirmwareSpec {
+    struct Entity {
+        unsigned type;
+        std::string prefix;
+        unsigned version, build, flags;
+    };
+    std::mutex lock;
+    unsigned unitId = 0xAB;
+    unsigned transportId = 0, modelId1 = 0, modelId2 = 0, modelId3 = 0, extendedModelId = 0;
+    std::vector<Entity> entities{{0, "MPK", 0x1203, 0x0045, 1}};
+    bool shortCountReply = false;
+
+    void set(std::vector<Entity> list) {
+        std::lock_guard<std::mutex> guard(lock);
+        entities = std::move(list);
+    }
+};
+
+// Feature 0x0003 answers from a FirmwareSpec.
+inline sim::RemoteModel::Handler firmware_handler(std::shared_ptr<FirmwareSpec> spec) {
+    return [spec](std::uint8_t fn, const sim::Frame& params, std::uint8_t) {
+        std::lock_guard<std::mutex> guard(spec->lock);
+        if (fn == 0) {
+            if (spec->shortCountReply) return sim::Answer::data({unsigned(spec->entities.size())});
+            const unsigned u = spec->unitId;
+            return sim::Answer::longData(
+                {unsigned(spec->entities.size()), u >> 24, (u >> 16) & 0xFF, (u >> 8) & 0xFF, u & 0xFF,
+                 spec->transportId >> 8, spec->transportId & 0xFF, spec->modelId1 >> 8, spec->modelId1 & 0xFF,
+                 spec->modelId2 >> 8, spec->modelId2 & 0xFF, spec->modelId3 >> 8, spec->modelId3 & 0xFF,
+                 spec->extendedModelId, 0, 0});
+        }
+        if (fn == 1) {
+            const unsigned i = params.empty() ? 0 : devio::U(params[0]);
+            if (i >= spec->entities.size()) return sim::Answer::fail(sim::krn20::kErrOutOfRange);
+            const auto& e = spec->entities[i];
+            sim::Frame p = devio::bytes({e.type});
+            for (std::size_t k = 0; k < 3; ++k) p.push_back(devio::B(k < e.prefix.size() ? e.prefix[k] : 0));
+            for (unsigned v : {e.version >> 8, e.version & 0xFF, e.build >> 8, e.build & 0xFF, e.flags, 1u,
+                               2u, 3u, 4u, 5u, 6u, 7u})
+                p.push_back(devio::B(v));
+            return sim::Answer::longData(p);
+        }
+        return sim::Answer::fail(sim::krn20::kErrInvalidFunction);
+    };
+}
+
+// The configuration cookie a simulated remote keeps (feature 0x0020).
+struct CookieStore {
+    std::mutex lock;
+    unsigned short cookie = 0;
+    std::vector<unsigned short> writes;
+    int reads = 0;
+    unsigned short value() {
+        std::lock_guard<std::mutex> guard(lock);
+        return cookie;
+    }
+    void set(unsigned short v) {
+        std::lock_guard<std::mutex> guard(lock);
+        cookie = v;
+    }
+    int readCount() {
+        std::lock_guard<std::mutex> guard(lock);
+        return reads;
+    }
+    std::vector<unsigned short> written() {
+        std::lock_guard<std::mutex> guard(lock);
+        return writes;
+    }
+};
+
+inline sim::RemoteModel::Handler cookie_handler(std::shared_ptr<CookieStore> store) {
+    return [store](std::uint8_t fn, const sim::Frame& params, std::uint8_t) {
+        std::lock_guard<std::mutex> guard(store->lock);
+        if (fn == 0) {
+            ++store->reads;
+            return sim::Answer::data({unsigned(store->cookie >> 8), unsigned(store->cookie & 0xFF)});
+        }
+        if (fn == 1 && params.size() >= 2) {
+            store->cookie = static_cast<unsigned short>((devio::U(params[0]) << 8) | devio::U(params[1]));
+            store->writes.push_back(store->cookie);
+            return sim::Answer::data({});
+        }
+        return sim::Answer::fail(sim::krn20::kErrInvalidFunction);
+    };
+}
+
 // Records what a device raises.
 struct DeviceEvents : devio::Subscriber<devio::IDevice::Connect>,
                       devio::Subscriber<devio::IDevice::WriteReport>,

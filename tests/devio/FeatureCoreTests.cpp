@@ -80,14 +80,15 @@ TEST_F(FeatureCoreTest, ProtocolVersionTargetSwAndPing) {
     EXPECT_EQ(U(t), 0x21u);
     EXPECT_EQ(U(echo), 0x5Au);
     // Known since the root load: no traffic.
+    const auto sent = remote_->commandCount();
     Byte p2{};
     IFeature0000Root::TargetSwBitValue t2{};
     EXPECT_TRUE(root->TargetSw(&p2, &t2));
     EXPECT_EQ(U(p2), 4u);
     EXPECT_EQ(static_cast<unsigned>(t2), 0x21u);
+    EXPECT_EQ(remote_->commandCount(), sent);
     EXPECT_TRUE(root->Ping(B(0x33)));
-    // The first command after the root load is preceded by a verification ping.
-    EXPECT_EQ(remote_->commandCount(), 3u);
+    EXPECT_EQ(remote_->commandCount(), sent + 1);
     EXPECT_EQ(U(remote_->commands().back()[6]), 0x33u);
 }
 

@@ -14,6 +14,7 @@
 #include "Feature.h"
 #include "Features/IFeature0000Root.h"
 #include "Features/IFeature0001FeatureSet.h"
+#include "Features/IFeature0003FirmwareInfo.h"
 #include "Features/IFeature0020ConfigChange.h"
 #include "Features/IFeature1D4BWirelessStatus.h"
 #include "IDevice.h"
@@ -139,6 +140,10 @@ class Device : public IDevice,
     int root_state() const { return rootState_.load(); }
     bool all_features_loaded() const { return allFeaturesLoaded_.load(); }
     bool gone() const { return gone_.load(); }
+    // The channel this device speaks through, and whether the host is in control (receiver objects
+    // build on both).
+    std::shared_ptr<IHardwareDevice> hardware() const { return hardware_; }
+    bool is_host_active() const { return active_.load(); }
     unsigned short configuration_cookie() const { return cookie_.load(); }
     unsigned short foreign_cookie() const { return foreignCookie_.load(); }
     std::string firmware_signature();
@@ -165,7 +170,7 @@ class Device : public IDevice,
     void deactivate();
     bool cacheLookup(const std::vector<Byte>& command, std::vector<Byte>& reply);
     void cacheStore(const std::vector<Byte>& command, const std::vector<Byte>& reply);
-    void readCacheFile(const std::string& file, bool generic);
+    bool readCacheFile(const std::string& file);
     std::vector<Byte> failExchange(ErrorCode code, unsigned int sys);
 
     // Identity and ownership.
@@ -204,6 +209,8 @@ class Device : public IDevice,
     bool cookieMayRemain_ = false;
     std::vector<std::shared_ptr<Feature>> pendingFeatures_;
     std::atomic<bool> shuttingDown_{false};
+    // One first claim at a time, so that two features never write two different cookies.
+    std::mutex claimLock_;
     std::atomic<bool> receiverClaimed_{false};
 
     NamedMutex deviceLock_{"", false};

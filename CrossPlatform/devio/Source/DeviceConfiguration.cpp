@@ -1,25 +1,59 @@
-// Configuration state of Device: which features configured the device and which wait for a replay.
-// The cookie handling joins with the configuration-change feature.
+// Configuration state of Device: the features that configured the device, those whose settings wait
+// for a replay, and the cookie that tells at each connection whether the device kept our settings.
+#include <algorithm>
+
 #include "Device.h"
 
 namespace devio {
 
-bool Device::set_configured(std::shared_ptr<Feature> feature) {
-    if (shuttingDown_) return true;
-    bool first;
-    {
-        std::lock_guard<std::mutex> guard(configLock_);
-        first = configuredFeatures_.empty();
-        configuredFeatures_.push_back(std::move(feature));
-        cookieMayRemain_ = false;
-    }
-    if (first) raiseConfigChange();
-    return true;
+std::shared_ptr<IFeature0020ConfigChange> Device::configChangeFeature() {
+    auto feature = feature_by_id(IFeature0020ConfigChange::FEATURE_ID);
+    if (!feature) return nullptr;
+    auto configChange = std::dynamic_pointer_cast<IFeature0020ConfigChange>(feature);
+    if (!configChange) set_error(ERR_GENERAL, 0, errtext::CANNOT_CAST);
+    return configChange;
 }
 
 bool Device::configured() {
     std::lock_guard<std::mutex> guard(configLock_);
     return !configuredFeatures_.empty();
+}
+
+bool Device::pending() {
+    std::lock_guard<std::mutex> guard(configLock_);
+    return !pendingFeatures_.empty();
+}
+
+bool Device::set_configured(std::shared_ptr<Feature> feature) {
+    if (shuttingDown_) return true;
+    std::lock_guard<std::mutex> claim(claimLock_);
+    const bool first = !configured();
+    if (first) {
+        // Receiver slots also claim the slot in the receiver; that part joins with the receiver's slot
+        // channel.
+        if (auto configChange = configChangeFeature()) {
+            unsigned short value = 0;
+            if (!configChange->GetConfigurationCookie(&value)) return false;
+            if (value != 0) {
+                foreignCookie_ = value;
+                if (!configChange->SetConfigurationComplete(0)) return false;
+            }
+            // Never the cookie another program left: the first check after a reconnection must tell them
+            // apart.
+            auto cookie = static_cast<unsigned>(random(1, 0xFFFE));
+            if (cookie >= foreignCookie_) ++cookie;
+            cookie_ = static_cast<unsigned short>(cookie);
+            // With settings waiting for their replay, the cookie is written once they are through.
+            if (!pending() && !configChange->SetConfigurationComplete(cookie_)) return false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(configLock_);
+        configuredFeatures_.push_back(std::move(feature));
+        cookieMayRemain_ = false;
+    }
+    if (first) raiseConfigChange();
+    return true;
 }
 
 bool Device::set_pending(std::shared_ptr<Feature> feature) {
@@ -29,16 +63,30 @@ bool Device::set_pending(std::shared_ptr<Feature> feature) {
     return true;
 }
 
-bool Device::pending() {
-    std::lock_guard<std::mutex> guard(configLock_);
-    return !pendingFeatures_.empty();
+void Device::releaseConfigured() {
+    std::vector<std::shared_ptr<Feature>> released;
+    {
+        std::lock_guard<std::mutex> guard(configLock_);
+        released.swap(configuredFeatures_);
+    }
+    if (released.empty()) return;
+    raiseConfigChange();
+    for (auto& feature : released) feature->clear_configured();
 }
 
 bool Device::shutdown() {
     shuttingDown_ = true;
-    std::lock_guard<std::mutex> guard(configLock_);
-    configuredFeatures_.clear();
-    cookieMayRemain_ = false;
+    bool release;
+    {
+        std::lock_guard<std::mutex> guard(configLock_);
+        release = !configuredFeatures_.empty() || cookieMayRemain_;
+    }
+    if (release) {
+        if (auto configChange = configChangeFeature()) configChange->SetConfigurationComplete(0);
+        std::lock_guard<std::mutex> guard(configLock_);
+        configuredFeatures_.clear();
+        cookieMayRemain_ = false;
+    }
     return true;
 }
 
@@ -47,12 +95,100 @@ void Device::confirm_configuration() {
 }
 
 bool Device::connectConfigurationStep(bool& keptConfiguration) {
-    keptConfiguration = false;
+    const bool wasConfigured = configured();
+    bool kept = false, lost = false, changed = false;
+    if (do_fwcheck()) {
+        if (wasConfigured && cookie_ == 0) {
+            lost = true;
+            kept = true;
+        } else if (wasConfigured) {
+            kept = true;
+            unsigned short value = 0;
+            auto configChange = configChangeFeature();
+            if (configChange && configChange->GetConfigurationCookie(&value)) {
+                if (value != cookie_) {
+                    changed = true;
+                    lost = true;
+                    if (value != 0) foreignCookie_ = value;
+                }
+            } else {
+                if (errcode == ERR_NOT_CONNECTED) return false;
+                lost = true;
+            }
+        }
+    } else {
+        if (errcode == ERR_NOT_CONNECTED) return false;
+        clear_error();
+    }
+
+    if (!lost && pending()) {
+        for (;;) {
+            std::shared_ptr<Feature> feature;
+            {
+                std::lock_guard<std::mutex> guard(configLock_);
+                if (pendingFeatures_.empty()) break;
+                feature = pendingFeatures_.front();
+            }
+            if (!feature->process_pending_changes_base(kept)) {
+                lost = true;
+                if (errcode == ERR_NOT_CONNECTED) return false;  // stays first for the next connection
+            }
+            std::lock_guard<std::mutex> guard(configLock_);
+            auto it = std::find(pendingFeatures_.begin(), pendingFeatures_.end(), feature);
+            if (it != pendingFeatures_.end()) pendingFeatures_.erase(it);
+        }
+        if (auto configChange = configChangeFeature()) {
+            if (!configChange->SetConfigurationComplete(cookie_)) {
+                lost = true;
+                if (errcode == ERR_NOT_CONNECTED) return false;
+            }
+        }
+    }
+
+    if (lost) {
+        releaseConfigured();
+        if (!changed) {
+            std::lock_guard<std::mutex> guard(configLock_);
+            cookieMayRemain_ = true;
+        }
+        keptConfiguration = false;
+    } else {
+        keptConfiguration = kept;
+    }
     return true;
 }
 
-void Device::deactivate() {}
+void Device::deactivate() {
+    if (active_ || !connectListening_ || !hardware_->connected()) return;
+    auto configChange = configChangeFeature();
+    unsigned short value = 0;
+    if (!configChange || !configChange->GetConfigurationCookie(&value)) return;
+    if (value == cookie_) {
+        configChange->SetConfigurationComplete(0);
+        releaseConfigured();
+    } else if (value != 0) {
+        foreignCookie_ = value;  // another program has the device now; its settings are left alone
+    }
+}
 
-void Device::onWirelessStatusEvent(bool, bool, bool) {}
+void Device::onWirelessStatusEvent(bool, bool reconfigure, bool) {
+    if (!reconfigure) return;
+    do_fwcheck();
+    if (!configured()) return;
+    if (auto configChange = configChangeFeature()) {
+        unsigned short value = 0;
+        if (configChange->GetConfigurationCookie(&value)) {
+            if (value == cookie_) return;
+        } else if (errcode == ERR_NOT_CONNECTED) {
+            return;
+        }
+    }
+    if (connectionState_ != 2) return;
+    // The device lost our settings: the features give up their claims, so that the host's settings
+    // claim the device again and a new cookie is written.
+    releaseConfigured();
+    raiseDisconnect();
+    raiseConnect(false);
+}
 
 }  // namespace devio
