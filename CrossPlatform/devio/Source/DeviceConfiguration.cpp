@@ -3,8 +3,17 @@
 #include <algorithm>
 
 #include "Device.h"
+#include "OmniraDevice.h"
 
 namespace devio {
+
+namespace {
+// The slot channel of a device behind a receiver, which also keeps bits in the receiver.
+std::shared_ptr<OmniraDevice> receiver_slot(const std::shared_ptr<IHardwareDevice>& channel) {
+    if (channel->bus_type() != BusType::Receiver) return nullptr;
+    return std::dynamic_pointer_cast<OmniraDevice>(channel);
+}
+}  // namespace
 
 std::shared_ptr<IFeature0020ConfigChange> Device::configChangeFeature() {
     auto feature = feature_by_id(IFeature0020ConfigChange::FEATURE_ID);
@@ -29,8 +38,10 @@ bool Device::set_configured(std::shared_ptr<Feature> feature) {
     std::lock_guard<std::mutex> claim(claimLock_);
     const bool first = !configured();
     if (first) {
-        // Receiver slots also claim the slot in the receiver; that part joins with the receiver's slot
-        // channel.
+        if (auto slot = receiver_slot(hardware_)) {
+            receiverClaimed_ = true;
+            if (!slot->set_configured()) return false;
+        }
         if (auto configChange = configChangeFeature()) {
             unsigned short value = 0;
             if (!configChange->GetConfigurationCookie(&value)) return false;
@@ -58,6 +69,15 @@ bool Device::set_configured(std::shared_ptr<Feature> feature) {
 
 bool Device::set_pending(std::shared_ptr<Feature> feature) {
     if (shuttingDown_) return true;
+    if (auto slot = receiver_slot(hardware_); slot && !pending()) {
+        // The receiver keeps a per-slot flag of settings waiting for the device.
+        if (receiverClaimed_) {
+            if (!slot->set_pending()) return false;
+        } else {
+            receiverClaimed_ = true;
+            if (!slot->set_configured() || !slot->set_pending()) return false;
+        }
+    }
     std::lock_guard<std::mutex> guard(configLock_);
     pendingFeatures_.push_back(std::move(feature));
     return true;
@@ -76,6 +96,8 @@ void Device::releaseConfigured() {
 
 bool Device::shutdown() {
     shuttingDown_ = true;
+    bool result = true;
+    if (auto slot = receiver_slot(hardware_); slot && receiverClaimed_) result = slot->shutdown();
     bool release;
     {
         std::lock_guard<std::mutex> guard(configLock_);
@@ -87,7 +109,7 @@ bool Device::shutdown() {
         configuredFeatures_.clear();
         cookieMayRemain_ = false;
     }
-    return true;
+    return result;
 }
 
 void Device::confirm_configuration() {
