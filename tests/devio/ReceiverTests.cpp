@@ -177,14 +177,14 @@ TEST_F(ReceiverTest, RuntimePairingUnpairingAndLinkChanges) {
     ASSERT_TRUE(pumpUntil([&] { return sink_->all().size() >= 1; }));
     settle();
     EXPECT_EQ(sink_->all(), (std::vector<std::string>{"+" + rxPath + ":3"}));
-    rx->setLinkUp(3, false);  // switched off: the slot device stays, link down
-    settle();
     auto slotChannel = receiverObject()->slot_device(3);
     ASSERT_TRUE(slotChannel);
-    EXPECT_FALSE(slotChannel->connected());
+    // The link notices reach the slot on the receiver channel's reader thread.
+    rx->setLinkUp(3, false);  // switched off: the slot device stays, link down
+    EXPECT_TRUE(pumpUntil([&] { return !slotChannel->connected(); }));
     rx->setLinkUp(3, true);
+    EXPECT_TRUE(pumpUntil([&] { return slotChannel->connected(); }));
     settle();
-    EXPECT_TRUE(slotChannel->connected());
     EXPECT_EQ(receiverObject()->slot_device(3), slotChannel);  // same object, no new arrival
     rx->unpair(3);
     ASSERT_TRUE(pumpUntil([&] { return sink_->all().size() >= 2; }));
