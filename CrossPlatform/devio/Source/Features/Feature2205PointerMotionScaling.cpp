@@ -3,6 +3,7 @@
 #include "Features/FeatureReply.h"
 #include "Features/IFeature0000Root.h"
 #include "Features/IFeature0001FeatureSet.h"
+#include "Features/IFeature0003FirmwareInfo.h"
 #include "Features/IFeature0005DeviceNameType.h"
 #include "Features/IFeature1D4BWirelessStatus.h"
 
