@@ -107,6 +107,16 @@ TEST_F(SpecialKeys1B04Test, ControlListAndCapabilities) {
     EXPECT_FALSE(keys_->GetCtrlIdInfo(6, &cid, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(errcode, ERR_SHORT_REPLY);
 
+    // Counts and control records may come from the reply cache; reporting is always asked.
+    markCalls();
+    EXPECT_TRUE(keys_->GetCount(&count));
+    EXPECT_TRUE(keys_->GetCtrlIdInfo(0, &cid, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(keys_->GetCtrlIdReporting(ctl::kNext, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(keys_->GetCtrlIdReporting(ctl::kNext, nullptr, nullptr, nullptr));
+    const auto sent = calls();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].first, 2u);
+
     // An index the remote does not have: its error passes through.
     EXPECT_FALSE(keys_->GetCtrlIdInfo(9, &cid, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(errcode, ERR_KRN20_BASE + sim::krn20::kErrOutOfRange);
@@ -167,6 +177,46 @@ TEST_F(SpecialKeys1B04Test, FailedWritesOtherThanNotConnectedAreNotStored) {
     EXPECT_FALSE(keys_->SetCtrlIdReporting(ctl::kNext, B(0x03), 0, B(0)));
     EXPECT_EQ(errcode, ERR_TIMEOUT);
     EXPECT_TRUE(keys_->pendingSettings().empty());
+}
+
+TEST_F(SpecialKeys1B04Test, SettingsStoredWhileAwayAreReplayedInOrderAtReconnection) {
+    // A wireless remote, configured while in range: it holds our cookie.
+    freshRemote();
+    cookie_->install(remote_);
+    keys_ = attach<Feature1B04SpecialKeys>(model_, BusType::Bluetooth);
+    host();
+    events();
+    ASSERT_TRUE(keys_->SetCtrlIdReporting(ctl::kBack, B(0x03), 0, B(0)));
+    model_->clearWrites();
+
+    // Out of range: the engine finds it silent and gone; the settings are kept, in order.
+    remote_->setSwitchedOff(true);
+    const unsigned writes[][2] = {{ctl::kNext, 0x03}, {ctl::kPointer, 0x33}, {ctl::kNext, 0x02}};
+    for (const auto& w : writes) {
+        EXPECT_TRUE(keys_->SetCtrlIdReporting(w[0], B(w[1]), 0, B(0)));
+        EXPECT_EQ(errcode, ERR_NONE);
+        EXPECT_EQ(errcode_sys, 0u);
+        EXPECT_EQ(errcode_str, nullptr);
+    }
+    EXPECT_EQ(keys_->pendingSettings().size(), 3u);
+    EXPECT_TRUE(keys_->pending());
+    EXPECT_TRUE(model_->writes().empty());
+
+    // Back in range: the device replays them and keeps its configuration.
+    remote_->setSwitchedOff(false);
+    device_->confirm_configuration();
+    ASSERT_TRUE(pumpUntil([&] { return events().connectCount() == 1; }));
+    EXPECT_TRUE(events().lastKept());
+    const auto sent = model_->writes();
+    ASSERT_EQ(sent.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sent[i].controlId, writes[i][0]);
+        EXPECT_EQ(sent[i].reporting.flags, writes[i][1]);
+    }
+    EXPECT_EQ(model_->reporting(ctl::kNext).flags, 0x02);  // the last one counts
+    EXPECT_TRUE(keys_->pendingSettings().empty());
+    EXPECT_FALSE(keys_->pending());
+    EXPECT_TRUE(keys_->configured());
 }
 
 TEST_F(SpecialKeys1B04Test, AFailedReplayKeepsTheWholeListForTheNextOne) {

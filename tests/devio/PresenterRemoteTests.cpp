@@ -2,13 +2,13 @@
 // battery, vibration and presenter settings, and a whole firmware transfer.
 #include <sstream>
 
+#include "Features/Feature0003FirmwareInfo.h"
 #include "Features/Feature0005DeviceNameType.h"
 #include "Features/Feature00c2DFUControl.h"
 #include "Features/Feature00d0DFU.h"
 #include "Features/Feature1000BatteryUnifiedLeveStatus.h"
 #include "Features/Feature1A00PresenterControl.h"
 #include "Features/Feature1B04SpecialKeys.h"
-#include "Features/FeatureReply.h"
 #include "RemoteFeatureTestSupport.h"
 
 using namespace devio;
@@ -98,9 +98,9 @@ TEST_F(PresenterRemoteTest, LumenorAndCorvexAreIdentified) {
         ASSERT_TRUE(feature<IFeature0005DeviceNameType>()->GetDeviceName(&name));
         EXPECT_EQ(name, r.name);
         // Transport id and first model product id of the firmware information make the model id.
-        std::vector<Byte> info;
-        ASSERT_TRUE(device_->feature_by_id(0x0003)->sendFeatureCommand(0, {}, info, Cached::No));
-        EXPECT_EQ((reply::be16(info, 5) << 16) | reply::be16(info, 7), r.modelId);
+        unsigned modelId = 0;
+        ASSERT_TRUE(feature<IFeature0003FirmwareInfo>()->GetModelId(&modelId));
+        EXPECT_EQ(modelId, r.modelId);
         unsigned count = 0;
         ASSERT_TRUE(feature<IFeature1B04SpecialKeys>()->GetCount(&count));
         EXPECT_EQ(count, r.controls);
@@ -268,8 +268,9 @@ TEST_F(PresenterRemoteTest, FirmwareTransferThroughTheBootloader) {
     EXPECT_EQ(presenter_->mode(), PresenterRemote::Mode::Application);
     EXPECT_EQ(restarts.back(), PresenterRemote::Mode::Application);
     restartLink();
-    std::vector<Byte> entity;
-    ASSERT_TRUE(device_->feature_by_id(0x0003)->sendFeatureCommand(1, {B(0)}, entity, Cached::No));
-    EXPECT_EQ(reply::be16(entity, 6), products::kApplicationBuild + 1u);
+    unsigned short build = 0;
+    ASSERT_TRUE(feature<IFeature0003FirmwareInfo>()->GetFwInfo(0, nullptr, nullptr, nullptr, &build, nullptr,
+                                                               nullptr, Cached::No));
+    EXPECT_EQ(build, products::kApplicationBuild + 1u);
     EXPECT_FALSE(device_->feature_by_id(0x00D0));
 }

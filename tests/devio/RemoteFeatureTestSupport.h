@@ -34,9 +34,9 @@ class RemoteFeatureTest : public DeviceFixture {
 
     // Installs a feature model on the remote, builds the device and answers the library's object.
     template <class T, class Model>
-    std::shared_ptr<T> attach(const std::shared_ptr<Model>& model, bool scripted = true) {
+    std::shared_ptr<T> attach(const std::shared_ptr<Model>& model, devio::BusType bus = devio::BusType::Usb) {
         index_ = model->install(remote_);
-        make(devio::BusType::Usb, scripted);
+        make(bus, true);
         auto f = std::dynamic_pointer_cast<T>(device_->feature_by_id(model->id()));
         markCalls();
         return f;
