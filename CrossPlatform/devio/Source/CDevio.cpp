@@ -1,5 +1,8 @@
 #include "CDevio.h"
 
+#include <chrono>
+#include <thread>
+
 #include "IDevice.h"
 
 namespace devio {
@@ -10,8 +13,12 @@ namespace detail {
 void enqueue_for_runloop(std::function<void()> call, void* subscriber, void* producer, std::string name) {
     cdevio.enqueue_event_for_runloop(std::move(call), subscriber, producer, std::move(name));
 }
-void remove_runloop_events(void* subscriber, void* producer) { cdevio.remove_runloop_events(subscriber, producer); }
-void remove_runloop_events_of_subscriber(void* subscriber) { cdevio.remove_runloop_events_of_subscriber(subscriber); }
+void remove_runloop_events(void* subscriber, void* producer) {
+    cdevio.remove_runloop_events(subscriber, producer);
+}
+void remove_runloop_events_of_subscriber(void* subscriber) {
+    cdevio.remove_runloop_events_of_subscriber(subscriber);
+}
 }  // namespace detail
 
 CDevio::~CDevio() {
@@ -74,7 +81,8 @@ void CDevio::report_unreported_error(const char* location) {
 
 void CDevio::enqueue_event_for_runloop(std::function<void()> call, void* subscriber, void* producer,
                                        std::string name) {
-    if (auto m = get_existing_impl()) m->enqueue_event_for_runloop(std::move(call), subscriber, producer, std::move(name));
+    if (auto m = get_existing_impl())
+        m->enqueue_event_for_runloop(std::move(call), subscriber, producer, std::move(name));
 }
 
 void CDevio::call_event_from_runloop() {
@@ -113,7 +121,8 @@ bool CDevio::connectToHardwareBusses() {
     return m ? m->connectToHardwareBusses() : false;
 }
 
-std::shared_ptr<IDevice> CDevio::makeDevice(std::shared_ptr<IHardwareDevice> channel, BusType busType, int pid) {
+std::shared_ptr<IDevice> CDevio::makeDevice(std::shared_ptr<IHardwareDevice> channel, BusType busType,
+                                            int pid) {
     auto m = getimpl();
     return m ? m->makeDevice(std::move(channel), busType, pid) : nullptr;
 }
@@ -124,10 +133,13 @@ bool CDevio::manual_subscribe(IDeviceManager::ArrivalRemoval* subscriber, Delive
 }
 
 void CDevio::manual_unsubscribe(IDeviceManager::ArrivalRemoval* subscriber) {
-    if (auto m = get_existing_impl()) m->Producer<IDeviceManager::ArrivalRemoval>::manual_unsubscribe(subscriber);
+    if (auto m = get_existing_impl())
+        m->Producer<IDeviceManager::ArrivalRemoval>::manual_unsubscribe(subscriber);
 }
 
-CDevio::operator std::shared_ptr<IDeviceManager>() { return getimpl(); }
+CDevio::operator std::shared_ptr<IDeviceManager>() {
+    return getimpl();
+}
 
 void CDevio::reset() {
     if (destroyed_) return;
@@ -136,7 +148,13 @@ void CDevio::reset() {
         std::lock_guard<std::mutex> guard(lock_);
         m.swap(manager_);
     }
-    if (m) m->remove_runloop_events(nullptr, nullptr);
+    if (!m) return;
+    m->remove_runloop_events(nullptr, nullptr);
+    // Forwarded calls still running on other threads (a reader thread queuing an event) hold
+    // their own reference. Let them finish so that the manager ends here: ended on a device's
+    // reader thread it would close that very device and join its own thread.
+    for (int i = 0; i < 5000 && m.use_count() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void CDevio::shutdown() {

@@ -70,11 +70,15 @@ class DeviceManager : public IDeviceManager,
     std::shared_ptr<IDevice> makeDevice(std::shared_ptr<IHardwareDevice> channel, BusType busType,
                                         int pid) override;
 
-    // Hooks of the ArrivalRemoval and RunLoopEvent producers.
+    // Hooks of the ArrivalRemoval and RunLoopEvent producers (the other producers keep theirs).
     bool on_subscribe(IDeviceManager::ArrivalRemoval* subscriber) override;
     void on_subscription_added(IDeviceManager::RunLoopEvent* subscriber, Delivery delivery) override;
-    using Producer<IDeviceManager::ArrivalRemoval>::on_subscription_added;
+    using Producer<IDeviceManager::ActiveChanged>::on_subscribe;
+    using Producer<IDeviceManager::UnreportedError>::on_subscribe;
     using Producer<IDeviceManager::RunLoopEvent>::on_subscribe;
+    using Producer<IDeviceManager::ArrivalRemoval>::on_subscription_added;
+    using Producer<IDeviceManager::ActiveChanged>::on_subscription_added;
+    using Producer<IDeviceManager::UnreportedError>::on_subscription_added;
 
     void onActiveChanged(bool active) override;
     void onPlug(std::shared_ptr<IHardwareDevice> channel) override;

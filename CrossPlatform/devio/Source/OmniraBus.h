@@ -44,9 +44,15 @@ class OmniraBus : public Device,
     bool open_lock() override;
     bool close_lock() override;
     bool unpair(int index) override;
+    using Device::on_subscribe;
     using Producer<IReceiver::LockingChange>::on_subscribe;
     using Producer<IReceiver::RegisterZeroOverwritten>::on_subscribe;
-    using Producer<IHardwareBus::PlugUnplug>::on_unsubscribe;
+    using Producer<IDevice::Report>::on_unsubscribe;
+    using Producer<IDevice::WriteReport>::on_unsubscribe;
+    using Producer<IDevice::Connect>::on_unsubscribe;
+    using Producer<IDevice::ConfigChange>::on_unsubscribe;
+    using Producer<IReceiver::LockingChange>::on_unsubscribe;
+    using Producer<IReceiver::RegisterZeroOverwritten>::on_unsubscribe;
     bool on_subscribe(IHardwareBus::PlugUnplug* subscriber) override;
     void on_unsubscribe(IHardwareBus::PlugUnplug*) override {}
     std::vector<std::shared_ptr<IHardwareDevice>> devices() override;
