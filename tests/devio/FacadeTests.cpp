@@ -1,3 +1,6 @@
+#include <condition_variable>
+#include <thread>
+
 #include "DevioTestSupport.h"
 
 using namespace devio;
@@ -114,4 +117,47 @@ TEST_F(FacadeTest, DataDirectoryGetsATrailingSlash) {
         cdevio.persistent_data_directory(c.in);
         EXPECT_EQ(cdevio.get_existing_impl()->data_directory(), c.out);
     }
+}
+
+namespace {
+// Holds the thread that raised RunLoopEvent inside its forwarded call until released.
+struct BlockingSignal : Subscriber<IDeviceManager::RunLoopEvent> {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+    void onRunLoopEvent() override {
+        std::unique_lock<std::mutex> lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+    }
+};
+}  // namespace
+
+TEST_F(FacadeTest, ManagerEndsOnTheResettingThreadNotInAForwardedCall) {
+    std::shared_ptr<IDeviceManager> m = cdevio;
+    std::weak_ptr<DeviceManager> weak = cdevio.get_existing_impl();
+    auto signal = std::make_unique<BlockingSignal>();
+    signal->subscribe(m, Delivery::Immediate);
+    m.reset();
+    std::thread reader(
+        [] { cdevio.enqueue_event_for_runloop([] {}, nullptr, nullptr, "Reader::Event::queued"); });
+    {
+        std::unique_lock<std::mutex> lock(signal->m);
+        signal->cv.wait(lock, [&] { return signal->entered; });
+    }
+    bool endedWhenResetReturned = false;
+    std::thread resetter([&] {
+        cdevio.reset();
+        endedWhenResetReturned = weak.expired();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the reset start waiting
+    {
+        std::lock_guard<std::mutex> lock(signal->m);
+        signal->released = true;
+    }
+    signal->cv.notify_all();
+    reader.join();
+    resetter.join();
+    EXPECT_TRUE(endedWhenResetReturned);
 }

@@ -9,6 +9,8 @@ namespace devio {
 
 CDevio cdevio;
 
+thread_local int CDevio::t_depth = 0;
+
 namespace detail {
 void enqueue_for_runloop(std::function<void()> call, void* subscriber, void* producer, std::string name) {
     cdevio.enqueue_event_for_runloop(std::move(call), subscriber, producer, std::move(name));
@@ -48,91 +50,110 @@ std::shared_ptr<DeviceManager> CDevio::get_existing_impl() {
 }
 
 std::vector<std::shared_ptr<IDevice>> CDevio::devices() {
+    CallGuard guard(*this);
     auto m = getimpl();
     return m ? m->devices() : std::vector<std::shared_ptr<IDevice>>{};
 }
 
 std::vector<std::shared_ptr<IDevice>> CDevio::devices_on_bus(std::shared_ptr<IDevice> device) {
+    CallGuard guard(*this);
     auto m = getimpl();
     return m ? m->devices_on_bus(std::move(device)) : std::vector<std::shared_ptr<IDevice>>{};
 }
 
 unsigned int CDevio::swid() {
+    CallGuard guard(*this);
     auto m = getimpl();
     return m ? m->swid() : 15;
 }
 
 void CDevio::swid(unsigned int value) {
+    CallGuard guard(*this);
     if (auto m = getimpl()) m->swid(value);
 }
 
 bool CDevio::is_active() {
+    CallGuard guard(*this);
     auto m = getimpl();
     return m ? m->is_active() : false;
 }
 
 void CDevio::set_active(bool active) {
+    CallGuard guard(*this);
     if (auto m = getimpl()) m->set_active(active);
 }
 
 void CDevio::report_unreported_error(const char* location) {
+    CallGuard guard(*this);
     if (auto m = get_existing_impl()) m->report_unreported_error(location);
 }
 
 void CDevio::enqueue_event_for_runloop(std::function<void()> call, void* subscriber, void* producer,
                                        std::string name) {
+    CallGuard guard(*this);
     if (auto m = get_existing_impl())
         m->enqueue_event_for_runloop(std::move(call), subscriber, producer, std::move(name));
 }
 
 void CDevio::call_event_from_runloop() {
+    CallGuard guard(*this);
     if (auto m = get_existing_impl()) m->call_event_from_runloop();
 }
 
 void CDevio::remove_runloop_events(void* subscriber, void* producer) {
+    CallGuard guard(*this);
     if (auto m = get_existing_impl()) m->remove_runloop_events(subscriber, producer);
 }
 
 void CDevio::remove_runloop_events_of_subscriber(void* subscriber) {
+    CallGuard guard(*this);
     if (auto m = get_existing_impl()) m->remove_runloop_events_of_subscriber(subscriber);
 }
 
 void CDevio::persistent_data_directory(std::string directory) {
+    CallGuard guard(*this);
     if (auto m = getimpl()) m->persistent_data_directory(std::move(directory));
 }
 
 bool CDevio::config_default(ConfigItem item, bool* value) {
+    CallGuard guard(*this);
     auto m = getimpl();
     return m ? m->config_default(item, value) : false;
 }
 
 bool CDevio::config_get(ConfigItem item, bool* value) {
+    CallGuard guard(*this);
     auto m = getimpl();
     return m ? m->config_get(item, value) : false;
 }
 
 bool CDevio::config_set(ConfigItem item, bool value) {
+    CallGuard guard(*this);
     auto m = getimpl();
     return m ? m->config_set(item, value) : false;
 }
 
 bool CDevio::connectToHardwareBusses() {
+    CallGuard guard(*this);
     auto m = getimpl();
     return m ? m->connectToHardwareBusses() : false;
 }
 
 std::shared_ptr<IDevice> CDevio::makeDevice(std::shared_ptr<IHardwareDevice> channel, BusType busType,
                                             int pid) {
+    CallGuard guard(*this);
     auto m = getimpl();
     return m ? m->makeDevice(std::move(channel), busType, pid) : nullptr;
 }
 
 bool CDevio::manual_subscribe(IDeviceManager::ArrivalRemoval* subscriber, Delivery delivery) {
+    CallGuard guard(*this);
     auto m = getimpl();
     return m ? m->Producer<IDeviceManager::ArrivalRemoval>::manual_subscribe(subscriber, delivery) : false;
 }
 
 void CDevio::manual_unsubscribe(IDeviceManager::ArrivalRemoval* subscriber) {
+    CallGuard guard(*this);
     if (auto m = get_existing_impl())
         m->Producer<IDeviceManager::ArrivalRemoval>::manual_unsubscribe(subscriber);
 }
@@ -153,7 +174,7 @@ void CDevio::reset() {
     // Forwarded calls still running on other threads (a reader thread queuing an event) hold
     // their own reference. Let them finish so that the manager ends here: ended on a device's
     // reader thread it would close that very device and join its own thread.
-    for (int i = 0; i < 5000 && m.use_count() > 1; ++i)
+    for (int i = 0; i < 5000 && inflight_.load() > t_depth; ++i)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 

@@ -11,7 +11,7 @@ namespace devio {
 
 // The library's entry point: forwards every call to one lazily created DeviceManager.
 class CDevio : public IDeviceManager {
-public:
+  public:
     CDevio() = default;
     ~CDevio() override;
 
@@ -50,7 +50,23 @@ public:
     // Makes a shut-down facade usable again (tests start each case with a fresh library).
     void reopen_for_testing();
 
-private:
+  private:
+    // Counts forwarded calls in flight (and this thread's own nesting), so that reset() can let
+    // calls on other threads finish before it drops the manager.
+    struct CallGuard {
+        explicit CallGuard(CDevio& c) : c_(c) {
+            ++c_.inflight_;
+            ++t_depth;
+        }
+        ~CallGuard() {
+            --t_depth;
+            --c_.inflight_;
+        }
+        CDevio& c_;
+    };
+    std::atomic<int> inflight_{0};
+    static thread_local int t_depth;
+
     std::shared_ptr<DeviceManager> manager_;
     std::mutex lock_;
     bool shut_ = false;
