@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
 
 #include "CDevio.h"
 #include "RunLoopHost.h"
@@ -25,6 +29,7 @@ protected:
         devio::cdevio.reopen_for_testing();
         platform::RunLoop::main()->resetForTesting();
         devio::timing::set_scale(1.0);
+        removeSemaphores();
         root_.reset();
     }
     // Attaches the standard host pump: one main-loop block per RunLoopEvent signal.
@@ -40,6 +45,19 @@ protected:
         return platform::RunLoop::main()->runUntil(pred, guard);
     }
     void pump() { platform::RunLoop::main()->runOnce(); while (platform::RunLoop::main()->pendingBlocks()) platform::RunLoop::main()->runOnce(); }
+
+    // Device locks outlive their processes by design; the ones keyed under this test's root go
+    // with it, so repeated runs do not pile them up.
+    void removeSemaphores() {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(root_->path() + "/tmp", ec)) {
+            if (entry.path().filename().string().rfind("devio_semaphore_", 0) != 0) continue;
+            const key_t key = ::ftok(entry.path().c_str(), 97);
+            if (key == -1) continue;
+            const int id = ::semget(key, 1, 0);
+            if (id >= 0) ::semctl(id, 0, IPC_RMID);
+        }
+    }
 
     std::unique_ptr<TempRoot> root_;
     std::unique_ptr<devio::RunLoopHost> host_;
