@@ -44,10 +44,11 @@ bool fromPlist(plist_t node, Value& out, int depth) {
             return true;
         }
         case PLIST_STRING: {
-            char* s = nullptr;
-            plist_get_string_val(node, &s);
-            out = Value(std::string(s ? s : ""));
-            std::free(s);
+            // The pointer form: the copying getter asserts (aborts the process) on a string with
+            // an embedded NUL, which a hostile file can carry.
+            uint64_t length = 0;
+            const char* s = plist_get_string_ptr(node, &length);
+            out = Value(s ? std::string(s, static_cast<std::size_t>(length)) : std::string());
             return true;
         }
         case PLIST_DATA: {
