@@ -37,12 +37,7 @@ std::shared_ptr<OmniraDevice> OmniraBus::slot_device(int slot) {
 bool OmniraBus::short_register_bit_operation(Byte reg, Byte set0, Byte set1, Byte set2, Byte clear0,
                                              Byte clear1, Byte clear2) {
     std::vector<Byte> reply;
-    if (!sendSynchronousCommand({B(0x10), B(0xFF), B(0x81), reg, B(0), B(0), B(0)}, reply, Cached::No, {}))
-        return false;
-    if (reply.size() <= 6) {
-        set_error(ERR_SHORT_REPLY);
-        return false;
-    }
+    if (!registerExchange({B(0x10), B(0xFF), B(0x81), reg, B(0), B(0), B(0)}, reply)) return false;
     const Byte set[3] = {set0, set1, set2};
     const Byte clear[3] = {clear0, clear1, clear2};
     Byte updated[3];
@@ -53,14 +48,7 @@ bool OmniraBus::short_register_bit_operation(Byte reg, Byte set0, Byte set1, Byt
     }
     if (same) return true;
     std::vector<Byte> answer;
-    if (!sendSynchronousCommand({B(0x10), B(0xFF), B(0x80), reg, updated[0], updated[1], updated[2]}, answer,
-                                Cached::No, {}))
-        return false;
-    if (answer.size() < 7) {
-        set_error(ERR_SHORT_REPLY);
-        return false;
-    }
-    return true;
+    return registerExchange({B(0x10), B(0xFF), B(0x80), reg, updated[0], updated[1], updated[2]}, answer);
 }
 
 void OmniraBus::enable_register_zero_monitoring() {
@@ -104,23 +92,11 @@ bool OmniraBus::shutdown() {
 
 bool OmniraBus::set_config_pending(unsigned slot) {
     std::vector<Byte> reply;
-    if (!sendSynchronousCommand(bytes({0x10, 0xFF, 0x81, 0x03, 0, 0, 0}), reply, Cached::No, {}))
-        return false;
-    if (reply.size() <= 6) {
-        set_error(ERR_SHORT_REPLY);
-        return false;
-    }
+    if (!registerExchange(bytes({0x10, 0xFF, 0x81, 0x03, 0, 0, 0}), reply)) return false;
     const unsigned bit = slot < 8 ? (1u << slot) : 0u;
     std::vector<Byte> answer;
-    if (!sendSynchronousCommand(
-            {B(0x10), B(0xFF), B(0x80), B(0x03), B(U(reply[4]) | bit), reply[5], reply[6]}, answer,
-            Cached::No, {}))
-        return false;
-    if (answer.size() < 7) {
-        set_error(ERR_SHORT_REPLY);
-        return false;
-    }
-    return true;
+    return registerExchange({B(0x10), B(0xFF), B(0x80), B(0x03), B(U(reply[4]) | bit), reply[5], reply[6]},
+                            answer);
 }
 
 std::string OmniraBus::devname(int slot) {
@@ -158,14 +134,19 @@ bool OmniraBus::pairing_method() {
     return info && info->slots == 2 && (info->protocol == 0x04 || info->protocol == 0x0A);
 }
 
-bool OmniraBus::simpleRegisterWrite(std::vector<Byte> command) {
-    std::vector<Byte> reply;
+// One register command, never from the cache; a reply shorter than a short report is an error.
+bool OmniraBus::registerExchange(const std::vector<Byte>& command, std::vector<Byte>& reply) {
     if (!sendSynchronousCommand(command, reply, Cached::No, {})) return false;
     if (reply.size() <= 6) {
         set_error(ERR_SHORT_REPLY);
         return false;
     }
     return true;
+}
+
+bool OmniraBus::simpleRegisterWrite(std::vector<Byte> command) {
+    std::vector<Byte> reply;
+    return registerExchange(command, reply);
 }
 
 bool OmniraBus::open_lock() {

@@ -84,6 +84,7 @@ class OmniraBus : public Device,
 
   private:
     std::shared_ptr<OmniraBus> self();
+    bool registerExchange(const std::vector<Byte>& command, std::vector<Byte>& reply);
     bool simpleRegisterWrite(std::vector<Byte> command);
 
     std::mutex slotLock_;
