@@ -13,6 +13,8 @@ class ScopeTimer {
     ScopeTimer(const ScopeTimer&) = delete;
     ScopeTimer& operator=(const ScopeTimer&) = delete;
 
+    const std::string& name() const { return name_; }
+
   private:
     std::string name_;
     std::chrono::steady_clock::time_point start_;
