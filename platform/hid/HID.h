@@ -2,8 +2,8 @@
 
 // HID manager, HID device, registry and the few CoreFoundation-shaped calls the device library
 // makes, over our own reference-counted objects. The calls keep the names and argument order of
-// the system functions they stand for, so the transport code reads like its specification; the
-// devices behind them live in the virtual registry (VirtualHid.h).
+// the system functions they stand for, so the transport code reads the same as on the real system;
+// the devices behind them live in the virtual registry (VirtualHid.h).
 
 #include <atomic>
 #include <cstddef>
