@@ -25,6 +25,11 @@ inline constexpr std::size_t kVeryLongLength = 64;
 
 // Length of a report with the given id (0 for an unknown id).
 std::size_t reportLength(unsigned reportId);
+// Byte i of a frame as a number, 0 beyond its end (models read commands of any length).
+inline unsigned byteAt(const Frame& frame, std::size_t i) {
+    return i < frame.size() ? devio::U(frame[i]) : 0;
+}
+
 // Pads (or cuts) a frame to the length of its report id.
 Frame padToReport(Frame frame);
 

@@ -9,10 +9,6 @@ using devio::U;
 
 namespace {
 
-unsigned at(const Frame& frame, std::size_t i) {
-    return i < frame.size() ? U(frame[i]) : 0;
-}
-
 Frame shortFrame(unsigned b1, unsigned b2, unsigned b3, unsigned b4 = 0, unsigned b5 = 0, unsigned b6 = 0) {
     return Frame{B(kShortId), B(b1), B(b2), B(b3), B(b4), B(b5), B(b6)};
 }
@@ -33,14 +29,14 @@ ReceiverModel::ReceiverModel(std::uint32_t productId, std::uint8_t protocol, uns
 
 std::vector<Frame> ReceiverModel::receive(const Frame& frame) {
     if (frame.size() < 4) return {};
-    unsigned index = at(frame, 1);
+    unsigned index = byteAt(frame, 1);
     if (index == kSelf) return registerCommand(frame);
     if (index >= 1 && index <= slots_) return slotTraffic(frame);
     return {};
 }
 
 std::chrono::milliseconds ReceiverModel::delayFor(const Frame& command) const {
-    unsigned index = at(command, 1);
+    unsigned index = byteAt(command, 1);
     if (index >= 1 && index <= slots_) {
         if (auto r = remote(static_cast<int>(index - 1))) return replyDelay() + r->replyDelay();
     }
@@ -52,7 +48,7 @@ std::vector<Frame> ReceiverModel::slotTraffic(const Frame& frame) {
     std::optional<std::uint8_t> unreachable;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        const Slot& slot = slotTable_[at(frame, 1) - 1];
+        const Slot& slot = slotTable_[byteAt(frame, 1) - 1];
         if (slot.linkUp) target = slot.remote;
         unreachable = unreachableError_;
     }
@@ -66,10 +62,10 @@ std::vector<Frame> ReceiverModel::registerCommand(const Frame& frame) {
     std::lock_guard<std::mutex> guard(lock_);
     if (script_.swallow(frame)) return {};
     if (auto e = script_.takeError()) return {errorFrame10(frame, *e)};
-    const unsigned access = at(frame, 2), reg = at(frame, 3);
-    const std::array<std::uint8_t, 3> p{static_cast<std::uint8_t>(at(frame, 4)),
-                                        static_cast<std::uint8_t>(at(frame, 5)),
-                                        static_cast<std::uint8_t>(at(frame, 6))};
+    const unsigned access = byteAt(frame, 2), reg = byteAt(frame, 3);
+    const std::array<std::uint8_t, 3> p{static_cast<std::uint8_t>(byteAt(frame, 4)),
+                                        static_cast<std::uint8_t>(byteAt(frame, 5)),
+                                        static_cast<std::uint8_t>(byteAt(frame, 6))};
     const Frame ack = replyFrame(frame, {});
     auto shortReply = [&](const std::array<std::uint8_t, 3>& v) {
         return std::vector<Frame>{replyFrame(frame, Frame{B(v[0]), B(v[1]), B(v[2])})};

@@ -12,11 +12,8 @@ using devio::U;
 
 namespace {
 
-unsigned at(const Frame& f, std::size_t i) {
-    return i < f.size() ? U(f[i]) : 0u;
-}
 unsigned be16(const Frame& f, std::size_t i) {
-    return (at(f, i) << 8) | at(f, i + 1);
+    return (byteAt(f, i) << 8) | byteAt(f, i + 1);
 }
 void putBe16(Frame& f, unsigned v) {
     f.push_back(B(v >> 8));
@@ -141,7 +138,7 @@ Answer FirmwareInfoModel::handle(std::uint8_t function, const Frame& params, std
         return Answer::longData(padded(p, kLongPayload));
     }
     if (function == 1) {
-        const unsigned i = at(params, 0);
+        const unsigned i = byteAt(params, 0);
         if (i >= entities_.size()) return Answer::fail(krn20::kErrOutOfRange);
         const Entity& e = entities_[i];
         Frame p{B(e.type)};
@@ -172,7 +169,7 @@ Answer DeviceNameModel::handle(std::uint8_t function, const Frame& params, std::
         case 1: {
             // A long report full of name bytes from the offset; zeros beyond the end.
             Frame p;
-            for (std::size_t i = at(params, 0); i < name_.size() && p.size() < kLongPayload; ++i)
+            for (std::size_t i = byteAt(params, 0); i < name_.size() && p.size() < kLongPayload; ++i)
                 p.push_back(B(static_cast<unsigned char>(name_[i])));
             return Answer::longData(padded(p, kLongPayload));
         }
@@ -214,11 +211,11 @@ Answer FriendlyNameModel::handle(std::uint8_t function, const Frame& params, std
             return Answer::data(
                 {static_cast<unsigned>(name_.size()), maxLength_, static_cast<unsigned>(default_.size())});
         case 1:
-            return chunk(name_, static_cast<std::uint8_t>(at(params, 0)));
+            return chunk(name_, static_cast<std::uint8_t>(byteAt(params, 0)));
         case 2:
-            return chunk(default_, static_cast<std::uint8_t>(at(params, 0)));
+            return chunk(default_, static_cast<std::uint8_t>(byteAt(params, 0)));
         case 3: {
-            const std::size_t offset = at(params, 0);
+            const std::size_t offset = byteAt(params, 0);
             if (params.size() < 2 || offset >= maxLength_) return Answer::fail(krn20::kErrInvalidArgument);
             writes_.push_back(params);
             // The name ends at its first zero byte; the remote keeps at most its maximum length.
@@ -363,7 +360,7 @@ Answer PresenterControlModel::handle(std::uint8_t function, const Frame& params,
         case 1:
             if (params.size() < 3) return Answer::fail(krn20::kErrInvalidArgument);
             vibrations_.push_back(
-                {static_cast<std::uint16_t>(be16(params, 0)), static_cast<std::uint8_t>(at(params, 2))});
+                {static_cast<std::uint16_t>(be16(params, 0)), static_cast<std::uint8_t>(byteAt(params, 2))});
             return Answer::data(Frame{});
         case 2:
             if (params.size() < 11) return Answer::fail(krn20::kErrInvalidArgument);
@@ -421,7 +418,7 @@ Answer SpecialKeys1B03Model::handle(std::uint8_t function, const Frame& params, 
         case 0:
             return Answer::data({static_cast<unsigned>(controls_.size())});
         case 1: {
-            const unsigned i = at(params, 0);
+            const unsigned i = byteAt(params, 0);
             if (i >= controls_.size()) return Answer::fail(krn20::kErrOutOfRange);
             Frame p;
             putBe16(p, controls_[i].id);
@@ -437,8 +434,8 @@ Answer SpecialKeys1B03Model::handle(std::uint8_t function, const Frame& params, 
         case 5: {
             const int i = slot;
             if (i < 0) return Answer::fail(krn20::kErrInvalidArgument);
-            reporting_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(at(params, 2));
-            writes_.emplace_back(cid, static_cast<std::uint8_t>(at(params, 2)));
+            reporting_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(byteAt(params, 2));
+            writes_.emplace_back(cid, static_cast<std::uint8_t>(byteAt(params, 2)));
             return Answer::data(
                 Frame(params.begin(), params.begin() + std::min<std::size_t>(3, params.size())));
         }
@@ -586,7 +583,7 @@ Answer SpecialKeysModel::handle(std::uint8_t function, const Frame& params, std:
         case 0:
             return Answer::data({static_cast<unsigned>(controls_.size())});
         case 1: {
-            const unsigned i = at(params, 0);
+            const unsigned i = byteAt(params, 0);
             if (i >= controls_.size()) return Answer::fail(krn20::kErrOutOfRange);
             const Control& c = controls_[i];
             Frame p;
@@ -611,8 +608,8 @@ Answer SpecialKeysModel::handle(std::uint8_t function, const Frame& params, std:
             const unsigned cid = be16(params, 0);
             const int i = find(cid);
             if (i < 0 || params.size() < 6) return Answer::fail(krn20::kErrInvalidArgument);
-            Reporting r{static_cast<std::uint8_t>(at(params, 2)), be16(params, 3),
-                        static_cast<std::uint8_t>(at(params, 5))};
+            Reporting r{static_cast<std::uint8_t>(byteAt(params, 2)), be16(params, 3),
+                        static_cast<std::uint8_t>(byteAt(params, 5))};
             reporting_[static_cast<std::size_t>(i)] = r;
             writes_.push_back({cid, r});
             return Answer::data(Frame(params.begin(), params.begin() + 6));
@@ -647,7 +644,7 @@ Answer ButtonSwapModel::handle(std::uint8_t function, const Frame& params, std::
     std::lock_guard<std::mutex> guard(lock_);
     if (function == 0) return Answer::data({mode_});
     if (function == 1) {
-        mode_ = static_cast<std::uint8_t>(at(params, 0));
+        mode_ = static_cast<std::uint8_t>(byteAt(params, 0));
         writes_.push_back(mode_);
         return Answer::data({mode_});
     }
@@ -710,12 +707,12 @@ Answer DfuControlModel::handle(std::uint8_t function, const Frame& params, std::
             break;
         case 0x00C1:
             if (function == 0) return Answer::data({0, status});
-            if (function == 1) return enter(params, 4, at(params, 0) == 1, Answer::data(Frame{}));
+            if (function == 1) return enter(params, 4, byteAt(params, 0) == 1, Answer::data(Frame{}));
             break;
         case 0x00C2:
             if (function == 0) return Answer::data({0, 0, status});
             // The remote restarts at once and answers nothing.
-            if (function == 1) return enter(params, 4, at(params, 0) == 1, Answer::none());
+            if (function == 1) return enter(params, 4, byteAt(params, 0) == 1, Answer::none());
             break;
         default:
             break;
@@ -772,8 +769,8 @@ Answer DfuTransferModel::handle(std::uint8_t function, const Frame& params, std:
         if (function == 4) {
             if (refuseHeader_) return Answer::longData(statusPayload(0, kRefused));
             header_ = params;
-            const std::uint32_t length =
-                (at(params, 0) << 24) | (at(params, 1) << 16) | (at(params, 2) << 8) | at(params, 3);
+            const std::uint32_t length = (byteAt(params, 0) << 24) | (byteAt(params, 1) << 16) |
+                                         (byteAt(params, 2) << 8) | byteAt(params, 3);
             expectedBlocks_ = length ? (length + 15) / 16 : products::kDefaultImageBlocks;
             blocks_.clear();
             started_ = true;
@@ -789,13 +786,13 @@ Answer DfuTransferModel::handle(std::uint8_t function, const Frame& params, std:
         } else if (function == 5) {
             ++restarts_;
             restart = restartHook_;
-            answer = Answer::data({at(params, 0)});
+            answer = Answer::data({byteAt(params, 0)});
         } else {
             return Answer::fail(krn20::kErrInvalidFunction);
         }
     }
     if (function == 4) notifyAfterReply(0, statusPayload(0, kSendBlock));
-    if (restart) restart(static_cast<std::uint8_t>(at(params, 0)));
+    if (restart) restart(static_cast<std::uint8_t>(byteAt(params, 0)));
     return answer;
 }
 

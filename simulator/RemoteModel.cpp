@@ -9,10 +9,6 @@ using devio::U;
 
 namespace {
 
-unsigned at(const Frame& frame, std::size_t i) {
-    return i < frame.size() ? U(frame[i]) : 0;
-}
-
 // Shortest report that carries the payload after a four-byte header.
 unsigned reportIdFor(std::size_t payloadSize, bool forceLong) {
     if (!forceLong && payloadSize <= kShortLength - 4) return kShortId;
@@ -30,19 +26,19 @@ Frame headed(unsigned reportId, unsigned b1, unsigned b2, unsigned b3, const Fra
 }  // namespace
 
 Frame replyFrame(const Frame& command, const Frame& payload, bool forceLong) {
-    return headed(reportIdFor(payload.size(), forceLong), at(command, 1), at(command, 2), at(command, 3),
-                  payload);
+    return headed(reportIdFor(payload.size(), forceLong), byteAt(command, 1), byteAt(command, 2),
+                  byteAt(command, 3), payload);
 }
 
 Frame errorFrame20(const Frame& command, std::uint8_t error) {
-    unsigned id = at(command, 0) == kShortId ? kShortId : kLongId;
-    return headed(id, at(command, 1), 0xFF, at(command, 2), Frame{B(at(command, 3)), B(error)});
+    unsigned id = byteAt(command, 0) == kShortId ? kShortId : kLongId;
+    return headed(id, byteAt(command, 1), 0xFF, byteAt(command, 2), Frame{B(byteAt(command, 3)), B(error)});
 }
 
 Frame errorFrame10(const Frame& command, std::uint8_t error, bool zeroIndex) {
-    unsigned index = at(command, 1);
+    unsigned index = byteAt(command, 1);
     if (zeroIndex && index == 0xFF) index = 0x00;
-    return headed(kShortId, index, 0x8F, at(command, 2), Frame{B(at(command, 3)), B(error)});
+    return headed(kShortId, index, 0x8F, byteAt(command, 2), Frame{B(byteAt(command, 3)), B(error)});
 }
 
 Frame notificationFrame(std::uint8_t deviceIndex, std::uint8_t featureIndex, std::uint8_t event,
@@ -140,7 +136,7 @@ void RemoteModel::setLongReplies(bool on) {
 
 std::vector<Frame> RemoteModel::receive(const Frame& frame) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (frame.size() < 4 || switchedOff_ || at(frame, 1) != deviceIndex_) return {};
+    if (frame.size() < 4 || switchedOff_ || byteAt(frame, 1) != deviceIndex_) return {};
     if (script_.swallow(frame)) return {};
     std::vector<Frame> out = answer(frame);
     if (out.empty()) return out;
@@ -159,10 +155,10 @@ std::vector<Frame> RemoteModel::answer(const Frame& frame) {
         return {errorKind_ == ErrorKind::K20 ? errorFrame20(frame, *e) : errorFrame10(frame, *e)};
     }
     if (protocol10_) return {errorFrame10(frame, krn10::kErrInvalidSubId)};
-    unsigned index = at(frame, 2);
+    unsigned index = byteAt(frame, 2);
     if (index >= features_.size()) return {errorFrame20(frame, krn20::kErrInvalidFeatureIndex)};
-    std::uint8_t function = static_cast<std::uint8_t>(at(frame, 3) >> 4);
-    std::uint8_t swid = static_cast<std::uint8_t>(at(frame, 3) & 0x0F);
+    std::uint8_t function = static_cast<std::uint8_t>(byteAt(frame, 3) >> 4);
+    std::uint8_t swid = static_cast<std::uint8_t>(byteAt(frame, 3) & 0x0F);
     Frame params(frame.size() > 4 ? frame.begin() + 4 : frame.end(), frame.end());
     Answer a;
     if (index == 0) {
@@ -188,7 +184,7 @@ std::vector<Frame> RemoteModel::answer(const Frame& frame) {
 Answer RemoteModel::root(std::uint8_t function, const Frame& params) {
     switch (function) {
         case 0: {
-            unsigned id = (at(params, 0) << 8) | at(params, 1);
+            unsigned id = (byteAt(params, 0) << 8) | byteAt(params, 1);
             for (std::size_t i = 0; i < features_.size(); ++i) {
                 if (features_[i].id == id) {
                     return Answer::data({static_cast<unsigned>(i), features_[i].flags, features_[i].version});
@@ -197,7 +193,7 @@ Answer RemoteModel::root(std::uint8_t function, const Frame& params) {
             return Answer::data({0, 0, 0});
         }
         case 1:
-            return Answer::data({protocolNumber_, targetSw_, at(params, 2)});
+            return Answer::data({protocolNumber_, targetSw_, byteAt(params, 2)});
         default:
             return Answer::fail(krn20::kErrInvalidFunction);
     }
@@ -208,7 +204,7 @@ Answer RemoteModel::featureSet(std::uint8_t function, const Frame& params) {
         case 0:
             return Answer::data({static_cast<unsigned>(features_.size() - 1)});
         case 1: {
-            unsigned index = at(params, 0);
+            unsigned index = byteAt(params, 0);
             if (index >= features_.size()) return Answer::fail(krn20::kErrOutOfRange);
             const Feature& f = features_[index];
             return Answer::data({static_cast<unsigned>(f.id >> 8), f.id & 0xFFu, f.flags, f.version});
