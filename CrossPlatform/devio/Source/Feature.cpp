@@ -1,5 +1,7 @@
 #include "Feature.h"
 
+#include "Features/FeatureReply.h"
+
 namespace devio {
 
 Feature::Feature(int id, Byte index, std::weak_ptr<IDevice> device)
@@ -65,11 +67,7 @@ bool Feature::sendFeatureCommand(int function, const std::vector<Byte>& params) 
 bool Feature::queryFirstByte(int function, const std::vector<Byte>& params, Cached cached,
                              unsigned int* value) {
     std::vector<Byte> payload;
-    if (!sendFeatureCommand(function, params, payload, cached)) return false;
-    if (payload.empty()) {
-        set_error(ERR_SHORT_REPLY);
-        return false;
-    }
+    if (!reply::query(*this, function, params, cached, 1, payload)) return false;
     if (value) *value = U(payload[0]);
     return true;
 }

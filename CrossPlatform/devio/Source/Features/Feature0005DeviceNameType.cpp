@@ -23,18 +23,8 @@ std::shared_ptr<Feature> Feature0005DeviceNameType::create_feature(Byte index,
     return std::make_shared<Feature0005DeviceNameType>(index, std::move(device));
 }
 
-bool Feature0005DeviceNameType::readFirstByte(int function, unsigned int* value) {
-    std::vector<Byte> payload;
-    if (!reply::query(*this, function, {}, Cached::Yes, 1, payload)) return false;
-    *value = U(payload[0]);
-    return true;
-}
-
 bool Feature0005DeviceNameType::GetCount(unsigned int* length) {
-    unsigned int value = 0;
-    if (!readFirstByte(0, &value)) return false;
-    if (length) *length = value;
-    return true;
+    return queryFirstByte(0, {}, Cached::Yes, length);
 }
 
 bool Feature0005DeviceNameType::GetDeviceName(Byte offset, std::vector<Byte>* chunk) {
@@ -46,14 +36,14 @@ bool Feature0005DeviceNameType::GetDeviceName(Byte offset, std::vector<Byte>* ch
 
 bool Feature0005DeviceNameType::GetDeviceType(Byte* type) {
     unsigned int value = 0;
-    if (!readFirstByte(2, &value)) return false;
+    if (!queryFirstByte(2, {}, Cached::Yes, &value)) return false;
     if (type) *type = B(value);
     return true;
 }
 
 bool Feature0005DeviceNameType::GetDeviceType(Type& type) {
     unsigned int value = 0;
-    if (!readFirstByte(2, &value)) return false;
+    if (!queryFirstByte(2, {}, Cached::Yes, &value)) return false;
     type = static_cast<Type>(value);
     return true;
 }

@@ -19,9 +19,6 @@ class Feature0005DeviceNameType : public Feature, public IFeature0005DeviceNameT
     bool GetDeviceName(std::string* name) override;
 
   private:
-    // Byte 0 of a cached function with no parameters (the length and the type code).
-    bool readFirstByte(int function, unsigned int* value);
-
     bool nameKnown_ = false;
     std::string name_;
 };

@@ -26,10 +26,7 @@ std::shared_ptr<Feature> Feature1B03SpecialKeys::create_feature(Byte index, std:
 }
 
 bool Feature1B03SpecialKeys::GetCount(unsigned int* count) {
-    std::vector<Byte> payload;
-    if (!reply::query(*this, 0, {}, Cached::Yes, 1, payload)) return false;
-    if (count) *count = U(payload[0]);
-    return true;
+    return queryFirstByte(0, {}, Cached::Yes, count);
 }
 
 bool Feature1B03SpecialKeys::GetCtrlIdInfo(unsigned int index, unsigned int* controlId, unsigned int* taskId,

@@ -29,10 +29,7 @@ std::shared_ptr<Feature> Feature1B04SpecialKeys::create_feature(Byte index, std:
 }
 
 bool Feature1B04SpecialKeys::GetCount(unsigned int* count) {
-    std::vector<Byte> payload;
-    if (!reply::query(*this, 0, {}, Cached::Yes, 1, payload)) return false;
-    if (count) *count = U(payload[0]);
-    return true;
+    return queryFirstByte(0, {}, Cached::Yes, count);
 }
 
 bool Feature1B04SpecialKeys::GetCtrlIdInfo(unsigned int index, unsigned int* controlId,
