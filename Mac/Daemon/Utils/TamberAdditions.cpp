@@ -1,0 +1,205 @@
+#include "Utils/TamberAdditions.h"
+
+#include <cstdio>
+
+using platform::AttributedString;
+using platform::Color;
+using platform::Font;
+using platform::ParagraphStyle;
+using platform::Point;
+using platform::Rect;
+using platform::TextAlignment;
+
+namespace {
+
+double byteAt(std::uint32_t v, int shift) {
+    return static_cast<double>((v >> shift) & 0xFF) / 255.0;
+}
+
+// The system's blue of link texts.
+Color linkBlue() {
+    return colorWithRGBValue(0x007AFF);
+}
+
+ParagraphStyle centredLinkStyle(TextAlignment alignment) {
+    return {alignment, 4, 20};
+}
+
+}  // namespace
+
+Color colorWithRGBValue(std::uint32_t rgb) {
+    return Color::rgba(byteAt(rgb, 16), byteAt(rgb, 8), byteAt(rgb, 0), 1.0);
+}
+
+Color colorWithRGBAValue(std::uint32_t rgba) {
+    return Color::rgba(byteAt(rgba, 24), byteAt(rgba, 16), byteAt(rgba, 8), byteAt(rgba, 0));
+}
+
+Color vornLightGreyColor() {
+    return colorWithRGBValue(0xDADCDD);
+}
+Color vornDarkGreyColor() {
+    return colorWithRGBValue(0x2F3133);
+}
+Color vornDarkGreyTwoColor() {
+    return colorWithRGBValue(0x222425);
+}
+Color vornDarkGreyThreeColor() {
+    return colorWithRGBValue(0x292A2B);
+}
+Color vornNeonYellowColor() {
+    return colorWithRGBValue(0xDCFD00);
+}
+Color vornSilverColor() {
+    return colorWithRGBValue(0xC3C6C8);
+}
+Color vornSilverTwoColor() {
+    return colorWithRGBValue(0xDEE0E1);
+}
+Color vornBackgroundColor() {
+    return colorWithRGBValue(0x474949);
+}
+Color vornGreyTextColor() {
+    return colorWithRGBValue(0xB8B8B8);
+}
+Color vornGreyTwoTextColor() {
+    return colorWithRGBValue(0x8A8B8C);
+}
+Color vornBatteryGrey() {
+    return colorWithRGBValue(0x868889);
+}
+Color vornDarkBackgroundColor() {
+    return colorWithRGBAValue(0x000000CC);
+}
+Color vornAMPMDimColor() {
+    return colorWithRGBAValue(0xFFFFFF4C);
+}
+Color vornHoverColor() {
+    return colorWithRGBValue(0x404040);
+}
+Color vornHoverTwoColor() {
+    return colorWithRGBValue(0x808080);
+}
+Color vornWhite10Color() {
+    return colorWithRGBAValue(0xFFFFFF1A);
+}
+Color vornWhite50Color() {
+    return colorWithRGBAValue(0xFFFFFF80);
+}
+Color vornCustomLabelColor() {
+    return colorWithRGBValue(0x8B8C90);
+}
+Color vornEletriccoColor() {
+    return vornNeonYellowColor();
+}
+Color vornEletriccoHoverColor() {
+    return colorWithRGBValue(0xECFA8E);
+}
+Color vornKohleColor() {
+    return vornDarkGreyColor();
+}
+Color vornKohlePlusColor() {
+    return vornDarkGreyTwoColor();
+}
+Color vornAcierColor() {
+    return vornSilverColor();
+}
+
+Color rgbSpaceColor(const Color& color) {
+    if (color.space != Color::Space::Grey) return color;
+    const double g = color.components[0];
+    return Color::rgba(g, g, g, color.components[1]);
+}
+
+std::string RGBAString(const Color& color) {
+    const Color rgb = rgbSpaceColor(color);
+    auto byte = [](double c) {
+        const double scaled = c * 255.0;
+        return static_cast<unsigned>(scaled < 0 ? 0 : scaled > 255 ? 255 : scaled);
+    };
+    char text[10];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", byte(rgb.components[0]), byte(rgb.components[1]),
+                  byte(rgb.components[2]), byte(rgb.components[3]));
+    return text;
+}
+
+AttributedString htmlAttributedStringFromString(std::string_view text, char marker, const Font& font,
+                                                const Color& fontColor, const Font& linkFont,
+                                                const std::string& url,
+                                                const ParagraphStyle& paragraphStyle) {
+    AttributedString out;
+    const size_t first = text.find(marker);
+    if (first == std::string_view::npos) {
+        out.string = std::string(text);
+        return out;
+    }
+    const size_t second = text.find(marker, first + 1);
+    const size_t linkEnd = second == std::string_view::npos ? text.size() : second;
+    const std::string_view before = text.substr(0, first);
+    const std::string_view link = text.substr(first + 1, linkEnd - first - 1);
+    const std::string_view after =
+        second == std::string_view::npos ? std::string_view() : text.substr(second + 1);
+    out.string = std::string(before) + std::string(link) + std::string(after);
+
+    platform::TextAttributes whole;
+    whole.font = font;
+    whole.color = fontColor;
+    out.runs.push_back({0, out.string.size(), whole});
+    platform::TextAttributes linkAttributes;
+    linkAttributes.link = url;
+    linkAttributes.font = linkFont;
+    linkAttributes.color = linkBlue();
+    linkAttributes.underlineStyle = 0;
+    out.runs.push_back({before.size(), link.size(), linkAttributes});
+    platform::TextAttributes paragraph;
+    paragraph.paragraphStyle = paragraphStyle;
+    out.runs.push_back({0, out.string.size(), paragraph});
+    return out;
+}
+
+AttributedString htmlAttributedStringFromString(std::string_view text, char marker, const Font& font,
+                                                const Font& linkFont, const std::string& url,
+                                                const ParagraphStyle& paragraphStyle) {
+    return htmlAttributedStringFromString(text, marker, font, Color::rgba(0, 0, 0, 1), linkFont, url,
+                                          paragraphStyle);
+}
+
+AttributedString htmlAttributedStringFromString(std::string_view text, char marker, const Font& font,
+                                                const Font& linkFont, const std::string& url,
+                                                TextAlignment alignment) {
+    return htmlAttributedStringFromString(text, marker, font, linkFont, url, centredLinkStyle(alignment));
+}
+
+AttributedString htmlAttributedStringFromString(std::string_view text, char marker, const Font& font,
+                                                const Font& linkFont, const std::string& url) {
+    return htmlAttributedStringFromString(text, marker, font, linkFont, url, TextAlignment::Center);
+}
+
+AttributedString htmlAttributedStringFromString(std::string_view text, char marker, const Font& font,
+                                                const std::string& url) {
+    return htmlAttributedStringFromString(text, marker, font, font, url, TextAlignment::Center);
+}
+
+AttributedString attributedString(std::string_view text, const Font& font, const Color& color,
+                                  TextAlignment aligment, double lineHeight, double lineSpacing) {
+    AttributedString out;
+    out.string = std::string(text);
+    platform::TextAttributes whole;
+    whole.font = font;
+    whole.color = color;
+    whole.paragraphStyle = ParagraphStyle{aligment, lineSpacing, lineHeight};
+    out.runs.push_back({0, out.string.size(), whole});
+    return out;
+}
+
+Point convertPointFromScreen(const Rect& windowFrame, Point screenPoint) {
+    return {screenPoint.x - windowFrame.origin.x, screenPoint.y - windowFrame.origin.y};
+}
+
+Point convertPointFromScreen(const Rect& windowFrame, const Rect& viewFrame, bool flipped,
+                             Point screenPoint) {
+    const Point inWindow = convertPointFromScreen(windowFrame, screenPoint);
+    const double x = inWindow.x - viewFrame.origin.x;
+    const double y = inWindow.y - viewFrame.origin.y;
+    return {x, flipped ? viewFrame.height - y : y};
+}

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "Utils/TamberAdditions.h"
+
+using platform::Color;
+using platform::Font;
+using platform::Point;
+using platform::Rect;
+
+TEST(UIColours, ConstructorsAndTexts) {
+    EXPECT_EQ(colorWithRGBAValue(204), Color::rgba(0, 0, 0, 0.8));
+    EXPECT_EQ(colorWithRGBValue(0xFF123456), colorWithRGBValue(0x123456));
+    struct Case {
+        Color color;
+        const char* text;
+    } cases[] = {
+        {Color::grey(0.5, 1), "#7F7F7FFF"},   {Color::rgba(1, 1, 1, 1), "#FFFFFFFF"},
+        {vornNeonYellowColor(), "#DCFD00FF"}, {vornDarkBackgroundColor(), "#000000CC"},
+        {vornAMPMDimColor(), "#FFFFFF4C"},    {vornWhite10Color(), "#FFFFFF1A"},
+        {vornWhite50Color(), "#FFFFFF80"},    {vornEletriccoColor(), "#DCFD00FF"},
+        {vornKohlePlusColor(), "#222425FF"},  {vornAcierColor(), "#C3C6C8FF"},
+    };
+    for (auto& c : cases) EXPECT_EQ(RGBAString(c.color), c.text);
+    EXPECT_EQ(rgbSpaceColor(Color::grey(0.25, 0.5)), Color::rgba(0.25, 0.25, 0.25, 0.5));
+    EXPECT_EQ(rgbSpaceColor(vornHoverColor()), vornHoverColor());
+}
+
+TEST(UILinkText, MarkedPartBecomesTheLink) {
+    const Font font{"BrownPro-Regular", 13};
+    const Font bold{"BrownPro-Bold", 13};
+    struct Case {
+        const char* text;
+        const char* shown;
+        size_t linkAt, linkLength;
+    } cases[] = {
+        {"Click here to change your\n|auto update settings|",
+         "Click here to change your\nauto update settings", 26, 20},
+        {"a|b|c", "abc", 1, 1},
+        {"before|", "before", 6, 0},
+        {"open |to the end", "open to the end", 5, 10},
+    };
+    for (auto& c : cases) {
+        auto s = htmlAttributedStringFromString(c.text, '|', font, bold, "https://example.invalid",
+                                                platform::TextAlignment::Left);
+        EXPECT_EQ(s.string, c.shown);
+        ASSERT_EQ(s.runs.size(), 3u);
+        EXPECT_EQ(s.runs[0].attributes.font, font);
+        EXPECT_EQ(s.runs[0].attributes.color, Color::rgba(0, 0, 0, 1));
+        EXPECT_EQ(s.runs[1].location, c.linkAt) << c.text;
+        EXPECT_EQ(s.runs[1].length, c.linkLength) << c.text;
+        EXPECT_EQ(s.runs[1].attributes.link, "https://example.invalid");
+        EXPECT_EQ(s.runs[1].attributes.font, bold);
+        EXPECT_EQ(s.runs[1].attributes.underlineStyle, 0);
+        EXPECT_EQ(s.runs[2].attributes.paragraphStyle,
+                  (platform::ParagraphStyle{platform::TextAlignment::Left, 4, 20}));
+    }
+    auto plain = htmlAttributedStringFromString("no marker", '|', font, "u");
+    EXPECT_EQ(plain.string, "no marker");
+    EXPECT_TRUE(plain.runs.empty());
+    auto centred = htmlAttributedStringFromString("x|y|", '|', font, "u");
+    EXPECT_EQ(centred.runs[1].attributes.font, font);
+    EXPECT_EQ(centred.runs[2].attributes.paragraphStyle->alignment, platform::TextAlignment::Center);
+}
+
+TEST(UIPoints, ScreenToWindowAndView) {
+    const Rect window{{100, 200}, 400, 300};
+    EXPECT_EQ(convertPointFromScreen(window, Point{150, 260}), (Point{50, 60}));
+    const Rect view{{10, 20}, 100, 100};
+    EXPECT_EQ(convertPointFromScreen(window, view, false, Point{150, 260}), (Point{40, 40}));
+    EXPECT_EQ(convertPointFromScreen(window, view, true, Point{150, 260}), (Point{40, 60}));
+}
