@@ -1,6 +1,13 @@
 # Warnings and sanitizers for project code only (third-party headers come in as SYSTEM).
 add_library(velmora_options INTERFACE)
 target_compile_options(velmora_options INTERFACE -Wall -Wextra -Wpedantic -Werror)
+
+# lld links the large sanitizer test binaries several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VELMORA_HAVE_LLD)
+if(VELMORA_HAVE_LLD)
+    target_link_options(velmora_options INTERFACE -fuse-ld=lld)
+endif()
 if(VELMORA_SANITIZE STREQUAL "address")
     target_compile_options(velmora_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                      -fno-sanitize-recover=undefined)
@@ -20,12 +27,30 @@ function(velmora_library name)
     target_link_libraries(${name} PUBLIC velmora_options Threads::Threads)
 endfunction()
 
-# velmora_test(<name> SOURCES ... LIBS ...): one gtest executable per library.
+# velmora_test(<name> SOURCES ... LIBS ... [SHARDS n]): one gtest executable per library. ctest runs
+# it as n shards (whole processes, gtest's own sharding) rather than one process per test: starting a
+# large sanitizer binary a few hundred times cost more than the tests themselves. A failing shard
+# prints the names of the failing tests.
 function(velmora_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS" ${ARGN})
+    if(NOT T_SHARDS)
+        set(T_SHARDS 1)
+    endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main velmora_options)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "VELMORA_TEST=1")
+    target_precompile_headers(${name} PRIVATE
+        <gtest/gtest.h> <string> <vector> <memory> <map> <functional> <thread> <mutex> <atomic> <chrono>
+        <filesystem>)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(i RANGE ${last})
+        set(test_name ${name})
+        if(T_SHARDS GREATER 1)
+            set(test_name ${name}_${i})
+        endif()
+        add_test(NAME ${test_name} COMMAND ${name} --gtest_brief=1)
+        set_tests_properties(${test_name} PROPERTIES ENVIRONMENT
+            "VELMORA_TEST=1;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
 endfunction()
 
 # GCC 12 reports false array-bounds, stringop and restrict errors inside the standard library (vector
