@@ -1,0 +1,415 @@
+#include "platform/ipc/DistributedNotificationCenter.h"
+
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/ipc/BusCodec.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex g_ownerMutex;
+std::optional<unsigned> g_expectedOwner;
+
+unsigned expectedBusOwner() {
+    std::lock_guard<std::mutex> lock(g_ownerMutex);
+    return g_expectedOwner ? *g_expectedOwner : static_cast<unsigned>(::getuid());
+}
+
+std::optional<std::string> sessionBusAddress() {
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return std::string(a);
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) {
+        const std::string path = std::string(dir) + "/bus";
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            char* escaped = dbus_address_escape_value(path.c_str());
+            std::string address = std::string("unix:path=") + (escaped ? escaped : "");
+            dbus_free(escaped);
+            return address;
+        }
+    }
+    return std::nullopt;
+}
+
+// Only local sockets: their peer's user can be checked, and no address may make us start a
+// program (the bus library would run one for some transports).
+bool isLocalSocketAddress(const std::string& address) {
+    std::size_t start = 0;
+    while (start <= address.size()) {
+        std::size_t end = address.find(';', start);
+        if (end == std::string::npos) end = address.size();
+        if (end > start && address.compare(start, 5, "unix:") != 0) return false;
+        start = end + 1;
+    }
+    return !address.empty();
+}
+
+std::string takeError(DBusError& error) {
+    std::string text = error.message ? error.message : "unknown error";
+    dbus_error_free(&error);
+    return text;
+}
+
+}  // namespace
+
+// One connection to the session bus, served by a thread of its own that does all the bus I/O:
+// posts from any thread are queued for it, received notifications are handed to `receiver` on it.
+class BusLink {
+  public:
+    using Receiver = std::function<void(DistributedNotification)>;
+
+    static std::unique_ptr<BusLink> connect(const std::string& address, Receiver receiver, std::string* why) {
+        dbus_threads_init_default();
+        if (!isLocalSocketAddress(address)) {
+            *why = "bus address \"" + address + "\" is not a local socket";
+            return nullptr;
+        }
+        DBusError error;
+        dbus_error_init(&error);
+        DBusConnection* conn = dbus_connection_open_private(address.c_str(), &error);
+        if (!conn) {
+            *why = takeError(error);
+            return nullptr;
+        }
+        auto fail = [&](std::string reason) {
+            *why = std::move(reason);
+            dbus_connection_close(conn);
+            dbus_connection_unref(conn);
+            return nullptr;
+        };
+        dbus_connection_set_exit_on_disconnect(conn, FALSE);
+        // The bus admits only its owner's connections, so a bus daemon of this user means every
+        // sender is this user. Check it before saying anything on the bus.
+        int fd = -1;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (!dbus_connection_get_socket(conn, &fd) ||
+            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+            return fail("cannot identify the owner of the bus at \"" + address + "\"");
+        if (cred.uid != expectedBusOwner())
+            return fail("the bus at \"" + address + "\" belongs to user " + std::to_string(cred.uid) +
+                        ", not to this user");
+        if (!dbus_bus_register(conn, &error)) return fail(takeError(error));
+        const std::string rule = std::string("type='signal',interface='") + kBusInterface + "',member='" +
+                                 kBusMember + "',path='" + kBusPath + "'";
+        dbus_bus_add_match(conn, rule.c_str(), &error);
+        if (dbus_error_is_set(&error)) return fail(takeError(error));
+
+        auto link = std::make_unique<BusLink>(conn, fd, std::move(receiver));
+        if (::pipe2(link->wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            *why = "cannot make a wake-up pipe";
+            return nullptr;
+        }
+        link->thread_ = std::thread([l = link.get()] { l->run(); });
+        return link;
+    }
+
+    ~BusLink() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wakeThread();
+        if (thread_.joinable()) thread_.join();
+        for (DBusMessage* m : outgoing_) dbus_message_unref(m);
+        dbus_connection_close(conn_);
+        dbus_connection_unref(conn_);
+        for (int fd : wake_)
+            if (fd >= 0) ::close(fd);
+    }
+
+    BusLink(DBusConnection* conn, int fd, Receiver receiver)
+        : conn_(conn), fd_(fd), receiver_(std::move(receiver)) {
+        const char* name = dbus_bus_get_unique_name(conn);
+        uniqueName_ = name ? name : "";
+    }
+
+    // Takes the message over; it is sent from the bus thread, in the order of the calls.
+    void send(DBusMessage* message) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!connected_ || stopping_) {
+                dbus_message_unref(message);
+                return;
+            }
+            outgoing_.push_back(message);
+        }
+        wakeThread();
+    }
+
+    bool connected() const { return connected_.load(); }
+
+  private:
+    void wakeThread() {
+        if (wake_[1] < 0) return;
+        const char byte = 1;
+        while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+    void run() {
+        for (;;) {
+            while (DBusMessage* m = dbus_connection_pop_message(conn_)) {
+                handle(m);
+                dbus_message_unref(m);
+            }
+            pollfd fds[2] = {
+                {fd_,
+                 static_cast<short>(POLLIN | (dbus_connection_has_messages_to_send(conn_) ? POLLOUT : 0)), 0},
+                {wake_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[1].revents) {
+                char drain[64];
+                while (::read(wake_[0], drain, sizeof drain) > 0) {
+                }
+                std::deque<DBusMessage*> batch;
+                bool stop;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    batch.swap(outgoing_);
+                    stop = stopping_;
+                }
+                for (DBusMessage* m : batch) {
+                    dbus_connection_send(conn_, m, nullptr);
+                    dbus_message_unref(m);
+                }
+                if (stop) {
+                    // Posts made just before the end (".stopped" at termination) still go out.
+                    dbus_connection_flush(conn_);
+                    return;
+                }
+            }
+            if (!dbus_connection_read_write(conn_, 0)) {
+                log(LogLevel::Warning,
+                    "session bus connection lost: distributed notifications stay inside this process");
+                break;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        connected_ = false;
+        for (DBusMessage* m : outgoing_) dbus_message_unref(m);
+        outgoing_.clear();
+    }
+
+    void handle(DBusMessage* m) {
+        if (!dbus_message_is_signal(m, kBusInterface, kBusMember)) return;  // bus housekeeping
+        const char* sender = dbus_message_get_sender(m);
+        // Our own posts were delivered inside the process already.
+        if (sender && uniqueName_ == sender) return;
+        std::string why;
+        auto n = decodeBusNotification(m, &why);
+        if (!n) {
+            logf(LogLevel::Warning, "distributed notification from %s dropped: %s", sender ? sender : "?",
+                 why.c_str());
+            return;
+        }
+        receiver_(std::move(*n));
+    }
+
+    DBusConnection* conn_;
+    int fd_;
+    int wake_[2] = {-1, -1};
+    Receiver receiver_;
+    std::string uniqueName_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::deque<DBusMessage*> outgoing_;
+    bool stopping_ = false;
+    std::atomic<bool> connected_{true};
+};
+
+struct DistributedNotificationCenter::Core {
+    struct Observer {
+        const void* owner;
+        Handler handler;
+        std::optional<std::string> name;
+        std::optional<std::string> object;
+        SuspensionBehavior behavior;
+        std::atomic<bool> removed{false};
+
+        bool matches(const DistributedNotification& n) const {
+            return (!name || *name == n.name) && (!object || (n.object && *n.object == *object));
+        }
+    };
+
+    std::shared_ptr<RunLoop> mainLoop = RunLoop::main();
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<Observer>> observers;
+    bool suspended = false;
+    std::vector<DistributedNotification> held;
+    Handler recorder;
+    std::unique_ptr<BusLink> link;
+
+    // Runs on the main run loop. `heldOnly` delivers notifications kept during a suspension,
+    // to the observers that were held back.
+    void deliver(const DistributedNotification& n, bool heldOnly) {
+        std::vector<std::shared_ptr<Observer>> targets;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bool hold = false;
+            for (const auto& o : observers) {
+                if (!o->matches(n)) continue;
+                const bool coalesced = o->behavior == SuspensionBehavior::Coalesce;
+                if (heldOnly && !coalesced) continue;
+                if (!heldOnly && suspended && !n.deliverImmediately && coalesced)
+                    hold = true;
+                else
+                    targets.push_back(o);
+            }
+            if (hold) {
+                std::erase_if(held, [&](const DistributedNotification& h) {
+                    return h.name == n.name && h.object == n.object;
+                });
+                held.push_back(n);
+            }
+        }
+        for (const auto& o : targets)
+            if (!o->removed.load()) o->handler(n);
+    }
+};
+
+namespace {
+void scheduleDelivery(const std::shared_ptr<RunLoop>& loop,
+                      const std::weak_ptr<DistributedNotificationCenter::Core>& core,
+                      DistributedNotification n, bool heldOnly = false) {
+    loop->perform([core, n = std::move(n), heldOnly] {
+        if (auto c = core.lock()) c->deliver(n, heldOnly);
+    });
+}
+}  // namespace
+
+DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
+    static DistributedNotificationCenter center;
+    return center;
+}
+
+DistributedNotificationCenter::DistributedNotificationCenter(std::optional<std::string> busAddress)
+    : core_(std::make_shared<Core>()) {
+    std::string why = "no session bus address in the environment";
+    auto address = busAddress && !busAddress->empty() ? busAddress : sessionBusAddress();
+    if (address) {
+        std::weak_ptr<Core> weak = core_;
+        auto loop = core_->mainLoop;
+        core_->link = BusLink::connect(
+            *address, [loop, weak](DistributedNotification n) { scheduleDelivery(loop, weak, std::move(n)); },
+            &why);
+    }
+    if (!core_->link)
+        logf(LogLevel::Warning,
+             "no session bus reachable (%s): distributed notifications stay inside this process",
+             why.c_str());
+}
+
+DistributedNotificationCenter::~DistributedNotificationCenter() {
+    // Ends the bus thread before the observers go.
+    core_->link.reset();
+}
+
+void DistributedNotificationCenter::addObserver(const void* owner, Handler handler,
+                                                std::optional<std::string> name,
+                                                std::optional<std::string> object,
+                                                SuspensionBehavior behavior) {
+    if (!handler) return;
+    auto o = std::make_shared<Core::Observer>();
+    o->owner = owner;
+    o->handler = std::move(handler);
+    o->name = std::move(name);
+    o->object = std::move(object);
+    o->behavior = behavior;
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->observers.push_back(std::move(o));
+}
+
+void DistributedNotificationCenter::removeObserver(const void* owner) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    std::erase_if(core_->observers, [&](const auto& o) {
+        if (o->owner != owner) return false;
+        o->removed = true;
+        return true;
+    });
+}
+
+void DistributedNotificationCenter::removeObserver(const void* owner, const std::string& name,
+                                                   std::optional<std::string> object) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    std::erase_if(core_->observers, [&](const auto& o) {
+        if (o->owner != owner || o->name != name || (object && o->object != object)) return false;
+        o->removed = true;
+        return true;
+    });
+}
+
+bool DistributedNotificationCenter::post(const std::string& name, std::optional<std::string> object,
+                                         UserInfo userInfo, bool deliverImmediately) {
+    return post(DistributedNotification{name, std::move(object), std::move(userInfo), deliverImmediately});
+}
+
+bool DistributedNotificationCenter::post(DistributedNotification n) {
+    std::string why;
+    if (!validateNotification(n, &why)) {
+        logf(LogLevel::Warning, "distributed notification \"%s\" not posted: %s",
+             n.name.substr(0, 200).c_str(), why.c_str());
+        return false;
+    }
+    Handler recorder;
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        recorder = core_->recorder;
+    }
+    if (recorder) recorder(n);
+    if (core_->link && core_->link->connected()) {
+        if (DBusMessage* m = encodeBusNotification(n, &why))
+            core_->link->send(m);
+        else
+            logf(LogLevel::Warning, "distributed notification \"%s\" not sent: %s", n.name.c_str(),
+                 why.c_str());
+    }
+    scheduleDelivery(core_->mainLoop, core_, std::move(n));
+    return true;
+}
+
+void DistributedNotificationCenter::setSuspended(bool suspended) {
+    std::vector<DistributedNotification> release;
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        core_->suspended = suspended;
+        if (!suspended) release.swap(core_->held);
+    }
+    for (auto& n : release) scheduleDelivery(core_->mainLoop, core_, std::move(n), true);
+}
+
+bool DistributedNotificationCenter::isSuspended() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->suspended;
+}
+
+bool DistributedNotificationCenter::isConnectedToBus() const {
+    return core_->link && core_->link->connected();
+}
+
+void DistributedNotificationCenter::setPostRecorder(Handler recorder) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->recorder = std::move(recorder);
+}
+
+void DistributedNotificationCenter::setExpectedBusOwnerForTesting(std::optional<unsigned> uid) {
+    std::lock_guard<std::mutex> lock(g_ownerMutex);
+    g_expectedOwner = uid;
+}
+
+}  // namespace platform

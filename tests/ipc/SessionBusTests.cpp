@@ -1,0 +1,148 @@
+// Tests on a real session bus (scripts/test runs them under dbus-run-session; without a bus they
+// are skipped).
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "IpcTestSupport.h"
+#include "RawBusMessages.h"
+#include "platform/core/Process.h"
+#include "platform/ipc/BusCodec.h"
+
+using platform::DistributedNotification;
+using platform::DistributedNotificationCenter;
+using platform::NotificationValue;
+using platform::RunLoop;
+using platform::UserInfo;
+using Behavior = DistributedNotificationCenter::SuspensionBehavior;
+
+class SessionBusTest : public IpcTest {
+  protected:
+    void SetUp() override {
+        IpcTest::SetUp();
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "no session bus: run under dbus-run-session";
+    }
+    int owner_ = 0;
+};
+
+TEST_F(SessionBusTest, TwoCentresExchangeTypedValuesAndThePosterGetsItsOwnPostOnce) {
+    DistributedNotificationCenter a, b;
+    ASSERT_TRUE(a.isConnectedToBus());
+    ASSERT_TRUE(b.isConnectedToBus());
+    Received atA, atB;
+    a.addObserver(&owner_, atA.handler(), name("n"));
+    b.addObserver(&owner_, atB.handler(), name("n"), std::nullopt, Behavior::DeliverImmediately);
+    const UserInfo info{
+        {"u", std::uint32_t{0x4C2E1}}, {"i", std::int32_t{-3}}, {"t", "text"}, {"d", UserInfo{{"b", true}}}};
+    ASSERT_TRUE(a.post(name("n"), "obj", info, true));
+    ASSERT_TRUE(runUntil([&] { return atA.list.size() == 1 && atB.list.size() == 1; }));
+    const DistributedNotification expected{name("n"), "obj", info, true};
+    EXPECT_EQ(atB.list[0], expected);
+    EXPECT_EQ(atA.list[0], expected);
+    // The bus sends a its own post back before b's later marker; once the marker is in, an echo
+    // that was delivered again would have shown.
+    Received marker;
+    a.addObserver(&owner_, marker.handler(), name("marker"));
+    b.post(name("marker"));
+    ASSERT_TRUE(runUntil([&] { return !marker.list.empty(); }));
+    EXPECT_EQ(atA.list.size(), 1u);
+}
+
+TEST_F(SessionBusTest, ANotificationPostedByAnotherProcessArrivesOnTheMainLoopWithEveryTypedValue) {
+    DistributedNotificationCenter center;
+    ASSERT_TRUE(center.isConnectedToBus());
+    Received ready, pong;
+    center.addObserver(&owner_, ready.handler(), name("peer.ready"));
+    center.addObserver(&owner_, pong.handler(), name("peer.pong"));
+    bool pongOnMain = false;
+    center.addObserver(
+        &owner_, [&](const DistributedNotification&) { pongOnMain = RunLoop::isMainThread(); },
+        name("peer.pong"));
+
+    platform::Process peer(IPC_TEST_PEER, {name("peer")});
+    ASSERT_TRUE(peer.launch()) << peer.error();
+    ASSERT_TRUE(runUntil([&] { return !ready.list.empty(); })) << "peer never became ready";
+
+    const UserInfo sent{
+        {"message_id", std::uint32_t{4000000000u}},
+        {"ipc_result", std::int32_t{-5}},
+        {"size", std::uint64_t{1ull << 40}},
+        {"offset", std::int64_t{-(1ll << 40)}},
+        {"success?", true},
+        {"product_name", "Velmora Presenter ✓"},
+        {"nested", UserInfo{{"kOnBoardingClosedKey", std::int32_t{2}}, {"InstallerStartedOnboarding", true}}},
+    };
+    ASSERT_TRUE(center.post(name("peer.ping"), "VornPresentation Uninstaller.app", sent, true));
+    ASSERT_TRUE(runUntil([&] { return !pong.list.empty(); })) << "no answer from the peer";
+
+    const UserInfo& got = pong.list[0].userInfo;
+    EXPECT_EQ(got.at("echo"), NotificationValue(sent));
+    EXPECT_EQ(got.at("object").text(), "VornPresentation Uninstaller.app");
+    EXPECT_EQ(got.at("pid").integerValue(), peer.processIdentifier());
+    EXPECT_EQ(got.at("max_u32").type(), NotificationValue::Type::UInt32);
+    EXPECT_EQ(got.at("max_u32").unsignedValue(), 4294967295u);
+    EXPECT_EQ(got.at("min_i64"), NotificationValue(std::int64_t{INT64_MIN}));
+    EXPECT_TRUE(pong.list[0].deliverImmediately);
+    EXPECT_TRUE(pongOnMain);
+    auto end = peer.waitFor(std::chrono::seconds(5));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, (platform::ProcessTermination{platform::ProcessTermination::Reason::Exit, 0}));
+}
+
+TEST_F(SessionBusTest, MalformedAndOversizedNotificationsFromTheBusAreDroppedAndLogged) {
+    DistributedNotificationCenter center;
+    ASSERT_TRUE(center.isConnectedToBus());
+    Received got;
+    center.addObserver(&owner_, got.handler(), name("big"));
+    center.addObserver(&owner_, got.handler(), name("good"));
+
+    // A raw bus client, as any program of the user could be.
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* raw = dbus_connection_open_private(std::getenv("DBUS_SESSION_BUS_ADDRESS"), &error);
+    ASSERT_NE(raw, nullptr);
+    ASSERT_TRUE(dbus_bus_register(raw, &error));
+    auto sendRaw = [&](DBusMessage* m) {
+        dbus_connection_send(raw, m, nullptr);
+        dbus_message_unref(m);
+    };
+    // Wrong arguments.
+    sendRaw(handBuilt([](DBusMessageIter* it) {
+        const char* text = "x";
+        dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &text);
+    }));
+    // Well formed but far over the size limit (the encoder would refuse it, so build it past it).
+    std::vector<RawEntry> parts;
+    for (int i = 0; i < 4; ++i)
+        parts.push_back(
+            rawText("part" + std::to_string(i), std::string(platform::kMaxNotificationBytes / 3, 'x')));
+    sendRaw(rawNotification(name("big").c_str(), parts));
+    // Then a good one, which must still arrive.
+    sendRaw(platform::encodeBusNotification({name("good"), std::nullopt, {{"v", std::int32_t{1}}}, true},
+                                            nullptr));
+    dbus_connection_flush(raw);
+
+    ASSERT_TRUE(runUntil([&] { return !got.list.empty(); }));
+    EXPECT_EQ(got.list.size(), 1u);
+    EXPECT_EQ(got.list[0].name, name("good"));
+    EXPECT_EQ(log_.count("dropped: "), 2u);
+    EXPECT_EQ(log_.count("dropped: malformed notification: arguments \"s\""), 1u);
+    EXPECT_EQ(log_.count("refused: notification larger than"), 1u);
+    dbus_connection_close(raw);
+    dbus_connection_unref(raw);
+}
+
+TEST_F(SessionBusTest, ABusOfAnotherUserIsRefusedAndTheCentreStaysInsideTheProcess) {
+    DistributedNotificationCenter::setExpectedBusOwnerForTesting(::getuid() + 1);
+    DistributedNotificationCenter center;
+    DistributedNotificationCenter::setExpectedBusOwnerForTesting(std::nullopt);
+    EXPECT_FALSE(center.isConnectedToBus());
+    EXPECT_EQ(log_.count("not to this user"), 1u);
+    Received got;
+    center.addObserver(&owner_, got.handler(), name("n"));
+    center.post(name("n"));
+    RunLoop::main()->runOnce();
+    EXPECT_EQ(got.list.size(), 1u);
+}
