@@ -1,5 +1,5 @@
-// Tests on a real session bus (scripts/test runs them under dbus-run-session; without a bus they
-// are skipped).
+// Tests on a real session bus: the one scripts/test runs them on (dbus-run-session), or a private
+// one when started without a bus.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "RawBusMessages.h"
 #include "platform/core/Process.h"
 #include "platform/ipc/BusCodec.h"
+#include "support/PrivateSessionBus.h"
 
 using platform::DistributedNotification;
 using platform::DistributedNotificationCenter;
@@ -21,9 +22,12 @@ class SessionBusTest : public IpcTest {
   protected:
     void SetUp() override {
         IpcTest::SetUp();
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "no session bus: run under dbus-run-session";
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+            bus_.emplace();
+            if (bus_->address().empty()) GTEST_SKIP() << "no session bus and no dbus-daemon to start one";
+        }
     }
+    std::optional<PrivateSessionBus> bus_;
     int owner_ = 0;
 };
 
