@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/core/Value.h"
+
+// Reading and writing the daemon's settings files (binary property lists whose root is a dictionary).
+struct SettingsFile {
+    std::optional<platform::Value::Dictionary> dictionary;
+    // The file exists but is not a property-list dictionary.
+    bool unreadable = false;
+};
+
+SettingsFile loadSettingsFile(const std::string& hostFile);
+// Binary, atomically, making the folder when needed; false when the file was not written.
+bool storeSettingsFile(const platform::Value::Dictionary& settings, const std::string& hostFile);
+// Renames the file to the first free "<file>.unreadable[-n]" and returns that name, empty on failure.
+std::string keepFileAside(const std::string& hostFile);
