@@ -69,3 +69,15 @@ TEST(UIPoints, ScreenToWindowAndView) {
     EXPECT_EQ(convertPointFromScreen(window, view, false, Point{150, 260}), (Point{40, 40}));
     EXPECT_EQ(convertPointFromScreen(window, view, true, Point{150, 260}), (Point{40, 60}));
 }
+
+#include "platform/desktop/Desktop.h"
+
+TEST(UIOnboarding, RunningOnlyWhenInFront) {
+    platform::desktop::resetForTesting();
+    EXPECT_FALSE(isOnboardingRunning());
+    platform::desktop::setFrontmostApplication("com.velmora.Onboarding");
+    EXPECT_TRUE(isOnboardingRunning());
+    platform::desktop::setFrontmostApplication("com.velmora.Onboarding.helper");
+    EXPECT_FALSE(isOnboardingRunning());
+    platform::desktop::resetForTesting();
+}

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "Settings/PZSettingsKeysAndConstants.h"
+#include "platform/desktop/Desktop.h"
+
 using platform::AttributedString;
 using platform::Color;
 using platform::Font;
@@ -202,4 +205,8 @@ Point convertPointFromScreen(const Rect& windowFrame, const Rect& viewFrame, boo
     const double x = inWindow.x - viewFrame.origin.x;
     const double y = inWindow.y - viewFrame.origin.y;
     return {x, flipped ? viewFrame.height - y : y};
+}
+
+bool isOnboardingRunning() {
+    return platform::desktop::frontmostApplicationBundleIdentifier() == onboardingBundleIdentifier;
 }

@@ -77,3 +77,6 @@ platform::AttributedString attributedString(std::string_view text, const platfor
 platform::Point convertPointFromScreen(const platform::Rect& windowFrame, platform::Point screenPoint);
 platform::Point convertPointFromScreen(const platform::Rect& windowFrame, const platform::Rect& viewFrame,
                                        bool flipped, platform::Point screenPoint);
+
+// True when the onboarding application is in front.
+bool isOnboardingRunning();
