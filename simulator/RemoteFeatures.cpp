@@ -106,6 +106,21 @@ Frame FeatureModel::foreignReply(std::uint8_t function, std::uint8_t swid, const
     return r->sendUnsolicitedReply(static_cast<std::uint8_t>(i), function, swid, payload);
 }
 
+// ---- scripted ----
+
+ScriptedFeatureModel::ScriptedFeatureModel(std::uint16_t id, Respond respond)
+    : FeatureModel(id), respond_(std::move(respond)) {}
+
+void ScriptedFeatureModel::setRespond(Respond respond) {
+    setLocked(respond_, std::move(respond));
+}
+
+Answer ScriptedFeatureModel::handle(std::uint8_t function, const Frame& params, std::uint8_t) {
+    // Called outside the lock: a response may notify through the remote.
+    const Respond respond = locked(respond_);
+    return respond ? respond(function, params) : Answer::data({});
+}
+
 // ---- 0x0003 ----
 
 FirmwareInfoModel::FirmwareInfoModel(std::uint32_t unitId, std::uint16_t transportId, std::uint16_t modelPid,

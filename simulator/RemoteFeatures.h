@@ -71,6 +71,21 @@ class FeatureModel : public std::enable_shared_from_this<FeatureModel> {
     int index_ = -1;
 };
 
+// A feature whose answers are computed by a function the test or scenario gives, from the function
+// number and the parameters of each command; without one it answers an empty short reply.
+class ScriptedFeatureModel : public FeatureModel {
+  public:
+    using Respond = std::function<Answer(std::uint8_t function, const Frame& params)>;
+    ScriptedFeatureModel(std::uint16_t id, Respond respond);
+    void setRespond(Respond respond);
+
+  protected:
+    Answer handle(std::uint8_t function, const Frame& params, std::uint8_t swid) override;
+
+  private:
+    Respond respond_;
+};
+
 // Pads (or cuts) a payload to n bytes with zeros.
 Frame padded(Frame payload, std::size_t n);
 

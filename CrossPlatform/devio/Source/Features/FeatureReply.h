@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "Feature.h"
@@ -15,6 +16,36 @@ inline bool query(Feature& feature, int function, const std::vector<Byte>& param
     if (payload.size() >= minBytes) return true;
     set_error(ERR_SHORT_REPLY);
     return false;
+}
+
+// A query whose answer is read byte by byte: payload byte i goes to the i-th output (as its number),
+// null outputs are skipped; a payload shorter than the outputs fails with errcode 2.
+template <class... Out>
+bool queryBytes(Feature& feature, int function, const std::vector<Byte>& params, Cached cached,
+                Out*... outs) {
+    std::vector<Byte> payload;
+    if (!query(feature, function, params, cached, sizeof...(Out), payload)) return false;
+    std::size_t i = 0;
+    auto put = [&](auto* out) {
+        if (out) *out = static_cast<std::remove_pointer_t<decltype(out)>>(U(payload[i]));
+        ++i;
+    };
+    (put(outs), ...);
+    return true;
+}
+
+// A switch read from payload byte 0: on only when it is exactly 1.
+inline bool querySwitch(Feature& feature, int function, bool& on) {
+    unsigned int value = 0;
+    if (!queryBytes(feature, function, {}, Cached::No, &value)) return false;
+    on = value == 1;
+    return true;
+}
+
+// A switch written as one byte, 1 or 0; the reply is not read.
+inline bool sendSwitch(Feature& feature, int function, bool on) {
+    std::vector<Byte> payload;
+    return feature.sendFeatureCommand(function, {B(on ? 1 : 0)}, payload, Cached::No);
 }
 
 // A 16-bit big-endian field; the caller has checked the length.
