@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,54 @@ std::vector<Point> pointerWarps();
 std::string frontmostApplicationBundleIdentifier();
 void setFrontmostApplication(const std::string& bundleIdentifier);
 
-// Back to the initial desktop: pointer at the origin, no warps, no application in front.
+// Screens in global coordinates; the first is the main screen. One 1920x1080 screen at the start.
+struct Screen {
+    std::uint32_t displayId = 0;
+    Rect frame;
+    Rect visibleFrame;
+    double scale = 1.0;
+    bool operator==(const Screen&) const = default;
+};
+std::vector<Screen> screens();
+void setScreens(std::vector<Screen> screens);
+std::optional<Screen> mainScreen();
+// The screen whose frame holds the point (edges at the far side excluded).
+std::optional<Screen> screenAtPoint(Point location);
+
+// Workspace calls, recorded in order: what was opened, launched or searched.
+enum class WorkspaceCall { OpenURL, OpenFile, LaunchApplication, LaunchBundleIdentifier, ShowSearchResults };
+struct WorkspaceRecord {
+    WorkspaceCall call;
+    std::string argument;
+    std::vector<std::string> arguments;
+    bool operator==(const WorkspaceRecord&) const = default;
+};
+bool workspaceOpenURL(const std::string& url);
+bool workspaceOpenFile(const std::string& path);
+bool workspaceLaunchApplication(const std::string& path);
+bool workspaceLaunchApplicationWithBundleIdentifier(const std::string& bundleIdentifier,
+                                                    const std::vector<std::string>& arguments);
+void workspaceShowSearchResults(const std::string& query);
+std::vector<WorkspaceRecord> workspaceCalls();
+
+// Text input sources of the keyboard.
+struct InputSource {
+    std::string identifier;
+    std::string localizedName;  // empty: the source has none
+    bool keyboardCategory = true;
+    bool layout = true;          // keyboard layout; false: keyboard input mode
+    bool selectCapable = true;
+    bool enabled = true;
+    bool operator==(const InputSource&) const = default;
+};
+void setInputSources(std::vector<InputSource> sources, const std::string& currentIdentifier);
+std::vector<InputSource> inputSources();
+std::string currentInputSource();
+void selectInputSource(const std::string& identifier);
+std::vector<std::string> inputSourceSelections();
+
+// Back to the initial desktop: pointer at the origin, no warps, no application in front, one screen,
+// no workspace calls or input sources, and the events of Events.h reset.
 void resetForTesting();
 
 }  // namespace platform::desktop

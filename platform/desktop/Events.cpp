@@ -1,0 +1,399 @@
+#include "platform/desktop/Events.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/desktop/Desktop.h"
+
+namespace platform::desktop {
+
+namespace {
+
+struct Tap {
+    EventTap location;
+    std::uint64_t mask;
+    EventTapCallback callback;
+    bool enabled = true;
+};
+
+struct Monitor {
+    bool local;
+    std::uint64_t mask;
+    LocalMonitor localMonitor;
+    GlobalMonitor globalMonitor;
+};
+
+struct State {
+    std::recursive_mutex mutex;
+    std::uint64_t nextSequence = 1;
+    std::vector<LoggedOutput> log;
+    bool hidAvailable = true;
+    std::uint32_t nextConnection = 1;
+    std::vector<std::uint32_t> connections;
+    bool scriptsPermitted = true;
+    std::uint64_t modifierFlags = 0;
+    std::uint64_t nextId = 1;
+    std::map<EventTapId, Tap> taps;
+    std::map<MonitorId, Monitor> monitors;
+    std::map<KeyboardMonitorId, KeyboardValueCallback> keyboardMonitors;
+    std::vector<Event> delivered;
+    bool trusted = true;
+    int prompts = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+void append(LoggedOutput entry) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    entry.sequence = s.nextSequence++;
+    entry.time = clock().now();
+    entry.thread = std::this_thread::get_id();
+    s.log.push_back(std::move(entry));
+}
+
+LogFamily familyOf(const Event& event) {
+    if (!event.data.empty()) return LogFamily::DataEvent;
+    switch (event.type) {
+        case EventType::KeyDown:
+        case EventType::KeyUp:
+        case EventType::FlagsChanged:
+            return LogFamily::KeyboardEvent;
+        case EventType::ScrollWheel:
+            return LogFamily::ScrollEvent;
+        default:
+            return LogFamily::MouseEvent;
+    }
+}
+
+// Serialised form of an event: a small header of our own followed by 40 bytes of reserved trailer,
+// which programs building gesture events from a blank event cut off.
+constexpr std::uint8_t kMagic[4] = {'V', 'E', 'V', 'T'};
+constexpr std::size_t kTrailer = 40;
+
+template <class T>
+void put(std::vector<std::uint8_t>& out, T value) {
+    std::uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+}  // namespace
+
+std::int64_t Event::integerField(int field) const {
+    if (field == EventField::MouseButtonNumber) return button;
+    auto it = integerFields.find(field);
+    if (it != integerFields.end()) return it->second;
+    // Mouse events start with click state 1, as a single click.
+    if (field == EventField::MouseClickState && type >= EventType::LeftMouseDown &&
+        type <= EventType::RightMouseUp)
+        return 1;
+    return 0;
+}
+
+Event createKeyboardEvent(SourceKind source, std::uint16_t virtualKey, bool keyDown) {
+    Event e;
+    e.type = keyDown ? EventType::KeyDown : EventType::KeyUp;
+    e.source = source;
+    e.virtualKey = virtualKey;
+    e.location = pointerLocation();
+    return e;
+}
+
+Event createMouseEvent(SourceKind source, std::uint32_t type, Point location, std::uint32_t button) {
+    Event e;
+    e.type = type;
+    e.source = source;
+    e.location = location;
+    e.button = button;
+    return e;
+}
+
+Event createScrollWheelEvent(SourceKind source, ScrollUnits units, std::uint32_t wheelCount, std::int32_t wheel1,
+                             std::int32_t wheel2) {
+    Event e;
+    e.type = EventType::ScrollWheel;
+    e.source = source;
+    e.location = pointerLocation();
+    e.scrollUnits = units;
+    e.wheelCount = wheelCount;
+    e.wheel1 = wheel1;
+    e.wheel2 = wheelCount > 1 ? wheel2 : 0;
+    return e;
+}
+
+Event createNullEvent() {
+    Event e;
+    e.location = pointerLocation();
+    return e;
+}
+
+std::vector<std::uint8_t> serializeEvent(const Event& event) {
+    std::vector<std::uint8_t> out(std::begin(kMagic), std::end(kMagic));
+    put<std::uint32_t>(out, event.type);
+    put<std::uint64_t>(out, event.flags);
+    put<double>(out, event.location.x);
+    put<double>(out, event.location.y);
+    out.insert(out.end(), kTrailer, 0);
+    return out;
+}
+
+std::optional<Event> createEventFromData(const std::vector<std::uint8_t>& data) {
+    if (data.empty()) return std::nullopt;
+    Event e;
+    e.data = data;
+    e.location = pointerLocation();
+    return e;
+}
+
+void postEvent(EventTap tap, const Event& event) {
+    LoggedOutput entry;
+    entry.family = familyOf(event);
+    entry.tap = tap;
+    entry.event = event;
+    append(std::move(entry));
+}
+
+std::uint32_t openHIDSystemConnection() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.hidAvailable) return 0;
+    s.connections.push_back(s.nextConnection);
+    return s.nextConnection++;
+}
+
+void setHIDSystemAvailable(bool available) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.hidAvailable = available;
+}
+
+bool hidSystemPostEvent(std::uint32_t connection, const HIDSystemPost& post) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (connection == 0 || std::find(s.connections.begin(), s.connections.end(), connection) == s.connections.end())
+        return false;
+    // Options bit 0 sets the global modifier state from a flags-changed post.
+    if (post.eventType == EventType::FlagsChanged && (post.options & 1)) s.modifierFlags = post.flags;
+    LoggedOutput entry;
+    entry.family = LogFamily::HIDSystemPost;
+    entry.hid = post;
+    append(std::move(entry));
+    return true;
+}
+
+bool runAppleScript(const std::string& source) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    LoggedOutput entry;
+    entry.family = LogFamily::ScriptRun;
+    entry.script = source;
+    append(std::move(entry));
+    return s.scriptsPermitted;
+}
+
+void setScriptsPermitted(bool permitted) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.scriptsPermitted = permitted;
+}
+
+std::uint64_t currentModifierFlags() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.modifierFlags;
+}
+
+void setCurrentModifierFlags(std::uint64_t flags) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.modifierFlags = flags;
+}
+
+std::vector<LoggedOutput> eventLog() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.log;
+}
+
+void clearEventLog() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.log.clear();
+}
+
+void logCursorWarp(Point location) {
+    LoggedOutput entry;
+    entry.family = LogFamily::CursorWarp;
+    entry.warp = location;
+    append(std::move(entry));
+}
+
+EventTapId createEventTap(EventTap location, std::uint64_t eventMask, EventTapCallback callback) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.trusted || !callback) return 0;
+    EventTapId id = s.nextId++;
+    s.taps.emplace(id, Tap{location, eventMask, std::move(callback)});
+    return id;
+}
+
+void setEventTapEnabled(EventTapId tap, bool enabled) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = s.taps.find(tap);
+    if (it != s.taps.end()) it->second.enabled = enabled;
+}
+
+void removeEventTap(EventTapId tap) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.taps.erase(tap);
+}
+
+std::size_t activeEventTapCount() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return std::count_if(s.taps.begin(), s.taps.end(), [](const auto& t) { return t.second.enabled; });
+}
+
+MonitorId addLocalMonitor(std::uint64_t eventMask, LocalMonitor monitor) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    MonitorId id = s.nextId++;
+    s.monitors.emplace(id, Monitor{true, eventMask, std::move(monitor), {}});
+    return id;
+}
+
+MonitorId addGlobalMonitor(std::uint64_t eventMask, GlobalMonitor monitor) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    MonitorId id = s.nextId++;
+    s.monitors.emplace(id, Monitor{false, eventMask, {}, std::move(monitor)});
+    return id;
+}
+
+void removeMonitor(MonitorId monitor) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.monitors.erase(monitor);
+}
+
+bool injectUserKeyEvent(std::uint32_t type, std::uint16_t virtualKey, std::uint64_t flags) {
+    Event e = createKeyboardEvent(SourceKind::HIDSystemState, virtualKey, type == EventType::KeyDown);
+    e.type = type;
+    e.flags = flags;
+    auto& s = state();
+    // Callbacks run without the lock so they may add or remove taps; copies keep them alive.
+    std::vector<Tap> taps;
+    {
+        std::lock_guard lock(s.mutex);
+        for (auto& [id, tap] : s.taps)
+            if (tap.enabled && (tap.mask & eventMaskBit(type))) taps.push_back(tap);
+    }
+    for (auto& tap : taps)
+        if (!tap.callback(e)) return false;
+    std::lock_guard lock(s.mutex);
+    s.delivered.push_back(e);
+    return true;
+}
+
+bool injectUserMouseEvent(const Event& event, bool inOwnWindow) {
+    auto& s = state();
+    std::vector<Monitor> monitors;
+    {
+        std::lock_guard lock(s.mutex);
+        for (auto& [id, m] : s.monitors)
+            if (m.local == inOwnWindow && (m.mask & eventMaskBit(event.type))) monitors.push_back(m);
+    }
+    std::optional<Event> current = event;
+    for (auto& m : monitors) {
+        if (m.local) {
+            current = m.localMonitor(*current);
+            if (!current) return false;
+        } else {
+            m.globalMonitor(*current);
+        }
+    }
+    std::lock_guard lock(s.mutex);
+    s.delivered.push_back(*current);
+    return true;
+}
+
+std::vector<Event> deliveredUserEvents() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.delivered;
+}
+
+bool isProcessTrusted(bool prompt) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (prompt && !s.trusted) ++s.prompts;
+    return s.trusted;
+}
+
+void setProcessTrusted(bool trusted) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.trusted = trusted;
+}
+
+int accessibilityPromptCount() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.prompts;
+}
+
+KeyboardMonitorId openKeyboardValueMonitor(KeyboardValueCallback callback) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    KeyboardMonitorId id = s.nextId++;
+    s.keyboardMonitors.emplace(id, std::move(callback));
+    return id;
+}
+
+void closeKeyboardValueMonitor(KeyboardMonitorId monitor) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.keyboardMonitors.erase(monitor);
+}
+
+std::size_t openKeyboardValueMonitorCount() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.keyboardMonitors.size();
+}
+
+void injectKeyboardHidValue(std::uint32_t usage, std::int64_t value) {
+    auto& s = state();
+    std::vector<KeyboardValueCallback> callbacks;
+    {
+        std::lock_guard lock(s.mutex);
+        for (auto& [id, cb] : s.keyboardMonitors) callbacks.push_back(cb);
+    }
+    constexpr std::uint32_t kKeyboardPage = 7;
+    for (auto& cb : callbacks) cb(kKeyboardPage, usage, value);
+}
+
+void resetEventsForTesting() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.log.clear();
+    s.hidAvailable = true;
+    s.connections.clear();
+    s.scriptsPermitted = true;
+    s.modifierFlags = 0;
+    s.taps.clear();
+    s.monitors.clear();
+    s.keyboardMonitors.clear();
+    s.delivered.clear();
+    s.trusted = true;
+    s.prompts = 0;
+}
+
+}  // namespace platform::desktop
