@@ -137,6 +137,8 @@ TEST(DictionaryAdditions, ColourEncodingRoundTripsAndRejectsAnythingElse) {
     Dict d;
     setColor(d, Color::rgba(1, 0.5, 0, 0.8), "c");
     setColor(d, Color::grey(0.25, 1), "g");
+    setColor(d, Color::rgba(220 / 255.0, 253 / 255.0, 0, 1), "exact");
+    EXPECT_EQ(colorForKey(d, "exact"), Color::rgba(220 / 255.0, 253 / 255.0, 0, 1));
     EXPECT_EQ(colorForKey(d, "c"), Color::rgba(1, 0.5, 0, 0.8));
     EXPECT_EQ(colorForKey(d, "g"), Color::grey(0.25, 1));
     EXPECT_EQ(colorForKey(d, "missing"), std::nullopt);

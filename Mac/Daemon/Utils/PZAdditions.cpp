@@ -220,9 +220,9 @@ Value::Data archivedColor(const Color& color) {
     char text[160];
     const auto& c = color.components;
     if (color.space == Color::Space::Grey)
-        std::snprintf(text, sizeof text, "grey(%.9g,%.9g)", c[0], c[1]);
+        std::snprintf(text, sizeof text, "grey(%.17g,%.17g)", c[0], c[1]);
     else
-        std::snprintf(text, sizeof text, "rgba(%.9g,%.9g,%.9g,%.9g)", c[0], c[1], c[2], c[3]);
+        std::snprintf(text, sizeof text, "rgba(%.17g,%.17g,%.17g,%.17g)", c[0], c[1], c[2], c[3]);
     std::string s(text);
     return Value::Data(s.begin(), s.end());
 }
