@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace vaclient {
+
+class Agent;
+
+// Accepted events wait here until the worker thread appends them to the event file in batches;
+// the worker also decides when to upload and when to phone home.
+class EventQueue {
+  public:
+    explicit EventQueue(Agent& agent);
+    ~EventQueue();
+
+    void addDocToQueue(const nlohmann::json& document);
+    // Appends a non-empty text; wakes the worker when more than the line limit wait.
+    void addToQueue(std::string text);
+    // Asks the worker to flush: level 0 or 1 only when the wake-up lock is free, level 2 always.
+    void flushToFile(int level);
+    std::size_t size() const;
+
+    // Starts the worker with its run flag set.
+    void start();
+    // Clears the run flag; a level of 1 or 2 is handed to the worker, then waits for its end.
+    void stop(int level);
+    bool running() const { return worker_.joinable(); }
+
+    // Writes the whole queue to the event file; level 2 then uploads.
+    void checkQueue(int level);
+    // The worker's timer check; true when it started an upload.
+    bool checkIdleUpload();
+
+    // Worker start and last phone-home time, in seconds (see epochTime).
+    double tstart = 0;
+    double tphone = 0;
+
+  private:
+    void bgthread();
+    // Appends lines to the event file under its lock, reopening when an upload moved the file.
+    void writeQueue();
+
+    Agent& agent_;
+    mutable std::mutex mqueue_;
+    std::deque<std::string> linebuf_;
+    std::mutex mnotify_;
+    std::condition_variable cv_;
+    int forceUpload_ = 0;
+    std::atomic<bool> bgrun_{false};
+    std::thread worker_;
+};
+
+}  // namespace vaclient

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace vaclient {
+
+// Where the reader gets its lines: standard input (waited on with a time-out) or an input file.
+class LineInput {
+  public:
+    enum class Wait { Ready, TimedOut, Error };
+    enum class Read { Line, End, Failed };
+
+    virtual ~LineInput() = default;
+    // Whether the reader waits for input before reading (not for files).
+    virtual bool waits() const = 0;
+    virtual Wait wait(std::chrono::milliseconds timeout) = 0;
+    // One line without its line feed; a last line without one is returned as a line, the
+    // next call reports the end.
+    virtual Read getline(std::string& line) = 0;
+};
+
+// Lines from a file descriptor, read through our own buffer so that waiting never overlooks a
+// line that is already buffered. A line longer than maxLine keeps its first maxLine bytes; the
+// rest up to its line feed is dropped.
+class FdLineInput : public LineInput {
+  public:
+    static constexpr std::size_t kMaxLine = 8u << 20;
+
+    FdLineInput(int fd, bool waits, std::size_t maxLine = kMaxLine);
+    // An input file; one that cannot be opened makes the first read fail.
+    static FdLineInput openFile(const std::string& path);
+    ~FdLineInput() override;
+    FdLineInput(FdLineInput&& other) noexcept;
+
+    bool waits() const override { return waits_; }
+    Wait wait(std::chrono::milliseconds timeout) override;
+    Read getline(std::string& line) override;
+
+  private:
+    int fd_;
+    bool ownsFd_ = false;
+    bool waits_;
+    std::size_t maxLine_;
+    std::string buffer_;
+    bool ended_ = false;
+};
+
+}  // namespace vaclient

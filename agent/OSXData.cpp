@@ -1,0 +1,147 @@
+#include "agent/OSXData.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "agent/SystemFacts.h"
+#include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
+#include "platform/hid/HID.h"
+#include "platform/hid/VirtualHid.h"
+
+namespace vaclient {
+
+using nlohmann::json;
+
+namespace {
+
+std::string readText(const char* path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+void OSXData::GetOSVersionOnly(json& doc) {
+    OsVersion v = parseProductVersion(platform::systemProductVersion());
+    doc["osmajor"] = v.major;
+    doc["osminor"] = v.minor;
+    doc["osbuild"] = v.patch;
+}
+
+void OSXData::GetVIDPIDS(json& doc) {
+    json list = json::array();
+    for (const auto& device : platform::hid::pluggedDevices()) {
+        const platform::Value* transport =
+            platform::hid::valueOf(platform::hid::IOHIDDeviceGetProperty(device->ref(), "Transport"));
+        if (!transport || !transport->isString() || transport->string() != "USB") continue;
+        long long vid = 0, pid = 0;
+        if (!platform::hid::CFNumberGetValue(platform::hid::IOHIDDeviceGetProperty(device->ref(), "VendorID"),
+                                             platform::hid::kCFNumberSInt64Type, &vid) ||
+            !platform::hid::CFNumberGetValue(platform::hid::IOHIDDeviceGetProperty(device->ref(), "ProductID"),
+                                             platform::hid::kCFNumberSInt64Type, &pid))
+            continue;
+        char text[40];
+        std::snprintf(text, sizeof text, "VID_%04llX&PID_%04llX", vid, pid);
+        list.push_back(text);
+    }
+    doc["usb"] = {{"a", list}};
+}
+
+std::string OSXData::FileVaultStatus() {
+    const std::string tool = platform::hostPath("/usr/bin/fdesetup");
+    if (::access(tool.c_str(), X_OK) != 0) return "none";
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return "none";
+    pid_t child = ::fork();
+    if (child < 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return "none";
+    }
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("status"), nullptr};
+        ::execv(tool.c_str(), argv);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "none";
+    return text.find("FileVault is On.") != std::string::npos ? "true" : "false";
+}
+
+int OSXData::GetDiskFree(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) != 0 || st.f_blocks == 0) return 100;
+    return static_cast<int>(static_cast<unsigned long long>(st.f_bavail) * 100 / st.f_blocks);
+}
+
+void OSXData::GetOSData(json& doc) {
+    doc["ostype"] = "mac";
+    GetOSVersionOnly(doc);
+
+    CpuFacts cpu = parseCpuInfo(readText("/proc/cpuinfo"));
+    cpu.maxMHz = std::strtoull(readText("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq").c_str(), nullptr, 10) / 1000;
+    if (cpu.currentMHz == 0)
+        cpu.currentMHz =
+            std::strtoull(readText("/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq").c_str(), nullptr, 10) / 1000;
+    json c = {{"name", cpu.name},
+              {"manufacturer", cpu.vendor},
+              {"numberofcores", cpu.cores},
+              {"family", cpu.family},
+              {"currentclockspeed", cpu.currentMHz},
+              {"maxclockspeed", cpu.maxMHz},
+              {"loadpercentage", parseLoadAverage(readText("/proc/loadavg"))}};
+    doc["cpu"] = {{"a", json::array({c})}};
+    doc["physmem"] = std::to_string(parseMemTotalKiB(readText("/proc/meminfo")) >> 10);
+
+    time_t boot = static_cast<time_t>(parseBootTime(readText("/proc/stat")));
+    struct tm tm {};
+    ::localtime_r(&boot, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    doc["boottime"] = when;
+
+    doc["lang"] = localeIdentifier();
+    std::string model = readText("/sys/devices/virtual/dmi/id/product_name");
+    while (!model.empty() && (model.back() == '\n' || model.back() == ' ')) model.pop_back();
+    doc["model"] = model.substr(0, 129);
+    doc["manufacturer"] = "Apple";
+
+    time_t now = std::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    doc["tzoffset"] = static_cast<long>(local.tm_gmtoff / 60);
+
+    // No screens are known to the agent until the platform has a desktop.
+    doc["monitors"] = {{"a", json::array()}};
+    GetVIDPIDS(doc);
+    doc["filevaulton"] = FileVaultStatus();
+}
+
+}  // namespace vaclient

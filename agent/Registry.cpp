@@ -1,0 +1,423 @@
+#include "agent/Registry.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "agent/Agent.h"
+#include "agent/DebugLog.h"
+#include "agent/Events.h"
+#include "agent/TimeText.h"
+#include "agent/Upload.h"
+#include "platform/core/Paths.h"
+
+namespace vaclient {
+
+using nlohmann::json;
+
+namespace {
+
+// Set while this thread raises one of the registry's own events, so that building the event
+// does not re-enter the registry. Per thread: the other thread's accesses go on as usual.
+thread_local bool inregistry = false;
+
+struct InRegistry {
+    InRegistry() { inregistry = true; }
+    ~InRegistry() { inregistry = false; }
+};
+
+constexpr std::size_t kMaxRegistryBytes = 2000;
+
+std::string jsonval(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return std::to_string(static_cast<std::uint64_t>(v.get<std::int64_t>()));
+    if (v.is_number_float()) return std::to_string(static_cast<std::uint64_t>(v.get<double>()));
+    return {};
+}
+
+bool makeFolder(const std::string& path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) == 0) {
+        ::chmod(path.c_str(), mode);
+        return true;
+    }
+    return errno == EEXIST;
+}
+
+}  // namespace
+
+std::string GetHomeDir() {
+    const std::string support = platform::hostPath("~/Library/Application Support/");
+    platform::makeDirectories(support, 0755);
+    const std::string velmora = support + "Velmora/";
+    makeFolder(velmora, 0755);
+    const std::string dir = velmora + "vaclient/";
+    makeFolder(dir, 0700);
+    return dir;
+}
+
+std::string registryFilePath() { return GetHomeDir() + "registry.json"; }
+
+void MigrateSettings(const std::string& legacyHostPath) {
+    const std::string target = registryFilePath();
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) return;
+    int in = ::open(legacyHostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return;
+    int out = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (out >= 0) {
+        char buf[32768];
+        for (;;) {
+            ssize_t n = ::read(in, buf, sizeof buf);
+            if (n <= 0) break;
+            if (::write(out, buf, static_cast<std::size_t>(n)) != n) break;
+        }
+        ::close(out);
+    }
+    ::close(in);
+}
+
+std::string guidval() {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    unsigned char b[16];
+    for (int i = 0; i < 16; i += 8) {
+        std::uint64_t v = rng();
+        for (int j = 0; j < 8; ++j) b[i + j] = static_cast<unsigned char>(v >> (8 * j));
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+        s += hex[b[i] >> 4];
+        s += hex[b[i] & 15];
+    }
+    return s;
+}
+
+bool isDecimalNumber(const std::string& text) {
+    if (text.empty() || text.size() > 20) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    if (text.size() == 20 && text > "18446744073709551615") return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Upload: registry values
+
+Upload::Upload(Agent& agent) : agent_(agent) { recomputeLimits(); }
+
+Upload::~Upload() = default;
+
+std::string Upload::RegistryValue(const std::string& key, bool force, const Generator& generator) {
+    if (inregistry) return {};
+    if (agent_.onForegroundThread()) {
+        dbg::debugstreamline("FOREGROUND THREAD calling RegistryValue after startup for %s", key.c_str());
+        InRegistry guard;
+        queueClientEvent(agent_, "error", "fgcallsregvalue");
+    }
+    const std::string path = registryFilePath();
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) std::this_thread::sleep_for(agent_.config().scaled(std::chrono::milliseconds(1000)));
+    }
+    if (fd < 0) throw RegistryFileAccess();
+    ::fchmod(fd, 0666);
+    ::flock(fd, LOCK_EX);
+    struct Unlock {
+        int fd;
+        ~Unlock() {
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
+        }
+    } unlock{fd};
+
+    std::string text;
+    char buf[kMaxRegistryBytes];
+    std::size_t have = 0;
+    while (have < sizeof buf) {
+        ssize_t n = ::read(fd, buf + have, sizeof buf - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            dbg::debugline("error reading registry file");
+            throw RegistryFileRead();
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    text.assign(buf, have);
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+
+    json doc;
+    try {
+        doc = json::parse(text);
+        if (!doc.is_object()) throw std::runtime_error("registry is not an object");
+    } catch (const std::exception& e) {
+        doc = json::object();
+        json members = {{"status", e.what()}, {"data", text}};
+        InRegistry guard;
+        queueClientEvent(agent_, "registry", have ? "parsefail" : "create", &members);
+    }
+
+    std::string oldValue;
+    auto it = doc.find(key);
+    const bool present = it != doc.end();
+    if (!present) {
+        if (key == "ClientId") {
+            InRegistry guard;
+            queueClientEvent(agent_, "app", "newclientid");
+            dbg::debugline("PANIC! A NEW CLIENTID IS CREATED!!!!");
+        }
+    } else {
+        oldValue = jsonval(*it);
+    }
+    if ((!present || force) && generator) {
+        std::string newValue = generator(oldValue);
+        doc[key] = newValue;
+        std::string out = compactJson(doc) + "\n";
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
+            dbg::debugstreamline("registry write failed errno %d", errno);
+        return newValue;
+    }
+    return present ? oldValue : std::string();
+}
+
+std::uint64_t Upload::RegistryValueNum(const std::string& key, bool force, const Generator& generator) {
+    std::string text = RegistryValue(key, force, generator);
+    if (isDecimalNumber(text)) return std::stoull(text);
+    if (generator && !force) {
+        text = RegistryValue(key, true, generator);
+        if (isDecimalNumber(text)) return std::stoull(text);
+    }
+    return UINT64_MAX;
+}
+
+std::string Upload::EnsureKey(const std::string& key, bool force) {
+    return RegistryValue(key, force, [](const std::string&) { return guidval(); });
+}
+
+std::string Upload::clientid() {
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        if (!savedclientid_.empty()) return savedclientid_;
+    }
+    std::string id = EnsureKey("ClientId", false);
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    if (savedclientid_.empty()) savedclientid_ = id;
+    return id;
+}
+
+std::string Upload::uploadid() {
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        if (!saveduploadid_.empty()) return saveduploadid_;
+    }
+    std::string id = EnsureKey("UploadId", false);
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    if (saveduploadid_.empty()) saveduploadid_ = id;
+    return id;
+}
+
+std::string Upload::newUploadid() {
+    std::string id = EnsureKey("UploadId", true);
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    if (!id.empty()) saveduploadid_ = id;
+    return id;
+}
+
+std::string Upload::getTags() {
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        if (savedTags_) return *savedTags_;
+    }
+    std::string tags = RegistryValue("Tags", false, nullptr);
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    savedTags_ = tags;
+    return tags;
+}
+
+std::string Upload::getLastUpload() {
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        if (savedLastUpload_) return *savedLastUpload_;
+    }
+    std::string last = RegistryValue("LastUpload", false, nullptr);
+    if (!epochTime(last)) dbg::debugline("last upload not valid");
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    savedLastUpload_ = last;
+    return last;
+}
+
+void Upload::checkSetLastUpload(const Generator& generator) {
+    dbg::debugline("checkset lastupload");
+    std::string value = RegistryValue("LastUpload", true, generator);
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    savedLastUpload_ = value;
+}
+
+void Upload::refresh() {
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        savedTags_.reset();
+    }
+    getLastUpload();
+    uploadid();
+    clientid();
+    getTags();
+}
+
+void Upload::Pause() {
+    RegistryValue("LastPause", true, [](const std::string&) { return utctime(); });
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        if (pauseCounted_) return;
+        pauseCounted_ = true;
+    }
+    RegistryValue("PauseCount", true, [](const std::string& old) {
+        return std::to_string((isDecimalNumber(old) ? std::stoull(old) : 0) + 1);
+    });
+}
+
+bool Upload::Unpause() {
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        if (!pauseCounted_) return true;
+        pauseCounted_ = false;
+    }
+    std::string now = RegistryValue("PauseCount", true, [](const std::string& old) {
+        std::uint64_t v = isDecimalNumber(old) ? std::stoull(old) : 0;
+        return std::to_string(v > 0 ? v - 1 : 0);
+    });
+    return now == "0";
+}
+
+bool Upload::IsPaused() {
+    std::string v = RegistryValue("PauseCount", false, nullptr);
+    return isDecimalNumber(v) && std::stoull(v) > 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Limits
+
+namespace {
+struct LimitKey {
+    const char* key;
+    const char* fallback;
+    std::uint64_t Limits::*field;
+};
+// In the order server replies are applied.
+const LimitKey kLimitKeys[] = {
+    {"MaxLastUploadSeconds", "43200", &Limits::maxLastUploadSeconds},
+    {"MaxLineBuf", "30", &Limits::maxLineBuf},
+    {"MaxPauseSeconds", "7200", &Limits::maxPauseSeconds},
+    {"MinUploadSize", "1048576", &Limits::minUploadSize},
+    {"TimeoutShutdownSeconds", "600", &Limits::timeoutShutdownSeconds},
+    {"PhoneHomeSeconds", "43200", &Limits::phoneHomeSeconds},
+};
+// The most the start-up jitter can take off each jittered limit.
+constexpr long long kMaxUploadJitterDown = 300;
+constexpr long long kMaxSizeJitterDown = 1000;
+}  // namespace
+
+Limits Upload::limits() const {
+    std::lock_guard<std::mutex> lock(limitsMutex_);
+    return limits_;
+}
+
+void Upload::recomputeLimits() {
+    limits_ = base_;
+    if (limits_.maxLineBuf < 2) limits_.maxLineBuf = 2;
+    // Signed arithmetic: a small value never wraps around to a huge one.
+    auto jittered = [](std::uint64_t v, long long j) -> std::uint64_t {
+        if (j < 0 && v <= static_cast<std::uint64_t>(-j)) return 1;
+        if (j > 0 && v > UINT64_MAX - static_cast<std::uint64_t>(j)) return UINT64_MAX;
+        return j < 0 ? v - static_cast<std::uint64_t>(-j) : v + static_cast<std::uint64_t>(j);
+    };
+    limits_.maxLastUploadSeconds = jittered(base_.maxLastUploadSeconds, jitterUpload_);
+    limits_.minUploadSize = jittered(base_.minUploadSize, jitterSize_);
+}
+
+void Upload::setLimitBase(const std::string& key, std::uint64_t value) {
+    for (const auto& k : kLimitKeys)
+        if (key == k.key) base_.*k.field = value;
+}
+
+void Upload::applyJitter() {
+    int r = std::rand();
+    int r2 = std::rand();
+    std::lock_guard<std::mutex> lock(limitsMutex_);
+    jitterUpload_ = 6LL * (r % 100) - 300;
+    jitterSize_ = 20LL * (r2 % 100) - 1000;
+    recomputeLimits();
+}
+
+void Upload::raiseShortUploadInterval() {
+    std::lock_guard<std::mutex> lock(limitsMutex_);
+    if (limits_.maxLastUploadSeconds < 121) limits_.maxLastUploadSeconds = 120;
+}
+
+void Upload::LoadRegistryParameters() {
+    for (const auto& k : kLimitKeys) {
+        const std::string fallback = k.fallback;
+        std::uint64_t v = RegistryValueNum(k.key, false, [fallback](const std::string&) { return fallback; });
+        if (v == UINT64_MAX && !isDecimalNumber(fallback)) continue;
+        std::lock_guard<std::mutex> lock(limitsMutex_);
+        setLimitBase(k.key, v == UINT64_MAX ? std::stoull(fallback) : v);
+        recomputeLimits();
+    }
+}
+
+bool Upload::ResetRegistry(const json& reply, const std::string& key) {
+    auto it = reply.find(key);
+    if (it == reply.end()) return false;
+    // Only a decimal number above zero is taken; anything else leaves the stored value and
+    // the limit in use as they are.
+    std::string text = jsonval(*it);
+    if (!it->is_string() && !it->is_number_unsigned()) text.clear();
+    if (!isDecimalNumber(text) || std::stoull(text) == 0) {
+        dbg::debugstreamline("ignored server limit %s", key.c_str());
+        return false;
+    }
+    std::uint64_t v = std::stoull(text);
+    if ((key == "MaxLastUploadSeconds" && v <= static_cast<std::uint64_t>(kMaxUploadJitterDown)) ||
+        (key == "MinUploadSize" && v <= static_cast<std::uint64_t>(kMaxSizeJitterDown))) {
+        dbg::debugstreamline("ignored server limit %s", key.c_str());
+        return false;
+    }
+    RegistryValue(key, true, [&text](const std::string&) { return text; });
+    std::lock_guard<std::mutex> lock(limitsMutex_);
+    setLimitBase(key, v);
+    recomputeLimits();
+    return true;
+}
+
+void Upload::processReply(const std::string& body, bool isUpload) {
+    json reply;
+    try {
+        reply = json::parse(body);
+    } catch (const std::exception&) {
+        dbg::debugline(isUpload ? "exception processing returned json\n" + body
+                                : std::string("exception processing returned json\n"));
+        return;
+    }
+    if (!reply.is_object()) return;
+    for (const auto& k : kLimitKeys) {
+        try {
+            ResetRegistry(reply, k.key);
+        } catch (const std::exception& e) {
+            dbg::debugstreamline("registry failure: %s", e.what());
+        }
+    }
+    applyJitter();
+}
+
+}  // namespace vaclient

@@ -1,0 +1,355 @@
+// The standard-input line protocol: event lines, control lines, enrichment and the reader loop.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <deque>
+
+#include "AgentTestSupport.h"
+#include "agent/AgentMain.h"
+#include "agent/Events.h"
+#include "agent/LineInput.h"
+#include "agent/TimeText.h"
+
+using namespace vaclient;
+using agenttest::AgentFixture;
+using nlohmann::json;
+
+namespace {
+
+TEST(SplitParts, SplitsAfterEveryClosingBraceBeforeAnOpeningOne) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {R"({"a":1})", {R"({"a":1})"}},
+        {R"({"a":1}{"b":2})", {R"({"a":1})", R"({"b":2})"}},
+        {R"({"a":1}{"b":2}{"c":3})", {R"({"a":1})", R"({"b":2})", R"({"c":3})"}},
+        {R"({"a":"x}{y"})", {R"({"a":"x})", R"({y"})"}},  // a "}{" inside a text splits too
+        {"}{", {"}", "{"}},
+        {"", {""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(splitParts(c.line), c.parts) << c.line;
+}
+
+TEST(Md5Short, IsBase64OfTheDigestWithAAInPlaceOfPadding) {
+    EXPECT_EQ(md5short(""), "1B2M2Y8AsgTpgAmY7PhCfgAA");           // d41d8cd9...
+    EXPECT_EQ(md5short("abc"), "kAFQmDzST7DWlj99KOF/cgAA");        // 90015098...
+    for (const std::string& name : std::vector<std::string>{"a", "tester", std::string(300, 'x'), std::string("\xff\x00z", 3)}) {
+        std::string h = md5short(name);
+        EXPECT_EQ(h.size(), 24u);
+        EXPECT_EQ(h.substr(22), "AA");
+    }
+}
+
+class ProtocolTest : public AgentFixture {};
+
+TEST_F(ProtocolTest, TwoObjectsOnOneLineQueueTwoEnrichedEventsAndKeepTheLastApp) {
+    EXPECT_EQ(ProcessLine(*agent, R"({"app":"A","evcat":"c","evname":"n"}{"app":"B","evcat":"d","evname":"m"})", -1),
+              Continue);
+    EXPECT_EQ(agent->saveapp(), "B");
+    auto events = flushedEvents();
+    auto app = [&](const std::string& a) {
+        std::vector<json> out;
+        for (auto& e : events)
+            if (e.value("app", "") == a) out.push_back(e);
+        return out;
+    };
+    ASSERT_EQ(app("A").size(), 1u);
+    ASSERT_EQ(app("B").size(), 1u);
+    const json a = app("A")[0];
+    EXPECT_EQ(a["client"], agent->upload().clientid());
+    EXPECT_EQ(a["user"], "hash");
+    EXPECT_EQ(a["extra"], "null");
+    EXPECT_EQ(a["upload"], agent->upload().uploadid());
+    EXPECT_TRUE(epochTime(a["timestamp"].get<std::string>()).has_value());
+    EXPECT_EQ(a["timestamp"].get<std::string>().size(), 26u);
+}
+
+TEST_F(ProtocolTest, EventLinesAreCompactWithMembersInByteOrderAndUploadLast) {
+    ProcessLine(*agent, R"({"minor":"2","app":"Velmora Presentation","Zeta":"z","evcat":"c","evname":"n"})", -1);
+    agent->queue().checkQueue(1);
+    std::string text = eventFileText();
+    auto ls = agenttest::lines(text);
+    std::string line;
+    for (auto& l : ls)
+        if (l.find("Velmora Presentation") != std::string::npos) line = l;
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.find(' ', 0), line.find("Velmora Presentation") + 7);  // no blank but the one in the value
+    const std::vector<std::string> order = {"\"Zeta\"", "\"app\"", "\"client\"", "\"evcat\"", "\"evname\"",
+                                            "\"extra\"", "\"minor\"", "\"timestamp\"", "\"user\"", "\"upload\""};
+    std::size_t at = 0;
+    for (auto& key : order) {
+        auto pos = line.find(key + ":", at);
+        ASSERT_NE(pos, std::string::npos) << key;
+        at = pos;
+    }
+    EXPECT_EQ(line.substr(line.size() - 48, 10), "\"upload\":\"");
+}
+
+TEST_F(ProtocolTest, ExtraIsKeptAsTextOrReplacedByTheCompactTextOfItsValue) {
+    struct Case {
+        std::string extraJson;
+        std::string expected;
+    } cases[] = {
+        {"", "null"},
+        {R"("free text")", "free text"},
+        {R"({"b":[1,2],"a":true})", R"({"a":true,"b":[1,2]})"},
+        {"42", "42"},
+        {"null", "null"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string app = "app" + std::to_string(n++);
+        std::string line = R"({"app":")" + app + "\"" + (c.extraJson.empty() ? "" : ",\"extra\":" + c.extraJson) + "}";
+        ProcessLine(*agent, line, -1);
+    }
+    auto events = flushedEvents();
+    n = 0;
+    for (const auto& c : cases) {
+        std::string app = "app" + std::to_string(n++);
+        bool found = false;
+        for (auto& e : events)
+            if (e.value("app", "") == app) {
+                found = true;
+                EXPECT_EQ(e["extra"], c.expected) << c.extraJson;
+            }
+        EXPECT_TRUE(found) << app;
+    }
+}
+
+TEST_F(ProtocolTest, BadEventDataIsSkippedAndTheRestOfTheLineStillCounts) {
+    const std::string bad[] = {
+        "not json",
+        R"({"evcat":"no app"})",
+        R"({"app":42})",
+        R"(["app","x"])",
+        R"("just a text")",
+        std::string("\x00\xff\xfe{\x01}", 6),
+        R"({"app":"x")",
+        R"({"app":"\ud800"})",
+        ".FOO is event data",
+    };
+    for (const auto& line : bad) EXPECT_EQ(ProcessLine(*agent, line, -1), Continue);
+    ProcessLine(*agent, R"(garbage}{"app":"good"})", -1);
+    auto events = flushedEvents();
+    std::vector<json> apps;
+    for (auto& e : events)
+        if (e.value("evcat", "") != "registry" && e.value("evcat", "") != "app") apps.push_back(e);
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0]["app"], "good");
+    EXPECT_EQ(agent->saveapp(), "good");
+}
+
+TEST_F(ProtocolTest, ControlLines) {
+    struct Case {
+        std::string line;
+        int result;
+    } cases[] = {
+        {".EOF", StopWithoutUpload},  {".EOF and more", StopWithoutUpload}, {"", Continue},
+        {".OFF", StopWithUpload},     {".OFFLINE", StopWithUpload},         {".SET NOTHING", Continue},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProcessLine(*agent, c.line, -1), c.result) << c.line;
+    for (auto& e : flushedEvents()) EXPECT_EQ(e["app"], "vaclient");  // no line became an event
+}
+
+TEST_F(ProtocolTest, SetLinesCompareTheKeywordExactly) {
+    ProcessLine(*agent, ".SET idleshutdown", -1);
+    EXPECT_FALSE(agent->checktimeout);
+    ProcessLine(*agent, ".SET IDLESHUTDOWN", -1);
+    EXPECT_TRUE(agent->checktimeout);
+    ProcessLine(*agent, ".SET NOIDLESHUTDOWN", -1);
+    EXPECT_FALSE(agent->checktimeout);
+}
+
+TEST_F(ProtocolTest, PauseIsCountedOncePerRunAndUnpauseFlushesWhenNoPauseRemains) {
+    // Another run's pause is still counted.
+    agent->upload().RegistryValue("PauseCount", true, [](const std::string&) { return "1"; });
+    ProcessLine(*agent, ".PAUSE", -1);
+    ProcessLine(*agent, ".PAUSE", -1);
+    EXPECT_EQ(registry()["PauseCount"], "2");
+    EXPECT_TRUE(epochTime(registry()["LastPause"].get<std::string>()).has_value());
+    EXPECT_TRUE(agent->upload().IsPaused());
+
+    const std::size_t before = agent->queue().size();
+    ProcessLine(*agent, ".UNPAUSE", -1);  // count drops to 1: only logged as unparsable data
+    EXPECT_EQ(registry()["PauseCount"], "1");
+    EXPECT_EQ(agent->queue().size(), before);
+    // No pause of this run any more: nothing changes in the file, the queue is flushed.
+    EXPECT_TRUE(agent->upload().Unpause());
+    EXPECT_EQ(registry()["PauseCount"], "1");
+}
+
+TEST_F(ProtocolTest, UnpauseWithoutPauseChangesNothingInTheFile) {
+    agent->upload().clientid();
+    const std::string before = registryText();
+    ProcessLine(*agent, ".UNPAUSE", -1);
+    EXPECT_EQ(registryText(), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader loop
+
+class ScriptedInput : public LineInput {
+  public:
+    struct Step {
+        enum Kind { Timeout, Line, End, Fail } kind;
+        std::string line;
+    };
+    explicit ScriptedInput(std::deque<Step> steps) : steps_(std::move(steps)) {}
+    bool waits() const override { return true; }
+    Wait wait(std::chrono::milliseconds) override {
+        ++waitCount;
+        if (steps_.empty()) return Wait::TimedOut;
+        if (steps_.front().kind == Step::Timeout) {
+            steps_.pop_front();
+            return Wait::TimedOut;
+        }
+        return Wait::Ready;
+    }
+    Read getline(std::string& line) override {
+        if (steps_.empty()) return Read::End;
+        Step s = steps_.front();
+        steps_.pop_front();
+        line = s.line;
+        if (s.kind == Step::Fail) return Read::Failed;
+        if (s.kind == Step::End) return Read::End;
+        return Read::Line;
+    }
+    int waitCount = 0;
+
+  private:
+    std::deque<Step> steps_;
+};
+
+using S = ScriptedInput::Step;
+
+TEST_F(ProtocolTest, IdleShutdownComesAfterMoreThanTimeoutOverTwentyEmptyWaits) {
+    struct Case {
+        std::uint64_t timeout;
+        bool on;
+        int emptyWaits;
+        int result;
+    } cases[] = {
+        {600, true, 31, kIdleShutdown},       // the default: the 31st empty wait ends it
+        {600, true, 30, StopWithoutUpload},   // 30 then end of input
+        {20, true, 2, kIdleShutdown},         // short time-out seeded in the registry
+        {19, true, 40, StopWithoutUpload},    // below 20 s idle shut-down never happens
+        {600, false, 40, StopWithoutUpload},  // off
+    };
+    for (const auto& c : cases) {
+        makeAgent();
+        agent->upload().RegistryValue("TimeoutShutdownSeconds", true,
+                                      [&](const std::string&) { return std::to_string(c.timeout); });
+        agent->upload().LoadRegistryParameters();
+        agent->checktimeout = c.on;
+        std::deque<S> steps;
+        steps.push_back({S::Line, R"({"app":"A"})"});
+        for (int i = 0; i < c.emptyWaits; ++i) steps.push_back({S::Timeout, ""});
+        steps.push_back({S::End, ""});
+        ScriptedInput in(steps);
+        EXPECT_EQ(readerLoop(*agent, in), c.result) << c.timeout << " " << c.emptyWaits;
+    }
+}
+
+TEST_F(ProtocolTest, InputThatArrivesResetsTheIdleCount) {
+    agent->checktimeout = true;
+    std::deque<S> steps;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 30; ++i) steps.push_back({S::Timeout, ""});
+        steps.push_back({S::Line, ""});
+    }
+    steps.push_back({S::Line, ".EOF"});
+    ScriptedInput in(steps);
+    EXPECT_EQ(readerLoop(*agent, in), StopWithoutUpload);
+}
+
+TEST_F(ProtocolTest, ReaderStopsWithTheLineResultOrAtEndOrFailure) {
+    struct Case {
+        std::deque<S> steps;
+        int result;
+    } cases[] = {
+        {{{S::Line, ".OFF"}}, StopWithUpload},
+        {{{S::Line, ".EOF"}, {S::Line, ".OFF"}}, StopWithoutUpload},
+        {{{S::Line, R"({"app":"A"})"}, {S::End, ""}}, StopWithoutUpload},
+        {{{S::Fail, ""}}, StopWithoutUpload},
+    };
+    for (auto& c : cases) {
+        ScriptedInput in(c.steps);
+        EXPECT_EQ(readerLoop(*agent, in), c.result);
+    }
+}
+
+TEST_F(ProtocolTest, StopWritesTheQueueAndEndsTheWorker) {
+    agent->queue().start();
+    ProcessLine(*agent, R"({"app":"kept"})", -1);
+    EXPECT_EQ(stopAgent(*agent, StopWithoutUpload), 0);
+    EXPECT_FALSE(agent->queue().running());
+    EXPECT_NE(eventFileText().find("\"app\":\"kept\""), std::string::npos);
+    // After an idle shut-down the worker writes the queue on its own and the status is 1.
+    agent->queue().start();
+    ProcessLine(*agent, R"({"app":"idle"})", -1);
+    EXPECT_EQ(stopAgent(*agent, kIdleShutdown), 1);
+    EXPECT_NE(eventFileText().find("\"app\":\"idle\""), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines from a descriptor
+
+struct Pipe {
+    int fd[2];
+    Pipe() { EXPECT_EQ(::pipe(fd), 0); }
+    ~Pipe() {
+        closeWrite();
+        ::close(fd[0]);
+    }
+    void write(const std::string& s) { ASSERT_EQ(::write(fd[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    void closeWrite() {
+        if (fd[1] >= 0) ::close(fd[1]);
+        fd[1] = -1;
+    }
+};
+
+TEST(FdLineInput, BufferedLinesAreReadyWithoutWaitingAndTheLastLineNeedsNoLineFeed) {
+    Pipe p;
+    FdLineInput in(p.fd[0], true);
+    EXPECT_EQ(in.wait(std::chrono::milliseconds(1)), LineInput::Wait::TimedOut);
+    p.write("one\ntwo\nthree");
+    std::string line;
+    EXPECT_EQ(in.wait(std::chrono::milliseconds(1000)), LineInput::Wait::Ready);
+    EXPECT_EQ(in.getline(line), LineInput::Read::Line);
+    EXPECT_EQ(line, "one");
+    // "two" is already buffered: ready at once although the pipe has nothing new.
+    EXPECT_EQ(in.wait(std::chrono::milliseconds(1)), LineInput::Wait::Ready);
+    EXPECT_EQ(in.getline(line), LineInput::Read::Line);
+    EXPECT_EQ(line, "two");
+    p.closeWrite();
+    EXPECT_EQ(in.wait(std::chrono::milliseconds(1000)), LineInput::Wait::Ready);
+    EXPECT_EQ(in.getline(line), LineInput::Read::Line);
+    EXPECT_EQ(line, "three");
+    EXPECT_EQ(in.getline(line), LineInput::Read::End);
+}
+
+TEST(FdLineInput, AHugeLineIsCutAndTheNextLineIsIntact) {
+    Pipe p;
+    FdLineInput in(p.fd[0], true, 1000);
+    std::thread writer([&] {
+        p.write(std::string(300000, 'x') + "\nnext\n");
+        p.closeWrite();
+    });
+    std::string line;
+    EXPECT_EQ(in.getline(line), LineInput::Read::Line);
+    EXPECT_EQ(line, std::string(1000, 'x'));
+    EXPECT_EQ(in.getline(line), LineInput::Read::Line);
+    EXPECT_EQ(line, "next");
+    EXPECT_EQ(in.getline(line), LineInput::Read::End);
+    writer.join();
+}
+
+TEST(FdLineInput, AFileThatCannotBeOpenedFailsTheFirstRead) {
+    FdLineInput in = FdLineInput::openFile("/nonexistent/input");
+    std::string line;
+    EXPECT_FALSE(in.waits());
+    EXPECT_EQ(in.getline(line), LineInput::Read::Failed);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// Uploads, phone-home and campaign requests against a local HTTPS server.
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "AgentTestSupport.h"
+#include "Mac/Daemon/Analytics/MD5.h"
+#include "agent/Events.h"
+#include "agent/GzipStream.h"
+#include "agent/TimeText.h"
+#include "support/HttpsTestServer.h"
+
+using namespace vaclient;
+using agenttest::AgentFixture;
+using nlohmann::json;
+
+namespace {
+
+class UploadTest : public AgentFixture {
+  protected:
+    void SetUp() override {
+        server = std::make_unique<HttpsTestServer>(root.path());
+        ASSERT_TRUE(server->ok());
+        makeAgent(serverConfig());
+        agent->upload().LoadRegistryParameters();
+    }
+    AgentConfig serverConfig() {
+        AgentConfig c = testConfig();
+        c.serverBase = server->base();
+        c.caBundle = server->caFile();
+        return c;
+    }
+    std::vector<std::string> currentFiles() {
+        std::vector<std::string> out;
+        for (auto& e : std::filesystem::directory_iterator(dataDir()))
+            if (e.path().extension() == ".current") out.push_back(e.path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void makeStranded(const std::string& name, const std::string& text, int ageSeconds) {
+        const std::string path = agent->filename + name + ".current";
+        agenttest::writeAll(path, text);
+        struct timeval now {};
+        ::gettimeofday(&now, nullptr);
+        struct timeval times[2] = {{now.tv_sec - ageSeconds, 0}, {now.tv_sec - ageSeconds, 0}};
+        ::utimes(path.c_str(), times);
+    }
+    static std::string eventLine(const std::string& app, const std::string& upload) {
+        return R"({"app":")" + app + R"(","upload":")" + upload + "\"}\n";
+    }
+
+    std::unique_ptr<HttpsTestServer> server;
+};
+
+TEST_F(UploadTest, TheEventFileArrivesAsGzipWithTheCompactHeaderAndIsThenDeleted) {
+    ProcessLine(*agent, R"({"app":"Velmora Presentation","evcat":"c","evname":"n"})", -1);
+    agent->queue().checkQueue(1);
+    const std::string bytes = eventFileText();
+    const std::string oldUpload = agent->upload().uploadid();
+
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+
+    auto uploads = server->uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    const auto& u = uploads[0];
+    EXPECT_EQ(HttpsTestServer::gunzip(u.events), bytes);
+    EXPECT_EQ(u.eventsFilename, "vaclientevents.gz");
+    EXPECT_EQ(u.eventsType, "application/octet-stream");
+    EXPECT_EQ(u.headerFilename, "vaclientheader.json");
+    EXPECT_EQ(u.headerType, "text/json");
+    EXPECT_EQ(u.transferEncoding, "chunked");
+    json header = json::parse(u.header);
+    EXPECT_EQ(u.header, header.dump());  // compact
+    EXPECT_EQ(header["uploadid"], oldUpload);
+    EXPECT_EQ(header["clientid"], agent->upload().clientid());
+    EXPECT_EQ(header["version"], "00000006");
+    EXPECT_EQ(header["vabuild"], "195");
+    EXPECT_EQ(header["lipid"], "123");
+    EXPECT_EQ(header["ostype"], "mac");
+    EXPECT_EQ(header["app"], "Velmora Presentation");
+    EXPECT_EQ(header["maxlinebuf"], 30);
+    EXPECT_TRUE(header.contains("vorn"));
+    EXPECT_TRUE(header.contains("cpu"));
+    // The digest uses the upload id current when the parameters were added, before the file was
+    // taken; lines written from now on belong to a new upload.
+    EXPECT_EQ(header["auth"], md5(oldUpload + agent->upload().clientid() + AgentConfig::kDefaultSalt));
+    const std::string newUpload = agent->upload().uploadid();
+    EXPECT_NE(newUpload, oldUpload);
+    EXPECT_EQ(registry()["UploadId"], newUpload);
+    EXPECT_NE(::access(agent->filename.c_str(), F_OK), 0);
+    EXPECT_TRUE(currentFiles().empty());
+    EXPECT_TRUE(epochTime(registry()["LastUpload"].get<std::string>()).has_value());
+}
+
+TEST_F(UploadTest, TheSaltIsASetting) {
+    AgentConfig c = serverConfig();
+    c.salt = "OtherSaltOfTwentyFiveLtrs";
+    makeAgent(c);
+    json params = json::object();
+    agent->upload().addParameterData(params);
+    EXPECT_EQ(params["auth"], md5(agent->upload().uploadid() + agent->upload().clientid() + c.salt));
+}
+
+TEST_F(UploadTest, AnErrorStatusOrAFailedTransferKeepsTheEventsForTheNextRun) {
+    struct Case {
+        int status;
+        bool useServer;
+    } cases[] = {{500, true}, {404, true}, {302, true}, {0, false}};
+    for (const auto& c : cases) {
+        for (auto& f : currentFiles()) std::filesystem::remove(f);
+        server->setReplies({{c.status, "{}"}});
+        if (!c.useServer) {
+            AgentConfig bad = serverConfig();
+            bad.serverBase = "https://127.0.0.1:1";
+            makeAgent(bad);
+        }
+        agenttest::writeAll(agent->filename, eventLine("A", agent->upload().uploadid()));
+        EXPECT_NE(agent->upload().checkAndUpload(true), 0) << c.status;
+        auto files = currentFiles();
+        ASSERT_EQ(files.size(), 1u) << c.status;
+        EXPECT_NE(agenttest::readAll(files[0]).find("\"A\""), std::string::npos);
+    }
+}
+
+TEST_F(UploadTest, ACertificateThatIsNotTrustedFailsTheTransfer) {
+    AgentConfig c = serverConfig();
+    c.caBundle = "/nonexistent/bundle.pem";
+    makeAgent(c);
+    agenttest::writeAll(agent->filename, eventLine("A", "x"));
+    int rc = agent->upload().checkAndUpload(true);
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(server->uploads().empty());
+    EXPECT_EQ(currentFiles().size(), 1u);
+}
+
+TEST_F(UploadTest, RepliedLimitsLandInTheRegistry) {
+    server->setReplies({{200, R"({"MaxLineBuf":"50","PhoneHomeSeconds":"3600","TimeoutShutdownSeconds":"abc"})"}});
+    agenttest::writeAll(agent->filename, eventLine("A", "x"));
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+    EXPECT_EQ(registry()["MaxLineBuf"], "50");
+    EXPECT_EQ(registry()["PhoneHomeSeconds"], "3600");
+    EXPECT_EQ(registry()["TimeoutShutdownSeconds"], "600");
+    EXPECT_EQ(agent->upload().limits().maxLineBuf, 50u);
+    EXPECT_EQ(agent->upload().limits().phoneHomeSeconds, 3600u);
+}
+
+TEST_F(UploadTest, NothingToSendSendsNothing) {
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+    EXPECT_TRUE(server->uploads().empty());
+    // An empty event file is deleted.
+    agenttest::writeAll(agent->filename, "");
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+    EXPECT_NE(::access(agent->filename.c_str(), F_OK), 0);
+    EXPECT_TRUE(server->uploads().empty());
+}
+
+TEST_F(UploadTest, StrandedFilesFromNinetySecondsOnAreSentWithTheirOwnUploadId) {
+    const std::string idOld = "11111111-1111-4111-8111-111111111111";
+    const std::string idYoung = "22222222-2222-4222-8222-222222222222";
+    makeStranded("1", eventLine("old", idOld), 90);
+    makeStranded("2", eventLine("young", idYoung), 89);
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+    auto uploads = server->uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(HttpsTestServer::gunzip(uploads[0].events), eventLine("old", idOld));
+    EXPECT_EQ(json::parse(uploads[0].header)["uploadid"], idOld);
+    auto left = currentFiles();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0], agent->filename + "2.current");
+}
+
+TEST_F(UploadTest, AllStrandedFilesGoInOneRunAndAFailureStopsTheRun) {
+    for (int i = 1; i <= 3; ++i) makeStranded(std::to_string(i), eventLine("s" + std::to_string(i), "x"), 200);
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+    EXPECT_EQ(server->uploads().size(), 3u);
+    EXPECT_TRUE(currentFiles().empty());
+
+    for (int i = 1; i <= 3; ++i) makeStranded(std::to_string(i), eventLine("s" + std::to_string(i), "x"), 200);
+    server->setReplies({{200, "{}"}, {500, "{}"}});
+    EXPECT_NE(agent->upload().checkAndUpload(true), 0);
+    EXPECT_EQ(server->uploads().size(), 5u);
+    EXPECT_EQ(currentFiles().size(), 2u);
+}
+
+TEST_F(UploadTest, TheErrorFileIsSentWhenPresentAndDeletedWhenEmpty) {
+    agenttest::writeAll(agent->filename + ".send", eventLine("pending", "x"));
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+    ASSERT_EQ(server->uploads().size(), 1u);
+    EXPECT_EQ(HttpsTestServer::gunzip(server->uploads()[0].events), eventLine("pending", "x"));
+    EXPECT_NE(::access((agent->filename + ".send").c_str(), F_OK), 0);
+    agenttest::writeAll(agent->filename + ".send", "");
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+    EXPECT_NE(::access((agent->filename + ".send").c_str(), F_OK), 0);
+    EXPECT_EQ(server->uploads().size(), 1u);
+}
+
+TEST_F(UploadTest, AFileLargerThanTheSendBufferArrivesComplete) {
+    std::mt19937 rng(7);
+    std::string text;
+    while (text.size() < 3u << 20)
+        text += R"({"app":"A","n":")" + std::to_string(rng()) + std::to_string(rng()) + "\"}\n";
+    agenttest::writeAll(agent->filename, text);
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+    ASSERT_EQ(server->uploads().size(), 1u);
+    EXPECT_EQ(HttpsTestServer::gunzip(server->uploads()[0].events), text);
+}
+
+TEST_F(UploadTest, WithUploadsDisabledEveryRunLeavesOneMoreUploadFile) {
+    agent->noUpload = true;
+    for (int run = 1; run <= 3; ++run) {
+        agenttest::writeAll(agent->filename, eventLine("A", "x"));
+        EXPECT_EQ(agent->upload().checkAndUpload(true), 42);
+        EXPECT_EQ(currentFiles().size(), static_cast<std::size_t>(run));
+    }
+    EXPECT_TRUE(server->uploads().empty());
+}
+
+TEST_F(UploadTest, PhoneHomeQueryIsPercentEncodedInNameOrderWithoutEmptyValues) {
+    agent->setSaveapp("Velmora Presentation");
+    json r = agent->upload().PhoneHome(false, "");
+    EXPECT_EQ(r, (json{{"error", 0}}));
+    auto gets = server->gets();
+    ASSERT_EQ(gets.size(), 1u);
+    const std::string& q = gets[0];
+    ASSERT_EQ(q.rfind("/phonehome?app=Velmora%20Presentation&auth=", 0), 0u) << q;
+    EXPECT_EQ(q.find("tags="), std::string::npos);
+    for (const char* key : {"&clientid=", "&lipid=123", "&maxlastuploadseconds=", "&maxlinebuf=30", "&ostype=mac",
+                            "&phonehomeseconds=43200", "&vabuild=195", "&version=00000006"})
+        EXPECT_NE(q.find(key), std::string::npos) << key;
+    EXPECT_LT(q.find("&clientid="), q.find("&lipid="));
+    EXPECT_LT(q.find("&phonehomeseconds="), q.find("&version="));
+}
+
+TEST_F(UploadTest, CampaignLinesAppendTheirPairsAndPrintTheCampaignMember) {
+    server->setReplies({{200, R"({"campaign":{"id":7,"text":"hi"},"MaxLineBuf":"40"})"}});
+    EXPECT_EQ(ProcessLine(*agent, ".CAMPAIGN a=1 b=x y", -1), Continue);
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_EQ(output[0], "{\"id\":7,\"text\":\"hi\"}\n");
+    EXPECT_EQ(agent->upload().limits().maxLineBuf, 40u);
+    auto gets = server->gets();
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].rfind("/campaign?", 0), 0u);
+    EXPECT_EQ(gets[0].substr(gets[0].size() - 10), "&a=1&b=x&y") << gets[0];
+}
+
+TEST_F(UploadTest, CampaignWithoutExtraTextAndItsAnswers) {
+    struct Case {
+        std::string line;
+        HttpsTestServer::Reply reply;
+        std::string printed;
+    } cases[] = {
+        {".CAMPAIGN", {200, R"({"campaign":"c1"})"}, "\"c1\"\n"},
+        {".CAMPAIGNX", {200, R"({"other":1})"}, "null\n"},
+        {".CAMPAIGN ", {200, "not json"}, "null\n"},
+    };
+    for (const auto& c : cases) {
+        output.clear();
+        server->setReplies({c.reply});
+        ProcessLine(*agent, c.line, -1);
+        ASSERT_EQ(output.size(), 1u);
+        EXPECT_EQ(output[0], c.printed) << c.line;
+    }
+    for (auto& g : server->gets()) EXPECT_EQ(g.find("&&"), std::string::npos) << g;
+    // No server: the transfer's error code.
+    AgentConfig bad = serverConfig();
+    bad.serverBase = "https://127.0.0.1:1";
+    makeAgent(bad);
+    output.clear();
+    ProcessLine(*agent, ".CAMPAIGN", -1);
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_EQ(output[0], "{\"error\":7}\n");
+}
+
+TEST(GzipStream, SmallOutputBuffersKeepPendingInputAndTheStreamIsExact) {
+    TempRoot root;
+    const std::string path = root.path() + "/in";
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + "\n";
+    agenttest::writeAll(path, text);
+    for (std::size_t cap : {7u, 100u, 65536u}) {
+        GzipStream s(::open(path.c_str(), O_RDONLY));
+        std::string out;
+        std::vector<char> buf(cap);
+        for (;;) {
+            std::size_t n = s.read(buf.data(), cap);
+            ASSERT_NE(n, GzipStream::kFailed);
+            if (n == 0) break;
+            out.append(buf.data(), n);
+        }
+        EXPECT_TRUE(s.finished());
+        EXPECT_EQ(HttpsTestServer::gunzip(out), text) << cap;
+    }
+    GzipStream bad(-1);
+    char c[16];
+    EXPECT_EQ(bad.read(c, sizeof c), GzipStream::kFailed);
+}
+
+}  // namespace

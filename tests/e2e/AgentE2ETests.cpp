@@ -1,0 +1,380 @@
+// The analytics agent as a program: command line, standard input, files and the HTTPS server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/HttpsTestServer.h"
+#include "support/TempRoot.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) out.push_back(l);
+    return out;
+}
+
+// One run of the real program: arguments, environment, what it is given on standard input.
+class AgentProcess {
+  public:
+    AgentProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 2);
+            std::vector<char*> argv{const_cast<char*>(VACLIENT_PATH)};
+            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            for (auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+            ::execv(VACLIENT_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        reader_ = std::thread([this] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(stdout_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<std::size_t>(n));
+        });
+    }
+    ~AgentProcess() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        closeInput();
+        if (reader_.joinable()) reader_.join();
+        ::close(stdout_);
+    }
+    void write(const std::string& text) {
+        const char* p = text.data();
+        std::size_t left = text.size();
+        while (left) {
+            ssize_t n = ::write(stdin_, p, left);
+            if (n <= 0) return;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    void closeInput() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+    }
+    // Exit status; -1 when it did not end within the guard time.
+    int wait(std::chrono::seconds guard = std::chrono::seconds(60)) {
+        const auto until = std::chrono::steady_clock::now() + guard;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                ended_ = true;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ended_ = true;
+        if (reader_.joinable()) reader_.join();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    }
+    const std::string& output() const { return output_; }
+
+  private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    bool ended_ = false;
+    std::thread reader_;
+    std::string output_;
+};
+
+class AgentE2E : public ::testing::Test {
+  protected:
+    std::string dataDir() const { return root.path() + "/Users/user/Library/Application Support/Velmora/vaclient/"; }
+    std::string eventFile() const { return dataDir() + "vaevents.json"; }
+    std::string registryFile() const { return dataDir() + "registry.json"; }
+    json registry() const { return json::parse(readAll(registryFile()), nullptr, false); }
+    std::vector<std::string> env() const {
+        std::vector<std::string> e{"VELMORA_ROOT=" + root.path(), "VACLIENT_TIME_SCALE=0.001"};
+        if (server) {
+            e.push_back("VACLIENT_SERVER=" + server->base());
+            e.push_back("VACLIENT_CA_BUNDLE=" + server->caFile());
+        } else {
+            e.push_back("VACLIENT_SERVER=https://127.0.0.1:1");
+        }
+        return e;
+    }
+    int run(const std::vector<std::string>& args, const std::string& input, std::string* output = nullptr) {
+        AgentProcess p(args, env());
+        p.write(input);
+        p.closeInput();
+        int status = p.wait();
+        if (output) *output = p.output();
+        return status;
+    }
+    void startServer() {
+        server = std::make_unique<HttpsTestServer>(root.path());
+        ASSERT_TRUE(server->ok());
+    }
+    void seedRegistry(const json& values) {
+        std::filesystem::create_directories(dataDir());
+        std::ofstream(registryFile()) << values.dump() << "\n";
+    }
+    std::vector<std::string> currentFiles() const {
+        std::vector<std::string> out;
+        for (auto& e : std::filesystem::directory_iterator(dataDir()))
+            if (e.path().extension() == ".current") out.push_back(e.path().string());
+        return out;
+    }
+    static std::string event(const std::string& app, const std::string& name) {
+        return R"({"app":")" + app + R"(","build":"7","evcat":"ui","evdata":"","evdata2":"","evextra":"","evgroup":"",)"
+               R"("evname":")" + name + R"(","evstatus":"","major":"2","minor":"1"})" "\n";
+    }
+    std::vector<json> appEvents() const {
+        std::vector<json> out;
+        for (auto& l : lines(readAll(eventFile()))) {
+            json e = json::parse(l, nullptr, false);
+            if (e.is_object() && e.value("app", "") != "vaclient") out.push_back(e);
+        }
+        return out;
+    }
+
+    TempRoot root;
+    std::unique_ptr<HttpsTestServer> server;
+};
+
+TEST_F(AgentE2E, VersionPrintsFourLinesAndCreatesTheDataFolderAndRegistry) {
+    std::string out;
+    EXPECT_EQ(run({"--version"}, "", &out), 0);
+    auto ls = lines(out);
+    ASSERT_EQ(ls.size(), 4u) << out;
+    EXPECT_EQ(ls[0], "schema: 00000006");
+    EXPECT_EQ(ls[1].rfind("curl version: libcurl/", 0), 0u);
+    EXPECT_EQ(ls[2], "build: 195");
+    json r = registry();
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(ls[3], "clientId: " + r["ClientId"].get<std::string>());
+    EXPECT_EQ(r["ClientId"].get<std::string>().size(), 36u);
+    EXPECT_TRUE(r.contains("UploadId"));
+    EXPECT_TRUE(std::filesystem::is_directory(dataDir()));
+}
+
+TEST_F(AgentE2E, HeaderPrintsTheOperatingSystemDocument) {
+    std::string out;
+    EXPECT_EQ(run({"--header"}, "", &out), 0);
+    json doc = json::parse(out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << out;
+    EXPECT_EQ(doc["ostype"], "mac");
+    EXPECT_EQ(out.substr(0, 6), "{\n    ");
+    EXPECT_EQ(out.back(), '\n');
+}
+
+TEST_F(AgentE2E, TwoEventsAndEofGiveTwoEnrichedLines) {
+    EXPECT_EQ(run({}, event("Velmora Presentation", "one") + event("Velmora Presentation", "two") + ".EOF\n"), 0);
+    const std::string clientId = registry()["ClientId"];
+    std::vector<std::string> mine;
+    for (auto& l : lines(readAll(eventFile())))
+        if (l.find("Velmora Presentation") != std::string::npos) mine.push_back(l);
+    ASSERT_EQ(mine.size(), 2u);
+    for (auto& l : mine) {
+        json e = json::parse(l);
+        json withoutUpload = e;
+        withoutUpload.erase("upload");
+        EXPECT_EQ(l.substr(0, l.size() - 48) + "}", withoutUpload.dump());  // compact, in name order
+        std::vector<std::string> keys;
+        for (auto& [k, v] : e.items()) keys.push_back(k);
+        const std::vector<std::string> expected = {"app", "build", "client", "evcat", "evdata", "evdata2", "evextra",
+                                                   "evgroup", "evname", "evstatus", "extra", "major", "minor",
+                                                   "timestamp", "upload", "user"};
+        EXPECT_EQ(keys, expected);
+        // "upload" stands last in the line although its name sorts before "user".
+        EXPECT_EQ(l.substr(l.size() - 48, 10), "\"upload\":\"");
+        EXPECT_LT(l.find("\"user\":"), l.find("\"upload\":"));
+        EXPECT_EQ(e["client"], clientId);
+        EXPECT_EQ(e["upload"], registry()["UploadId"]);
+        EXPECT_EQ(e["user"].get<std::string>().size(), 24u);
+        EXPECT_EQ(e["extra"], "null");
+    }
+    EXPECT_NE(mine[0].find("\"evname\":\"one\""), std::string::npos);
+}
+
+TEST_F(AgentE2E, OffUploadsTheEventFileOverHttps) {
+    startServer();
+    std::string before;
+    EXPECT_EQ(run({}, event("Velmora Presentation", "stored") + ".EOF\n"), 0);
+    before = readAll(eventFile());
+    server->setReplies({{200, R"({"MaxLineBuf":"44","PhoneHomeSeconds":"7000"})"}});
+    EXPECT_EQ(run({}, event("Velmora Presentation", "last") + ".OFF\n"), 0);
+    auto uploads = server->uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    const std::string sent = HttpsTestServer::gunzip(uploads[0].events);
+    EXPECT_EQ(sent.substr(0, before.size()), before);
+    EXPECT_NE(sent.find("\"evname\":\"last\""), std::string::npos);
+    json header = json::parse(uploads[0].header);
+    EXPECT_EQ(uploads[0].header, header.dump());
+    EXPECT_EQ(header["app"], "Velmora Presentation");
+    EXPECT_EQ(header["clientid"], registry()["ClientId"]);
+    EXPECT_EQ(uploads[0].transferEncoding, "chunked");
+    // The sent file is gone and the reply's limits are in the registry.
+    EXPECT_FALSE(std::filesystem::exists(eventFile()));
+    EXPECT_TRUE(currentFiles().empty());
+    EXPECT_EQ(registry()["MaxLineBuf"], "44");
+    EXPECT_EQ(registry()["PhoneHomeSeconds"], "7000");
+}
+
+TEST_F(AgentE2E, AServerErrorLeavesTheEventsForTheNextRun) {
+    startServer();
+    server->setReplies({{500, "{}"}});
+    EXPECT_EQ(run({}, event("A", "kept") + ".OFF\n"), 0);
+    ASSERT_EQ(server->uploads().size(), 1u);
+    auto left = currentFiles();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(readAll(left[0]).find("\"evname\":\"kept\""), std::string::npos);
+    // The next run sends it once it is old enough to count as stranded.
+    std::filesystem::last_write_time(left[0], std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    server->setReplies({{200, "{}"}});
+    EXPECT_EQ(run({}, ".OFF\n"), 0);
+    auto uploads = server->uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_NE(HttpsTestServer::gunzip(uploads[1].events).find("\"evname\":\"kept\""), std::string::npos);
+    EXPECT_TRUE(currentFiles().empty());
+}
+
+TEST_F(AgentE2E, CampaignPrintsTheServersCampaignMember) {
+    startServer();
+    server->setReplies({{200, R"({"campaign":{"offer":"x y"}})"}});
+    std::string out;
+    EXPECT_EQ(run({}, ".CAMPAIGN k=v\n.EOF\n", &out), 0);
+    EXPECT_EQ(out, "{\"offer\":\"x y\"}\n");
+    ASSERT_EQ(server->gets().size(), 1u);
+    EXPECT_NE(server->gets()[0].find("&k=v"), std::string::npos);
+}
+
+TEST_F(AgentE2E, IdleShutdownExitsWithOneAfterWritingTheQueue) {
+    seedRegistry({{"TimeoutShutdownSeconds", "20"}});
+    AgentProcess p({"--set", "idleshutdown"}, env());
+    p.write(event("A", "before idle"));
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_EQ(appEvents().size(), 1u);
+}
+
+TEST_F(AgentE2E, WithoutIdleShutdownTheAgentWaitsForInput) {
+    seedRegistry({{"TimeoutShutdownSeconds", "20"}});
+    AgentProcess p({}, env());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // many scaled 20 s waits
+    p.write(".EOF\n");
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST_F(AgentE2E, TwoAgentsWritingAtOnceLoseNoLine) {
+    EXPECT_EQ(run({"--version"}, ""), 0);  // one registry for both
+    const int perAgent = 400;
+    std::string a, b;
+    for (int i = 0; i < perAgent; ++i) {
+        a += event("first", std::to_string(i));
+        b += event("second", std::to_string(i));
+    }
+    AgentProcess p1({}, env()), p2({}, env());
+    std::thread w1([&] {
+        p1.write(a + ".EOF\n");
+        p1.closeInput();
+    });
+    std::thread w2([&] {
+        p2.write(b + ".EOF\n");
+        p2.closeInput();
+    });
+    w1.join();
+    w2.join();
+    EXPECT_EQ(p1.wait(), 0);
+    EXPECT_EQ(p2.wait(), 0);
+    int first = 0, second = 0;
+    for (auto& l : lines(readAll(eventFile()))) {
+        json e = json::parse(l, nullptr, false);
+        ASSERT_TRUE(e.is_object()) << l;
+        if (e["app"] == "first") ++first;
+        if (e["app"] == "second") ++second;
+    }
+    EXPECT_EQ(first, perAgent);
+    EXPECT_EQ(second, perAgent);
+    EXPECT_TRUE(registry().is_object());
+}
+
+TEST_F(AgentE2E, BadInputNeverStopsTheAgentNorLosesStoredEvents) {
+    EXPECT_EQ(run({}, event("A", "stored") + ".EOF\n"), 0);
+    const std::string stored = readAll(eventFile());
+    std::string garbage;
+    for (int i = 0; i < 5000; ++i) garbage += static_cast<char>((i * 131) % 256);
+    std::string input = "{not json\n" "{\"evcat\":\"no app\"}\n" + garbage + "\n" + std::string(9u << 20, 'x') +
+                        "\n" + "\x01\x02{}{}\n" + event("A", "after");
+    EXPECT_EQ(run({}, input + ".EOF\n"), 0);
+    const std::string now = readAll(eventFile());
+    EXPECT_EQ(now.substr(0, stored.size()), stored);
+    auto events = appEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["evname"], "after");
+}
+
+TEST_F(AgentE2E, CorruptRegistryAndEventFilesAreSurvived) {
+    std::filesystem::create_directories(dataDir());
+    std::ofstream(registryFile()) << "\x7f garbage {{{";
+    const std::string junk = "\x00\x01 not an event line\n";
+    std::ofstream(eventFile(), std::ios::binary) << junk;
+    EXPECT_EQ(run({}, event("A", "one") + ".EOF\n"), 0);
+    EXPECT_EQ(readAll(eventFile()).substr(0, junk.size()), junk);
+    EXPECT_EQ(appEvents().size(), 1u);
+    EXPECT_TRUE(registry().is_object());
+    bool reported = false;
+    for (auto& l : lines(readAll(eventFile())))
+        reported |= l.find(R"("evcat":"registry","evname":"parsefail")") != std::string::npos;
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(AgentE2E, AnInputFileReplacesStandardInput) {
+    const std::string file = root.path() + "/input.txt";
+    std::ofstream(file) << event("fromfile", "x") << "{\"app\":\"last line without line feed\"}";
+    EXPECT_EQ(run({file}, ""), 0);
+    auto events = appEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["app"], "last line without line feed");
+}
+
+TEST_F(AgentE2E, DebugLogStartsWithItsBanner) {
+    const std::string log = root.path() + "/debug.log";
+    EXPECT_EQ(run({"--debugout", log, "--noupload"}, ".EOF\n"), 0);
+    auto ls = lines(readAll(log));
+    ASSERT_FALSE(ls.empty());
+    EXPECT_EQ(ls[0].substr(27), "STARTUP DEBUG LOG");
+    EXPECT_NE(readAll(log).find("got eof"), std::string::npos);
+}
+
+}  // namespace
