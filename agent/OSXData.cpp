@@ -1,19 +1,17 @@
 #include "agent/OSXData.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "agent/SystemFacts.h"
 #include "platform/core/Paths.h"
+#include "platform/core/Process.h"
 #include "platform/core/PropertyList.h"
 #include "platform/hid/HID.h"
 #include "platform/hid/VirtualHid.h"
@@ -60,36 +58,18 @@ void OSXData::GetVIDPIDS(json& doc) {
 }
 
 std::string OSXData::FileVaultStatus() {
-    const std::string tool = platform::hostPath("/usr/bin/fdesetup");
-    if (::access(tool.c_str(), X_OK) != 0) return "none";
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return "none";
-    pid_t child = ::fork();
-    if (child < 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return "none";
-    }
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("status"), nullptr};
-        ::execv(tool.c_str(), argv);
-        ::_exit(127);
-    }
-    ::close(out[1]);
+    const std::string path = platform::hostPath("/usr/bin/fdesetup");
+    // Most systems have no such tool: that is an answer, not a failure worth a warning.
+    if (::access(path.c_str(), X_OK) != 0) return "none";
+    platform::Process tool(path, {"status"});
+    tool.setStandardInput(platform::Process::Stream::Null);
+    tool.setStandardOutput(platform::Process::Stream::Pipe);
+    tool.setStandardError(platform::Process::Stream::Null);
+    if (!tool.launch()) return "none";
     std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "none";
+    tool.readToEnd(&text);
+    platform::ProcessTermination end = tool.waitUntilExit();
+    if (end.reason != platform::ProcessTermination::Reason::Exit || end.status != 0) return "none";
     return text.find("FileVault is On.") != std::string::npos ? "true" : "false";
 }
 

@@ -33,14 +33,6 @@ struct InRegistry {
 
 constexpr std::size_t kMaxRegistryBytes = 2000;
 
-std::string jsonval(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return std::to_string(static_cast<std::uint64_t>(v.get<std::int64_t>()));
-    if (v.is_number_float()) return std::to_string(static_cast<std::uint64_t>(v.get<double>()));
-    return {};
-}
-
 bool makeFolder(const std::string& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) == 0) {
         ::chmod(path.c_str(), mode);
@@ -50,6 +42,20 @@ bool makeFolder(const std::string& path, mode_t mode) {
 }
 
 }  // namespace
+
+std::string jsonval(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return std::to_string(static_cast<std::uint64_t>(v.get<std::int64_t>()));
+    if (v.is_number_float()) {
+        // Out-of-range numbers have no unsigned value: clamp rather than convert blindly.
+        const double d = v.get<double>();
+        if (!(d > 0)) return "0";
+        if (d >= 18446744073709551615.0) return std::to_string(UINT64_MAX);
+        return std::to_string(static_cast<std::uint64_t>(d));
+    }
+    return {};
+}
 
 std::string GetHomeDir() {
     const std::string support = platform::hostPath("~/Library/Application Support/");

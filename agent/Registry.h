@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 // The registry file's place and the exceptions of its accesses.
 namespace vaclient {
 
@@ -25,6 +27,9 @@ inline constexpr const char* kLegacyRegistry = "/Users/Shared/.vornshrd/registry
 void MigrateSettings(const std::string& legacyHostPath);
 // A new random id: lower-case 8-4-4-4-12 hexadecimal, 36 characters.
 std::string guidval();
+// The text form of a value: a text as it is, a number as the digits of its unsigned 64-bit value,
+// anything else empty.
+std::string jsonval(const nlohmann::json& value);
 // A text that is a decimal number that fits 64 bits.
 bool isDecimalNumber(const std::string& text);
 

@@ -36,14 +36,6 @@ constexpr int kRenameFailed = 57;
 constexpr int kNotAccepted = 22;
 constexpr double PROCESSLEFTOVERSECONDS = 90;
 
-std::string jsontext(const json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return std::to_string(static_cast<std::uint64_t>(v.get<std::int64_t>()));
-    if (v.is_number_float()) return std::to_string(static_cast<std::uint64_t>(v.get<double>()));
-    return {};
-}
-
 void touch(const std::string& path) { ::utimes(path.c_str(), nullptr); }
 
 std::string drawUploadName(const std::string& path) { return path + std::to_string(std::rand() % 10000) + ".current"; }
@@ -266,7 +258,7 @@ json Upload::PhoneHome(bool campaign, const std::string& extra) {
         addParameterData(params);
         std::string query;
         for (auto& [name, value] : params.items()) {
-            std::string text = jsontext(value);
+            std::string text = jsonval(value);
             if (text.empty()) continue;
             if (!query.empty()) query += '&';
             query += percentEncode(name) + "=" + percentEncode(text);

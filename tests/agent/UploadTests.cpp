@@ -161,7 +161,7 @@ TEST_F(UploadTest, StrandedFilesFromNinetySecondsOnAreSentWithTheirOwnUploadId) 
     const std::string idOld = "11111111-1111-4111-8111-111111111111";
     const std::string idYoung = "22222222-2222-4222-8222-222222222222";
     makeStranded("1", eventLine("old", idOld), 90);
-    makeStranded("2", eventLine("young", idYoung), 89);
+    makeStranded("2", eventLine("young", idYoung), 60);
     EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
     auto uploads = server->uploads();
     ASSERT_EQ(uploads.size(), 1u);

@@ -1,10 +1,5 @@
 // The analytics agent as a program: command line, standard input, files and the HTTPS server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/Process.h"
 #include "support/HttpsTestServer.h"
 #include "support/TempRoot.h"
 
@@ -40,80 +36,39 @@ std::vector<std::string> lines(const std::string& text) {
 // One run of the real program: arguments, environment, what it is given on standard input.
 class AgentProcess {
   public:
-    AgentProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 2);
-            std::vector<char*> argv{const_cast<char*>(VACLIENT_PATH)};
-            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            for (auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-            ::execv(VACLIENT_PATH, argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        reader_ = std::thread([this] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::read(stdout_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<std::size_t>(n));
-        });
+    AgentProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env)
+        : process_(VACLIENT_PATH, args) {
+        auto environment = platform::Process::currentEnvironment();
+        for (auto& [k, v] : env) environment[k] = v;
+        process_.setEnvironment(environment);
+        process_.setStandardInput(platform::Process::Stream::Pipe);
+        process_.setStandardOutput(platform::Process::Stream::Pipe);
+        process_.setStandardError(platform::Process::Stream::Null);
+        EXPECT_TRUE(process_.launch()) << process_.error();
+        reader_ = std::thread([this] { process_.readToEnd(&output_); });
     }
     ~AgentProcess() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-        closeInput();
+        if (process_.isRunning()) process_.terminate(9);
+        process_.closeStandardInput();
         if (reader_.joinable()) reader_.join();
-        ::close(stdout_);
     }
-    void write(const std::string& text) {
-        const char* p = text.data();
-        std::size_t left = text.size();
-        while (left) {
-            ssize_t n = ::write(stdin_, p, left);
-            if (n <= 0) return;
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
-    void closeInput() {
-        if (stdin_ >= 0) ::close(stdin_);
-        stdin_ = -1;
-    }
+    void write(const std::string& text) { process_.writeToStandardInput(text); }
+    void closeInput() { process_.closeStandardInput(); }
     // Exit status; -1 when it did not end within the guard time.
     int wait(std::chrono::seconds guard = std::chrono::seconds(60)) {
-        const auto until = std::chrono::steady_clock::now() + guard;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                ended_ = true;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto end = process_.waitFor(guard);
+        if (!end) {
+            process_.terminate(9);
+            process_.waitUntilExit();
+            return -1;
         }
-        ended_ = true;
         if (reader_.joinable()) reader_.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        return end->reason == platform::ProcessTermination::Reason::Exit ? end->status : -2;
     }
     const std::string& output() const { return output_; }
 
   private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    bool ended_ = false;
+    platform::Process process_;
     std::thread reader_;
     std::string output_;
 };
@@ -124,13 +79,14 @@ class AgentE2E : public ::testing::Test {
     std::string eventFile() const { return dataDir() + "vaevents.json"; }
     std::string registryFile() const { return dataDir() + "registry.json"; }
     json registry() const { return json::parse(readAll(registryFile()), nullptr, false); }
-    std::vector<std::string> env() const {
-        std::vector<std::string> e{"VELMORA_ROOT=" + root.path(), "VACLIENT_TIME_SCALE=0.001"};
+    std::vector<std::pair<std::string, std::string>> env() const {
+        std::vector<std::pair<std::string, std::string>> e{{"VELMORA_ROOT", root.path()},
+                                                           {"VACLIENT_TIME_SCALE", "0.001"}};
         if (server) {
-            e.push_back("VACLIENT_SERVER=" + server->base());
-            e.push_back("VACLIENT_CA_BUNDLE=" + server->caFile());
+            e.emplace_back("VACLIENT_SERVER", server->base());
+            e.emplace_back("VACLIENT_CA_BUNDLE", server->caFile());
         } else {
-            e.push_back("VACLIENT_SERVER=https://127.0.0.1:1");
+            e.emplace_back("VACLIENT_SERVER", "https://127.0.0.1:1");
         }
         return e;
     }
@@ -210,7 +166,7 @@ TEST_F(AgentE2E, TwoEventsAndEofGiveTwoEnrichedLines) {
         json e = json::parse(l);
         json withoutUpload = e;
         withoutUpload.erase("upload");
-        EXPECT_EQ(l.substr(0, l.size() - 48) + "}", withoutUpload.dump());  // compact, in name order
+        EXPECT_EQ(l.substr(0, l.size() - 49) + "}", withoutUpload.dump());  // compact, in name order
         std::vector<std::string> keys;
         for (auto& [k, v] : e.items()) keys.push_back(k);
         const std::vector<std::string> expected = {"app", "build", "client", "evcat", "evdata", "evdata2", "evextra",
