@@ -384,8 +384,8 @@ void resetEventsForTesting() {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     s.log.clear();
+    // Open connections outlive a reset, as the service's connections outlive one test's desktop.
     s.hidAvailable = true;
-    s.connections.clear();
     s.scriptsPermitted = true;
     s.modifierFlags = 0;
     s.taps.clear();

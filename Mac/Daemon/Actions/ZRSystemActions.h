@@ -1,36 +1,71 @@
 #pragma once
 
-#include "Actions/ZRActionStubs.h"
+#include "Actions/ZRActionBases.h"
 
-// Keyboard, media and system actions. Their effects are not built yet; the classes answer the
-// protocol as registered and log their calls.
+// Keyboard, media and system actions.
 
-ZR_STATELESS_ACTION_STUB(ZRDashboardAction)
-ZR_REPEATING_ACTION_STUB(ZRVolumeControlUpAction)
-ZR_REPEATING_ACTION_STUB(ZRVolumeControlDownAction)
-ZR_STATELESS_ACTION_STUB(ZRMuteAction)
-ZR_STATELESS_ACTION_STUB(ZRPlayPauseAction)
-ZR_STATELESS_ACTION_STUB(ZRPreviousNextControlUpAction)
-ZR_STATELESS_ACTION_STUB(ZRPreviousNextControlDownAction)
-ZR_STATELESS_ACTION_STUB(ZRLumenorWindowAction)
-ZR_STATELESS_ACTION_STUB(ZRBrowserBackAction)
-ZR_STATELESS_ACTION_STUB(ZRBrowserForwardAction)
-ZR_STATELESS_ACTION_STUB(ZRShowDesktopAction)
-ZR_STATELESS_ACTION_STUB(ZRLockScreenAction)
-ZR_STATELESS_ACTION_STUB(ZRLaunchPadAction)
-ZR_REPEATING_ACTION_STUB(ZRBrightnessControlDownAction)
-ZR_REPEATING_ACTION_STUB(ZRBrightnessControlUpAction)
-ZR_STATELESS_ACTION_STUB(ZRMissionControlAction)
-ZR_STATELESS_ACTION_STUB(ZRInputSourceCycleAction)
-ZR_STATELESS_ACTION_STUB(ZRAppExposeAction)
-ZR_STATELESS_ACTION_STUB(ZRSmartZoomAction)
-ZR_STATELESS_ACTION_STUB(ZRLookupAction)
-ZR_STATELESS_ACTION_STUB(ZRPreviousDesktopAction)
-ZR_STATELESS_ACTION_STUB(ZRNextDesktopAction)
+class ZRVolumeControl {
+  public:
+    static void executeAction(bool up);
+};
+class ZRPreviousNextControl {
+  public:
+    static void executeAction(bool next);
+};
+class ZRBrightnessControl {
+  public:
+    static void executeAction(bool up);
+};
+class ZRBrowserNavigationBase {
+  public:
+    static void executeAction(bool back);
+};
 
-ZR_DEFAULT_DATA_ACTION_STUB(ZRKeystrokeAction, ZRStatefulActionStub)
+ZR_STATELESS_ACTION(ZRDashboardAction, false)
+ZR_STATELESS_ACTION(ZRVolumeControlUpAction, true)
+ZR_STATELESS_ACTION(ZRVolumeControlDownAction, true)
+ZR_STATELESS_ACTION(ZRMuteAction, false)
+ZR_STATELESS_ACTION(ZRPlayPauseAction, false)
+ZR_STATELESS_ACTION(ZRPreviousNextControlUpAction, false)
+ZR_STATELESS_ACTION(ZRPreviousNextControlDownAction, false)
+ZR_STATELESS_ACTION(ZRLumenorWindowAction, false)
+ZR_STATELESS_ACTION(ZRBrowserBackAction, false)
+ZR_STATELESS_ACTION(ZRBrowserForwardAction, false)
+ZR_STATELESS_ACTION(ZRShowDesktopAction, false)
+ZR_STATELESS_ACTION(ZRLockScreenAction, false)
+ZR_STATELESS_ACTION(ZRLaunchPadAction, false)
+ZR_STATELESS_ACTION(ZRBrightnessControlDownAction, true)
+ZR_STATELESS_ACTION(ZRBrightnessControlUpAction, true)
+ZR_STATELESS_ACTION(ZRMissionControlAction, false)
+ZR_STATELESS_ACTION(ZRInputSourceCycleAction, false)
+ZR_STATELESS_ACTION(ZRAppExposeAction, false)
+ZR_STATELESS_ACTION(ZRSmartZoomAction, false)
+ZR_STATELESS_ACTION(ZRLookupAction, false)
+ZR_STATELESS_ACTION(ZRPreviousDesktopAction, false)
+ZR_STATELESS_ACTION(ZRNextDesktopAction, false)
 
-ZR_DEFAULT_DATA_ACTION_STUB(ZRModifiersAction, ZRStatefulActionStub)
+// The custom keystroke of a held next or back button, sent whole at the press.
+class ZRKeystrokeAction : public ZRStatefulAction {
+  public:
+    static constexpr std::string_view className = "ZRKeystrokeAction";
+    static platform::Value defaultAssignmentDataForTask(std::int32_t task);
+    void executeActionKeyPress(const platform::Value& data, ZROrlentaDevice* device, bool pressed,
+                               std::int32_t controlId) override;
+};
+
+// Modifier keys held down from the press to the release.
+class ZRModifiersAction : public ZRStatefulAction {
+  public:
+    static constexpr std::string_view className = "ZRModifiersAction";
+    static platform::Value defaultAssignmentDataForTask(std::int32_t task);
+    void executeActionKeyPress(const platform::Value& data, ZROrlentaDevice* device, bool pressed,
+                               std::int32_t controlId) override;
+    const platform::Value& modifiers() const { return modifiers_; }
+    void setModifiers(platform::Value modifiers) { modifiers_ = std::move(modifiers); }
+
+  private:
+    platform::Value modifiers_;
+};
 
 // Keeps this unit, with its registrations, in every program that includes the header.
 struct ZRSystemActionsInclusion {
