@@ -9,8 +9,11 @@ if(VELMORA_HAVE_LLD)
     target_link_options(velmora_options INTERFACE -fuse-ld=lld)
 endif()
 if(VELMORA_SANITIZE STREQUAL "address")
-    target_compile_options(velmora_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                                     -fno-sanitize-recover=undefined)
+    # Test sources get AddressSanitizer only: the undefined-behaviour checks stay on every library
+    # and program, where they matter, and leaving them off the test code halves its compile time.
+    set(velmora_test_code $<BOOL:$<TARGET_PROPERTY:VELMORA_TEST_CODE>>)
+    target_compile_options(velmora_options INTERFACE -fno-omit-frame-pointer
+        $<IF:${velmora_test_code},-fsanitize=address,-fsanitize=address,undefined -fno-sanitize-recover=undefined>)
     target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
 elseif(VELMORA_SANITIZE STREQUAL "thread")
     target_compile_options(velmora_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
@@ -37,6 +40,7 @@ function(velmora_test name)
         set(T_SHARDS 1)
     endif()
     add_executable(${name} ${T_SOURCES})
+    set_target_properties(${name} PROPERTIES VELMORA_TEST_CODE ON)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main velmora_options)
     target_precompile_headers(${name} PRIVATE
         <gtest/gtest.h> <string> <vector> <memory> <map> <functional> <thread> <mutex> <atomic> <chrono>
