@@ -13,7 +13,8 @@ if(VELMORA_SANITIZE STREQUAL "address")
     # and program, where they matter, and leaving them off the test code halves its compile time.
     set(velmora_test_code $<BOOL:$<TARGET_PROPERTY:VELMORA_TEST_CODE>>)
     target_compile_options(velmora_options INTERFACE -fno-omit-frame-pointer
-        $<IF:${velmora_test_code},-fsanitize=address,-fsanitize=address,undefined -fno-sanitize-recover=undefined>)
+        $<IF:${velmora_test_code},-fsanitize=address,-fsanitize=address$<COMMA>undefined>
+        $<$<NOT:${velmora_test_code}>:-fno-sanitize-recover=undefined>)
     target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
 elseif(VELMORA_SANITIZE STREQUAL "thread")
     target_compile_options(velmora_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
