@@ -15,14 +15,10 @@ std::shared_ptr<HidAttachment> HidAttachment::plug(std::shared_ptr<DeviceModel> 
             auto self = weak.lock();
             if (!self) return;
             if (self->options_.spontaneousFromCaller && self->options_.latency.count() == 0) {
-                self->deliver(frame);
+                self->deliver(frame, Origin::Spontaneous);
                 return;
             }
-            {
-                std::lock_guard<std::mutex> lock(self->mutex_);
-                self->work_.push_back(Work{std::move(frame), false});
-            }
-            self->cv_.notify_all();
+            self->push(std::move(frame), Origin::Spontaneous);
         });
     }
     attachment->replug();
@@ -88,9 +84,17 @@ void HidAttachment::onOutputReport(const std::vector<std::uint8_t>& report) {
     Frame frame;
     frame.reserve(report.size());
     for (auto b : report) frame.push_back(devio::B(b));
+    push(std::move(frame), Origin::HidWrite);
+}
+
+void HidAttachment::sideWrite(Frame frame) {
+    push(std::move(frame), Origin::SideWrite);
+}
+
+void HidAttachment::push(Frame frame, Origin origin) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        work_.push_back(Work{std::move(frame), true});
+        work_.push_back(Work{std::move(frame), origin});
     }
     cv_.notify_all();
 }
@@ -100,7 +104,8 @@ bool HidAttachment::drain(std::chrono::milliseconds guard) {
     return cv_.wait_for(lock, guard, [this] { return work_.empty() && !busy_; });
 }
 
-void HidAttachment::deliver(const Frame& frame) {
+void HidAttachment::deliver(const Frame& frame, Origin origin) {
+    if (options_.route && options_.route(frame, origin)) return;
     std::vector<std::uint8_t> report;
     report.reserve(frame.size());
     for (auto b : frame) report.push_back(static_cast<std::uint8_t>(devio::U(b)));
@@ -120,14 +125,15 @@ void HidAttachment::run() {
         lock.unlock();
         std::vector<Frame> out;
         auto delay = options_.latency;
-        if (work.fromHost && model_) {
+        const bool fromHost = work.origin != Origin::Spontaneous;
+        if (fromHost && model_) {
             out = model_->receive(work.frame);
             delay += model_->delayFor(work.frame);
-        } else if (!work.fromHost) {
+        } else if (!fromHost) {
             out.push_back(std::move(work.frame));
         }
         if (delay.count() > 0) devio::timing::sleep_ms(delay.count());
-        for (const auto& frame : out) deliver(frame);
+        for (const auto& frame : out) deliver(frame, work.origin);
         lock.lock();
         busy_ = false;
         cv_.notify_all();

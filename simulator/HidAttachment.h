@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,10 @@ namespace sim {
 class HidAttachment : public platform::hid::DeviceBackend,
                       public std::enable_shared_from_this<HidAttachment> {
   public:
+    // Where a frame for the host comes from: an answer to a HID write, an answer to a command that
+    // reached the device another way (sideWrite), or a frame the model sent on its own.
+    enum class Origin { HidWrite, SideWrite, Spontaneous };
+
     struct Options {
         std::int64_t vendorId;  // default: the maker's vendor id
         std::int64_t productId = 0;
@@ -42,6 +47,9 @@ class HidAttachment : public platform::hid::DeviceBackend,
         // straight from the thread that raised them instead of through the attachment's thread,
         // as a radio hands them to the system; used to measure the host side alone.
         bool spontaneousFromCaller = false;
+        // Another way to the host (a GATT characteristic, say): true when it took the frame, which
+        // then does not go out as an input report. Runs on the thread that delivers the frame.
+        std::function<bool(const Frame&, Origin)> route;
         Options();
     };
 
@@ -62,6 +70,8 @@ class HidAttachment : public platform::hid::DeviceBackend,
     bool drain(std::chrono::milliseconds guard = std::chrono::seconds(5));
 
     void onOutputReport(const std::vector<std::uint8_t>& report) override;
+    // A command that reached the device without the HID channel; answered like a HID write.
+    void sideWrite(Frame frame);
 
     struct Key {
         explicit Key() = default;
@@ -71,10 +81,11 @@ class HidAttachment : public platform::hid::DeviceBackend,
   private:
     struct Work {
         Frame frame;
-        bool fromHost;  // a write to answer, or a spontaneous frame to pass on
+        Origin origin;  // a write to answer, or a spontaneous frame to pass on
     };
     void run();
-    void deliver(const Frame& frame);
+    void deliver(const Frame& frame, Origin origin);
+    void push(Frame frame, Origin origin);
 
     std::shared_ptr<DeviceModel> model_;
     Options options_;

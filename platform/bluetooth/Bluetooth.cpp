@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/bluetooth/LowEnergy.h"
 #include "platform/core/RunLoop.h"
 
 namespace platform::bluetooth {
@@ -109,11 +110,18 @@ std::vector<std::shared_ptr<Device>> pairedDevices() {
     return out;
 }
 
+// As the system does, a new registration also hears of every paired device already connected.
 std::shared_ptr<UserNotification> registerForConnectNotifications(UserNotification::Callback callback) {
     auto n = std::make_shared<UserNotification>(std::move(callback));
-    auto& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.connectNotifications.push_back(n);
+    std::vector<std::shared_ptr<Device>> connected;
+    {
+        auto& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.connectNotifications.push_back(n);
+        for (auto& d : s.devices)
+            if (d->isPaired() && d->isConnected()) connected.push_back(d);
+    }
+    for (auto& d : connected) post({n}, d);
     return n;
 }
 
@@ -178,6 +186,7 @@ void resetForTesting() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.devices.clear();
     s.connectNotifications.clear();
+    le::resetForTesting();
 }
 
 }  // namespace platform::bluetooth

@@ -76,7 +76,8 @@ class Device : public std::enable_shared_from_this<Device> {
 
 // The paired devices, in pairing order.
 std::vector<std::shared_ptr<Device>> pairedDevices();
-// Connect notifications of every device.
+// Connect notifications of every device; the devices connected already are notified at once (on the
+// main run loop, like every notification).
 std::shared_ptr<UserNotification> registerForConnectNotifications(UserNotification::Callback callback);
 
 // Test side. Adds (or returns) the device with this address, paired; with a PnP record when the
@@ -89,6 +90,7 @@ void setConnected(const std::string& address, bool connected);
 // Pairs or unpairs (an unpaired device also drops its link).
 void setPaired(const std::string& address, bool paired);
 std::shared_ptr<Device> findDevice(const std::string& address);
+// Forgets every device, notification and LE peripheral and central.
 void resetForTesting();
 
 }  // namespace platform::bluetooth

@@ -73,8 +73,8 @@ std::shared_ptr<MacOSBus> MacOSBus::create(std::shared_ptr<IDeviceManager> manag
     return std::make_shared<MacOSBus>(std::move(manager));
 }
 
-std::shared_ptr<MacOSBlekor> MacOSBus::createBluetoothLeTransport(bool, bool) {
-    return nullptr;
+std::shared_ptr<MacOSBlekor> MacOSBus::createBluetoothLeTransport(bool bleWrite, bool bleAttach) {
+    return std::make_shared<MacOSBlekor>(bleWrite, bleAttach);
 }
 
 MacOSBus::~MacOSBus() {

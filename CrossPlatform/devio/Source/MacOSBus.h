@@ -96,13 +96,13 @@ class MacOSBus : public IHardwareBus,
     bool monitorRunning() const { return monitor_ != nullptr; }
     bool started() const { return hidManager_ != nullptr; }
     bool hasBluetoothLeTransport() const { return transport_ != nullptr; }
+    std::shared_ptr<MacOSBlekor> bluetoothLeTransport() const { return transport_; }
 
   private:
     void lazyStart();
     hid::CFDictionaryRef createhMatchingDict();
     // False when Bluetooth support is off and the device is a Bluetooth one.
     bool passesBluetoothFilter(hid::IOHIDDeviceRef device);
-    // The Bluetooth LE transport comes with its own change; until then there is none to make.
     static std::shared_ptr<MacOSBlekor> createBluetoothLeTransport(bool bleWrite, bool bleAttach);
     bool adoptHandle(const std::string& address, hid::IOHIDDeviceRef device);
     void plugged(const std::shared_ptr<MacOSDevice>& device);

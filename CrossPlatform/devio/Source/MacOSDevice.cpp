@@ -366,6 +366,13 @@ void MacOSDevice::onInputReport(const unsigned char* report, long length) {
         "MacOSDevice::Read::onRead");
 }
 
+void MacOSDevice::onBlekorReport(const unsigned char* value, int length) {
+    if (length < 0 || length > 18) return;
+    std::vector<unsigned char> report{static_cast<unsigned char>(kLongId), 0xFF};
+    report.insert(report.end(), value, value + length);
+    onInputReport(report.data(), static_cast<long>(report.size()));
+}
+
 // ---- output ---------------------------------------------------------------------------------
 
 void MacOSDevice::produceWrite(const std::vector<Byte>& report, ErrorCode code, unsigned int systemCode) {
@@ -725,6 +732,8 @@ void MacOSDevice::setHandle(hid::IOHIDDeviceRef handle) {
     hid::IOHIDDeviceRef old = handle_.load();
     if (old && old != handle) close();
     if (old != handle) {
+        // A new link: the next write hands the device to the LE transport again.
+        bleDecided_ = false;
         if (handle) CFRetain(handle);
         {
             std::lock_guard<std::mutex> lock(writeLock_);

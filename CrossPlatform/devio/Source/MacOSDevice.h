@@ -118,6 +118,8 @@ class MacOSDevice : public IHardwareDevice,
 
     // Input path; also used by the Bluetooth LE route.
     void onInputReport(const unsigned char* report, long length);
+    // A notification of the LE report characteristic: the long report without id and device index.
+    void onBlekorReport(const unsigned char* value, int length);
     static void deviceReportCallback(void* context, hid::IOReturn result, void* sender,
                                      hid::IOHIDReportType type, std::uint32_t reportID, std::uint8_t* report,
                                      hid::CFIndex length);
