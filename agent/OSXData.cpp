@@ -11,6 +11,7 @@
 
 #include "agent/SystemFacts.h"
 #include "platform/core/Paths.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/core/Process.h"
 #include "platform/core/PropertyList.h"
 #include "platform/hid/HID.h"
@@ -118,8 +119,11 @@ void OSXData::GetOSData(json& doc) {
     ::localtime_r(&now, &local);
     doc["tzoffset"] = static_cast<long>(local.tm_gmtoff / 60);
 
-    // No screens are known to the agent until the platform has a desktop.
-    doc["monitors"] = {{"a", json::array()}};
+    // The desktop's screens are drawn at 32 bits per pixel; it has no other depth.
+    json monitors = json::array();
+    for (const auto& screen : platform::desktop::screens())
+        monitors.push_back({{"vidhorz", screen.frame.width}, {"vidvert", screen.frame.height}, {"vidref", 0}, {"vidbits", 32}});
+    doc["monitors"] = {{"a", monitors}};
     GetVIDPIDS(doc);
     doc["filevaulton"] = FileVaultStatus();
 }

@@ -8,7 +8,8 @@ namespace vaclient {
 
 // The operating-system part of the upload header, built from what this system offers: the
 // processor, memory, boot time, load and machine model from the kernel's files, the locale and
-// time zone, the product version of the system, and the USB devices of the device registry.
+// time zone, the product version of the system, the desktop's screens and the USB devices of the
+// device registry.
 class OSXData {
   public:
     static void GetOSData(nlohmann::json& document);

@@ -12,6 +12,7 @@
 #include "Features/IFeature0005DeviceNameType.h"
 #include "Features/IFeature0007DeviceFriendlyName.h"
 #include "Features/IFeature1000BatteryUnifiedLevelStatus.h"
+#include "Features/IFeature1F1FFirmwareProperties.h"
 #include "IDevice.h"
 #include "RunLoopHost.h"
 #include "agent/Agent.h"

@@ -7,6 +7,7 @@
 #include "agent/SystemFacts.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/hid/VirtualHid.h"
 #include "simulator/HidAttachment.h"
 #include "simulator/ReceiverModel.h"
@@ -104,9 +105,27 @@ TEST_F(SystemDataTest, TheOperatingSystemDocumentHasEveryMemberWithItsType) {
     EXPECT_TRUE(doc["model"].is_string());
     EXPECT_EQ(doc["manufacturer"], "Apple");
     EXPECT_TRUE(doc["tzoffset"].is_number_integer());
-    EXPECT_EQ(doc["monitors"], (json{{"a", json::array()}}));
+    EXPECT_EQ(doc["monitors"]["a"].size(), platform::desktop::screens().size());
     EXPECT_TRUE(doc["usb"]["a"].is_array());
     EXPECT_EQ(doc["filevaulton"], "none");  // no tool
+}
+
+TEST_F(SystemDataTest, ScreensAreListedInTheirOrderWithSizeInPoints) {
+    platform::desktop::Screen a, b;
+    a.displayId = 1;
+    a.frame = {{0, 0}, 1440, 900};
+    b.displayId = 2;
+    b.frame = {{1440, 0}, 1920, 1080};
+    b.scale = 2;
+    platform::desktop::setScreens({a, b});
+    json doc = json::object();
+    OSXData::GetOSData(doc);
+    platform::desktop::resetForTesting();
+    const json expected = {{"a",
+                            {{{"vidhorz", 1440.0}, {"vidvert", 900.0}, {"vidref", 0}, {"vidbits", 32}},
+                             {{"vidhorz", 1920.0}, {"vidvert", 1080.0}, {"vidref", 0}, {"vidbits", 32}}}}};
+    EXPECT_EQ(doc["monitors"], expected);
+    EXPECT_TRUE(doc["monitors"]["a"][0]["vidhorz"].is_number_float());
 }
 
 TEST_F(SystemDataTest, DiskEncryptionStatusFromTheTool) {
