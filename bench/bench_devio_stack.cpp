@@ -93,6 +93,8 @@ struct Stack : Subscriber<IDevice::Report> {
     std::shared_ptr<IDevice> device;
     std::atomic<unsigned long> notifications{0};
 
+    ~Stack() override { unsubscribe_all(); }
+
     static Stack& get() {
         static Stack s;
         return s;

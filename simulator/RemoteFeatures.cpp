@@ -791,8 +791,11 @@ Answer DfuTransferModel::handle(std::uint8_t function, const Frame& params, std:
             started_ = true;
             answer = Answer::longData(statusPayload(0, kAccepted));
         } else if (function <= 3) {
-            // Block n must come as function (n + 1) mod 4, in order.
+            // Block n must come as function (n + 1) mod 4, in order. The last block again (its
+            // answer was lost and the host sent it once more) gets the same answer again.
             const auto n = static_cast<unsigned>(blocks_.size());
+            if (started_ && n > 0 && function == n % 4 && params == blocks_.back())
+                return Answer::longData(statusPayload(n, n == expectedBlocks_ ? kComplete : kSendBlock));
             if (!started_ || n >= expectedBlocks_ || function != (n + 1) % 4)
                 return Answer::fail(krn20::kErrInvalidArgument);
             blocks_.push_back(params);

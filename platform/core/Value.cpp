@@ -1,6 +1,8 @@
 #include "platform/core/Value.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace platform {
 
@@ -18,7 +20,14 @@ bool Value::boolValue(bool def) const {
 
 std::int64_t Value::integer(std::int64_t def) const {
     if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
-    if (auto* d = std::get_if<double>(&v_)) return static_cast<std::int64_t>(*d);
+    if (auto* d = std::get_if<double>(&v_)) {
+        // A real outside the integer range (or not a number) has no integer value: clamped to the
+        // nearest end, 0 for a NaN, instead of an undefined conversion.
+        if (std::isnan(*d)) return 0;
+        if (*d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+        if (*d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(*d);
+    }
     return def;
 }
 

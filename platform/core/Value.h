@@ -52,6 +52,7 @@ class Value {
 
     // Typed reads; a value of another type answers the default.
     bool boolValue(bool def = false) const;
+    // Reals are truncated; one outside the integer range is clamped to its end (a NaN gives 0).
     std::int64_t integer(std::int64_t def = 0) const;
     double real(double def = 0) const;
     const std::string& string() const;

@@ -29,7 +29,7 @@ class DeviceReplyCacheTest : public DeviceFixture {
     void SetUp() override {
         DeviceFixture::SetUp();
         platform::makeDirectories(platform::hostPath(kDataDir));
-        fw_ = std::make_shared<FirmwareSpec>();
+        fw_ = std::make_shared<SimFirmware>();
         fwIndex_ = remote_->addFeature(0x0003, firmware_handler(fw_), 0, 1);
         remote_->addFeature(0x4321, nullptr);
     }
@@ -62,7 +62,7 @@ class DeviceReplyCacheTest : public DeviceFixture {
         return n;
     }
 
-    std::shared_ptr<FirmwareSpec> fw_;
+    std::shared_ptr<SimFirmware> fw_;
     int fwIndex_ = 0;
 };
 

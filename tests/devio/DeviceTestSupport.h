@@ -47,7 +47,7 @@ class ScriptModel : public sim::DeviceModel {
 };
 
 // Firmware of a simulated remote, as feature 0x0003 reports it; tests change it between connections.
-struct FirmwareSpec {
+struct SimFirmware {
     struct Entity {
         unsigned type;
         std::string prefix;
@@ -65,8 +65,8 @@ struct FirmwareSpec {
     }
 };
 
-// Feature 0x0003 answers from a FirmwareSpec.
-inline sim::RemoteModel::Handler firmware_handler(std::shared_ptr<FirmwareSpec> spec) {
+// Feature 0x0003 answers from a SimFirmware.
+inline sim::RemoteModel::Handler firmware_handler(std::shared_ptr<SimFirmware> spec) {
     return [spec](std::uint8_t fn, const sim::Frame& params, std::uint8_t) {
         std::lock_guard<std::mutex> guard(spec->lock);
         if (fn == 0) {
@@ -175,18 +175,11 @@ struct DeviceEvents : devio::Subscriber<devio::IDevice::Connect>,
         for (auto& w : writeReports) codes.push_back(w.first);
         return codes;
     }
-    // Stops the deliveries before the members go away.
     ~DeviceEvents() override {
-        if (auto d = attached.lock()) {
-            devio::Subscriber<devio::IDevice::Connect>::unsubscribe(d);
-            devio::Subscriber<devio::IDevice::WriteReport>::unsubscribe(d);
-            devio::Subscriber<devio::IDevice::ConfigChange>::unsubscribe(d);
-            devio::Subscriber<devio::IDevice::Report>::unsubscribe(d);
-        }
+        devio::unsubscribe_all<devio::IDevice::Connect, devio::IDevice::WriteReport, devio::IDevice::ConfigChange,
+                               devio::IDevice::Report>(*this);
     }
-    std::weak_ptr<devio::Device> attached;
     void attach(const std::shared_ptr<devio::Device>& device, devio::Delivery delivery) {
-        attached = device;
         devio::Subscriber<devio::IDevice::Connect>::subscribe(device, delivery);
         devio::Subscriber<devio::IDevice::WriteReport>::subscribe(device, delivery);
         devio::Subscriber<devio::IDevice::ConfigChange>::subscribe(device, delivery);

@@ -29,6 +29,7 @@ protected:
         devio::cdevio.reopen_for_testing();
         platform::RunLoop::main()->resetForTesting();
         devio::timing::set_scale(1.0);
+        devio::timing::set_manual(false);
         removeSemaphores();
         root_.reset();
     }

@@ -1,4 +1,5 @@
 // The host's calling order through the facade, against the virtual HID registry and simulated remotes.
+#include <cstdlib>
 #include <mutex>
 
 #include "CDevio.h"
@@ -156,4 +157,20 @@ TEST_F(FacadeEndToEndTest, SleepIsAcknowledgedAndWakeReenumeratesAndConfirms) {
     }));
     EXPECT_EQ(cdevio.devices().size(), 2u);
     EXPECT_EQ(cdevio.devices()[1], remote);  // same device object after the wake
+}
+
+// A host that leaves main without shutdown(): the manager, its channels, reader and timer threads end
+// before the statics of the platform layer that they use are destroyed.
+TEST_F(FacadeEndToEndTest, ProgramExitWithoutShutdownIsSafe) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            plugLumenorBehindReceiver("14100000");
+            auto list = startHost();
+            settle();
+            for (auto& d : list) d->connected();  // reader threads running
+            settle();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

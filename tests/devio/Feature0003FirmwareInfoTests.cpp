@@ -8,14 +8,14 @@ class FirmwareInfoTest : public DeviceFixture {
   protected:
     void SetUp() override {
         DeviceFixture::SetUp();
-        fw_ = std::make_shared<FirmwareSpec>();
+        fw_ = std::make_shared<SimFirmware>();
     }
     std::shared_ptr<Feature0003FirmwareInfo> feature(unsigned featureVersion = 1) {
         remote_->addFeature(0x0003, firmware_handler(fw_), 0, std::uint8_t(featureVersion));
         make();
         return device_->feature<Feature0003FirmwareInfo>();
     }
-    std::shared_ptr<FirmwareSpec> fw_;
+    std::shared_ptr<SimFirmware> fw_;
 };
 
 TEST_F(FirmwareInfoTest, EntityCountDecodesEveryField) {
@@ -173,7 +173,7 @@ TEST_F(FirmwareInfoTest, NumberHelpers) {
 TEST_F(FirmwareInfoTest, SignatureOfTheActiveEntity) {
     struct Case {
         unsigned featureVersion;
-        std::vector<FirmwareSpec::Entity> entities;
+        std::vector<SimFirmware::Entity> entities;
         const char* signature;
     } cases[] = {
         {1, {{0, "MPK", 0x1203, 0x0045, 1}}, "0MPK12030045AB"},

@@ -67,23 +67,25 @@ TEST_F(DFUControlTest, Control00c2StatusAndEnter) {
     EXPECT_TRUE(status);
 }
 
-TEST_F(DFUControlTest, Control00c2FailuresKeepTheirReason) {
+TEST_F(DFUControlTest, Control00c2CommandFailuresAreGeneralFailures) {
     auto control = attachControl<Feature00c2DFUControl>(0x00C2);
     ASSERT_TRUE(control);
-    // A remote that does not answer: the time-out is reported as such, not as a general failure.
+    // A remote that does not answer: errcode 1, not the time-out code.
     timing::set_scale(0.0005);
     remote_->silenceNext(sim::RemoteModel::kForever);
     bool status = true;
     EXPECT_FALSE(control->getDFUStatus(status));
-    EXPECT_EQ(errcode, ERR_TIMEOUT);
+    EXPECT_EQ(errcode, ERR_GENERAL);
+    EXPECT_EQ(errcode_sys, 0u);
+    EXPECT_TRUE(errcode_str == nullptr || *errcode_str == '\0');
     EXPECT_TRUE(status);  // untouched
     remote_->clearFaults();
-    // Out of reach: neither command goes out.
+    // Out of reach: neither command goes out, both report 1.
     disconnect();
     EXPECT_FALSE(control->getDFUStatus(status));
-    EXPECT_EQ(errcode, ERR_NOT_CONNECTED);
+    EXPECT_EQ(errcode, ERR_GENERAL);
     EXPECT_FALSE(control->startDFU(true, 0));
-    EXPECT_EQ(errcode, ERR_NOT_CONNECTED);
+    EXPECT_EQ(errcode, ERR_GENERAL);
 }
 
 TEST_F(DFUControlTest, Control00c1ReadAndEnter) {

@@ -210,7 +210,10 @@ TEST_F(MacOSBusTest, ProductIdCacheFile) {
     ASSERT_TRUE(platform::makeDirectories(platform::hostPath(kDataDir)));
     ASSERT_TRUE(platform::writePropertyList(
         pidFile(), platform::Value(platform::Value::Dictionary{{"00-11-22-33-44-55", platform::Value(0xB015)},
-                                                               {"text", platform::Value("123")}})));
+                                                               {"text", platform::Value("123")},
+                                                               {"huge", platform::Value(1e300)},
+                                                               {"negative", platform::Value(-5)},
+                                                               {"wide", platform::Value(0x10000)}})));
     // Known only from the cache (no PnP record): listed with the cached product id.
     bt::addPairedDevice("00-11-22-33-44-55", "Cached", false);
     bt::addPairedDevice("00-11-22-33-44-77", "Unknown", false);
@@ -220,6 +223,8 @@ TEST_F(MacOSBusTest, ProductIdCacheFile) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->pid(), 0xB015u);
     EXPECT_EQ(bus_->pidCache().at("text"), 123);
+    // Values that are no product id are left out.
+    for (const char* bad : {"huge", "negative", "wide"}) EXPECT_EQ(bus_->pidCache().count(bad), 0u) << bad;
 
     int pid = 0;
     EXPECT_TRUE(bus_->lookupPid("00-11-22-33-44-55", pid));
@@ -245,11 +250,12 @@ TEST(MacOSBusVersionTest, OnlyTheWholeVersionDecidesOnBluetoothLe) {
 
     TempRoot root;
     ASSERT_TRUE(platform::makeDirectories(platform::hostPath("/System/Library/CoreServices")));
-    for (auto [version, minor] : {std::pair<const char*, int>{"10.15.7", 15}, {"12.6", 6}, {"11", 8}}) {
+    // The version the bus decides by is the system's own.
+    for (auto [version, above] : {std::pair<const char*, bool>{"10.15.7", true}, {"12.6", true}, {"10.8", false}}) {
         ASSERT_TRUE(platform::writePropertyList(
             platform::hostPath("/System/Library/CoreServices/SystemVersion.plist"),
             platform::Value(platform::Value::Dictionary{{"ProductVersion", platform::Value(version)}})));
-        EXPECT_EQ(devio::getOSVersionMinor(), minor) << version;
+        EXPECT_EQ(devio::systemVersionAbove(platform::systemProductVersion(), 10, 8), above) << version;
     }
 }
 

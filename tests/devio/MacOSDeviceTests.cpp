@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "MacOSTestSupport.h"
@@ -379,4 +380,45 @@ TEST_F(MacOSDeviceTest, RefusedBluetoothWritesRecoverThroughTheProbe) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (std::vector<std::uint8_t>{0x10, 0xFF, 0x1F, 0, 0, 0, 0}));
     device->close();
+}
+
+// The registry's maximum input report size is checked before it sizes the input buffer.
+TEST_F(MacOSDeviceTest, InputReportSizeFromTheRegistryIsChecked) {
+    struct Case {
+        std::int64_t registry;
+        std::size_t buffer;
+    } cases[] = {{64, 64}, {20, 20}, {0, 0}, {-1, 0}, {std::int64_t{1} << 20, 64}, {0x7FFFFFFF, 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.registry);
+        auto d = remote(0x4002);
+        d.maxInputReportSize = c.registry;
+        auto device = make(d);
+        EXPECT_EQ(device->inputBufferSize(), c.buffer);
+    }
+}
+
+// open() on a commanding thread learns the Bluetooth identity and caches the product id while the
+// main loop reads them (a data race under ThreadSanitizer before they were guarded).
+TEST_F(MacOSDeviceTest, OpeningOnAnotherThreadWhileMainReadsTheBluetoothIdentity) {
+    platform::bluetooth::addPairedDevice("00-11-22-33-44-55", "BT", true);
+    auto bus = std::make_shared<devio::MacOSBus>(nullptr);
+    plugged_ = hid::plugDevice(bluetoothRemote("00-11-22-33-44-55"), backend_);
+    auto device = std::make_shared<MacOSDevice>(bus, plugged_->ref(), nullptr);
+    std::atomic<bool> stop{false};
+    std::thread opener([&] {
+        for (int i = 0; i < 50 && !stop; ++i) {
+            device->open();
+            device->close();
+        }
+        stop = true;
+    });
+    std::size_t seen = 0;
+    while (!stop) {
+        seen += device->getBTAddress().size() + device->name().size() + device->path().size();
+        seen += static_cast<std::size_t>(device->bus_type()) + bus->pidCache().size();
+    }
+    opener.join();
+    EXPECT_EQ(device->getBTAddress(), "00-11-22-33-44-55");
+    EXPECT_EQ(bus->pidCache().count("00-11-22-33-44-55"), 1u);
+    EXPECT_GT(seen, 0u);
 }

@@ -279,6 +279,16 @@ TEST_F(ManagerTest, ReceiverRetryBacksOffThenSucceeds) {
     EXPECT_EQ(sink.events, (std::vector<std::string>{"-/rx/slot1", "-/rx"}));
 }
 
+// The host may start the buses itself before anything subscribed; a receiver whose first
+// enumeration fails then is retried like any other.
+TEST_F(ManagerTest, BusesStartedDirectlyRetryAFailingReceiver) {
+    hostSettings();
+    bus->add("/rx", 0xC510, BusType::Usb, bus);
+    receiversFail = true;
+    EXPECT_TRUE(cdevio.connectToHardwareBusses());
+    EXPECT_EQ(cdevio.get_existing_impl()->retry_count(), 1);
+}
+
 TEST_F(ManagerTest, ReceiverRetryGivesUpAfterNinePassesWithCode77Twice) {
     timing::set_scale(0.00002);  // 2,042,000 ms of back-off in about 40 ms
     hostSettings();

@@ -212,7 +212,9 @@ TEST_F(PresenterRemoteTest, BatteryVibrationAndPresenterSettings) {
 }
 
 TEST_F(PresenterRemoteTest, FirmwareTransferThroughTheBootloader) {
-    timing::set_scale(0.001);
+    // Real reply time-outs: the remote answers at once, and no time-out can expire under load (a
+    // late reply would make the engine send a block again).
+    timing::set_scale(1.0);
     start(RemoteKind::Lumenor);
     host();
     std::vector<PresenterRemote::Mode> restarts;

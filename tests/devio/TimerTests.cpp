@@ -54,20 +54,53 @@ TEST_F(TimerTest, QueuedSubscriberRunsOnMainLoop) {
 }
 
 TEST_F(TimerTest, StartIfInactiveRefusedInFirstHalfAllowedInSecond) {
-    timing::set_scale(0.05);  // 2000 ms -> 100 ms: halves of 50 ms
+    timing::set_scale(1.0);
+    timing::set_manual(true);  // time moves only when the test says so
     auto t = std::make_shared<Timer>(0);
     TimerSink sink;
     sink.subscribe(t, Delivery::Immediate);
     t->start(2000);
     EXPECT_FALSE(t->start_if_inactive(2000));  // at once: first half
-    std::this_thread::sleep_for(milliseconds(75));
-    EXPECT_TRUE(t->start_if_inactive(2000));  // second half: restarts the period
-    std::this_thread::sleep_for(milliseconds(40));
-    EXPECT_EQ(sink.fired, 0);  // the old period would have fired by now
-    for (int i = 0; i < 2000 && sink.fired == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+    timing::advance_ms(500);
+    EXPECT_FALSE(t->start_if_inactive(2000));  // still the first half
+    timing::advance_ms(1000);
+    EXPECT_TRUE(t->start_if_inactive(2000));  // 1500 ms: second half, restarts the full period
+    timing::advance_ms(1900);                  // 3400 ms: the old period would have fired at 2000
+    EXPECT_EQ(sink.fired, 0);
+    timing::advance_ms(100);  // 3500 ms: the new period ends
+    for (int i = 0; i < 5000 && sink.fired == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
     EXPECT_EQ(sink.fired, 1);
     EXPECT_TRUE(t->start_if_inactive(2000));  // fired: inactive again
     t->stop();
+}
+
+// An immediate handler may stop, restart or drop its own timer: the event is raised without the
+// timer's locks, and the timer outlives the call.
+TEST_F(TimerTest, HandlerMayStopRestartOrDropItsOwnTimer) {
+    struct Sink : Subscriber<ITimer::TimerEvent> {
+        std::shared_ptr<Timer> timer;
+        std::atomic<int> fired{0};
+        int action = 0;  // 0 stop, 1 restart once, 2 drop the last owner
+        void onTimerEvent(int) override {
+            ++fired;
+            if (action == 0) timer->stop();
+            if (action == 1 && fired == 1) timer->start(2);
+            if (action == 2) timer.reset();
+        }
+    };
+    for (int action : {0, 1, 2}) {
+        SCOPED_TRACE(action);
+        Sink sink;
+        sink.action = action;
+        sink.timer = std::make_shared<Timer>(4);
+        sink.subscribe(sink.timer, Delivery::Immediate);
+        sink.timer->start(2);
+        const int expected = action == 1 ? 2 : 1;
+        for (int i = 0; i < 5000 && sink.fired < expected; ++i) std::this_thread::sleep_for(milliseconds(1));
+        EXPECT_EQ(sink.fired, expected);
+        if (sink.timer) sink.timer->stop();
+        sink.unsubscribe_all();
+    }
 }
 
 TEST_F(TimerTest, StopAndRestartCancelThePeriod) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include "platform/core/FileUtil.h"
 #include "platform/core/Paths.h"
@@ -98,4 +101,20 @@ TEST(PropertyListHostileInput, EmbeddedNulInAStringDoesNotAbort) {
     auto value = platform::parsePropertyList(bytes);
     (void)value;
     SUCCEED();
+}
+
+TEST(PropertyListTest, RealsOutsideTheIntegerRangeAreClamped) {
+    struct Case {
+        double real;
+        std::int64_t integer;
+    } cases[] = {{1e300, INT64_MAX}, {-1e300, INT64_MIN}, {9.3e18, INT64_MAX}, {-2.5, -2},
+                 {std::numeric_limits<double>::infinity(), INT64_MAX}, {std::nan(""), 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Value(c.real).integer(), c.integer) << c.real;
+        EXPECT_EQ(Value(c.real).integerValue(), c.integer) << c.real;
+    }
+    const std::string xml = "<plist><dict><key>a</key><real>1e300</real></dict></plist>";
+    auto parsed = platform::parsePropertyList(std::vector<std::uint8_t>(xml.begin(), xml.end()));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->find("a")->integer(), INT64_MAX);
 }

@@ -46,6 +46,11 @@ const char* controlName(unsigned id) {
 struct RemoteListener : Subscriber<IFeature1B04SpecialKeys::KeyReport>,
                         Subscriber<IFeature1000BatteryUnifiedLevelStatus::Report>,
                         Subscriber<IDevice::Connect> {
+    // The handlers print the name: every subscription ends before it goes.
+    ~RemoteListener() override {
+        devio::unsubscribe_all<IFeature1B04SpecialKeys::KeyReport, IFeature1000BatteryUnifiedLevelStatus::Report,
+                               IDevice::Connect>(*this);
+    }
     std::string name;
     void onKeyChange(std::vector<unsigned int> ids) override {
         std::string pressed;

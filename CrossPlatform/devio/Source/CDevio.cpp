@@ -1,9 +1,10 @@
 #include "CDevio.h"
 
-#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "IDevice.h"
+#include "platform/core/RunLoop.h"
 
 namespace devio {
 
@@ -23,6 +24,35 @@ void remove_runloop_events_of_subscriber(void* subscriber) {
 }
 }  // namespace detail
 
+// Calls during static destruction (the facade already destroyed) are not counted.
+CDevio::CallGuard::CallGuard(CDevio& c) : c_(c), counted_(!c.destroyed_) {
+    if (!counted_) return;
+    std::lock_guard<std::mutex> guard(c_.callsLock_);
+    ++c_.inflight_;
+    ++t_depth;
+}
+
+CDevio::CallGuard::~CallGuard() {
+    if (!counted_) return;
+    {
+        std::lock_guard<std::mutex> guard(c_.callsLock_);
+        --t_depth;
+        --c_.inflight_;
+    }
+    c_.callsDone_.notify_all();
+}
+
+// A host that leaves main without shutdown(): the manager, its buses, devices, reader and timer
+// threads end here, before the statics of the platform layer they use are destroyed.
+void CDevio::atExit() {
+    if (cdevio.destroyed_) return;
+    {
+        std::lock_guard<std::mutex> guard(cdevio.lock_);
+        cdevio.shut_ = true;
+    }
+    cdevio.reset(false);
+}
+
 CDevio::~CDevio() {
     destroyed_.exchange(true);
     std::shared_ptr<DeviceManager> m;
@@ -39,7 +69,17 @@ std::shared_ptr<DeviceManager> CDevio::getimpl() {
         set_error(ERR_SHUT_DOWN);
         return nullptr;
     }
-    if (!manager_) manager_ = std::make_shared<DeviceManager>();
+    if (!manager_) {
+        static std::once_flag exitHandler;
+        std::call_once(exitHandler, [] {
+            // Everything of the platform the manager's threads use is made before the handler is
+            // registered, so it runs before any of it is destroyed.
+            platform::RunLoop::main();
+            DeviceManager::prepare_statics();
+            std::atexit(&CDevio::atExit);
+        });
+        manager_ = std::make_shared<DeviceManager>();
+    }
     return manager_;
 }
 
@@ -163,6 +203,10 @@ CDevio::operator std::shared_ptr<IDeviceManager>() {
 }
 
 void CDevio::reset() {
+    reset(true);
+}
+
+void CDevio::reset(bool waitForCalls) {
     if (destroyed_) return;
     std::shared_ptr<DeviceManager> m;
     {
@@ -172,10 +216,13 @@ void CDevio::reset() {
     if (!m) return;
     m->remove_runloop_events(nullptr, nullptr);
     // Forwarded calls still running on other threads (a reader thread queuing an event) hold
-    // their own reference. Let them finish so that the manager ends here: ended on a device's
-    // reader thread it would close that very device and join its own thread.
-    for (int i = 0; i < 5000 && inflight_.load() > t_depth; ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // their own reference: the manager ends here once the last of them has returned. Calls of
+    // this thread that are under way (reset from a queued handler) are not waited for. At
+    // program exit nothing is waited for; whoever still holds the manager ends it.
+    if (waitForCalls) {
+        std::unique_lock<std::mutex> guard(callsLock_);
+        callsDone_.wait(guard, [this] { return inflight_ <= t_depth; });
+    }
 }
 
 void CDevio::shutdown() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -54,18 +55,18 @@ class CDevio : public IDeviceManager {
     // Counts forwarded calls in flight (and this thread's own nesting), so that reset() can let
     // calls on other threads finish before it drops the manager.
     struct CallGuard {
-        explicit CallGuard(CDevio& c) : c_(c) {
-            ++c_.inflight_;
-            ++t_depth;
-        }
-        ~CallGuard() {
-            --t_depth;
-            --c_.inflight_;
-        }
+        explicit CallGuard(CDevio& c);
+        ~CallGuard();
         CDevio& c_;
+        const bool counted_;
     };
-    std::atomic<int> inflight_{0};
+    std::mutex callsLock_;
+    std::condition_variable callsDone_;
+    int inflight_ = 0;  // guarded by callsLock_
     static thread_local int t_depth;
+
+    void reset(bool waitForCalls);
+    static void atExit();
 
     std::shared_ptr<DeviceManager> manager_;
     std::mutex lock_;

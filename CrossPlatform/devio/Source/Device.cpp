@@ -4,17 +4,10 @@
 
 #include "IHardwareBus.h"
 #include "IReceiver.h"
+#include "ReceiverTable.h"
 #include "TimeHook.h"
 
 namespace devio {
-
-namespace {
-// Receivers and the devices behind them share one lock on their USB channel. Every product id of
-// the maker's receiver range counts, so that no receiver locks apart from its own slots.
-bool is_receiver_pid(unsigned int pid) {
-    return pid >= 0xC500 && pid <= 0xC5FF;
-}
-}  // namespace
 
 Device::Device(std::shared_ptr<IDeviceManager> manager, std::shared_ptr<IHardwareDevice> hardware)
     : manager_(manager), hardware_(std::move(hardware)) {}
@@ -25,11 +18,21 @@ std::shared_ptr<Device> Device::CreateDevice(std::shared_ptr<IDeviceManager> man
 }
 
 Device::~Device() {
-    // The reader thread must stop calling in before any member goes away.
-    Subscriber<IHardwareDevice::Read>::unsubscribe(hardware_);
-    Subscriber<IHardwareDevice::Write>::unsubscribe(hardware_);
-    Subscriber<IHardwareDevice::Connect>::unsubscribe(hardware_);
+    // No handler may run once a member is gone.
+    end_subscriptions();
+    stopTimers();
     if (cache_dirty()) perform_cache_write();
+}
+
+void Device::end_subscriptions() {
+    devio::unsubscribe_all<IHardwareDevice::Read, IHardwareDevice::Write, IHardwareDevice::Connect,
+                           IDeviceManager::ActiveChanged, IFeature1D4BWirelessStatus::Report,
+                           ITimer::TimerEvent>(*this);
+}
+
+void Device::stopTimers() {
+    for (auto* timer : {&deactivationTimer_, &cacheWriteTimer_, &fwCheckTimer_})
+        if (*timer) (*timer)->stop();
 }
 
 void Device::report(const char* location) {
@@ -39,7 +42,9 @@ void Device::report(const char* location) {
 void Device::initDevice(std::shared_ptr<IDeviceManager> manager) {
     if (manager) manager_ = manager;
     auto m = manager_.lock();
-    const bool receiverOrSlot = is_receiver_pid(hardware_->pid()) || bus_type() == BusType::Receiver;
+    // The receivers of the table and the devices behind them share one lock on their USB channel;
+    // other devices of the receiver range (wired ones) keep a lock of their own.
+    const bool receiverOrSlot = find_receiver(hardware_->pid()) || bus_type() == BusType::Receiver;
     deviceLock_.init(device_lock_name(hardware_->path(), hardware_->pid(), receiverOrSlot));
 
     if (m && !Subscriber<IDeviceManager::ActiveChanged>::subscribe(m, Delivery::Queued))
@@ -75,10 +80,18 @@ void Device::uninitDevice() {
         connectListening_ = false;
     }
     if (auto m = manager_.lock()) Subscriber<IDeviceManager::ActiveChanged>::unsubscribe(m);
+    // A removed device stays silent: its timers stop now (ticks already queued go with the
+    // subscription), wireless-status requests are no longer heard, and the cache is written
+    // instead of waiting for its timer.
+    Subscriber<ITimer::TimerEvent>::unsubscribe_all();
+    Subscriber<IFeature1D4BWirelessStatus::Report>::unsubscribe_all();
+    stopTimers();
+    if (cache_dirty()) perform_cache_write();
     hardware_->close();
 }
 
 bool Device::connected() {
+    if (removed_) return false;
     start_connecting();
     int never = 0;
     connectionState_.compare_exchange_strong(never, connected_ ? 2 : 1);
@@ -94,6 +107,10 @@ bool Device::start_connecting() {
     if (connectListening_) return true;  // without the lock: commands call this under their own lock
     std::lock_guard<std::recursive_mutex> guard(listenLock_);
     if (connectListening_) return true;
+    if (removed_) {  // the channel stays closed once the host was told the device is gone
+        set_error(ERR_GONE);
+        return false;
+    }
     if (!Subscriber<IHardwareDevice::Connect>::subscribe(hardware_, Delivery::Queued)) {
         report("Device::initDevice subscribe(IHardwareDevice::Connect)");
         return false;
@@ -115,6 +132,10 @@ bool Device::start_reading() {
     if (readListening_) return true;
     std::lock_guard<std::recursive_mutex> guard(listenLock_);
     if (readListening_) return true;
+    if (removed_) {
+        set_error(ERR_GONE);
+        return false;
+    }
     if (!Subscriber<IHardwareDevice::Read>::subscribe(hardware_, Delivery::Immediate)) return false;
     readListening_ = true;
     return true;
@@ -140,6 +161,7 @@ void Device::raiseConfigChange() {
 
 void Device::onConnect(std::shared_ptr<IHardwareDevice>) {
     auto self = shared_from_this();  // std::bad_weak_ptr once the device is no longer owned
+    if (removed_) return;
     gone_ = false;
     if (!start_reading()) report("Device::onConnect subscribe(IHardwareDevice::Read)");
 
@@ -179,7 +201,8 @@ void Device::onDisconnect(std::shared_ptr<IHardwareDevice>) {
 }
 
 void Device::onActiveChanged(bool activeNow) {
-    if (activeNow == active_.load()) return;
+    const auto keep = weak_from_this().lock();  // queued handlers keep the device for the call too
+    if (!keep || removed_ || activeNow == active_.load()) return;
     active_ = activeNow;
     if (!connectListening_ || !hardware_->connected()) return;
     if (activeNow) {
@@ -192,6 +215,8 @@ void Device::onActiveChanged(bool activeNow) {
 }
 
 void Device::onTimerEvent(int id) {
+    const auto keep = weak_from_this().lock();
+    if (!keep || removed_) return;
     switch (id) {
         case kDeactivationTimerId:
             deactivate();
@@ -208,6 +233,10 @@ void Device::onTimerEvent(int id) {
 }
 
 void Device::onRead(std::vector<Byte> bytes, bool forceIndex, unsigned int first, unsigned int second) {
+    // Alive for the whole call even when the host drops its last reference meanwhile; a device
+    // already being destroyed hears nothing more.
+    const auto keep = weak_from_this().lock();
+    if (!keep) return;
     const ReportType type = onReadHandler(bytes, forceIndex);
     if (!active_) return;
     Producer<IDevice::Report>::produce(
@@ -216,6 +245,15 @@ void Device::onRead(std::vector<Byte> bytes, bool forceIndex, unsigned int first
 }
 
 void Device::onWrite(std::vector<Byte> bytes, ErrorCode code, unsigned int systemCode) {
+    auto keep = weak_from_this().lock();
+    if (!keep) return;
+    // Inside an exchange of this thread the report waits until its locks are released.
+    if (defer_write_report([keep, bytes, code, systemCode] { keep->raiseWriteReport(bytes, code, systemCode); }))
+        return;
+    raiseWriteReport(bytes, code, systemCode);
+}
+
+void Device::raiseWriteReport(const std::vector<Byte>& bytes, ErrorCode code, unsigned int systemCode) {
     if (!active_) return;
     Producer<IDevice::WriteReport>::produce(
         [bytes, code, systemCode](IDevice::WriteReport* s) { s->onWriteReport(bytes, code, systemCode); },

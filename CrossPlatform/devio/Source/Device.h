@@ -114,6 +114,11 @@ class Device : public IDevice,
     static bool matchCmdPayload(const std::vector<Byte>& a, const std::vector<Byte>& b,
                                 const std::vector<unsigned int>& list);
     int swid_with_update();
+    // Keeps an event back while this thread holds exchange locks; false when it holds none.
+    static bool defer_write_report(std::function<void()> event);
+    // The library's code for an error reply (protocol 2.0 or 1.0) and the device's error number;
+    // ERR_NONE for any other report.
+    static ErrorCode reply_error(const std::vector<Byte>& buffer, unsigned int& deviceError);
 
     // Feature table.
     std::shared_ptr<Feature> get_feature_at_index(int index);
@@ -154,16 +159,25 @@ class Device : public IDevice,
   protected:
     bool start_connecting();
     bool start_reading();
+    // Ends every subscription of the device; a derived class calls it first in its destructor.
+    void end_subscriptions();
+    // The exchange record the reader matches replies against, for a class that feeds input itself
+    // (the input fuzzer): arm it with a command, then take what was accepted (empty: nothing).
+    void expect_reply(const std::vector<Byte>& command, const std::vector<unsigned int>& match);
+    std::vector<Byte> end_exchange();
 
   private:
     struct CacheEntry;
 
     void report(const char* location);
+    void stopTimers();
+    void armExchangeLocked(const std::vector<Byte>& command, const std::vector<unsigned int>& match);
     bool tableEmpty();
     std::shared_ptr<IFeature0020ConfigChange> configChangeFeature();
     void subscribeWirelessStatus();
     void raiseConfigChange();
     void raiseConnect(bool keptConfiguration);
+    void raiseWriteReport(const std::vector<Byte>& bytes, ErrorCode code, unsigned int systemCode);
     void raiseDisconnect();
     void releaseConfigured();
     // Configuration step of the connect handling; false ends the handling without an event.

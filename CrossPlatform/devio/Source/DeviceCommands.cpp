@@ -1,6 +1,8 @@
 // Command engine of Device: sending, waiting for the matching reply, retries and verification,
 // software-id choice and the classification of every input report.
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "Device.h"
 #include "TimeHook.h"
@@ -22,6 +24,29 @@ class DeviceLockHold {
   private:
     NamedMutex& m_;
     bool held_ = true;
+};
+
+// Write reports raised on this thread while it holds a device's exchange locks. They wait until
+// the outermost exchange has released every lock, so that a handler may send commands itself.
+struct DeferredWriteReports {
+    int depth = 0;
+    std::vector<std::function<void()>> events;
+};
+thread_local DeferredWriteReports t_deferred;
+
+class DeferWriteReports {
+  public:
+    DeferWriteReports() { ++t_deferred.depth; }
+    ~DeferWriteReports() {
+        if (--t_deferred.depth != 0) return;
+        while (!t_deferred.events.empty()) {
+            std::vector<std::function<void()>> events;
+            events.swap(t_deferred.events);
+            for (auto& e : events) e();
+        }
+    }
+    DeferWriteReports(const DeferWriteReports&) = delete;
+    DeferWriteReports& operator=(const DeferWriteReports&) = delete;
 };
 
 bool is_receiver_notice(unsigned featureIndex) {
@@ -171,6 +196,8 @@ bool Device::sendSynchronousCommandWithoutRetry(const std::vector<Byte>& command
         start_connecting();
         start_reading();
     }
+    // Declared before the locks: its end, after theirs, delivers the write reports of the exchange.
+    DeferWriteReports deferred;
     std::unique_lock<std::mutex> exchange(exchangeLock_);
     DeviceLockHold deviceLock(deviceLock_);
     std::unique_lock<std::mutex> lock(commandLock_);
@@ -194,10 +221,7 @@ bool Device::sendSynchronousCommandWithoutRetry(const std::vector<Byte>& command
         return false;
     }
     if (measure) hardware_->storeCommandTime();
-    pendingCmd_ = command;
-    replyReceived_ = false;
-    cmdMatch_ = match;
-    staleReplySeen_ = false;
+    armExchangeLocked(command, match);
 
     if (!sendCommand(command, true)) {
         bool disconnected;
@@ -238,15 +262,11 @@ bool Device::sendSynchronousCommandWithoutRetry(const std::vector<Byte>& command
     if (abandoned_) return fail(ERR_ABANDONED, 0);
     if (replyReceived_) {
         std::vector<Byte> buffer = replyBuffer_;
-        const unsigned kind = byte_at(buffer, 2);
-        if (buffer.size() >= 4 && (kind == 0xFF || kind == 0x8F)) {
-            // Error reply of protocol 2.0 (0xFF) or 1.0 (0x8F); the device's error number is byte 5.
-            const unsigned e = byte_at(buffer, 5);
-            const unsigned code = kind == 0xFF ? (e < 10 ? ERR_KRN20_BASE + e : ERR_KRN20_OTHER)
-                                               : (e < 13 ? ERR_KRN10_BASE + e : ERR_KRN10_OTHER);
+        unsigned e = 0;
+        if (const ErrorCode code = reply_error(buffer, e); code != ERR_NONE) {
             release();
-            onWrite({}, static_cast<ErrorCode>(code), 0);
-            set_error(static_cast<ErrorCode>(code), e);
+            onWrite({}, code, 0);
+            set_error(code, e);
             return false;
         }
         release();
@@ -260,6 +280,43 @@ bool Device::sendSynchronousCommandWithoutRetry(const std::vector<Byte>& command
     int first = kReplyTimeoutMs;
     timeoutMs_.compare_exchange_strong(first, kLongReplyTimeoutMs);
     return false;
+}
+
+void Device::armExchangeLocked(const std::vector<Byte>& command, const std::vector<unsigned int>& match) {
+    pendingCmd_ = command;
+    replyReceived_ = false;
+    cmdMatch_ = match;
+    staleReplySeen_ = false;
+}
+
+void Device::expect_reply(const std::vector<Byte>& command, const std::vector<unsigned int>& match) {
+    std::lock_guard<std::mutex> guard(commandLock_);
+    armExchangeLocked(command, match);
+}
+
+std::vector<Byte> Device::end_exchange() {
+    std::lock_guard<std::mutex> guard(commandLock_);
+    const bool answered = replyReceived_;
+    replyReceived_ = true;
+    pendingCmd_.clear();
+    return answered ? replyBuffer_ : std::vector<Byte>{};
+}
+
+ErrorCode Device::reply_error(const std::vector<Byte>& buffer, unsigned int& deviceError) {
+    const unsigned kind = byte_at(buffer, 2);
+    if (buffer.size() < 4 || (kind != 0xFF && kind != 0x8F)) return ERR_NONE;
+    // Error reply of protocol 2.0 (0xFF) or 1.0 (0x8F); the device's error number is byte 5.
+    const unsigned e = byte_at(buffer, 5);
+    deviceError = e;
+    const unsigned code = kind == 0xFF ? (e < 10 ? ERR_KRN20_BASE + e : ERR_KRN20_OTHER)
+                                       : (e < 13 ? ERR_KRN10_BASE + e : ERR_KRN10_OTHER);
+    return static_cast<ErrorCode>(code);
+}
+
+bool Device::defer_write_report(std::function<void()> event) {
+    if (t_deferred.depth == 0) return false;
+    t_deferred.events.push_back(std::move(event));
+    return true;
 }
 
 IDevice::ReportType Device::onReadHandler(std::vector<Byte> r, bool forceIndex) {

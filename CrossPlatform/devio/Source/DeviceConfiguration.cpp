@@ -58,12 +58,11 @@ bool Device::set_configured(std::shared_ptr<Feature> feature) {
             if (!pending() && !configChange->SetConfigurationComplete(cookie_)) return false;
         }
     }
-    {
-        std::lock_guard<std::mutex> guard(configLock_);
-        configuredFeatures_.push_back(std::move(feature));
-        cookieMayRemain_ = false;
-    }
+    // The event comes before the list changes: a handler still sees the state it replaces.
     if (first) raiseConfigChange();
+    std::lock_guard<std::mutex> guard(configLock_);
+    configuredFeatures_.push_back(std::move(feature));
+    cookieMayRemain_ = false;
     return true;
 }
 
@@ -87,11 +86,15 @@ void Device::releaseConfigured() {
     std::vector<std::shared_ptr<Feature>> released;
     {
         std::lock_guard<std::mutex> guard(configLock_);
-        released.swap(configuredFeatures_);
+        released = configuredFeatures_;
     }
     if (released.empty()) return;
-    raiseConfigChange();
+    raiseConfigChange();  // before the features let go and the list empties
     for (auto& feature : released) feature->clear_configured();
+    std::lock_guard<std::mutex> guard(configLock_);
+    std::erase_if(configuredFeatures_, [&](const std::shared_ptr<Feature>& f) {
+        return std::find(released.begin(), released.end(), f) != released.end();
+    });
 }
 
 bool Device::shutdown() {
@@ -194,7 +197,8 @@ void Device::deactivate() {
 }
 
 void Device::onWirelessStatusEvent(bool, bool reconfigure, bool) {
-    if (!reconfigure) return;
+    const auto keep = weak_from_this().lock();
+    if (!keep || !reconfigure || removed_) return;
     do_fwcheck();
     if (!configured()) return;
     if (auto configChange = configChangeFeature()) {

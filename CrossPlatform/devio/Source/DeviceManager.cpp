@@ -1,7 +1,9 @@
 #include "DeviceManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "Device.h"
 #include "IDevice.h"
@@ -30,6 +32,11 @@ DeviceManager::DeviceFactory& deviceFactory() {
 }
 }  // namespace
 
+void DeviceManager::prepare_statics() {
+    busFactory();
+    deviceFactory();
+}
+
 void DeviceManager::set_bus_factory(BusFactory factory) {
     std::lock_guard<std::mutex> lock(g_factoryMutex);
     busFactory() = std::move(factory);
@@ -41,6 +48,7 @@ void DeviceManager::set_device_factory_for_testing(DeviceFactory factory) {
 }
 
 DeviceManager::~DeviceManager() {
+    devio::unsubscribe_all<IHardwareBus::PlugUnplug, IDeviceManager::ActiveChanged, ITimer::TimerEvent>(*this);
     if (!shuttingDown_.exchange(true)) {
         for (auto& [channel, device] : devices_) device->shutdown();
         auto top = topBuses_;
@@ -53,11 +61,21 @@ DeviceManager::~DeviceManager() {
     }
 }
 
+std::shared_ptr<Timer> DeviceManager::retryTimer() {
+    if (!retryTimer_) {
+        retryTimer_ = std::make_shared<Timer>(1);
+        if (!Subscriber<ITimer::TimerEvent>::subscribe(retryTimer_, Delivery::Queued, ""))
+            report_unreported_error("DeviceManager subscribe(retry_timer)");
+    }
+    return retryTimer_;
+}
+
 bool DeviceManager::lazyInitializeHardwareBusses() {
     if (busesStarted_) return true;
-    retryTimer_ = std::make_shared<Timer>(1);
-    if (Subscriber<ITimer::TimerEvent>::subscribe(retryTimer_, Delivery::Queued, "") &&
-        connectToHardwareBusses()) {
+    // Also made when a host starts the buses itself (connectToHardwareBusses), where a receiver
+    // whose first enumeration fails needs it at once.
+    retryTimer();
+    if (connectToHardwareBusses()) {
         busesStarted_ = true;
         return true;
     }
@@ -138,7 +156,7 @@ void DeviceManager::onPlug(std::shared_ptr<IHardwareDevice> channel) {
             retrySet_.insert(receiverBus);
             const int old = retryCount_;
             retryCount_ = 1;
-            if (old == 0) retryTimer_->start(2000);
+            if (old == 0) retryTimer()->start(2000);
         }
     }
 }
@@ -193,7 +211,7 @@ void DeviceManager::onTimerEvent(int id) {
     const int old = retryCount_;
     retryCount_ = old + 1;
     if (old <= 8) {
-        retryTimer_->start(2000 << (old + 1));
+        retryTimer()->start(2000 << (old + 1));
         return;
     }
     set_error(ERR_RECEIVER_RETRY, 0, errtext::RECEIVER_RETRY);
@@ -237,9 +255,7 @@ void DeviceManager::swid(unsigned int value) {
 }
 
 void DeviceManager::set_active(bool active) {
-    static bool subscribedSelf = false;  // once per process, whatever manager asks first
-    if (!subscribedSelf) {
-        subscribedSelf = true;
+    if (!subscribedSelf_.exchange(true)) {
         if (!Subscriber<IDeviceManager::ActiveChanged>::subscribe(shared_from_this(), Delivery::Queued, ""))
             report_unreported_error("DeviceManager::set_active subscribe(IDeviceManager::ActiveChanged)");
     }
@@ -281,13 +297,30 @@ void DeviceManager::enqueue_event_for_runloop(std::function<void()> call, void* 
 void DeviceManager::call_event_from_runloop() {
     RunloopEventData entry;
     bool more;
+    const auto self = std::this_thread::get_id();
     {
         std::lock_guard<std::mutex> lock(queueLock_);
         if (queue_.empty()) return;
         entry = std::move(queue_.front());
         queue_.pop_front();
         more = !queue_.empty();
+        running_.emplace_back(entry.subscriber, self);
     }
+    // Marks the subscriber's call as running until it returns (or throws), so that a subscriber
+    // leaving on another thread waits for it.
+    struct Running {
+        DeviceManager& m;
+        void* subscriber;
+        std::thread::id thread;
+        ~Running() {
+            {
+                std::lock_guard<std::mutex> lock(m.queueLock_);
+                auto it = std::find(m.running_.begin(), m.running_.end(), std::make_pair(subscriber, thread));
+                if (it != m.running_.end()) m.running_.erase(it);
+            }
+            m.runningDone_.notify_all();
+        }
+    } running{*this, entry.subscriber, self};
     if (more) raiseRunLoopEvent();
     if (!entry.call) throw std::bad_function_call();
     entry.call();
@@ -305,8 +338,13 @@ void DeviceManager::remove_runloop_events(void* subscriber, void* producer) {
 
 void DeviceManager::remove_runloop_events_of_subscriber(void* subscriber) {
     if (!subscriber) return;
-    std::lock_guard<std::mutex> lock(queueLock_);
+    std::unique_lock<std::mutex> lock(queueLock_);
     queue_.remove_if([&](const RunloopEventData& e) { return e.subscriber == subscriber; });
+    const auto self = std::this_thread::get_id();
+    runningDone_.wait(lock, [&] {
+        return std::none_of(running_.begin(), running_.end(),
+                            [&](const auto& r) { return r.first == subscriber && r.second != self; });
+    });
 }
 
 std::size_t DeviceManager::queued_event_count() {

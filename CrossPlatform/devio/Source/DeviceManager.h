@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <functional>
 #include <list>
 #include <map>
@@ -105,6 +107,8 @@ class DeviceManager : public IDeviceManager,
     using DeviceFactory = std::function<std::shared_ptr<IDevice>(
         std::shared_ptr<DeviceManager>, std::shared_ptr<IHardwareDevice>, const ReceiverInfo* receiver)>;
     static void set_device_factory_for_testing(DeviceFactory factory);
+    // Makes the process-wide objects the manager uses, so that they outlive the facade's exit handler.
+    static void prepare_statics();
 
   private:
     void raiseRunLoopEvent();
@@ -120,11 +124,16 @@ class DeviceManager : public IDeviceManager,
     std::atomic<bool> shuttingDown_{false};
     std::mutex queueLock_;
     std::list<RunloopEventData> queue_;
+    // Queued calls running now (subscriber, thread), and the signal that one has returned.
+    std::vector<std::pair<void*, std::thread::id>> running_;
+    std::condition_variable runningDone_;
     std::map<std::shared_ptr<IHardwareDevice>, std::shared_ptr<IDevice>, devListCompare> devices_;
     std::set<std::shared_ptr<IHardwareBus>> buses_;
     std::set<std::shared_ptr<IHardwareBus>> topBuses_;
     bool config_[9] = {false, false, true, false, false, false, false, true, false};
+    std::shared_ptr<Timer> retryTimer();
     std::shared_ptr<Timer> retryTimer_;
+    std::atomic<bool> subscribedSelf_{false};  // to its own ActiveChanged, at the first set_active
     int retryCount_ = 0;
     std::set<std::shared_ptr<IHardwareBus>> retrySet_;
 };

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Basics.h"
 
@@ -15,7 +16,8 @@ namespace detail {
 // manager the call is dropped.
 void enqueue_for_runloop(std::function<void()> call, void* subscriber, void* producer, std::string name);
 void remove_runloop_events(void* subscriber, void* producer);
-// Removes every waiting call of one subscriber, whoever queued it.
+// Removes every waiting call of one subscriber, whoever queued it, and waits for a call of that
+// subscriber that is running on another thread to return.
 void remove_runloop_events_of_subscriber(void* subscriber);
 }  // namespace detail
 
@@ -59,8 +61,14 @@ public:
 
     virtual void produce(std::function<void(T*)> call, std::string name) {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        for (T* s : immediate_) call(s);
-        for (T* s : queued_) {
+        // Snapshots: a handler may unsubscribe (itself or another subscriber) on this thread; a
+        // subscriber that left before its turn is skipped.
+        const std::vector<T*> immediate(immediate_.begin(), immediate_.end());
+        for (T* s : immediate)
+            if (immediate_.count(s)) call(s);
+        const std::vector<T*> queued(queued_.begin(), queued_.end());
+        for (T* s : queued) {
+            if (!queued_.count(s)) continue;
             detail::enqueue_for_runloop([call, s] { call(s); }, s, producer_key(), name);
         }
     }
@@ -85,7 +93,9 @@ protected:
     std::recursive_mutex lock_;
 };
 
-// Listens to events of interface T; unsubscribes from every living producer when destroyed.
+// Listens to events of interface T. See THREADING.md: a subscriber whose handlers use members of a
+// derived class calls unsubscribe_all() first thing in that class's destructor; ~Subscriber only
+// repeats it as a safety net, when the derived members are already gone.
 template <class T>
 class Subscriber : public T {
 public:
@@ -93,7 +103,14 @@ public:
     Subscriber(const Subscriber&) = delete;
     Subscriber& operator=(const Subscriber&) = delete;
 
-    virtual ~Subscriber() {
+    virtual ~Subscriber() { unsubscribe_all(); }
+
+    // Ends every subscription of this subscriber. When it returns, no handler of it runs on any
+    // other thread and none will: immediate deliveries in progress have finished (the producer's
+    // lock is taken to leave), queued calls are gone from the run-loop queue, and a queued call
+    // already running on the main thread has returned. Safe to call more than once, and from a
+    // handler of this subscriber (it does not wait for itself).
+    void unsubscribe_all() {
         std::set<std::weak_ptr<Producer<T>>, std::owner_less<std::weak_ptr<Producer<T>>>> producers;
         {
             std::lock_guard<std::mutex> guard(subscriptions_lock_);
@@ -102,7 +119,7 @@ public:
         for (const auto& weak : producers) {
             if (auto p = weak.lock()) p->manual_unsubscribe(static_cast<T*>(this));
         }
-        // A call queued by a producer that is already gone would otherwise reach a dead object.
+        // Also reaches calls queued by producers that are already gone.
         detail::remove_runloop_events_of_subscriber(static_cast<T*>(this));
     }
 
@@ -151,5 +168,12 @@ private:
     std::mutex subscriptions_lock_;
     std::set<std::weak_ptr<Producer<T>>, std::owner_less<std::weak_ptr<Producer<T>>>> producers_;
 };
+
+// Ends the subscriptions of several Subscriber bases of one object, in the order listed:
+//     ~Host() override { devio::unsubscribe_all<IDevice::Report, IDevice::Connect>(*this); }
+template <class... Events, class Self>
+void unsubscribe_all(Self& self) {
+    (static_cast<Subscriber<Events>&>(self).unsubscribe_all(), ...);
+}
 
 }  // namespace devio

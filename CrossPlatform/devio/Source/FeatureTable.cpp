@@ -152,6 +152,7 @@ std::vector<std::shared_ptr<IFeature>> Device::features() {
 }
 
 void Device::forget() {
+    if (configured()) raiseConfigChange();  // before the configured list is dropped
     {
         std::lock_guard<std::mutex> guard(featuresLock_);
         auto root = features_.find(0);
@@ -161,13 +162,11 @@ void Device::forget() {
     }
     rootState_ = kRootNotLoaded;
     allFeaturesLoaded_ = false;
-    std::vector<std::shared_ptr<Feature>> configured;
     {
         std::lock_guard<std::mutex> guard(configLock_);
-        configured.swap(configuredFeatures_);
+        configuredFeatures_.clear();
         pendingFeatures_.clear();
     }
-    if (!configured.empty()) raiseConfigChange();
     std::lock_guard<std::mutex> guard(cacheLock_);
     replyCache_.clear();
 }

@@ -1,6 +1,30 @@
 #include "MacOSAbstractionLayer.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace devio {
+
+bool hidinfo::sameTextIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::optional<std::string> MacOSAbstractionLayer::stringProperty(hid::IOHIDDeviceRef device, const char* key) {
+    if (!device) return std::nullopt;
+    hid::CFTypeRef p = IOHIDDeviceGetProperty(device, key);
+    if (!p || CFGetTypeID(p) != hid::CFStringGetTypeID()) return std::nullopt;
+    return hid::valueOf(p)->string();
+}
+
+long MacOSAbstractionLayer::longProperty(hid::IOHIDDeviceRef device, const char* key, long defaultValue) {
+    if (!device) return 0;
+    hid::CFTypeRef p = IOHIDDeviceGetProperty(device, key);
+    if (!p || CFGetTypeID(p) != hid::CFNumberGetTypeID()) return defaultValue;
+    return static_cast<std::int32_t>(hid::valueOf(p)->integer());
+}
+
 
 std::atomic<IMacOSAbstractionLayer*> MacOSAbstractionLayer::g_pImpl{nullptr};
 

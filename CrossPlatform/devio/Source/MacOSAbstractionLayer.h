@@ -1,12 +1,33 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/hid/HID.h"
 
 namespace devio {
 
 namespace hid = platform::hid;
+
+// What the HID bus and the HID device read the maker's devices by.
+namespace hidinfo {
+// Usage pages of the device-usage pairs: the vendor page (usage 1/2/4: short/long/very long) and
+// the page whose usage is a mask of report kinds.
+inline constexpr std::int64_t kUsagePageVendor = 0xFF00;
+inline constexpr std::int64_t kUsageVendorLong = 0x0002;
+inline constexpr std::int64_t kUsagePageKinds = 0xFF43;
+// The maker's classic Bluetooth product ids are 0xB000-0xBFFF (read when no "Transport" is known).
+inline bool isMakerBluetoothPid(long pid) {
+    return ((pid >> 12) & 0xF) == 0xB;
+}
+inline bool isBluetoothTransport(const std::string& transport) {
+    return transport == "Bluetooth" || transport == "Bluetooth Low Energy";
+}
+// Bluetooth addresses compare without regard to case.
+bool sameTextIgnoringCase(const std::string& a, const std::string& b);
+}  // namespace hidinfo
 
 // The system HID calls the HID bus and HID device make, as one replaceable layer: a test or
 // another system installs its own implementation, and every bus and device of the process uses
@@ -100,6 +121,11 @@ class MacOSAbstractionLayer : public IMacOSAbstractionLayer {
 
     // The implementation in use (installing the default when none is), for diagnostics.
     static IMacOSAbstractionLayer* activeImpl();
+
+    // Typed property reads of a HID handle through the seam: a text, or a number read as 32 bits;
+    // nothing (or the default) when absent or of another type.
+    std::optional<std::string> stringProperty(hid::IOHIDDeviceRef device, const char* key);
+    long longProperty(hid::IOHIDDeviceRef device, const char* key, long defaultValue);
 
   protected:
     ~MacOSAbstractionLayer() = default;

@@ -17,16 +17,6 @@ namespace devio {
 namespace bt = platform::bluetooth;
 
 namespace {
-constexpr std::int32_t kUsagePageVendor = 0xFF00;
-constexpr std::int32_t kUsageVendorLong = 0x0002;
-constexpr std::int32_t kUsagePageKinds = 0xFF43;
-
-bool sameTextIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Leading digits as the C library reads them (0 when there are none).
 int leadingNumber(const std::string& text) {
@@ -35,15 +25,6 @@ int leadingNumber(const std::string& text) {
 }  // namespace
 
 // ---- system version -------------------------------------------------------------------------
-
-int getOSVersionMinor() {
-    const std::string version = platform::systemProductVersion();
-    const auto dot = version.find('.');
-    if (dot == std::string::npos) return 8;
-    const auto next = version.find('.', dot + 1);
-    return leadingNumber(
-        version.substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1));
-}
 
 bool systemVersionAbove(const std::string& version, int major, int minor) {
     if (version.empty() || !std::isdigit(static_cast<unsigned char>(version[0]))) return false;
@@ -98,8 +79,8 @@ bool MacOSBus::on_subscribe(IHardwareBus::PlugUnplug*) {
 }
 
 hid::CFDictionaryRef MacOSBus::createhMatchingDict() {
-    const std::int32_t vendor = kMakerVendorId, pageVendor = kUsagePageVendor, usageLong = kUsageVendorLong,
-                       pageKinds = kUsagePageKinds;
+    const std::int32_t vendor = kMakerVendorId, pageVendor = hidinfo::kUsagePageVendor,
+                       usageLong = hidinfo::kUsageVendorLong, pageKinds = hidinfo::kUsagePageKinds;
     hid::CFNumberRef vendorNumber =
         hid::CFNumberCreate(hid::kCFAllocatorDefault, hid::kCFNumberSInt32Type, &vendor);
     hid::CFNumberRef page1 =
@@ -149,18 +130,6 @@ void MacOSBus::lazyStart() {
 
 // ---- readers --------------------------------------------------------------------------------
 
-std::optional<std::string> MacOSBus::getStringProperty(hid::IOHIDDeviceRef device, const char* key) {
-    hid::CFTypeRef p = IOHIDDeviceGetProperty(device, key);
-    if (!p || CFGetTypeID(p) != hid::CFStringGetTypeID()) return std::nullopt;
-    return hid::valueOf(p)->string();
-}
-
-long MacOSBus::getLongProperty(hid::IOHIDDeviceRef device, const char* key, long defaultValue) {
-    hid::CFTypeRef p = IOHIDDeviceGetProperty(device, key);
-    if (!p || CFGetTypeID(p) != hid::CFNumberGetTypeID()) return defaultValue;
-    return static_cast<std::int32_t>(hid::valueOf(p)->integer());
-}
-
 bool MacOSBus::bluetoothSupport() {
     auto manager = manager_.lock();
     if (!manager) {
@@ -175,10 +144,8 @@ bool MacOSBus::bluetoothSupport() {
 
 bool MacOSBus::passesBluetoothFilter(hid::IOHIDDeviceRef device) {
     if (bluetoothSupport()) return true;
-    if (auto transport = getStringProperty(device, "Transport"))
-        return *transport != "Bluetooth" && *transport != "Bluetooth Low Energy";
-    const long pid = getLongProperty(device, "ProductID", 0);
-    return ((pid >> 12) & 0xF) != 0xB;
+    if (auto transport = stringProperty(device, "Transport")) return !hidinfo::isBluetoothTransport(*transport);
+    return !hidinfo::isMakerBluetoothPid(longProperty(device, "ProductID", 0));
 }
 
 // ---- events ---------------------------------------------------------------------------------
@@ -232,7 +199,7 @@ std::vector<std::shared_ptr<IHardwareDevice>> MacOSBus::devices() {
             }
             bool listed = false;
             for (auto& d : devices_)
-                if (sameTextIgnoringCase(d->getBTAddress(), address)) listed = true;
+                if (hidinfo::sameTextIgnoringCase(d->getBTAddress(), address)) listed = true;
             if (listed) continue;
             auto self = weak_from_this().lock();
             if (!self) continue;
@@ -409,8 +376,8 @@ void MacOSBus::deviceReEnumeratedCallback(const void* value, void* context) {
 
 void MacOSBus::onDeviceReEnumerated(hid::IOHIDDeviceRef device) {
     if (!bluetoothSupport()) return;
-    auto transport = getStringProperty(device, "Transport");
-    auto address = getStringProperty(device, "DeviceAddress");
+    auto transport = stringProperty(device, "Transport");
+    auto address = stringProperty(device, "DeviceAddress");
     if (!transport || *transport != "Bluetooth" || !address) return;
     adoptHandle(*address, device);
 }
@@ -464,33 +431,52 @@ void MacOSBus::bluetoothMonitorCallback(hid::FSEventStreamRef, void* info, std::
 // ---- product-id cache -----------------------------------------------------------------------
 
 void MacOSBus::persistent_data_directory(std::string dir) {
-    persistentDirectory_ = dir;
-    if (dir.empty()) return;
-    if (auto file = platform::readPropertyList(platform::hostPath(dir + kPidCacheFile));
-        file && file->isDictionary())
-        for (const auto& [address, value] : file->dictionary())
-            pidCache_[address] = static_cast<std::int32_t>(value.integerValue());
-    savePidCache();
+    {
+        std::lock_guard<std::mutex> lock(pidLock_);
+        persistentDirectory_ = dir;
+        if (dir.empty()) return;
+        if (auto file = platform::readPropertyList(platform::hostPath(dir + kPidCacheFile));
+            file && file->isDictionary())
+            for (const auto& [address, value] : file->dictionary()) {
+                // Only plausible product ids: the file is outside input.
+                const std::int64_t pid = value.integerValue();
+                if (pid > 0 && pid <= 0xFFFF) pidCache_[address] = static_cast<std::int32_t>(pid);
+            }
+        savePidCacheLocked();
+    }
     devices();
+}
+
+std::map<std::string, std::int32_t> MacOSBus::pidCache() const {
+    std::lock_guard<std::mutex> lock(pidLock_);
+    return pidCache_;
 }
 
 bool MacOSBus::lookupPid(const char* address, int& pid) {
     if (!address) return false;
+    std::lock_guard<std::mutex> lock(pidLock_);
     auto it = pidCache_.find(address);
     if (it == pidCache_.end()) return false;
     pid = it->second;
     return true;
 }
 
+// Called by devices opening on commanding threads as well as on the main loop.
 void MacOSBus::cachePid(const char* address, int pid) {
     if (!address) return;
+    std::lock_guard<std::mutex> lock(pidLock_);
     auto it = pidCache_.find(address);
     if (it != pidCache_.end() && it->second == pid) return;
     pidCache_[address] = pid;
-    savePidCache();
+    savePidCacheLocked();
 }
 
 void MacOSBus::savePidCache() {
+    std::lock_guard<std::mutex> lock(pidLock_);
+    savePidCacheLocked();
+}
+
+void MacOSBus::savePidCacheLocked() {
     if (persistentDirectory_.empty()) return;
     platform::Value::Dictionary dict;
     for (const auto& [address, pid] : pidCache_) dict[address] = platform::Value(pid);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,13 +87,10 @@ class MacOSBus : public IHardwareBus,
     void onDeviceReEnumerated(hid::IOHIDDeviceRef device);
     void onMySleepCallBack(hid::natural_t messageType, void* messageArgument);
 
-    // Small readers of a HID handle, through the seam.
-    std::optional<std::string> getStringProperty(hid::IOHIDDeviceRef device, const char* key);
-    long getLongProperty(hid::IOHIDDeviceRef device, const char* key, long defaultValue);
     bool isDevice(hid::IOHIDManagerRef manager) const { return manager && manager == hidManager_; }
 
     // Inspection for tests and diagnostics.
-    std::map<std::string, std::int32_t> pidCache() const { return pidCache_; }
+    std::map<std::string, std::int32_t> pidCache() const;
     bool monitorRunning() const { return monitor_ != nullptr; }
     bool started() const { return hidManager_ != nullptr; }
     bool hasBluetoothLeTransport() const { return transport_ != nullptr; }
@@ -119,12 +117,13 @@ class MacOSBus : public IHardwareBus,
     std::weak_ptr<IDeviceManager> manager_;
     std::shared_ptr<MacOSBlekor> transport_;
     hid::FSEventStreamRef monitor_ = nullptr;
+    void savePidCacheLocked();
+    // Guards the product-id cache and the directory of its file.
+    mutable std::mutex pidLock_;
     std::map<std::string, std::int32_t> pidCache_;
     std::string persistentDirectory_;
 };
 
-// Minor number of the system version ("10.15.7" gives 15; 8 without a ".").
-int getOSVersionMinor();
 // Whether the system version is later than major.minor, comparing the whole version.
 bool systemVersionAbove(const std::string& version, int major, int minor);
 

@@ -18,8 +18,6 @@ namespace {
 constexpr unsigned kShortId = 0x10;
 constexpr unsigned kLongId = 0x11;
 constexpr unsigned kVeryLongId = 0x12;
-constexpr std::int64_t kUsagePageKinds = 0xFF43;
-constexpr std::int64_t kUsagePageVendor = 0xFF00;
 
 std::uint64_t nowNs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -27,17 +25,6 @@ std::uint64_t nowNs() {
                                           .count());
 }
 
-// The maker's classic Bluetooth product ids are 0xB000-0xBFFF.
-bool isMakerBluetoothPid(long pid) {
-    return ((pid >> 12) & 0xF) == 0xB;
-}
-
-bool sameTextIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Direct platform reads for the static readers, which bypass the seam.
 std::optional<std::string> directString(hid::IOHIDDeviceRef handle, const char* key) {
@@ -82,6 +69,7 @@ MacOSDevice::MacOSDevice(std::shared_ptr<MacOSBus> bus, hid::IOHIDDeviceRef hand
 }
 
 MacOSDevice::~MacOSDevice() {
+    Subscriber<ITimer::TimerEvent>::unsubscribe_all();
     if (transport_) transport_->removeDevice(this);
     std::shared_ptr<Timer> recovery;
     {
@@ -89,12 +77,20 @@ MacOSDevice::~MacOSDevice() {
         recovery.swap(recoveryTimer_);
     }
     if (recovery) recovery->stop();
-    if (btDevice_) {
-        if (connectNotification_) connectNotification_->unregister();
-        if (disconnectNotification_) disconnectNotification_->unregister();
-        if (forwarder_) forwarder_->setNotificationSink({});
-        forwarder_.reset();
-        btDevice_.reset();
+    std::shared_ptr<bt::Device> btDevice;
+    std::shared_ptr<BluetoothNotificationForwarder> forwarder;
+    std::shared_ptr<bt::UserNotification> connectNotification, disconnectNotification;
+    {
+        std::lock_guard<std::mutex> lock(btLock_);
+        btDevice.swap(btDevice_);
+        forwarder.swap(forwarder_);
+        connectNotification.swap(connectNotification_);
+        disconnectNotification.swap(disconnectNotification_);
+    }
+    if (btDevice) {
+        if (connectNotification) connectNotification->unregister();
+        if (disconnectNotification) disconnectNotification->unregister();
+        if (forwarder) forwarder->setNotificationSink({});
         closePollTimer();
     }
     close();
@@ -104,19 +100,11 @@ MacOSDevice::~MacOSDevice() {
 // ---- properties -----------------------------------------------------------------------------
 
 long MacOSDevice::getLongProperty(const char* key, long defaultValue) {
-    hid::IOHIDDeviceRef h = handle_.load();
-    if (!h) return 0;
-    hid::CFTypeRef p = IOHIDDeviceGetProperty(h, key);
-    if (!p || CFGetTypeID(p) != hid::CFNumberGetTypeID()) return defaultValue;
-    return static_cast<std::int32_t>(hid::valueOf(p)->integer());
+    return longProperty(handle_.load(), key, defaultValue);
 }
 
 std::optional<std::string> MacOSDevice::getStringProperty(const char* key) {
-    hid::IOHIDDeviceRef h = handle_.load();
-    if (!h) return std::nullopt;
-    hid::CFTypeRef p = IOHIDDeviceGetProperty(h, key);
-    if (!p || CFGetTypeID(p) != hid::CFStringGetTypeID()) return std::nullopt;
-    return hid::valueOf(p)->string();
+    return stringProperty(handle_.load(), key);
 }
 
 const platform::Value* MacOSDevice::getArrayProperty(const char* key) {
@@ -127,10 +115,18 @@ const platform::Value* MacOSDevice::getArrayProperty(const char* key) {
     return hid::valueOf(p);
 }
 
+// The registry's figure is checked before it sizes a buffer: a value beyond any report the device
+// can send gets room for the longest Korrin report instead.
+void MacOSDevice::sizeInputBuffer() {
+    const long maxInput = getLongProperty("MaxInputReportSize", 0);
+    if (maxInput <= 0) return;
+    const std::size_t size = maxInput <= kMaxInputReportSize ? static_cast<std::size_t>(maxInput) : 64u;
+    inputBuffer_.assign(size, 0);
+}
+
 void MacOSDevice::getHidProperties() {
     if (!handle_.load()) return;
-    const long maxInput = getLongProperty("MaxInputReportSize", 0);
-    if (maxInput > 0) inputBuffer_.assign(static_cast<std::size_t>(maxInput), 0);
+    sizeInputBuffer();
     if (auto serial = getStringProperty("SerialNumber")) serial_ = *serial;
     pid_ = static_cast<int>(getLongProperty("ProductID", 0));
 
@@ -144,10 +140,10 @@ void MacOSDevice::getHidProperties() {
         const platform::Value* usage = pair.find("DeviceUsage");
         if (!page || !page->isNumber()) continue;
         const std::int64_t u = usage && usage->isNumber() ? usage->integer() : 0;
-        if (page->integer() == kUsagePageKinds) {
+        if (page->integer() == hidinfo::kUsagePageKinds) {
             for (int bit = 0; bit < 3; ++bit)
                 if (u & (1 << bit)) kinds[bit] = true;
-        } else if (page->integer() == kUsagePageVendor) {
+        } else if (page->integer() == hidinfo::kUsagePageVendor) {
             if (u == 1) candidates[0] = true;
             if (u == 2) candidates[1] = true;
             if (u == 4) candidates[2] = true;
@@ -161,16 +157,27 @@ void MacOSDevice::getHidProperties() {
 
 void MacOSDevice::storeServicePath() {
     hid::IOHIDDeviceRef h = handle_.load();
-    if (!h || !path_.empty()) return;
+    if (!h || !path().empty()) return;
     hid::io_string_t buffer;
+    std::string found;
     if (IORegistryEntryGetPath(IOHIDDeviceGetService(h), hid::kIOServicePlane, buffer) == hid::KERN_SUCCESS)
-        path_ = buffer;
-    if (!isBluetoothDevice()) return;
-    auto device = btDevice_ ? btDevice_ : staticBluetoothDeviceFromHidRef(h);
-    if (device) path_ = "/Bluetooth/" + device->addressString();
+        found.assign(buffer, strnlen(buffer, sizeof buffer));
+    if (isBluetoothDevice()) {
+        auto device = btDevice();
+        if (!device) device = staticBluetoothDeviceFromHidRef(h);
+        if (device) found = "/Bluetooth/" + device->addressString();
+    }
+    std::lock_guard<std::mutex> lock(btLock_);
+    path_ = found;
+}
+
+std::shared_ptr<bt::Device> MacOSDevice::btDevice() const {
+    std::lock_guard<std::mutex> lock(btLock_);
+    return btDevice_;
 }
 
 std::string MacOSDevice::path() {
+    std::lock_guard<std::mutex> lock(btLock_);
     return path_;
 }
 std::uint32_t MacOSDevice::pid() {
@@ -189,25 +196,28 @@ std::weak_ptr<IHardwareBus> MacOSDevice::bus() {
 }
 
 std::string MacOSDevice::name() {
-    if (!btName_.empty()) return btName_;
+    {
+        std::lock_guard<std::mutex> lock(btLock_);
+        if (!btName_.empty()) return btName_;
+    }
     if (auto product = getStringProperty("Product")) return *product;
-    return btName_;
+    return {};
 }
 
 // "Transport" decides when it is a text; `known` tells whether it was.
 bool MacOSDevice::transportIsBluetooth(bool& known) {
     auto transport = getStringProperty("Transport");
     known = transport.has_value();
-    return known && (*transport == "Bluetooth" || *transport == "Bluetooth Low Energy");
+    return known && hidinfo::isBluetoothTransport(*transport);
 }
 
 BusType MacOSDevice::bus_type() {
-    if (!btAddress_.empty()) return BusType::Bluetooth;
+    if (!getBTAddress().empty()) return BusType::Bluetooth;
     if (!handle_.load()) return BusType::Usb;
     bool known;
     const bool bluetooth = transportIsBluetooth(known);
     if (known) return bluetooth ? BusType::Bluetooth : BusType::Usb;
-    return isMakerBluetoothPid(pid_) ? BusType::Bluetooth : BusType::Usb;
+    return hidinfo::isMakerBluetoothPid(pid_) ? BusType::Bluetooth : BusType::Usb;
 }
 
 // ---- timing ---------------------------------------------------------------------------------
@@ -251,7 +261,8 @@ platform::RunLoop* MacOSDevice::readerLoop() const {
 bool MacOSDevice::open() {
     hid::IOHIDDeviceRef h = handle_.load();
     if (!h) {
-        if (btDevice_ && !btDevice_->isConnected()) return true;  // paired but absent
+        auto device = btDevice();
+        if (device && !device->isConnected()) return true;  // paired but absent
         set_error(ERR_GENERAL);
         return false;
     }
@@ -263,20 +274,28 @@ bool MacOSDevice::open() {
         IOHIDDeviceScheduleWithRunLoop(h, hid::CFRunLoopGetMain(), hid::kCFRunLoopDefaultMode);
         IOHIDDeviceUnscheduleFromRunLoop(h, hid::CFRunLoopGetMain(), hid::kCFRunLoopDefaultMode);
     }
-    if (isBluetoothDevice() && !btDevice_) {
-        btDevice_ = staticBluetoothDeviceFromHidRef(h);
-        if (btDevice_) btAddress_ = btDevice_->addressString();
+    // Opening may run on any commanding thread while the main loop reads the Bluetooth identity.
+    if (isBluetoothDevice() && !btDevice()) {
+        if (auto found = staticBluetoothDeviceFromHidRef(h)) {
+            std::lock_guard<std::mutex> lock(btLock_);
+            if (!btDevice_) {
+                btDevice_ = found;
+                btAddress_ = found->addressString();
+            }
+        }
     }
     checkDriverSupportedBTDevice();
-    if (btDevice_) {
-        if (btName_.empty()) btName_ = btDevice_->name();
-        if (auto b = bus_.lock()) b->cachePid(btAddress_.c_str(), pid_);
+    if (auto device = btDevice()) {
+        std::string address;
+        {
+            std::lock_guard<std::mutex> lock(btLock_);
+            if (btName_.empty()) btName_ = device->name();
+            address = btAddress_;
+        }
+        if (auto b = bus_.lock()) b->cachePid(address.c_str(), pid_);
         setupBTNotifications();
     }
-    if (inputBuffer_.empty()) {
-        const long maxInput = getLongProperty("MaxInputReportSize", 0);
-        if (maxInput > 0) inputBuffer_.assign(static_cast<std::size_t>(maxInput), 0);
-    }
+    if (inputBuffer_.empty()) sizeInputBuffer();
     auto state = std::make_shared<ReaderState>();
     {
         std::lock_guard<std::mutex> lock(openLock_);
@@ -353,6 +372,9 @@ void MacOSDevice::deviceReportCallback(void* context, hid::IOReturn result, void
 }
 
 void MacOSDevice::onInputReport(const unsigned char* report, long length) {
+    // Alive while its subscribers run, whatever they drop meanwhile.
+    const auto keep = weak_from_this().lock();
+    if (!keep) return;
     if (length >= 1 && report[0] != kShortId && report[0] != kLongId && report[0] != kVeryLongId) return;
     responseTime_ = nowNs();
     std::vector<Byte> bytes;
@@ -411,7 +433,7 @@ bool MacOSDevice::write(std::vector<Byte> report, bool blocking) {
         bool known;
         auto transport = getStringProperty("Transport");
         known = transport.has_value();
-        if ((known && *transport == "Bluetooth Low Energy") || (!known && isMakerBluetoothPid(pid_)))
+        if ((known && *transport == "Bluetooth Low Energy") || (!known && hidinfo::isMakerBluetoothPid(pid_)))
             transport_->addDevice(shared_from_this());
     }
 
@@ -493,12 +515,12 @@ bool MacOSDevice::write(std::vector<Byte> report, bool blocking) {
 // ---- Bluetooth identity ---------------------------------------------------------------------
 
 bool MacOSDevice::isBluetoothDevice() {
-    if (btDevice_) return true;
+    if (btDevice()) return true;
     if (!handle_.load()) return false;
     bool known;
     const bool bluetooth = transportIsBluetooth(known);
     if (known) return bluetooth;
-    return isMakerBluetoothPid(pid_);
+    return hidinfo::isMakerBluetoothPid(pid_);
 }
 
 std::string MacOSDevice::staticGetDeviceAddressProperty(hid::IOHIDDeviceRef handle) {
@@ -522,8 +544,8 @@ std::shared_ptr<bt::Device> MacOSDevice::staticBluetoothDeviceFromHidRef(hid::IO
     for (auto& device : bt::pairedDevices()) {
         std::string other = device->addressString();
         if (partial) {
-            if (other.size() > 6 && sameTextIgnoringCase(address.substr(6), other.substr(6))) return device;
-        } else if (sameTextIgnoringCase(address, other)) {
+            if (other.size() > 6 && hidinfo::sameTextIgnoringCase(address.substr(6), other.substr(6))) return device;
+        } else if (hidinfo::sameTextIgnoringCase(address, other)) {
             return device;
         }
     }
@@ -532,15 +554,19 @@ std::shared_ptr<bt::Device> MacOSDevice::staticBluetoothDeviceFromHidRef(hid::IO
 
 void MacOSDevice::setBluetoothDeviceObject(std::shared_ptr<bt::Device> device, int pid) {
     if (!device) return;
-    btDevice_ = std::move(device);
-    btAddress_ = btDevice_->addressString();
     pid_ = pid;
-    btName_ = btDevice_->name();
+    {
+        std::lock_guard<std::mutex> lock(btLock_);
+        btDevice_ = device;
+        btAddress_ = device->addressString();
+        btName_ = device->name();
+        path_ = "/Bluetooth/" + btAddress_;
+    }
     setupBTNotifications();
-    path_ = "/Bluetooth/" + btAddress_;
 }
 
 void MacOSDevice::setupBTNotifications() {
+    std::lock_guard<std::mutex> lock(btLock_);
     if (!btDevice_ || connectNotification_) return;
     forwarder_ = std::make_shared<BluetoothNotificationForwarder>();
     if (auto self = weak_from_this().lock())
@@ -553,11 +579,13 @@ void MacOSDevice::setupBTNotifications() {
 }
 
 std::string MacOSDevice::getBTAddress() {
+    std::lock_guard<std::mutex> lock(btLock_);
     return btAddress_;
 }
 
 bool MacOSDevice::isPairedBluetoothDevice() {
-    return isBluetoothDevice() && btDevice_ && btDevice_->isPaired();
+    auto device = btDevice();
+    return isBluetoothDevice() && device && device->isPaired();
 }
 
 bool MacOSDevice::isDriverSupportedBTDevice() {
@@ -567,6 +595,7 @@ bool MacOSDevice::isDriverSupportedBTDevice() {
     if (!service) return false;
     hid::io_string_t buffer;
     if (IORegistryEntryGetPath(service, hid::kIOServicePlane, buffer) != hid::KERN_SUCCESS) return false;
+    buffer[sizeof buffer - 1] = '\0';
     return std::strstr(buffer, kDriverName) != nullptr;
 }
 
@@ -590,7 +619,8 @@ bool MacOSDevice::computeHardwareConnected() {
     }
     if (driver) return false;
     if (!isBluetoothDevice()) return true;
-    return btDevice_ && btDevice_->isConnected() && handle_.load();
+    auto device = btDevice();
+    return device && device->isConnected() && handle_.load();
 }
 
 bool MacOSDevice::connected_hw() {
@@ -655,8 +685,12 @@ void MacOSDevice::onBTDisconnected(bt::UserNotification*, bt::Device*) {
 // The poll runs on the main loop, where the Bluetooth notifications arrive too: a caller on a
 // thread whose loop never runs would otherwise leave it pending for good and block later polls.
 void MacOSDevice::refreshBTState() {
-    if (!forwarder_ || pollTimer_) return;
-    auto forwarder = forwarder_;
+    std::shared_ptr<BluetoothNotificationForwarder> forwarder;
+    {
+        std::lock_guard<std::mutex> lock(btLock_);
+        forwarder = forwarder_;
+    }
+    if (!forwarder || pollTimer_) return;
     auto id = std::make_shared<platform::RunLoop::TimerId>(0);
     *id = platform::RunLoop::main()->addTimer(platform::Clock::duration::zero(),
                                               [forwarder, id] { forwarder->onPollTimer(*id); });
@@ -665,7 +699,7 @@ void MacOSDevice::refreshBTState() {
 
 void MacOSDevice::onPolltimer(platform::RunLoop::TimerId) {
     auto self = shared_from_this();  // the bus may drop its reference in between
-    if (btDevice_ && !btDevice_->isPaired()) {
+    if (auto device = btDevice(); device && !device->isPaired()) {
         if (auto b = bus_.lock()) b->deviceWasRemoved(self);
     }
     closePollTimer();

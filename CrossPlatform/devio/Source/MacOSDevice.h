@@ -66,6 +66,8 @@ class MacOSDevice : public IHardwareDevice,
   public:
     static constexpr int kInitialCommandTimeoutMs = 3000;
     static constexpr int kRecoveryProbeIntervalMs = 1000;
+    // Largest input report size taken from the registry as it stands.
+    static constexpr long kMaxInputReportSize = 4096;
     static constexpr const char* kDriverName = "Velmora Bluetooth HID Driver";
 
     MacOSDevice(std::shared_ptr<MacOSBus> bus, hid::IOHIDDeviceRef handle,
@@ -114,6 +116,7 @@ class MacOSDevice : public IHardwareDevice,
     void invalidateHandle();
     bool isRef(hid::IOHIDDeviceRef handle) const;
     void getHidProperties();
+    void sizeInputBuffer();
     void storeServicePath();
 
     // Input path; also used by the Bluetooth LE route.
@@ -153,6 +156,7 @@ class MacOSDevice : public IHardwareDevice,
     bool hasReaderThread() const;
     platform::RunLoop* readerLoop() const;
     bool inRecovery() const;
+    std::size_t inputBufferSize() const { return inputBuffer_.size(); }
     bool supportsShort() const { return shortSupported_; }
     bool supportsLong() const { return longSupported_; }
     bool supportsVeryLong() const { return veryLongSupported_; }
@@ -172,7 +176,7 @@ class MacOSDevice : public IHardwareDevice,
     std::vector<std::uint8_t> longBuffer_ = std::vector<std::uint8_t>(20);
     std::vector<std::uint8_t> veryLongBuffer_ = std::vector<std::uint8_t>(64);
     std::string path_;
-    int pid_ = 0;
+    std::atomic<int> pid_{0};
     bool connected_ = false;
     bool hardwareConnected_ = false;
     bool shortSupported_ = false;
@@ -218,6 +222,9 @@ class MacOSDevice : public IHardwareDevice,
     std::mutex writeLock_;
     // Connection and recovery flags change on the main thread and on writing threads.
     mutable std::mutex stateLock_;
+    // The Bluetooth identity and the path: set on the main loop and by open() on commanding threads.
+    mutable std::mutex btLock_;
+    std::shared_ptr<platform::bluetooth::Device> btDevice() const;
 };
 
 }  // namespace devio

@@ -14,7 +14,11 @@ OmniraBus::OmniraBus(std::shared_ptr<IDeviceManager> manager, std::shared_ptr<IH
       slotCount_(static_cast<unsigned>(std::max(slotCount, 0))),
       protocol_(protocol) {}
 
-OmniraBus::~OmniraBus() = default;
+OmniraBus::~OmniraBus() {
+    // The handlers read the slot table: nothing may call in once it goes.
+    end_subscriptions();
+    Subscriber<IReceiver::RegisterZeroOverwritten>::unsubscribe_all();
+}
 
 std::shared_ptr<OmniraBus> OmniraBus::CreateOmniraBus(std::shared_ptr<IDeviceManager> manager,
                                                       std::shared_ptr<IHardwareDevice> channel, int protocol,
@@ -74,6 +78,8 @@ bool OmniraBus::set_software_present() {
 }
 
 void OmniraBus::onRegisterZeroOverwritten() {
+    const auto keep = weak_from_this().lock();
+    if (!keep) return;
     short_register_bit_operation(B(0x00), B(0), B(softwarePresent_ ? 0x09 : 0x01), B(0), B(0), B(0), B(0));
 }
 
@@ -277,6 +283,9 @@ void OmniraBus::perform_disconnect(int slot) {
 }
 
 void OmniraBus::onRead(std::vector<Byte> report, bool forceIndex, unsigned int a, unsigned int b) {
+    // Arrivals and removals below raise events whose handlers may drop the host's last reference.
+    const auto keep = weak_from_this().lock();
+    if (!keep) return;
     if (report.size() > 6) {
         const unsigned index = U(report[1]);
         const unsigned code = U(report[2]);
@@ -310,6 +319,8 @@ void OmniraBus::onRead(std::vector<Byte> report, bool forceIndex, unsigned int a
 }
 
 void OmniraBus::onWrite(std::vector<Byte> report, ErrorCode code, unsigned int systemCode) {
+    const auto keep = weak_from_this().lock();
+    if (!keep) return;
     if (report.size() >= 7) {
         const unsigned index = U(report[1]);
         if (index != 0 && index != 0xFF && index <= slotCount_)

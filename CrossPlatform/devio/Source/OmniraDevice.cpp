@@ -45,13 +45,21 @@ bool OmniraDevice::write(std::vector<Byte> report, bool blocking) {
 }
 
 std::string OmniraDevice::name() {
-    std::lock_guard<std::mutex> lock(nameLock_);
-    if (nameCached_) return name_;
+    {
+        std::lock_guard<std::mutex> lock(nameLock_);
+        if (nameCached_) return name_;
+    }
     auto r = receiverOrError();
     if (!r) return {};
-    name_ = r->devname(slot_);
-    nameCached_ = !name_.empty();
-    return name_;
+    // The exchange runs without the lock: a caller on another thread must not wait a whole
+    // receiver time-out just to learn that the name is not known yet.
+    std::string name = r->devname(slot_);
+    std::lock_guard<std::mutex> lock(nameLock_);
+    if (!nameCached_ && !name.empty()) {
+        name_ = name;
+        nameCached_ = true;
+    }
+    return nameCached_ ? name_ : name;
 }
 
 bool OmniraDevice::on_subscribe(IHardwareDevice::Write*) {

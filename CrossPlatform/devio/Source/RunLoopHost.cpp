@@ -6,7 +6,10 @@ namespace devio {
 
 RunLoopHost::RunLoopHost(std::shared_ptr<platform::RunLoop> loop) : loop_(std::move(loop)) {}
 
-RunLoopHost::~RunLoopHost() = default;
+RunLoopHost::~RunLoopHost() {
+    // Signals arrive on any thread and use the members below.
+    unsubscribe_all();
+}
 
 bool RunLoopHost::attach() {
     std::shared_ptr<IDeviceManager> manager = cdevio;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace devio::timing {
 
@@ -13,5 +15,31 @@ std::chrono::nanoseconds scaled(std::chrono::nanoseconds d);
 inline std::chrono::nanoseconds scaled_ms(long long ms) { return scaled(std::chrono::milliseconds(ms)); }
 // Sleeps for a scaled number of milliseconds.
 void sleep_ms(long long ms);
+
+// Time of the library's timers. Real (the steady clock) unless a test switches to manual time,
+// which stands still until advance() moves it: a timer then fires exactly when the test says so,
+// however loaded the machine is.
+using time_point = std::chrono::steady_clock::time_point;
+time_point now();
+void set_manual(bool manual);
+bool manual();
+void advance(std::chrono::nanoseconds d);
+inline void advance_ms(long long ms) { advance(std::chrono::milliseconds(ms)); }
+
+namespace detail {
+// One slice of a wait in manual time: returns on a notification or after a short real pause.
+void wait_slice(std::condition_variable& cv, std::unique_lock<std::mutex>& lock);
+}
+
+// Waits on cv (lock held) until pred() holds or now() reaches the deadline; the result of pred().
+template <class Pred>
+bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, time_point deadline, Pred pred) {
+    if (!manual()) return cv.wait_until(lock, deadline, pred);
+    while (!pred()) {
+        if (now() >= deadline) return pred();
+        detail::wait_slice(cv, lock);
+    }
+    return true;
+}
 
 }  // namespace devio::timing

@@ -19,7 +19,9 @@ bool Timer::start(int ms) {
 
 bool Timer::start_if_inactive(int ms) {
     std::lock_guard<std::mutex> guard(control_);
-    if (thread_ && !halfElapsed_.load()) return false;
+    // Decided by the clock, not by how far the thread has got: the first half is over at its
+    // deadline whether or not the thread has woken up yet.
+    if (thread_ && !halfElapsed_.load() && timing::now() < halfDeadline_) return false;
     startLocked(ms);
     return true;
 }
@@ -37,7 +39,11 @@ void Timer::startLocked(int ms) {
         std::lock_guard<std::mutex> lock(mutex_);
         stopFlag_ = false;
     }
-    thread_ = std::make_unique<std::thread>([this, ms] { period(ms); });
+    // Both deadlines are fixed now, on the caller's clock reading.
+    const auto half = timing::scaled_ms(ms / 2);
+    halfDeadline_ = timing::now() + std::chrono::duration_cast<timing::time_point::duration>(half);
+    const auto end = halfDeadline_ + std::chrono::duration_cast<timing::time_point::duration>(half);
+    thread_ = std::make_unique<std::thread>([this, first = halfDeadline_, end] { period(first, end); });
 }
 
 void Timer::stopLocked() {
@@ -54,21 +60,21 @@ void Timer::stopLocked() {
     thread_.reset();
 }
 
-void Timer::period(int ms) {
-    const auto half = timing::scaled_ms(ms / 2);
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (stopFlag_) {
+void Timer::period(timing::time_point firstHalf, timing::time_point end) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto stopped = [this] { return stopFlag_; };
+        if (stopFlag_ || timing::wait_until(cv_, lock, firstHalf, stopped)) {
+            halfElapsed_ = true;
+            return;
+        }
         halfElapsed_ = true;
-        return;
+        if (timing::wait_until(cv_, lock, end, stopped)) return;
     }
-    auto deadline = std::chrono::steady_clock::now() + half;
-    if (cv_.wait_until(lock, deadline, [this] { return stopFlag_; })) {
-        halfElapsed_ = true;
-        return;
-    }
-    halfElapsed_ = true;
-    deadline = std::chrono::steady_clock::now() + half;
-    if (cv_.wait_until(lock, deadline, [this] { return stopFlag_; })) return;
+    // Raised without the timer's lock, so that a handler may stop or restart this timer. The
+    // timer stays alive for the call even when a handler drops its last owner.
+    const auto keep = weak_from_this().lock();
+    if (!keep) return;
     const int id = id_;
     produce([id](ITimer::TimerEvent* s) { s->onTimerEvent(id); }, "Timer::TimerEvent::onTimerEvent");
 }

@@ -26,11 +26,18 @@ std::shared_ptr<Feature> Feature00c2DFUControl::create_feature(Byte index, std::
 
 void Feature00c2DFUControl::onUnexpectedResponse(unsigned int, unsigned int, const std::vector<Byte>&) {}
 
-// A failed command keeps its own reason (time-out, not connected ...) rather than a general code 1, so
-// that the caller can tell an absent remote from a refusal.
+// Any failure of the command itself is a general failure (1), whatever its own reason: the
+// firmware update only asks whether the remote is in update mode yet.
 bool Feature00c2DFUControl::getDFUStatus(bool& status) {
     std::vector<Byte> payload;
-    if (!reply::query(*this, 0, {}, Cached::No, 3, payload)) return false;
+    if (!sendFeatureCommand(0, {}, payload, Cached::No)) {
+        set_error(ERR_GENERAL);
+        return false;
+    }
+    if (payload.size() < 3) {
+        set_error(ERR_SHORT_REPLY);
+        return false;
+    }
     status = (U(payload[2]) & 1) != 0;
     return true;
 }
@@ -38,7 +45,9 @@ bool Feature00c2DFUControl::getDFUStatus(bool& status) {
 bool Feature00c2DFUControl::startDFU(bool enter, unsigned int value) {
     std::vector<Byte> params{B(enter ? 1 : 0), B(value), B(0), B(0)};
     appendDFUControlGuard(params);
-    return sendFeatureCommand(1, params);
+    if (sendFeatureCommand(1, params)) return true;
+    set_error(ERR_GENERAL);
+    return false;
 }
 
 DEVIO_REGISTER_FEATURE(0x00C2, Feature00c2DFUControl)
