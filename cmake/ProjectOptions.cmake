@@ -21,7 +21,9 @@ elseif(VELMORA_SANITIZE STREQUAL "thread")
     target_link_options(velmora_options INTERFACE -fsanitize=thread)
 endif()
 if(VELMORA_FUZZ)
-    target_compile_options(velmora_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+    # Undefined behaviour ends the run like a crash, so that the fuzzer keeps the input.
+    target_compile_options(velmora_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                     -fno-sanitize-recover=all)
     target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
 endif()
 

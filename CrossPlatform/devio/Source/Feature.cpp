@@ -153,6 +153,12 @@ void Feature::FeatureFactory::register_feature(int id, Creator creator) {
     creators_.emplace(id, creator);
 }
 
+std::vector<int> Feature::FeatureFactory::ids() const {
+    std::vector<int> list;
+    for (const auto& [id, creator] : creators_) list.push_back(id);
+    return list;
+}
+
 std::shared_ptr<Feature> Feature::FeatureFactory::create(int id, int index, std::weak_ptr<IDevice> device) {
     auto it = creators_.find(id);
     if (it == creators_.end() || !it->second) return nullptr;

@@ -70,6 +70,8 @@ class Feature : public IFeature,
         // The first registration of an id wins; later ones are ignored.
         void register_feature(int id, Creator creator);
         std::shared_ptr<Feature> create(int id, int index, std::weak_ptr<IDevice> device);
+        // The ids of every registered class, ascending.
+        std::vector<int> ids() const;
 
       private:
         std::map<int, Creator> creators_;
