@@ -2,6 +2,7 @@
 // firmware check, and cache files that are broken or hostile.
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <rapidxml/rapidxml.hpp>
 
 #include "DeviceTestSupport.h"
@@ -42,7 +43,11 @@ class DeviceReplyCacheTest : public DeviceFixture {
     // Drops the device object (its destructor writes the cache) and makes a new one for the same remote.
     void restart(bool channelConnected = true) {
         events_.reset();
+        // The last reference may be a reader thread finishing a report: the device ends there, a
+        // moment later, and only then is its cache written.
+        std::weak_ptr<devio::Device> old = device_;
         device_.reset();
+        for (int i = 0; i < 5000 && !old.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         channel_.reset();
         remote_->clearCommands();
         start(channelConnected);
