@@ -118,8 +118,6 @@ void SimChannel::readerLoop(std::shared_ptr<Reader> reader, SimChannel* channel)
 }
 
 void SimChannel::deliver(const Pending& pending) {
-    const auto keep = weak_from_this().lock();  // alive while its subscribers run
-    if (!keep) return;
     const Frame& frame = pending.frame;
     if (pending.filtered && !frame.empty()) {
         unsigned id = devio::U(frame[0]);
