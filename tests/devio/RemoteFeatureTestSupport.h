@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 // Feature classes of the remote against simulated feature models on a real device object.
 
 #include <algorithm>
@@ -26,7 +29,10 @@ class RemoteFeatureTest : public DeviceFixture {
     // Drops the device and starts over with an empty remote (one per row of a table).
     void freshRemote() {
         events_.reset();
+        // The device may end on its reader thread right after a report: wait until it has.
+        std::weak_ptr<devio::Device> old = device_;
         device_.reset();
+        for (int i = 0; i < 5000 && !old.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         channel_.reset();
         script_.reset();
         remote_ = std::make_shared<sim::FeatureRemote>(0xFF, kPid, "Remote");

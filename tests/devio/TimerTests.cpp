@@ -82,10 +82,10 @@ TEST_F(TimerTest, HandlerMayStopRestartOrDropItsOwnTimer) {
         std::atomic<int> fired{0};
         int action = 0;  // 0 stop, 1 restart once, 2 drop the last owner
         void onTimerEvent(int) override {
-            ++fired;
             if (action == 0) timer->stop();
-            if (action == 1 && fired == 1) timer->start(2);
+            if (action == 1 && fired == 0) timer->start(2);
             if (action == 2) timer.reset();
+            ++fired;  // last: the test reads the timer only after it has seen this
         }
     };
     for (int action : {0, 1, 2}) {
