@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "CombinerBus.h"
 #include "Device.h"
 #include "IDevice.h"
 #include "MacOSBus.h"
 #include "OmniraBus.h"
+#include "PairingBus.h"
 #include "ReceiverTable.h"
 #include "Timer.h"
 
@@ -95,8 +97,9 @@ bool DeviceManager::connectToHardwareBusses() {
     }
     std::shared_ptr<IHardwareBus> bus = factory ? factory(self) : MacOSBus::create(self);
     if (!bus) return false;
-    // The combiner and pairing layers wrap buses that report pieces or hide pairing; the system
-    // HID bus does neither, and no such wrapper exists in this program.
+    // The system HID bus neither reports pieces nor hides pairing; other transports may.
+    if (bus->reports_pieces()) bus = std::make_shared<CombinerBus>(self, bus);
+    if (!bus->hides_pairing().empty()) bus = std::make_shared<PairingBus>(self, bus);
     if (!addBus(bus)) return false;
     topBuses_.insert(bus);
     for (auto& secondary : bus->secondary_busses()) {

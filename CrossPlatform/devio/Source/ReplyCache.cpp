@@ -14,7 +14,7 @@
 
 #include "Device.h"
 #include "Features/IFeature0003FirmwareInfo.h"
-#include "platform/core/FileUtil.h"
+#include "XmlFile.h"
 #include "platform/core/Paths.h"
 
 namespace devio {
@@ -32,46 +32,6 @@ constexpr int kMaxXmlDepth = 8;
 std::vector<Byte> with_swid(std::vector<Byte> report, unsigned swid) {
     if (report.size() > 3) report[3] = B((U(report[3]) & 0xF0) | (swid & 0x0F));
     return report;
-}
-
-// True when the elements of the text nest no deeper than the limit. Counts tags the way the parser
-// meets them (quoted attribute values skipped); comments, doctypes and CDATA are refused outright, since
-// the files this library writes have none.
-bool nesting_within(const char* s, int limit) {
-    int depth = 0;
-    for (const char* p = s; *p;) {
-        if (*p != '<') {
-            ++p;
-            continue;
-        }
-        if (p[1] == '?') {
-            const char* end = std::strstr(p + 2, "?>");
-            if (!end) return false;
-            p = end + 2;
-        } else if (p[1] == '!') {
-            return false;
-        } else if (p[1] == '/') {
-            if (--depth < 0) return false;
-            const char* end = std::strchr(p, '>');
-            if (!end) return false;
-            p = end + 1;
-        } else {
-            if (++depth > limit) return false;
-            const char* q = p + 1;
-            while (*q && *q != '>') {
-                if (*q == '"' || *q == '\'') {
-                    const char* close = std::strchr(q + 1, *q);
-                    if (!close) return false;
-                    q = close;
-                }
-                ++q;
-            }
-            if (!*q) return false;
-            if (q[-1] == '/') --depth;
-            p = q + 1;
-        }
-    }
-    return true;
 }
 
 // A stored pair is used only if it could be a real exchange: a command header and a whole report
@@ -245,15 +205,10 @@ void Device::cacheStore(const std::vector<Byte>& command, const std::vector<Byte
 
 // Reads one cache file into the map; false when the file could not be opened.
 bool Device::readCacheFile(const std::string& file) {
-    const std::string host = platform::hostPath(file);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(host, ec);
-    std::ifstream in(host, std::ios::binary);
-    if (!in) return false;
-    if (ec || size > kMaxCacheFile) return true;  // opened, but nothing this library wrote
-    std::vector<char> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text.push_back('\0');
-    if (!nesting_within(text.data(), kMaxXmlDepth)) return true;
+    std::vector<char> text;
+    const XmlRead read = readXmlText(platform::hostPath(file), kMaxCacheFile, kMaxXmlDepth, text);
+    if (read == XmlRead::Missing) return false;
+    if (read == XmlRead::Refused) return true;  // opened, but nothing this library wrote
 
     rapidxml::xml_document<> doc;
     try {
@@ -317,11 +272,8 @@ void Device::perform_cache_write() {
     }
     std::string text;
     rapidxml::print(std::back_inserter(text), doc);
-    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    // Replaced in one step, so that a crash mid-write leaves the old file rather than half a new one.
-    platform::writeFileAtomically(platform::hostPath(cache_file_path()), bytes);
-    if (genericCacheFile_)
-        platform::writeFileAtomically(platform::hostPath(cache_file_path_generic()), bytes);
+    writeTextAtomically(platform::hostPath(cache_file_path()), text);
+    if (genericCacheFile_) writeTextAtomically(platform::hostPath(cache_file_path_generic()), text);
 }
 
 std::string Device::read_fwinfo(Cached cached) {
