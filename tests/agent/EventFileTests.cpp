@@ -91,7 +91,8 @@ TEST_F(EventFileTest, AStopWithUploadWritesAndHandsTheFileToTheUploadOnce) {
     agent->queue().start();
     agent->queue().addToQueue(R"({"app":"A"})");
     agent->queue().stop(2);
-    EXPECT_NE(::access(agent->filename.c_str(), F_OK), 0);
+    // Own events the upload itself raised may start a new event file; the event is not in it.
+    EXPECT_EQ(eventFileText().find("\"app\":\"A\""), std::string::npos);
     int currents = 0;
     for (auto& e : std::filesystem::directory_iterator(dataDir())) {
         const std::string name = e.path().filename().string();
