@@ -31,6 +31,7 @@
 #include "Features/IFeature2205PointerMotionScaling.h"
 #include "MacOSDevice.h"
 #include "OmniraBus.h"
+#include "PeripheryFeatures.h"
 #include "TimeHook.h"
 #include "platform/hid/VirtualHid.h"
 #include "simulator/ReceiverModel.h"
@@ -121,10 +122,14 @@ Target& target() {
         auto* made = new Target;
         // A remote listing every feature class the library builds, in id order.
         made->remote = std::make_shared<sim::RemoteModel>(0xFF, 0x4B0E, "Fuzz");
+        fuzz::add_periphery_features(*made->remote);  // firmware properties answered, the rest bare
         for (int id : Feature::FeatureFactory::instance().ids())
-            if (id > 0x0001) made->remote->addFeature(static_cast<std::uint16_t>(id), nullptr);
+            if (id > 0x0001 && made->remote->featureIndex(static_cast<std::uint16_t>(id)) < 0)
+                made->remote->addFeature(static_cast<std::uint16_t>(id), nullptr);
         made->usb = make_device(made->remote, BusType::Usb, "fuzz:remote", made->usbChannel);
         made->slot = make_device(made->remote, BusType::Receiver, "fuzz:slot", made->slotChannel);
+        fuzz::read_firmware_properties(*made->usb);
+        fuzz::read_firmware_properties(*made->slot);
         made->host.adopt(made->usb);
         made->host.adopt(made->slot);
 
