@@ -81,7 +81,7 @@ class BlekorDelegate : public ble::CentralManagerDelegate,
 // Devices hand themselves over from writing threads and leave from their destructors, while the
 // central's callbacks run on the main queue: the maps are guarded by one lock, and devices are held
 // weakly (a device pointer serves as a key only, never to reach the device).
-class MacOSBlekor : public IBlekorNotifications, public std::enable_shared_from_this<MacOSBlekor> {
+class MacOSBlekor final : public IBlekorNotifications, public std::enable_shared_from_this<MacOSBlekor> {
   public:
     static constexpr const char* kDeviceInformationService = "180a";
     static constexpr const char* kSerialNumberCharacteristic = "2a25";
