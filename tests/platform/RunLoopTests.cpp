@@ -9,23 +9,12 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Paths.h"
 #include "support/TempRoot.h"
+#include "support/VirtualClockTest.h"
 
 using namespace std::chrono_literals;
 using platform::RunLoop;
 
-class RunLoopTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        clock_ = std::make_shared<platform::VirtualClock>();
-        platform::setClock(clock_);
-        RunLoop::main()->resetForTesting();
-    }
-    void TearDown() override {
-        RunLoop::main()->resetForTesting();
-        platform::setClock(nullptr);
-    }
-    std::shared_ptr<platform::VirtualClock> clock_;
-};
+using RunLoopTest = VirtualClockTest;
 
 TEST_F(RunLoopTest, BlocksPerformedFromOtherThreadsRunInOrderOnTheLoopThread) {
     auto loop = RunLoop::main();

@@ -1,0 +1,351 @@
+#include "platform/core/UserDefaults.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/core/FileUtil.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kPreferencesFolder = "~/Library/Preferences";
+
+bool isValidDomain(const std::string& d) {
+    // The domain becomes a file name; anything that could leave the preferences folder is refused.
+    return !d.empty() && d != "." && d != ".." && d.find('/') == std::string::npos &&
+           d.find('\0') == std::string::npos;
+}
+
+enum class ReadResult { Ok, Missing, Corrupt, Unreadable };
+
+ReadResult readDomainFile(const std::string& path, Value::Dictionary& out) {
+    std::vector<std::uint8_t> bytes;
+    if (!readFile(path, bytes)) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+    auto v = parsePropertyList(bytes);
+    if (!v || !v->isDictionary()) return ReadResult::Corrupt;
+    out = v->dictionary();
+    return ReadResult::Ok;
+}
+
+// Moves a damaged file aside under a name not in use, so that nothing overwrites it; answers the
+// new name (empty when it could not be moved).
+std::string keepAside(const std::string& path) {
+    std::string aside = path + ".corrupt";
+    for (int n = 2; ::access(aside.c_str(), F_OK) == 0 && n < 1000; ++n)
+        aside = path + ".corrupt-" + std::to_string(n);
+    return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
+}
+
+// Serialises read-modify-write of one domain file between objects and processes.
+class FileLock {
+  public:
+    explicit FileLock(const std::string& path)
+        : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+std::mutex g_standardMutex;
+std::string g_standardDomain = "com.velmora.presenter";
+std::unique_ptr<UserDefaults>& standardSlot() {
+    static std::unique_ptr<UserDefaults> slot;
+    return slot;
+}
+
+}  // namespace
+
+struct UserDefaults::ObserverEntry {
+    ObserverId id;
+    std::string key;
+    Observer observer;
+    std::atomic<bool> active{true};
+};
+
+UserDefaults::UserDefaults(std::string domain)
+    : domain_(std::move(domain)), validDomain_(isValidDomain(domain_)) {
+    if (!validDomain_) reportLocked("invalid defaults domain name '" + domain_ + "'");
+}
+
+UserDefaults::~UserDefaults() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flushLocked();
+}
+
+UserDefaults& UserDefaults::standard() {
+    std::lock_guard<std::mutex> lock(g_standardMutex);
+    auto& slot = standardSlot();
+    if (!slot) slot = std::make_unique<UserDefaults>(g_standardDomain);
+    return *slot;
+}
+
+void UserDefaults::setStandardDomain(const std::string& domain) {
+    std::lock_guard<std::mutex> lock(g_standardMutex);
+    if (domain == g_standardDomain) return;
+    g_standardDomain = domain;
+    standardSlot().reset();
+}
+
+void UserDefaults::resetStandardForTesting() {
+    std::lock_guard<std::mutex> lock(g_standardMutex);
+    standardSlot().reset();
+}
+
+std::string UserDefaults::filePath() const {
+    return hostPath(std::string(kPreferencesFolder) + "/" + domain_ + ".plist");
+}
+
+bool UserDefaults::readFileLocked(Value::Dictionary& out) {
+    out.clear();
+    const auto path = filePath();
+    switch (readDomainFile(path, out)) {
+        case ReadResult::Ok:
+        case ReadResult::Missing:
+            return true;
+        case ReadResult::Unreadable:
+            reportLocked("cannot read preferences file " + path + ": " + std::strerror(errno) +
+                         "; it is not overwritten");
+            return false;
+        case ReadResult::Corrupt: {
+            const auto aside = keepAside(path);
+            if (aside.empty()) {
+                reportLocked(
+                    "preferences file " + path +
+                    " is not a property-list dictionary and cannot be moved aside; it is not overwritten");
+                return false;
+            }
+            reportLocked("preferences file " + path + " is not a property-list dictionary; kept as " + aside +
+                         ", the domain starts empty");
+            return true;
+        }
+    }
+    return false;
+}
+
+void UserDefaults::reportLocked(std::string error) {
+    error_ = std::move(error);
+    log(LogLevel::Error, "UserDefaults: " + error_);
+}
+
+void UserDefaults::loadLocked() {
+    if (loaded_) return;
+    loaded_ = true;
+    if (validDomain_) readFileLocked(stored_);
+}
+
+void UserDefaults::applyPendingLocked(Value::Dictionary& d) const {
+    for (const auto& [key, value] : pending_) {
+        if (value.isNull())
+            d.erase(key);
+        else
+            d[key] = value;
+    }
+}
+
+bool UserDefaults::flushLocked() {
+    if (pending_.empty()) return true;
+    if (!validDomain_) return false;
+    const auto path = filePath();
+    if (!makeDirectories(hostPath(kPreferencesFolder), 0700)) {
+        reportLocked("cannot create the preferences folder for " + path);
+        return false;
+    }
+    FileLock fileLock(path);
+    // Merge over what is on disk now, so keys written by others since our last read survive.
+    Value::Dictionary onDisk;
+    if (!readFileLocked(onDisk)) return false;
+    applyPendingLocked(onDisk);
+    if (!writePropertyList(path, Value(std::move(onDisk)), PropertyListFormat::Binary)) {
+        reportLocked("cannot write preferences file " + path);
+        return false;
+    }
+    pending_.clear();
+    return true;
+}
+
+Value UserDefaults::effectiveLocked(const std::string& key) const {
+    if (auto it = stored_.find(key); it != stored_.end()) return it->second;
+    if (auto it = registered_.find(key); it != registered_.end()) return it->second;
+    return Value();
+}
+
+void UserDefaults::registerDefaults(const Value::Dictionary& defaults) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [key, value] : defaults) registered_[key] = value;
+}
+
+Value UserDefaults::objectForKey(const std::string& key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const_cast<UserDefaults*>(this)->loadLocked();
+    return effectiveLocked(key);
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+    auto v = objectForKey(key);
+    if (v.isBool()) return v.boolValue();
+    if (v.isNumber()) return v.real() != 0;
+    return false;
+}
+
+std::int64_t UserDefaults::integerForKey(const std::string& key) const {
+    auto v = objectForKey(key);
+    if (v.isBool()) return v.boolValue() ? 1 : 0;
+    return v.isNumber() ? v.integer() : 0;
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const {
+    auto v = objectForKey(key);
+    if (v.isBool()) return v.boolValue() ? 1 : 0;
+    return v.isNumber() ? v.real() : 0;
+}
+
+namespace {
+// A copy of the value when it is of the kind the reader asks for, else nothing.
+template <class T, bool (Value::*Is)() const, const T& (Value::*Get)() const>
+std::optional<T> ofKind(const Value& v) {
+    if (!(v.*Is)()) return std::nullopt;
+    return (v.*Get)();
+}
+}  // namespace
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+    return ofKind<std::string, &Value::isString, &Value::string>(objectForKey(key));
+}
+
+std::optional<Value::Dictionary> UserDefaults::dictionaryForKey(const std::string& key) const {
+    return ofKind<Value::Dictionary, &Value::isDictionary, &Value::dictionary>(objectForKey(key));
+}
+
+std::optional<Value::Array> UserDefaults::arrayForKey(const std::string& key) const {
+    return ofKind<Value::Array, &Value::isArray, &Value::array>(objectForKey(key));
+}
+
+std::optional<Value::Data> UserDefaults::dataForKey(const std::string& key) const {
+    return ofKind<Value::Data, &Value::isData, &Value::data>(objectForKey(key));
+}
+
+bool UserDefaults::hasStoredValue(const std::string& key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const_cast<UserDefaults*>(this)->loadLocked();
+    return stored_.count(key) != 0;
+}
+
+Value::Dictionary UserDefaults::dictionaryRepresentation() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const_cast<UserDefaults*>(this)->loadLocked();
+    Value::Dictionary all = registered_;
+    for (const auto& [key, value] : stored_) all[key] = value;
+    return all;
+}
+
+bool UserDefaults::setObject(const std::string& key, const Value& value) {
+    Changes changes;
+    bool ok;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loadLocked();
+        const Value before = effectiveLocked(key);
+        if (value.isNull())
+            stored_.erase(key);
+        else
+            stored_[key] = value;
+        pending_[key] = value;
+        ok = flushLocked();
+        Value after = effectiveLocked(key);
+        if (!(after == before)) changes.emplace_back(key, std::move(after));
+    }
+    deliver(changes);
+    return ok;
+}
+
+bool UserDefaults::synchronize() {
+    Changes changes;
+    bool ok;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loadLocked();
+        ok = flushLocked();
+        if (!validDomain_) return false;
+        Value::Dictionary fresh;
+        if (!readFileLocked(fresh)) return false;
+        // Values written here but not yet on disk stay in this object's view.
+        applyPendingLocked(fresh);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : stored_) keys.push_back(key);
+        for (const auto& [key, value] : fresh)
+            if (!stored_.count(key)) keys.push_back(key);
+        Value::Dictionary old;
+        old.swap(stored_);
+        stored_ = std::move(fresh);
+        for (const auto& key : keys) {
+            auto o = old.find(key);
+            Value before = o != old.end()           ? o->second
+                           : registered_.count(key) ? registered_.at(key)
+                                                    : Value();
+            Value after = effectiveLocked(key);
+            if (!(after == before)) changes.emplace_back(key, std::move(after));
+        }
+    }
+    deliver(changes);
+    return ok;
+}
+
+std::string UserDefaults::lastError() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const_cast<UserDefaults*>(this)->loadLocked();
+    return error_;
+}
+
+UserDefaults::ObserverId UserDefaults::addObserver(const std::string& key, Observer observer) {
+    auto e = std::make_shared<ObserverEntry>();
+    e->key = key;
+    e->observer = std::move(observer);
+    std::lock_guard<std::mutex> lock(mutex_);
+    e->id = nextObserver_++;
+    observers_.push_back(e);
+    return e->id;
+}
+
+void UserDefaults::removeObserver(ObserverId id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(observers_, [id](const auto& e) {
+        if (e->id != id) return false;
+        e->active = false;
+        return true;
+    });
+}
+
+void UserDefaults::deliver(const Changes& changes) {
+    if (changes.empty()) return;
+    std::vector<std::shared_ptr<ObserverEntry>> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        snapshot = observers_;
+    }
+    for (const auto& [key, value] : changes)
+        for (const auto& e : snapshot)
+            if (e->active && e->key == key) e->observer(key, value);
+    NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
+}
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Value.h"
+
+namespace platform {
+
+// A user-defaults domain: values stored in "~/Library/Preferences/<domain>.plist" (binary
+// property list, written atomically) over registered defaults that answer reads but are never
+// stored. Each object keeps its own view of the file: what it writes is readable from it at once
+// and is on disk when the call returns; what another object or process wrote becomes visible here
+// after synchronize(). Safe from any thread.
+class UserDefaults {
+  public:
+    // The domain every application shares (its file is "~/Library/Preferences/.GlobalPreferences.plist").
+    static constexpr const char* kGlobalDomain = ".GlobalPreferences";
+    // Posted on the default notification centre, object the defaults object, after every change.
+    static constexpr const char* kDidChangeNotification = "NSUserDefaultsDidChangeNotification";
+
+    explicit UserDefaults(std::string domain);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // The process's own domain (set by the program at start; "com.velmora.presenter" until then).
+    static UserDefaults& standard();
+    static void setStandardDomain(const std::string& domain);
+    // Drops the standard object so the next use reads the (test's) root afresh.
+    static void resetStandardForTesting();
+
+    const std::string& domain() const { return domain_; }
+    // Host path of the domain's file.
+    std::string filePath() const;
+
+    void registerDefaults(const Value::Dictionary& defaults);
+
+    // The stored value, else the registered one, else null.
+    Value objectForKey(const std::string& key) const;
+    // Typed reads: a value of another kind (or none) answers NO, 0 or nothing.
+    bool boolForKey(const std::string& key) const;
+    std::int64_t integerForKey(const std::string& key) const;
+    double doubleForKey(const std::string& key) const;
+    std::optional<std::string> stringForKey(const std::string& key) const;
+    std::optional<Value::Dictionary> dictionaryForKey(const std::string& key) const;
+    std::optional<Value::Array> arrayForKey(const std::string& key) const;
+    std::optional<Value::Data> dataForKey(const std::string& key) const;
+    // Whether the domain's file holds the key (registered defaults do not count).
+    bool hasStoredValue(const std::string& key) const;
+    // Stored values over registered ones.
+    Value::Dictionary dictionaryRepresentation() const;
+
+    // A null value removes the key. Returns false when the domain could not be written (the value
+    // stays readable from this object and is written by the next successful write).
+    bool setObject(const std::string& key, const Value& value);
+    bool setBool(const std::string& key, bool value) { return setObject(key, Value(value)); }
+    bool setInteger(const std::string& key, std::int64_t value) {
+        return setObject(key, Value(static_cast<long long>(value)));
+    }
+    bool setDouble(const std::string& key, double value) { return setObject(key, Value(value)); }
+    bool removeObject(const std::string& key) { return setObject(key, Value()); }
+
+    // Writes what is not yet on disk, then reads the file again so that values written by other
+    // objects and processes become visible. Observers of keys whose value changed are told.
+    bool synchronize();
+
+    // The last problem met (unreadable or corrupt file, failed write), empty when none.
+    std::string lastError() const;
+
+    // Per-key observation: the handler gets the key's new value (null when removed), on the thread
+    // that made the change, after the change is visible.
+    using ObserverId = std::uint64_t;
+    using Observer = std::function<void(const std::string& key, const Value& newValue)>;
+    ObserverId addObserver(const std::string& key, Observer observer);
+    void removeObserver(ObserverId id);
+
+  private:
+    struct ObserverEntry;
+    using Changes = std::vector<std::pair<std::string, Value>>;
+    void loadLocked();
+    // Reads the domain file (empty when missing); a damaged file is moved aside first. False, with
+    // the reason reported, when the file exists but could not be read or moved aside: it must
+    // then not be overwritten.
+    bool readFileLocked(Value::Dictionary& out);
+    void reportLocked(std::string error);
+    bool flushLocked();
+    void applyPendingLocked(Value::Dictionary& d) const;
+    Value effectiveLocked(const std::string& key) const;
+    void deliver(const Changes& changes);
+
+    const std::string domain_;
+    const bool validDomain_;
+    mutable std::mutex mutex_;
+    bool loaded_ = false;
+    Value::Dictionary stored_;
+    Value::Dictionary registered_;
+    // Keys written here and not yet on disk (null: removal).
+    std::map<std::string, Value> pending_;
+    std::string error_;
+    std::vector<std::shared_ptr<ObserverEntry>> observers_;
+    ObserverId nextObserver_ = 1;
+};
+
+}  // namespace platform

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/core/FileUtil.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
+#include "platform/core/UserDefaults.h"
+#include "support/TempRoot.h"
+
+extern char** environ;
+
+using platform::UserDefaults;
+using platform::Value;
+
+namespace {
+
+constexpr const char* kDomain = "com.velmora.presenter";
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    platform::readFile(path, bytes);
+    return bytes;
+}
+
+Value::Dictionary fileDictionary(const std::string& path) {
+    auto v = platform::readPropertyList(path);
+    return v ? v->dictionary() : Value::Dictionary{};
+}
+
+void writeRaw(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+class UserDefaultsTest : public ::testing::Test {
+  protected:
+    void TearDown() override { UserDefaults::resetStandardForTesting(); }
+    TempRoot root_;
+};
+
+TEST_F(UserDefaultsTest, DomainFileIsABinaryPropertyListUnderTheMappedPreferencesFolder) {
+    UserDefaults d(kDomain);
+    EXPECT_EQ(d.filePath(), root_.path() + "/Users/user/Library/Preferences/com.velmora.presenter.plist");
+    ASSERT_TRUE(d.setObject("UIDKey", Value("abc")));
+    auto bytes = fileBytes(d.filePath());
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "bplist00");
+    EXPECT_EQ(fileDictionary(d.filePath()).at("UIDKey"), Value("abc"));
+    EXPECT_TRUE(d.lastError().empty());
+}
+
+TEST_F(UserDefaultsTest, RegisteredDefaultsAnswerReadsButAreNeverWritten) {
+    UserDefaults d(kDomain);
+    d.registerDefaults({{"kSoftwareAutoUpdateKey", Value(true)}, {"firstTimeRun", Value(true)}});
+    EXPECT_TRUE(d.boolForKey("kSoftwareAutoUpdateKey"));
+    EXPECT_FALSE(d.hasStoredValue("kSoftwareAutoUpdateKey"));
+    ASSERT_TRUE(d.setBool("firstTimeRun", false));
+    ASSERT_TRUE(d.synchronize());
+    auto onDisk = fileDictionary(d.filePath());
+    EXPECT_EQ(onDisk.count("kSoftwareAutoUpdateKey"), 0u);
+    EXPECT_EQ(onDisk.at("firstTimeRun"), Value(false));
+    // Removing the stored value brings the registered one back.
+    ASSERT_TRUE(d.removeObject("firstTimeRun"));
+    EXPECT_TRUE(d.boolForKey("firstTimeRun"));
+    EXPECT_EQ(fileDictionary(d.filePath()).count("firstTimeRun"), 0u);
+    EXPECT_EQ(d.dictionaryRepresentation().size(), 2u);
+}
+
+TEST_F(UserDefaultsTest, TypedReadsAnswerTheNeutralValueForAnotherKind) {
+    UserDefaults d(kDomain);
+    d.setObject("bool", Value(true));
+    d.setObject("int", Value(42));
+    d.setObject("real", Value(2.5));
+    d.setObject("text", Value("7 apples"));
+    d.setObject("dict", Value(Value::Dictionary{{"a", Value(1)}}));
+    d.setObject("array", Value(Value::Array{Value(1)}));
+    d.setObject("data", Value(Value::Data{1, 2}));
+    struct Case {
+        const char* key;
+        bool asBool;
+        std::int64_t asInteger;
+        double asDouble;
+        bool isString, isDict, isArray, isData;
+    };
+    const Case cases[] = {
+        {"bool", true, 1, 1.0, false, false, false, false},
+        {"int", true, 42, 42.0, false, false, false, false},
+        {"real", true, 2, 2.5, false, false, false, false},
+        {"text", false, 0, 0.0, true, false, false, false},
+        {"dict", false, 0, 0.0, false, true, false, false},
+        {"array", false, 0, 0.0, false, false, true, false},
+        {"data", false, 0, 0.0, false, false, false, true},
+        {"absent", false, 0, 0.0, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(d.boolForKey(c.key), c.asBool);
+        EXPECT_EQ(d.integerForKey(c.key), c.asInteger);
+        EXPECT_DOUBLE_EQ(d.doubleForKey(c.key), c.asDouble);
+        EXPECT_EQ(d.stringForKey(c.key).has_value(), c.isString);
+        EXPECT_EQ(d.dictionaryForKey(c.key).has_value(), c.isDict);
+        EXPECT_EQ(d.arrayForKey(c.key).has_value(), c.isArray);
+        EXPECT_EQ(d.dataForKey(c.key).has_value(), c.isData);
+    }
+    EXPECT_TRUE(d.objectForKey("absent").isNull());
+}
+
+TEST_F(UserDefaultsTest, SecondObjectSeesAWrittenValueAfterItSynchronises) {
+    UserDefaults writer(kDomain);
+    UserDefaults reader(kDomain);
+    EXPECT_TRUE(reader.objectForKey("k").isNull());  // reader has read the (empty) domain
+    writer.setInteger("k", 5);
+    EXPECT_TRUE(reader.objectForKey("k").isNull());
+    std::vector<Value> seen;
+    reader.addObserver("k", [&](const std::string&, const Value& v) { seen.push_back(v); });
+    ASSERT_TRUE(reader.synchronize());
+    EXPECT_EQ(reader.integerForKey("k"), 5);
+    EXPECT_EQ(seen, (std::vector<Value>{Value(5)}));
+}
+
+TEST_F(UserDefaultsTest, WritesOfTwoObjectsToDifferentKeysBothSurvive) {
+    UserDefaults a(kDomain);
+    UserDefaults b(kDomain);
+    a.objectForKey("x");
+    b.objectForKey("x");
+    a.setObject("fromA", Value("a"));
+    b.setObject("fromB", Value("b"));  // b never read fromA, yet must not drop it
+    auto onDisk = fileDictionary(a.filePath());
+    EXPECT_EQ(onDisk.at("fromA"), Value("a"));
+    EXPECT_EQ(onDisk.at("fromB"), Value("b"));
+}
+
+// Run by ValueWrittenByAnotherProcessIsReadAfterSynchronise in a child process.
+TEST(UserDefaultsHelper, WriteFromEnvironment) {
+    const char* key = std::getenv("VELMORA_DEFAULTS_HELPER_KEY");
+    if (!key) GTEST_SKIP() << "helper for a cross-process test";
+    UserDefaults d(kDomain);
+    ASSERT_TRUE(d.setObject(key, Value(std::string(std::getenv("VELMORA_DEFAULTS_HELPER_VALUE")))));
+}
+
+TEST_F(UserDefaultsTest, ValueWrittenByAnotherProcessIsReadAfterSynchronise) {
+    UserDefaults d(kDomain);
+    d.setObject("mine", Value(1));
+    ASSERT_EQ(::setenv("VELMORA_DEFAULTS_HELPER_KEY", "theirs", 1), 0);
+    ASSERT_EQ(::setenv("VELMORA_DEFAULTS_HELPER_VALUE", "from the child", 1), 0);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=UserDefaultsHelper.WriteFromEnvironment";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::unsetenv("VELMORA_DEFAULTS_HELPER_KEY");
+    ::unsetenv("VELMORA_DEFAULTS_HELPER_VALUE");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(d.stringForKey("theirs").has_value());
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(d.stringForKey("theirs"), "from the child");
+    EXPECT_EQ(d.integerForKey("mine"), 1);
+}
+
+TEST_F(UserDefaultsTest, CorruptFileGivesAnErrorAnEmptyDomainAndIsKeptAside) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"garbage", "this is not a property list"},
+        {"array root",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>"},
+        {"truncated binary", std::string("bplist00\xd1\x01\x02", 11)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        TempRoot root;
+        UserDefaults probe(kDomain);
+        const auto path = probe.filePath();
+        writeRaw(path, bytes);
+        std::vector<std::string> errors;
+        platform::setLogSink([&](platform::LogLevel level, std::string_view line) {
+            if (level == platform::LogLevel::Error) errors.emplace_back(line);
+        });
+        UserDefaults d(kDomain);
+        EXPECT_TRUE(d.objectForKey("anything").isNull());
+        platform::setLogSink({});
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(path), std::string::npos);
+        EXPECT_TRUE(d.dictionaryRepresentation().empty());
+        EXPECT_NE(d.lastError().find("kept as"), std::string::npos) << d.lastError();
+        auto kept = fileBytes(path + ".corrupt");
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), bytes);
+        // A later write makes a fresh file and leaves the damaged one where it was put.
+        ASSERT_TRUE(d.setBool("fresh", true));
+        EXPECT_EQ(fileDictionary(path).at("fresh"), Value(true));
+        kept = fileBytes(path + ".corrupt");
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), bytes);
+    }
+}
+
+TEST_F(UserDefaultsTest, SecondCorruptionIsKeptBesideTheFirst) {
+    UserDefaults probe(kDomain);
+    const auto path = probe.filePath();
+    writeRaw(path, "first");
+    UserDefaults(kDomain).objectForKey("x");
+    writeRaw(path, "second");
+    UserDefaults(kDomain).objectForKey("x");
+    auto first = fileBytes(path + ".corrupt");
+    auto second = fileBytes(path + ".corrupt-2");
+    EXPECT_EQ(std::string(first.begin(), first.end()), "first");
+    EXPECT_EQ(std::string(second.begin(), second.end()), "second");
+}
+
+TEST_F(UserDefaultsTest, DomainThatWouldLeaveThePreferencesFolderIsRefused) {
+    for (const char* domain : {"../escape", "a/b", "", ".."}) {
+        SCOPED_TRACE(domain);
+        UserDefaults d(domain);
+        EXPECT_FALSE(d.setObject("k", Value(1)));
+        EXPECT_FALSE(d.lastError().empty());
+        EXPECT_EQ(d.integerForKey("k"), 1);  // still readable in memory
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_.path() + "/Users/user/Library/escape.plist"));
+}
+
+TEST_F(UserDefaultsTest, ObserversGetTheNewValueOnTheWritingThreadOnlyWhenItChanges) {
+    UserDefaults d(kDomain);
+    d.registerDefaults({{"k", Value(1)}});
+    std::vector<std::pair<Value, std::thread::id>> seen;
+    d.addObserver("k", [&](const std::string& key, const Value& v) {
+        EXPECT_EQ(key, "k");
+        EXPECT_EQ(d.objectForKey("k"), v);  // visible when told
+        seen.emplace_back(v, std::this_thread::get_id());
+    });
+    d.addObserver("other", [&](const std::string&, const Value&) { ADD_FAILURE() << "other key observed"; });
+    std::thread::id worker;
+    std::thread t([&] {
+        worker = std::this_thread::get_id();
+        d.setInteger("k", 2);
+    });
+    t.join();
+    d.setInteger("k", 2);  // unchanged
+    d.setInteger("k", 1);  // stored value equal to the registered one: still a store, no change seen
+    d.removeObject("k");   // falls back to the registered 1: unchanged
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, Value(2));
+    EXPECT_EQ(seen[0].second, worker);
+    EXPECT_EQ(seen[1].first, Value(1));
+}
+
+TEST_F(UserDefaultsTest, ObserverRemovedDuringDeliveryIsNotCalled) {
+    UserDefaults d(kDomain);
+    int second = 0;
+    UserDefaults::ObserverId secondId = 0;
+    d.addObserver("k", [&](const std::string&, const Value&) { d.removeObserver(secondId); });
+    secondId = d.addObserver("k", [&](const std::string&, const Value&) { ++second; });
+    d.setInteger("k", 1);
+    d.setInteger("k", 2);
+    EXPECT_EQ(second, 0);
+}
+
+TEST_F(UserDefaultsTest, ChangesArePostedAsTheDefaultsChangedNotification) {
+    UserDefaults d(kDomain);
+    int posts = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        this, UserDefaults::kDidChangeNotification, &d, [&](const platform::Notification&) { ++posts; });
+    d.setBool("a", true);
+    d.setBool("a", true);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(posts, 1);
+}
+
+TEST_F(UserDefaultsTest, StandardDomainAndOtherDomainsAreSeparateFiles) {
+    UserDefaults::standard().setBool("std", true);
+    UserDefaults global(UserDefaults::kGlobalDomain);
+    global.setBool("AppleEnableSwipeNavigateWithScrolls", false);
+    UserDefaults access("com.apple.universalaccess");
+    EXPECT_FALSE(access.boolForKey("std"));
+    EXPECT_TRUE(
+        std::filesystem::exists(platform::hostPath("~/Library/Preferences/.GlobalPreferences.plist")));
+    EXPECT_EQ(fileDictionary(UserDefaults::standard().filePath()).at("std"), Value(true));
+    UserDefaults::setStandardDomain("com.velmora.other");
+    EXPECT_FALSE(UserDefaults::standard().boolForKey("std"));
+    UserDefaults::setStandardDomain(kDomain);
+    EXPECT_TRUE(UserDefaults::standard().boolForKey("std"));
+}
