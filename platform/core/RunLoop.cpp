@@ -79,7 +79,7 @@ RunLoop::TimerId RunLoop::addTimer(duration delay, Block block, duration interva
     {
         std::lock_guard<std::mutex> lock(mutex_);
         id = nextTimerId_++;
-        timers_[id] = Timer{clock().now() + std::max(delay, duration::zero()), interval,
+        timers_[id] = Timer{clockPtr()->now() + std::max(delay, duration::zero()), interval,
                             std::make_shared<Block>(std::move(block))};
         woken_ = true;
     }
@@ -163,7 +163,7 @@ bool RunLoop::nextDeadline(Clock::time_point& out) const {
 // that were queued before this pass began. Callbacks run without the loop's lock.
 bool RunLoop::handleReady() {
     bool any = false;
-    const auto now = clock().now();
+    const auto now = clockPtr()->now();
 
     std::vector<std::pair<TimerId, std::shared_ptr<Block>>> due;
     std::vector<std::shared_ptr<RunLoopSource>> ready;
@@ -226,8 +226,8 @@ void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chron
     for (const auto& s : sources_)
         if (s->isSignalled()) return;
     auto wait = realCap;
-    if (hasDeadline && !clock().isVirtual()) {
-        auto untilDeadline = deadline - clock().now();
+    if (hasDeadline && !clockPtr()->isVirtual()) {
+        auto untilDeadline = deadline - clockPtr()->now();
         if (untilDeadline < wait) wait = std::chrono::duration_cast<std::chrono::nanoseconds>(untilDeadline);
     }
     if (wait <= std::chrono::nanoseconds::zero()) return;
@@ -267,7 +267,7 @@ bool RunLoop::runOnce(duration maxWait) {
     running_ = true;
     bool any = handleReady();
     if (!any && maxWait > duration::zero()) {
-        if (clock().isVirtual()) {
+        if (clockPtr()->isVirtual()) {
             runFor(maxWait);
             running_ = false;
             return true;
@@ -336,7 +336,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::mill
         bool has;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            has = nextDeadline(deadline) && !clock().isVirtual();
+            has = nextDeadline(deadline) && !clockPtr()->isVirtual();
         }
         // Short cap: the predicate may depend on state changed by other threads without a wake.
         waitUntil(deadline, has,
