@@ -11,7 +11,20 @@ void RealClock::sleepFor(duration d) {
     if (d > duration::zero()) std::this_thread::sleep_for(d);
 }
 
-VirtualClock::VirtualClock() : now_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)) {}
+VirtualClock::VirtualClock() : now_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)) {
+    // 2026-01-01 00:00:00 UTC, so tests that read the calendar see a fixed date.
+    setWallTime(std::chrono::system_clock::time_point{} + std::chrono::seconds(1767225600));
+}
+
+std::chrono::system_clock::time_point VirtualClock::wallNow() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wallAtZero_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_.time_since_epoch());
+}
+
+void VirtualClock::setWallTime(std::chrono::system_clock::time_point t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wallAtZero_ = t - std::chrono::duration_cast<std::chrono::system_clock::duration>(now_.time_since_epoch());
+}
 
 Clock::time_point VirtualClock::now() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -16,6 +16,8 @@ public:
 
     virtual ~Clock() = default;
     virtual time_point now() const = 0;
+    // Wall-clock time; a virtual clock's moves with its virtual time.
+    virtual std::chrono::system_clock::time_point wallNow() const = 0;
     // Blocks the caller for d (virtual clocks advance instead of blocking).
     virtual void sleepFor(duration d) = 0;
     virtual bool isVirtual() const { return false; }
@@ -24,6 +26,7 @@ public:
 class RealClock final : public Clock {
 public:
     time_point now() const override { return std::chrono::steady_clock::now(); }
+    std::chrono::system_clock::time_point wallNow() const override { return std::chrono::system_clock::now(); }
     void sleepFor(duration d) override;
 };
 
@@ -31,6 +34,9 @@ class VirtualClock final : public Clock {
 public:
     VirtualClock();
     time_point now() const override;
+    // Starts at 2026-01-01 00:00:00 UTC unless set.
+    std::chrono::system_clock::time_point wallNow() const override;
+    void setWallTime(std::chrono::system_clock::time_point t);
     void sleepFor(duration d) override { advance(d); }
     bool isVirtual() const override { return true; }
     void advance(duration d);
@@ -39,9 +45,12 @@ public:
 private:
     mutable std::mutex mutex_;
     time_point now_;
+    // Wall time at virtual time point zero.
+    std::chrono::system_clock::time_point wallAtZero_;
 };
 
-// The process-wide clock used by run loops and their timers.
+// The process-wide clock used by run loops and their timers. Code that may run while a test
+// replaces the clock (other threads' loops) holds clockPtr() for the duration of its use.
 Clock& clock();
 std::shared_ptr<Clock> clockPtr();
 // Replaces the process-wide clock (tests). Null restores the real clock.
