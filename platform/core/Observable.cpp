@@ -44,14 +44,14 @@ class PathObservation : public std::enable_shared_from_this<PathObservation> {
           callback_(std::move(callback)) {}
 
     void attach() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         attachFrom(0, root_, nullptr);
     }
 
     void detach() {
         std::vector<Attached> old;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
             old.swap(attached_);
         }
         unlinkAll(old);
@@ -103,7 +103,7 @@ class PathObservation : public std::enable_shared_from_this<PathObservation> {
         if (!active) return;
         if (prior) {
             if (options_ & kObserveOld) {
-                std::lock_guard<std::mutex> lock(mutex_);
+                std::lock_guard<std::recursive_mutex> lock(mutex_);
                 old_ = root_->valueForKeyPath(keyPath).value;
             }
             return;
@@ -111,7 +111,7 @@ class PathObservation : public std::enable_shared_from_this<PathObservation> {
         KeyValueChange change;
         {
             std::vector<Attached> stale;
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
             if (i + 1 < segments_.size() && i < attached_.size()) {
                 // Move the rest of the path to the objects the changed key answers now.
                 stale.assign(attached_.begin() + static_cast<std::ptrdiff_t>(i) + 1, attached_.end());
@@ -136,7 +136,8 @@ class PathObservation : public std::enable_shared_from_this<PathObservation> {
     const unsigned options_;
     const std::vector<std::string> segments_;
     const Observable::Callback callback_;
-    std::mutex mutex_;
+    // Recursive: a getter read while the path is re-attached may announce a change itself.
+    std::recursive_mutex mutex_;
     std::vector<Attached> attached_;
     Value old_;
 };

@@ -54,13 +54,6 @@ std::optional<OSVersion> operatingSystemVersion() {
     return pos == text.size() ? std::optional<OSVersion>(v) : std::nullopt;
 }
 
-std::uint32_t packedOSVersion() {
-    auto v = operatingSystemVersion();
-    if (!v || v->major > 99 || v->minor > 99) return 0x100800;
-    auto bcd = [](int n) { return static_cast<std::uint32_t>((n / 10) << 4 | (n % 10)); };
-    return bcd(v->major) << 16 | bcd(v->minor) << 8;
-}
-
 std::string localeIdentifier() {
     {
         std::lock_guard<std::mutex> lock(g_localeMutex);

@@ -16,9 +16,6 @@ struct OSVersion {
 // "ProductVersion" of "/System/Library/CoreServices/SystemVersion.plist" under the root, parsed
 // as major[.minor[.patch]]; nothing when the file or the text cannot be read.
 std::optional<OSVersion> operatingSystemVersion();
-// Two BCD digits of the major version in bits 16-23, two of the minor in bits 8-15 (10.14 gives
-// 0x101400); 0x100800 (10.8) when the version cannot be read.
-std::uint32_t packedOSVersion();
 
 // The current locale ("en_US"): the test override, else $VELMORA_LOCALE, else the POSIX locale
 // variables, else "en_US". Language and country codes are its parts ("en", "US"; the country is

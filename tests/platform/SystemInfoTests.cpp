@@ -14,15 +14,13 @@
 using namespace std::chrono_literals;
 using platform::Value;
 
-TEST(SystemInfoTest, PackedVersionFromTheSystemVersionFile) {
+TEST(SystemInfoTest, VersionFromTheSystemVersionFile) {
     const struct {
         const char* productVersion;  // null: no file
-        std::uint32_t packed;
-        int major, minor, patch;
+        int major, minor, patch;     // major -1: no version
     } cases[] = {
-        {"10.15.7", 0x101500, 10, 15, 7}, {"11.2", 0x110200, 11, 2, 0}, {"10.14", 0x101400, 10, 14, 0},
-        {"11", 0x110000, 11, 0, 0},       {"10.8", 0x100800, 10, 8, 0}, {"abc", 0x100800, -1, 0, 0},
-        {"10.x", 0x100800, -1, 0, 0},     {"", 0x100800, -1, 0, 0},     {nullptr, 0x100800, -1, 0, 0},
+        {"10.15.7", 10, 15, 7}, {"11.2", 11, 2, 0},    {"11", 11, 0, 0}, {"abc", -1, 0, 0},
+        {"10.x", -1, 0, 0},     {"1.2.3.4", -1, 0, 0}, {"", -1, 0, 0},   {nullptr, -1, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.productVersion ? c.productVersion : "(no file)");
@@ -33,7 +31,6 @@ TEST(SystemInfoTest, PackedVersionFromTheSystemVersionFile) {
             ASSERT_TRUE(platform::writePropertyList(
                 path, Value(Value::Dictionary{{"ProductVersion", Value(c.productVersion)}})));
         }
-        EXPECT_EQ(platform::packedOSVersion(), c.packed);
         auto v = platform::operatingSystemVersion();
         ASSERT_EQ(v.has_value(), c.major >= 0);
         if (v) {
