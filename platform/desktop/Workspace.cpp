@@ -1,0 +1,89 @@
+#include "platform/desktop/Workspace.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/core/Bundle.h"
+#include "platform/desktop/Desktop.h"
+
+namespace platform::desktop {
+
+Workspace& Workspace::shared() {
+    static Workspace workspace;
+    return workspace;
+}
+
+std::vector<RunningApplication> Workspace::runningApplications() const {
+    std::vector<RunningApplication> apps;
+    auto& own = Bundle::main();
+    if (!own.bundleIdentifier().empty())
+        apps.push_back(
+            {static_cast<int>(::getpid()), own.bundleIdentifier(), own.bundlePath(), own.displayName()});
+    std::lock_guard<std::mutex> lock(mutex_);
+    apps.insert(apps.end(), others_.begin(), others_.end());
+    return apps;
+}
+
+std::vector<RunningApplication> Workspace::runningApplicationsWithBundleIdentifier(
+    const std::string& bundleIdentifier) const {
+    auto apps = runningApplications();
+    std::erase_if(apps, [&](const auto& a) { return a.bundleIdentifier != bundleIdentifier; });
+    return apps;
+}
+
+std::optional<RunningApplication> Workspace::frontmostApplication() const {
+    const auto id = frontmostApplicationBundleIdentifier();
+    if (id.empty()) return std::nullopt;
+    auto apps = runningApplicationsWithBundleIdentifier(id);
+    if (!apps.empty()) return apps.front();
+    RunningApplication app;
+    app.bundleIdentifier = id;
+    return app;
+}
+
+int Workspace::launchApplication(RunningApplication app) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (app.processIdentifier == 0) app.processIdentifier = nextMadeUpPid_++;
+    others_.push_back(std::move(app));
+    return others_.back().processIdentifier;
+}
+
+void Workspace::terminateApplication(int processIdentifier) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!std::erase_if(others_, [&](const auto& a) { return a.processIdentifier == processIdentifier; }))
+            return;
+    }
+    center_.post(kDidTerminateApplicationNotification, this,
+                 Value(Value::Dictionary{{"NSApplicationProcessIdentifier", Value(processIdentifier)}}));
+}
+
+void Workspace::setFrontmostApplication(const std::string& bundleIdentifier) {
+    desktop::setFrontmostApplication(bundleIdentifier);
+}
+
+void Workspace::sessionDidBecomeActive() {
+    center_.post(kSessionDidBecomeActiveNotification, this);
+}
+void Workspace::sessionDidResignActive() {
+    center_.post(kSessionDidResignActiveNotification, this);
+}
+void Workspace::willSleep() {
+    center_.post(kWillSleepNotification, this);
+}
+void Workspace::didWake() {
+    center_.post(kDidWakeNotification, this);
+}
+
+void Workspace::resetForTesting() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        others_.clear();
+        nextMadeUpPid_ = 20000;
+    }
+    center_.resetForTesting();
+    desktop::setFrontmostApplication("");
+}
+
+}  // namespace platform::desktop

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/NotificationCenter.h"
+
+namespace platform::desktop {
+
+struct RunningApplication {
+    int processIdentifier = 0;
+    std::string bundleIdentifier;
+    std::string bundlePath;
+    std::string localizedName;
+};
+
+// The user's workspace: the applications running in the session and the session's events, as
+// the simulated desktop scripts them. The running program itself is listed when its main bundle
+// has an identifier; the frontmost application is the desktop's.
+class Workspace {
+  public:
+    static constexpr const char* kSessionDidBecomeActiveNotification =
+        "NSWorkspaceSessionDidBecomeActiveNotification";
+    static constexpr const char* kSessionDidResignActiveNotification =
+        "NSWorkspaceSessionDidResignActiveNotification";
+    static constexpr const char* kWillSleepNotification = "NSWorkspaceWillSleepNotification";
+    static constexpr const char* kDidWakeNotification = "NSWorkspaceDidWakeNotification";
+    static constexpr const char* kDidTerminateApplicationNotification =
+        "NSWorkspaceDidTerminateApplicationNotification";
+
+    static Workspace& shared();
+
+    // In launch order, this program first.
+    std::vector<RunningApplication> runningApplications() const;
+    std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(
+        const std::string& bundleIdentifier) const;
+    // The desktop's frontmost application, with its process when it runs; nothing when none is.
+    std::optional<RunningApplication> frontmostApplication() const;
+
+    // Workspace notifications have their own centre; delivery is synchronous.
+    NotificationCenter& notificationCenter() { return center_; }
+
+    // Scripting. A launched application without a process identifier gets a made-up one.
+    int launchApplication(RunningApplication app);
+    // Removes it and posts did-terminate with "NSApplicationProcessIdentifier".
+    void terminateApplication(int processIdentifier);
+    void setFrontmostApplication(const std::string& bundleIdentifier);
+    void sessionDidBecomeActive();
+    void sessionDidResignActive();
+    void willSleep();
+    void didWake();
+
+    void resetForTesting();
+
+  private:
+    Workspace() = default;
+    mutable std::mutex mutex_;
+    std::vector<RunningApplication> others_;
+    int nextMadeUpPid_ = 20000;
+    NotificationCenter center_;
+};
+
+}  // namespace platform::desktop
