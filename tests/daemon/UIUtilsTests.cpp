@@ -71,6 +71,7 @@ TEST(UIPoints, ScreenToWindowAndView) {
 }
 
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/Events.h"
 
 TEST(UIOnboarding, RunningOnlyWhenInFront) {
     platform::desktop::resetForTesting();
@@ -80,4 +81,40 @@ TEST(UIOnboarding, RunningOnlyWhenInFront) {
     platform::desktop::setFrontmostApplication("com.velmora.Onboarding.helper");
     EXPECT_FALSE(isOnboardingRunning());
     platform::desktop::resetForTesting();
+}
+
+#include "platform/core/RunLoop.h"
+#include "platform/core/UserDefaults.h"
+#include "support/TempRoot.h"
+
+TEST(UIPointerWarp, MouseMovedThenWarpOnTheMainQueueAfterTheCall) {
+    namespace desktop = platform::desktop;
+    desktop::resetForTesting();
+    PZWarpMouseCursorPosition({300, 400});
+    EXPECT_TRUE(desktop::eventLog().empty());
+    platform::RunLoop::main()->runOnce();
+    auto log = desktop::eventLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].family, desktop::LogFamily::MouseEvent);
+    EXPECT_EQ(log[0].tap, desktop::EventTap::HID);
+    EXPECT_EQ(log[0].event.type, desktop::EventType::MouseMoved);
+    EXPECT_EQ(log[0].event.source, desktop::SourceKind::None);
+    EXPECT_EQ(log[0].event.location, (Point{300, 400}));
+    EXPECT_EQ(log[1].family, desktop::LogFamily::CursorWarp);
+    EXPECT_EQ(log[1].warp, (Point{300, 400}));
+    EXPECT_EQ(desktop::pointerLocation(), (Point{300, 400}));
+    desktop::resetForTesting();
+}
+
+TEST(UIColourDefaults, PlainEncodingRoundTripsAndForeignDataReadsNothing) {
+    TempRoot root;
+    platform::UserDefaults defaults("com.velmora.presenter.test");
+    setColor(defaults, vornNeonYellowColor(), "accent");
+    EXPECT_EQ(colorForKey(defaults, "accent"), vornNeonYellowColor());
+    EXPECT_EQ(colorForKey(defaults, "absent"), std::nullopt);
+    defaults.setObject("archived",
+                       platform::Value(platform::Value::Data{0x04, 0x0B, 's', 't', 'r', 'e', 'a', 'm'}));
+    EXPECT_EQ(colorForKey(defaults, "archived"), std::nullopt);
+    defaults.setObject("text", platform::Value("rgba(1,1,1,1)"));
+    EXPECT_EQ(colorForKey(defaults, "text"), std::nullopt);
 }

@@ -3,7 +3,11 @@
 #include <cstdio>
 
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "Utils/PZAdditions.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/Events.h"
 
 using platform::AttributedString;
 using platform::Color;
@@ -209,4 +213,23 @@ Point convertPointFromScreen(const Rect& windowFrame, const Rect& viewFrame, boo
 
 bool isOnboardingRunning() {
     return platform::desktop::frontmostApplicationBundleIdentifier() == onboardingBundleIdentifier;
+}
+
+void PZWarpMouseCursorPosition(Point point) {
+    namespace desktop = platform::desktop;
+    platform::DispatchQueue::main().async([point] {
+        desktop::postEvent(
+            desktop::EventTap::HID,
+            desktop::createMouseEvent(desktop::SourceKind::None, desktop::EventType::MouseMoved, point, 0));
+        desktop::warpPointer(point);
+    });
+}
+
+void setColor(platform::UserDefaults& defaults, const Color& color, const std::string& key) {
+    defaults.setObject(key, platform::Value(archivedColor(color)));
+}
+
+std::optional<Color> colorForKey(const platform::UserDefaults& defaults, const std::string& key) {
+    auto data = defaults.dataForKey(key);
+    return data ? unarchivedColor(*data) : std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -80,3 +81,15 @@ platform::Point convertPointFromScreen(const platform::Rect& windowFrame, const 
 
 // True when the onboarding application is in front.
 bool isOnboardingRunning();
+
+// Moves the pointer to a screen point (global display coordinates), on the main queue after the
+// call has returned; callable from any thread.
+void PZWarpMouseCursorPosition(platform::Point point);
+
+namespace platform {
+class UserDefaults;
+}
+// A colour in the user defaults, in the plain colour encoding of the settings dictionaries
+// (archivedColor); nothing without data or for data that is not such a colour.
+void setColor(platform::UserDefaults& defaults, const platform::Color& color, const std::string& key);
+std::optional<platform::Color> colorForKey(const platform::UserDefaults& defaults, const std::string& key);

@@ -1,0 +1,48 @@
+#include "Analytics/PZAnalyticsController.h"
+
+#include "platform/core/Log.h"
+
+namespace {
+
+PZAnalyticsController*& current() {
+    static PZAnalyticsController* controller = nullptr;
+    return controller;
+}
+
+}  // namespace
+
+PZAnalyticsController& PZAnalyticsController::sharedAnalytics() {
+    static PZAnalyticsController controller;
+    if (!current()) current() = &controller;
+    return *current();
+}
+
+PZAnalyticsController* PZAnalyticsController::sharedInstance() {
+    return current();
+}
+
+void PZAnalyticsController::setSharedInstanceForTesting(PZAnalyticsController* controller) {
+    current() = controller;
+}
+
+void PZAnalyticsController::reportEventForKey(const std::string& keyPath, const platform::Value&,
+                                              const platform::Value::Dictionary&) {
+    platform::logf(platform::LogLevel::Debug, "analytics: reportEventForKey %s (not built yet)",
+                   keyPath.c_str());
+}
+
+void PZAnalyticsController::reportTimerAtIndex(std::uint64_t timerIndex) {
+    platform::logf(platform::LogLevel::Debug, "analytics: reportTimerAtIndex %llu (not built yet)",
+                   static_cast<unsigned long long>(timerIndex));
+}
+
+void PZAnalyticsController::reportTimerAlertAtTimerIndex(std::uint64_t timerIndex, std::uint64_t alertIndex) {
+    platform::logf(platform::LogLevel::Debug,
+                   "analytics: reportTimerAlertAtTimerIndex %llu %llu (not built yet)",
+                   static_cast<unsigned long long>(timerIndex), static_cast<unsigned long long>(alertIndex));
+}
+
+void PZAnalyticsController::reportClockAlertAtIndex(std::uint64_t clockAlertIndex) {
+    platform::logf(platform::LogLevel::Debug, "analytics: reportClockAlertAtIndex %llu (not built yet)",
+                   static_cast<unsigned long long>(clockAlertIndex));
+}
