@@ -8,6 +8,7 @@
 #include "Utils/Merge.h"
 #include "Utils/ResettableSingleton.h"
 #include "Utils/SystemVersionUtil.h"
+#include "platform/core/Bundle.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 
@@ -41,7 +42,7 @@ void ZRSettingsManager::resetForTesting() {
 
 std::string ZRSettingsManager::bundleVersion() {
     if (versionOverride()) return *versionOverride();
-    return "";
+    return platform::Bundle::main().version();
 }
 
 void ZRSettingsManager::setBundleVersionForTesting(std::optional<std::string> version) {
