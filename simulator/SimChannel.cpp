@@ -118,6 +118,10 @@ void SimChannel::readerLoop(std::shared_ptr<Reader> reader, SimChannel* channel)
 }
 
 void SimChannel::deliver(const Pending& pending) {
+    // Alive while its subscribers run: a device dropped in its Read handler must not end the
+    // channel in the middle of this delivery.
+    const auto keep = weak_from_this().lock();
+    if (!keep) return;
     const Frame& frame = pending.frame;
     if (pending.filtered && !frame.empty()) {
         unsigned id = devio::U(frame[0]);

@@ -350,7 +350,9 @@ TEST_F(SimChannelTest, DestructionWaitsForTheDeliveryInProgress) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         release = true;
     });
-    channel.reset();
+    std::weak_ptr<sim::SimChannel> weak = channel;
+    channel.reset();  // the delivery in progress keeps the channel until it is through
+    ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
     EXPECT_TRUE(finished);  // no event reaches a subscriber after the channel is gone
     releaser.join();
 }
