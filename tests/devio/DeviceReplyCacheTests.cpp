@@ -45,12 +45,26 @@ class DeviceReplyCacheTest : public DeviceFixture {
         events_.reset();
         // The last reference may be a reader thread finishing a report: the device ends there, a
         // moment later, and only then is its cache written.
+        // The weak reference expires before the destructor has written the file, so a dirty cache is
+        // also waited for in the file itself.
+        const bool dirty = device_->cache_dirty();
+        const std::size_t entries = device_->reply_cache_size();
+        const std::string file = cacheFile();
         std::weak_ptr<devio::Device> old = device_;
         device_.reset();
         for (int i = 0; i < 5000 && !old.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; dirty && i < 5000 && commandCount(file) != entries; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         channel_.reset();
         remote_->clearCommands();
         start(channelConnected);
+    }
+    static std::size_t commandCount(const std::string& file) {
+        if (!fs::exists(file)) return 0;
+        const std::string text = read_text(file);
+        std::size_t n = 0;
+        for (auto at = text.find("<command"); at != std::string::npos; at = text.find("<command", at + 1)) ++n;
+        return n;
     }
     std::string cacheFile() { return platform::hostPath(device_->cache_file_path()); }
     std::string fileSignature() {
