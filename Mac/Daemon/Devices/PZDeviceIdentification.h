@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+// The product-id sets of the two presenter models: each model's channel behind a receiver, its
+// Bluetooth LE channel and its model id (all compared as unsigned 32-bit numbers).
+class PZDeviceIdentification {
+  public:
+    static constexpr std::uint32_t kMarvessaModelId = 0x4C2E1;
+    static constexpr std::uint32_t kQuillonModelId = 0x4C2E3;
+    static constexpr std::uint32_t kMarvessaWirelessPid = 0x6A51;
+    static constexpr std::uint32_t kMarvessaBlePid = 0xB3A1;
+    static constexpr std::uint32_t kQuillonWirelessPid = 0x6A53;
+    static constexpr std::uint32_t kQuillonBlePid = 0xB3A3;
+
+    static bool isMarvessaDeviceForPid(std::uint32_t pid) {
+        return pid == kMarvessaWirelessPid || pid == kMarvessaBlePid || pid == kMarvessaModelId;
+    }
+    static bool isQuillonDeviceForPid(std::uint32_t pid) {
+        return pid == kQuillonWirelessPid || pid == kQuillonBlePid || pid == kQuillonModelId;
+    }
+    static bool isPresenterDeviceForPid(std::uint32_t pid) {
+        return isMarvessaDeviceForPid(pid) || isQuillonDeviceForPid(pid);
+    }
+    // The model id of a product id of either set; 0 for anything else.
+    static std::uint32_t modelIdForPid(std::uint32_t pid) {
+        if (isMarvessaDeviceForPid(pid)) return kMarvessaModelId;
+        if (isQuillonDeviceForPid(pid)) return kQuillonModelId;
+        return 0;
+    }
+};
