@@ -83,11 +83,11 @@ class ZRInjector {
                        std::int32_t inertia, std::uint64_t timestamp, bool pageswipe, bool applyHysteresis);
     void InjectAppSwipeWithActiontime(std::uint64_t t, bool end, bool deliberateEnd, bool horizontal, double dx,
                                       double dy, double xInches, double yInches);
-    virtual void InjectZoomWithactiontime(std::uint64_t actiontime, std::uint64_t fingertime,
+    void InjectZoomWithactiontime(std::uint64_t actiontime, std::uint64_t fingertime,
                                           const std::vector<TouchPoint>& fingers, std::int32_t fingercount,
                                           std::int32_t state, std::uint32_t swipemask, double scaleFactor, double cx,
                                           double cy);
-    virtual void InjectRotateWithActiontime(std::uint64_t actiontime, std::uint64_t fingertime,
+    void InjectRotateWithActiontime(std::uint64_t actiontime, std::uint64_t fingertime,
                                             const std::vector<TouchPoint>& fingers, std::int32_t fingercount,
                                             std::int32_t state, std::uint32_t swipemask, double rotation, double cx,
                                             double cy);
@@ -117,12 +117,16 @@ class ZRInjector {
     bool silentPlayback_ = false;
     bool samePointsInNextEvent_ = false;
 
+    // Zoom (subtype 8) and rotation (subtype 5) as gesture events: here a begin marker and a plain event
+    // at state 1, one plain event at state 2, an end marker at states 4 and 8.
+    virtual void sendTwoPhase(std::uint64_t actiontime, std::uint64_t fingertime,
+                              const std::vector<TouchPoint>& fingers, std::int32_t fingercount, std::int32_t state,
+                              std::uint32_t swipemask, std::int32_t subtype, std::uint16_t motion, double dx,
+                              double dy, double cx, double cy);
+
   private:
     void sendAppSwipeEvent(std::uint64_t t, std::int32_t subtype, std::int32_t begend, std::int32_t state,
                            std::uint32_t mask, std::uint16_t motion, double dx, double dy);
-    void sendTwoPhase(std::uint64_t actiontime, std::uint64_t fingertime, const std::vector<TouchPoint>& fingers,
-                      std::int32_t fingercount, std::int32_t state, std::uint32_t swipemask, std::int32_t subtype,
-                      std::uint16_t motion, double dx, double dy, double cx, double cy);
 
     double scrollRemainderX_ = 0, scrollRemainderY_ = 0;
     double scrollXLastDir_ = 0, scrollYLastDir_ = 0;

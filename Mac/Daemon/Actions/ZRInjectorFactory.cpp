@@ -284,7 +284,7 @@ std::vector<std::uint8_t> ZRInjectorVersioned::buildEvent(std::int32_t type, std
             b.padTo(start, 104);
             for (const auto& finger : fingers) {
                 start = b.mark();
-                base(1);
+                base(0);  // this layout keeps the fingers at the parent's depth
                 b.i32(px(finger.x)), b.i32(py(finger.y)), b.i32(0);
                 b.u32(static_cast<std::uint32_t>(finger.id)), b.u32(0x22), b.u32(1);
                 if (state >= 4)
@@ -324,6 +324,7 @@ std::vector<std::uint8_t> ZRInjectorVersioned::buildEvent(std::int32_t type, std
             std::uint32_t options = 3;
             const std::size_t parentAt = digitizer(true, TouchPoint{}, options);
             std::uint32_t records = 2;
+            std::size_t touchRecords = 0;  // current and lifted fingers: at most 20
             bool reported[10] = {};
             const std::size_t maskAt = 40, childMaskAt = 44, optionsAt = 8;
             auto addBits = [&](std::size_t record, std::uint32_t bits) {
@@ -334,7 +335,7 @@ std::vector<std::uint8_t> ZRInjectorVersioned::buildEvent(std::int32_t type, std
             for (std::size_t i = 0; i < fingers.size(); ++i) {
                 const bool present = PreviousFrameHadFingerId(fingers[i].id);
                 const std::size_t at = digitizer(false, fingers[i], present ? 0x30001 : 1);
-                ++records;
+                ++records, ++touchRecords;
                 if (present) {
                     options |= 0x30000;
                     b.set32(parentAt + optionsAt, b.get32(parentAt + optionsAt) | 0x30000);
@@ -354,11 +355,11 @@ std::vector<std::uint8_t> ZRInjectorVersioned::buildEvent(std::int32_t type, std
                 }
             }
             for (const auto& lifted : liftedTouchPointsFromPointsNow(fingers, static_cast<std::int32_t>(fingers.size()))) {
-                if (records - 2 >= 20) break;
+                if (touchRecords >= 20) break;
                 const std::size_t at = digitizer(false, lifted, 1);
                 if (state >= 4) b.set32(at + maskAt, 2);
                 addBits(at, 1);
-                ++records;
+                ++records, ++touchRecords;
             }
             if (gestureRecord(b)) ++records;
             b.out.insert(b.out.end(), std::begin(kVendorRecord), std::end(kVendorRecord));
@@ -421,30 +422,17 @@ void ZRInjectorVersioned::InjectEventType(std::int32_t type, std::int32_t subtyp
                                 motion, dx, dy, progress, vx, vy, cx, cy);
 }
 
-void ZRInjectorVersioned::InjectZoomWithactiontime(std::uint64_t actiontime, std::uint64_t fingertime,
-                                                   const std::vector<TouchPoint>& fingers, std::int32_t fingercount,
-                                                   std::int32_t state, std::uint32_t swipemask, double scaleFactor,
-                                                   double cx, double cy) {
+void ZRInjectorVersioned::sendTwoPhase(std::uint64_t actiontime, std::uint64_t fingertime,
+                                       const std::vector<TouchPoint>& fingers, std::int32_t fingercount,
+                                       std::int32_t state, std::uint32_t swipemask, std::int32_t subtype,
+                                       std::uint16_t motion, double dx, double dy, double cx, double cy) {
     if (family_ == Family::V108 || family_ == Family::V109) {
-        ZRInjector::InjectZoomWithactiontime(actiontime, fingertime, fingers, fingercount, state, swipemask,
-                                             scaleFactor, cx, cy);
+        ZRInjector::sendTwoPhase(actiontime, fingertime, fingers, fingercount, state, swipemask, subtype, motion, dx,
+                                 dy, cx, cy);
         return;
     }
-    InjectEventType(29, 8, 0, actiontime, fingertime, fingers, fingercount, state, swipemask, 3, scaleFactor, 0, 0, 0,
-                    0, cx, cy);
-}
-
-void ZRInjectorVersioned::InjectRotateWithActiontime(std::uint64_t actiontime, std::uint64_t fingertime,
-                                                     const std::vector<TouchPoint>& fingers, std::int32_t fingercount,
-                                                     std::int32_t state, std::uint32_t swipemask, double rotation,
-                                                     double cx, double cy) {
-    if (family_ == Family::V108 || family_ == Family::V109) {
-        ZRInjector::InjectRotateWithActiontime(actiontime, fingertime, fingers, fingercount, state, swipemask,
-                                               rotation, cx, cy);
-        return;
-    }
-    InjectEventType(29, 5, 0, actiontime, fingertime, fingers, fingercount, state, swipemask, 4, 0, rotation, 0, 0, 0,
-                    cx, cy);
+    InjectEventType(29, subtype, 0, actiontime, fingertime, fingers, fingercount, state, swipemask, motion, dx, dy, 0,
+                    0, 0, cx, cy);
 }
 
 std::unique_ptr<ZRInjector> ZRInjectorFactory::newInjectorForPackedVersion(std::uint32_t packed, double unit,

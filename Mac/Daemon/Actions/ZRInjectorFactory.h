@@ -19,14 +19,6 @@ class ZRInjectorVersioned : public ZRInjector {
                          std::uint64_t fingertime, const std::vector<TouchPoint>& fingers, std::int32_t fingercount,
                          std::int32_t state, std::uint32_t swipemask, std::uint16_t motion, double dx, double dy,
                          double progress, double vx, double vy, double cx, double cy) override;
-    void InjectZoomWithactiontime(std::uint64_t actiontime, std::uint64_t fingertime,
-                                  const std::vector<TouchPoint>& fingers, std::int32_t fingercount, std::int32_t state,
-                                  std::uint32_t swipemask, double scaleFactor, double cx, double cy) override;
-    void InjectRotateWithActiontime(std::uint64_t actiontime, std::uint64_t fingertime,
-                                    const std::vector<TouchPoint>& fingers, std::int32_t fingercount,
-                                    std::int32_t state, std::uint32_t swipemask, double rotation, double cx,
-                                    double cy) override;
-
     // The serialised event of one request (what InjectEventType posts), and its remapped subtype.
     std::vector<std::uint8_t> buildEvent(std::int32_t type, std::int32_t& subtype, std::int32_t begend,
                                          std::uint64_t actiontime, std::uint64_t fingertime,
@@ -43,6 +35,12 @@ class ZRInjectorVersioned : public ZRInjector {
     bool CalculateFingerVelocity(const TouchPoint& finger, std::uint64_t fingertime, double* vx, double* vy) const;
 
     Family family() const { return family_; }
+
+  protected:
+    // From 10.10 on, zoom and rotation are one plain gesture event for every state.
+    void sendTwoPhase(std::uint64_t actiontime, std::uint64_t fingertime, const std::vector<TouchPoint>& fingers,
+                      std::int32_t fingercount, std::int32_t state, std::uint32_t swipemask, std::int32_t subtype,
+                      std::uint16_t motion, double dx, double dy, double cx, double cy) override;
 
   private:
     Family family_;
