@@ -1,0 +1,3 @@
+#include "OpenGL/ImageUtil.h"
+
+void imgDestroyImage(std::unique_ptr<Image_> image) { image.reset(); }

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+#include "OpenGL/GLArgs.h"
+
+// The vignette's GL routines: a cover colour over the screen with a clear circle at the pointer.
+std::int32_t vglInitialize(GLArgs_* args, const char* vertexText, const char* fragmentText, std::uint64_t bgColor,
+                           PFPoint screenOrigin, PFPoint screenSize);
+std::int32_t InitGLVignetteShaders(GLArgs_* args, const char* vertexText, const char* fragmentText);
+// Draw one frame; false when GL reported an error and the frame must not be shown.
+bool vglDrawView(GLArgs_* args, PFPoint center, float radius);
+bool vglDrawViewAlpha(GLArgs_* args, PFPoint center, float radius, float alpha);
+void vglCleanup(GLArgs_* args);

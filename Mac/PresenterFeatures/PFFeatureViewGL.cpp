@@ -1,0 +1,227 @@
+#include "PFFeatureViewGL.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "OpenGL/GLUtils.h"
+#include "OpenGL/LaserGL.h"
+#include "OpenGL/MagnifierGL.h"
+#include "OpenGL/VignetteGL.h"
+#include "platform/core/Bundle.h"
+#include "platform/core/Log.h"
+#include "platform/gl/GL.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+
+using platform::Point;
+using platform::Rect;
+
+std::uint64_t PFPackedColor(const std::optional<platform::Color>& color) {
+    if (!color) return 0;
+    const auto& c = color->components;
+    auto byte = [](double v) { return std::uint64_t(v <= 0 ? 0 : v >= 1 ? 255 : std::uint64_t(v * 255)); };
+    if (color->space == platform::Color::Space::Grey) return byte(c[0]) << 16 | byte(c[0]) << 8 | byte(c[0]);
+    return byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
+}
+
+PFFeatureViewGL::PFFeatureViewGL(Rect frame) : View(frame) {
+    featureCenter_ = {frame.width / 2, frame.height / 2};
+    platform::gl::PixelFormat format;  // no recovery, accelerated, 32/8 bits, double buffer, depth 24, 3.2 core
+    context_ = platform::gl::Context::create(format, frame.width >= 1 ? int(frame.width) : 1,
+                                             frame.height >= 1 ? int(frame.height) : 1);
+    if (!context_) platform::log(platform::LogLevel::Error, "No OpenGL pixel format");
+}
+
+PFFeatureViewGL::~PFFeatureViewGL() = default;
+
+void PFFeatureViewGL::awakeFromNib() { featureCenter_ = {bounds().width / 2, bounds().height / 2}; }
+
+bool PFFeatureViewGL::withContext(const std::function<void()>& work) {
+    if (!context_) return false;
+    context_->lock();
+    const bool current = context_->makeCurrent();
+    if (current) work();
+    context_->unlock();
+    return current;
+}
+
+bool PFFeatureViewGL::anyScreenHasHighResolution() {
+    for (const auto& s : platform::ui::screens())
+        if (s.scale > 1.0) return true;
+    return false;
+}
+
+PFRect PFFeatureViewGL::currentScreen() const {
+    PFRect result{};
+    bool found = false;
+    bool retina = false;
+    for (const auto& s : platform::ui::screens()) {
+        if (s.scale > 1.0) retina = true;
+        if (s.frame.width == frame().width && s.frame.height == frame().height) {
+            result = PFMakeRect(float(s.frame.origin.x), float(s.frame.origin.y), float(s.frame.width),
+                                float(s.frame.height));
+            found = true;
+        }
+    }
+    // No screen of exactly this size: the view's own size keeps the aspect ratio finite.
+    if (!found) result = PFMakeRect(0, 0, float(frame().width), float(frame().height));
+    if (retina) result = {result.x * 2, result.y * 2, result.width * 2, result.height * 2};
+    return result;
+}
+
+void PFFeatureViewGL::resizeWithWidth(std::uint32_t width, std::uint32_t height) {
+    glViewport(0, 0, GLsizei(width), GLsizei(height));
+    glData_.viewWidth = width;
+    glData_.viewHeight = height;
+}
+
+void PFFeatureViewGL::reshape() {
+    const auto width = std::uint32_t(bounds().width);
+    const auto height = std::uint32_t(bounds().height);
+    if (!context_ || !width || !height) return;
+    context_->lock();
+    if (int(width) != context_->width() || int(height) != context_->height())
+        context_->resize(int(width), int(height));
+    if (context_->makeCurrent()) resizeWithWidth(width, height);
+    context_->unlock();
+}
+
+void PFFeatureViewGL::renewGState() {
+    if (auto* w = window()) w->disableScreenUpdatesUntilFlush();
+}
+
+void PFFeatureViewGL::frameSizeDidChange() {
+    if (prepared_) reshape();
+}
+
+void PFFeatureViewGL::prepareOpenGL() {
+    if (prepared_ || !context_ || bounds().width < 1 || bounds().height < 1) return;
+    reshape();  // the drawable takes the view's size before the GL state is built
+    prepared_ = true;
+    withContext([this] { initGL(); });
+    reshape();
+}
+
+void PFFeatureViewGL::initGL() {
+    context_->setSwapInterval(1);
+    context_->setSurfaceOpacity(0);
+}
+
+std::optional<std::pair<std::string, std::string>> PFFeatureViewGL::loadShaders(const std::string& name) {
+    std::pair<std::string, std::string> texts;
+    for (const char* type : {"vsh", "fsh"}) {
+        const std::string path = platform::Bundle::main().pathForResource(name, type);
+        std::ifstream in(path, std::ios::binary);
+        if (path.empty() || !in) {
+            platform::logf(platform::LogLevel::Error, "Shader resource %s.%s is missing", name.c_str(), type);
+            return std::nullopt;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        (type[0] == 'v' ? texts.first : texts.second) = text.str();
+    }
+    return texts;
+}
+
+void PFFeatureViewGL::drawRect(platform::ui::DrawingContext&, Rect) { drawView(); }
+
+void PFFeatureViewGL::drawView() {
+    prepareOpenGL();
+    if (!prepared_ || !shadersLoaded_) return;
+    const Point c = featureCenter_;
+    Point p{0, 0};
+    if (auto* w = window()) p = w->convertRectFromScreen({c, 100, 100}).origin;
+    const Rect f = frame();
+    if (f.width <= 0 || f.height <= 0) return;
+    if (updatesScreenField())
+        glData_.screen = PFMakeRect(float(f.origin.x), float(f.origin.y), float(f.width), float(f.height));
+    const double w = f.width;
+    const double h = f.height;
+    const PFPoint P{float((w / h) * ((w / 2 - p.x) / (w / 2) * 200)), float((h / 2 - p.y) / (h / 2) * 200)};
+    const float r = platform::ui::pointInRect(p, f) ? float(featureDiameter_) : 0.0f;
+    withContext([&] {
+        // A frame that GL reported an error for is not shown; the previous one stays.
+        if (drawEffect(P, r)) context_->flush();
+    });
+}
+
+platform::gl::Frame PFFeatureViewGL::presentedFrame() const {
+    return context_ ? context_->readFrame() : platform::gl::Frame{};
+}
+
+// The vignette.
+
+PFVignetteViewGL::PFVignetteViewGL(Rect frame, const std::optional<platform::Color>& color)
+    : PFFeatureViewGL(frame), bgColor_(PFPackedColor(color)) {}
+
+PFVignetteViewGL::~PFVignetteViewGL() { withContext([this] { cleanupGL(); }); }
+
+void PFVignetteViewGL::initGL() {
+    PFFeatureViewGL::initGL();
+    const PFRect s = currentScreen();
+    auto texts = loadShaders("vignette");
+    if (!texts) return;
+    vglInitialize(&glData_, texts->first.c_str(), texts->second.c_str(), bgColor_, PFMakePoint(s.x, s.y),
+                  PFMakePoint(s.width, s.height));
+    shadersLoaded_ = true;
+}
+
+void PFVignetteViewGL::cleanupGL() {
+    if (shadersLoaded_) vglCleanup(&glData_);
+}
+
+bool PFVignetteViewGL::drawEffect(PFPoint P, float r) { return vglDrawView(&glData_, P, r); }
+
+// The magnifier.
+
+PFMagnifierViewGL::PFMagnifierViewGL(Rect frame) : PFFeatureViewGL(frame) {}
+
+PFMagnifierViewGL::~PFMagnifierViewGL() { withContext([this] { cleanupGL(); }); }
+
+void PFMagnifierViewGL::setScreenCapture(std::vector<std::uint8_t> pixels, std::uint64_t bufferWidth) {
+    capture_ = std::move(pixels);
+    captureWidth_ = bufferWidth;
+}
+
+void PFMagnifierViewGL::initGL() {
+    PFFeatureViewGL::initGL();
+    const PFRect s = currentScreen();
+    auto texts = loadShaders("magnifier");
+    if (!texts) return;
+    mglInitialize(&glData_, std::move(capture_), captureWidth_, texts->first.c_str(), texts->second.c_str(),
+                  PFPackedColor(innerColor_), PFMakePoint(s.x, s.y), PFMakePoint(s.width, s.height));
+    capture_.clear();
+    captureWidth_ = 0;
+    glData_.retina = anyScreenHasHighResolution() ? 1 : 0;
+    shadersLoaded_ = true;
+}
+
+void PFMagnifierViewGL::cleanupGL() {
+    if (shadersLoaded_) mglCleanup(&glData_);
+}
+
+bool PFMagnifierViewGL::drawEffect(PFPoint P, float r) { return mglDrawView(&glData_, P, r); }
+
+// The laser.
+
+PFLaserViewGL::PFLaserViewGL(Rect frame) : PFFeatureViewGL(frame) {}
+
+PFLaserViewGL::~PFLaserViewGL() { withContext([this] { cleanupGL(); }); }
+
+void PFLaserViewGL::initGL() {
+    PFFeatureViewGL::initGL();
+    const PFRect s = currentScreen();
+    auto texts = loadShaders("laser");
+    if (!texts) return;
+    lglInitialize(&glData_, texts->first.c_str(), texts->second.c_str(), PFPackedColor(laserColor_),
+                  PFMakePoint(s.x, s.y), PFMakePoint(s.width, s.height), float(dotDiameter_));
+    const bool windowRetina = window() && window()->backingScaleFactor() > 1.0;
+    glData_.retina = (windowRetina || anyScreenHasHighResolution()) ? 1 : 0;
+    shadersLoaded_ = true;
+}
+
+void PFLaserViewGL::cleanupGL() {
+    if (shadersLoaded_) lglCleanup(&glData_);
+}
+
+bool PFLaserViewGL::drawEffect(PFPoint P, float r) { return lglDrawView(&glData_, P, r); }

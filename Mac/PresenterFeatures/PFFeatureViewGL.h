@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OpenGL/GLArgs.h"
+#include "platform/gl/GLContext.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/View.h"
+
+// 0xRRGGBB from a colour's components (each times 255, truncated); a grey counts as device RGB.
+std::uint64_t PFPackedColor(const std::optional<platform::Color>& color);
+
+class PFFeatureViewGLProtocol {
+public:
+    virtual ~PFFeatureViewGLProtocol() = default;
+    virtual void drawView() = 0;
+};
+
+// An effect view: renders its effect over the whole screen through its own GL context, one quad per
+// frame, with shaders from the application bundle.
+class PFFeatureViewGL : public platform::ui::View, public PFFeatureViewGLProtocol {
+public:
+    explicit PFFeatureViewGL(platform::Rect frame);
+    ~PFFeatureViewGL() override;
+
+    platform::Point featureCenter() const { return featureCenter_; }
+    void setFeatureCenter(platform::Point p) { featureCenter_ = p; }
+    void setCenter(platform::Point p) { setFeatureCenter(p); }
+    double featureDiameter() const { return featureDiameter_; }
+    void setFeatureDiameter(double d) { featureDiameter_ = d; }
+    GLArgs_ glData() const { return glData_; }
+    void setGlData(const GLArgs_& data) { glData_ = data; }
+
+    void awakeFromNib();
+    // The screen this view covers (the last of the list with exactly its size), doubled when any
+    // screen has a high-resolution backing. Without such a screen the view's own frame is used.
+    PFRect currentScreen() const;
+    void resizeWithWidth(std::uint32_t width, std::uint32_t height);
+    void reshape();
+    void renewGState();
+
+    platform::gl::Context* openGLContext() const { return context_.get(); }
+    // The last frame this view presented (tests, benchmarks).
+    platform::gl::Frame presentedFrame() const;
+    // Whether the GL state was set up (prepareOpenGL has run).
+    bool isPrepared() const { return prepared_; }
+
+protected:
+    void prepareOpenGL();
+    virtual void initGL();
+    virtual void cleanupGL() = 0;
+    // One frame of the effect at P (model units) with radius r; false when it must not be shown.
+    virtual bool drawEffect(PFPoint P, float r) = 0;
+    virtual bool updatesScreenField() const { return false; }
+    void drawView() override;
+    void drawRect(platform::ui::DrawingContext& context, platform::Rect dirtyRect) override;
+    void frameSizeDidChange() override;
+    // The two shader texts of an effect from the main bundle; empty when either is missing (logged).
+    static std::optional<std::pair<std::string, std::string>> loadShaders(const std::string& name);
+    static bool anyScreenHasHighResolution();
+    // Runs with the view's context current (and locked); false when there is none.
+    bool withContext(const std::function<void()>& work);
+
+    GLArgs_ glData_{};
+    bool shadersLoaded_ = false;
+
+private:
+    platform::Point featureCenter_;
+    double featureDiameter_ = 0;
+    std::unique_ptr<platform::gl::Context> context_;
+    bool prepared_ = false;
+};
+
+class PFVignetteViewGL : public PFFeatureViewGL {
+public:
+    PFVignetteViewGL(platform::Rect frame, const std::optional<platform::Color>& color);
+    ~PFVignetteViewGL() override;
+    std::uint64_t bgColor() const { return bgColor_; }
+
+protected:
+    void initGL() override;
+    void cleanupGL() override;
+    bool drawEffect(PFPoint P, float r) override;
+    bool updatesScreenField() const override { return true; }
+
+private:
+    std::uint64_t bgColor_ = 0;
+};
+
+class PFMagnifierViewGL : public PFFeatureViewGL {
+public:
+    explicit PFMagnifierViewGL(platform::Rect frame);
+    ~PFMagnifierViewGL() override;
+    std::optional<platform::Color> innerColor() const { return innerColor_; }
+    void setInnerColor(std::optional<platform::Color> color) { innerColor_ = color; }
+    // The screen capture the lens enlarges (RGBA, first row the bottom of the screen). The view takes
+    // it over; the texture upload consumes it.
+    void setScreenCapture(std::vector<std::uint8_t> pixels, std::uint64_t bufferWidth);
+
+protected:
+    void initGL() override;
+    void cleanupGL() override;
+    bool drawEffect(PFPoint P, float r) override;
+
+private:
+    std::optional<platform::Color> innerColor_;
+    std::vector<std::uint8_t> capture_;
+    std::uint64_t captureWidth_ = 0;
+};
+
+class PFLaserViewGL : public PFFeatureViewGL {
+public:
+    explicit PFLaserViewGL(platform::Rect frame);
+    ~PFLaserViewGL() override;
+    double dotDiameter() const { return dotDiameter_; }
+    void setDotDiameter(double d) { dotDiameter_ = d; }
+    std::optional<platform::Color> laserColor() const { return laserColor_; }
+    void setLaserColor(std::optional<platform::Color> color) { laserColor_ = color; }
+
+protected:
+    void initGL() override;
+    void cleanupGL() override;
+    bool drawEffect(PFPoint P, float r) override;
+
+private:
+    double dotDiameter_ = 0;
+    std::optional<platform::Color> laserColor_;
+};

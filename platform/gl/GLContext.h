@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Off-screen OpenGL for the effect views: a 3.2 core-profile context that renders into memory, so
+// a frame can be read back as RGBA pixels.
+namespace platform::gl {
+
+// What a view asks of its pixel format. Every software context here meets the attributes the
+// effect views ask for; an impossible request (a profile newer than the renderer offers) finds none.
+struct PixelFormat {
+    bool noRecovery = true;
+    bool accelerated = true;
+    int colorSize = 32;
+    int alphaSize = 8;
+    bool doubleBuffer = true;
+    int depthSize = 24;
+    int profileMajor = 3;
+    int profileMinor = 2;
+};
+
+// An RGBA frame, top row first, 4 bytes per pixel.
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    // Red, green, blue, alpha of the pixel at column x, row y counted from the top.
+    std::uint32_t pixel(int x, int y) const;
+    std::uint8_t component(int x, int y, int c) const { return rgba[(std::size_t(y) * width + x) * 4 + c]; }
+};
+
+class Context {
+public:
+    // Null when no context with that format can be made (the reason is logged).
+    static std::unique_ptr<Context> create(const PixelFormat& format, int width, int height);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // Makes this context current on the calling thread, drawing into its own buffer.
+    bool makeCurrent();
+    // Drawable size; the buffer is reallocated and the context made current again.
+    bool resize(int width, int height);
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // Kept for the views that set them; a memory drawable has no display to wait for and no surface
+    // behind it, so they change nothing in the rendering.
+    void setSwapInterval(int interval) { swapInterval_ = interval; }
+    int swapInterval() const { return swapInterval_; }
+    void setSurfaceOpacity(int opacity) { surfaceOpacity_ = opacity; }
+    int surfaceOpacity() const { return surfaceOpacity_; }
+
+    // Guards all GL work of one view against another thread using the same context.
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+
+    // Finishes the frame and presents it.
+    void flush();
+    std::uint64_t flushCount() const { return flushes_; }
+    // The last presented frame (transparent black before the first flush), top row first.
+    Frame readFrame();
+
+    // Clears the calling thread's current context if it is this one.
+    void clearCurrent();
+
+private:
+    Context() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::vector<std::uint8_t> buffer_;
+    // What the last flush finished; a frame that is not flushed never shows.
+    std::vector<std::uint8_t> presented_;
+    int width_ = 0;
+    int height_ = 0;
+    int swapInterval_ = 0;
+    int surfaceOpacity_ = 1;
+    std::uint64_t flushes_ = 0;
+    std::recursive_mutex mutex_;
+};
+
+}  // namespace platform::gl

@@ -1,0 +1,82 @@
+#include "platform/ui/Animation.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "platform/core/RunLoop.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::vector<AnimationRecord> history;
+    std::size_t inProgress = 0;
+    std::uint64_t generation = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+Clock::duration toDuration(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
+}
+
+}  // namespace
+
+void AnimationContext::runAnimationGroup(const std::function<void(AnimationContext&)>& changes,
+                                         std::function<void()> completion) {
+    AnimationContext context;
+    if (changes) changes(context);
+    for (auto& start : context.starts_) start();
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(state().mutex);
+        ++state().inProgress;
+        generation = state().generation;
+    }
+    RunLoop::main()->addTimer(toDuration(context.duration_), [completion = std::move(completion), generation] {
+        {
+            std::lock_guard lock(state().mutex);
+            if (generation == state().generation && state().inProgress) --state().inProgress;
+        }
+        if (completion) completion();
+    });
+}
+
+void AnimationContext::animateAlphaValue(View& view, double to) {
+    // The group's duration may still change inside the changes block, so the animation starts with it.
+    std::weak_ptr<bool> alive = view.alive_;
+    View* target = &view;
+    starts_.push_back([this, alive, target, to] {
+        if (alive.expired()) return;
+        AnimationRecord record{duration_, "alphaValue", target->alphaValue(), to, platform::clock().now()};
+        target->alphaAnimation_ = record;
+        target->setAlphaValue(to);
+        std::lock_guard lock(state().mutex);
+        state().history.push_back(record);
+    });
+}
+
+std::vector<AnimationRecord> AnimationContext::history() {
+    std::lock_guard lock(state().mutex);
+    return state().history;
+}
+
+std::size_t AnimationContext::groupsInProgress() {
+    std::lock_guard lock(state().mutex);
+    return state().inProgress;
+}
+
+void AnimationContext::resetForTesting() {
+    std::lock_guard lock(state().mutex);
+    state().history.clear();
+    state().inProgress = 0;
+    ++state().generation;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Clock.h"
+
+namespace platform::ui {
+
+class View;
+
+// One animated change: a property of a view going from one value to another over the group's time.
+struct AnimationRecord {
+    double duration = 0;
+    std::string property;
+    double from = 0;
+    double to = 0;
+    Clock::time_point start;
+};
+
+// Animation groups on the platform clock. The changes made through the group's animator take their
+// model value at once; what is shown follows over the duration (View::presentedAlphaValue), and the
+// completion runs on the main run loop once the clock has passed the group's end.
+class AnimationContext {
+public:
+    static constexpr double kDefaultDuration = 0.25;
+
+    static void runAnimationGroup(const std::function<void(AnimationContext&)>& changes,
+                                  std::function<void()> completion);
+
+    void setDuration(double seconds) { duration_ = seconds; }
+    double duration() const { return duration_; }
+    // The animator's opacity change of a view.
+    void animateAlphaValue(View& view, double to);
+
+    // Every animated change since the last reset, in order.
+    static std::vector<AnimationRecord> history();
+    // Groups whose completion has not run yet.
+    static std::size_t groupsInProgress();
+    static void resetForTesting();
+
+private:
+    AnimationContext() = default;
+    double duration_ = kDefaultDuration;
+    std::vector<std::function<void()>> starts_;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/desktop/Desktop.h"
+#include "platform/ui/Geometry.h"
+
+namespace platform::ui {
+
+// Posted on the default notification centre when screens are attached, removed or rearranged.
+inline constexpr const char* kApplicationDidChangeScreenParametersNotification =
+    "NSApplicationDidChangeScreenParametersNotification";
+
+// The screen list as the application sees it: the desktop's screens, the first the primary one.
+std::vector<desktop::Screen> screens();
+// Replaces the desktop's screens and tells the application, as a display change does.
+void changeScreenConfiguration(std::vector<desktop::Screen> screens);
+
+// The pointer in global screen points (origin bottom left of the primary screen, y up). The desktop
+// keeps it in display space (origin top left); a point maps as (x, H - 1 - y), H the primary screen's
+// height, the same conversion that moving the cursor uses, so a warp reads back unchanged.
+Point mouseLocation();
+// A global screen point in display space, and back.
+Point displayPointFromScreenPoint(Point p);
+
+}  // namespace platform::ui

@@ -1,0 +1,117 @@
+#include "platform/ui/View.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/core/RunLoop.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+Rect unionRect(const Rect& a, const Rect& b) {
+    if (a.width <= 0 || a.height <= 0) return b;
+    if (b.width <= 0 || b.height <= 0) return a;
+    const double x = std::min(a.origin.x, b.origin.x);
+    const double y = std::min(a.origin.y, b.origin.y);
+    const double right = std::max(a.origin.x + a.width, b.origin.x + b.width);
+    const double top = std::max(a.origin.y + a.height, b.origin.y + b.height);
+    return {{x, y}, right - x, top - y};
+}
+
+bool pointInRect(Point p, const Rect& r) {
+    return p.x >= r.origin.x && p.x < r.origin.x + r.width && p.y >= r.origin.y && p.y < r.origin.y + r.height;
+}
+
+View::View(Rect frame) : frame_(frame) {}
+
+View::~View() {
+    for (auto& child : subviews_) child->superview_ = nullptr;
+}
+
+void View::setFrame(Rect frame) {
+    const bool resized = frame.width != frame_.width || frame.height != frame_.height;
+    frame_ = frame;
+    if (resized) frameSizeDidChange();
+}
+
+double View::presentedAlphaValue() const {
+    if (!alphaAnimation_) return alpha_;
+    const auto& a = *alphaAnimation_;
+    const double elapsed = std::chrono::duration<double>(platform::clock().now() - a.start).count();
+    if (a.duration <= 0 || elapsed >= a.duration) return alpha_;
+    return a.from + (a.to - a.from) * (elapsed < 0 ? 0 : elapsed / a.duration);
+}
+
+void View::setNeedsDisplay(bool needs) {
+    if (!needs) {
+        dirty_.reset();
+        return;
+    }
+    setNeedsDisplayInRect(bounds());
+}
+
+void View::setNeedsDisplayInRect(Rect rect) {
+    dirty_ = dirty_ ? unionRect(*dirty_, rect) : rect;
+    scheduleDisplay();
+}
+
+void View::scheduleDisplay() {
+    if (displayScheduled_) return;
+    displayScheduled_ = true;
+    // One draw per turn of the main loop, however many requests the turn made.
+    std::weak_ptr<bool> alive = alive_;
+    RunLoop::main()->perform([this, alive] {
+        if (alive.expired()) return;
+        displayScheduled_ = false;
+        displayIfNeeded();
+    });
+}
+
+void View::displayIfNeeded() {
+    if (dirty_) display();
+}
+
+void View::display() {
+    const Rect dirty = dirty_.value_or(bounds());
+    dirty_.reset();
+    drawing_.clear();
+    ++drawCount_;
+    drawRect(drawing_, dirty);
+}
+
+void View::drawRect(DrawingContext&, Rect) {}
+
+View* View::hitTest(Point point) {
+    if (hidden_ || !pointInRect(point, frame_)) return nullptr;
+    const Point local{point.x - frame_.origin.x, point.y - frame_.origin.y};
+    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it)
+        if (View* hit = (*it)->hitTest(local)) return hit;
+    return this;
+}
+
+void View::addSubview(std::shared_ptr<View> view) {
+    if (!view) return;
+    view->removeFromSuperview();
+    view->superview_ = this;
+    view->setWindow(window());
+    subviews_.push_back(std::move(view));
+}
+
+void View::removeFromSuperview() {
+    if (!superview_) return;
+    auto& siblings = superview_->subviews_;
+    auto self = std::find_if(siblings.begin(), siblings.end(), [this](const auto& v) { return v.get() == this; });
+    superview_ = nullptr;
+    setWindow(nullptr);
+    if (self != siblings.end()) siblings.erase(self);  // may release this view: nothing follows
+}
+
+Window* View::window() const { return superview_ ? superview_->window() : window_; }
+
+void View::setWindow(Window* window) {
+    if (window_ == window) return;
+    window_ = window;
+    viewDidMoveToWindow();
+}
+
+}  // namespace platform::ui
