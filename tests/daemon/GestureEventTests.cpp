@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Actions/ZRInjectorFactory.h"
+#include "support/GestureEventData.h"
 #include "support/TempRoot.h"
 #include "Utils/SystemVersionUtil.h"
 #include "platform/core/Clock.h"
@@ -14,32 +15,6 @@
 #include "platform/desktop/Desktop.h"
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// Offset of a field entry (big-endian header: count, kind, field), or npos.
-std::size_t findField(const Bytes& data, std::uint8_t kind, std::uint8_t field, std::size_t from = 4) {
-    std::size_t i = from;
-    while (i + 4 <= data.size()) {
-        const std::size_t count = (std::size_t(data[i]) << 8) | data[i + 1];
-        if (data[i + 2] == kind && data[i + 3] == field) return i;
-        const std::size_t size = data[i + 2] == 0x10 ? count : data[i + 2] == 0x00 ? 8 * count : 4 * count;
-        i += 4 + size;
-    }
-    return std::string::npos;
-}
-
-std::int32_t be32(const Bytes& d, std::size_t at) {
-    return static_cast<std::int32_t>((std::uint32_t(d[at]) << 24) | (std::uint32_t(d[at + 1]) << 16) |
-                                     (std::uint32_t(d[at + 2]) << 8) | d[at + 3]);
-}
-std::uint32_t le32(const Bytes& d, std::size_t at) {
-    return d[at] | (std::uint32_t(d[at + 1]) << 8) | (std::uint32_t(d[at + 2]) << 16) | (std::uint32_t(d[at + 3]) << 24);
-}
-std::int32_t intField(const Bytes& d, std::uint8_t field) {
-    auto at = findField(d, 0x40, field);
-    return at == std::string::npos ? -12345 : be32(d, at + 4);
-}
 
 Bytes build(ZRInjectorVersioned& inj, std::int32_t subtype, std::int32_t begend, std::int32_t state,
             std::uint64_t time = 5) {
