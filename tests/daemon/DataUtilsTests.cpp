@@ -72,6 +72,15 @@ TEST(DataUtils, HexadecimalText) {
     for (auto& c : cases) EXPECT_EQ(dataWithHexadecimal(c.text), c.bytes) << c.text;
 }
 
+TEST(DataUtils, Base64WithoutLineBreaks) {
+    struct Row {
+        std::string bytes, text;
+    } rows[] = {{"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},
+                {"foo", "Zm9v"},  {"foobar", "Zm9vYmFy"}, {std::string("\xff\x00\xfe", 3), "/wD+"},
+                {std::string(60, 'a'), "YWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFh"}};
+    for (const auto& r : rows) EXPECT_EQ(base64EncodedString(r.bytes), r.text) << r.bytes.size();
+}
+
 TEST(DataUtils, BytesAndLists) {
     EXPECT_EQ(dataWithArrayOfBytes({1, 255, 256, 0x1FF}), (Bytes{1, 255, 0, 255}));
     EXPECT_EQ(dataWithArrayOfBytes({}), std::nullopt);

@@ -4,6 +4,7 @@
 // product id, path and bus of the application's presenter devices.
 
 #include <memory>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,22 @@ class PresenterDeviceFixture : public DevioTest {
     // A remote of the kind on a channel with this product id, path and bus; its device is initialised.
     Remote& addRemote(sim::RemoteKind kind, std::uint32_t pid, std::string path,
                       devio::BusType bus = devio::BusType::Receiver, std::uint32_t unitId = 0x5A17C0DE) {
+        auto model = sim::PresenterRemote::create(kind, sim::RemoteModel::kDirect, unitId);
+        Remote& r = attach(model, pid, std::move(path), bus, kind == sim::RemoteKind::Lumenor ? "Lumenor" : "Corvex");
+        r.model = model;
+        return r;
+    }
+    // Any simulated remote under a device object.
+    Remote& attach(std::shared_ptr<sim::RemoteModel> model, std::uint32_t pid, std::string path,
+                   devio::BusType bus, std::string name) {
         Remote r;
-        r.model = sim::PresenterRemote::create(kind, sim::RemoteModel::kDirect, unitId);
         sim::SimChannel::Options options;
         options.path = std::move(path);
         options.pid = pid;
-        options.name = kind == sim::RemoteKind::Lumenor ? "Lumenor" : "Corvex";
+        options.name = std::move(name);
         options.busType = bus;
         options.veryLongSupported = true;
-        r.channel = sim::SimChannel::create(r.model, options);
+        r.channel = sim::SimChannel::create(std::move(model), options);
         r.device = devio::Device::CreateDevice(manager_, r.channel);
         r.device->initDevice(manager_);
         remotes_.push_back(std::move(r));
@@ -56,5 +64,5 @@ class PresenterDeviceFixture : public DevioTest {
     }
 
     std::shared_ptr<devio::IDeviceManager> manager_;
-    std::vector<Remote> remotes_;
+    std::deque<Remote> remotes_;  // stable references
 };

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Analytics/PZAnalyticsController.h"
+#include "ApplicationBundleSupport.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "Utils/Merge.h"
@@ -42,23 +43,12 @@ Dict templateFile(const std::string& name) {
 class SettingsStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string app = platform::hostPath("/Applications/Velmora Presentation.app");
-        std::filesystem::create_directories(app + "/Contents/Resources");
-        platform::writePropertyList(
-            app + "/Contents/Info.plist",
-            Value(Dict{{"CFBundleIdentifier", "com.velmora.presenter"}, {"CFBundleVersion", "200"}}));
-        for (const char* name : {marvessaKey, quillonKey, userSettingsPrefKey})
-            std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/resources/" + name + ".plist",
-                                       app + "/Contents/Resources/" + name + ".plist");
-        platform::Bundle::setMain(platform::Bundle::atPath(app));
-        restart();
+        installApplicationBundle();
         PZAnalyticsController::setSharedInstanceForTesting(&analytics);
     }
     void TearDown() override {
         PZAnalyticsController::setSharedInstanceForTesting(nullptr);
-        PZSettings::resetForTesting();
-        UserDefaults::resetStandardForTesting();
-        platform::Bundle::setMain(nullptr);
+        removeApplicationBundle();
     }
     // A new process: the store and the defaults are read again from disk.
     static void restart() {

@@ -46,3 +46,18 @@ void PZAnalyticsController::reportClockAlertAtIndex(std::uint64_t clockAlertInde
     platform::logf(platform::LogLevel::Debug, "analytics: reportClockAlertAtIndex %llu (not built yet)",
                    static_cast<unsigned long long>(clockAlertIndex));
 }
+
+void PZAnalyticsController::onBatteryEvent(int type, PZDevice&) {
+    platform::logf(platform::LogLevel::Debug, "analytics: onBatteryEvent %d (not built yet)", type);
+}
+
+void PZAnalyticsController::onKeystrokeReceived(int code, PZDevice*, bool onlyWhileInPresentation) {
+    platform::logf(platform::LogLevel::Debug, "analytics: onKeystrokeReceived %d %d (not built yet)", code,
+                   onlyWhileInPresentation ? 1 : 0);
+}
+
+void PZAnalyticsController::reportEventForKey(const std::string& key, const std::string& udid, const platform::Value&,
+                                              const platform::Value::Dictionary&) {
+    platform::logf(platform::LogLevel::Debug, "analytics: reportEventForKey %s of %s (not built yet)", key.c_str(),
+                   udid.c_str());
+}

@@ -5,6 +5,8 @@
 
 #include "platform/core/Value.h"
 
+class PZDevice;
+
 // The usage-analytics controller as the settings code reports to it. Its events are not built yet:
 // the reports only log. It exists only once created (collection allowed); sharedInstance() never
 // creates it, so reports while analytics is off have no effect.
@@ -22,4 +24,13 @@ class PZAnalyticsController {
     virtual void reportTimerAtIndex(std::uint64_t timerIndex);
     virtual void reportTimerAlertAtTimerIndex(std::uint64_t timerIndex, std::uint64_t alertIndex);
     virtual void reportClockAlertAtIndex(std::uint64_t clockAlertIndex);
+
+    // Device reports of the user-interface device objects and their registry.
+    // type 1 status, 2 critical, 3 charging change.
+    virtual void onBatteryEvent(int type, PZDevice& device);
+    void onKeystrokeReceived(int code, PZDevice* device) { onKeystrokeReceived(code, device, true); }
+    virtual void onKeystrokeReceived(int code, PZDevice* device, bool onlyWhileInPresentation);
+    // A changed per-model setting of the device with this analytics id.
+    virtual void reportEventForKey(const std::string& key, const std::string& udid, const platform::Value& newValue,
+                                   const platform::Value::Dictionary& settings);
 };

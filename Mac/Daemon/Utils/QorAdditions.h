@@ -11,6 +11,8 @@
 
 // Decimal text of a BCD-coded value: leading zero nibbles skipped, nibbles 10-15 give nothing;
 // 0 gives "0" (0x0112 -> "112", 0xAB -> "").
+// Base64 of the bytes, without line breaks.
+std::string base64EncodedString(std::string_view bytes);
 std::string stringWithBCDInt(std::uint64_t value);
 
 // The text read as a decimal number ("12.7" -> 12, "-3e2" -> -300, "abc" -> 0), converted to the width

@@ -1,0 +1,34 @@
+#include "Devices/PZDeviceUIHooks.h"
+
+std::function<bool()>& PZDeviceUIHooks::isPresentationMode() {
+    static std::function<bool()> f;
+    return f;
+}
+std::function<void()>& PZDeviceUIHooks::stopCurrentFeature() {
+    static std::function<void()> f;
+    return f;
+}
+std::function<bool()>& PZDeviceUIHooks::isFocusScreenActive() {
+    static std::function<bool()> f;
+    return f;
+}
+std::function<void(PZDevice*)>& PZDeviceUIHooks::menuDeviceArrival() {
+    static std::function<void(PZDevice*)> f;
+    return f;
+}
+std::function<void(std::uint64_t)>& PZDeviceUIHooks::menuDeviceRemovedWithModel() {
+    static std::function<void(std::uint64_t)> f;
+    return f;
+}
+std::function<void(std::uint32_t)>& PZDeviceUIHooks::menuBlankReceiverArrival() {
+    static std::function<void(std::uint32_t)> f;
+    return f;
+}
+void PZDeviceUIHooks::reset() {
+    isPresentationMode() = nullptr;
+    stopCurrentFeature() = nullptr;
+    isFocusScreenActive() = nullptr;
+    menuDeviceArrival() = nullptr;
+    menuDeviceRemovedWithModel() = nullptr;
+    menuBlankReceiverArrival() = nullptr;
+}

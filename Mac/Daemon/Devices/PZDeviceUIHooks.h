@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+class PZDevice;
+
+// Names of the presentation monitor's process-local notifications (named by their constants' text).
+inline constexpr const char* kPresentationModeStartedNotification = "kPresentationModeStartedNotification";
+inline constexpr const char* kPresentationModeEndedNotification = "kPresentationModeEndedNotification";
+
+// What the device objects and their registry ask of the presenter effects, presentation detection
+// and the menu, which live in layers above this library: those layers install the calls when they
+// start; until then each call does nothing (and the questions answer NO). Tests install their own.
+struct PZDeviceUIHooks {
+    // The presentation monitor: a slide show runs.
+    static std::function<bool()>& isPresentationMode();
+    // The effects controller: stop (or freeze) the current effect; the focus screen shows.
+    static std::function<void()>& stopCurrentFeature();
+    static std::function<bool()>& isFocusScreenActive();
+    // The application delegate's menu controller.
+    static std::function<void(PZDevice*)>& menuDeviceArrival();
+    static std::function<void(std::uint64_t modelId)>& menuDeviceRemovedWithModel();
+    static std::function<void(std::uint32_t receiverPid)>& menuBlankReceiverArrival();
+    // Back to doing nothing (tests).
+    static void reset();
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "Settings/PZSettings.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
+#include "platform/core/Bundle.h"
+#include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
+#include "platform/core/UserDefaults.h"
+
+// The installed application bundle (under the test's $VELMORA_ROOT) with the three settings
+// templates, made the main bundle; the settings store and the defaults start afresh.
+inline void installApplicationBundle() {
+    using platform::Value;
+    const std::string app = platform::hostPath("/Applications/Velmora Presentation.app");
+    std::filesystem::create_directories(app + "/Contents/Resources");
+    platform::writePropertyList(app + "/Contents/Info.plist",
+                                Value(Value::Dictionary{{"CFBundleIdentifier", "com.velmora.presenter"},
+                                                        {"CFBundleVersion", "200"}}));
+    for (const char* name : {marvessaKey, quillonKey, userSettingsPrefKey})
+        std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/resources/" + name + ".plist",
+                                   app + "/Contents/Resources/" + name + ".plist");
+    platform::Bundle::setMain(platform::Bundle::atPath(app));
+    PZSettings::resetForTesting();
+    platform::UserDefaults::resetStandardForTesting();
+}
+
+inline void removeApplicationBundle() {
+    PZSettings::resetForTesting();
+    platform::UserDefaults::resetStandardForTesting();
+    platform::Bundle::setMain(nullptr);
+}
