@@ -20,6 +20,22 @@ inline std::vector<std::string> queuedEventNames() {
     return devio::cdevio.getimpl()->queued_event_names();
 }
 
+// A feature of the remote whose answers the test computes: every command reaches the handler with its
+// function, its parameter bytes as written (padding included) and the sender's software id.
+class ScriptedFeature : public sim::FeatureModel {
+  public:
+    ScriptedFeature(std::uint16_t id, sim::RemoteModel::Handler handler)
+        : FeatureModel(id), handler_(std::move(handler)) {}
+
+  protected:
+    sim::Answer handle(std::uint8_t function, const sim::Frame& params, std::uint8_t swid) override {
+        return handler_(function, params, swid);
+    }
+
+  private:
+    sim::RemoteModel::Handler handler_;
+};
+
 class RemoteFeatureTest : public DeviceFixture {
   protected:
     void SetUp() override {
@@ -46,6 +62,15 @@ class RemoteFeatureTest : public DeviceFixture {
         auto f = std::dynamic_pointer_cast<T>(device_->feature_by_id(model->id()));
         markCalls();
         return f;
+    }
+
+    // Installs a feature whose answers the handler computes.
+    template <class T>
+    std::shared_ptr<T> attachScripted(std::uint16_t id, sim::RemoteModel::Handler handler,
+                                      devio::BusType bus = devio::BusType::Usb) {
+        // The remote does not keep its feature models alive.
+        scripted_.push_back(std::make_shared<ScriptedFeature>(id, std::move(handler)));
+        return attach<T>(scripted_.back(), bus);
     }
 
     // Commands written to the feature since the last mark: (function, parameters with padding).
@@ -116,6 +141,7 @@ class RemoteFeatureTest : public DeviceFixture {
 
     int index_ = -1;
     std::size_t mark_ = 0;
+    std::vector<std::shared_ptr<ScriptedFeature>> scripted_;
 };
 
 // Software id of another program on the same remote.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -51,6 +52,11 @@ inline bool sendSwitch(Feature& feature, int function, bool on) {
 // A 16-bit big-endian field; the caller has checked the length.
 inline unsigned be16(const std::vector<Byte>& payload, std::size_t at) {
     return (U(payload[at]) << 8) | U(payload[at + 1]);
+}
+
+// A 16-bit big-endian field read as a signed number; the caller has checked the length.
+inline int sbe16(const std::vector<Byte>& payload, std::size_t at) {
+    return static_cast<std::int16_t>(be16(payload, at));
 }
 
 // The two bytes of a 16-bit value, high byte first.
