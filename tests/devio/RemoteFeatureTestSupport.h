@@ -6,7 +6,10 @@
 // Feature classes of the remote against simulated feature models on a real device object.
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +39,48 @@ class ScriptedFeature : public sim::FeatureModel {
     sim::RemoteModel::Handler handler_;
 };
 
+// Events as lines of text in arrival order, written from any thread.
+class EventLines {
+  public:
+    template <class... Values>
+    void add(const Values&... values) {
+        std::ostringstream out;
+        bool first = true;
+        ((out << (first ? "" : " ") << values, first = false), ...);
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.push_back(out.str());
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return std::exchange(lines_, {});
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+// Answers of a scripted feature by function, as the test sets them; a function without one gets an
+// empty answer.
+class FeatureResponder {
+  public:
+    void set(unsigned function, sim::Answer answer) {
+        std::lock_guard<std::mutex> guard(lock_);
+        answers_[function] = std::move(answer);
+    }
+    sim::RemoteModel::Handler handler() {
+        return [this](std::uint8_t function, const sim::Frame&, std::uint8_t) {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto it = answers_.find(function);
+            return it == answers_.end() ? sim::Answer::data({}) : it->second;
+        };
+    }
+
+  private:
+    std::mutex lock_;
+    std::map<unsigned, sim::Answer> answers_;
+};
+
 class RemoteFeatureTest : public DeviceFixture {
   protected:
     void SetUp() override {
@@ -56,8 +101,9 @@ class RemoteFeatureTest : public DeviceFixture {
 
     // Installs a feature model on the remote, builds the device and answers the library's object.
     template <class T, class Model>
-    std::shared_ptr<T> attach(const std::shared_ptr<Model>& model, devio::BusType bus = devio::BusType::Usb) {
-        index_ = model->install(remote_);
+    std::shared_ptr<T> attach(const std::shared_ptr<Model>& model, devio::BusType bus = devio::BusType::Usb,
+                              std::uint8_t version = 0) {
+        index_ = model->install(remote_, 0, version);
         make(bus, true);
         auto f = std::dynamic_pointer_cast<T>(device_->feature_by_id(model->id()));
         markCalls();
@@ -67,10 +113,27 @@ class RemoteFeatureTest : public DeviceFixture {
     // Installs a feature whose answers the handler computes.
     template <class T>
     std::shared_ptr<T> attachScripted(std::uint16_t id, sim::RemoteModel::Handler handler,
-                                      devio::BusType bus = devio::BusType::Usb) {
+                                      devio::BusType bus = devio::BusType::Usb, std::uint8_t version = 0) {
         // The remote does not keep its feature models alive.
         scripted_.push_back(std::make_shared<ScriptedFeature>(id, std::move(handler)));
-        return attach<T>(scripted_.back(), bus);
+        return attach<T>(scripted_.back(), bus, version);
+    }
+
+    // Installs a feature of T's id that answers what responder_ holds.
+    template <class T>
+    std::shared_ptr<T> attachResponding(devio::BusType bus = devio::BusType::Usb) {
+        responder_ = std::make_shared<FeatureResponder>();
+        auto responder = responder_;
+        return attachScripted<T>(
+            static_cast<std::uint16_t>(T::FEATURE_ID),
+            [responder](std::uint8_t fn, const sim::Frame& p, std::uint8_t swid) {
+                return responder->handler()(fn, p, swid);
+            },
+            bus);
+    }
+    // What the feature answers to a function from now on (a short report when it fits).
+    void answer(unsigned function, devio::Bytes payload) {
+        responder_->set(function, sim::Answer::data(payload));
     }
 
     // Commands written to the feature since the last mark: (function, parameters with padding).
@@ -142,6 +205,7 @@ class RemoteFeatureTest : public DeviceFixture {
     int index_ = -1;
     std::size_t mark_ = 0;
     std::vector<std::shared_ptr<ScriptedFeature>> scripted_;
+    std::shared_ptr<FeatureResponder> responder_;
 };
 
 // Software id of another program on the same remote.
