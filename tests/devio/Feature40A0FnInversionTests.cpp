@@ -3,7 +3,7 @@
 #include "Features/Feature40A0FnInversion.h"
 #include "Features/Feature40A2FnInversion.h"
 #include "Features/Feature40A3FnInversion.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 
@@ -113,13 +113,13 @@ TEST_F(FnInversionTest, OtherProgramsSettingsAndFLockChanges) {
     foreignReply(1, kForeignSwid, bytes({0x00}));
     foreignReply(1, kForeignSwid, bytes({0x05}));
     foreignReply(0, kForeignSwid, bytes({0x01}));
-    EXPECT_EQ(sink.lines.take(), (std::vector<std::string>{"setting 3 0", "setting 3 1"}));
+    EXPECT_EQ(sink.lines.take(), (std::vector<std::string>{"setting 3 false", "setting 3 true"}));
 
     freshRemote();
     auto f3 = attachResponding<Feature40A3FnInversion>();
     sink.Subscriber<IFeature40A3FnInversion::Report>::subscribe(f3, Delivery::Immediate);
     notify(2, bytes({0x03, 0x00, 0x01, 0xFF}));
-    EXPECT_EQ(sink.lines.take(), std::vector<std::string>{"flock 3 0 1 255"});
+    EXPECT_EQ(sink.lines.take(), std::vector<std::string>{"flock 3 false true 255"});
     // A short report's three bytes are too few.
     notify(0, bytes({0x03, 0x00, 0x01}));
     EXPECT_TRUE(sink.lines.take().empty());

@@ -1,6 +1,6 @@
 // Lock key state 0x4220: the state byte, read and reported.
 #include "Features/Feature4220LockKeyState.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 

@@ -2,7 +2,7 @@
 // in commands of 15).
 #include "Features/Feature4521DisableKeys.h"
 #include "Features/Feature4522DisableKeysByUsage.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 
@@ -80,7 +80,7 @@ TEST_F(DisableKeysTest, SettingsStoredWhileAwayAreReplayed) {
     sink.subscribe(f, Delivery::Immediate);
     foreignReply(2, kForeignSwid, bytes({0x03}));
     foreignReply(1, kForeignSwid, bytes({0x03}));
-    EXPECT_EQ(sink.lines.take(), std::vector<std::string>{"setting 3 0 0 0 1 1"});
+    EXPECT_EQ(sink.lines.take(), std::vector<std::string>{"setting 3 false false false true true"});
 }
 
 TEST_F(DisableKeysTest, UsagesInCommandsOfFifteen) {

@@ -3,7 +3,7 @@
 #include "Features/Feature4530DualPlatform.h"
 #include "Features/Feature4531MultiPlatform.h"
 #include "Features/Feature4540KBLayout.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 

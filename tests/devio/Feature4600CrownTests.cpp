@@ -1,6 +1,6 @@
 // Crown 0x4600: capabilities and mode with zero-padded answers, crown events and other programs' modes.
 #include "Features/Feature4600Crown.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 using Crown = IFeature4600Crown;

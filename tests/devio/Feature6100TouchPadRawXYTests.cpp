@@ -1,7 +1,7 @@
 // Touchpad raw XY 0x6100: the surface description, the raw report state, dual-point raw reports with
 // 14-bit signed coordinates, and other programs' changes of the state.
 #include "Features/Feature6100TouchPadRawXY.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 using Raw = IFeature6100TouchPadRawXY;

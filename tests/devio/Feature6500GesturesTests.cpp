@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "Features/Feature6500Gestures.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 #include "platform/core/Log.h"
 
 using namespace devio;

@@ -3,7 +3,7 @@
 #include "Features/Feature8010Gkey.h"
 #include "Features/Feature8020Mkeys.h"
 #include "Features/Feature8030MR.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 
@@ -86,5 +86,5 @@ TEST_F(MacroKeysTest, MrLampAndReports) {
     notify(0, bytes({0x03}));
     notify(0, bytes({0x02}));
     notify(1, bytes({0x01}));
-    EXPECT_EQ(sink.lines.take(), (std::vector<std::string>{"mr 1", "mr 0"}));
+    EXPECT_EQ(sink.lines.take(), (std::vector<std::string>{"mr true", "mr false"}));
 }

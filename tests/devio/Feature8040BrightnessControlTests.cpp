@@ -2,7 +2,7 @@
 // brightness notifications.
 #include "Features/Feature8040BrightnessControl.h"
 #include "Features/Feature8060ReportRate.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "Features/Feature8070ColorLEDEffects.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 using Led = IFeature8070ColorLEDEffects;

@@ -2,7 +2,7 @@
 // and mode status 0x8090.
 #include "Features/Feature8080PerKeyLighting.h"
 #include "Features/Feature8090ModeStatus.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 using KL = IFeature8080PerKeyLighting;

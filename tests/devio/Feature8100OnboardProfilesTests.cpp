@@ -1,7 +1,7 @@
 // Onboard profiles 0x8100: the memory description, mode, profile, memory reads and chunked writes,
 // check values, macros, resolution, and the two events.
 #include "Features/Feature8100OnboardProfiles.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 

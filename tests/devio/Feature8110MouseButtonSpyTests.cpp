@@ -2,7 +2,7 @@
 // before any traffic, and the two reports.
 #include "Features/Feature8110MouseButtonSpy.h"
 #include "Features/Feature8111LatencyMonitoring.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 

@@ -2,7 +2,7 @@
 // the wire, value conversions, gains, aperture, expired forces).
 #include "Features/Feature8120GamingAttachments.h"
 #include "Features/Feature8123ForceFeedback.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 using FF = IFeature8123ForceFeedback;

@@ -3,7 +3,7 @@
 #include "Features/Feature8300Sidetone.h"
 #include "Features/Feature8310Equalizer.h"
 #include "Features/Feature8320HeadsetOut.h"
-#include "RemoteFeatureTestSupport.h"
+#include "ScriptedFeatureTestSupport.h"
 
 using namespace devio;
 
@@ -133,5 +133,5 @@ TEST_F(HeadsetTest, HeadsetOut8320) {
     notify(0, bytes({1, 0, 0, 0, 0, 0, 0, 0}));
     f->processFeatureReport(0, bytes({1, 0, 0, 0, 0, 0, 0}));
     notify(1, bytes({1, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(sink.lines.take(), std::vector<std::string>{"connected 1"});
+    EXPECT_EQ(sink.lines.take(), std::vector<std::string>{"connected true"});
 }

@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,43 +21,6 @@
 inline std::vector<std::string> queuedEventNames() {
     return devio::cdevio.getimpl()->queued_event_names();
 }
-
-// A feature of the remote whose answers the test computes: every command reaches the handler with its
-// function, its parameter bytes as written (padding included) and the sender's software id.
-class ScriptedFeature : public sim::FeatureModel {
-  public:
-    ScriptedFeature(std::uint16_t id, sim::RemoteModel::Handler handler)
-        : FeatureModel(id), handler_(std::move(handler)) {}
-
-  protected:
-    sim::Answer handle(std::uint8_t function, const sim::Frame& params, std::uint8_t swid) override {
-        return handler_(function, params, swid);
-    }
-
-  private:
-    sim::RemoteModel::Handler handler_;
-};
-
-// Events as lines of text in arrival order, written from any thread.
-class EventLines {
-  public:
-    template <class... Values>
-    void add(const Values&... values) {
-        std::ostringstream out;
-        bool first = true;
-        ((out << (first ? "" : " ") << values, first = false), ...);
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_.push_back(out.str());
-    }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return std::exchange(lines_, {});
-    }
-
-  private:
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-};
 
 // Answers of a scripted feature by function, as the test sets them; a function without one gets an
 // empty answer.
@@ -115,7 +77,8 @@ class RemoteFeatureTest : public DeviceFixture {
     std::shared_ptr<T> attachScripted(std::uint16_t id, sim::RemoteModel::Handler handler,
                                       devio::BusType bus = devio::BusType::Usb, std::uint8_t version = 0) {
         // The remote does not keep its feature models alive.
-        scripted_.push_back(std::make_shared<ScriptedFeature>(id, std::move(handler)));
+        scripted_.push_back(std::make_shared<sim::ScriptedFeatureModel>(
+            id, [handler](std::uint8_t fn, const sim::Frame& params) { return handler(fn, params, 0); }));
         return attach<T>(scripted_.back(), bus, version);
     }
 
@@ -204,7 +167,7 @@ class RemoteFeatureTest : public DeviceFixture {
 
     int index_ = -1;
     std::size_t mark_ = 0;
-    std::vector<std::shared_ptr<ScriptedFeature>> scripted_;
+    std::vector<std::shared_ptr<sim::ScriptedFeatureModel>> scripted_;
     std::shared_ptr<FeatureResponder> responder_;
 };
 
