@@ -1,0 +1,88 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "CDevio.h"
+#include "Devices/ZRDaemonAPI.h"
+#include "Devices/ZRDaemonNotification.h"
+#include "Settings/ZRDeviceInfoManager.h"
+#include "Settings/ZRSettingsManager.h"
+#include "TimeHook.h"
+#include "platform/bluetooth/Bluetooth.h"
+#include "platform/core/RunLoop.h"
+#include "platform/hid/HIDSystem.h"
+#include "platform/hid/Power.h"
+#include "platform/hid/VirtualHid.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
+#include "support/TempRoot.h"
+
+// A bus address that cannot be reached: the centre works inside the process.
+inline constexpr const char* kNoSessionBus = "unix:path=/nonexistent/velmora-devices-test-bus";
+
+// Fresh root, device library, registries and main loop per test; the daemon API posts into a centre
+// of the test's own, whose posts are recorded as observers would read them.
+class DeviceLayerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = std::make_unique<TempRoot>();
+        resetProcessState();
+        center_ = std::make_unique<platform::DistributedNotificationCenter>(kNoSessionBus);
+        center_->setPostRecorder(
+            [this](const platform::DistributedNotification& n) { posted_.push_back(n); });
+        ZRDaemonAPI::setNotificationCenterForTesting(center_.get());
+    }
+    void TearDown() override {
+        ZRDaemonAPI::resetForTesting();
+        ZRDaemonAPI::setNotificationCenterForTesting(nullptr);
+        resetProcessState();
+        devio::timing::set_scale(1.0);
+        center_.reset();
+        root_.reset();
+    }
+    // Library, registries, main loop and stores as a fresh process has them.
+    static void resetProcessState() {
+        devio::cdevio.reopen_for_testing();
+        platform::RunLoop::main()->resetForTesting();
+        platform::hid::resetRegistryForTesting();
+        platform::bluetooth::resetForTesting();
+        platform::hid::power::resetForTesting();
+        platform::hid::hidsystem::resetForTesting();
+        ZRDeviceInfoManager::resetForTesting();
+        ZRSettingsManager::resetForTesting();
+    }
+    // The device notifications posted so far, as observers read them; clears the record.
+    std::vector<ZRDaemonDeviceNotification> takePosts() {
+        std::vector<ZRDaemonDeviceNotification> out;
+        for (const auto& n : posted_) {
+            auto parsed = ZRParseDaemonDeviceNotification(n);
+            EXPECT_TRUE(parsed) << "unreadable post " << n.name;
+            if (parsed) out.push_back(*parsed);
+        }
+        posted_.clear();
+        return out;
+    }
+    std::vector<platform::DistributedNotification> posted_;
+    std::unique_ptr<TempRoot> root_;
+    std::unique_ptr<platform::DistributedNotificationCenter> center_;
+};
+
+// A notification as the daemon posts it, for comparisons.
+inline ZRDaemonDeviceNotification note(std::int32_t code, std::uint32_t pid, std::string address,
+                                       std::optional<std::uint32_t> bus = std::nullopt) {
+    ZRDaemonDeviceNotification n;
+    n.notificationType = code;
+    n.productId = pid;
+    n.deviceAddress = std::move(address);
+    n.busType = bus;
+    return n;
+}
+
+inline std::ostream& operator<<(std::ostream& out, const ZRDaemonDeviceNotification& n) {
+    out << "{" << n.notificationType << ", 0x" << std::hex << n.productId << std::dec << ", \""
+        << n.deviceAddress << "\"";
+    if (n.busType) out << ", bus " << *n.busType;
+    return out << "}";
+}
