@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "Utils/SystemVersionUtil.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/desktop/Desktop.h"
 #include "support/GestureEventData.h"
 #include "support/TempRoot.h"
@@ -45,16 +47,20 @@ class GestureEngine : public VirtualClockTest {
         SystemVersionUtil::resetForTesting();
         desktop::resetForTesting();
         ZRInjector::resetSharedStateForTesting();
+        platform::UserDefaults::resetStandardForTesting();
         ZRPreferences::resetForTesting();
         ZRGestureSync2::instance().resetForTesting();
+        if (!savedAnnouncer_) savedAnnouncer_ = ZRGestureSync2::changeAnnouncer();
         ZRGestureSync2::changeAnnouncer() = [](bool) {};
         start_ = platform::clock().now();
     }
     void TearDown() override {
+        if (savedAnnouncer_) ZRGestureSync2::changeAnnouncer() = *savedAnnouncer_;
         pan_.reset();
         engine_.reset();
         ZRGestureSync2::instance().resetForTesting();
         ZRPreferences::resetForTesting();
+        platform::UserDefaults::resetStandardForTesting();
         ZRInjector::resetSharedStateForTesting();
         desktop::resetForTesting();
         SystemVersionUtil::resetForTesting();
@@ -102,6 +108,7 @@ class GestureEngine : public VirtualClockTest {
     }
 
     TempRoot root_;
+    std::optional<std::function<void(bool)>> savedAnnouncer_;
     platform::Clock::time_point start_;
     std::unique_ptr<ZR650xGesture_FreePan> pan_;
     std::unique_ptr<ZR650xGesture_2FingerScroll> engine_;

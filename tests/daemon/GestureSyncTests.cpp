@@ -2,6 +2,12 @@
 
 #include "Actions/ZRGestureSync2.h"
 #include "Actions/ZRPreferences.h"
+#include "platform/core/Paths.h"
+#include "platform/core/UserDefaults.h"
+#include "support/TempRoot.h"
+
+#include <filesystem>
+#include <optional>
 
 using platform::Value;
 
@@ -10,14 +16,21 @@ namespace {
 class SwipeGuard : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Each case starts from empty preference files.
+        root_.reset();
+        root_.emplace();
+        platform::UserDefaults::resetStandardForTesting();
         ZRPreferences::resetForTesting();
         guard().resetForTesting();
         announced.clear();
+        if (!savedAnnouncer_) savedAnnouncer_ = ZRGestureSync2::changeAnnouncer();
         ZRGestureSync2::changeAnnouncer() = [this](bool v) { announced.push_back(v); };
     }
     void TearDown() override {
+        if (savedAnnouncer_) ZRGestureSync2::changeAnnouncer() = *savedAnnouncer_;
         guard().resetForTesting();
         ZRPreferences::resetForTesting();
+        platform::UserDefaults::resetStandardForTesting();
     }
     static ZRGestureSync2& guard() { return ZRGestureSync2::instance(); }
     static Value pref() { return ZRPreferences::read()(ZRPreferences::kGlobalDomain, ZRGestureSync2::kSwipeKey); }
@@ -25,6 +38,8 @@ class SwipeGuard : public ::testing::Test {
         ZRPreferences::write()(ZRPreferences::kGlobalDomain, ZRGestureSync2::kSwipeKey, v);
     }
     std::vector<bool> announced;
+    std::optional<TempRoot> root_;
+    std::optional<std::function<void(bool)>> savedAnnouncer_;
 };
 
 }  // namespace
@@ -80,7 +95,10 @@ TEST_F(SwipeGuard, ARunThatEndedMidGestureIsRestoredAtTheNextStart) {
         setPref(user);
         guard().setEnable(true);
         guard().setAppCurtainSwipe(false);
-        guard().resetForTesting();  // the process ended here without a restore
+        // The process ended here without a restore: nothing of it is left in memory.
+        guard().resetForTesting();
+        ZRPreferences::resetForTesting();
+        platform::UserDefaults::resetStandardForTesting();
         EXPECT_EQ(pref(), Value(false));
         guard().setEnable(true);  // the next start
         EXPECT_EQ(pref(), user);
@@ -117,4 +135,30 @@ TEST_F(SwipeGuard, PreferenceReaders) {
     EXPECT_EQ(ZRGestureSync2::SettingTapBehavior(), 1);
     EXPECT_EQ(ZRGestureSync2::SettingScrollBehavior(), 0);
     EXPECT_EQ(ZRGestureSync2::SettingSwapLeftRightButton(), 1);
+}
+
+TEST_F(SwipeGuard, WorksOnTheGlobalDomainThatOtherProgramsShare) {
+    using platform::UserDefaults;
+    UserDefaults other(UserDefaults::kGlobalDomain);  // as another program sees the domain
+    other.setBool(ZRGestureSync2::kSwipeKey, true);
+    other.setDouble("com.apple.trackpad.scaling", 1.5);
+    double speed = 0;
+    ZRGestureSync2::SettingTrackingSpeed(&speed);
+    EXPECT_DOUBLE_EQ(speed, 1.5);
+
+    guard().setEnable(true);
+    guard().setAppCurtainSwipe(false);
+    other.synchronize();
+    EXPECT_EQ(other.objectForKey(ZRGestureSync2::kSwipeKey), Value(false));
+    EXPECT_TRUE(std::filesystem::exists(platform::hostPath("~/Library/Preferences/.GlobalPreferences.plist")));
+    // What a restart needs is in the application's own domain until the value is back.
+    UserDefaults app(ZRGestureSync2::kPendingDomain);
+    EXPECT_EQ(app.objectForKey(ZRGestureSync2::kPendingKey), Value(Value::Dictionary{{"value", true}}));
+
+    guard().Restore();
+    other.synchronize();
+    app.synchronize();
+    EXPECT_EQ(other.objectForKey(ZRGestureSync2::kSwipeKey), Value(true));
+    EXPECT_TRUE(app.objectForKey(ZRGestureSync2::kPendingKey).isNull());
+    EXPECT_EQ(other.objectForKey("com.apple.trackpad.scaling"), Value(1.5));  // the rest of the domain stays
 }

@@ -7,6 +7,7 @@
 #include "Actions/ZRPreferences.h"
 #include "platform/core/Clock.h"
 #include "platform/desktop/Desktop.h"
+#include "support/TempRoot.h"
 
 namespace desktop = platform::desktop;
 using namespace std::chrono_literals;
@@ -37,6 +38,8 @@ class RecordingInjector : public ZRInjector {
 
 class Injector : public ::testing::Test {
   protected:
+    // The accessibility preferences are read from this root's user defaults.
+    TempRoot root_;
     void SetUp() override {
         desktop::resetForTesting();
         ZRPreferences::resetForTesting();

@@ -1,49 +1,62 @@
 #include "Actions/ZRPreferences.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
+
+using platform::UserDefaults;
+using platform::Value;
 
 namespace {
 
-struct Store {
+// One defaults object per domain, kept for the process (the standard domain uses the standard object,
+// so the application sees what is written here at once).
+struct Domains {
     std::mutex mutex;
-    std::map<std::pair<std::string, std::string>, platform::Value> values;
+    std::map<std::string, std::unique_ptr<UserDefaults>> objects;
 };
 
-Store& store() {
-    static Store s;
-    return s;
+Domains& domains() {
+    static Domains* d = new Domains();  // lives until the process ends
+    return *d;
 }
 
-platform::Value readStore(const std::string& domain, const std::string& key) {
-    std::lock_guard lock(store().mutex);
-    auto it = store().values.find({domain, key});
-    return it == store().values.end() ? platform::Value() : it->second;
+UserDefaults& defaultsFor(const std::string& domain) {
+    UserDefaults& standard = UserDefaults::standard();
+    if (domain == standard.domain()) return standard;
+    auto& d = domains();
+    std::lock_guard lock(d.mutex);
+    auto& object = d.objects[domain];
+    if (!object) object = std::make_unique<UserDefaults>(domain);
+    return *object;
 }
 
-void writeStore(const std::string& domain, const std::string& key, const platform::Value& value) {
-    std::lock_guard lock(store().mutex);
-    if (value.isNull())
-        store().values.erase({domain, key});
-    else
-        store().values[{domain, key}] = value;
+Value readDefaults(const std::string& domain, const std::string& key) {
+    UserDefaults& defaults = defaultsFor(domain);
+    defaults.synchronize();
+    return defaults.objectForKey(key);
+}
+
+void writeDefaults(const std::string& domain, const std::string& key, const Value& value) {
+    defaultsFor(domain).setObject(key, value);
 }
 
 }  // namespace
 
 ZRPreferences::Reader& ZRPreferences::read() {
-    static Reader r = readStore;
+    static Reader r = readDefaults;
     return r;
 }
 
 ZRPreferences::Writer& ZRPreferences::write() {
-    static Writer w = writeStore;
+    static Writer w = writeDefaults;
     return w;
 }
 
 void ZRPreferences::resetForTesting() {
-    read() = readStore;
-    write() = writeStore;
-    std::lock_guard lock(store().mutex);
-    store().values.clear();
+    read() = readDefaults;
+    write() = writeDefaults;
+    auto& d = domains();
+    std::lock_guard lock(d.mutex);
+    d.objects.clear();
 }
