@@ -12,18 +12,14 @@
 
 #include "platform/core/Process.h"
 #include "support/HttpsTestServer.h"
+#include "support/FileText.h"
 #include "support/TempRoot.h"
 
 using nlohmann::json;
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readAll(const std::string& path) { return readFileText(path); }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -1,0 +1,34 @@
+#include "Mac/VornMgrUpdater/ApplicationDelegate.h"
+
+#include "Mac/VornMgrUpdater/IPC.h"
+#include "Mac/VornMgrUpdater/UpdateThread.h"
+#include "platform/core/Dispatch.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
+
+ApplicationDelegate::ApplicationDelegate(std::unique_ptr<UpdateThread> thread) : updateThread_(std::move(thread)) {}
+
+ApplicationDelegate::~ApplicationDelegate() = default;
+
+void ApplicationDelegate::applicationDidFinishLaunching() {
+    platform::DistributedNotificationCenter::defaultCenter().addObserver(
+        this, [this](const platform::DistributedNotification& n) { velmoraUpdateRequestNotification(n); },
+        demalu::IPC::kRequestNotification, std::nullopt,
+        platform::DistributedNotificationCenter::SuspensionBehavior::DeliverImmediately);
+    updateThread_->start([] {
+        platform::DispatchQueue::main().async([] { platform::Application::shared().terminate(); });
+    });
+}
+
+void ApplicationDelegate::velmoraUpdateRequestNotification(const platform::DistributedNotification& notification) {
+    const auto* type = notification.userInfo.empty() ? nullptr : [&]() -> const platform::NotificationValue* {
+        auto it = notification.userInfo.find("request_type");
+        return it == notification.userInfo.end() ? nullptr : &it->second;
+    }();
+    if (type && type->isNumber() && type->integerValue() == 0 && updateThread_) updateThread_->requestAbort();
+}
+
+void ApplicationDelegate::applicationWillTerminate() {
+    platform::DistributedNotificationCenter::defaultCenter().removeObserver(this, demalu::IPC::kRequestNotification);
+    if (updateThread_) updateThread_->join();
+    updateThread_.reset();
+}

@@ -1,0 +1,95 @@
+#include "Mac/VornMgrUpdater/AuthenticateData.h"
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "Mac/VornMgrUpdater/FileSystem.h"
+#include "platform/core/Log.h"
+#include "platform/core/Process.h"
+
+namespace demalu {
+
+namespace {
+std::mutex gVerifierMutex;
+std::string gVerifier = "/usr/bin/openssl";
+
+std::string verifier() {
+    std::lock_guard<std::mutex> lock(gVerifierMutex);
+    return gVerifier;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+void AuthenticateData::setVerifierForTesting(std::string path) {
+    std::lock_guard<std::mutex> lock(gVerifierMutex);
+    gVerifier = path.empty() ? "/usr/bin/openssl" : std::move(path);
+}
+
+std::vector<std::uint8_t> decodeHexText(const std::string& text) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && hexValue(text[first]) < 0) ++first;
+    while (last > first && hexValue(text[last - 1]) < 0) --last;
+    std::string digits = text.substr(first, last - first);
+    if (digits.size() % 2) digits.insert(digits.begin(), '0');
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(digits.size() / 2);
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        const int hi = hexValue(digits[i]), lo = hexValue(digits[i + 1]);
+        if (hi < 0 || lo < 0) return {};
+        bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> decodeSignatureText(const std::string& text) {
+    auto bytes = decodeHexText(text);
+    std::reverse(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+AuthenticateData::AuthenticateData(std::string dataPath, std::string signaturePath, std::string publicKeyPath)
+    : dataPath_(std::move(dataPath)), signaturePath_(std::move(signaturePath)), publicKeyPath_(std::move(publicKeyPath)) {}
+
+int AuthenticateData::authenticatePlatformSpecific() {
+    std::ifstream in(signaturePath_, std::ios::binary);
+    if (!in) return kSignatureUnreadable;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return kSignatureUnreadable;
+    if (publicKeyPath_.empty()) return kNoPublicKey;
+    const auto signature = decodeSignatureText(text.str());
+    if (signature.empty()) return kNotAuthentic;
+
+    const std::string temporary = signaturePath_ + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(signature.data()), static_cast<std::streamsize>(signature.size()));
+        if (!out) {
+            fileSystem::deleteFile(temporary);
+            return kNotAuthentic;
+        }
+    }
+    platform::Process check(verifier(), {"dgst", "-verify", publicKeyPath_, "-signature", temporary, dataPath_});
+    check.setStandardOutput(platform::Process::Stream::Null);
+    check.setStandardError(platform::Process::Stream::Null);
+    bool verified = false;
+    if (check.launch()) {
+        const auto end = check.waitUntilExit();
+        verified = end.reason == platform::ProcessTermination::Reason::Exit && end.status == 0;
+    } else {
+        platform::logf(platform::LogLevel::Error, "VornPresentationUpdater: cannot run the signature check: %s",
+                       check.error().c_str());
+    }
+    fileSystem::deleteFile(temporary);
+    return verified ? kAuthenticated : kNotAuthentic;
+}
+
+}  // namespace demalu

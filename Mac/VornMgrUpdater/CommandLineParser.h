@@ -1,0 +1,66 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Mac/VornMgrUpdater/RequestInfo.h"
+
+namespace updater {
+
+namespace option {
+
+// A cursor over the arguments after the program name.
+class CommandLineStream {
+  public:
+    CommandLineStream(int count, const char* const* arguments) : count_(count), arguments_(arguments) {}
+    bool next(std::string& argument) {
+        if (index_ >= count_) return false;
+        argument = arguments_[index_++] ? arguments_[index_ - 1] : "";
+        return true;
+    }
+
+  private:
+    int count_;
+    const char* const* arguments_;
+    int index_ = 0;
+};
+
+}  // namespace option
+
+// Stores one key/value pair of the command line; false ends the parsing.
+class CommandLineParser {
+  public:
+    bool operator()(const std::string& key, const std::string& value, demalu::RequestInfo& info) const;
+    static bool ParamValueToResultCodeSet(const std::string& value, demalu::ResultCodeSet& set);
+};
+
+namespace option {
+// Pairs of a key and a value, up to the first pair the parser refuses (false then). A lone last
+// key is ignored.
+bool deserialize(CommandLineStream& stream, demalu::RequestInfo& info, const CommandLineParser& parser);
+}  // namespace option
+
+}  // namespace updater
+
+namespace Velmora::VDeviceMgr::VUpdater {
+
+// The caller's side: the command line of one run of the tool, as one text that the process
+// launcher splits again.
+class VDemaluSession {
+  public:
+    // Single-valued options by key without the slash ("prodName", "check").
+    void setOption(const std::string& key, const std::string& value) { options_[key] = value; }
+    // Multi-valued options ("queryString"), kept in order.
+    void addOption(const std::string& key, const std::string& value) { multiOptions_[key].push_back(value); }
+    // "/key value " per option, keys in byte order, then the multi-valued ones; a value with a
+    // blank in double quotes; an option with an empty value is left out (the split would drop
+    // the value and shift every later pair).
+    std::string GetCommandLineArguments() const;
+
+  private:
+    std::map<std::string, std::string> options_;
+    std::map<std::string, std::vector<std::string>> multiOptions_;
+};
+
+}  // namespace Velmora::VDeviceMgr::VUpdater

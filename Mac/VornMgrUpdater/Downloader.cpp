@@ -1,0 +1,109 @@
+#include "Mac/VornMgrUpdater/Downloader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "Mac/VornMgrUpdater/FileSystem.h"
+#include "Mac/VornMgrUpdater/Socket.h"
+#include "Mac/VornMgrUpdater/UpdaterSettings.h"
+
+namespace demalu {
+
+namespace {
+constexpr std::size_t kBlock = 4096;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+}  // namespace
+
+Downloader::Downloader(std::string host, std::string remoteName, std::string localPath,
+                       const std::atomic<bool>& abort)
+    : host_(std::move(host)), remoteName_(std::move(remoteName)), localPath_(std::move(localPath)), abort_(abort) {}
+
+Downloader::Downloader(std::string host, std::string remoteName, const std::atomic<bool>& abort)
+    : Downloader(std::move(host), std::move(remoteName), std::string(), abort) {}
+
+int Downloader::download() {
+    info_ = {};
+    if (host_.empty() || remoteName_.empty()) return kDownloadBadRequest;
+    if (!internet::checkInternetConnection()) return kDownloadNoInternet;
+
+    const Settings config = settings();
+    Socket socket;
+    socket.setLowSpeedLimit(config.lowSpeedBytes, config.lowSpeedSeconds);
+    if (socket.httpConnect(host_, config.serverPort, config.receiveTimeoutSeconds) != kSocketOk) return kDownloadFailed;
+    HttpStatusCode status = 0;
+    if (socket.httpQuery("GET", remoteName_, status) != kSocketOk) return kDownloadFailed;
+    info_.status = status;
+
+    int transfer = kDownloadDone;
+    long long length = -1;
+    if (status == 200 || status == 302) {
+        std::string type;
+        socket.httpProcessHeader(length, type, status);
+        info_.status = status;
+        info_.contentLength = length;
+        if (!socket.isValid()) transfer = kDownloadFailed;
+    }
+    if (socket.isValid() && !localPath_.empty() && length > 0) {
+        socket.setCancelCheck([this] { return abort_.load(); });
+        std::unique_ptr<std::FILE, FileCloser> file;
+        std::vector<char> block(kBlock);
+        long long received = 0;
+        int reported = 0;
+        for (;;) {
+            if (abort_.load()) {
+                transfer = kDownloadFailed;
+                break;
+            }
+            const int percent = static_cast<int>(static_cast<double>(received) * 100.0 / static_cast<double>(length));
+            if (percent > reported) {
+                reported = percent;
+                if (progress_) progress_(percent);
+            }
+            // Never past the announced length: extra bytes are not part of the body.
+            const std::size_t want = static_cast<std::size_t>(std::min<long long>(kBlock, length - received));
+            long long got = 0;
+            if (socket.httpReadBlock(received, block.data(), want, got) != kSocketOk || got <= 0) {
+                // A time-out, a failed receive, or a connection that ended before the length.
+                transfer = kDownloadFailed;
+                break;
+            }
+            if (!file) {
+                fileSystem::createDirectories(fileSystem::parentFolder(localPath_));
+                file.reset(std::fopen(localPath_.c_str(), "wb"));
+                if (!file) {
+                    transfer = kDownloadFileFailed;
+                    break;
+                }
+                std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
+            }
+            if (std::fwrite(block.data(), 1, static_cast<std::size_t>(got), file.get()) != static_cast<std::size_t>(got)) {
+                transfer = kDownloadFileFailed;
+                break;
+            }
+            received += got;
+            if (received >= length) {
+                if (std::fclose(file.release()) != 0) transfer = kDownloadFileFailed;
+                break;
+            }
+        }
+    }
+    if (status < 400) return transfer;
+    return status == 404 ? kDownloadNotFound : kDownloadFailed;
+}
+
+namespace internet {
+
+bool checkInternetConnection() {
+    const Settings config = settings();
+    Socket probe;
+    return probe.httpConnect(config.probeHost, config.probePort, config.probeTimeoutSeconds) == kSocketOk;
+}
+
+}  // namespace internet
+
+}  // namespace demalu

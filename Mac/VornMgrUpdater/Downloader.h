@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace demalu {
+
+enum DownloaderResult : int {
+    kDownloadDone = 0,
+    kDownloadNotFound = 2,
+    kDownloadNoInternet = 3,
+    kDownloadBadRequest = 5,
+    kDownloadFileFailed = 6,
+    kDownloadFailed = 7,
+};
+
+struct DownloadInfo {
+    int status = 0;
+    long long contentLength = 0;
+};
+
+class IDownloader {
+  public:
+    virtual ~IDownloader() = default;
+    virtual int download() = 0;
+    virtual DownloadInfo getDownloadInfo() const = 0;
+};
+
+// One fetch of one remote name from the update server: probe, connect, GET, headers, and either
+// only the status (no local path) or the body written to the local file in 4096-byte blocks,
+// with whole-percent progress and the engine's abort flag watched before every block.
+class Downloader : public IDownloader {
+  public:
+    using Progress = std::function<void(int percent)>;
+
+    Downloader(std::string host, std::string remoteName, std::string localPath, const std::atomic<bool>& abort);
+    Downloader(std::string host, std::string remoteName, const std::atomic<bool>& abort);
+
+    int download() override;
+    DownloadInfo getDownloadInfo() const override { return info_; }
+    void setProgress(Progress progress) { progress_ = std::move(progress); }
+
+  private:
+    std::string host_;
+    std::string remoteName_;
+    std::string localPath_;
+    const std::atomic<bool>& abort_;
+    Progress progress_;
+    DownloadInfo info_;
+};
+
+namespace internet {
+// Whether a TCP connection to the probe host can be made within 2 s. Nothing is sent.
+bool checkInternetConnection();
+}  // namespace internet
+
+}  // namespace demalu

@@ -1,0 +1,43 @@
+#include "Mac/VornMgrUpdater/ManifestFile.h"
+
+#include <pugixml.hpp>
+
+namespace demalu {
+
+bool GetNodeAttribute(const pugi::xml_node& element, const char* attribute, bool defaultValue) {
+    (void)defaultValue;
+    if (!element) return false;
+    return element.attribute(attribute).as_bool(false);
+}
+
+std::string GetChildNodeText(const pugi::xml_node& element, const char* child) {
+    return element.child(child).text().get();
+}
+
+namespace {
+std::unique_ptr<PackageManifest> fromDocument(const pugi::xml_document& doc, bool loaded) {
+    auto manifest = std::make_unique<PackageManifest>();
+    const pugi::xml_node package = doc.child("package");
+    if (!loaded || !package) return manifest;
+    manifest->elevated = GetNodeAttribute(package, "elevated", false);
+    manifest->force = GetNodeAttribute(package, "force", false);
+    manifest->name = GetChildNodeText(package, "name");
+    manifest->arguments = GetChildNodeText(package, "arguments");
+    manifest->payloadClearsPendingStatus = GetNodeAttribute(package, "payloadClearsPendingStatus", false);
+    return manifest;
+}
+}  // namespace
+
+std::unique_ptr<PackageManifest> ManifestFileReader::readFile(const std::string& path) {
+    pugi::xml_document doc;
+    const bool loaded = static_cast<bool>(doc.load_file(path.c_str()));
+    return fromDocument(doc, loaded);
+}
+
+std::unique_ptr<PackageManifest> ManifestFileReader::readBuffer(const void* data, std::size_t size) {
+    pugi::xml_document doc;
+    const bool loaded = static_cast<bool>(doc.load_buffer(data, size));
+    return fromDocument(doc, loaded);
+}
+
+}  // namespace demalu

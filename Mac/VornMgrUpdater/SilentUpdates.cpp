@@ -1,0 +1,181 @@
+#include "Mac/VornMgrUpdater/SilentUpdates.h"
+
+#include <pugixml.hpp>
+
+#include "Mac/VornMgrUpdater/DemaluRequest.h"
+#include "Mac/VornMgrUpdater/FileSystem.h"
+
+namespace Velmora::VDeviceMgr::VUpdater::Records {
+
+SilentUpdates::SilentUpdates(const std::string& folder)
+    : doc_(std::make_unique<pugi::xml_document>()), path_(folder + "/" + kFileName),
+      cursor_(std::make_unique<pugi::xml_node>()) {}
+
+SilentUpdates::~SilentUpdates() = default;
+
+void SilentUpdates::resetIfEmpty() {
+    if (doc_->child("updates")) return;
+    doc_->reset();
+    auto decl = doc_->append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "utf-8";
+    doc_->append_child("updates");
+}
+
+void SilentUpdates::LoadRecords() {
+    if (loadedOk()) return;
+    loaded_ = doc_->load_file(path_.c_str(), pugi::parse_default | pugi::parse_declaration) ? 1 : 0;
+    resetIfEmpty();
+}
+
+void SilentUpdates::LoadFromBuffer(const void* data, std::size_t size) {
+    loaded_ = doc_->load_buffer(data, size, pugi::parse_default | pugi::parse_declaration) ? 1 : 0;
+    resetIfEmpty();
+}
+
+bool SilentUpdates::ReadRecord(const pugi::xml_node& element, tagOfRecord& record) {
+    if (!element) return false;
+    record.name = element.attribute("name").as_string();
+    record.version = element.attribute("version").as_string();
+    record.extension = element.attribute("extension").as_string();
+    record.path = element.attribute("path").as_string();
+    record.success = element.attribute("success").as_string();
+    record.cancel = element.attribute("cance").as_string();
+    record.failure = element.attribute("failure").as_string();
+    record.status = element.attribute("status").as_int(0);
+    record.attempt = element.attribute("attempt").as_int(0);
+    record.result = element.attribute("result").as_int(0);
+    return true;
+}
+
+pugi::xml_node SilentUpdates::FindRecord(const Matcher& matcher) {
+    LoadRecords();
+    if (!loadedOk()) return {};
+    for (auto element : doc_->child("updates").children("request")) {
+        tagOfRecord record;
+        ReadRecord(element, record);
+        if (!matcher || matcher(record)) return element;
+    }
+    return {};
+}
+
+void SilentUpdates::SetAttribute(pugi::xml_node& element, const char* name, const std::string& text, bool writeEmpty) {
+    if (text.empty() && !writeEmpty) return;
+    auto a = element.attribute(name);
+    if (!a) a = element.append_attribute(name);
+    a.set_value(text.c_str());
+}
+
+void SilentUpdates::SetAttribute(pugi::xml_node& element, const char* name, std::int32_t value) {
+    auto a = element.attribute(name);
+    if (!a) a = element.append_attribute(name);
+    a.set_value(value);
+}
+
+bool SilentUpdates::InsertRecord(const tagOfRecord& record, bool replace) {
+    LoadRecords();
+    pugi::xml_node element = FindRecord([&](const tagOfRecord& r) {
+        return r.name == record.name && r.extension == record.extension && r.version == record.version;
+    });
+    if (element && !replace) return false;
+    if (!element) {
+        auto updates = doc_->child("updates");
+        if (!updates) return false;
+        element = updates.append_child("request");
+    }
+    SetAttribute(element, "name", record.name, true);
+    SetAttribute(element, "version", record.version, true);
+    SetAttribute(element, "extension", record.extension, true);
+    SetAttribute(element, "result", record.result);
+    SetAttribute(element, "status", record.status);
+    SetAttribute(element, "attempt", record.attempt);
+    SetAttribute(element, "path", record.path, false);
+    SetAttribute(element, "success", record.success, false);
+    SetAttribute(element, "cance", record.cancel, false);
+    SetAttribute(element, "failure", record.failure, false);
+    return SaveRecords();
+}
+
+bool SilentUpdates::ModifyRecord(const Matcher& matcher, const Modifier& modifier) {
+    tagOfRecord record;
+    if (!ReadRecord(FindRecord(matcher), record)) return false;
+    modifier(record);
+    if (!InsertRecord(record, true)) return false;
+    return SaveRecords();
+}
+
+bool SilentUpdates::RemoveRecord(const Matcher& matcher) {
+    auto element = FindRecord(matcher);
+    if (!element) return false;
+    element.parent().remove_child(element);
+    return SaveRecords();
+}
+
+bool SilentUpdates::PopRecord(tagOfRecord& record) {
+    auto element = FindRecord(nullptr);
+    if (!ReadRecord(element, record)) return false;
+    element.parent().remove_child(element);
+    return SaveRecords();
+}
+
+bool SilentUpdates::walkFrom(pugi::xml_node start, tagOfRecord& record, const Matcher& matcher) {
+    for (auto element = start; element; element = element.next_sibling("request")) {
+        tagOfRecord candidate;
+        ReadRecord(element, candidate);
+        if (!matcher || matcher(candidate)) {
+            *cursor_ = element;
+            record = candidate;
+            return true;
+        }
+    }
+    *cursor_ = pugi::xml_node();
+    return false;
+}
+
+bool SilentUpdates::FirstRecord(tagOfRecord& record, const Matcher& matcher) {
+    LoadRecords();
+    if (!loadedOk()) return false;
+    return walkFrom(doc_->child("updates").child("request"), record, matcher);
+}
+
+bool SilentUpdates::NextRecord(tagOfRecord& record, const Matcher& matcher) {
+    if (!*cursor_) return false;
+    return walkFrom(cursor_->next_sibling("request"), record, matcher);
+}
+
+bool SilentUpdates::SaveRecords() {
+    const std::string folder = demalu::fileSystem::parentFolder(path_);
+    if (!folder.empty()) demalu::fileSystem::createDirectories(folder);
+    return doc_->save_file(path_.c_str(), "    ", pugi::format_default, pugi::encoding_utf8);
+}
+
+}  // namespace Velmora::VDeviceMgr::VUpdater::Records
+
+namespace demalu::SilentUpdates {
+
+using Velmora::VDeviceMgr::VUpdater::Records::tagOfRecord;
+
+void LogResult(const IDemaluRequest& request, InstallResult result, std::uint32_t exitCode) {
+    const RequestInfo& info = request.getRequestInfo();
+    Velmora::VDeviceMgr::VUpdater::Records::SilentUpdates records(info.recordFolder);
+    const auto matches = [&](const tagOfRecord& r) {
+        return r.name == info.prodName && r.extension == info.prodExt && r.version == info.prodVersion;
+    };
+    switch (static_cast<int>(result)) {
+        case kInstallSucceeded: records.RemoveRecord(matches); break;
+        case kInstallStarting: records.ModifyRecord(matches, [](tagOfRecord& r) { r.status = 1; }); break;
+        case kInstallNeedsElevation:
+        case kInstallCancelled:
+        case 8:
+        case 9: break;
+        default:
+            records.ModifyRecord(matches, [&](tagOfRecord& r) {
+                r.status = 2;
+                r.result = static_cast<std::int32_t>(exitCode);
+            });
+    }
+}
+
+void LogResult(const IDemaluRequest&, int, DownloadResult) {}
+
+}  // namespace demalu::SilentUpdates

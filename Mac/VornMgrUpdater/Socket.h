@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace demalu {
+
+// Results of socket operations; 0 is success.
+enum SocketResult : int {
+    kSocketOk = 0,
+    kSocketResolveFailed = 0x0D01,
+    kSocketCreateFailed = 0x0D02,
+    kSocketBadStatusLine = 0x0D04,
+    kSocketConnectFailed = 0x0D05,
+    kSocketSendIncomplete = 0x0D06,
+    kSocketBadRedirect = 0x0D07,
+    kSocketReceiveFailed = 0x0D09,
+    kSocketEmptyRequest = 0x0D0B,
+    kSocketTooManyRedirects = 0x0D0C,
+    kSocketTimedOut = 0x0D12,
+};
+
+using HttpStatusCode = int;
+
+class ISocket {
+  public:
+    virtual ~ISocket() = default;
+    virtual int httpConnect(const std::string& host, int port, double timeoutSeconds) = 0;
+    virtual int httpQuery(const std::string& method, const std::string& path, HttpStatusCode& status) = 0;
+    virtual int httpParseRedirectUrl(const std::string& location, std::string& path) = 0;
+    virtual int httpReadLine(std::string& line) = 0;
+    virtual int httpReadLine(char* buffer, std::size_t size, std::size_t& count) = 0;
+    virtual int httpReadBlock(long long position, char* buffer, std::size_t size, long long& length) = 0;
+    virtual int httpProcessHeader(long long& contentLength, std::string& contentType, HttpStatusCode& status) = 0;
+    virtual int httpHandleRedirect(const std::string& location, long long& contentLength, std::string& contentType,
+                                   HttpStatusCode& status) = 0;
+    virtual bool isValid() const = 0;
+};
+
+// One HTTP/1.1 GET connection over IPv4 TCP: request, status line, header lines, "302"
+// redirects to other "http://" locations, body blocks.
+//
+// Every receive is bounded: a single receive waits at most the connection's time-out, and a
+// connection that delivers fewer than the low-speed limit's bytes within its window fails as a
+// time-out, so neither a silent nor a trickling server can hold the caller for long.
+class Socket : public ISocket {
+  public:
+    static constexpr int kRedirectLimit = 3;
+    static constexpr std::size_t kHeaderLineBuffer = 512;
+
+    Socket();
+    ~Socket() override;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    int httpConnect(const std::string& host, int port, double timeoutSeconds) override;
+    int httpQuery(const std::string& method, const std::string& path, HttpStatusCode& status) override;
+    // Sets the host and port of the redirect target; path without its leading "/".
+    int httpParseRedirectUrl(const std::string& location, std::string& path) override;
+    int httpReadLine(std::string& line) override;
+    int httpReadLine(char* buffer, std::size_t size, std::size_t& count) override;
+    int httpReadBlock(long long position, char* buffer, std::size_t size, long long& length) override;
+    int httpProcessHeader(long long& contentLength, std::string& contentType, HttpStatusCode& status) override;
+    int httpHandleRedirect(const std::string& location, long long& contentLength, std::string& contentType,
+                           HttpStatusCode& status) override;
+    bool isValid() const override { return fd_ >= 0; }
+    void Close();
+
+    const std::string& host() const { return host_; }
+    int port() const { return port_; }
+    // The exact text of a request, as sent.
+    static std::string requestText(const std::string& method, const std::string& path, const std::string& host,
+                                   int port);
+
+    // A receive waiting for data gives up (as a failed receive) once this answers true.
+    void setCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+    void setLowSpeedLimit(long long bytes, double seconds);
+    void setFollowRedirects(bool on) { followRedirects_ = on; }
+
+  private:
+    using clock = std::chrono::steady_clock;
+    // One receive of at most n bytes: the count, 0 when the peer ended, -1 with a socket result.
+    long long receive(char* buffer, std::size_t n, int& failure);
+    bool tooSlow(clock::time_point now);
+
+    int fd_ = -1;
+    std::string host_;
+    int port_ = 0;
+    int redirectCount_ = 0;
+    bool followRedirects_ = true;
+    int redirectLimit_ = kRedirectLimit;
+    double timeoutSeconds_ = 0;
+    std::string redirectHost_;
+    int redirectPort_ = 80;
+    std::function<bool()> cancelled_;
+    long long lowSpeedBytes_ = 0;
+    clock::duration lowSpeedWindow_{};
+    clock::time_point windowStart_{};
+    long long windowBytes_ = 0;
+};
+
+}  // namespace demalu

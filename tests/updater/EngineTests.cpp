@@ -1,0 +1,429 @@
+// The engine against a loopback update server: check, download phase, installation phase.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "Mac/VornMgrUpdater/Demalu.h"
+#include "Mac/VornMgrUpdater/IPC.h"
+#include "Mac/VornMgrUpdater/UpdaterSettings.h"
+#include "platform/core/Process.h"
+#include "platform/ipc/DistributedNotification.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/PackageSigning.h"
+#include "support/FileText.h"
+#include "support/TempRoot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const std::string& path) { return readFileText(path); }
+
+void write(const std::string& path, const std::string& content, unsigned mode = 0644) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    ::chmod(path.c_str(), mode);
+}
+
+// Zips the folder's contents (paths relative to it).
+std::string zipFolder(const std::string& folder, const std::string& zip) {
+    platform::Process p("/bin/sh", {"-c", "cd \"" + folder + "\" && zip -qry \"" + zip + "\" ."});
+    p.launch();
+    p.waitUntilExit();
+    return readAll(zip);
+}
+
+// One posted result: "ipc_result" and the operation's other number.
+struct Posted {
+    int code;
+    std::int64_t extra;  // percent_progress or exit_code
+    bool operator==(const Posted&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Posted& p) { return o << "{" << p.code << "," << p.extra << "}"; }
+
+class Engine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("TMPDIR", (root.path() + "/tmp").c_str(), 1);
+        fs::create_directories(root.path() + "/tmp");
+        settings.serverPort = server.port();
+        settings.probeHost = "127.0.0.1";
+        settings.probePort = server.port();
+        settings.receiveTimeoutSeconds = 2;
+        settings.volumesRoot = root.path() + "/Volumes";
+        settings.timeScale = 0;
+        demalu::setSettings(settings);
+        demalu::IPC::setPosterForTesting([this](const platform::DistributedNotification& n) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            infos_.push_back(n.userInfo);
+            if (onPost) onPost(n.userInfo);
+        });
+        info.serverHost = "127.0.0.1";
+        info.brand = "Velmora";
+        info.bu = "Larkspire";
+        info.appName = "VornPresenter";
+        info.appVersion = "2.0";
+        info.prodName = "Pkg";
+        info.prodVersion = "3.4";
+        info.prodExt = "zip";
+        info.osFlag = "10.14";
+        info.osBit = "64";
+        info.publicKey = signer_->publicKey();
+        info.copyDirectory = root.path() + "/Updates";
+        info.messageId = 11;
+        info.contextId = 22;
+    }
+    void TearDown() override {
+        demalu::IPC::setPosterForTesting(nullptr);
+        demalu::setSettings(std::nullopt);
+        ::unsetenv("TMPDIR");
+    }
+
+    std::string remote(const std::string& suffix) const {
+        demalu::DemaluRequest r(info);
+        return "/" + r.createDownloadLocation() + suffix + r.createQueryStringParameters();
+    }
+    // Publishes a package (and its manifest when given) with valid signatures.
+    void publish(const std::string& package, const std::string& manifest = {}) {
+        routes = {{remote(""), LoopbackHttpServer::ok(package)},
+                  {remote(".sig"), LoopbackHttpServer::ok(signer_->signatureTextOf(package))}};
+        if (!manifest.empty()) {
+            routes[remote(".manifest")] = LoopbackHttpServer::ok(manifest);
+            routes[remote(".manifest.sig")] = LoopbackHttpServer::ok(signer_->signatureTextOf(manifest));
+        }
+        server.setRoutes(routes);
+    }
+    // Serves another answer for one path of the published ones.
+    void replace(const std::string& path, LoopbackHttpServer::Response response) {
+        routes[path] = std::move(response);
+        server.setRoutes(routes);
+    }
+    // A zip package holding one installer that records its arguments and exits with `code`.
+    std::string installerZip(int code, const std::string& name = "installer.sh") {
+        const std::string folder = root.path() + "/build-" + std::to_string(builds_++);
+        write(folder + "/" + name,
+              "#!/bin/sh\necho \"$@\" > \"" + argsFile() + "\"\nexit " + std::to_string(code) + "\n", 0755);
+        return zipFolder(folder, folder + ".zip");
+    }
+    std::string argsFile() const { return root.path() + "/installer-args"; }
+
+    std::vector<Posted> posted(bool withProgress = false) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<Posted> out;
+        for (const auto& i : infos_) {
+            const int code = static_cast<int>(i.at("ipc_result").integerValue());
+            const auto* extra = i.count("percent_progress") ? &i.at("percent_progress") : &i.at("exit_code");
+            if (!withProgress && code == demalu::DownloadInProgress && extra->integerValue() > 0) continue;
+            out.push_back({code, extra->integerValue()});
+        }
+        return out;
+    }
+    std::vector<platform::UserInfo> infos() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return infos_;
+    }
+    void clearPosted() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        infos_.clear();
+    }
+
+    TempRoot root;
+    LoopbackHttpServer server;
+    demalu::Settings settings;
+    demalu::RequestInfo info;
+    std::map<std::string, LoopbackHttpServer::Response> routes;
+    std::function<void(const platform::UserInfo&)> onPost;
+    PackageSigner* signer_ = &sharedTestSigner();
+
+  private:
+    std::mutex mutex_;
+    std::vector<platform::UserInfo> infos_;
+    int builds_ = 0;
+};
+
+TEST_F(Engine, CheckAnswersWithOneNotification) {
+    struct Case {
+        const char* name;
+        bool check;
+        std::function<void()> serve;
+        int code;
+    } cases[] = {
+        {"available", true, [&] { publish("p"); }, demalu::UpdateAvailable},
+        {"not found", true, [&] { server.setRoutes({}); }, demalu::NoUpdateAvailable},
+        {"server error", true,
+         [&] { server.setRoutes({{remote(".sig"), LoopbackHttpServer::status(500)}}); }, demalu::CheckFailedCode},
+        {"not requested", false, [&] { publish("p"); }, demalu::CheckNotRequestedCode},
+    };
+    for (const auto& c : cases) {
+        clearPosted();
+        c.serve();
+        info.check = c.check;
+        const auto before = server.requests().size();
+        demalu::Demalu(demalu::DemaluRequest(info)).checkUpdate();
+        EXPECT_EQ(posted(), (std::vector<Posted>{{c.code, 0}})) << c.name;
+        EXPECT_EQ(server.requests().size() - before, c.check ? 1u : 0u) << c.name;
+    }
+    const auto all = infos();
+    const auto& last = all.back();
+    EXPECT_EQ(last.at("message_id"), platform::NotificationValue(std::uint32_t{11}));
+    EXPECT_EQ(last.at("context_id"), platform::NotificationValue(std::uint32_t{22}));
+    EXPECT_EQ(last.at("product_name"), platform::NotificationValue("Pkg"));
+    EXPECT_EQ(last.at("exit_code"), platform::NotificationValue(std::int32_t{0}));
+    EXPECT_EQ(last.size(), 5u);
+}
+
+TEST_F(Engine, DownloadAndZipInstallRunTheInstallerWithTheManifestArguments) {
+    const std::string package = installerZip(0);
+    publish(package, "<package><name>Pkg</name><arguments>--silent --lang en</arguments></package>");
+    demalu::Demalu engine{demalu::DemaluRequest(info)};
+    EXPECT_EQ(engine.downloadUpdate(), demalu::kDownloadPhaseDone);
+    EXPECT_EQ(engine.installUpdate(), demalu::kInstallSucceeded);
+    EXPECT_EQ(posted(), (std::vector<Posted>{{demalu::DownloadInProgress, 0},
+                                             {demalu::DownloadSuccess, 0},
+                                             {demalu::InstallInProgress, 0},
+                                             {demalu::InstallSuccess, 0}}));
+    EXPECT_EQ(readAll(argsFile()), "--update --silent --lang en\n");
+    const std::string kept = info.copyDirectory + "/Pkg_3.4.zip";
+    for (const char* suffix : {"", ".sig", ".manifest", ".manifest.sig"})
+        EXPECT_TRUE(fs::exists(kept + suffix)) << suffix;
+    EXPECT_EQ(readAll(kept), package);
+    EXPECT_TRUE(fs::is_empty(root.path() + "/tmp/VornPresenter/Updater"));
+    // The download notifications carry their percent, the installation ones their exit code.
+    for (const auto& i : infos()) {
+        EXPECT_EQ(i.size(), 5u);
+        if (i.count("percent_progress"))
+            EXPECT_EQ(i.at("percent_progress").type(), platform::NotificationValue::Type::Int32);
+        else
+            EXPECT_EQ(i.at("exit_code").type(), platform::NotificationValue::Type::UInt32);
+    }
+}
+
+TEST_F(Engine, ProgressRisesFromOneToBelowAHundred) {
+    const std::string big(20000, 'q');
+    publish(big);
+    replace(remote(""), LoopbackHttpServer::slowly(big, 1000, std::chrono::milliseconds(2)));
+    demalu::Demalu(demalu::DemaluRequest(info)).downloadUpdate();
+    std::vector<int> percents;
+    for (const auto& p : posted(true))
+        if (p.code == demalu::DownloadInProgress && p.extra > 0) percents.push_back(static_cast<int>(p.extra));
+    ASSERT_GT(percents.size(), 3u);
+    EXPECT_GE(percents.front(), 1);
+    EXPECT_LE(percents.back(), 99);
+    for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i], percents[i - 1]);
+    EXPECT_EQ(posted().back(), (Posted{demalu::DownloadSuccess, 0}));
+}
+
+TEST_F(Engine, InstallerExitCodesAreJudgedFailureThenCancelThenSuccess) {
+    struct Case {
+        int exitCode;
+        std::string success, cancel, failure, manifest;
+        demalu::InstallResult result;
+        int code;
+    } cases[] = {
+        {0, "", "", "", "", demalu::kInstallSucceeded, demalu::InstallSuccess},
+        {3, "", "", "", "", demalu::kInstallNotJudged, demalu::InstallFailure},
+        {2, "", "2", "", "", demalu::kInstallCancelled, demalu::InstallCancelledCode},
+        {3, "0..255", "", ">0", "", demalu::kInstallFailed, demalu::InstallFailure},
+        {3, "0..255", "", "", "", demalu::kInstallSucceeded, demalu::InstallSuccess},
+        {3, "", "", "", "<package payloadClearsPendingStatus=\"1\"/>", demalu::kInstallClearsPending,
+         demalu::PayloadClearsPendingStatus},
+    };
+    for (const auto& c : cases) {
+        clearPosted();
+        info.success = info.cancel = info.failure = demalu::ResultCodeSet();
+        demalu::ResultCodeSet::parse(c.success, info.success);
+        demalu::ResultCodeSet::parse(c.cancel, info.cancel);
+        demalu::ResultCodeSet::parse(c.failure, info.failure);
+        publish(installerZip(c.exitCode), c.manifest);
+        demalu::Demalu engine{demalu::DemaluRequest(info)};
+        ASSERT_EQ(engine.downloadUpdate(), demalu::kDownloadPhaseDone);
+        EXPECT_EQ(engine.installUpdate(), c.result) << c.exitCode << " " << c.failure;
+        EXPECT_EQ(posted().back(), (Posted{c.code, c.exitCode})) << c.exitCode << " " << c.failure;
+    }
+}
+
+TEST_F(Engine, AForcedPackageIsAnnouncedWhenInstallationWasNotRequested) {
+    info.execute = false;
+    publish(installerZip(0), "<package force=\"1\"/>");
+    demalu::Demalu engine{demalu::DemaluRequest(info)};
+    EXPECT_EQ(engine.downloadUpdate(), demalu::kDownloadPhaseDone);
+    EXPECT_EQ(engine.installUpdate(), demalu::kInstallNotRequested);
+    EXPECT_EQ(posted(), (std::vector<Posted>{{demalu::ForcedAutomaticInstall, 0},
+                                             {demalu::DownloadInProgress, 0},
+                                             {demalu::DownloadSuccess, 0},
+                                             {demalu::ReadyForInstallation, 0}}));
+}
+
+TEST_F(Engine, AManifestWhoseFetchFailedIsNotRead) {
+    info.execute = false;
+    const std::string manifest = "<package force=\"1\"><arguments>--evil</arguments></package>";
+    publish(installerZip(0), manifest);
+    auto cut = LoopbackHttpServer::ok(manifest);
+    cut.stopAfter = manifest.size() - 5;
+    replace(remote(".manifest"), cut);
+    EXPECT_EQ(demalu::Demalu(demalu::DemaluRequest(info)).downloadUpdate(), demalu::kDownloadPhaseDone);
+    EXPECT_EQ(posted(), (std::vector<Posted>{{demalu::DownloadInProgress, 0}, {demalu::DownloadSuccess, 0}}));
+    EXPECT_FALSE(fs::exists(info.copyDirectory + "/Pkg_3.4.zip.manifest"));
+}
+
+TEST_F(Engine, OneFlippedByteFailsTheDownload) {
+    const std::string package = installerZip(0);
+    const std::string manifest = "<package><arguments>-a</arguments></package>";
+    auto flip = [](std::string s) {
+        s[s.size() / 2] ^= 0x01;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string route, content;
+        bool packageFetched;
+    } cases[] = {
+        {"package", remote(""), flip(package), true},
+        {"package signature", remote(".sig"), flip(signer_->signatureTextOf(package)), true},
+        {"manifest", remote(".manifest"), flip(manifest), false},
+    };
+    for (const auto& c : cases) {
+        clearPosted();
+        publish(package, manifest);
+        replace(c.route, LoopbackHttpServer::ok(c.content));
+        const auto before = server.paths().size();
+        EXPECT_EQ(demalu::Demalu(demalu::DemaluRequest(info)).downloadUpdate(), demalu::kDownloadPhaseNotAuthentic)
+            << c.name;
+        EXPECT_EQ(posted().back(), (Posted{demalu::DownloadFailure, 0})) << c.name;
+        const auto paths = server.paths();
+        EXPECT_EQ(std::count(paths.begin() + static_cast<long>(before), paths.end(), remote("")), c.packageFetched ? 1 : 0)
+            << c.name;
+        EXPECT_FALSE(fs::exists(info.copyDirectory + "/Pkg_3.4.zip")) << c.name;
+        const std::string target = root.path() + "/tmp/VornPresenter/Updater/Pkg_3.4.zip";
+        EXPECT_FALSE(fs::exists(target) || fs::exists(target + ".part")) << c.name;
+    }
+}
+
+TEST_F(Engine, DownloadFailuresEndThePhase) {
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+        demalu::DownloadResult result;
+        int code;
+    } cases[] = {
+        {"no signature", [&] { server.setRoutes({}); }, demalu::kDownloadPhaseSignatureFailed,
+         demalu::NoUpdateAvailable},
+        {"no package",
+         [&] {
+             publish("x");
+             routes.erase(remote(""));
+             server.setRoutes(routes);
+         },
+         demalu::kDownloadPhasePackageFailed, demalu::NoUpdateAvailable},
+        {"no internet",
+         [&] {
+             auto s = settings;
+             s.probePort = 1;
+             demalu::setSettings(s);
+         },
+         demalu::kDownloadPhaseNoInternet, demalu::NoInternetConnection},
+    };
+    for (const auto& c : cases) {
+        clearPosted();
+        demalu::setSettings(settings);
+        c.serve();
+        EXPECT_EQ(demalu::Demalu(demalu::DemaluRequest(info)).downloadUpdate(), c.result) << c.name;
+        const auto p = posted();
+        ASSERT_FALSE(p.empty());
+        EXPECT_EQ(p.back(), (Posted{c.code, 0})) << c.name;
+    }
+}
+
+TEST_F(Engine, AnAbortDuringASlowBodyEndsInDownloadFailure) {
+    const std::string package(300000, 'p');
+    publish(package);
+    replace(remote(""), LoopbackHttpServer::slowly(package, 4096, std::chrono::milliseconds(5)));
+    demalu::Demalu engine{demalu::DemaluRequest(info)};
+    onPost = [&](const platform::UserInfo& i) {
+        if (i.count("percent_progress") && i.at("percent_progress").integerValue() >= 3) engine.AbortCurrentOperation();
+    };
+    EXPECT_EQ(engine.downloadUpdate(), demalu::kDownloadPhasePackageFailed);
+    EXPECT_EQ(posted().back(), (Posted{demalu::DownloadFailure, 0}));
+}
+
+TEST_F(Engine, WithoutAnAuthenticatedPackageNothingIsInstalled) {
+    info.download = false;
+    demalu::Demalu engine{demalu::DemaluRequest(info)};
+    EXPECT_EQ(engine.downloadUpdate(), demalu::kDownloadPhaseNotRequested);
+    EXPECT_EQ(engine.installUpdate(), demalu::kInstallNoPackage);
+    EXPECT_EQ(posted(), (std::vector<Posted>{{demalu::DownloadSuccess, 0}, {demalu::InstallFailure, 0}}));
+
+    // A planted package with a signature that does not verify is deleted, never run.
+    clearPosted();
+    write(info.copyDirectory + "/Pkg_3.4.zip", installerZip(0));
+    write(info.copyDirectory + "/Pkg_3.4.zip.sig", "0102");
+    EXPECT_EQ(engine.installUpdate(), demalu::kInstallNoPackage);
+    EXPECT_FALSE(fs::exists(info.copyDirectory + "/Pkg_3.4.zip"));
+    EXPECT_FALSE(fs::exists(argsFile()));
+}
+
+TEST_F(Engine, AZipWithTwoItemsOrANeededElevationIsNotRun) {
+    const std::string folder = root.path() + "/two";
+    write(folder + "/a.sh", "#!/bin/sh\n", 0755);
+    write(folder + "/b.sh", "#!/bin/sh\n", 0755);
+    publish(zipFolder(folder, folder + ".zip"));
+    demalu::Demalu engine{demalu::DemaluRequest(info)};
+    engine.downloadUpdate();
+    EXPECT_EQ(engine.installUpdate(), demalu::kInstallNotJudged);
+    EXPECT_EQ(posted().back(), (Posted{demalu::InstallFailure, 0}));
+
+    info.skipElevated = true;
+    publish(installerZip(0), "<package elevated=\"yes\"/>");
+    demalu::Demalu elevated{demalu::DemaluRequest(info)};
+    elevated.downloadUpdate();
+    EXPECT_EQ(elevated.installUpdate(), demalu::kInstallNeedsElevation);
+    EXPECT_EQ(posted().back(), (Posted{demalu::InstallRequiresElevation, 0}));
+    EXPECT_FALSE(fs::exists(argsFile()));
+}
+
+TEST_F(Engine, ADiskImageInstallsFromTheVolumeItMountedNotFromOneAlreadyThere) {
+    // A volume of the installer's name is already mounted, holding something else.
+    const std::string planted = settings.volumesRoot + "/VornPresentation Installer/VornPresentation Installer.app";
+    write(planted + "/Contents/MacOS/run", "#!/bin/sh\necho planted > \"" + argsFile() + "\"\n", 0755);
+
+    const std::string image = root.path() + "/image";
+    write(image + "/VornPresentation Installer/VornPresentation Installer.app/Contents/MacOS/run",
+          "#!/bin/sh\necho \"genuine $@\" > \"" + argsFile() + "\"\nexit 0\n", 0600);
+    info.prodExt = "dmg";
+    publish(zipFolder(image, image + ".dmg"), "<package><arguments>--quiet</arguments></package>");
+    demalu::Demalu engine{demalu::DemaluRequest(info)};
+    ASSERT_EQ(engine.downloadUpdate(), demalu::kDownloadPhaseDone);
+    EXPECT_EQ(engine.installUpdate(), demalu::kInstallSucceeded);
+    EXPECT_EQ(readAll(argsFile()), "genuine --update --quiet\n");
+    EXPECT_TRUE(fs::exists(settings.volumesRoot + "/VornPresentation Installer 1/VornPresentation Installer.app"));
+
+    // An image that does not hold the installer fails after its looks.
+    clearPosted();
+    const std::string empty = root.path() + "/empty";
+    write(empty + "/Other Volume/readme", "x");
+    publish(zipFolder(empty, empty + ".dmg"));
+    demalu::Demalu other{demalu::DemaluRequest(info)};
+    ASSERT_EQ(other.downloadUpdate(), demalu::kDownloadPhaseDone);
+    EXPECT_EQ(other.installUpdate(), demalu::kInstallNotJudged);
+    EXPECT_EQ(posted().back(), (Posted{demalu::InstallFailure, 0}));
+}
+
+TEST_F(Engine, APackageLeftInTheTemporaryFolderIsReusedButAuthenticatedAgain) {
+    const std::string package = installerZip(0);
+    publish(package);
+    demalu::Demalu engine{demalu::DemaluRequest(info)};
+    write(engine.targetPath(), package);
+    routes.erase(remote(""));
+    server.setRoutes(routes);
+    EXPECT_EQ(engine.downloadUpdate(), demalu::kDownloadPhaseDone);
+    EXPECT_EQ(readAll(info.copyDirectory + "/Pkg_3.4.zip"), package);
+
+    write(engine.targetPath(), "not the package");
+    EXPECT_EQ(engine.downloadUpdate(), demalu::kDownloadPhaseNotAuthentic);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The HTTP client against a loopback server: request bytes, statuses, redirects, bodies, bounds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Mac/VornMgrUpdater/Downloader.h"
+#include "Mac/VornMgrUpdater/Socket.h"
+#include "Mac/VornMgrUpdater/UpdaterSettings.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/FileText.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+std::string readAll(const std::string& path) { return readFileText(path); }
+
+class HttpClient : public ::testing::Test {
+  protected:
+    void SetUp() override { useSettings([](demalu::Settings&) {}); }
+    void TearDown() override { demalu::setSettings(std::nullopt); }
+    template <class F>
+    void useSettings(F change) {
+        demalu::Settings s;
+        s.serverPort = server.port();
+        s.probeHost = "127.0.0.1";
+        s.probePort = server.port();
+        s.receiveTimeoutSeconds = 2;
+        change(s);
+        demalu::setSettings(s);
+    }
+    std::string file() const { return root.path() + "/out/file.bin"; }
+    int fetch(const std::string& remote, bool toFile = true) {
+        demalu::Downloader d("127.0.0.1", remote, toFile ? file() : std::string(), abort);
+        d.setProgress([this](int p) { progress.push_back(p); });
+        const int r = d.download();
+        info = d.getDownloadInfo();
+        return r;
+    }
+
+    TempRoot root;
+    LoopbackHttpServer server;
+    std::atomic<bool> abort{false};
+    std::vector<int> progress;
+    demalu::DownloadInfo info;
+};
+
+TEST_F(HttpClient, SendsExactlyTheRequestBytes) {
+    server.setRoutes({{"/a/b.zip?dlu.uv=4.0.00", LoopbackHttpServer::ok("body")}});
+    EXPECT_EQ(fetch("a/b.zip?dlu.uv=4.0.00", false), demalu::kDownloadDone);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "GET /a/b.zip?dlu.uv=4.0.00 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                        std::to_string(server.port()) +
+                                        "\r\nConnection: keep-alive\r\nUser-Agent: demalu\r\n\r\n");
+    EXPECT_EQ(info.status, 200);
+    EXPECT_FALSE(std::filesystem::exists(file()));  // a status-only fetch stores nothing
+    EXPECT_EQ(server.connections(), 2);             // the probe, then the request
+}
+
+TEST_F(HttpClient, StatusesDecideTheResult) {
+    using R = LoopbackHttpServer::Response;
+    auto raw = [](const std::string& head, const std::string& body) {
+        R r;
+        r.head = head;
+        r.body = body;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        R response;
+        int result;
+        std::string stored;  // "-" for no file
+    } cases[] = {
+        {"200", LoopbackHttpServer::ok("hello"), 0, "hello"},
+        {"1.0", raw("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n", "hi"), 0, "hi"},
+        {"header case", raw("HTTP/1.1 200 OK\r\nCONTENT-LENGTH:3\r\nContent-Type: text/x\r\n\r\n", "abc"), 0, "abc"},
+        {"404", LoopbackHttpServer::notFound(), 2, "-"},
+        {"500", LoopbackHttpServer::status(500, "oops"), 7, "-"},
+        {"204", LoopbackHttpServer::status(204), 0, "-"},
+        {"no length", raw("HTTP/1.1 200 OK\r\n\r\n", "abc"), 0, "-"},
+        {"zero length", LoopbackHttpServer::ok(""), 0, "-"},
+        {"302 without location", LoopbackHttpServer::status(302, "moved body"), 0, "moved body"},
+        {"bad status line", raw("HTTP/2 200 OK\r\nContent-Length: 2\r\n\r\n", "hi"), 7, "-"},
+        {"headers cut off", raw("HTTP/1.1 200 OK\r\nContent-Len", ""), 7, "-"},
+        {"no answer", raw("", ""), 7, "-"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(file());
+        server.setRoutes({{"/x", c.response}});
+        EXPECT_EQ(fetch("x"), c.result) << c.name;
+        EXPECT_EQ(std::filesystem::exists(file()) ? readAll(file()) : "-", c.stored) << c.name;
+    }
+}
+
+TEST_F(HttpClient, FollowsAtMostTwoRedirectsToHttpLocations) {
+    LoopbackHttpServer other;
+    const std::string base = "http://localhost:" + std::to_string(other.port());
+    other.setRoutes({{"/x/y.zip?dlu.uv=4", LoopbackHttpServer::ok("payload")},
+                     {"/hop", LoopbackHttpServer::redirect(base + "/x/y.zip?a%3Fdlu.uv=4")},
+                     {"/hop2", LoopbackHttpServer::redirect(base + "/hop")},
+                     {"/gone", LoopbackHttpServer::notFound()}});
+    struct Case {
+        std::string location;
+        int result;
+    } cases[] = {
+        {base + "/x/y.zip?a%3Fdlu.uv=4", 0},
+        {base + "/x/y.zip?a%3fdlu.uv=4", 0},
+        {base + "/hop", 0},
+        {base + "/hop2", 7},  // a third redirect in a row is refused
+        {base + "/gone", 2},
+        {"https://localhost/x", 7},
+        {"http://localhost", 7},
+        {"ftp://localhost/x", 7},
+        {"x", 7},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(file());
+        server.setRoutes({{"/start", LoopbackHttpServer::redirect(c.location)}});
+        EXPECT_EQ(fetch("start"), c.result) << c.location;
+        EXPECT_EQ(std::filesystem::exists(file()) ? readAll(file()) : "-", c.result == 0 ? "payload" : "-")
+            << c.location;
+    }
+    const auto requests = other.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0], "GET /x/y.zip?dlu.uv=4 HTTP/1.1\r\nHost: localhost:" + std::to_string(other.port()) +
+                               "\r\nConnection: keep-alive\r\nUser-Agent: demalu\r\n\r\n");
+}
+
+TEST_F(HttpClient, RedirectLocationsAreParsed) {
+    struct Case {
+        std::string location;
+        int result;
+        std::string host;
+        int port;
+        std::string path;
+    } cases[] = {
+        {"http://other:8080/x/y.zip?a%3Fdlu.uv=4", 0, "other", 8080, "x/y.zip?dlu.uv=4"},
+        {"http://h/p?q=1", 0, "h", 80, "p?q=1"},
+        {"http://h/?a%3Fb", 0, "h", 80, "?a%3Fb"},
+        {"http://h:0/p", demalu::kSocketBadRedirect, "", 0, ""},
+        {"http:///p", demalu::kSocketBadRedirect, "", 0, ""},
+        {"HTTP://h/p", demalu::kSocketBadRedirect, "", 0, ""},
+        {"ab", demalu::kSocketBadRedirect, "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        demalu::Socket s;
+        std::string path;
+        EXPECT_EQ(s.httpParseRedirectUrl(c.location, path), c.result) << c.location;
+        if (c.result == 0) {
+            EXPECT_EQ(path, c.path) << c.location;
+        }
+    }
+}
+
+TEST_F(HttpClient, ProgressRisesStrictlyInWholePercentsBelowAHundred) {
+    std::string body(10000, 'x');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    auto response = LoopbackHttpServer::ok(body);
+    response.chunk = 1000;  // several receives
+    server.setRoutes({{"/p", response}});
+    EXPECT_EQ(fetch("p"), 0);
+    EXPECT_EQ(readAll(file()), body);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_GE(progress.front(), 1);
+    EXPECT_LT(progress.back(), 100);
+    for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
+}
+
+TEST_F(HttpClient, AnEarlyCloseOrATrickleEndsTheFetch) {
+    useSettings([](demalu::Settings& s) {
+        s.receiveTimeoutSeconds = 0.3;
+        s.lowSpeedBytes = 1000;
+        s.lowSpeedSeconds = 0.2;
+    });
+    const std::string body(20000, 'b');
+    auto early = LoopbackHttpServer::ok(body);
+    early.stopAfter = 5000;
+    const auto trickle = LoopbackHttpServer::slowly(body, 10, std::chrono::milliseconds(20));
+    const auto silent = LoopbackHttpServer::slowly(body, 4096, std::chrono::seconds(30));
+    struct Case {
+        const char* name;
+        LoopbackHttpServer::Response response;
+        std::size_t atMost;
+    } cases[] = {{"closed early", early, 5000}, {"trickle", trickle, 1000}, {"silent", silent, 0}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(file());
+        server.setRoutes({{"/slow", c.response}});
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(fetch("slow"), demalu::kDownloadFailed) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+        const auto stored = std::filesystem::exists(file()) ? std::filesystem::file_size(file()) : 0;
+        EXPECT_LE(stored, c.atMost) << c.name;
+    }
+}
+
+TEST_F(HttpClient, AbortStopsTheBodyAndEveryLaterFetch) {
+    const auto slow = LoopbackHttpServer::slowly(std::string(400000, 'a'), 4096, std::chrono::milliseconds(5));
+    server.setRoutes({{"/big", slow}, {"/small", LoopbackHttpServer::ok("s")}});
+    demalu::Downloader d("127.0.0.1", "big", file(), abort);
+    d.setProgress([this](int p) {
+        if (p >= 5) abort = true;
+    });
+    EXPECT_EQ(d.download(), demalu::kDownloadFailed);
+    EXPECT_LT(std::filesystem::file_size(file()), 400000u);
+    EXPECT_EQ(fetch("small"), demalu::kDownloadFailed);
+}
+
+TEST_F(HttpClient, MissingNamesAndNoConnection) {
+    demalu::Downloader noHost("", "x", abort);
+    EXPECT_EQ(noHost.download(), demalu::kDownloadBadRequest);
+    demalu::Downloader noName("127.0.0.1", "", abort);
+    EXPECT_EQ(noName.download(), demalu::kDownloadBadRequest);
+
+    int closedPort;
+    {
+        LoopbackHttpServer gone;
+        closedPort = gone.port();
+    }
+    useSettings([&](demalu::Settings& s) { s.probePort = closedPort; });
+    EXPECT_EQ(fetch("x"), demalu::kDownloadNoInternet);
+    EXPECT_TRUE(server.requests().empty());
+    useSettings([&](demalu::Settings& s) { s.serverPort = closedPort; });
+    EXPECT_EQ(fetch("x"), demalu::kDownloadFailed);
+}
+
+}  // namespace
