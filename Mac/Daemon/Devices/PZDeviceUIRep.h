@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Devices/PZDevice.h"
+#include "platform/core/Observable.h"
+
+namespace devio {
+class IDevice;
+}
+namespace platform {
+class DistributedNotificationCenter;
+struct DistributedNotification;
+struct Notification;
+}  // namespace platform
+
+// Keys of the registry itself.
+inline constexpr const char* currentDeviceKey = "currentDevice2";
+inline constexpr const char* lastUsedDeviceKey = "lastUsedDevice";
+inline constexpr const char* keyPressedKey = "keyPressed";
+inline constexpr const char* deviceConnectedKey = "deviceConnected";
+
+// The one registry of the user interface's device objects: it owns them, picks the current device
+// the windows show and act on, remembers the last used device overall and per model, and follows
+// the daemon's device notification. Main thread only.
+class PZDeviceUIRep : public platform::Observable {
+  public:
+    using DeviceRef = std::shared_ptr<PZDevice>;
+    using LiveDictionary = std::shared_ptr<platform::ObservableDictionary>;
+
+    static PZDeviceUIRep& sharedInstance();
+    // Drops the registry (and its device objects); the next use makes it afresh (tests).
+    static void resetForTesting();
+    // The centre whose device notifications a registry made afterwards follows (null: the default).
+    static void setNotificationCenterForTesting(platform::DistributedNotificationCenter* center);
+    // Makes the device bridge add its arrivals here (and skip devices of neither model); the
+    // application does it at start-up.
+    static void installInDeviceBridge();
+    ~PZDeviceUIRep() override;
+
+    // Key paths by which windows observe the current (or another) device through the registry.
+    static std::vector<std::string> observationKeysForDeviceKeys(const std::vector<std::string>& keys,
+                                                                 const std::string& deviceKeyPath);
+    static std::vector<std::string> observationKeysForDeviceKeys(const std::vector<std::string>& keys);
+    static std::vector<std::string> observationKeyPaths();
+    static std::optional<std::string> observationPathForSettingKey(const std::string& key);
+    static std::vector<std::string> observationPathsForSettingKeys(const std::vector<std::string>& keys);
+    static std::optional<std::string> observationPathForKey(const std::string& key);
+    static std::vector<std::string> observationPathsForKeys(const std::vector<std::string>& keys);
+    static std::vector<std::string> deviceUIRepObservationPaths();
+    // The per-model settings of the known device with that path; null when none.
+    static LiveDictionary settingsForDevicePath(const std::string& path);
+    static LiveDictionary settingsForIDevice(const std::shared_ptr<devio::IDevice>& device);
+    // Whether the device library knows a remote of either model, of the first, of the second.
+    static bool havePairedPresenter();
+    static bool havePairedMarvessa();
+    static bool havePairedQuillon();
+
+    DeviceRef currentDevice2() const { return mCurrentDevice2.lock(); }
+    void setCurrentDevice2(const DeviceRef& device);
+    DeviceRef lastUsedDevice() const { return lastUsedDevice_.lock(); }
+    void setLastUsedDevice(const DeviceRef& device);
+    bool keyPressed() const { return mKeyPressed; }
+    void setKeyPressed(bool pressed);
+    bool deviceConnected() const { return deviceConnected_; }
+    void setDeviceConnected(bool connected);
+    const std::vector<DeviceRef>& deviceArray() const { return mDeviceArray; }
+    const std::map<std::uint64_t, std::weak_ptr<PZDevice>>& lastUsedDeviceTable() const {
+        return mLastUsedDeviceTable;
+    }
+    std::uint32_t modelId() const;
+    unsigned modelCount() const;
+    bool dfuInProgress() const;
+
+    void refreshDeviceList();
+    DeviceRef deviceForIDevice(const std::shared_ptr<devio::IDevice>& device) const;
+    // The known object, or a new one that is set up; null for a device of neither model.
+    DeviceRef addDeviceForIDevice(const std::shared_ptr<devio::IDevice>& device);
+    DeviceRef shinyNewDeviceForIDevice(const std::shared_ptr<devio::IDevice>& device);
+    DeviceRef deviceFromPath(const std::string& path);
+    void setupDevice(const DeviceRef& device);
+    void removeDevice(const DeviceRef& device);
+    DeviceRef findDeviceWithPath(const std::string& path) const;
+    DeviceRef deviceForDeviceIdentifier(const std::string& identifier) const;
+    DeviceRef deviceForModel(std::uint64_t modelId, std::uint32_t unitId) const;
+    DeviceRef deviceForModel(std::uint64_t modelId, std::uint32_t unitId, int busType) const;
+    // The receiver twin (same model and unit) of a device on Bluetooth.
+    DeviceRef findMatchForBluetoothDevice(const DeviceRef& device) const;
+    std::vector<DeviceRef> updateCandidates() const;
+    DeviceRef checkCurrentDevice() const;
+    void checkCurrentDeviceForDevice(const DeviceRef& device);
+    void checkDeviceSelection();
+    void resetCurrentDevice() { setCurrentDevice2(nullptr); }
+    bool selectDeviceForModel(std::uint64_t modelId);
+    DeviceRef deviceForModel(std::uint64_t modelId) const;
+    void updateDeviceConnected();
+
+    void handleDaemonNotification(const platform::DistributedNotification& notification);
+    void presentationStarted(const platform::Notification& notification);
+    void presentationEnded(const platform::Notification& notification);
+
+    PZDeviceUIRep();
+
+  private:
+    void initOnce();
+    void remember(const DeviceRef& device);
+
+    bool mKeyPressed = false;
+    bool deviceConnected_ = false;
+    std::weak_ptr<PZDevice> mCurrentDevice2;
+    std::vector<DeviceRef> mDeviceArray;
+    std::map<std::uint64_t, std::weak_ptr<PZDevice>> mLastUsedDeviceTable;
+    std::weak_ptr<PZDevice> lastUsedDevice_;
+    platform::DistributedNotificationCenter* center_ = nullptr;
+};
