@@ -1,5 +1,8 @@
 #include "platform/desktop/Desktop.h"
 
+#include "platform/desktop/Scripting.h"
+#include "platform/desktop/WindowList.h"
+
 #include <mutex>
 
 #include "platform/desktop/Events.h"
@@ -152,6 +155,8 @@ void resetForTesting() {
         s.selections.clear();
     }
     resetEventsForTesting();
+    resetWindowListForTesting();
+    scripting::resetForTesting();
 }
 
 }  // namespace platform::desktop

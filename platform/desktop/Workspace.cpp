@@ -5,9 +5,16 @@
 #include <algorithm>
 
 #include "platform/core/Bundle.h"
+#include "platform/core/Paths.h"
 #include "platform/desktop/Desktop.h"
 
 namespace platform::desktop {
+
+Value::Dictionary RunningApplication::infoDictionary() const {
+    if (!info.empty() || bundlePath.empty()) return info;
+    auto bundle = Bundle::atPath(hostPath(bundlePath));
+    return bundle ? bundle->infoDictionary() : Value::Dictionary{};
+}
 
 Workspace& Workspace::shared() {
     static Workspace workspace;

@@ -13,6 +13,12 @@ struct RunningApplication {
     std::string bundleIdentifier;
     std::string bundlePath;
     std::string localizedName;
+    // Info keys of the application's bundle as the desktop describes it; when empty they are read
+    // from the bundle at bundlePath.
+    Value::Dictionary info{};
+
+    // The bundle's information dictionary (empty when there is none).
+    Value::Dictionary infoDictionary() const;
 };
 
 // The user's workspace: the applications running in the session and the session's events, as

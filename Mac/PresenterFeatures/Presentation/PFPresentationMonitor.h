@@ -1,0 +1,120 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "Presentation/PFWindowGeometry.h"
+#include "platform/core/Clock.h"
+#include "platform/desktop/Workspace.h"
+
+namespace platform {
+class Timer;
+}
+class PFPresentationDetector;
+class PFPresentationLauncher;
+class SafariContext;
+class ChromeContext;
+class FirefoxContext;
+class KeynoteContext;
+class PowerPoint2011Context;
+
+// Posted on the default centre on the main thread. The object is the PFPresentationInfo of that
+// moment (valid while the notification is delivered; observers copy it to keep it).
+inline constexpr const char* kPresentationModeStartedNotification = "kPresentationModeStartedNotification";
+inline constexpr const char* kPresentationModeEndedNotification = "kPresentationModeEndedNotification";
+inline constexpr const char* kPResentationDisplaySwappedNotification = "kPresentationDisplaySwappedNotification";
+
+class PFPresentationMonitorDelegate {
+  public:
+    virtual ~PFPresentationMonitorDelegate() = default;
+    virtual void monitoringCycleCompleted() = 0;
+};
+
+// Knows whether a slide show runs in the front presentation application and on which screen the
+// audience sees it: a detection cycle about once a second on the main thread, announcing starts, ends
+// and screen changes. Main thread only.
+class PFPresentationMonitor {
+  public:
+    static constexpr int kStateUnknown = 0;
+    static constexpr int kStateNoSlideshow = 2;
+    static constexpr int kStateSlideshow = 3;
+    static constexpr std::chrono::milliseconds kCycleInterval{1000};
+
+    static PFPresentationMonitor& instance();
+    // Only instance() may create the monitor; any other creation fails with "Improper use of ...".
+    PFPresentationMonitor();
+    ~PFPresentationMonitor();
+    PFPresentationMonitor(const PFPresentationMonitor&) = delete;
+    PFPresentationMonitor& operator=(const PFPresentationMonitor&) = delete;
+
+    // Runs the first check and starts the cycle; a further call is ignored.
+    void startMonitoring();
+    bool isPresentationMode() const { return slideshowState_ == kStateSlideshow; }
+    int slideshowState() const { return slideshowState_; }
+    long audienceScreenIndex() const { return audienceScreenIndex_; }
+    int timeAfterUnpause() const { return timeAfterUnpause_; }
+    void startPresentation();
+
+    const std::optional<platform::desktop::RunningApplication>& frontMostApp() const { return frontMostApp_; }
+    void setFrontMostApp(std::optional<platform::desktop::RunningApplication> app) { frontMostApp_ = std::move(app); }
+    bool isOnlineApp() const { return isOnlineApp_; }
+    void setLastSlideshowWindow(const WindowDescription& window, bool online);
+    long screenIndexByCoordsSpecial(const platform::Rect& windowListRect) const;
+
+    platform::Value::Array getWindowsForPID(int pid) const;
+    platform::Value::Array getVisibleWindowsForPID(int pid) const;
+
+    std::shared_ptr<SafariContext> safariContext();
+    std::shared_ptr<ChromeContext> chromeContext();
+    std::shared_ptr<FirefoxContext> firefoxContext();
+    std::shared_ptr<KeynoteContext> keynoteContext();
+    std::shared_ptr<PowerPoint2011Context> powerPoint2011Context();
+
+    bool monitoringCycleInProgress() const { return monitoringCycleInProgress_; }
+    void rescheduleMonitoringRightAway();
+    PFPresentationMonitorDelegate* delegate() const { return delegate_; }
+    void setDelegate(PFPresentationMonitorDelegate* delegate) { delegate_ = delegate; }
+    // Timer target: starts a cycle.
+    void monitorMode();
+
+    PFPresentationDetector& detector() { return *detector_; }
+    PFPresentationLauncher& launcher() { return *launcher_; }
+
+    // Test hooks: cycles completed so far, and a fresh monitor in place of the current one.
+    std::uint64_t completedCycles() const { return completedCycles_; }
+    static void resetForTesting();
+
+  private:
+    void rescheduleMonitoringTimer();
+    void internalMonitorMode();
+    void finishCycle(long previousIndex, bool ongoing);
+    void slideshowDidStart();
+    void slideshowDidStop();
+    void post(const char* name);
+    long lastSlideshowScreenIndex() const;
+    template <class C>
+    std::shared_ptr<C> context(std::shared_ptr<C>& cached, const char* bundleIdentifier);
+
+    std::shared_ptr<platform::Timer> slideshowDetectionTimer_;
+    long audienceScreenIndex_ = -1;
+    int slideshowState_ = kStateUnknown;
+    std::shared_ptr<ChromeContext> chromeContext_;
+    std::shared_ptr<SafariContext> safariContext_;
+    std::shared_ptr<FirefoxContext> firefoxContext_;
+    std::shared_ptr<KeynoteContext> keynoteContext_;
+    std::shared_ptr<PowerPoint2011Context> powerpoint2011Context_;
+    int timeAfterUnpause_ = 0;
+    bool isOnlineApp_ = false;
+    bool monitoringCycleInProgress_ = false;
+    bool monitoringStarted_ = false;
+    std::optional<platform::desktop::RunningApplication> frontMostApp_;
+    std::unique_ptr<PFPresentationDetector> detector_;
+    std::unique_ptr<PFPresentationLauncher> launcher_;
+    PFPresentationMonitorDelegate* delegate_ = nullptr;
+    std::optional<platform::Clock::time_point> lastTimerInvocationTime_;
+    std::uint64_t completedCycles_ = 0;
+    // Answers that arrive after the monitor is gone find this expired.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,189 @@
+#include "PresentationTestSupport.h"
+#include "Presentation/BrowserContexts.h"
+#include "Presentation/KeynoteContext.h"
+#include "Presentation/PFPresentationDetector.h"
+
+namespace {
+
+constexpr const char* kStarted = kPresentationModeStartedNotification;
+constexpr const char* kEnded = kPresentationModeEndedNotification;
+constexpr const char* kSwapped = kPResentationDisplaySwappedNotification;
+
+const Rect kScreen0 = rect(0, 0, 1920, 1080);
+const Rect kScreen1 = rect(1920, 0, 1920, 1080);  // same height, so both spaces agree
+
+class MonitorTest : public PresentationTest {
+  protected:
+    int startPowerPoint() {
+        return launchInFront("com.microsoft.Powerpoint", "Microsoft PowerPoint",
+                             {{"CFBundleGetInfoString", Value("16.16 (180812)")}});
+    }
+    // PowerPoint's windows: its document, and the slide show on a screen (with the presenter view on the
+    // other when there are two).
+    void showPowerPoint(int pid, std::optional<Rect> slideShow, std::optional<Rect> presenterView = std::nullopt) {
+        std::vector<desktop::WindowInfo> windows;
+        if (slideShow) windows.push_back(windowOf(pid, "PowerPoint Slide Show - Deck", *slideShow));
+        if (presenterView) windows.push_back(windowOf(pid, "PowerPoint Presenter View - Deck", *presenterView));
+        windows.push_back(windowOf(pid, "Deck", rect(100, 100, 800, 600)));
+        windows.push_back(windowOf(pid, "", rect(0, 0, 1920, 22)));  // menu strip
+        desktop::setWindowList(windows);
+    }
+};
+
+TEST_F(MonitorTest, WithoutAPresentationApplicationCyclesRepeatEverySecondAndPostNothing) {
+    launchInFront("com.example.editor", "Editor");
+    startMonitoring();
+    EXPECT_EQ(monitor().slideshowState(), PFPresentationMonitor::kStateNoSlideshow);
+    const auto start = clock_->now();
+    for (int i = 0; i < 3; ++i) runCycle();
+    EXPECT_EQ(clock_->now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(monitor().completedCycles(), 3u);
+    EXPECT_EQ(monitor().audienceScreenIndex(), -1);
+    EXPECT_EQ(monitor().detector().currentAppOrTabInFocus(), kAppOrTabNone);
+    EXPECT_TRUE(posted.empty());
+    // Less than a second after a cycle nothing runs.
+    clock_->advance(std::chrono::milliseconds(999));
+    platform::RunLoop::main()->runOnce();
+    EXPECT_EQ(monitor().completedCycles(), 3u);
+}
+
+TEST_F(MonitorTest, ASecondStartDoesNotStartASecondChainOfCycles) {
+    startMonitoring();
+    monitor().startMonitoring();
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(3500));
+    EXPECT_EQ(monitor().completedCycles(), 3u);
+}
+
+TEST_F(MonitorTest, CreatingTheMonitorOtherThanThroughInstanceFails) {
+    try {
+        PFPresentationMonitor other;
+        FAIL() << "created";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Improper use of PFPresentationMonitor class. Use [PFPresentationMonitor instance] instead");
+    }
+    EXPECT_EQ(&PFPresentationMonitor::instance(), &PFPresentationMonitor::instance());
+}
+
+TEST_F(MonitorTest, StartFoundByACyclePostsSwapThenStartAndEndsAfterTheGraceCycles) {
+    const int pid = startPowerPoint();
+    showPowerPoint(pid, std::nullopt);
+    startMonitoring();
+    EXPECT_EQ(monitor().detector().currentAppOrTabInFocus(), 3);
+
+    showPowerPoint(pid, kScreen0);
+    runCycle();
+    EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 0, "Microsoft PowerPoint"},
+                                                  {kStarted, 0, "Microsoft PowerPoint"}}));
+    EXPECT_TRUE(monitor().isPresentationMode());
+    EXPECT_EQ(monitor().timeAfterUnpause(), 2);
+
+    // The slide show stops at once; three grace cycles keep it, the fourth ends it.
+    showPowerPoint(pid, std::nullopt);
+    for (int i = 0; i < 3; ++i) {
+        runCycle();
+        EXPECT_TRUE(monitor().isPresentationMode()) << "grace cycle " << i;
+        EXPECT_EQ(monitor().audienceScreenIndex(), -1);
+    }
+    EXPECT_TRUE(posted.empty());
+    runCycle();
+    EXPECT_FALSE(monitor().isPresentationMode());
+    EXPECT_EQ(takePosted(), (std::vector<Posted>{{kEnded, -1, "Microsoft PowerPoint"}}));
+}
+
+TEST_F(MonitorTest, GraceCycleThatMissesTheSlideShowDropsTheIndexAndTheNextFindingPostsASwap) {
+    const int pid = startPowerPoint();
+    showPowerPoint(pid, std::nullopt);
+    startMonitoring();
+    showPowerPoint(pid, kScreen0);
+    runCycle();
+    takePosted();
+    showPowerPoint(pid, std::nullopt);
+    runCycle();
+    EXPECT_EQ(monitor().audienceScreenIndex(), -1);
+    EXPECT_TRUE(monitor().isPresentationMode());
+    showPowerPoint(pid, kScreen0);
+    runCycle();
+    EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 0, "Microsoft PowerPoint"}}));
+}
+
+TEST_F(MonitorTest, FirstCheckThatFindsASlideShowPostsTheStartWithThePreviousIndex) {
+    setScreens({kScreen0, kScreen1});
+    const int pid = startPowerPoint();
+    showPowerPoint(pid, kScreen1, kScreen0);
+    startMonitoring();
+    EXPECT_TRUE(monitor().isPresentationMode());
+    EXPECT_EQ(monitor().audienceScreenIndex(), 1);
+    EXPECT_EQ(takePosted(), (std::vector<Posted>{{kStarted, -1, "Microsoft PowerPoint"}}));
+    EXPECT_EQ(monitor().timeAfterUnpause(), 0);
+}
+
+TEST_F(MonitorTest, SlideShowMovedToTheOtherScreenPostsOneSwapOnly) {
+    setScreens({kScreen0, kScreen1});
+    const int pid = startPowerPoint();
+    showPowerPoint(pid, std::nullopt);
+    startMonitoring();
+    showPowerPoint(pid, kScreen0, kScreen1);
+    runCycle();
+    EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 0, "Microsoft PowerPoint"},
+                                                  {kStarted, 0, "Microsoft PowerPoint"}}));
+    showPowerPoint(pid, kScreen1, kScreen0);
+    runCycle();
+    EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 1, "Microsoft PowerPoint"}}));
+}
+
+TEST_F(MonitorTest, WhileASlideShowRunsAnotherApplicationInFrontChangesNothing) {
+    const int pid = startPowerPoint();
+    showPowerPoint(pid, std::nullopt);
+    startMonitoring();
+    showPowerPoint(pid, kScreen0);
+    runCycle();
+    launchInFront("com.example.editor", "Editor");
+    for (int i = 0; i < 5; ++i) runCycle();
+    EXPECT_TRUE(monitor().isPresentationMode());
+    EXPECT_EQ(monitor().detector().currentAppOrTabInFocus(), 3);
+    EXPECT_EQ(monitor().frontMostApp()->bundleIdentifier, "com.microsoft.Powerpoint");
+}
+
+TEST_F(MonitorTest, AudienceIndexOfAWindowThatCoversNoScreenIsAGuessByScreenCount) {
+    struct Case {
+        std::vector<Rect> screens;
+        Rect window;
+        long index;
+    } cases[] = {
+        {{kScreen0}, rect(10, 10, 500, 500), 0},
+        {{kScreen0, kScreen1}, rect(10, 10, 500, 500), 1},
+        {{kScreen0, kScreen1, rect(-1920, 0, 1920, 1080)}, rect(0, 0, 0, 0), 1},
+        {{kScreen0, kScreen1}, kScreen1, 1},
+        {{kScreen0, kScreen1}, kScreen0, 0},
+        // A screen above the main one: window-list y = 1080 - 1080 - 1200 = -1200.
+        {{kScreen0, rect(0, 1080, 1600, 1200)}, rect(0, -1200, 1600, 1200), 1},
+    };
+    for (const auto& c : cases) {
+        setScreens(c.screens);
+        EXPECT_EQ(monitor().screenIndexByCoordsSpecial(c.window), c.index);
+    }
+}
+
+TEST_F(MonitorTest, ContextsAreCachedUntilTheirApplicationQuits) {
+    const int first = launch("com.apple.Safari", "Safari");
+    scripting::setApplication(first, {});
+    auto context = monitor().safariContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(monitor().safariContext(), context);
+    desktop::Workspace::shared().terminateApplication(first);
+    EXPECT_FALSE(context->valid());
+    EXPECT_FALSE(monitor().safariContext());
+    const int second = launch("com.apple.Safari", "Safari");
+    auto fresh = monitor().safariContext();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->processId(), second);
+    // The termination of another process leaves a context valid.
+    desktop::Workspace::shared().terminateApplication(launch("com.example.editor", "Editor"));
+    EXPECT_TRUE(fresh->valid());
+    // Programs without scripting get no context.
+    scripting::setApplication(launch("com.google.Chrome", "Google Chrome"), {.scriptable = false});
+    EXPECT_FALSE(monitor().chromeContext());
+    EXPECT_FALSE(monitor().keynoteContext());
+}
+
+}  // namespace
