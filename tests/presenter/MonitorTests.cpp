@@ -186,4 +186,55 @@ TEST_F(MonitorTest, ContextsAreCachedUntilTheirApplicationQuits) {
     EXPECT_FALSE(monitor().keynoteContext());
 }
 
+TEST_F(MonitorTest, NextCycleStartsOneSecondAfterTheStartOfTheLastOne) {
+    const int pid = launchInFront("com.apple.Safari", "Safari");
+    scripting::setApplication(pid, {.windows = {{.id = 1, .name = "News", .tab = {"News", ""}}}});
+    startMonitoring();
+    scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::Hang; });
+    clock_->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(settle([] { return scripting::hungCallCount() > 0; }));
+    // Safari answers (with an error) after 0.3 s: the next cycle follows 0.7 s later.
+    clock_->advance(std::chrono::milliseconds(300));
+    scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::None; });
+    scripting::releaseHungCalls();
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() == 1; }));
+    clock_->advance(std::chrono::milliseconds(699));
+    platform::RunLoop::main()->runOnce();
+    EXPECT_EQ(monitor().completedCycles(), 1u);
+    clock_->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() == 2; }));
+}
+
+TEST_F(MonitorTest, PowerPoint2011AudienceScreenComesFromItsScriptingAndAHungPowerPointFindsNothing) {
+    // The second screen is not aligned with the main one (window-list y = 900 - 100 - 1080).
+    setScreens({rect(0, 0, 1440, 900), rect(1440, 100, 1920, 1080)});
+    const int pid = launchInFront("com.microsoft.Powerpoint", "Microsoft PowerPoint",
+                                  {{"CFBundleGetInfoString", Value("14.7.7")}});
+    scripting::setApplication(pid, {.presentations = {{.name = "Deck", .slideShowWindow = scripting::SlideShowWindow{1920, 1080}}},
+                                    .activePresentation = 0});
+    desktop::setWindowList({windowOf(pid, "PowerPoint Slide Show - Deck", rect(1440, -280, 1920, 1080)),
+                            windowOf(pid, "Deck", rect(100, 100, 800, 600)), windowOf(pid, "Notes", rect(100, 100, 400, 300))});
+    startMonitoring();
+    EXPECT_TRUE(monitor().isPresentationMode());
+    EXPECT_EQ(monitor().detector().currentAppOrTabInFocus(), 2);
+    EXPECT_EQ(monitor().audienceScreenIndex(), 1);
+    takePosted();
+
+    scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::Hang; });
+    runHungCycle();
+    EXPECT_EQ(monitor().audienceScreenIndex(), -1);
+    // Still hung: the next cycle, at once, is not held up and ends the slide show.
+    const auto before = monitor().completedCycles();
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() > before; }));
+    EXPECT_EQ(takePosted(), (std::vector<Posted>{{kEnded, -1, "Microsoft PowerPoint"}}));
+
+    scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::None; });
+    scripting::releaseHungCalls();
+    ASSERT_TRUE(settle([] { return scripting::hungCallCount() == 0; }));
+    platform::RunLoop::main()->runOnce();
+    runCycle();
+    EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 1, "Microsoft PowerPoint"},
+                                                  {kStarted, 1, "Microsoft PowerPoint"}}));
+}
+
 }  // namespace
