@@ -11,44 +11,40 @@
 #include "Settings/ZRDeviceInfoManager.h"
 #include "Settings/ZRSettingsManager.h"
 #include "TimeHook.h"
+#include "devio/MacOSTestSupport.h"
 #include "platform/bluetooth/Bluetooth.h"
 #include "platform/core/RunLoop.h"
 #include "platform/hid/HIDSystem.h"
 #include "platform/hid/Power.h"
 #include "platform/hid/VirtualHid.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
-#include "support/TempRoot.h"
 
 // A bus address that cannot be reached: the centre works inside the process.
 inline constexpr const char* kNoSessionBus = "unix:path=/nonexistent/velmora-devices-test-bus";
 
-// Fresh root, device library, registries and main loop per test; the daemon API posts into a centre
-// of the test's own, whose posts are recorded as observers would read them.
-class DeviceLayerTest : public ::testing::Test {
+// Fresh root, device library, registries and main loop per test (as the device library's own tests
+// have them, device locks included); the daemon API posts into a centre of the test's own, whose posts
+// are recorded as observers would read them.
+class DeviceLayerTest : public macos_test::MacOSTest {
   protected:
     void SetUp() override {
-        root_ = std::make_unique<TempRoot>();
-        resetProcessState();
+        MacOSTest::SetUp();
+        resetStores();
         center_ = std::make_unique<platform::DistributedNotificationCenter>(kNoSessionBus);
         center_->setPostRecorder(
             [this](const platform::DistributedNotification& n) { posted_.push_back(n); });
         ZRDaemonAPI::setNotificationCenterForTesting(center_.get());
     }
     void TearDown() override {
+        // The application goes before the library and the hardware.
         ZRDaemonAPI::resetForTesting();
         ZRDaemonAPI::setNotificationCenterForTesting(nullptr);
-        resetProcessState();
-        devio::timing::set_scale(1.0);
-        center_.reset();
-        root_.reset();
-    }
-    // Library, registries, main loop and stores as a fresh process has them.
-    static void resetProcessState() {
         devio::cdevio.reopen_for_testing();
-        platform::RunLoop::main()->resetForTesting();
-        platform::hid::resetRegistryForTesting();
-        platform::bluetooth::resetForTesting();
-        platform::hid::power::resetForTesting();
+        resetStores();
+        center_.reset();
+        MacOSTest::TearDown();
+    }
+    static void resetStores() {
         platform::hid::hidsystem::resetForTesting();
         ZRDeviceInfoManager::resetForTesting();
         ZRSettingsManager::resetForTesting();
@@ -65,7 +61,6 @@ class DeviceLayerTest : public ::testing::Test {
         return out;
     }
     std::vector<platform::DistributedNotification> posted_;
-    std::unique_ptr<TempRoot> root_;
     std::unique_ptr<platform::DistributedNotificationCenter> center_;
 };
 
