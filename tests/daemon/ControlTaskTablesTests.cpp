@@ -1,12 +1,15 @@
 // Control and task names, the per-model key dictionaries and the special-keys listeners.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "Devices/ControlTaskIds.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/ZR1B04EventsListener.h"
 #include "Devices/ZR1B04FeatureSingleton.h"
+#include "Devices/ZR1B04_PresenterImplementation.h"
+#include "Devices/ZROrlentaDevice.h"
 #include "Features/Feature1B04SpecialKeys.h"
 #include "PresenterDeviceFixture.h"
 #include "simulator/RemoteProducts.h"
@@ -215,4 +218,79 @@ TEST_F(KeyListenerTest, AListenerGoneBeforeTheMainLoopRunsLeavesNothingQueued) {
     }
     pump();
     EXPECT_TRUE(target.keyChanges.empty());
+}
+
+namespace {
+// A special-keys bridge that counts the default configurations it is asked for.
+struct CountingKeysBridge : ZRFeatureImplementationProtocol, ZR1B04DefaultActions {
+    static constexpr int kFeatureID = 0x1B04;
+    static inline int configured = 0;
+    static bool isFeatureSupportedForOrlentaDevice(ZROrlentaDevice&) { return true; }
+    explicit CountingKeysBridge(ZROrlentaDevice&) {}
+    int featureID() const override { return kFeatureID; }
+    void onConnected(bool) override {}
+    void configureDefaultActions() override { ++configured; }
+};
+}  // namespace
+
+class PresenterPseudoBridgeTest : public PresenterDeviceFixture {
+  protected:
+    void SetUp() override {
+        PresenterDeviceFixture::SetUp();
+        CountingKeysBridge::configured = 0;
+        ZRFeatureImplementationFactory::sharedInstance().registerFeatureImplementationClass(
+            featureImplementationClass<CountingKeysBridge>(), 0x1B04);
+    }
+    void TearDown() override {
+        ZRFeatureImplementationFactory::sharedInstance().unregisterFeatureImplementationClass(0x1B04);
+        PresenterDeviceFixture::TearDown();
+    }
+};
+
+TEST_F(PresenterPseudoBridgeTest, TheDefaultDiversionIsWrittenAtCreationAndOnEveryConnectionNotReapplied) {
+    auto& remote = addRemote(sim::RemoteKind::Lumenor, PZDeviceIdentification::kMarvessaWirelessPid, "sim:lum");
+    ZROrlentaDevice device(remote.device);
+    device.obtainFeatures();
+    auto ids = device.featureImplementationIds();
+    auto keys = std::find(ids.begin(), ids.end(), 0x1B04);
+    auto pseudo = std::find(ids.begin(), ids.end(), 0xFF04);
+    ASSERT_NE(pseudo, ids.end());
+    EXPECT_LT(keys, pseudo) << "the special-keys bridge comes first";
+    EXPECT_EQ(CountingKeysBridge::configured, 1) << "once at creation";
+    struct Row {
+        bool reconfigured;
+        int configured;
+    } rows[] = {{false, 2}, {true, 2}, {false, 3}};
+    for (const auto& r : rows) {
+        device.onConnected(r.reconfigured);
+        EXPECT_EQ(CountingKeysBridge::configured, r.configured) << r.reconfigured;
+    }
+}
+
+TEST_F(PresenterPseudoBridgeTest, OnlyPresenterModelsGetTheBridge) {
+    struct Row {
+        sim::RemoteKind kind;
+        std::uint32_t pid;
+        bool bridged;
+    } rows[] = {{sim::RemoteKind::Lumenor, PZDeviceIdentification::kMarvessaBlePid, true},
+                {sim::RemoteKind::Corvex, PZDeviceIdentification::kQuillonWirelessPid, true},
+                {sim::RemoteKind::Lumenor, 0x4B0E, false}};
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.pid);
+        auto& remote = addRemote(r.kind, r.pid, "sim:" + std::to_string(n++));
+        ZROrlentaDevice device(remote.device);
+        device.obtainFeatures();
+        EXPECT_EQ(device.getFeatureImplementationForFeatureID(0xFF04) != nullptr, r.bridged);
+    }
+    // Without a special-keys bridge the pseudo-bridge does nothing.
+    ZRFeatureImplementationFactory::sharedInstance().unregisterFeatureImplementationClass(0x1B04);
+    auto& remote = addRemote(sim::RemoteKind::Lumenor, PZDeviceIdentification::kMarvessaWirelessPid, "sim:alone");
+    ZROrlentaDevice device(remote.device);
+    device.obtainFeatures();
+    ASSERT_TRUE(device.getFeatureImplementationForFeatureID(0xFF04));
+    device.onConnected(false);
+    EXPECT_EQ(CountingKeysBridge::configured, 2);
+    ZRFeatureImplementationFactory::sharedInstance().registerFeatureImplementationClass(
+        featureImplementationClass<CountingKeysBridge>(), 0x1B04);
 }
