@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/DisplayCapture.h"
+#include "platform/desktop/HotKeys.h"
 
 namespace platform::desktop {
 
@@ -297,6 +299,7 @@ bool injectUserKeyEvent(std::uint32_t type, std::uint16_t virtualKey, std::uint6
     }
     for (auto& tap : taps)
         if (!tap.callback(e)) return false;
+    if (dispatchHotKey(e)) return false;
     std::lock_guard lock(s.mutex);
     s.delivered.push_back(e);
     return true;
@@ -381,6 +384,8 @@ void injectKeyboardHidValue(std::uint32_t usage, std::int64_t value) {
 }
 
 void resetEventsForTesting() {
+    resetHotKeysForTesting();
+    resetDisplayImagesForTesting();
     auto& s = state();
     std::lock_guard lock(s.mutex);
     s.log.clear();

@@ -155,8 +155,9 @@ MonitorId addLocalMonitor(std::uint64_t eventMask, LocalMonitor monitor);
 MonitorId addGlobalMonitor(std::uint64_t eventMask, GlobalMonitor monitor);
 void removeMonitor(MonitorId monitor);
 
-// Injected user input: keys go through the taps, then reach the applications unless swallowed (the
-// answer); mouse events in this application's windows go to local monitors, others to global ones.
+// Injected user input: keys go through the taps and the application hot keys (HotKeys.h), then reach
+// the applications unless swallowed (the answer); mouse events in this application's windows go to
+// local monitors, others to global ones.
 bool injectUserKeyEvent(std::uint32_t type, std::uint16_t virtualKey, std::uint64_t flags = 0);
 bool injectUserMouseEvent(const Event& event, bool inOwnWindow);
 std::vector<Event> deliveredUserEvents();
@@ -174,7 +175,8 @@ void closeKeyboardValueMonitor(KeyboardMonitorId monitor);
 std::size_t openKeyboardValueMonitorCount();
 void injectKeyboardHidValue(std::uint32_t usage, std::int64_t value);
 
-// Back to an empty log, no taps or monitors, trusted, scripts permitted, HID system available, no flags.
+// Back to an empty log, no taps, monitors or hot keys, no display pictures, trusted, scripts permitted,
+// HID system available, no flags.
 void resetEventsForTesting();
 
 }  // namespace platform::desktop

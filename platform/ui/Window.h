@@ -95,3 +95,28 @@ private:
 };
 
 }  // namespace platform::ui
+
+namespace platform::ui {
+
+// Owns one window and shows or closes it.
+class WindowController {
+public:
+    explicit WindowController(std::unique_ptr<Window> window) : window_(std::move(window)) {}
+    virtual ~WindowController() = default;
+    WindowController(const WindowController&) = delete;
+    WindowController& operator=(const WindowController&) = delete;
+
+    Window* window() const { return window_.get(); }
+    void showWindow() {
+        if (window_) window_->orderFront();
+    }
+    void close() {
+        if (window_) window_->orderOut();
+    }
+    virtual void windowDidLoad() {}
+
+private:
+    std::unique_ptr<Window> window_;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,489 @@
+#include "PFPresenterFeatureController.h"
+
+#include <stdexcept>
+
+#include "PFFeatureControllerGL.h"
+#include "PFFocusController.h"
+#include "PFNoHighlightController.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
+#include "Utils/PZAdditions.h"
+#include "Utils/TamberAdditions.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/Log.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/ui/Screen.h"
+
+using platform::Point;
+using platform::Value;
+
+namespace {
+
+std::unique_ptr<PFPresenterFeatureController>& slot() {
+    static std::unique_ptr<PFPresenterFeatureController> controller;
+    return controller;
+}
+
+bool& creating() {
+    static bool flag = false;
+    return flag;
+}
+
+PFPresentationState& presentationState() {
+    static PFPresentationState state;
+    return state;
+}
+
+constexpr const char* kImproperUse =
+    "Improper use of PresenterFeatures class. Use [PZPresenterFeatures instance] instead";
+
+// Releases a stopping slot once its fade has ended, unless a later stop has put another effect there.
+template <typename T>
+std::function<void()> releaseWhenDone(std::shared_ptr<T>& stoppingSlot, const std::shared_ptr<T>& controller,
+                                      std::weak_ptr<bool> alive) {
+    std::weak_ptr<T> fading = controller;
+    return [&stoppingSlot, fading, alive] {
+        if (alive.expired()) return;
+        if (auto current = fading.lock(); current && stoppingSlot == current) stoppingSlot.reset();
+    };
+}
+
+template <typename T>
+bool interruptAndClear(std::shared_ptr<T>& slotToClear) {
+    if (!slotToClear) return false;
+    auto controller = std::move(slotToClear);
+    slotToClear.reset();
+    controller->interrupt();
+    return true;
+}
+
+}  // namespace
+
+PFPresenterFeatureController& PFPresenterFeatureController::instance() {
+    auto& controller = slot();
+    if (!controller) {
+        controller.reset(new PFPresenterFeatureController);
+        creating() = true;
+        controller->initOnce();
+        creating() = false;
+    }
+    return *controller;
+}
+
+void PFPresenterFeatureController::resetForTesting() {
+    auto old = std::move(slot());
+    slot().reset();
+    old.reset();
+}
+
+void PFPresenterFeatureController::setPresentationState(PFPresentationState state) {
+    presentationState() = std::move(state);
+}
+
+void PFPresenterFeatureController::initOnce() {
+    if (!creating()) throw std::logic_error(kImproperUse);
+    highlightPosition_ = {};
+    screens_.reset();
+    drawingIsPerformed_ = true;
+    isCursorOn_ = false;
+    cursorBehaviour_ = kHighlightFirst;
+    featureAfterScreenChange_ = PFFeatureKindNone;
+    featureFreezeEnabled_ = {{"Highlight", Value(true)}, {"Magnifier", Value(true)}, {"Circle", Value(true)}};
+    hotKeyRefs_.clear();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    observers_.push_back(center.addObserver(this, platform::ui::kApplicationDidChangeScreenParametersNotification,
+                                            nullptr, [this](const auto&) { screenConfigurationDidChange(); }));
+    observers_.push_back(center.addObserver(this, platform::UserDefaults::kDidChangeNotification, nullptr,
+                                            [this](const auto&) { usedDefaultsWereChanged(); }));
+}
+
+PFPresenterFeatureController::~PFPresenterFeatureController() {
+    for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    removeFocusScreenMonitors();
+    unregisterHotKeys();
+    if (hotKeyHandler_) platform::desktop::removeApplicationHotKeyHandler(hotKeyHandler_);
+}
+
+bool PFPresenterFeatureController::presentationMode() const {
+    return presentationState().isPresentationMode && presentationState().isPresentationMode();
+}
+
+std::int64_t PFPresenterFeatureController::audienceScreenIndex() const {
+    return presentationState().audienceScreenIndex ? presentationState().audienceScreenIndex() : -1;
+}
+
+bool PFPresenterFeatureController::startable() const {
+    if (!platform::ui::screens().empty()) return true;
+    platform::log(platform::LogLevel::Warning, "Presenter effects: no screen to show an effect on");
+    return false;
+}
+
+// Settings and sizes.
+
+void PFPresenterFeatureController::updateSettings(const Value::Dictionary& settings) {
+    if (isOnboardingRunning()) {
+        featureFreezeEnabled_ = {{"Highlight", Value(false)}, {"Magnifier", Value(false)}, {"Circle", Value(false)}};
+    } else {
+        const std::pair<const char*, const char*> entries[] = {{"Highlight", kHighlightVignetteFreezeEffectKey},
+                                                               {"Magnifier", kHighlightMagnifierFreezeEffectKey},
+                                                               {"Circle", kHighlightCircleFreezeEffectKey}};
+        for (auto [entry, key] : entries) {
+            auto it = settings.find(key);
+            featureFreezeEnabled_[entry] = it == settings.end() ? Value(false) : it->second;
+        }
+    }
+    uiSettings_ = settings;
+    if (const std::string* behaviour = stringForKey(uiSettings_, kCursorHighlightBehaviourKey)) {
+        if (*behaviour == kCursorHighlightBehaviourCursorFirstValue) cursorBehaviour_ = kCursorFirst;
+        if (*behaviour == kCursorHighlightBehaviourHighlightFirstValue) cursorBehaviour_ = kHighlightFirst;
+    }
+}
+
+double PFPresenterFeatureController::percentage(const char* key, double fallback) const {
+    return uiSettings_.count(key) ? floatForKey(uiSettings_, key) : fallback;
+}
+
+double PFPresenterFeatureController::currentVignettePercentage() const {
+    return percentage(kHighlightVignetteDiameterKey, 40);
+}
+double PFPresenterFeatureController::currentMagnifierPercentage() const {
+    return percentage(kHighlightMagnifierDiameterKey, 40);
+}
+double PFPresenterFeatureController::currentCirclePercentage() const {
+    return percentage(kHighlightCircleDiameterKey, 3.9f);
+}
+
+double PFPresenterFeatureController::circleDotDiameter() const {
+    if (uiSettings_.count(kHighlightCircleSetupKey) && integerForKey(uiSettings_, kHighlightCircleSetupKey) != 0)
+        return 0;
+    const double d = uiSettings_.count(kHighlightCircleDotDiameterKey)
+                         ? floatForKey(uiSettings_, kHighlightCircleDotDiameterKey)
+                         : 2;
+    // Without a screen under the highlight there is nothing to size the dot against.
+    if (!screens_ || currentScreenIndex_ < 0 || std::size_t(currentScreenIndex_) >= screens_->size()) return 0;
+    const auto& frame = (*screens_)[std::size_t(currentScreenIndex_)].frame;
+    return d * std::min(frame.width, frame.height) / 100;
+}
+
+// Screens.
+
+std::optional<platform::desktop::Screen> PFPresenterFeatureController::featureScreen() const {
+    const auto list = platform::ui::screens();
+    if (list.empty()) return std::nullopt;
+    if (!presentationMode()) return list.front();
+    const std::int64_t index = audienceScreenIndex();
+    if (index >= 0 && std::size_t(index) < list.size()) return list[std::size_t(index)];
+    return list.front();
+}
+
+std::optional<platform::desktop::Screen> PFPresenterFeatureController::privateScreen() const {
+    if (!presentationMode()) return std::nullopt;
+    const auto list = platform::ui::screens();
+    if (list.empty()) return std::nullopt;
+    if (audienceScreenIndex() != 0) return list.front();
+    if (list.size() >= 2) return list[1];
+    return std::nullopt;
+}
+
+Point PFPresenterFeatureController::centerOfFeatureScreen() const {
+    auto screen = featureScreen();
+    if (!screen) return {0, 0};
+    return {screen->frame.origin.x + screen->frame.width / 2, screen->frame.origin.y + screen->frame.height / 2};
+}
+
+bool PFPresenterFeatureController::updateScreenIndex() {
+    if (!screens_) return false;
+    const std::int64_t index = screenContainingPoint(highlightPosition_, *screens_);
+    if (index < 0 || index == currentScreenIndex_) return false;
+    currentScreenIndex_ = index;
+    return true;
+}
+
+void PFPresenterFeatureController::warpCursorTo(Point p) const {
+    const double height = screens_ && !screens_->empty() ? screens_->front().frame.height : 0;
+    PZWarpMouseCursorPosition({p.x, height - 1 - p.y});
+}
+
+// Starting effects.
+
+void PFPresenterFeatureController::prepareFeatureStart(bool cursorVisible) {
+    interruptCurrentAnimation();
+    unregisterHotKeys();
+    // Whatever was frozen went with the interruption; the new effect starts held.
+    frozenFeature_ = false;
+    isCursorOn_ = cursorVisible;
+    screens_ = platform::ui::screens();
+    adjustStartPosition(featureStartPosition());
+}
+
+Point PFPresenterFeatureController::featureStartPosition() const {
+    if (lastActivityDate_) return isCursorOn_ && !recenteredPointer_ ? platform::ui::mouseLocation() : highlightPosition_;
+    if (presentationMode() && (boolForKey(uiSettings_, kCursorCenteringKey) || recenteredPointer_))
+        return centerOfFeatureScreen();
+    return platform::ui::mouseLocation();
+}
+
+void PFPresenterFeatureController::adjustStartPosition(Point start) {
+    if (screenContainingPoint(highlightPosition_, *screens_) < 0)
+        highlightPosition_ = findPointOnTheEdgeOfScreen(highlightPosition_, *screens_);
+    if (recenteredPointer_) warpCursorTo(highlightPosition_);
+    if (screenContainingPoint(start, *screens_) < 0) start = findPointOnTheEdgeOfScreen(start, *screens_);
+    highlightPosition_ = start;
+    currentScreenIndex_ = screenContainingPoint(start, *screens_);
+    recenteredPointer_ = false;
+}
+
+template <typename Controller, typename Make>
+void PFPresenterFeatureController::startOverlay(std::shared_ptr<Controller>& running, bool cursorVisible,
+                                                const Value::Dictionary& settings, Make make) {
+    // The same kind again: it is held again where it is.
+    if (running) {
+        unregisterHotKeys();
+        frozenFeature_ = false;
+        return;
+    }
+    if (!startable()) return;
+    const Value::Dictionary copy = settings;
+    updateSettings(copy);
+    prepareFeatureStart(cursorVisible);
+    lastActivityDate_ = platform::clock().wallNow();
+    running = make();
+    running->fadeIn();
+}
+
+void PFPresenterFeatureController::startVignetteWithCursorVisible(bool cursorVisible, double,
+                                                                  const Value::Dictionary& settings) {
+    startOverlay(vignetteController_, cursorVisible, settings, [this] {
+        return std::make_shared<PFVignetteControllerGL>(currentVignettePercentage(), highlightPosition_,
+                                                        colorForKey(uiSettings_, kHighlightVignetteColorKey));
+    });
+}
+
+void PFPresenterFeatureController::startMagnifierWithCursorVisible(bool cursorVisible,
+                                                                   const Value::Dictionary& settings) {
+    startOverlay(magnifierController_, cursorVisible, settings, [this] {
+        return std::make_shared<PFMagnifierControllerGL>(currentMagnifierPercentage(), highlightPosition_,
+                                                         colorForKey(uiSettings_, kHighlightMagnifierInnerColorKey));
+    });
+}
+
+void PFPresenterFeatureController::startCircleWithCursorVisible(bool cursorVisible,
+                                                                const Value::Dictionary& settings) {
+    startOverlay(laserController_, cursorVisible, settings, [this, cursorVisible] {
+        return std::make_shared<PFLaserControllerGL>(currentCirclePercentage(), highlightPosition_,
+                                                     cursorVisible ? 0 : circleDotDiameter(),
+                                                     colorForKey(uiSettings_, kHighlightCircleInnerColorKey));
+    });
+}
+
+void PFPresenterFeatureController::startFocusScreen() {
+    if (!startable()) return;
+    const auto list = platform::ui::screens();
+    const std::int64_t index = audienceScreenIndex();
+    // An audience screen that is no longer attached shows nothing rather than a focus screen that
+    // can never be seen or finish its fade.
+    if (index != -1 && (index < 0 || std::size_t(index) >= list.size())) {
+        platform::logf(platform::LogLevel::Warning, "Focus screen: audience screen %lld is not attached",
+                       static_cast<long long>(index));
+        return;
+    }
+    screens_ = list;
+    focusController_ = PFFocusController::create("", index);
+    namespace desktop = platform::desktop;
+    removeFocusScreenMonitors();
+    const std::uint64_t mask = desktop::eventMaskBit(desktop::EventType::LeftMouseDown) |
+                               desktop::eventMaskBit(desktop::EventType::RightMouseDown) |
+                               desktop::eventMaskBit(desktop::EventType::OtherMouseDown);
+    std::weak_ptr<bool> alive = alive_;
+    globalFocusScreenMonitor_ = desktop::addGlobalMonitor(mask, [this, alive](const desktop::Event&) {
+        if (!alive.expired()) stopCurrentFeature();
+    });
+    localFocusScreenMonitor_ =
+        desktop::addLocalMonitor(mask, [this, alive](const desktop::Event&) -> std::optional<desktop::Event> {
+            if (!alive.expired()) stopCurrentFeature();
+            return std::nullopt;
+        });
+    registerHotKeys();
+}
+
+void PFPresenterFeatureController::startNoHighlighting() {
+    if (!startable()) return;
+    prepareFeatureStart(true);
+    noHighlightController_ = std::make_unique<PFNoHighlightController>();
+}
+
+void PFPresenterFeatureController::removeFocusScreenMonitors() {
+    if (localFocusScreenMonitor_) platform::desktop::removeMonitor(localFocusScreenMonitor_);
+    if (globalFocusScreenMonitor_) platform::desktop::removeMonitor(globalFocusScreenMonitor_);
+    localFocusScreenMonitor_ = globalFocusScreenMonitor_ = 0;
+}
+
+bool PFPresenterFeatureController::isFocusScreenActive() const {
+    return focusController_ && focusController_->isActive();
+}
+
+bool PFPresenterFeatureController::hasStoppingControllers() const {
+    return stoppingVignetteController_ || stoppingMagnifierController_ || stoppingLaserController_ ||
+           stoppingFocusController_;
+}
+
+// Motion.
+
+void PFPresenterFeatureController::onRawX(std::int32_t dx, std::int32_t dy) {
+    if (!screens_) return;
+    Point p{highlightPosition_.x + dx, highlightPosition_.y - dy};
+    if (screenContainingPoint(p, *screens_) < 0) p = findPointOnTheEdgeOfScreen(p, *screens_);
+    highlightPosition_ = p;
+    toRecalcSize_ = updateScreenIndex();
+    if (cursorBehaviour_ == kCursorFirst && isCursorOn_ && !frozenFeature_) warpCursorTo(p);
+    if (!drawingIsPerformed_) return;
+    drawingIsPerformed_ = false;
+    // Motion that arrives in one burst is drawn once, at the newest position.
+    std::weak_ptr<bool> alive = alive_;
+    platform::DispatchQueue::main().async([this, alive] {
+        if (alive.expired()) return;
+        doDrawOperation(toRecalcSize_);
+        toRecalcSize_ = false;
+        if (cursorBehaviour_ == kHighlightFirst && isCursorOn_ && !frozenFeature_) warpCursorTo(highlightPosition_);
+    });
+}
+
+void PFPresenterFeatureController::doDrawOperation(bool resize) {
+    if (vignetteController_) {
+        if (resize)
+            vignetteController_->moveVignetteAt(highlightPosition_, currentVignettePercentage());
+        else
+            vignetteController_->moveFeatureAt(highlightPosition_);
+    }
+    if (magnifierController_) {
+        if (resize)
+            magnifierController_->moveMagnifierAt(highlightPosition_, currentMagnifierPercentage());
+        else
+            magnifierController_->moveFeatureAt(highlightPosition_);
+    }
+    if (noHighlightController_) noHighlightController_->setNewPosition(highlightPosition_);
+    if (laserController_)
+        laserController_->moveLaserAt(highlightPosition_, currentCirclePercentage(),
+                                      isCursorOn_ ? 0 : circleDotDiameter());
+    drawingIsPerformed_ = true;
+}
+
+// Stopping.
+
+bool PFPresenterFeatureController::freezeCondition() const {
+    if (frozenFeature_) return false;
+    return (vignetteController_ && boolForKey(featureFreezeEnabled_, "Highlight")) ||
+           (magnifierController_ && boolForKey(featureFreezeEnabled_, "Magnifier")) ||
+           (laserController_ && boolForKey(featureFreezeEnabled_, "Circle"));
+}
+
+void PFPresenterFeatureController::stopCurrentFeature() {
+    if (freezeCondition()) {
+        registerHotKeysForHighlightUnfreeze();
+        frozenFeature_ = true;
+        return;
+    }
+    if (frozenFeature_) unregisterHotKeys();
+    frozenFeature_ = false;
+    featureAfterScreenChange_ = PFFeatureKindNone;
+    isCursorOn_ = false;
+    std::weak_ptr<bool> alive = alive_;
+    if (focusController_) {
+        auto focus = std::move(focusController_);
+        focusController_.reset();
+        stoppingFocusController_ = focus;
+        focus->fadeOut(releaseWhenDone(stoppingFocusController_, focus, alive));
+        removeFocusScreenMonitors();
+        unregisterHotKeys();
+    }
+    auto fade = [&](auto& running, auto& stopping) {
+        if (!running) return;
+        auto controller = std::move(running);
+        running.reset();
+        stopping = controller;
+        controller->fadeOut(releaseWhenDone(stopping, controller, alive));
+    };
+    fade(magnifierController_, stoppingMagnifierController_);
+    fade(vignetteController_, stoppingVignetteController_);
+    fade(laserController_, stoppingLaserController_);
+    noHighlightController_.reset();
+    screens_.reset();
+}
+
+bool PFPresenterFeatureController::freezeHighlight(bool keep) {
+    if (!keep) stopCurrentFeature();
+    return freezeCondition();
+}
+
+void PFPresenterFeatureController::recenterHighlight() {
+    if (!presentationMode()) return;
+    Point p = highlightPosition_;
+    if (boolForKey(uiSettings_, kCursorCenteringKey)) p = centerOfFeatureScreen();
+    highlightPosition_ = p;
+    updateScreenIndex();
+    recenteredPointer_ = true;
+}
+
+void PFPresenterFeatureController::interruptCurrentAnimation() {
+    featureAfterScreenChange_ = PFFeatureKindNone;
+    if (!vignetteController_ && !stoppingVignetteController_ && !magnifierController_ &&
+        !stoppingMagnifierController_ && !focusController_ && !stoppingFocusController_ && !laserController_ &&
+        !stoppingLaserController_)
+        return;
+    interruptAndClear(vignetteController_);
+    interruptAndClear(stoppingVignetteController_);
+    interruptAndClear(magnifierController_);
+    interruptAndClear(stoppingMagnifierController_);
+    if (interruptAndClear(focusController_)) unregisterHotKeys();
+    interruptAndClear(stoppingFocusController_);
+    interruptAndClear(laserController_);
+    interruptAndClear(stoppingLaserController_);
+    // Lets the interruptions finish before the next effect's windows appear.
+    if (animationInProgress_) platform::clock().sleepFor(std::chrono::microseconds(400000));
+}
+
+// Screen configuration changes.
+
+void PFPresenterFeatureController::screenConfigurationDidChange() {
+    featureAfterScreenChange_ = PFFeatureKindNone;
+    if (interruptAndClear(vignetteController_)) {
+        featureAfterScreenChange_ = PFFeatureKindVignette;
+    } else if (interruptAndClear(magnifierController_)) {
+        featureAfterScreenChange_ = PFFeatureKindMagnifier;
+    } else if (interruptAndClear(focusController_)) {
+        featureAfterScreenChange_ = PFFeatureKindFocus;
+        unregisterHotKeys();
+        // Its click monitors go with it: a later click must not stop another effect.
+        removeFocusScreenMonitors();
+    } else if (interruptAndClear(laserController_)) {
+        featureAfterScreenChange_ = PFFeatureKindCircle;
+    } else {
+        (void)(interruptAndClear(stoppingVignetteController_) || interruptAndClear(stoppingMagnifierController_) ||
+               interruptAndClear(stoppingFocusController_) || interruptAndClear(stoppingLaserController_));
+    }
+}
+
+void PFPresenterFeatureController::usedDefaultsWereChanged() {
+    const Value::Dictionary settings = uiSettings_;
+    switch (featureAfterScreenChange_) {
+        case PFFeatureKindVignette:
+            startVignetteWithCursorVisible(boolForKey(settings, kHighlightVignetteCursorKey),
+                                           settings.count(kHighlightVignetteDiameterKey)
+                                               ? floatForKey(settings, kHighlightVignetteDiameterKey)
+                                               : 0,
+                                           settings);
+            break;
+        case PFFeatureKindMagnifier:
+            startMagnifierWithCursorVisible(boolForKey(settings, kHighlightMagnifierCursorKey), settings);
+            break;
+        case PFFeatureKindCircle:
+            startCircleWithCursorVisible(boolForKey(settings, kHighlightCircleCursorKey), settings);
+            break;
+        case PFFeatureKindFocus:
+            startFocusScreen();
+            break;
+        default:
+            break;
+    }
+    featureAfterScreenChange_ = PFFeatureKindNone;
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PFGeometry.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Value.h"
+#include "platform/desktop/Events.h"
+#include "platform/desktop/HotKeys.h"
+#include "platform/ui/Geometry.h"
+
+class PFVignetteControllerGL;
+class PFMagnifierControllerGL;
+class PFLaserControllerGL;
+class PFFocusController;
+class PFNoHighlightController;
+
+// The remote's raw pointer motion while an effect button is held.
+class ZR1B04EventsProtocol2 {
+public:
+    virtual ~ZR1B04EventsProtocol2() = default;
+    virtual void onRawX(std::int32_t dx, std::int32_t dy) = 0;
+};
+
+// What the effects need to know of a running presentation: whether a slide show runs and the index
+// of its audience screen in the screen list (-1 for none). Until the presentation monitor answers,
+// no presentation runs.
+struct PFPresentationState {
+    std::function<bool()> isPresentationMode;
+    std::function<std::int64_t()> audienceScreenIndex;
+};
+
+// Effect numbers remembered across a screen configuration change.
+enum PFFeatureKind : std::int32_t {
+    PFFeatureKindVignette = 0,
+    PFFeatureKindMagnifier = 1,
+    PFFeatureKindCircle = 2,
+    PFFeatureKindFocus = 3,
+    PFFeatureKindNone = 4
+};
+
+// The one owner of the pointer effects over the screens: where they start, how the remote's motion
+// moves them, freezing on release, and taking them down again. Main thread only.
+class PFPresenterFeatureController : public ZR1B04EventsProtocol2 {
+public:
+    // The cursor behaviours while the cursor follows the highlight.
+    static constexpr std::int32_t kCursorFirst = 3;
+    static constexpr std::int32_t kHighlightFirst = 4;
+
+    static PFPresenterFeatureController& instance();
+    // A fresh controller in place of the current one (tests); the old one's effects are dropped.
+    static void resetForTesting();
+    static void setPresentationState(PFPresentationState state);
+
+    // Set-up of the single instance; anything but instance() calling it throws.
+    void initOnce();
+    ~PFPresenterFeatureController() override;
+
+    void startVignetteWithCursorVisible(bool cursorVisible, double size, const platform::Value::Dictionary& uiSettings);
+    void startMagnifierWithCursorVisible(bool cursorVisible, const platform::Value::Dictionary& uiSettings);
+    void startCircleWithCursorVisible(bool cursorVisible, const platform::Value::Dictionary& uiSettings);
+    void startFocusScreen();
+    void startNoHighlighting();
+    void stopCurrentFeature();
+    bool freezeHighlight(bool keep);
+    void recenterHighlight();
+    void onRawX(std::int32_t dx, std::int32_t dy) override;
+
+    bool isFocusScreenActive() const;
+    bool frozenFeature() const { return frozenFeature_; }
+    std::optional<platform::desktop::Screen> featureScreen() const;
+    std::optional<platform::desktop::Screen> privateScreen() const;
+    platform::Point centerOfFeatureScreen() const;
+    double currentVignettePercentage() const;
+    double currentMagnifierPercentage() const;
+    double currentCirclePercentage() const;
+    double circleDotDiameter() const;
+
+    bool animationInProgress() const { return animationInProgress_; }
+    void setAnimationInProgress(bool inProgress) { animationInProgress_ = inProgress; }
+    platform::Point highlightLocation() const { return highlightPosition_; }
+    void setHighlightLocation(platform::Point p) { highlightPosition_ = p; }
+    const platform::Value::Dictionary& uiSettings() const { return uiSettings_; }
+    void setUiSettings(const platform::Value::Dictionary& settings) { uiSettings_ = settings; }
+    const platform::Value::Dictionary& featureFreezeEnabled() const { return featureFreezeEnabled_; }
+    std::int32_t cursorBehaviour() const { return cursorBehaviour_; }
+    std::int32_t currentFeatureDuringScreenConfigurationChange() const { return featureAfterScreenChange_; }
+
+    // The hot keys: Return, Space and Escape while the focus screen is up; those and Delete and the
+    // arrows while an effect is frozen.
+    void registerHotKeys();
+    void registerHotKeysForHighlightUnfreeze();
+    void unregisterHotKeys();
+    const std::vector<std::uint64_t>& hotKeyRefs() const { return hotKeyRefs_; }
+    const platform::Value::Array* hotKeyData() const { return hotKeyData_ ? &*hotKeyData_ : nullptr; }
+    int OnApplicationHotKeyEvent(platform::desktop::HotKeyID id);
+
+    // The running effects (tests look at them).
+    PFVignetteControllerGL* vignetteController() const { return vignetteController_.get(); }
+    PFMagnifierControllerGL* magnifierController() const { return magnifierController_.get(); }
+    PFLaserControllerGL* laserController() const { return laserController_.get(); }
+    PFFocusController* focusController() const { return focusController_.get(); }
+    PFNoHighlightController* noHighlightController() const { return noHighlightController_.get(); }
+    bool hasStoppingControllers() const;
+
+    void screenConfigurationDidChange();
+    void usedDefaultsWereChanged();
+
+private:
+    PFPresenterFeatureController() = default;
+    void updateSettings(const platform::Value::Dictionary& settings);
+    void prepareFeatureStart(bool cursorVisible);
+    platform::Point featureStartPosition() const;
+    void adjustStartPosition(platform::Point start);
+    bool updateScreenIndex();
+    void doDrawOperation(bool resize);
+    void warpCursorTo(platform::Point p) const;
+    void interruptCurrentAnimation();
+    void removeFocusScreenMonitors();
+    template <typename Controller, typename Make>
+    void startOverlay(std::shared_ptr<Controller>& running, bool cursorVisible,
+                      const platform::Value::Dictionary& settings, Make make);
+    bool freezeCondition() const;
+    bool startable() const;
+    bool presentationMode() const;
+    std::int64_t audienceScreenIndex() const;
+    void internalRegisterHotKeys(const platform::Value::Array& entries);
+    double percentage(const char* key, double fallback) const;
+
+    platform::Point highlightPosition_;
+    std::optional<PFScreenList> screens_;
+    std::int64_t currentScreenIndex_ = 0;
+    bool toRecalcSize_ = false;
+    bool drawingIsPerformed_ = true;
+    bool isCursorOn_ = false;
+    std::int32_t cursorBehaviour_ = kHighlightFirst;
+    bool recenteredPointer_ = false;
+    std::optional<std::chrono::system_clock::time_point> lastActivityDate_;
+    std::int32_t featureAfterScreenChange_ = PFFeatureKindNone;
+    bool animationInProgress_ = false;
+    bool frozenFeature_ = false;
+    platform::Value::Dictionary featureFreezeEnabled_;
+    platform::Value::Dictionary uiSettings_;
+    std::vector<std::uint64_t> hotKeyRefs_;
+    std::optional<platform::Value::Array> hotKeyData_;
+    platform::desktop::HotKeyHandlerId hotKeyHandler_ = 0;
+    platform::desktop::MonitorId localFocusScreenMonitor_ = 0;
+    platform::desktop::MonitorId globalFocusScreenMonitor_ = 0;
+    std::vector<platform::ObserverToken> observers_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    std::shared_ptr<PFVignetteControllerGL> vignetteController_;
+    std::shared_ptr<PFMagnifierControllerGL> magnifierController_;
+    std::shared_ptr<PFLaserControllerGL> laserController_;
+    std::shared_ptr<PFFocusController> focusController_;
+    std::unique_ptr<PFNoHighlightController> noHighlightController_;
+    std::shared_ptr<PFVignetteControllerGL> stoppingVignetteController_;
+    std::shared_ptr<PFMagnifierControllerGL> stoppingMagnifierController_;
+    std::shared_ptr<PFLaserControllerGL> stoppingLaserController_;
+    std::shared_ptr<PFFocusController> stoppingFocusController_;
+};

@@ -1,0 +1,106 @@
+#include "platform/desktop/HotKeys.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace platform::desktop {
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::vector<RegisteredHotKey> keys;
+    std::vector<std::pair<HotKeyHandlerId, HotKeyHandler>> handlers;
+    std::set<std::uint32_t> pressed;  // key codes whose key down a hot key took
+    std::uint64_t nextId = 1;
+    bool available = true;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+}  // namespace
+
+HotKeyHandlerId installApplicationHotKeyHandler(HotKeyHandler handler) {
+    std::lock_guard lock(state().mutex);
+    const HotKeyHandlerId id = state().nextId++;
+    state().handlers.emplace_back(id, std::move(handler));
+    return id;
+}
+
+void removeApplicationHotKeyHandler(HotKeyHandlerId handler) {
+    std::lock_guard lock(state().mutex);
+    auto& list = state().handlers;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& h) { return h.first == handler; }),
+               list.end());
+}
+
+std::uint64_t registerEventHotKey(std::uint32_t keyCode, std::uint64_t modifiers, HotKeyID id) {
+    std::lock_guard lock(state().mutex);
+    auto& s = state();
+    if (!s.available) return 0;
+    const bool taken = std::any_of(s.keys.begin(), s.keys.end(), [&](const RegisteredHotKey& k) {
+        return k.keyCode == keyCode && k.modifiers == modifiers;
+    });
+    if (taken) return 0;
+    const std::uint64_t ref = s.nextId++;
+    s.keys.push_back({ref, keyCode, modifiers, id});
+    return ref;
+}
+
+bool unregisterEventHotKey(std::uint64_t ref) {
+    std::lock_guard lock(state().mutex);
+    auto& keys = state().keys;
+    auto it = std::find_if(keys.begin(), keys.end(), [&](const RegisteredHotKey& k) { return k.ref == ref; });
+    if (ref == 0 || it == keys.end()) return false;
+    keys.erase(it);
+    return true;
+}
+
+std::vector<RegisteredHotKey> registeredHotKeys() {
+    std::lock_guard lock(state().mutex);
+    return state().keys;
+}
+
+void setHotKeyRegistrationAvailable(bool available) {
+    std::lock_guard lock(state().mutex);
+    state().available = available;
+}
+
+bool dispatchHotKey(const Event& event) {
+    constexpr std::uint64_t kModifierMask =
+        EventFlag::Shift | EventFlag::Control | EventFlag::Option | EventFlag::Command;
+    HotKeyHandler handler;
+    HotKeyID id;
+    {
+        std::lock_guard lock(state().mutex);
+        auto& s = state();
+        if (event.type == EventType::KeyUp) return s.pressed.erase(event.virtualKey) > 0;
+        if (event.type != EventType::KeyDown) return false;
+        const std::uint64_t modifiers = event.flags & kModifierMask;
+        auto it = std::find_if(s.keys.begin(), s.keys.end(), [&](const RegisteredHotKey& k) {
+            return k.keyCode == event.virtualKey && k.modifiers == modifiers;
+        });
+        if (it == s.keys.end()) return false;
+        s.pressed.insert(event.virtualKey);
+        id = it->id;
+        if (!s.handlers.empty()) handler = s.handlers.back().second;
+    }
+    // The handler runs without the lock: it may unregister keys and post events.
+    if (handler) handler(id);
+    return true;
+}
+
+void resetHotKeysForTesting() {
+    std::lock_guard lock(state().mutex);
+    auto& s = state();
+    s.keys.clear();
+    s.handlers.clear();
+    s.pressed.clear();
+    s.available = true;
+}
+
+}  // namespace platform::desktop

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "support/VirtualClockTest.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/DrawingContext.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+using platform::Color;
+using platform::Point;
+using platform::Rect;
+namespace ui = platform::ui;
+
+namespace {
+
+class UiTest : public VirtualClockTest {
+protected:
+    void SetUp() override {
+        VirtualClockTest::SetUp();
+        ui::AnimationContext::resetForTesting();
+        platform::desktop::resetForTesting();
+    }
+    void TearDown() override {
+        ui::AnimationContext::resetForTesting();
+        platform::desktop::resetForTesting();
+        VirtualClockTest::TearDown();
+    }
+};
+
+class CountingView : public ui::View {
+public:
+    using View::View;
+    std::vector<Rect> dirty;
+
+protected:
+    void drawRect(ui::DrawingContext& context, Rect rect) override {
+        dirty.push_back(rect);
+        context.fillRect(bounds(), Color::rgba(1, 0, 0, 1));
+    }
+};
+
+TEST_F(UiTest, RedrawRequestsOfOneTurnDrawOnce) {
+    auto view = std::make_shared<CountingView>(Rect{{0, 0}, 100, 50});
+    view->setNeedsDisplayInRect({{10, 10}, 5, 5});
+    view->setNeedsDisplayInRect({{40, 20}, 10, 10});
+    EXPECT_TRUE(view->needsDisplay());
+    platform::RunLoop::main()->runOnce();
+    ASSERT_EQ(view->dirty.size(), 1u);
+    EXPECT_EQ(view->dirty[0], (Rect{{10, 10}, 40, 20}));
+    EXPECT_FALSE(view->needsDisplay());
+    view->setNeedsDisplay(true);
+    view.reset();  // a view released before its turn is not drawn
+    platform::RunLoop::main()->runOnce();
+}
+
+TEST_F(UiTest, DrawingsRasteriseWithYUpwards) {
+    ui::DrawingContext context;
+    context.fillRect({{0, 0}, 20, 10}, Color::rgba(0.2, 0.2, 0.2, 1), ui::CompositingOperation::Copy);
+    context.saveGraphicsState();
+    context.clipOval({{5, 0}, 10, 10});
+    context.fillRect({{0, 0}, 20, 10}, Color::rgba(0, 0, 0, 0), ui::CompositingOperation::Copy);
+    context.restoreGraphicsState();
+    context.fillPath({{0, 0}, {3, 0}, {0, 3}}, Color::rgba(0, 0, 1, 1));
+    const auto image = context.rasterise(20, 10);
+    EXPECT_EQ(image.pixel(10, 5), 0u) << "the oval is cleared";
+    EXPECT_EQ(image.pixel(1, 1), 0x333333FFu);
+    EXPECT_EQ(image.pixel(0, 9), 0x0000FFFFu) << "the triangle sits at the bottom left";
+    EXPECT_EQ(context.operations().size(), 6u);
+}
+
+TEST_F(UiTest, AnimationGroupsCompleteInVirtualTime) {
+    auto view = std::make_shared<ui::View>(Rect{{0, 0}, 10, 10});
+    view->setAlphaValue(0);
+    int completed = 0;
+    ui::AnimationContext::runAnimationGroup(
+        [&](ui::AnimationContext& context) {
+            context.setDuration(0.5);
+            context.animateAlphaValue(*view, 0.8);
+        },
+        [&] { ++completed; });
+    EXPECT_EQ(view->alphaValue(), 0.8) << "the model value at once";
+    EXPECT_EQ(view->presentedAlphaValue(), 0.0);
+    EXPECT_EQ(ui::AnimationContext::groupsInProgress(), 1u);
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(250));
+    EXPECT_NEAR(view->presentedAlphaValue(), 0.4, 1e-9);
+    EXPECT_EQ(completed, 0);
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(251));
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(ui::AnimationContext::groupsInProgress(), 0u);
+    const auto history = ui::AnimationContext::history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].property, "alphaValue");
+    EXPECT_EQ(history[0].duration, 0.5);
+    EXPECT_EQ(history[0].from, 0.0);
+    EXPECT_EQ(history[0].to, 0.8);
+}
+
+TEST_F(UiTest, WindowsListContentAndScreenChanges) {
+    int changes = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        nullptr, ui::kApplicationDidChangeScreenParametersNotification, nullptr, [&](const auto&) { ++changes; });
+    {
+        ui::Window window({{1920, 0}, 1280, 1024}, 0, 2, false);
+        auto content = std::make_shared<ui::View>();
+        window.setContentView(content);
+        EXPECT_EQ(content->frame(), (Rect{{0, 0}, 1280, 1024}));
+        EXPECT_EQ(content->window(), &window);
+        EXPECT_EQ(window.convertRectFromScreen({{1930, 5}, 100, 100}).origin, (Point{10, 5}));
+        EXPECT_FALSE(window.screen()) << "the default desktop has one screen at the origin";
+        ui::changeScreenConfiguration({{1, {{0, 0}, 1920, 1080}, {}, 1.0}, {2, {{1920, 0}, 1280, 1024}, {}, 2.0}});
+        ASSERT_TRUE(window.screen());
+        EXPECT_EQ(window.screen()->displayId, 2u);
+        EXPECT_EQ(window.backingScaleFactor(), 2.0);
+        EXPECT_EQ(ui::Window::windowList().size(), 1u);
+    }
+    EXPECT_TRUE(ui::Window::windowList().empty());
+    EXPECT_EQ(changes, 1);
+    platform::desktop::warpPointer({100, 79});
+    EXPECT_EQ(ui::mouseLocation(), (Point{100, 1000})) << "display space to screen space";
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "ControllerTestSupport.h"
+#include "PFFocusController.h"
+#include "PFNoHighlightController.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/core/Log.h"
+#include "platform/ui/Screen.h"
+
+using platform::Color;
+using platform::Point;
+using platform::Value;
+namespace desktop = platform::desktop;
+
+namespace {
+
+std::vector<desktop::LoggedOutput> keyEvents() {
+    std::vector<desktop::LoggedOutput> keys;
+    for (const auto& e : desktop::eventLog())
+        if (e.family == desktop::LogFamily::KeyboardEvent) keys.push_back(e);
+    return keys;
+}
+
+const std::vector<std::uint32_t> kUnfreezeKeys{36, 49, 53, 51, 123, 124, 126, 125};
+const std::vector<std::uint32_t> kFocusKeys{36, 49, 53};
+
+TEST(PresenterFeatureControllerCreation, OnlyTheSingleInstanceMayBeSetUp) {
+    PFPresenterFeatureController::resetForTesting();
+    auto& one = PFPresenterFeatureController::instance();
+    EXPECT_EQ(&one, &PFPresenterFeatureController::instance());
+    try {
+        one.initOnce();
+        FAIL() << "initOnce outside instance() must throw";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Improper use of PresenterFeatures class. Use [PZPresenterFeatures instance] instead");
+    }
+    PFPresenterFeatureController::resetForTesting();
+}
+
+TEST_F(ControllerTest, VignetteLifecycleOnTwoScreens) {
+    pointerAt({100, 100});
+    auto ui = settings({{kHighlightVignetteFreezeEffectKey, Value(true)},
+                        {kHighlightVignetteColorKey, Value(archivedColor(Color::rgba(0, 0, 0, 0.6)))}});
+    controller().startVignetteWithCursorVisible(true, 40, ui);
+
+    // One hidden-until-faded overlay per screen, over each screen's frame.
+    auto windows = overlays();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0]->frame(), kFirst);
+    EXPECT_EQ(windows[1]->frame(), kSecond);
+    for (auto* w : windows) {
+        EXPECT_TRUE(w->ignoresMouseEvents());
+        EXPECT_FALSE(w->canBecomeKeyWindow());
+        EXPECT_EQ(w->backgroundColor(), Color::rgba(0, 0, 0, 0));
+    }
+    EXPECT_EQ(controller().highlightLocation(), (Point{100, 100}));
+    EXPECT_TRUE(controller().animationInProgress());
+    runFor(0.25);
+    EXPECT_TRUE(controller().animationInProgress());
+    auto* view = static_cast<PFFeatureViewGL*>(windows[0]->contentView().get());
+    EXPECT_NEAR(view->presentedAlphaValue(), 0.3, 0.01) << "half way to the colour's alpha";
+    runFor(0.3);
+    EXPECT_FALSE(controller().animationInProgress());
+    EXPECT_NEAR(view->presentedAlphaValue(), 0.6, 1e-9);
+    EXPECT_GE(view->drawCount(), 1u);
+
+    // Motion: one count is one point, y upwards; the cursor follows after the draw.
+    controller().onRawX(30, -20);
+    controller().onRawX(10, 0);
+    EXPECT_EQ(controller().highlightLocation(), (Point{140, 120}));
+    runFor(0.01);
+    EXPECT_EQ(view->featureCenter(), (Point{140, 120}));
+    ASSERT_FALSE(desktop::pointerWarps().empty());
+    EXPECT_EQ(desktop::pointerWarps().back(), (Point{140, 180 - 1 - 120}));
+    auto log = desktop::eventLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2].event.type, desktop::EventType::MouseMoved);
+    EXPECT_EQ(log.back().family, desktop::LogFamily::CursorWarp);
+
+    // Across onto the second screen: it lands on the nearest edge and the sizes are recomputed.
+    controller().onRawX(400, 0);
+    EXPECT_EQ(controller().highlightLocation(), (Point{540, 120}));
+    controller().onRawX(100, 0);
+    EXPECT_EQ(controller().highlightLocation(), (Point{575, 120})) << "held on the right edge";
+
+    // Release with freezing on: it stays and the eight keys take it down.
+    controller().stopCurrentFeature();
+    EXPECT_TRUE(controller().frozenFeature());
+    EXPECT_EQ(hotKeyCodes(), kUnfreezeKeys);
+    desktop::clearEventLog();
+    const auto before = platform::clock().now();
+    EXPECT_FALSE(desktop::injectUserKeyEvent(desktop::EventType::KeyDown, 123));
+    EXPECT_FALSE(desktop::injectUserKeyEvent(desktop::EventType::KeyUp, 123));
+    EXPECT_FALSE(controller().frozenFeature());
+    EXPECT_TRUE(hotKeyCodes().empty());
+    EXPECT_EQ(controller().vignetteController(), nullptr);
+    EXPECT_TRUE(controller().hasStoppingControllers());
+    // The left arrow still reaches the front application: down, 20 ms, up.
+    auto keys = keyEvents();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].event.virtualKey, 123);
+    EXPECT_EQ(keys[0].event.type, desktop::EventType::KeyDown);
+    EXPECT_EQ(keys[0].tap, desktop::EventTap::HID);
+    EXPECT_EQ(keys[1].event.type, desktop::EventType::KeyUp);
+    EXPECT_EQ(keys[1].time - keys[0].time, std::chrono::milliseconds(20));
+    EXPECT_GE(keys[0].time, before);
+
+    // The fade began before the 20 ms between the re-posted key's down and up.
+    runFor(0.47);
+    EXPECT_TRUE(controller().animationInProgress());
+    EXPECT_EQ(overlays().size(), 2u);
+    runFor(0.02);
+    EXPECT_FALSE(controller().animationInProgress());
+    EXPECT_FALSE(controller().hasStoppingControllers());
+    EXPECT_TRUE(overlays().empty()) << "the windows went with their controller";
+    // Motion after the stop is ignored.
+    controller().onRawX(5, 5);
+    EXPECT_EQ(controller().highlightLocation(), (Point{575, 120}));
+}
+
+TEST_F(ControllerTest, ReleaseWithoutFreezingFadesOutAndUnfreezeKeysReachTheApplication) {
+    pointerAt({50, 50});
+    controller().startMagnifierWithCursorVisible(false, {});
+    runFor(0.6);
+    EXPECT_FALSE(controller().freezeHighlight(true)) << "no freeze option in the settings";
+    controller().stopCurrentFeature();
+    EXPECT_FALSE(controller().frozenFeature());
+    EXPECT_TRUE(hotKeyCodes().empty());
+    EXPECT_TRUE(desktop::injectUserKeyEvent(desktop::EventType::KeyDown, 123));
+    runFor(0.6);
+    EXPECT_TRUE(overlays().empty());
+}
+
+TEST_F(ControllerTest, FreezeAnswersAndStates) {
+    struct Case {
+        const char* name;
+        bool freezeOption;
+        bool keep;
+        bool answer;
+        bool frozenAfter;
+    };
+    const Case cases[] = {
+        {"keep, option on", true, true, true, false},
+        {"keep, option off", false, true, false, false},
+        {"release, option on", true, false, false, true},
+        {"release, option off", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        PFPresenterFeatureController::resetForTesting();
+        controller().startCircleWithCursorVisible(false, settings({{kHighlightCircleFreezeEffectKey, Value(c.freezeOption)}}));
+        EXPECT_EQ(controller().freezeHighlight(c.keep), c.answer) << c.name;
+        EXPECT_EQ(controller().frozenFeature(), c.frozenAfter) << c.name;
+        // A frozen effect answers NO to keeping: it is no longer held.
+        if (c.frozenAfter) {
+            EXPECT_FALSE(controller().freezeHighlight(true)) << c.name;
+        }
+        runFor(0.6);
+    }
+}
+
+TEST_F(ControllerTest, StartingTheFrozenKindUnfreezesInPlaceAndAnotherKindClearsTheFrozenState) {
+    pointerAt({60, 60});
+    const auto ui = settings({{kHighlightVignetteFreezeEffectKey, Value(true)}});
+    controller().startVignetteWithCursorVisible(false, 40, ui);
+    controller().onRawX(10, 0);
+    runFor(0.6);
+    controller().stopCurrentFeature();
+    ASSERT_TRUE(controller().frozenFeature());
+    pointerAt({200, 100});
+    controller().startVignetteWithCursorVisible(false, 40, ui);
+    EXPECT_FALSE(controller().frozenFeature());
+    EXPECT_TRUE(hotKeyCodes().empty());
+    EXPECT_EQ(controller().highlightLocation(), (Point{70, 60})) << "it does not move to the mouse";
+
+    controller().stopCurrentFeature();
+    ASSERT_TRUE(controller().frozenFeature());
+    controller().startMagnifierWithCursorVisible(false, ui);
+    EXPECT_EQ(controller().vignetteController(), nullptr) << "interrupted at once";
+    EXPECT_FALSE(controller().frozenFeature()) << "the new effect is held, so it moves and can freeze";
+    EXPECT_TRUE(hotKeyCodes().empty());
+    controller().onRawX(1, 0);
+    EXPECT_EQ(controller().highlightLocation(), (Point{71, 60}));
+}
+
+TEST_F(ControllerTest, NoScreenOrNoAudienceScreenStartsNothing) {
+    desktop::setScreens({});
+    controller().startVignetteWithCursorVisible(false, 40, {});
+    controller().startCircleWithCursorVisible(false, {});
+    controller().startFocusScreen();
+    controller().startNoHighlighting();
+    EXPECT_EQ(controller().vignetteController(), nullptr);
+    EXPECT_EQ(controller().laserController(), nullptr);
+    EXPECT_EQ(controller().focusController(), nullptr);
+    EXPECT_FALSE(controller().animationInProgress());
+    EXPECT_TRUE(hotKeyCodes().empty());
+    controller().stopCurrentFeature();
+    EXPECT_FALSE(controller().animationInProgress());
+
+    desktop::setScreens({{1, kFirst, kFirst, 1.0}, {2, kSecond, kSecond, 1.0}});
+    presentation(true, 2);  // the audience screen was unplugged
+    controller().startFocusScreen();
+    EXPECT_FALSE(controller().isFocusScreenActive());
+    EXPECT_EQ(controller().focusController(), nullptr);
+    EXPECT_FALSE(controller().animationInProgress());
+    EXPECT_TRUE(hotKeyCodes().empty());
+    EXPECT_TRUE(desktop::injectUserKeyEvent(desktop::EventType::KeyDown, 53));
+}
+
+TEST_F(ControllerTest, FocusScreenCoversTheAudienceScreenAndItsKeysAreReleasedAfterwards) {
+    presentation(true, 1);
+    controller().startFocusScreen();
+    auto windows = overlays();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]->frame(), kSecond) << "only the audience screen turns black";
+    EXPECT_TRUE(controller().isFocusScreenActive());
+    EXPECT_TRUE(controller().animationInProgress());
+    EXPECT_EQ(hotKeyCodes(), kFocusKeys);
+    auto focus = controller().focusController()->focusWindowControllers()[0];
+    runFor(0.5);
+    EXPECT_FALSE(controller().animationInProgress());
+    EXPECT_EQ(focus->focusView()->presentedAlphaValue(), 1.0);
+    focus->focusView()->display();
+    const auto image = focus->focusView()->lastDrawing().rasterise(256, 144);
+    EXPECT_EQ(image.pixel(10, 10), 0x000000FFu);
+    EXPECT_EQ(image.pixel(255, 143), 0x000000FFu);
+
+    // Arrows are no hot keys now; Escape takes the screen away and is not passed on.
+    EXPECT_TRUE(desktop::injectUserKeyEvent(desktop::EventType::KeyDown, 124));
+    desktop::clearEventLog();
+    EXPECT_FALSE(desktop::injectUserKeyEvent(desktop::EventType::KeyDown, 53));
+    EXPECT_TRUE(keyEvents().empty());
+    EXPECT_FALSE(controller().focusController());
+    EXPECT_TRUE(focus->isActive()) << "active until its fade-out has ended";
+    runFor(0.5);
+    EXPECT_FALSE(focus->isActive());
+    EXPECT_TRUE(overlays().empty());
+    // Released: Return, Space and Escape reach the application again.
+    for (std::uint16_t key : {36, 49, 53}) EXPECT_TRUE(desktop::injectUserKeyEvent(desktop::EventType::KeyDown, key));
+}
+
+TEST_F(ControllerTest, FocusScreenOnEveryScreenEndsOnAClick) {
+    controller().startFocusScreen();
+    EXPECT_EQ(overlays().size(), 2u);
+    runFor(0.5);
+    EXPECT_FALSE(controller().animationInProgress());
+    const auto click = desktop::createMouseEvent(desktop::SourceKind::HIDSystemState, desktop::EventType::LeftMouseDown,
+                                                 {10, 10}, 0);
+    EXPECT_TRUE(desktop::injectUserMouseEvent(click, false)) << "a click for another application goes on";
+    EXPECT_FALSE(controller().isFocusScreenActive());
+    runFor(0.5);
+    EXPECT_TRUE(overlays().empty());
+    controller().startFocusScreen();
+    EXPECT_FALSE(desktop::injectUserMouseEvent(click, true)) << "a click in our own windows is used up";
+    EXPECT_EQ(controller().focusController(), nullptr);
+}
+
+TEST_F(ControllerTest, DisplayChangeRemovesTheEffectAndADefaultsChangeBringsItBack) {
+    pointerAt({100, 100});
+    const auto ui = settings({{kHighlightMagnifierCursorKey, Value(true)}});
+    controller().startMagnifierWithCursorVisible(false, ui);
+    runFor(0.6);
+    platform::ui::changeScreenConfiguration({{1, kFirst, kFirst, 1.0}});
+    EXPECT_EQ(controller().magnifierController(), nullptr);
+    EXPECT_EQ(controller().currentFeatureDuringScreenConfigurationChange(), PFFeatureKindMagnifier);
+    runFor(0.01);
+    EXPECT_TRUE(overlays().empty());
+
+    pointerAt({30, 40});
+    platform::NotificationCenter::defaultCenter().post(platform::UserDefaults::kDidChangeNotification);
+    ASSERT_NE(controller().magnifierController(), nullptr);
+    EXPECT_EQ(overlays().size(), 1u) << "one screen now";
+    EXPECT_EQ(controller().highlightLocation(), (Point{30, 40})) << "started with the cursor: at the mouse";
+    EXPECT_EQ(controller().currentFeatureDuringScreenConfigurationChange(), PFFeatureKindNone);
+
+    // A release before the defaults change leaves nothing to bring back.
+    platform::ui::changeScreenConfiguration({{1, kFirst, kFirst, 1.0}, {2, kSecond, kSecond, 1.0}});
+    controller().stopCurrentFeature();
+    platform::NotificationCenter::defaultCenter().post(platform::UserDefaults::kDidChangeNotification);
+    EXPECT_EQ(controller().magnifierController(), nullptr);
+}
+
+TEST_F(ControllerTest, NoHighlightModeMovesTheCursorAndStopsAtTheEdge) {
+    pointerAt({100, 100});
+    controller().startNoHighlighting();
+    ASSERT_NE(controller().noHighlightController(), nullptr);
+    EXPECT_TRUE(overlays().empty()) << "nothing is drawn";
+    controller().onRawX(50, 10);
+    runFor(0.01);
+    EXPECT_EQ(desktop::pointerWarps().back(), (Point{150, 180 - 1 - 90}));
+    controller().onRawX(-1000, 0);
+    runFor(0.01);
+    EXPECT_EQ(desktop::pointerWarps().back(), (Point{0, 180 - 1 - 90}));
+    controller().stopCurrentFeature();
+    EXPECT_EQ(controller().noHighlightController(), nullptr);
+
+    // The conversion uses the first screen's height.
+    desktop::setScreens({{1, {{0, 0}, 1440, 900}, {{0, 0}, 1440, 900}, 1.0}});
+    PFNoHighlightController cursor;
+    cursor.setNewPosition({100, 0});
+    runFor(0.01);
+    EXPECT_EQ(desktop::pointerWarps().back(), (Point{100, 899}));
+}
+
+TEST_F(ControllerTest, SizesAndCentreDot) {
+    struct Case {
+        const char* name;
+        Value::Dictionary settings;
+        bool cursor;
+        double dot;
+    };
+    const Case cases[] = {
+        {"cursor visible", {}, true, 0},
+        {"setup key", {{kHighlightCircleSetupKey, Value(1)}}, false, 0},
+        {"setup key 0", {{kHighlightCircleSetupKey, Value(0)}}, false, 2.0 * 180 / 100},
+        {"default dot", {}, false, 2.0 * 180 / 100},
+        {"dot 5", {{kHighlightCircleDotDiameterKey, Value(5.0)}}, false, 5.0 * 180 / 100},
+    };
+    for (const auto& c : cases) {
+        PFPresenterFeatureController::resetForTesting();
+        pointerAt({100, 100});
+        controller().startCircleWithCursorVisible(c.cursor, c.settings);
+        ASSERT_NE(controller().laserController(), nullptr);
+        EXPECT_NEAR(controller().laserController()->dotDiameter(), c.dot, 1e-4) << c.name;
+        EXPECT_NEAR(controller().laserController()->diameter(), 3.9, 1e-6) << c.name;
+        controller().stopCurrentFeature();
+        runFor(0.6);
+    }
+    EXPECT_EQ(controller().currentVignettePercentage(), 40);
+    EXPECT_EQ(controller().currentMagnifierPercentage(), 40);
+}
+
+TEST_F(ControllerTest, StartPositionsAndRecentring) {
+    presentation(true, 1);
+    pointerAt({10, 10});
+    const auto centring = settings({{kCursorCenteringKey, Value(true)}});
+    controller().startVignetteWithCursorVisible(false, 40, centring);
+    EXPECT_EQ(controller().highlightLocation(), (Point{448, 92})) << "centre of the audience screen";
+    controller().onRawX(-20, 0);
+    controller().stopCurrentFeature();
+    // A later start without the cursor begins where the last one was left; with it, at the mouse.
+    controller().startVignetteWithCursorVisible(false, 40, centring);
+    EXPECT_EQ(controller().highlightLocation(), (Point{428, 92}));
+    controller().stopCurrentFeature();
+    controller().startVignetteWithCursorVisible(true, 40, centring);
+    EXPECT_EQ(controller().highlightLocation(), (Point{10, 10}));
+    controller().stopCurrentFeature();
+
+    controller().recenterHighlight();
+    desktop::clearEventLog();
+    controller().startVignetteWithCursorVisible(true, 40, centring);
+    EXPECT_EQ(controller().highlightLocation(), (Point{448, 92}));
+    runFor(0.01);
+    EXPECT_EQ(desktop::pointerWarps().back(), (Point{448, 180 - 1 - 92})) << "the cursor goes there too";
+    controller().stopCurrentFeature();
+
+    presentation(false, -1);
+    const Point before = controller().highlightLocation();
+    controller().recenterHighlight();
+    EXPECT_EQ(controller().highlightLocation(), before) << "outside presentation mode nothing happens";
+}
+
+TEST_F(ControllerTest, FeatureAndPrivateScreens) {
+    struct Case {
+        const char* name;
+        bool presenting;
+        std::int64_t audience;
+        std::size_t screens;
+        std::optional<std::uint32_t> feature;
+        std::optional<std::uint32_t> privateScreen;
+    };
+    const Case cases[] = {
+        {"not presenting", false, 1, 2, 1, std::nullopt},
+        {"audience 1", true, 1, 2, 2, 1},
+        {"audience 0 of two", true, 0, 2, 1, 2},
+        {"audience 0 of one", true, 0, 1, 1, std::nullopt},
+        {"no audience", true, -1, 2, 1, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<desktop::Screen> list{{1, kFirst, kFirst, 1.0}, {2, kSecond, kSecond, 1.0}};
+        list.resize(c.screens);
+        desktop::setScreens(list);
+        presentation(c.presenting, c.audience);
+        auto feature = controller().featureScreen();
+        auto priv = controller().privateScreen();
+        EXPECT_EQ(feature ? std::optional(feature->displayId) : std::nullopt, c.feature) << c.name;
+        EXPECT_EQ(priv ? std::optional(priv->displayId) : std::nullopt, c.privateScreen) << c.name;
+    }
+}
+
+TEST_F(ControllerTest, OnboardingNeverFreezesAndBehaviourSetting) {
+    desktop::setFrontmostApplication(onboardingBundleIdentifier);
+    const auto ui = settings({{kHighlightVignetteFreezeEffectKey, Value(true)},
+                              {kCursorHighlightBehaviourKey, Value(kCursorHighlightBehaviourCursorFirstValue)}});
+    controller().startVignetteWithCursorVisible(false, 40, ui);
+    EXPECT_EQ(controller().cursorBehaviour(), PFPresenterFeatureController::kCursorFirst);
+    controller().stopCurrentFeature();
+    EXPECT_FALSE(controller().frozenFeature());
+    EXPECT_EQ(controller().vignetteController(), nullptr);
+}
+
+TEST_F(ControllerTest, RefusedHotKeyRegistrationIsLoggedAndTheFreezeGoesOn) {
+    std::vector<std::string> errors;
+    platform::setLogSink([&](platform::LogLevel level, std::string_view text) {
+        if (level == platform::LogLevel::Error) errors.emplace_back(text);
+    });
+    desktop::setHotKeyRegistrationAvailable(false);
+    controller().startVignetteWithCursorVisible(false, 40, settings({{kHighlightVignetteFreezeEffectKey, Value(true)}}));
+    controller().stopCurrentFeature();
+    platform::setLogSink(nullptr);
+    EXPECT_TRUE(controller().frozenFeature());
+    EXPECT_EQ(controller().hotKeyRefs().size(), 8u);
+    EXPECT_EQ(errors.size(), 8u);
+    // The next stop (a click or a presenter button through the bridge) still takes it down.
+    controller().stopCurrentFeature();
+    EXPECT_FALSE(controller().frozenFeature());
+    EXPECT_TRUE(controller().hotKeyRefs().empty());
+}
+
+}  // namespace
