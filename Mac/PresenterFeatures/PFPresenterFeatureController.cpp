@@ -1,5 +1,6 @@
 #include "PFPresenterFeatureController.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "PFFeatureControllerGL.h"
@@ -22,6 +23,13 @@ namespace {
 std::unique_ptr<PFPresenterFeatureController>& slot() {
     static std::unique_ptr<PFPresenterFeatureController> controller;
     return controller;
+}
+
+// Set when the process ends: the controller then lives on to the end, and its tear-down (which
+// reaches services that may already be gone) is skipped.
+bool& processEnding() {
+    static bool ending = false;
+    return ending;
 }
 
 bool& creating() {
@@ -61,6 +69,8 @@ bool interruptAndClear(std::shared_ptr<T>& slotToClear) {
 
 PFPresenterFeatureController& PFPresenterFeatureController::instance() {
     auto& controller = slot();
+    static const bool registered = [] { return std::atexit([] { processEnding() = true; }) == 0; }();
+    (void)registered;
     if (!controller) {
         controller.reset(new PFPresenterFeatureController);
         creating() = true;
@@ -98,6 +108,7 @@ void PFPresenterFeatureController::initOnce() {
 }
 
 PFPresenterFeatureController::~PFPresenterFeatureController() {
+    if (processEnding()) return;
     for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
     removeFocusScreenMonitors();
     unregisterHotKeys();

@@ -1,16 +1,13 @@
 #include "PZCursorControl.h"
 
-#include <mutex>
-
 #include "PFPresenterFeatureController.h"
 #include "platform/core/Log.h"
 #include "platform/ui/Controls.h"
 
 PZCursorControl& PZCursorControl::sharedInstance() {
-    static std::once_flag once;
-    static std::unique_ptr<PZCursorControl> instance;
-    std::call_once(once, [] { instance.reset(new PZCursorControl); });
-    return *instance;
+    // Built under the static's own once-only guard; what it uses is set up first, so it also goes last.
+    static PZCursorControl instance;
+    return instance;
 }
 
 PZCursorControl::PZCursorControl() {
