@@ -6,6 +6,7 @@
 #include "PFFeatureControllerGL.h"
 #include "PFFocusController.h"
 #include "PFNoHighlightController.h"
+#include "Presentation/PFPresentationMonitor.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "Utils/PZAdditions.h"
 #include "Utils/TamberAdditions.h"
@@ -116,11 +117,13 @@ PFPresenterFeatureController::~PFPresenterFeatureController() {
 }
 
 bool PFPresenterFeatureController::presentationMode() const {
-    return presentationState().isPresentationMode && presentationState().isPresentationMode();
+    if (presentationState().isPresentationMode) return presentationState().isPresentationMode();
+    return PFPresentationMonitor::instance().isPresentationMode();
 }
 
 std::int64_t PFPresenterFeatureController::audienceScreenIndex() const {
-    return presentationState().audienceScreenIndex ? presentationState().audienceScreenIndex() : -1;
+    if (presentationState().audienceScreenIndex) return presentationState().audienceScreenIndex();
+    return PFPresentationMonitor::instance().audienceScreenIndex();
 }
 
 bool PFPresenterFeatureController::startable() const {

@@ -29,8 +29,8 @@ public:
 };
 
 // What the effects need to know of a running presentation: whether a slide show runs and the index
-// of its audience screen in the screen list (-1 for none). Until the presentation monitor answers,
-// no presentation runs.
+// of its audience screen in the screen list (-1 for none). The presentation monitor answers unless
+// answers are set here (tests).
 struct PFPresentationState {
     std::function<bool()> isPresentationMode;
     std::function<std::int64_t()> audienceScreenIndex;

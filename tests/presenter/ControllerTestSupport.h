@@ -7,6 +7,7 @@
 #include "PFOverlayWindow.h"
 #include "PFPresenterFeatureController.h"
 #include "PresenterTestSupport.h"
+#include "Presentation/PFPresentationMonitor.h"
 #include "Utils/PZAdditions.h"
 #include "platform/desktop/Events.h"
 #include "platform/desktop/HotKeys.h"
@@ -22,6 +23,7 @@ protected:
     void SetUp() override {
         PresenterTest::SetUp();
         platform::desktop::setScreens({{1, kFirst, kFirst, 1.0}, {2, kSecond, kSecond, 1.0}});
+        PFPresentationMonitor::resetForTesting();
         PFPresenterFeatureController::setPresentationState({});
         PFPresenterFeatureController::resetForTesting();
     }
