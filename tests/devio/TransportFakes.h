@@ -136,6 +136,7 @@ class ScriptedBus : public IHardwareBus, public Producer<IHardwareBus::PlugUnplu
 
 // Plug, unplug and power events of a bus as text, and the devices announced.
 struct BusEvents : Subscriber<IHardwareBus::PlugUnplug>, Subscriber<IHardwareDevice::Connect> {
+    ~BusEvents() override { unsubscribe_all<IHardwareBus::PlugUnplug, IHardwareDevice::Connect>(*this); }
     std::mutex mutex;
     std::vector<std::string> lines;
     std::vector<std::shared_ptr<IHardwareDevice>> plugged;
@@ -161,6 +162,7 @@ struct BusEvents : Subscriber<IHardwareBus::PlugUnplug>, Subscriber<IHardwareDev
 };
 
 struct Reads : Subscriber<IHardwareDevice::Read> {
+    ~Reads() override { unsubscribe_all(); }
     std::vector<std::vector<Byte>> got;
     void onRead(std::vector<Byte> r, bool, unsigned int, unsigned int) override {
         got.push_back(std::move(r));

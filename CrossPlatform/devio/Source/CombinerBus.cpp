@@ -15,10 +15,7 @@ CombinerDevice::CombinerDevice(std::weak_ptr<CombinerBus> bus, std::shared_ptr<I
 
 // Leaves the pieces' producers before the members and the producer bases go.
 CombinerDevice::~CombinerDevice() {
-    for (auto& [key, piece] : pieces()) {
-        Subscriber<IHardwareDevice::Read>::unsubscribe(piece);
-        Subscriber<IHardwareDevice::Write>::unsubscribe(piece);
-    }
+    unsubscribe_all<IHardwareDevice::Read, IHardwareDevice::Write>(*this);
 }
 
 std::weak_ptr<IHardwareBus> CombinerDevice::bus() {
@@ -153,7 +150,7 @@ CombinerBus::CombinerBus(std::shared_ptr<IDeviceManager> manager, std::shared_pt
     : base_(std::move(base)), manager_(manager) {}
 
 CombinerBus::~CombinerBus() {
-    if (base_) Subscriber<IHardwareBus::PlugUnplug>::unsubscribe(base_);
+    Subscriber<IHardwareBus::PlugUnplug>::unsubscribe_all();
 }
 
 std::set<std::shared_ptr<CombinerDevice>, CombinerBus::devListCompare> CombinerBus::combined() const {

@@ -69,15 +69,9 @@ PairingBus::PairingBus(std::shared_ptr<IDeviceManager> manager, std::shared_ptr<
     }
 }
 
+// Leaves the producers first, so no event reaches this bus while its members go.
 PairingBus::~PairingBus() {
-    // Leave the producers first, so no event reaches this bus while its members go.
-    if (base_) {
-        Subscriber<IHardwareBus::PlugUnplug>::unsubscribe(base_);
-        for (auto& secondary : base_->secondary_busses())
-            Subscriber<IHardwareBus::PlugUnplug>::unsubscribe(secondary);
-        for (auto& radio : base_->hides_pairing())
-            Subscriber<IBluetoothBus::RadioArrivalRemovalExternal>::unsubscribe(radio);
-    }
+    unsubscribe_all<IHardwareBus::PlugUnplug, IBluetoothBus::RadioArrivalRemovalExternal>(*this);
 }
 
 // ---- subscriptions and listing ----------------------------------------------------------------------

@@ -35,25 +35,10 @@ PairingDevice::PairingDevice(std::weak_ptr<PairingBus> bus, std::shared_ptr<IHar
         radio_ = bluetooth_->connected_radio(path_, static_cast<int>(busType_));
 }
 
-// Leaves every producer before the members and the producer bases go, so that no event reaches a
-// half-destroyed device.
+// Leaves every producer before the members and the producer bases go.
 PairingDevice::~PairingDevice() {
-    std::shared_ptr<IHardwareDevice> data, mon;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        data = dataConnection_;
-        mon = monitor_;
-    }
-    for (const auto& channel : {data, mon}) {
-        if (!channel) continue;
-        Subscriber<IHardwareDevice::Read>::unsubscribe(channel);
-        Subscriber<IHardwareDevice::Write>::unsubscribe(channel);
-    }
-    if (bluetooth_) {
-        Subscriber<IBluetoothDevice::BtFastConnect>::unsubscribe(bluetooth_);
-        Subscriber<IBluetoothDevice::BtConnect>::unsubscribe(bluetooth_);
-        Subscriber<IBluetoothDevice::BtUnpair>::unsubscribe(bluetooth_);
-    }
+    unsubscribe_all<IHardwareDevice::Read, IHardwareDevice::Write, IBluetoothDevice::BtConnect,
+                    IBluetoothDevice::BtFastConnect, IBluetoothDevice::BtUnpair>(*this);
 }
 
 std::weak_ptr<IHardwareBus> PairingDevice::bus() {
