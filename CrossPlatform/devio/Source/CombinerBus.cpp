@@ -15,7 +15,7 @@ CombinerDevice::CombinerDevice(std::weak_ptr<CombinerBus> bus, std::shared_ptr<I
 
 // Leaves the pieces' producers before the members and the producer bases go.
 CombinerDevice::~CombinerDevice() {
-    unsubscribe_all<IHardwareDevice::Read, IHardwareDevice::Write>(*this);
+    devio::unsubscribe_all<IHardwareDevice::Read, IHardwareDevice::Write>(*this);
 }
 
 std::weak_ptr<IHardwareBus> CombinerDevice::bus() {
@@ -162,7 +162,7 @@ bool CombinerBus::on_subscribe(IHardwareBus::PlugUnplug*) {
     return Subscriber<IHardwareBus::PlugUnplug>::subscribe(base_, Delivery::Queued);
 }
 
-void CombinerBus::produce(const std::shared_ptr<IHardwareDevice>& device, bool plugged) {
+void CombinerBus::producePlug(const std::shared_ptr<IHardwareDevice>& device, bool plugged) {
     if (plugged)
         Producer<IHardwareBus::PlugUnplug>::produce(
             [device](IHardwareBus::PlugUnplug* s) { s->onPlug(device); }, "CombinerBus::PlugUnplug::onPlug");
@@ -199,7 +199,7 @@ std::vector<std::shared_ptr<IHardwareDevice>> CombinerBus::devices() {
         }
         if (!wasWhole && current->whole()) {
             result.push_back(current);
-            produce(current, true);
+            producePlug(current, true);
         }
     }
     if (result.empty()) clear_error();
@@ -209,7 +209,7 @@ std::vector<std::shared_ptr<IHardwareDevice>> CombinerBus::devices() {
 void CombinerBus::onPlug(std::shared_ptr<IHardwareDevice> device) {
     if (!device || !device->open()) return;
     if (device->this_piece() == device->expected_piece_mask()) {
-        produce(device, true);
+        producePlug(device, true);
         return;
     }
     auto list = devices();
@@ -219,14 +219,14 @@ void CombinerBus::onPlug(std::shared_ptr<IHardwareDevice> device) {
 
 void CombinerBus::onUnplug(std::shared_ptr<IHardwareDevice> device) {
     if (!device) return;
-    produce(device, false);
+    producePlug(device, false);
     std::lock_guard<std::recursive_mutex> lock(lock_);
     for (auto it = combined_.begin(); it != combined_.end();) {
         auto combined = *it;
         auto next = std::next(it);
         const bool wasWhole = combined->whole();
         if (combined->remove_piece(device)) combined_.erase(it);
-        if (wasWhole && !combined->whole()) produce(combined, false);
+        if (wasWhole && !combined->whole()) producePlug(combined, false);
         it = next;
     }
 }

@@ -105,7 +105,7 @@ class CombinerBus : public IHardwareBus,
     std::set<std::shared_ptr<CombinerDevice>, devListCompare> combined() const;
 
   private:
-    void produce(const std::shared_ptr<IHardwareDevice>& device, bool plugged);
+    void producePlug(const std::shared_ptr<IHardwareDevice>& device, bool plugged);
 
     std::shared_ptr<IHardwareBus> base_;
     std::weak_ptr<IDeviceManager> manager_;

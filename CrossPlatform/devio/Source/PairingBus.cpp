@@ -71,7 +71,7 @@ PairingBus::PairingBus(std::shared_ptr<IDeviceManager> manager, std::shared_ptr<
 
 // Leaves the producers first, so no event reaches this bus while its members go.
 PairingBus::~PairingBus() {
-    unsubscribe_all<IHardwareBus::PlugUnplug, IBluetoothBus::RadioArrivalRemovalExternal>(*this);
+    devio::unsubscribe_all<IHardwareBus::PlugUnplug, IBluetoothBus::RadioArrivalRemovalExternal>(*this);
 }
 
 // ---- subscriptions and listing ----------------------------------------------------------------------
@@ -182,7 +182,7 @@ std::string PairingBus::file_path() const {
     return filePath_;
 }
 
-void PairingBus::produce(const std::shared_ptr<PairingDevice>& device, bool plugged) {
+void PairingBus::producePlug(const std::shared_ptr<PairingDevice>& device, bool plugged) {
     std::shared_ptr<IHardwareDevice> channel = device;
     if (plugged)
         Producer<IHardwareBus::PlugUnplug>::produce(
@@ -255,7 +255,7 @@ void PairingBus::destroy_monitor(std::shared_ptr<IHardwareDevice> channel) {
 }
 
 void PairingBus::expose_device_if_visible(std::shared_ptr<PairingDevice> device) {
-    if (device && device->visible()) produce(device, true);
+    if (device && device->visible()) producePlug(device, true);
 }
 
 void PairingBus::process_unpair(std::shared_ptr<PairingDevice> device) {
@@ -264,7 +264,7 @@ void PairingBus::process_unpair(std::shared_ptr<PairingDevice> device) {
         write_data();
         return;
     }
-    produce(device, false);
+    producePlug(device, false);
     if (device->pairing().empty()) {
         detach_monitor(device);
         erase(device->path());
@@ -298,7 +298,7 @@ void PairingBus::onUnplug(std::shared_ptr<IHardwareDevice> channel) {
     if (!channel) return;
     if (auto device = find(channel->path())) {
         if (!device->is_bluetooth()) {
-            produce(device, false);
+            producePlug(device, false);
             erase(device->path());
         } else if (device->visible()) {
             device->data_disconnect();
@@ -309,7 +309,7 @@ void PairingBus::onUnplug(std::shared_ptr<IHardwareDevice> channel) {
                 detach_monitor(device);
                 erase(device->path());
             }
-            produce(device, false);
+            producePlug(device, false);
         }
     }
     destroy_monitor(channel);
@@ -324,20 +324,20 @@ void PairingBus::onPowerChange(bool sleeping) {
 
 void PairingBus::onRadioArrival(std::string radio) {
     for (auto& [path, device] : paired())
-        if (device->is_bluetooth() && device->pairing() == radio) produce(device, true);
+        if (device->is_bluetooth() && device->pairing() == radio) producePlug(device, true);
 }
 
 void PairingBus::onRadioRemoval(std::string radio) {
     for (auto& [path, device] : paired())
         if (device->is_bluetooth() && device->pairing() == radio && !device->visible())
-            produce(device, false);
+            producePlug(device, false);
 }
 
 void PairingBus::refresh() {
     std::vector<std::shared_ptr<PairingDevice>> gone;
     for (auto& [path, device] : paired()) {
         if (!device->is_bluetooth() || bluetooth_device_paired_on_path(path)) continue;
-        produce(device, false);
+        producePlug(device, false);
         gone.push_back(device);
     }
     for (auto& device : gone) {

@@ -67,7 +67,7 @@ class PairingBus : public IHardwareBus,
                                               const std::shared_ptr<IBluetoothDevice>& bluetooth);
     std::shared_ptr<PairingDevice> find(const std::string& path) const;
     void erase(const std::string& path);
-    void produce(const std::shared_ptr<PairingDevice>& device, bool plugged);
+    void producePlug(const std::shared_ptr<PairingDevice>& device, bool plugged);
     bool subscribeBases(bool stopAtFirstFailure);
     void readFile();
 

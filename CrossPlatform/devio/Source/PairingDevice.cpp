@@ -37,7 +37,7 @@ PairingDevice::PairingDevice(std::weak_ptr<PairingBus> bus, std::shared_ptr<IHar
 
 // Leaves every producer before the members and the producer bases go.
 PairingDevice::~PairingDevice() {
-    unsubscribe_all<IHardwareDevice::Read, IHardwareDevice::Write, IBluetoothDevice::BtConnect,
+    devio::unsubscribe_all<IHardwareDevice::Read, IHardwareDevice::Write, IBluetoothDevice::BtConnect,
                     IBluetoothDevice::BtFastConnect, IBluetoothDevice::BtUnpair>(*this);
 }
 
