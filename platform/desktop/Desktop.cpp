@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "platform/desktop/Dock.h"
 #include "platform/desktop/Events.h"
 
 namespace platform::desktop {
@@ -157,6 +158,7 @@ void resetForTesting() {
     resetEventsForTesting();
     resetWindowListForTesting();
     scripting::resetForTesting();
+    resetDockForTesting();
 }
 
 }  // namespace platform::desktop

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "Actions/ZRGestureSync.h"
 #include "Actions/ZRGestureSync2.h"
 #include "Actions/ZRPreferences.h"
+#include "Utils/SystemVersionUtil.h"
 #include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
+#include "platform/desktop/Dock.h"
 #include "platform/core/UserDefaults.h"
 #include "support/TempRoot.h"
 
@@ -161,4 +165,113 @@ TEST_F(SwipeGuard, WorksOnTheGlobalDomainThatOtherProgramsShare) {
     EXPECT_EQ(other.objectForKey(ZRGestureSync2::kSwipeKey), Value(true));
     EXPECT_TRUE(app.objectForKey(ZRGestureSync2::kPendingKey).isNull());
     EXPECT_EQ(other.objectForKey("com.apple.trackpad.scaling"), Value(1.5));  // the rest of the domain stays
+}
+
+namespace {
+
+class DockGuard : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::desktop::resetDockForTesting();
+        dock().resetForTesting();
+        setSystemVersion("10.11.6");
+    }
+    void TearDown() override {
+        dock().resetForTesting();
+        platform::desktop::resetDockForTesting();
+        SystemVersionUtil::resetForTesting();
+    }
+    static ZRGestureSync& dock() { return ZRGestureSync::instance(); }
+    void setSystemVersion(const std::string& version) {
+        const std::string file = platform::hostPath("/System/Library/CoreServices/SystemVersion.plist");
+        platform::makeDirectories(std::filesystem::path(file).parent_path().string());
+        platform::writePropertyList(file, Value(Value::Dictionary{{"ProductVersion", version}}));
+        SystemVersionUtil::resetForTesting();
+    }
+    // The user's Dock: Mission Control and Launchpad gestures on, the other two off (one as a number).
+    static Value::Dictionary userDock() {
+        return {{"showMissionControlGestureEnabled", true},
+                {"showAppExposeGestureEnabled", 0},
+                {"showDesktopGestureEnabled", false},
+                {"showLaunchpadGestureEnabled", true}};
+    }
+    TempRoot root_;
+};
+
+}  // namespace
+
+TEST_F(DockGuard, LoadsTheUsersValuesOnlyWhenTheDockAnswersWithAllOfThem) {
+    struct Case {
+        const char* name;
+        bool answers;
+        std::optional<Value::Dictionary> preferences;
+        std::int32_t state;
+        bool modifyWrites;
+    } cases[] = {
+        {"all four", true, userDock(), 1, true},
+        {"the Dock does not answer", false, userDock(), 0, false},
+        {"one missing", true, Value::Dictionary{{"showMissionControlGestureEnabled", true}}, 0, false},
+        {"one unusable", true, [] { auto d = userDock(); d["showDesktopGestureEnabled"] = "no"; return d; }(), 0, false},
+        {"none at all: nothing to restore", true, Value::Dictionary{}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        platform::desktop::setDockPreferences(*c.preferences);
+        platform::desktop::setDockAnswers(c.answers);
+        dock().Update();  // disabled: nothing
+        EXPECT_EQ(dock().state(), 0) << c.name;
+        dock().setEnable(true);
+        dock().Update();
+        EXPECT_EQ(dock().state(), c.state) << c.name;
+        EXPECT_EQ(dock().Modify(ZRGestureSync::kMissionControl, false), c.modifyWrites) << c.name;
+        EXPECT_EQ(platform::desktop::dockPreferenceWrites().size(), c.modifyWrites ? 1u : 0u) << c.name;
+        EXPECT_FALSE(dock().GestureMissionControl()) << c.name;  // the local flag follows every request
+    }
+}
+
+TEST_F(DockGuard, ChangesAndRestoresTheUsersValues) {
+    using Writes = std::vector<Value::Dictionary>;
+    platform::desktop::setDockPreferences(userDock());
+    dock().setEnable(true);
+    dock().Update();
+    EXPECT_TRUE(dock().GestureLaunchpad());
+    EXPECT_FALSE(dock().GestureAppExpose());
+    EXPECT_FALSE(dock().Modify(ZRGestureSync::kShowDesktop, false));  // already so
+    EXPECT_FALSE(dock().Modify(7, true));
+    EXPECT_TRUE(dock().Modify(ZRGestureSync::kMissionControl, false));
+    EXPECT_EQ(dock().state(), 2);
+    EXPECT_FALSE(dock().ModifyCombined(5, true, false));  // pairs change only from the loaded state
+    // Going back to the user's value reaches the Dock too.
+    EXPECT_TRUE(dock().Modify(ZRGestureSync::kMissionControl, true));
+    EXPECT_TRUE(dock().Modify(ZRGestureSync::kLaunchpad, false));
+    EXPECT_EQ(dock().changeCount(), 3);
+    dock().Restore();
+    EXPECT_EQ(dock().state(), 0);
+    EXPECT_EQ(platform::desktop::dockPreferences(), userDock());
+    EXPECT_EQ(platform::desktop::dockPreferenceWrites(),
+              (Writes{{{"showMissionControlGestureEnabled", false}},
+                      {{"showMissionControlGestureEnabled", true}},
+                      {{"showLaunchpadGestureEnabled", false}},
+                      {{"showLaunchpadGestureEnabled", true}}}));
+
+    // A pair from the loaded state goes in one dictionary. From 10.12 on the Dock takes no restore,
+    // so disabling leaves the values as they were changed.
+    dock().Update();
+    EXPECT_TRUE(dock().ModifyCombined(4, false, true));
+    EXPECT_EQ(platform::desktop::dockPreferenceWrites().back(),
+              (Value::Dictionary{{"showMissionControlGestureEnabled", false}, {"showAppExposeGestureEnabled", true}}));
+    setSystemVersion("10.12");
+    dock().setEnable(false);
+    EXPECT_EQ(dock().state(), 0);
+    EXPECT_EQ(platform::desktop::dockPreferenceWrites().size(), 5u);
+    EXPECT_EQ(dock().DisableReason(), 1);
+}
+
+TEST_F(DockGuard, TapActionsPostTheDocksNotifications) {
+    EXPECT_FALSE(dock().ExecuteOnTapActions(0));  // disabled
+    dock().setEnable(true);
+    for (std::int32_t i = 0; i < 5; ++i) EXPECT_EQ(dock().ExecuteOnTapActions(i), i < 4) << i;
+    EXPECT_EQ(platform::desktop::dockNotifications(),
+              (std::vector<std::string>{"com.apple.expose.awake", "com.apple.expose.front.awake",
+                                        "com.apple.showdesktop.awake", "com.apple.launchpad.toggle"}));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/Dock.h"
 
 namespace desktop = platform::desktop;
 
@@ -21,4 +22,22 @@ TEST(Desktop, FrontmostApplication) {
     desktop::setFrontmostApplication("com.velmora.Onboarding");
     EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), "com.velmora.Onboarding");
     desktop::resetForTesting();
+}
+
+TEST(Desktop, DockPreferencesAnswerOnlyWhileTheDockAnswers) {
+    using platform::Value;
+    desktop::resetForTesting();
+    desktop::setDockPreferences({{"a", true}, {"b", 1}});
+    EXPECT_EQ(desktop::dockCopyPreferences({"a", "c"}), (Value::Dictionary{{"a", true}}));
+    EXPECT_TRUE(desktop::dockSetPreferences({{"c", false}}));
+    desktop::setDockAnswers(false);
+    EXPECT_FALSE(desktop::dockCopyPreferences({"a"}));
+    EXPECT_FALSE(desktop::dockSetPreferences({{"a", false}}));
+    desktop::dockSendNotification("n");
+    EXPECT_EQ(desktop::dockPreferences(), (Value::Dictionary{{"a", true}, {"b", 1}, {"c", false}}));
+    EXPECT_EQ(desktop::dockPreferenceWrites().size(), 1u);
+    EXPECT_EQ(desktop::dockNotifications(), std::vector<std::string>{"n"});
+    desktop::resetForTesting();
+    EXPECT_TRUE(desktop::dockPreferences().empty());
+    EXPECT_TRUE(desktop::dockCopyPreferences({"a"}));
 }
