@@ -20,11 +20,10 @@ void ApplicationDelegate::applicationDidFinishLaunching() {
 }
 
 void ApplicationDelegate::velmoraUpdateRequestNotification(const platform::DistributedNotification& notification) {
-    const auto* type = notification.userInfo.empty() ? nullptr : [&]() -> const platform::NotificationValue* {
-        auto it = notification.userInfo.find("request_type");
-        return it == notification.userInfo.end() ? nullptr : &it->second;
-    }();
-    if (type && type->isNumber() && type->integerValue() == 0 && updateThread_) updateThread_->requestAbort();
+    // Only "request_type" 0 asks for an abort; anything else, or nothing, is ignored.
+    const auto type = notification.userInfo.find("request_type");
+    if (type == notification.userInfo.end() || !type->second.isNumber() || type->second.integerValue() != 0) return;
+    if (updateThread_) updateThread_->requestAbort();
 }
 
 void ApplicationDelegate::applicationWillTerminate() {

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "platform/core/Bundle.h"
+
 namespace updater {
 
 namespace {
@@ -21,6 +23,12 @@ bool readNumber(const std::string& value, T& field) {
 }
 
 }  // namespace
+
+void fillDefaultPublicKey(demalu::RequestInfo& info, const platform::Bundle& bundle) {
+    if (!info.publicKey.empty()) return;
+    const std::string key = bundle.pathForResource("Velmora Updater Public Key", "pem");
+    if (!key.empty()) info.publicKey = key;
+}
 
 bool CommandLineParser::ParamValueToResultCodeSet(const std::string& value, demalu::ResultCodeSet& set) {
     return demalu::ResultCodeSet::parse(value, set);

@@ -6,7 +6,15 @@
 
 #include "Mac/VornMgrUpdater/RequestInfo.h"
 
+namespace platform {
+class Bundle;
+}
+
 namespace updater {
+
+// Without "/publicKey", the key is the bundle's resource "Velmora Updater Public Key.pem" (when it
+// has one).
+void fillDefaultPublicKey(demalu::RequestInfo& info, const platform::Bundle& bundle);
 
 namespace option {
 

@@ -19,6 +19,38 @@ struct FileCloser {
 };
 }  // namespace
 
+int receiveBody(Socket& socket, long long length, const std::string& localPath, const std::atomic<bool>& abort,
+                const std::function<void(int)>& progress) {
+    socket.setCancelCheck([&abort] { return abort.load(); });
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::vector<char> block(kBlock);
+    long long received = 0;
+    int reported = 0;
+    for (;;) {
+        if (abort.load()) return kDownloadFailed;
+        const int percent = static_cast<int>(static_cast<double>(received) * 100.0 / static_cast<double>(length));
+        if (percent > reported) {
+            reported = percent;
+            if (progress) progress(percent);
+        }
+        // Never past the announced length: extra bytes are not part of the body.
+        const std::size_t want = static_cast<std::size_t>(std::min<long long>(kBlock, length - received));
+        long long got = 0;
+        // A time-out, a failed receive, or a connection that ended before the length.
+        if (socket.httpReadBlock(received, block.data(), want, got) != kSocketOk || got <= 0) return kDownloadFailed;
+        if (!file) {
+            fileSystem::createDirectories(fileSystem::parentFolder(localPath));
+            file.reset(std::fopen(localPath.c_str(), "wb"));
+            if (!file) return kDownloadFileFailed;
+            std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
+        }
+        if (std::fwrite(block.data(), 1, static_cast<std::size_t>(got), file.get()) != static_cast<std::size_t>(got))
+            return kDownloadFileFailed;
+        received += got;
+        if (received >= length) return std::fclose(file.release()) == 0 ? kDownloadDone : kDownloadFileFailed;
+    }
+}
+
 Downloader::Downloader(std::string host, std::string remoteName, std::string localPath,
                        const std::atomic<bool>& abort)
     : host_(std::move(host)), remoteName_(std::move(remoteName)), localPath_(std::move(localPath)), abort_(abort) {}
@@ -48,50 +80,8 @@ int Downloader::download() {
         info_.contentLength = length;
         if (!socket.isValid()) transfer = kDownloadFailed;
     }
-    if (socket.isValid() && !localPath_.empty() && length > 0) {
-        socket.setCancelCheck([this] { return abort_.load(); });
-        std::unique_ptr<std::FILE, FileCloser> file;
-        std::vector<char> block(kBlock);
-        long long received = 0;
-        int reported = 0;
-        for (;;) {
-            if (abort_.load()) {
-                transfer = kDownloadFailed;
-                break;
-            }
-            const int percent = static_cast<int>(static_cast<double>(received) * 100.0 / static_cast<double>(length));
-            if (percent > reported) {
-                reported = percent;
-                if (progress_) progress_(percent);
-            }
-            // Never past the announced length: extra bytes are not part of the body.
-            const std::size_t want = static_cast<std::size_t>(std::min<long long>(kBlock, length - received));
-            long long got = 0;
-            if (socket.httpReadBlock(received, block.data(), want, got) != kSocketOk || got <= 0) {
-                // A time-out, a failed receive, or a connection that ended before the length.
-                transfer = kDownloadFailed;
-                break;
-            }
-            if (!file) {
-                fileSystem::createDirectories(fileSystem::parentFolder(localPath_));
-                file.reset(std::fopen(localPath_.c_str(), "wb"));
-                if (!file) {
-                    transfer = kDownloadFileFailed;
-                    break;
-                }
-                std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
-            }
-            if (std::fwrite(block.data(), 1, static_cast<std::size_t>(got), file.get()) != static_cast<std::size_t>(got)) {
-                transfer = kDownloadFileFailed;
-                break;
-            }
-            received += got;
-            if (received >= length) {
-                if (std::fclose(file.release()) != 0) transfer = kDownloadFileFailed;
-                break;
-            }
-        }
-    }
+    if (socket.isValid() && !localPath_.empty() && length > 0)
+        transfer = receiveBody(socket, length, localPath_, abort_, progress_);
     if (status < 400) return transfer;
     return status == 404 ? kDownloadNotFound : kDownloadFailed;
 }

@@ -51,6 +51,14 @@ class Downloader : public IDownloader {
     DownloadInfo info_;
 };
 
+class Socket;
+
+// Receives a body of `length` bytes into the file at `localPath` (made with its folder on the first
+// block): 0 when complete, 6 when the file cannot be written, 7 on an abort, a time-out, or a
+// connection that ended before the length. Progress gets each new whole percent below 100.
+int receiveBody(Socket& socket, long long length, const std::string& localPath, const std::atomic<bool>& abort,
+                const std::function<void(int)>& progress);
+
 namespace internet {
 // Whether a TCP connection to the probe host can be made within 2 s. Nothing is sent.
 bool checkInternetConnection();

@@ -90,6 +90,16 @@ int Socket::httpConnect(const std::string& host, int port, double timeoutSeconds
     return kSocketOk;
 }
 
+void Socket::adopt(int fd, std::string host, int port, double timeoutSeconds) {
+    Close();
+    fd_ = fd;
+    host_ = std::move(host);
+    port_ = port;
+    timeoutSeconds_ = timeoutSeconds;
+    windowStart_ = clock::now();
+    windowBytes_ = 0;
+}
+
 void Socket::Close() {
     if (fd_ < 0) return;
     ::shutdown(fd_, SHUT_WR);

@@ -67,6 +67,8 @@ class Socket : public ISocket {
                            HttpStatusCode& status) override;
     bool isValid() const override { return fd_ >= 0; }
     void Close();
+    // Takes over an already connected stream (a socket pair in fuzzing).
+    void adopt(int fd, std::string host, int port, double timeoutSeconds);
 
     const std::string& host() const { return host_; }
     int port() const { return port_; }

@@ -9,10 +9,7 @@ int main(int argc, char** argv) {
     demalu::RequestInfo info;
     updater::option::CommandLineStream stream(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0));
     updater::option::deserialize(stream, info, updater::CommandLineParser());
-    if (info.publicKey.empty()) {
-        const std::string key = platform::Bundle::main().pathForResource("Velmora Updater Public Key", "pem");
-        if (!key.empty()) info.publicKey = key;
-    }
+    updater::fillDefaultPublicKey(info, platform::Bundle::main());
     auto thread = std::make_unique<UpdateThread>(info);
     // An invalid request does nothing and says so with the exit status (the log has the reason).
     if (!thread->hasEngine()) return 2;

@@ -1,9 +1,14 @@
 // The tool's command line: key/value pairs, the caller's one-text form, and the launcher's split.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "Mac/VornMgrUpdater/CommandLineParser.h"
 #include "Mac/VornMgrUpdater/DemaluRequest.h"
 #include "Mac/VornMgrUpdater/Process.h"
+#include "platform/core/Bundle.h"
+#include "support/TempRoot.h"
 
 namespace {
 
@@ -102,6 +107,24 @@ TEST(CommandLine, ResultCodeSetOptionsAreParsed) {
     EXPECT_EQ(p.info.success.GetSetType(), demalu::ResultCodeSet::kRange);
     EXPECT_TRUE(p.info.failure.EvaluateResultCode(3));
     EXPECT_TRUE(p.info.cancel.EvaluateResultCode(2));
+}
+
+TEST(CommandLine, ThePublicKeyDefaultsToTheBundlesResource) {
+    TempRoot root;
+    const std::string bundle = root.path() + "/VornPresentationUpdater.app";
+    std::filesystem::create_directories(bundle + "/Contents/Resources");
+    platform::Bundle empty(bundle);
+    demalu::RequestInfo info;
+    updater::fillDefaultPublicKey(info, empty);
+    EXPECT_EQ(info.publicKey, "");
+
+    std::ofstream(bundle + "/Contents/Resources/Velmora Updater Public Key.pem") << "key";
+    platform::Bundle withKey(bundle);
+    updater::fillDefaultPublicKey(info, withKey);
+    EXPECT_EQ(info.publicKey, bundle + "/Contents/Resources/Velmora Updater Public Key.pem");
+    info.publicKey = "/given.pem";
+    updater::fillDefaultPublicKey(info, withKey);
+    EXPECT_EQ(info.publicKey, "/given.pem");
 }
 
 TEST(CommandLine, TheCallersTextSurvivesTheLaunchersSplit) {

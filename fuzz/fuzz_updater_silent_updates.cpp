@@ -1,0 +1,28 @@
+// "SilentUpdates.xml" from any bytes: every record read, one modified and the document saved.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Mac/VornMgrUpdater/SilentUpdates.h"
+
+using Velmora::VDeviceMgr::VUpdater::Records::SilentUpdates;
+using Velmora::VDeviceMgr::VUpdater::Records::tagOfRecord;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string folder = "/tmp/fuzz_updater_records." + std::to_string(::getpid());
+    SilentUpdates records(folder);
+    records.LoadFromBuffer(data, size);
+    tagOfRecord record;
+    int walked = 0;
+    for (bool more = records.FirstRecord(record); more && walked < 1000; more = records.NextRecord(record)) ++walked;
+    if (walked > 0)
+        records.ModifyRecord([](const tagOfRecord& r) { return !r.name.empty(); },
+                             [](tagOfRecord& r) {
+                                 r.status = 2;
+                                 r.result = -1;
+                             });
+    records.PopRecord(record);
+    return 0;
+}
