@@ -23,7 +23,6 @@ int receiveBody(Socket& socket, long long length, const std::string& localPath, 
                 const std::function<void(int)>& progress) {
     socket.setCancelCheck([&abort] { return abort.load(); });
     std::unique_ptr<std::FILE, FileCloser> file;
-    std::vector<char> block(kBlock);
     long long received = 0;
     int reported = 0;
     for (;;) {
@@ -36,15 +35,16 @@ int receiveBody(Socket& socket, long long length, const std::string& localPath, 
         // Never past the announced length: extra bytes are not part of the body.
         const std::size_t want = static_cast<std::size_t>(std::min<long long>(kBlock, length - received));
         long long got = 0;
+        const char* block = nullptr;
         // A time-out, a failed receive, or a connection that ended before the length.
-        if (socket.httpReadBlock(received, block.data(), want, got) != kSocketOk || got <= 0) return kDownloadFailed;
+        if (socket.httpReadBlockInPlace(want, block, got) != kSocketOk || got <= 0) return kDownloadFailed;
         if (!file) {
             fileSystem::createDirectories(fileSystem::parentFolder(localPath));
             file.reset(std::fopen(localPath.c_str(), "wb"));
             if (!file) return kDownloadFileFailed;
             std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
         }
-        if (std::fwrite(block.data(), 1, static_cast<std::size_t>(got), file.get()) != static_cast<std::size_t>(got))
+        if (std::fwrite(block, 1, static_cast<std::size_t>(got), file.get()) != static_cast<std::size_t>(got))
             return kDownloadFileFailed;
         received += got;
         if (received >= length) return std::fclose(file.release()) == 0 ? kDownloadDone : kDownloadFileFailed;

@@ -111,6 +111,7 @@ void Socket::Close() {
     }
     ::close(fd_);
     fd_ = -1;
+    aheadStart_ = aheadEnd_ = 0;
 }
 
 bool Socket::tooSlow(clock::time_point now) {
@@ -123,16 +124,30 @@ bool Socket::tooSlow(clock::time_point now) {
 }
 
 long long Socket::receive(char* buffer, std::size_t n, int& failure) {
+    if (aheadStart_ == aheadEnd_) {
+        const long long got = fill(failure);
+        if (got <= 0) return got;
+    }
+    const std::size_t take = std::min(n, aheadEnd_ - aheadStart_);
+    std::memcpy(buffer, ahead_.get() + aheadStart_, take);
+    aheadStart_ += take;
+    return static_cast<long long>(take);
+}
+
+long long Socket::fill(int& failure) {
+    if (!ahead_) ahead_ = std::make_unique<char[]>(kReadAhead);
+    aheadStart_ = aheadEnd_ = 0;
     const auto start = clock::now();
     const auto limit = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeoutSeconds_));
     for (;;) {
-        const ssize_t r = ::recv(fd_, buffer, n, MSG_DONTWAIT);
+        const ssize_t r = ::recv(fd_, ahead_.get(), kReadAhead, MSG_DONTWAIT);
         if (r >= 0) {
             windowBytes_ += r;
             if (r > 0 && tooSlow(clock::now())) {
                 failure = kSocketTimedOut;
                 return -1;
             }
+            aheadEnd_ = static_cast<std::size_t>(r);
             return r;
         }
         if (errno == EINTR) continue;
@@ -202,9 +217,25 @@ int Socket::httpReadLine(char* buffer, std::size_t size, std::size_t& count) {
 }
 
 int Socket::httpReadBlock(long long, char* buffer, std::size_t size, long long& length) {
+    const char* data = nullptr;
+    const int rc = httpReadBlockInPlace(size, data, length);
+    if (length > 0) std::memcpy(buffer, data, static_cast<std::size_t>(length));
+    return rc;
+}
+
+int Socket::httpReadBlockInPlace(std::size_t size, const char*& data, long long& length) {
     int failure = kSocketOk;
-    length = receive(buffer, size, failure);
-    return length < 0 && failure == kSocketTimedOut ? kSocketTimedOut : kSocketOk;
+    if (aheadStart_ == aheadEnd_) length = fill(failure);
+    if (aheadStart_ == aheadEnd_) {
+        data = nullptr;
+        length = std::min(length, 0LL);
+        return length < 0 && failure == kSocketTimedOut ? kSocketTimedOut : kSocketOk;
+    }
+    data = ahead_.get() + aheadStart_;
+    const std::size_t take = std::min(size, aheadEnd_ - aheadStart_);
+    aheadStart_ += take;
+    length = static_cast<long long>(take);
+    return kSocketOk;
 }
 
 int Socket::httpProcessHeader(long long& contentLength, std::string& contentType, HttpStatusCode& status) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace demalu {
@@ -65,6 +66,8 @@ class Socket : public ISocket {
     int httpProcessHeader(long long& contentLength, std::string& contentType, HttpStatusCode& status) override;
     int httpHandleRedirect(const std::string& location, long long& contentLength, std::string& contentType,
                            HttpStatusCode& status) override;
+    // Like httpReadBlock, but hands out the bytes where they lie (valid until the next read).
+    int httpReadBlockInPlace(std::size_t size, const char*& data, long long& length);
     bool isValid() const override { return fd_ >= 0; }
     void Close();
     // Takes over an already connected stream (a socket pair in fuzzing).
@@ -83,8 +86,11 @@ class Socket : public ISocket {
 
   private:
     using clock = std::chrono::steady_clock;
-    // One receive of at most n bytes: the count, 0 when the peer ended, -1 with a socket result.
+    // At most n bytes, from what was read ahead or else from one receive: the count, 0 when the
+    // peer ended, -1 with a socket result.
     long long receive(char* buffer, std::size_t n, int& failure);
+    // One receive into the read-ahead buffer, waiting as bounded above.
+    long long fill(int& failure);
     bool tooSlow(clock::time_point now);
 
     int fd_ = -1;
@@ -101,6 +107,12 @@ class Socket : public ISocket {
     clock::duration lowSpeedWindow_{};
     clock::time_point windowStart_{};
     long long windowBytes_ = 0;
+    // Bytes taken from the kernel in one call but not yet handed out: header lines and 4096-byte
+    // body blocks come from here, so the connection is not read one system call per byte or block.
+    static constexpr std::size_t kReadAhead = 64 * 1024;
+    std::unique_ptr<char[]> ahead_;
+    std::size_t aheadStart_ = 0;
+    std::size_t aheadEnd_ = 0;
 };
 
 }  // namespace demalu
