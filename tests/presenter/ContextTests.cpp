@@ -176,8 +176,7 @@ TEST_F(KeynoteTest, AHungKeynoteMakesEachCycleAnswerNoPresentationAndMonitoringG
     // Keynote answers again: the presentation is found.
     scripting::updateApplication(pid_, [](scripting::Model& m) { m.fault = scripting::Fault::None; });
     scripting::releaseHungCalls();
-    ASSERT_TRUE(settle([] { return scripting::hungCallCount() == 0; }));
-    runCycle();
+    ASSERT_TRUE(settle([&] { return !monitor().keynoteContext()->scanInProgress(); }));
     runCycle();
     runCycle();
     EXPECT_TRUE(monitor().isPresentationMode());

@@ -2,6 +2,7 @@
 #include "Presentation/BrowserContexts.h"
 #include "Presentation/KeynoteContext.h"
 #include "Presentation/PFPresentationDetector.h"
+#include "Presentation/PowerPoint2011Context.h"
 
 namespace {
 
@@ -230,8 +231,7 @@ TEST_F(MonitorTest, PowerPoint2011AudienceScreenComesFromItsScriptingAndAHungPow
 
     scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::None; });
     scripting::releaseHungCalls();
-    ASSERT_TRUE(settle([] { return scripting::hungCallCount() == 0; }));
-    platform::RunLoop::main()->runOnce();
+    ASSERT_TRUE(settle([&] { return !monitor().powerPoint2011Context()->scanInProgress(); }));
     runCycle();
     EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 1, "Microsoft PowerPoint"},
                                                   {kStarted, 1, "Microsoft PowerPoint"}}));

@@ -43,6 +43,8 @@ class ScriptingBridgeContext : public std::enable_shared_from_this<ScriptingBrid
     const platform::desktop::RunningApplication& frontMostApp() const { return frontMostApp_; }
     int processId() const { return processId_; }
     bool valid() const { return valid_; }
+    // A scan of this context is still running (for instance in a program that hangs).
+    bool scanInProgress() const { return scanInFlight_->load(); }
 
     void appTerminated(const platform::Notification& notification);
 
