@@ -1,6 +1,12 @@
 // The daemon's exposed device list and its device notifications, driven through records.
+#include <unistd.h>
+
+#include "Actions/ZRActionBases.h"
 #include "DeviceTestSupport.h"
+#include "Devices/ZRDeviceIoManager.h"
 #include "Devices/ZROrlentaDevice.h"
+#include "platform/core/Process.h"
+#include "support/PrivateSessionBus.h"
 
 using Notes = std::vector<ZRDaemonDeviceNotification>;
 
@@ -146,6 +152,74 @@ TEST_F(DaemonAPITest, ModelIdUpdateRenamesTheRecordAndItsSerialEntry) {
     auto entry = ZRDeviceInfoManager::instance().getValueByKeyFromDeviceInfo("SERNUM-IOService:/Z");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->integerValue(), 0x4C2E1);
+}
+
+// Another process of the session reads every kind of device notification with its exact keys and
+// types, and ignores a forged one whose type is text.
+TEST_F(DaemonAPITest, ASecondProcessObservesTheDeviceNotificationsWithTheirTypes) {
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    platform::DistributedNotificationCenter onBus(bus.address());
+    ASSERT_TRUE(onBus.isConnectedToBus());
+    ZRDaemonAPI::setNotificationCenterForTesting(&onBus);
+    const std::string prefix = "test.devices." + std::to_string(::getpid());
+    bool ready = false;
+    onBus.addObserver(
+        this, [&](const platform::DistributedNotification&) { ready = true; }, prefix + ".ready",
+        std::nullopt, platform::DistributedNotificationCenter::SuspensionBehavior::DeliverImmediately);
+    platform::Process peer(DEVICE_NOTIFICATION_PEER, {prefix});
+    peer.setStandardOutput(platform::Process::Stream::Pipe);
+    ASSERT_TRUE(peer.launch());
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return ready; }, std::chrono::seconds(10)));
+
+    auto device = ZROrlentaDevice::withModelId(0x4C2E1);
+    const std::string path = device->devicePath();
+    api().addDeviceInfoForTesting(record(0x4C2E1, path, 1));
+    auto battery = std::make_shared<ZRBatteryState>(1, 4);
+    battery->update(std::chrono::system_clock::now(), 4, 90, true);
+    api().updateBatteryInfoKrn200F1000(0x4C2E1, path, battery);
+    api().updateConnectionState(*device, false);
+    api().unpairedReceiverArrived(0xC521);
+    api().pairedReceiverArrived();
+    api().unpairedReceiverRemoved();
+    onBus.post(kZRDaemonDeviceNotification, std::nullopt,
+               {{"notificationType", platform::NotificationValue("1")},
+                {"productId", platform::NotificationValue(std::uint32_t{1})},
+                {"deviceAddress", platform::NotificationValue("forged")}},
+               true);
+    api().removeDevice(*device);
+    api().notifyAboutDaemonStop();
+    onBus.post(prefix + ".done", std::nullopt, {}, true);
+    onBus.removeObserver(this);
+
+    const auto end = peer.waitUntilExit();
+    std::string out;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(peer.standardOutputDescriptor(), buffer, sizeof buffer)) > 0;)
+        out.append(buffer, n);
+    EXPECT_EQ(end.status, 0);
+    const std::string withBus = " busType:u32,deviceAddress:text,notificationType:i32,productId:u32\n";
+    const std::string plain = " - deviceAddress:text,notificationType:i32,productId:u32\n";
+    const std::string dev = " 312033 \"" + path + "\"";
+    EXPECT_EQ(out, "1" + dev + " 2" + withBus +      //
+                       "4" + dev + " 2" + withBus +  //
+                       "3" + dev + " 2" + withBus +  //
+                       "20 50465 \"\"" + plain +     //
+                       "22 0 \"\"" + plain +         //
+                       "21 0 \"\"" + plain +         //
+                       "2" + dev + plain +           //
+                       "5 65535 \"\"" + plain +      //
+                       "ignored 1\n");
+}
+
+// The actions hold back the library's events around their scripts through the daemon API.
+TEST_F(DaemonAPITest, ActionsSuspendAndResumeTheLibraryEventsThroughTheDaemon) {
+    auto& bridge = api().deviceIoManager();
+    ZRActionEnvironment::suspendDevioRunloopEvents()();
+    EXPECT_TRUE(bridge.suspended());
+    ZRActionEnvironment::resumeDevioRunloopEvents()();
+    EXPECT_FALSE(bridge.suspended());
+    EXPECT_TRUE(ZRActionEnvironment::settingsForDevice()(nullptr).isNull());
 }
 
 TEST(DaemonPaths, PackagePathNamesTheDeviceInEightUpperCaseDigits) {

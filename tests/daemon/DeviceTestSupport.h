@@ -8,6 +8,7 @@
 #include "CDevio.h"
 #include "Devices/ZRDaemonAPI.h"
 #include "Devices/ZRDaemonNotification.h"
+#include "Devices/ZRDeviceIoManager.h"
 #include "Settings/ZRDeviceInfoManager.h"
 #include "Settings/ZRSettingsManager.h"
 #include "TimeHook.h"
@@ -30,6 +31,9 @@ class DeviceLayerTest : public macos_test::MacOSTest {
     void SetUp() override {
         MacOSTest::SetUp();
         resetStores();
+        // Every device is shown, whatever UI registry an earlier test left installed.
+        shownHook_ = ZRDeviceIoManager::addDeviceForIDevice();
+        ZRDeviceIoManager::addDeviceForIDevice() = [](const ZRDeviceIoManager::DevicePtr&) { return true; };
         center_ = std::make_unique<platform::DistributedNotificationCenter>(kNoSessionBus);
         center_->setPostRecorder(
             [this](const platform::DistributedNotification& n) { posted_.push_back(n); });
@@ -42,6 +46,7 @@ class DeviceLayerTest : public macos_test::MacOSTest {
         devio::cdevio.reopen_for_testing();
         resetStores();
         center_.reset();
+        ZRDeviceIoManager::addDeviceForIDevice() = shownHook_;
         MacOSTest::TearDown();
     }
     static void resetStores() {
@@ -61,6 +66,7 @@ class DeviceLayerTest : public macos_test::MacOSTest {
         return out;
     }
     std::vector<platform::DistributedNotification> posted_;
+    std::function<bool(const ZRDeviceIoManager::DevicePtr&)> shownHook_;
     std::unique_ptr<platform::DistributedNotificationCenter> center_;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Actions/ZRActionBases.h"
 #include "Devices/ZR1000FeatureImplementation.h"
 #include "Devices/ZRDeviceIoManager.h"
 #include "Devices/ZRFeatureBridges.h"
@@ -12,6 +13,7 @@
 #include "Features/IFeature0003FirmwareInfo.h"
 #include "Features/IFeature0005DeviceNameType.h"
 #include "Features/IFeature1B04SpecialKeys.h"
+#include "Settings/PZSettings.h"
 #include "Settings/ZRDeviceInfoManager.h"
 #include "Settings/ZRSettingsManager.h"
 #include "Utils/SystemVersionUtil.h"
@@ -40,6 +42,22 @@ bool sameAddress(const std::string& a, const std::string& b) {
 }
 
 constexpr const char* kSnPrefix = "SERNUM-";
+
+// What the actions need of the device layer: the pressing device's per-model settings, and holding
+// back the library's events around their blocking scripts.
+void installActionEnvironment() {
+    ZRActionEnvironment::settingsForDevice() = [](ZROrlentaDevice* device) -> platform::Value {
+        if (!device) return platform::Value();
+        auto live = PZSettings::sharedInstance().settingsForModel(device->modelId());
+        return live ? platform::Value(live->dictionary()) : platform::Value();
+    };
+    ZRActionEnvironment::suspendDevioRunloopEvents() = [] {
+        if (auto* api = ZRDaemonAPI::existingInstance()) api->suspendDevioRunloopEvents();
+    };
+    ZRActionEnvironment::resumeDevioRunloopEvents() = [] {
+        if (auto* api = ZRDaemonAPI::existingInstance()) api->resumeDevioRunloopEvents();
+    };
+}
 constexpr std::uint32_t kDaemonGlobalSettingsPid = 0xFFFF;
 
 }  // namespace
@@ -58,6 +76,7 @@ ZRDaemonAPI& ZRDaemonAPI::instance() {
         // Made after the object exists, so that device objects and bridges can already reach it.
         api->bridge_ = std::make_unique<ZRDeviceIoManager>();
         for (auto pid : filteredProductIds()) api->bridge_->filterOutPid(pid);
+        installActionEnvironment();
     }
     return *api;
 }
