@@ -240,11 +240,17 @@ TEST_F(UpdaterE2E, AnAbortRequestDuringASlowBodyEndsInDownloadFailure) {
     const std::string package(400000, 'p');
     struct Case {
         int requestType;
+        std::chrono::milliseconds pause;  // before each block of the body
         int finalCode;
-    } cases[] = {{0, 2}, {1, 4}};  // type 1 is ignored: the download ends, the junk package fails to install
+    } cases[] = {
+        // The body stalls until the abort has come (only a lost abort would wait for it).
+        {0, std::chrono::seconds(2), 2},
+        // Type 1 is ignored: the download ends, and the junk package fails to install.
+        {1, std::chrono::milliseconds(4), 4},
+    };
     for (const auto& c : cases) {
         received.clear();
-        publish(package, {}, LoopbackHttpServer::slowly(package, 4096, std::chrono::milliseconds(4)));
+        publish(package, {}, LoopbackHttpServer::slowly(package, 4096, c.pause));
         bool asked = false;
         EXPECT_EQ(runTool([&](const platform::UserInfo& i) {
                       if (asked || i.at("ipc_result").integerValue() != 5) return;
