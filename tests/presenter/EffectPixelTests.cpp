@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "PFFeatureViewGL.h"
 #include "PresenterTestSupport.h"
@@ -69,6 +70,30 @@ TEST_F(EffectPixelTest, VignetteOnAScreenWithoutThePointerCoversAllOfIt) {
     auto view = std::make_shared<PFVignetteViewGL>(Rect{}, Color::rgba(0, 0, 0, 0.5));
     const auto frame = render(view, {kWidth + 200, 50}, 40, "vignette-other-screen.png");
     for (auto [x, y] : {std::pair{0, 0}, {160, 90}, {319, 179}}) EXPECT_EQ(frame.pixel(x, y), 0x000000FFu);
+}
+
+TEST_F(EffectPixelTest, ViewOfASizeNoScreenHasFallsBackToItsOwnSize) {
+    platform::desktop::setScreens({{7, {{0, 0}, 1920, 1080}, {{0, 0}, 1920, 1080}, 1.0}});
+    auto view = std::make_shared<PFVignetteViewGL>(Rect{}, Color::rgba(1, 1, 1, 1));
+    const auto frame = render(view, {160, 90}, 40, "vignette-own-size.png");
+    EXPECT_EQ(frame.pixel(160, 89), 0u) << "the clear circle sits at the pointer";
+    EXPECT_EQ(frame.pixel(5, 5), 0xFFFFFFFFu);
+}
+
+TEST_F(EffectPixelTest, ABrokenShaderLeavesTheFrameUnshownAndTheProcessRunning) {
+    const auto resources = std::filesystem::path(platform::Bundle::main().resourcePath());
+    {
+        std::ofstream broken(resources / "vignette.fsh", std::ios::trunc);
+        broken << "this does not compile\n";
+    }
+    auto view = std::make_shared<PFVignetteViewGL>(Rect{}, Color::rgba(1, 1, 1, 1));
+    ::testing::internal::CaptureStdout();
+    const auto frame = render(view, {160, 90}, 40, "vignette-broken.png");
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Failed to compile frag shader"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("GL_INVALID_OPERATION"), std::string::npos) << "the draw reports its error";
+    EXPECT_EQ(view->openGLContext()->flushCount(), 0u) << "the frame was skipped";
+    EXPECT_EQ(frame.pixel(5, 5), 0u);
 }
 
 // A screen picture whose red grows with x and whose green grows with y, as the magnifier's capture:

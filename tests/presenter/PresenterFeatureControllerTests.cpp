@@ -222,6 +222,11 @@ TEST_F(ControllerTest, FocusScreenCoversTheAudienceScreenAndItsKeysAreReleasedAf
     runFor(0.5);
     EXPECT_FALSE(controller().animationInProgress());
     EXPECT_EQ(focus->focusView()->presentedAlphaValue(), 1.0);
+    const auto fades = platform::ui::AnimationContext::history();
+    ASSERT_FALSE(fades.empty());
+    EXPECT_EQ(fades.back().duration, 0.5);
+    EXPECT_EQ(fades.back().from, 0.0);
+    EXPECT_EQ(fades.back().to, 1.0);
     focus->focusView()->display();
     const auto image = focus->focusView()->lastDrawing().rasterise(256, 144);
     EXPECT_EQ(image.pixel(10, 10), 0x000000FFu);
