@@ -137,10 +137,11 @@ std::size_t RunLoop::pendingBlocks() const {
 void RunLoop::resetForTesting() {
     std::set<std::shared_ptr<RunLoopSource>> sources;
     std::deque<Block> blocks;
+    decltype(timers_) timers;  // dropped blocks may own objects whose destructors take other locks
     {
         std::lock_guard<std::mutex> lock(mutex_);
         blocks.swap(blocks_);
-        timers_.clear();
+        timers.swap(timers_);
         sources.swap(sources_);
         stopRequested_ = false;
         woken_ = false;

@@ -77,6 +77,10 @@ TEST_F(UIDeviceEndToEndTest, TheDeviceObjectAppearsOneSecondAfterConnectionAndFo
     auto device = rep().deviceArray().front();
     EXPECT_EQ(device->modelId(), products::kCorvexModelId);
     EXPECT_EQ(device->busType(), 2);
+    EXPECT_TRUE(PZDeviceUIRep::havePairedPresenter());
+    EXPECT_TRUE(PZDeviceUIRep::havePairedQuillon());
+    EXPECT_FALSE(PZDeviceUIRep::havePairedMarvessa());
+    EXPECT_EQ(PZDeviceUIRep::settingsForIDevice(device->idevice()), device->settings());
     // Arrival announced: the object is set up and waits out its connect delay.
     ASSERT_TRUE(pumpUntil([&] { return device->inConnectDelay(); }));
     EXPECT_EQ(device->connectState(), 0);
@@ -109,4 +113,5 @@ TEST_F(UIDeviceEndToEndTest, TheDeviceObjectAppearsOneSecondAfterConnectionAndFo
     EXPECT_FALSE(rep().currentDevice2());
     EXPECT_FALSE(rep().deviceConnected());
     EXPECT_EQ(update_.calls.back(), "removed " + path);
+    EXPECT_FALSE(PZDeviceUIRep::havePairedPresenter());
 }

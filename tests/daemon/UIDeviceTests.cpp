@@ -318,6 +318,14 @@ TEST_F(UIDeviceTest, VibrationIsSentFromAnotherQueue) {
     auto v = remote_->model->presenter().vibrations().front();
     EXPECT_EQ(v.duration, 1000);
     EXPECT_EQ(v.intensity, 128);
+    // The timer window's alerts vibrate with the model's settings.
+    device->settings()->setObject(kVibrationIntensityKey, Value(std::int64_t{60}));
+    device->settings()->setObject(kVibrationDurationKey, Value(std::int64_t{300}));
+    device->vibrate();
+    ASSERT_TRUE(pumpUntil([&] { return remote_->model->presenter().vibrations().size() == 2; }));
+    v = remote_->model->presenter().vibrations().back();
+    EXPECT_EQ(v.duration, 300);
+    EXPECT_EQ(v.intensity, 60);
 }
 
 TEST_F(UIDeviceTest, CorvexColourCodesNameTheModel) {
