@@ -139,7 +139,7 @@ Target& target() {
         d.productId = 0x4B0E;
         d.usagePairs = {{0xFF43, 0x7}};
         d.product = "Fuzz";
-        made->plugged = platform::hid::plugDevice(d, nullptr);
+        made->plugged = platform::hid::plugDevice(d);
         made->hid = std::make_shared<MacOSDevice>(nullptr, made->plugged->ref(), nullptr);
         made->hid->checkConnection(true);
         std::shared_ptr<IDeviceManager> manager = cdevio;
