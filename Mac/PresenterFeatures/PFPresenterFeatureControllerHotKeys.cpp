@@ -24,10 +24,13 @@ std::uint32_t signatureFor(std::int32_t id) {
 
 Value::Array entries(std::size_t count) {
     Value::Array list;
-    for (std::size_t i = 0; i < count; ++i)
-        list.push_back(Value(Value::Dictionary{{"signature", Value(std::int64_t(signatureFor(kHotKeys[i].id)))},
-                                               {"id", Value(std::int64_t(kHotKeys[i].id))},
-                                               {"keyCode", Value(std::int64_t(kHotKeys[i].keyCode))}}));
+    for (std::size_t i = 0; i < count; ++i) {
+        Value::Dictionary entry;
+        setInteger(entry, signatureFor(kHotKeys[i].id), "signature");
+        setInteger(entry, kHotKeys[i].id, "id");
+        setInteger(entry, kHotKeys[i].keyCode, "keyCode");
+        list.emplace_back(std::move(entry));
+    }
     return list;
 }
 
