@@ -1,5 +1,6 @@
 #include "PresentationTestSupport.h"
 #include "Presentation/PFPresentationDetector.h"
+#include "Presentation/KeynoteContext.h"
 #include "Presentation/PFPresentationLauncher.h"
 
 namespace {
@@ -126,6 +127,26 @@ TEST_F(LauncherTest, RequestsWaitForTheCycleInProgressAndCountOnce) {
     platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
     EXPECT_EQ(monitor().completedCycles(), before + 1);
     EXPECT_EQ(postedKeys().size(), 2u);
+}
+
+TEST_F(LauncherTest, AHungKeynoteNeitherBlocksTheRequestNorStartsLater) {
+    const int pid = front("com.apple.iWork.Keynote", "Deck");
+    // More windows than screens, so the detection scans through scripting.
+    desktop::setWindowList({windowOf(pid, "Deck", kDocument), windowOf(pid, "Inspector", kDocument)});
+    startMonitoring();
+    scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::Hang; });
+    const auto before = monitor().completedCycles();
+    monitor().startPresentation();
+    ASSERT_TRUE(settle([] { return scripting::hungCallCount() > 0; }));
+    clock_->advance(ScriptingBridgeContext::kScanTimeout);
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() > before; }));
+    EXPECT_FALSE(monitor().launcher().startPresentationRequested());
+    platform::RunLoop::main()->runFor(std::chrono::seconds(5));
+    scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::None; });
+    scripting::releaseHungCalls();
+    ASSERT_TRUE(settle([&] { return !monitor().keynoteContext()->scanInProgress(); }));
+    platform::RunLoop::main()->runFor(std::chrono::seconds(1));
+    EXPECT_FALSE(scripting::application(pid)->playing) << "the start queued behind the hang was dropped";
 }
 
 }  // namespace

@@ -74,10 +74,21 @@ void ScriptingBridgeContext::makeSerialQueue(const std::string& label) {
 
 namespace {
 
+// The one answer of a scan. The pending answer blocks own it; the time-out timer only looks it up,
+// so no cycle keeps it (or what its answer holds) alive once nobody can answer any more.
 struct ScanAnswer {
     bool given = false;
     std::function<void(bool)> finish;
     std::shared_ptr<platform::Timer> timer;
+
+    void give(bool completed) {
+        if (given) return;
+        given = true;
+        if (timer) timer->invalidate();
+        timer.reset();
+        auto f = std::move(finish);
+        f(completed);
+    }
 };
 
 }  // namespace
@@ -85,27 +96,22 @@ struct ScanAnswer {
 void ScriptingBridgeContext::startScan(std::function<void()> work, std::function<void(bool)> finish) {
     auto state = std::make_shared<ScanAnswer>();
     state->finish = std::move(finish);
-    auto give = [state](bool completed) {
-        if (state->given) return;
-        state->given = true;
-        if (state->timer) state->timer->invalidate();
-        state->timer.reset();
-        auto f = std::move(state->finish);
-        f(completed);
-    };
     const auto& app = frontMostApp_.bundleIdentifier;
     if (!serialQueue_ || scanInFlight_->exchange(true)) {
         platform::logf(platform::LogLevel::Warning, "%s still does not answer; its scan is skipped", app.c_str());
-        platform::DispatchQueue::main().async([give] { give(false); });
+        platform::DispatchQueue::main().async([state] { state->give(false); });
         return;
     }
-    state->timer = platform::Timer::scheduled(kScanTimeout, false, [give, app](platform::Timer&) {
-        platform::logf(platform::LogLevel::Warning, "%s did not answer in time", app.c_str());
-        give(false);
-    });
+    state->timer = platform::Timer::scheduled(
+        kScanTimeout, false, [weak = std::weak_ptr<ScanAnswer>(state), app](platform::Timer&) {
+            auto s = weak.lock();
+            if (!s || s->given) return;
+            platform::logf(platform::LogLevel::Warning, "%s did not answer in time", app.c_str());
+            s->give(false);
+        });
     // The block holds the queue, so a context dropped while its application hangs lets the queue end on
     // its own thread instead of waiting for the hang.
-    serialQueue_->async([queue = serialQueue_, busy = scanInFlight_, work = std::move(work), give, app] {
+    serialQueue_->async([queue = serialQueue_, busy = scanInFlight_, work = std::move(work), state, app] {
         bool completed = true;
         try {
             work();
@@ -114,6 +120,6 @@ void ScriptingBridgeContext::startScan(std::function<void()> work, std::function
             platform::logf(platform::LogLevel::Warning, "scripting %s failed: %s", app.c_str(), e.what());
         }
         busy->store(false);
-        platform::DispatchQueue::main().async([give, completed] { give(completed); });
+        platform::DispatchQueue::main().async([state, completed] { state->give(completed); });
     });
 }
