@@ -4,6 +4,7 @@
 
 #include "Devices/ZRDaemonNotification.h"
 #include "Devices/PZDeviceUIRep.h"
+#include "Presentation/PFPresentationMonitor.h"
 #include "UIDeviceSupport.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/ipc/DistributedNotificationCenter.h"

@@ -5,10 +5,6 @@
 
 class PZDevice;
 
-// Names of the presentation monitor's process-local notifications (named by their constants' text).
-inline constexpr const char* kPresentationModeStartedNotification = "kPresentationModeStartedNotification";
-inline constexpr const char* kPresentationModeEndedNotification = "kPresentationModeEndedNotification";
-
 // What the device objects and their registry ask of the presenter effects, presentation detection
 // and the menu, which live in layers above this library: those layers install the calls when they
 // start; until then each call does nothing (and the questions answer NO). Tests install their own.

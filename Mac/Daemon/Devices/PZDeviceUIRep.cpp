@@ -49,6 +49,10 @@ std::vector<std::shared_ptr<devio::IDevice>> libraryPresenters(bool (*test)(std:
     return out;
 }
 
+// The presentation monitor's process-local notifications (its layer sits above this library).
+constexpr const char* kPresentationStarted = "kPresentationModeStartedNotification";
+constexpr const char* kPresentationEnded = "kPresentationModeEndedNotification";
+
 constexpr int kUIBusReceiver = 2;
 constexpr int kUIBusBluetooth = 1;
 
@@ -106,9 +110,9 @@ void PZDeviceUIRep::initOnce() {
         std::string(kZRDaemonDeviceNotification), std::nullopt,
         platform::DistributedNotificationCenter::SuspensionBehavior::DeliverImmediately);
     auto& local = platform::NotificationCenter::defaultCenter();
-    local.addObserver(this, kPresentationModeStartedNotification, nullptr,
+    local.addObserver(this, kPresentationStarted, nullptr,
                       [this](const platform::Notification& n) { presentationStarted(n); });
-    local.addObserver(this, kPresentationModeEndedNotification, nullptr,
+    local.addObserver(this, kPresentationEnded, nullptr,
                       [this](const platform::Notification& n) { presentationEnded(n); });
     addObserver(this, observationKeyPaths(), platform::kObserveNew,
                 [this](const std::string& path, const platform::KeyValueChange&) {
