@@ -5,6 +5,7 @@
 #include "DeviceTestSupport.h"
 #include "Devices/ZRDeviceIoManager.h"
 #include "Devices/ZROrlentaDevice.h"
+#include "Utils/SystemVersionUtil.h"
 #include "platform/core/Process.h"
 #include "support/PrivateSessionBus.h"
 
@@ -220,6 +221,18 @@ TEST_F(DaemonAPITest, ActionsSuspendAndResumeTheLibraryEventsThroughTheDaemon) {
     ZRActionEnvironment::resumeDevioRunloopEvents()();
     EXPECT_FALSE(bridge.suspended());
     EXPECT_TRUE(ZRActionEnvironment::settingsForDevice()(nullptr).isNull());
+}
+
+TEST_F(DaemonAPITest, TheRunningSystemVersionIsRecordedInTheGlobalSettings) {
+    auto& settings = ZRSettingsManager::instance();
+    settings.AccessGlobalSetting();
+    ASSERT_TRUE(settings.UpdateGlobalSetting(kDaemonGlobalKeySettingOSVersion,
+                                             platform::Value(std::string("10.9.5"))));
+    api().verifyOSVersionAndUpdateSettings();
+    auto global = settings.AccessGlobalSetting();
+    ASSERT_TRUE(global.count(kDaemonGlobalKeySettingOSVersion));
+    EXPECT_EQ(global.at(kDaemonGlobalKeySettingOSVersion).string(),
+              SystemVersionUtil::getOSVersionStringLEGACY());
 }
 
 TEST(DaemonPaths, PackagePathNamesTheDeviceInEightUpperCaseDigits) {

@@ -425,3 +425,48 @@ TEST_F(DeviceIntegrationTest, FirmwareVersionTextComesFromTheFirstApplicationEnt
         EXPECT_EQ(device->fwVersionString(), c.text.value_or(""));
     }
 }
+
+// Devices the application leaves alone: ids it filters, and the maker's other devices listed in the
+// device list file (kept by name instead); a device already known is not added twice.
+TEST_F(DeviceIntegrationTest, FilteredListedAndKnownDevicesGetNoSecondObject) {
+    struct Case {
+        const char* name;
+        bool filtered, listed;
+    } cases[] = {{"filtered", true, false}, {"in the device list", false, true}, {"known", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.listed) {
+            const std::string file = platform::hostPath(ZRDeviceIoManager::pellmarkFilePath());
+            platform::makeDirectories(std::filesystem::path(file).parent_path().string());
+            platform::Value::Dictionary entry{{"name", platform::Value(std::string("Velmora Other"))}};
+            platform::Value::Dictionary devices{{"0xb3a1", platform::Value(entry)}};
+            ASSERT_TRUE(platform::writePropertyList(
+                file, platform::Value(platform::Value::Dictionary{{"devices", platform::Value(devices)}})));
+        }
+        plugLumenorOverBle();
+        auto& api = ZRDaemonAPI::instance();
+        if (c.filtered) bridge().filterOutPid(products::kLumenorBlePid);
+        if (c.listed) api.readPellmarkFile();
+        start(1);
+        auto list = devio::cdevio.devices();
+        ASSERT_EQ(list.size(), 1u);
+        const bool wrapped = !c.filtered && !c.listed;
+        EXPECT_EQ(bridge().devices().size(), wrapped ? 1u : 0u);
+        using Listed = std::map<std::uint32_t, std::string>;
+        const Listed expected = c.listed ? Listed{{products::kLumenorBlePid, "Velmora Other"}} : Listed{};
+        EXPECT_EQ(api.getYQVDeviceInfoList(), expected);
+        takePosts();
+        // The same device arriving again, then leaving.
+        bridge().onDeviceArrival(list[0]);
+        settle();
+        EXPECT_EQ(bridge().devices().size(), wrapped ? 1u : 0u);
+        EXPECT_TRUE(takePosts().empty());
+        bridge().onDeviceRemoval(list[0]);
+        settle();
+        EXPECT_TRUE(bridge().devices().empty());
+        EXPECT_EQ(takePosts().size(), wrapped ? 1u : 0u);  // the removal of the one wrapped remote
+        EXPECT_TRUE(api.getYQVDeviceInfoList().empty());
+    }
+}
