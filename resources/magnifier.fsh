@@ -17,7 +17,8 @@ void main() {
     if (uRadius <= 0.0) {
         fragColor = uBackgroundColor;
     } else if (d < uRadius - uInnerMagnifierWidth) {
-        fragColor = vec4(texture(diffuseTexture, vTexcoord).rgb, 1.0);
+        // The lens only ever enlarges, so the full-size level is the one to read.
+        fragColor = vec4(textureLod(diffuseTexture, vTexcoord, 0.0).rgb, 1.0);
     } else if (d < uRadius) {
         fragColor = uInnerMagnifierColor;
     } else if (d < uRadius + uInnerMagnifierWidth * 0.5) {

@@ -74,7 +74,10 @@ void Context::flush() {
     std::lock_guard lock(mutex_);
     if (OSMesaGetCurrentContext() != impl_->context) makeCurrent();
     glFinish();
-    presented_ = buffer_;
+    // The finished buffer is presented as it is, and the next frame draws into the other one.
+    if (presented_.size() != buffer_.size()) presented_.assign(buffer_.size(), 0);
+    presented_.swap(buffer_);
+    OSMesaMakeCurrent(impl_->context, buffer_.data(), GL_UNSIGNED_BYTE, width_, height_);
     ++flushes_;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "OpenGL/GLUtils.h"
@@ -121,6 +122,27 @@ TEST_F(GLContextTest, GLErrorsAreReportedByNameAndNeverEndTheProcess) {
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed) << c.name;
         EXPECT_EQ(GetError(), 0u) << c.name;
     }
+}
+
+TEST_F(GLContextTest, OnlyFlushedFramesArePresented) {
+    EXPECT_EQ(context_->readFrame().pixel(0, 0), 0u) << "nothing before the first flush";
+    const std::pair<std::array<float, 4>, bool> frames[] = {
+        {{1, 0, 0, 1}, true}, {{0, 0, 1, 1}, false}, {{0, 1, 0, 1}, true}, {{1, 1, 1, 1}, false}};
+    std::uint32_t shown = 0;
+    for (const auto& [colour, flushed] : frames) {
+        glClearColor(colour[0], colour[1], colour[2], colour[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (flushed) {
+            context_->flush();
+            shown = std::uint32_t(colour[0] * 255) << 24 | std::uint32_t(colour[1] * 255) << 16 |
+                    std::uint32_t(colour[2] * 255) << 8 | 0xFF;
+        }
+        glFinish();
+        const auto frame = context_->readFrame();
+        EXPECT_EQ(frame.pixel(0, 0), shown);
+        EXPECT_EQ(frame.pixel(63, 31), shown);
+    }
+    EXPECT_EQ(context_->flushCount(), 2u);
 }
 
 TEST_F(GLContextTest, ScreenImageIsUploadedOnlyWhenItsSizeMatches) {
