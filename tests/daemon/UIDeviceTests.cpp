@@ -375,3 +375,12 @@ TEST_F(UIDeviceTest, SettingChangesReachAnalyticsUntilTheDeviceLeaves) {
     other->settings()->removeObject(kCursorSpeedKey);
     EXPECT_TRUE(analytics_.events.empty());
 }
+
+TEST(UIDeviceUnits, EveryFeatureClassOfTheLibraryIsPartOfTheApplication) {
+    // A remote may list any feature: the application's factory knows its class, whatever range it is in.
+    const auto ids = devio::Feature::FeatureFactory::instance().ids();
+    for (int id : {0x0000, 0x0003, 0x00D0, 0x1300, 0x1B00, 0x1B04, 0x1F20, 0x2130, 0x40A0, 0x4540, 0x6100, 0x6501,
+                   0x8070, 0x8310})
+        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << std::hex << id;
+    EXPECT_GE(ids.size(), 75u);
+}

@@ -6,6 +6,7 @@
 #include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIHooks.h"
+#include "Devices/ZRAllFeatureInclusions.h"
 #include "Devices/ZR1B04_PresenterImplementation.h"  // keeps the presenter pseudo-bridge linked
 #include "Features/IFeature0003FirmwareInfo.h"
 #include "Features/IFeature00c2DFUControl.h"

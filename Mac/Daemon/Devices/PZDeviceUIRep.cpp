@@ -9,6 +9,7 @@
 #include "Devices/ZRDeviceIoManager.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIHooks.h"
+#include "Devices/ZRAllFeatureInclusions.h"
 #include "IDevice.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "platform/core/Log.h"
