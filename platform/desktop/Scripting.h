@@ -112,4 +112,3 @@ class ScriptedApplication {
 };
 
 }  // namespace platform::desktop::scripting
-

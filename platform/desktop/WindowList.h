@@ -46,7 +46,8 @@ Value::Dictionary boundsDictionary(const Rect& bounds);
 // The list with an option: all windows, or only those on screen (listed with "kCGWindowIsOnscreen"
 // true). Windows relative to another window are not modelled: the reference must be the null window.
 // Nothing when the window server refuses the list.
-std::optional<Value::Array> copyWindowListInfo(std::uint32_t option, std::uint32_t relativeToWindow = kCGNullWindowID);
+std::optional<Value::Array> copyWindowListInfo(std::uint32_t option,
+                                               std::uint32_t relativeToWindow = kCGNullWindowID);
 
 // Scripting: the windows front to back (descriptions, so tests may also give malformed entries), and
 // whether the list can be had at all.
@@ -58,4 +59,3 @@ void setWindowListAvailable(bool available);
 void resetWindowListForTesting();
 
 }  // namespace platform::desktop
-

@@ -39,9 +39,10 @@ TEST_F(WindowListTest, DescriptionsCarryOnlyTheGivenFieldsAndOnScreenOnlyFilters
     const auto& d = (*all)[0].dictionary();
     EXPECT_EQ(d.size(), 8u);
     EXPECT_EQ(d.at("kCGWindowNumber").integer(), 7);
-    EXPECT_EQ(d.at("kCGWindowBounds"),
-              Value(Value::Dictionary{{"X", Value(10.0)}, {"Y", Value(-20.0)}, {"Width", Value(300.0)},
-                                      {"Height", Value(200.0)}}));
+    EXPECT_EQ(
+        d.at("kCGWindowBounds"),
+        Value(Value::Dictionary{
+            {"X", Value(10.0)}, {"Y", Value(-20.0)}, {"Width", Value(300.0)}, {"Height", Value(200.0)}}));
     EXPECT_EQ((*all)[1].dictionary(), (Value::Dictionary{{"kCGWindowOwnerPID", Value(43)}}));
 
     auto visible = desktop::copyWindowListInfo(desktop::kCGWindowListOptionOnScreenOnly);
@@ -49,7 +50,8 @@ TEST_F(WindowListTest, DescriptionsCarryOnlyTheGivenFieldsAndOnScreenOnlyFilters
     ASSERT_EQ(visible->size(), 1u);
     EXPECT_EQ((*visible)[0], (*all)[0]);
 
-    EXPECT_FALSE(desktop::copyWindowListInfo(desktop::kCGWindowListOptionAll, 99)) << "relative lists are not modelled";
+    EXPECT_FALSE(desktop::copyWindowListInfo(desktop::kCGWindowListOptionAll, 99))
+        << "relative lists are not modelled";
     desktop::setWindowListAvailable(false);
     EXPECT_FALSE(desktop::copyWindowListInfo(desktop::kCGWindowListOptionAll));
     desktop::resetForTesting();
@@ -73,7 +75,8 @@ TEST_F(WindowListTest, ScriptedApplicationAnswersFromItsModelFailsAndHangsOnRequ
 
     // Without a model, or not scriptable: no interface.
     EXPECT_FALSE(scripting::ScriptedApplication::withProcessIdentifier(101)->respondsTo("windows"));
-    EXPECT_THROW(scripting::ScriptedApplication::withProcessIdentifier(101)->countWindows(), scripting::ScriptingError);
+    EXPECT_THROW(scripting::ScriptedApplication::withProcessIdentifier(101)->countWindows(),
+                 scripting::ScriptingError);
     scripting::setApplication(102, {.scriptable = false});
     EXPECT_FALSE(scripting::ScriptedApplication::withProcessIdentifier(102)->respondsTo("documents"));
 

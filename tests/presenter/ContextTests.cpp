@@ -1,9 +1,9 @@
-#include "PresentationTestSupport.h"
 #include "Presentation/BrowserContexts.h"
 #include "Presentation/KeynoteContext.h"
 #include "Presentation/PFPresentationDetector.h"
 #include "Presentation/PFPresentationLauncher.h"
 #include "Presentation/PowerPoint2011Context.h"
+#include "PresentationTestSupport.h"
 #include "platform/core/Log.h"
 
 namespace {
@@ -24,13 +24,13 @@ class ContextTest : public PresentationTest {
     template <class C>
     Detection detect(const std::shared_ptr<C>& context) {
         auto d = std::make_shared<Detection>();
-        context->detectPresentation([d](AppOrTabCode code, std::optional<WindowDescription> w,
-                                        std::optional<WindowDescription> p) {
-            d->code = code;
-            d->window = std::move(w);
-            d->presenter = std::move(p);
-            ++d->answers;
-        });
+        context->detectPresentation(
+            [d](AppOrTabCode code, std::optional<WindowDescription> w, std::optional<WindowDescription> p) {
+                d->code = code;
+                d->window = std::move(w);
+                d->presenter = std::move(p);
+                ++d->answers;
+            });
         EXPECT_TRUE(settle([&] { return d->answers > 0; }));
         platform::RunLoop::main()->runOnce();
         EXPECT_EQ(d->answers, 1);
@@ -101,7 +101,8 @@ TEST_F(KeynoteTest, ALonePlayWindowOnTwoScreensIsThePresenterWindowOnly) {
     desktop::WindowInfo w = windowOf(pid_, "Deck", kScreen0, 1.0, true, 3);
     w.number = 11;
     desktop::setWindowList({w, windowOf(pid_, "Deck", rect(1, 1, 50, 50))});
-    scripting::updateApplication(pid_, [](scripting::Model& m) { m.windows = {{.id = 11, .bounds = kScreen0, .name = "Deck"}}; });
+    scripting::updateApplication(
+        pid_, [](scripting::Model& m) { m.windows = {{.id = 11, .bounds = kScreen0, .name = "Deck"}}; });
     detect(keynote);
     d = detect(keynote);
     EXPECT_EQ(d.code, KeynoteContext::kKeynotePresenting);
@@ -121,7 +122,8 @@ TEST_F(KeynoteTest, WindowsThatAreNoPlayWindows) {
         auto w = windowOf(pid_, c.name, kScreen0, 1.0, c.onScreen, c.layer);
         w.number = 11;
         desktop::setWindowList({w, windowOf(pid_, "Deck", rect(1, 1, 50, 50))});
-        scripting::updateApplication(pid_, [&](scripting::Model& m) { m.windows = {{.id = 11, .bounds = kScreen0, .name = c.name}}; });
+        scripting::updateApplication(
+            pid_, [&](scripting::Model& m) { m.windows = {{.id = 11, .bounds = kScreen0, .name = c.name}}; });
         auto keynote = monitor().keynoteContext();
         detect(keynote);
         EXPECT_EQ(detect(keynote).code, kAppOrTabNone) << c.what;
@@ -150,7 +152,7 @@ TEST_F(KeynoteTest, PresentationRunsThroughTwoMissesAndEndsAtTheThird) {
     EXPECT_TRUE(posted.empty());
     runCycle();
     EXPECT_EQ(takePosted(), (std::vector<Posted>{{kPResentationDisplaySwappedNotification, 1, "Keynote"},
-                                                  {kPresentationModeStartedNotification, 1, "Keynote"}}));
+                                                 {kPresentationModeStartedNotification, 1, "Keynote"}}));
     auto keynote = monitor().keynoteContext();
     show(false);
     // Grace cycles of the monitor; Keynote keeps presenting with its remembered windows for two misses.
@@ -240,7 +242,8 @@ desktop::WindowInfo entry(std::optional<std::string> name, Rect bounds, std::opt
     return w;
 }
 
-scripting::Window tab(const char* title, const char* url = "", Rect bounds = rect(100, 100, 800, 600), bool visible = true) {
+scripting::Window tab(const char* title, const char* url = "", Rect bounds = rect(100, 100, 800, 600),
+                      bool visible = true) {
     return {.id = 1, .bounds = bounds, .name = title, .visible = visible, .tab = {title, url}};
 }
 
@@ -250,32 +253,105 @@ TEST_F(BrowserTest, DetectionByTitleAddressAndFullScreenWindow) {
     using K = BrowserContext::Kind;
     const auto slides = "Deck - Google Slides";
     const BrowserCase cases[] = {
-        {"Safari slides, front entries opaque", K::Safari, false, {tab(slides)},
-         {entry("", kScreen1, 1.0, true), entry(slides, kScreen1, 1.0, true)}, 9, -2},
-        {"Safari slides full screen on screen 1", K::Safari, false, {tab(slides, "", kScreen1)},
-         {entry("", kScreen1, 0.0, true), entry(slides, kScreen1, 1.0, true)}, 9, 1},
-        {"Safari ordinary second window keeps the code", K::Safari, false, {tab(slides), tab("News")},
-         {entry("", kScreen1, 1.0, true), entry(slides, rect(100, 100, 800, 600), 1.0, true)}, 9, -2},
-        {"Safari hidden windows only", K::Safari, false, {tab(slides, "", kScreen0, false)}, {}, kAppOrTabNone, -2},
-        {"Chrome front page only without presentation", K::Chrome, false, {tab("News"), tab(slides)},
-         {entry("", kScreen1, 1.0, true), entry(slides, kScreen1, 1.0, true)}, kAppOrTabNone, -2},
-        {"Chrome second window while presenting", K::Chrome, true, {tab("News"), tab(slides)},
-         {entry("", kScreen1, 1.0, true), entry(slides, kScreen1, 1.0, true)}, 10, 1},
-        {"Chrome full screen at 1920x1080", K::Chrome, false, {tab(slides)},
-         {entry("", kScreen0, 0.05, std::nullopt), entry(slides, kScreen0, 1.0, true)}, 10, 0},
-        {"Chrome one point short", K::Chrome, false, {tab(slides)},
-         {entry("", kScreen0, 1.0, true), entry(slides, rect(0, 0, 1920, 1079), 1.0, true)}, 10, -2},
-        {"Chrome Prezi viewer by address", K::Chrome, false, {tab("Talk", "https://prezi.com/view/abc")},
-         {entry("", kScreen0, 1.0, true), entry("Talk", kScreen0, 1.0, true)}, 19, 0},
-        {"Chrome PowerPoint Online", K::Chrome, false, {tab("Deck.pptx Microsoft PowerPoint Online")}, {}, 5, -2},
-        {"Firefox Prezi tab never full screen", K::Firefox, false, {tab("Talk | Prezi")},
-         {entry("Talk | Prezi", kScreen0, 1.0, true)}, kAppOrTabNone, -2},
-        {"Firefox slides full screen", K::Firefox, false, {tab(slides)}, {entry(slides, kScreen1, 1.0, true)}, 11, 1},
-        {"Firefox PowerPoint Online not opaque", K::Firefox, false, {tab("Deck Microsoft PowerPoint Online")},
-         {entry("Deck Microsoft PowerPoint Online", kScreen0, 0.5, false)}, 6, 0},
+        {"Safari slides, front entries opaque",
+         K::Safari,
+         false,
+         {tab(slides)},
+         {entry("", kScreen1, 1.0, true), entry(slides, kScreen1, 1.0, true)},
+         9,
+         -2},
+        {"Safari slides full screen on screen 1",
+         K::Safari,
+         false,
+         {tab(slides, "", kScreen1)},
+         {entry("", kScreen1, 0.0, true), entry(slides, kScreen1, 1.0, true)},
+         9,
+         1},
+        {"Safari ordinary second window keeps the code",
+         K::Safari,
+         false,
+         {tab(slides), tab("News")},
+         {entry("", kScreen1, 1.0, true), entry(slides, rect(100, 100, 800, 600), 1.0, true)},
+         9,
+         -2},
+        {"Safari hidden windows only",
+         K::Safari,
+         false,
+         {tab(slides, "", kScreen0, false)},
+         {},
+         kAppOrTabNone,
+         -2},
+        {"Chrome front page only without presentation",
+         K::Chrome,
+         false,
+         {tab("News"), tab(slides)},
+         {entry("", kScreen1, 1.0, true), entry(slides, kScreen1, 1.0, true)},
+         kAppOrTabNone,
+         -2},
+        {"Chrome second window while presenting",
+         K::Chrome,
+         true,
+         {tab("News"), tab(slides)},
+         {entry("", kScreen1, 1.0, true), entry(slides, kScreen1, 1.0, true)},
+         10,
+         1},
+        {"Chrome full screen at 1920x1080",
+         K::Chrome,
+         false,
+         {tab(slides)},
+         {entry("", kScreen0, 0.05, std::nullopt), entry(slides, kScreen0, 1.0, true)},
+         10,
+         0},
+        {"Chrome one point short",
+         K::Chrome,
+         false,
+         {tab(slides)},
+         {entry("", kScreen0, 1.0, true), entry(slides, rect(0, 0, 1920, 1079), 1.0, true)},
+         10,
+         -2},
+        {"Chrome Prezi viewer by address",
+         K::Chrome,
+         false,
+         {tab("Talk", "https://prezi.com/view/abc")},
+         {entry("", kScreen0, 1.0, true), entry("Talk", kScreen0, 1.0, true)},
+         19,
+         0},
+        {"Chrome PowerPoint Online",
+         K::Chrome,
+         false,
+         {tab("Deck.pptx Microsoft PowerPoint Online")},
+         {},
+         5,
+         -2},
+        {"Firefox Prezi tab never full screen",
+         K::Firefox,
+         false,
+         {tab("Talk | Prezi")},
+         {entry("Talk | Prezi", kScreen0, 1.0, true)},
+         kAppOrTabNone,
+         -2},
+        {"Firefox slides full screen",
+         K::Firefox,
+         false,
+         {tab(slides)},
+         {entry(slides, kScreen1, 1.0, true)},
+         11,
+         1},
+        {"Firefox PowerPoint Online not opaque",
+         K::Firefox,
+         false,
+         {tab("Deck Microsoft PowerPoint Online")},
+         {entry("Deck Microsoft PowerPoint Online", kScreen0, 0.5, false)},
+         6,
+         0},
         {"Firefox without window-list entries", K::Firefox, false, {tab(slides)}, {}, kAppOrTabNone, -2},
-        {"Firefox on Prezi Next in a window", K::Firefox, false, {tab("Talk on Prezi Next")},
-         {entry("Talk on Prezi Next", rect(100, 100, 800, 600), 1.0, true)}, 20, -2},
+        {"Firefox on Prezi Next in a window",
+         K::Firefox,
+         false,
+         {tab("Talk on Prezi Next")},
+         {entry("Talk on Prezi Next", rect(100, 100, 800, 600), 1.0, true)},
+         20,
+         -2},
     };
     const char* ids[] = {"com.apple.Safari", "com.google.Chrome", "org.mozilla.firefox"};
     setScreens({kScreen0, kScreen1});
@@ -285,16 +361,24 @@ TEST_F(BrowserTest, DetectionByTitleAddressAndFullScreenWindow) {
         PFPresentationMonitor::resetForTesting();
         const int pid = launchInFront(ids[static_cast<int>(c.kind)], "Browser");
         // A slide show found by the first check puts the monitor in presentation mode.
-        if (c.presentationMode) scripting::setApplication(pid, {.windows = {c.windows.back()}});
-        else scripting::setApplication(pid, {.windows = c.windows});
+        if (c.presentationMode)
+            scripting::setApplication(pid, {.windows = {c.windows.back()}});
+        else
+            scripting::setApplication(pid, {.windows = c.windows});
         auto list = c.list;
         for (auto& w : list) w.ownerPid = pid;
         desktop::setWindowList(list);
         std::shared_ptr<BrowserContext> context;
         switch (c.kind) {
-            case BrowserContext::Kind::Safari: context = monitor().safariContext(); break;
-            case BrowserContext::Kind::Chrome: context = monitor().chromeContext(); break;
-            default: context = monitor().firefoxContext(); break;
+            case BrowserContext::Kind::Safari:
+                context = monitor().safariContext();
+                break;
+            case BrowserContext::Kind::Chrome:
+                context = monitor().chromeContext();
+                break;
+            default:
+                context = monitor().firefoxContext();
+                break;
         }
         ASSERT_TRUE(context);
         if (c.presentationMode) {
@@ -311,7 +395,8 @@ TEST_F(BrowserTest, DetectionByTitleAddressAndFullScreenWindow) {
 }
 
 TEST_F(BrowserTest, SafariFullScreenOnAScreenBelowTheMainOneIsRecordedInTheWindowListSpace) {
-    // The second screen reaches above the main one: in the window-list space it starts at y = 900 - (-100) - 1080.
+    // The second screen reaches above the main one: in the window-list space it starts at y = 900 - (-100) -
+    // 1080.
     setScreens({rect(0, 0, 1440, 900), rect(1440, -100, 1920, 1080)});
     const Rect secondTopLeft = rect(1440, -80, 1920, 1080);
     const int pid = launchInFront("com.apple.Safari", "Safari");
@@ -328,7 +413,8 @@ TEST_F(BrowserTest, SafariFullScreenOnAScreenBelowTheMainOneIsRecordedInTheWindo
 
 TEST_F(BrowserTest, FailingOrHungBrowserAnswersNothingFoundOnce) {
     const int pid = launchInFront("com.google.Chrome", "Google Chrome");
-    scripting::setApplication(pid, {.windows = {tab("Deck - Google Slides")}, .fault = scripting::Fault::Fail});
+    scripting::setApplication(pid,
+                              {.windows = {tab("Deck - Google Slides")}, .fault = scripting::Fault::Fail});
     auto chrome = monitor().chromeContext();
     auto failed = detect(chrome);
     EXPECT_EQ(failed.code, kAppOrTabNone);
@@ -364,18 +450,20 @@ TEST_F(ContextTest, TitleAndAddressRules) {
                   {"Plan - Presentazioni Google", true},
                   {"Deck - Google スライド", true},
                   {"", false}};
-    for (const auto& c : titles) EXPECT_EQ(ScriptingBridgeContext::titleHasSlidesSubstring(c.title), c.slides) << c.title;
+    for (const auto& c : titles)
+        EXPECT_EQ(ScriptingBridgeContext::titleHasSlidesSubstring(c.title), c.slides) << c.title;
 
     struct Url {
         const char* url;
         int browser;
         AppOrTabCode code;
-    } urls[] = {{"https://prezi.com/view/x", 2, 19},  {"https://prezi.com/view/x", 3, 18},
-                {"https://prezi.com/view/x", 4, 20},  {"https://prezi.com/view/x", 5, 21},
+    } urls[] = {{"https://prezi.com/view/x", 2, 19},    {"https://prezi.com/view/x", 3, 18},
+                {"https://prezi.com/view/x", 4, 20},    {"https://prezi.com/view/x", 5, 21},
                 {"https://prezi.com/p/x/edit/", 2, 16}, {"https://prezi.com/p/x/edit/", 3, 15},
                 {"https://prezi.com/p/x/edit/", 4, 17}, {"https://example.com/view/x", 2, 21},
-                {"http://prezi.com/view/x", 2, 21},   {"https://prezi.com/p/x/", 2, 21}};
-    for (const auto& u : urls) EXPECT_EQ(ScriptingBridgeContext::canTabPresentWithUrl(u.url, u.browser), u.code) << u.url;
+                {"http://prezi.com/view/x", 2, 21},     {"https://prezi.com/p/x/", 2, 21}};
+    for (const auto& u : urls)
+        EXPECT_EQ(ScriptingBridgeContext::canTabPresentWithUrl(u.url, u.browser), u.code) << u.url;
 }
 
 TEST_F(ContextTest, PowerPoint2011AudienceScreenIsTheLastScreenOfTheSlideShowSize) {
@@ -385,8 +473,9 @@ TEST_F(ContextTest, PowerPoint2011AudienceScreenIsTheLastScreenOfTheSlideShowSiz
 
     setScreens(screens);
     const int pid = launch("com.microsoft.Powerpoint", "Microsoft PowerPoint");
-    scripting::setApplication(pid, {.presentations = {{.name = "Deck", .slideShowWindow = scripting::SlideShowWindow{1280, 800}}},
-                                    .activePresentation = 0});
+    scripting::setApplication(
+        pid, {.presentations = {{.name = "Deck", .slideShowWindow = scripting::SlideShowWindow{1280, 800}}},
+              .activePresentation = 0});
     auto context = monitor().powerPoint2011Context();
     ASSERT_TRUE(context);
     std::optional<std::optional<Rect>> bounds;

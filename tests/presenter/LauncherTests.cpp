@@ -1,7 +1,7 @@
-#include "PresentationTestSupport.h"
-#include "Presentation/PFPresentationDetector.h"
 #include "Presentation/KeynoteContext.h"
+#include "Presentation/PFPresentationDetector.h"
 #include "Presentation/PFPresentationLauncher.h"
+#include "PresentationTestSupport.h"
 
 namespace {
 
@@ -14,8 +14,9 @@ class LauncherTest : public PresentationTest {
     int front(const char* bundle, const char* title, const char* info = "") {
         const int pid = launchInFront(bundle, "App", {{"CFBundleGetInfoString", Value(info)}});
         desktop::setWindowList({windowOf(pid, title, kDocument)});
-        scripting::setApplication(pid, {.windows = {{.id = 1, .bounds = kDocument, .name = title, .tab = {title, ""}}},
-                                        .documents = {{.name = title, .slideCount = 8, .currentSlide = 3}}});
+        scripting::setApplication(
+            pid, {.windows = {{.id = 1, .bounds = kDocument, .name = title, .tab = {title, ""}}},
+                  .documents = {{.name = title, .slideCount = 8, .currentSlide = 3}}});
         return pid;
     }
     // Asks for a start and lets the forced cycle and the start run.
@@ -35,8 +36,16 @@ TEST_F(LauncherTest, StartKeystrokeOfEachProgram) {
         const char* info;
         std::vector<std::string> keys;
     } cases[] = {
-        {"PowerPoint 2016", "com.microsoft.Powerpoint", "Deck", "16.16", {"0 36 down 0x100000", "5 36 up 0x100000"}},
-        {"PowerPoint 2011", "com.microsoft.Powerpoint", "Deck", "14.7", {"0 36 down 0x100000", "5 36 up 0x100000"}},
+        {"PowerPoint 2016",
+         "com.microsoft.Powerpoint",
+         "Deck",
+         "16.16",
+         {"0 36 down 0x100000", "5 36 up 0x100000"}},
+        {"PowerPoint 2011",
+         "com.microsoft.Powerpoint",
+         "Deck",
+         "14.7",
+         {"0 36 down 0x100000", "5 36 up 0x100000"}},
         {"Preview", "com.apple.Preview", "Deck.pdf", "", {"0 3 down 0x140000", "5 3 up 0x140000"}},
         {"Acrobat Reader", "com.adobe.Reader", "Deck.pdf", "", {"0 37 down 0x100000", "5 37 up 0x100000"}},
         {"Slides in Chrome",
@@ -51,7 +60,11 @@ TEST_F(LauncherTest, StartKeystrokeOfEachProgram) {
          "",
          {"0 53 down 0x0", "5 53 up 0x0", "205 53 down 0x0", "210 53 up 0x0", "410 36 down 0x100000",
           "415 36 up 0x100000"}},
-        {"Slides in Firefox", "org.mozilla.firefox", "Deck - Google Slides", "", {"0 36 down 0x100000", "5 36 up 0x100000"}},
+        {"Slides in Firefox",
+         "org.mozilla.firefox",
+         "Deck - Google Slides",
+         "",
+         {"0 36 down 0x100000", "5 36 up 0x100000"}},
         {"PowerPoint Online in Safari", "com.apple.Safari", "Deck Microsoft PowerPoint Online", "", {}},
         {"Prezi Next", "com.prezi.pitch.desktop", "Talk", "", {}},
         {"a text editor", "com.example.editor", "Notes", "", {}},

@@ -1,8 +1,8 @@
-#include "PresentationTestSupport.h"
 #include "Presentation/BrowserContexts.h"
 #include "Presentation/KeynoteContext.h"
 #include "Presentation/PFPresentationDetector.h"
 #include "Presentation/PowerPoint2011Context.h"
+#include "PresentationTestSupport.h"
 
 namespace {
 
@@ -21,10 +21,12 @@ class MonitorTest : public PresentationTest {
     }
     // PowerPoint's windows: its document, and the slide show on a screen (with the presenter view on the
     // other when there are two).
-    void showPowerPoint(int pid, std::optional<Rect> slideShow, std::optional<Rect> presenterView = std::nullopt) {
+    void showPowerPoint(int pid, std::optional<Rect> slideShow,
+                        std::optional<Rect> presenterView = std::nullopt) {
         std::vector<desktop::WindowInfo> windows;
         if (slideShow) windows.push_back(windowOf(pid, "PowerPoint Slide Show - Deck", *slideShow));
-        if (presenterView) windows.push_back(windowOf(pid, "PowerPoint Presenter View - Deck", *presenterView));
+        if (presenterView)
+            windows.push_back(windowOf(pid, "PowerPoint Presenter View - Deck", *presenterView));
         windows.push_back(windowOf(pid, "Deck", rect(100, 100, 800, 600)));
         windows.push_back(windowOf(pid, "", rect(0, 0, 1920, 22)));  // menu strip
         desktop::setWindowList(windows);
@@ -60,7 +62,9 @@ TEST_F(MonitorTest, CreatingTheMonitorOtherThanThroughInstanceFails) {
         PFPresentationMonitor other;
         FAIL() << "created";
     } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "Improper use of PFPresentationMonitor class. Use [PFPresentationMonitor instance] instead");
+        EXPECT_STREQ(
+            e.what(),
+            "Improper use of PFPresentationMonitor class. Use [PFPresentationMonitor instance] instead");
     }
     EXPECT_EQ(&PFPresentationMonitor::instance(), &PFPresentationMonitor::instance());
 }
@@ -74,7 +78,7 @@ TEST_F(MonitorTest, StartFoundByACyclePostsSwapThenStartAndEndsAfterTheGraceCycl
     showPowerPoint(pid, kScreen0);
     runCycle();
     EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 0, "Microsoft PowerPoint"},
-                                                  {kStarted, 0, "Microsoft PowerPoint"}}));
+                                                 {kStarted, 0, "Microsoft PowerPoint"}}));
     EXPECT_TRUE(monitor().isPresentationMode());
     EXPECT_EQ(monitor().timeAfterUnpause(), 2);
 
@@ -126,7 +130,7 @@ TEST_F(MonitorTest, SlideShowMovedToTheOtherScreenPostsOneSwapOnly) {
     showPowerPoint(pid, kScreen0, kScreen1);
     runCycle();
     EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 0, "Microsoft PowerPoint"},
-                                                  {kStarted, 0, "Microsoft PowerPoint"}}));
+                                                 {kStarted, 0, "Microsoft PowerPoint"}}));
     showPowerPoint(pid, kScreen1, kScreen0);
     runCycle();
     EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 1, "Microsoft PowerPoint"}}));
@@ -211,10 +215,12 @@ TEST_F(MonitorTest, PowerPoint2011AudienceScreenComesFromItsScriptingAndAHungPow
     setScreens({rect(0, 0, 1440, 900), rect(1440, 100, 1920, 1080)});
     const int pid = launchInFront("com.microsoft.Powerpoint", "Microsoft PowerPoint",
                                   {{"CFBundleGetInfoString", Value("14.7.7")}});
-    scripting::setApplication(pid, {.presentations = {{.name = "Deck", .slideShowWindow = scripting::SlideShowWindow{1920, 1080}}},
-                                    .activePresentation = 0});
+    scripting::setApplication(
+        pid, {.presentations = {{.name = "Deck", .slideShowWindow = scripting::SlideShowWindow{1920, 1080}}},
+              .activePresentation = 0});
     desktop::setWindowList({windowOf(pid, "PowerPoint Slide Show - Deck", rect(1440, -280, 1920, 1080)),
-                            windowOf(pid, "Deck", rect(100, 100, 800, 600)), windowOf(pid, "Notes", rect(100, 100, 400, 300))});
+                            windowOf(pid, "Deck", rect(100, 100, 800, 600)),
+                            windowOf(pid, "Notes", rect(100, 100, 400, 300))});
     startMonitoring();
     EXPECT_TRUE(monitor().isPresentationMode());
     EXPECT_EQ(monitor().detector().currentAppOrTabInFocus(), 2);
@@ -234,7 +240,7 @@ TEST_F(MonitorTest, PowerPoint2011AudienceScreenComesFromItsScriptingAndAHungPow
     ASSERT_TRUE(settle([&] { return !monitor().powerPoint2011Context()->scanInProgress(); }));
     runCycle();
     EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 1, "Microsoft PowerPoint"},
-                                                  {kStarted, 1, "Microsoft PowerPoint"}}));
+                                                 {kStarted, 1, "Microsoft PowerPoint"}}));
 }
 
 }  // namespace

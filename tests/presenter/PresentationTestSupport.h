@@ -35,7 +35,9 @@ inline std::ostream& operator<<(std::ostream& os, const Posted& p) {
     return os << p.name << "(" << p.index << "," << p.application << ")";
 }
 
-inline Rect rect(double x, double y, double w, double h) { return Rect{{x, y}, w, h}; }
+inline Rect rect(double x, double y, double w, double h) {
+    return Rect{{x, y}, w, h};
+}
 
 // The simulated desktop with presentation programs, a fresh monitor and a virtual clock. Screens are
 // given in screen space (origin bottom left); window bounds in the window-list space.
@@ -85,7 +87,8 @@ class PresentationTest : public VirtualClockTest {
         app.info = std::move(info);
         return desktop::Workspace::shared().launchApplication(app);
     }
-    int launchInFront(const std::string& bundleIdentifier, const std::string& name, Value::Dictionary info = {}) {
+    int launchInFront(const std::string& bundleIdentifier, const std::string& name,
+                      Value::Dictionary info = {}) {
         const int pid = launch(bundleIdentifier, name, std::move(info));
         desktop::Workspace::shared().setFrontmostApplication(bundleIdentifier);
         return pid;
@@ -97,7 +100,8 @@ class PresentationTest : public VirtualClockTest {
     }
     void startMonitoring() {
         monitor().startMonitoring();
-        ASSERT_TRUE(settle([this] { return monitor().slideshowState() != PFPresentationMonitor::kStateUnknown; }));
+        ASSERT_TRUE(
+            settle([this] { return monitor().slideshowState() != PFPresentationMonitor::kStateUnknown; }));
     }
     // Moves time to the next cycle and lets it complete.
     void runCycle() {
@@ -125,8 +129,8 @@ class PresentationTest : public VirtualClockTest {
 };
 
 // Window-list entries of the usual kinds.
-inline desktop::WindowInfo windowOf(int pid, std::string name, Rect bounds, double alpha = 1.0, bool onScreen = true,
-                                    int layer = 0) {
+inline desktop::WindowInfo windowOf(int pid, std::string name, Rect bounds, double alpha = 1.0,
+                                    bool onScreen = true, int layer = 0) {
     desktop::WindowInfo w;
     w.ownerPid = pid;
     w.name = std::move(name);

@@ -12,17 +12,23 @@ namespace {
 
 const char* queueLabel(BrowserContext::Kind kind) {
     switch (kind) {
-        case BrowserContext::Kind::Safari: return "com.velmora.safariContext";
-        case BrowserContext::Kind::Chrome: return "com.velmora.chromeContext";
-        default: return "com.velmora.firefoxContext";
+        case BrowserContext::Kind::Safari:
+            return "com.velmora.safariContext";
+        case BrowserContext::Kind::Chrome:
+            return "com.velmora.chromeContext";
+        default:
+            return "com.velmora.firefoxContext";
     }
 }
 
 int browserType(BrowserContext::Kind kind) {
     switch (kind) {
-        case BrowserContext::Kind::Safari: return ScriptingBridgeContext::kBrowserSafari;
-        case BrowserContext::Kind::Chrome: return ScriptingBridgeContext::kBrowserChrome;
-        default: return ScriptingBridgeContext::kBrowserFirefox;
+        case BrowserContext::Kind::Safari:
+            return ScriptingBridgeContext::kBrowserSafari;
+        case BrowserContext::Kind::Chrome:
+            return ScriptingBridgeContext::kBrowserChrome;
+        default:
+            return ScriptingBridgeContext::kBrowserFirefox;
     }
 }
 
@@ -36,17 +42,22 @@ bool containsTitle(const WindowDescription& window, const std::string& title) {
 }
 
 bool pointInRect(platform::Point p, const Rect& r) {
-    return p.x >= r.origin.x && p.x < r.origin.x + r.width && p.y >= r.origin.y && p.y < r.origin.y + r.height;
+    return p.x >= r.origin.x && p.x < r.origin.x + r.width && p.y >= r.origin.y &&
+           p.y < r.origin.y + r.height;
 }
 
-platform::Point centre(const Rect& r) { return {r.origin.x + r.width * 0.5, r.origin.y + r.height * 0.5}; }
+platform::Point centre(const Rect& r) {
+    return {r.origin.x + r.width * 0.5, r.origin.y + r.height * 0.5};
+}
 
 Rect windowBounds(const WindowDescription& window) {
     auto it = window.find(desktop::kCGWindowBounds);
     return convertDictToRect(it == window.end() ? nullptr : &it->second);
 }
 
-bool onScreen(const WindowDescription& w) { return windowNumber(w, desktop::kCGWindowIsOnscreen) == 1.0; }
+bool onScreen(const WindowDescription& w) {
+    return windowNumber(w, desktop::kCGWindowIsOnscreen) == 1.0;
+}
 
 }  // namespace
 
@@ -97,17 +108,18 @@ bool BrowserContext::isValidChromeWindow(const WindowDescription& w) {
 bool BrowserContext::isValidFirefoxWindow(const WindowDescription& w, const ScreenFrames& screens) {
     const auto alpha = windowNumber(w, desktop::kCGWindowAlpha);
     const auto name = windowName(w);
-    return alpha && *alpha > 0.99 && onScreen(w) && name && !name->empty() && windowScreenIndex(w, screens) != -1;
+    return alpha && *alpha > 0.99 && onScreen(w) && name && !name->empty() &&
+           windowScreenIndex(w, screens) != -1;
 }
 
-std::optional<WindowDescription> BrowserContext::findFullScreenPresentationWindow(Kind kind, const std::string& title,
-                                                                                 const Rect& bounds,
-                                                                                 const Value::Array& windows,
-                                                                                 const ScreenFrames& screens) {
+std::optional<WindowDescription> BrowserContext::findFullScreenPresentationWindow(
+    Kind kind, const std::string& title, const Rect& bounds, const Value::Array& windows,
+    const ScreenFrames& screens) {
     switch (kind) {
         case Kind::Safari: {
             if (windows.size() < 2) return std::nullopt;
-            if (!isValidSafariWindow(windows[0].dictionary()) && !isValidSafariWindow(windows[1].dictionary()))
+            if (!isValidSafariWindow(windows[0].dictionary()) &&
+                !isValidSafariWindow(windows[1].dictionary()))
                 return std::nullopt;
             // The centre and the screens are compared in the window-list space, and the screen is recorded
             // there too, like every recorded bound.
@@ -118,17 +130,20 @@ std::optional<WindowDescription> BrowserContext::findFullScreenPresentationWindo
                 for (const auto& frame : screens) {
                     const auto flipped = convertRectCGtoNS(frame, screens);
                     if (!pointInRect(c, flipped)) continue;
-                    const auto* owner = w.count(desktop::kCGWindowOwnerPID) ? &w.at(desktop::kCGWindowOwnerPID) : nullptr;
-                    return WindowDescription{{desktop::kCGWindowBounds, Value(convertRectToDict(flipped))},
-                                             {desktop::kCGWindowName, Value(title)},
-                                             {desktop::kCGWindowOwnerPID, Value(owner ? owner->integerValue() : 0)}};
+                    const auto* owner =
+                        w.count(desktop::kCGWindowOwnerPID) ? &w.at(desktop::kCGWindowOwnerPID) : nullptr;
+                    return WindowDescription{
+                        {desktop::kCGWindowBounds, Value(convertRectToDict(flipped))},
+                        {desktop::kCGWindowName, Value(title)},
+                        {desktop::kCGWindowOwnerPID, Value(owner ? owner->integerValue() : 0)}};
                 }
             }
             return std::nullopt;
         }
         case Kind::Chrome: {
             if (windows.size() < 2) return std::nullopt;
-            if (!isValidChromeWindow(windows[0].dictionary()) && !isValidChromeWindow(windows[1].dictionary()))
+            if (!isValidChromeWindow(windows[0].dictionary()) &&
+                !isValidChromeWindow(windows[1].dictionary()))
                 return std::nullopt;
             for (const auto& v : windows) {
                 const auto& w = v.dictionary();
@@ -149,9 +164,11 @@ std::optional<WindowDescription> BrowserContext::findFullScreenPresentationWindo
             Rect fitting;
             for (const auto& frame : screens)
                 if (pointInRect(c, frame)) fitting = frame;
-            WindowDescription out{{desktop::kCGWindowName, Value(windowName(w).value_or(""))},
-                                  {desktop::kCGWindowBounds, Value(convertRectToDict(convertRectCGtoNS(fitting, screens)))}};
-            if (auto it = w.find(desktop::kCGWindowOwnerPID); it != w.end()) out[desktop::kCGWindowOwnerPID] = it->second;
+            WindowDescription out{
+                {desktop::kCGWindowName, Value(windowName(w).value_or(""))},
+                {desktop::kCGWindowBounds, Value(convertRectToDict(convertRectCGtoNS(fitting, screens)))}};
+            if (auto it = w.find(desktop::kCGWindowOwnerPID); it != w.end())
+                out[desktop::kCGWindowOwnerPID] = it->second;
             return out;
         }
     }

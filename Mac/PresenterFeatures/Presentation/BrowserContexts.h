@@ -16,16 +16,17 @@ class BrowserContext : public ScriptingBridgeContext {
     static AppOrTabCode canTabPresentWithName(Kind kind, const std::string& title);
     // The full-screen window of a presentation titled title, or nothing. bounds: the scripting
     // window's bounds (window-list space), used by Safari.
-    static std::optional<WindowDescription> findFullScreenPresentationWindow(Kind kind, const std::string& title,
-                                                                            const platform::Rect& bounds,
-                                                                            const platform::Value::Array& windows,
-                                                                            const ScreenFrames& screens);
+    static std::optional<WindowDescription> findFullScreenPresentationWindow(
+        Kind kind, const std::string& title, const platform::Rect& bounds,
+        const platform::Value::Array& windows, const ScreenFrames& screens);
     static bool isValidSafariWindow(const WindowDescription& window);
     static bool isValidChromeWindow(const WindowDescription& window);
     static bool isValidFirefoxWindow(const WindowDescription& window, const ScreenFrames& screens);
 
     Kind kind() const { return kind_; }
-    const std::shared_ptr<platform::desktop::scripting::ScriptedApplication>& browser() const { return browser_; }
+    const std::shared_ptr<platform::desktop::scripting::ScriptedApplication>& browser() const {
+        return browser_;
+    }
 
     BrowserContext(Kind kind, const platform::desktop::RunningApplication& app);
 
@@ -40,7 +41,8 @@ class SafariContext : public BrowserContext {
     static AppOrTabCode canSafariTabPresentWithName(const std::string& title) {
         return canTabPresentWithName(Kind::Safari, title);
     }
-    explicit SafariContext(const platform::desktop::RunningApplication& app) : BrowserContext(Kind::Safari, app) {}
+    explicit SafariContext(const platform::desktop::RunningApplication& app)
+        : BrowserContext(Kind::Safari, app) {}
 };
 
 class ChromeContext : public BrowserContext {
@@ -50,7 +52,8 @@ class ChromeContext : public BrowserContext {
     static AppOrTabCode canChromeTabPresentWithName(const std::string& title) {
         return canTabPresentWithName(Kind::Chrome, title);
     }
-    explicit ChromeContext(const platform::desktop::RunningApplication& app) : BrowserContext(Kind::Chrome, app) {}
+    explicit ChromeContext(const platform::desktop::RunningApplication& app)
+        : BrowserContext(Kind::Chrome, app) {}
 };
 
 class FirefoxContext : public BrowserContext {

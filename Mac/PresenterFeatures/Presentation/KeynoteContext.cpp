@@ -16,7 +16,8 @@ std::shared_ptr<KeynoteContext> KeynoteContext::create(const desktop::RunningApp
 }
 
 KeynoteContext::KeynoteContext(const desktop::RunningApplication& app)
-    : ScriptingBridgeContext(app), app_(scripting::ScriptedApplication::withProcessIdentifier(app.processIdentifier)) {
+    : ScriptingBridgeContext(app),
+      app_(scripting::ScriptedApplication::withProcessIdentifier(app.processIdentifier)) {
     makeSerialQueue("com.velmora.keynoteContext");
 }
 
@@ -66,7 +67,8 @@ void KeynoteContext::detectPresentation(DetectionCompletion completion) {
             }
             return found;
         },
-        [weak, screenCount, completion = std::move(completion)](std::optional<std::vector<WindowDescription>> found) {
+        [weak, screenCount,
+         completion = std::move(completion)](std::optional<std::vector<WindowDescription>> found) {
             auto self = std::static_pointer_cast<KeynoteContext>(weak.lock());
             if (!self || !found) {
                 completion(kAppOrTabNone, std::nullopt, std::nullopt);
@@ -121,7 +123,8 @@ void KeynoteContext::startPresentationFromCurrentSlide(std::function<void(bool)>
         [app = app_] {
             const auto documents = app->documents();
             if (documents.empty()) {
-                platform::log(platform::LogLevel::Warning, "Keynote has no open document; no slide show started");
+                platform::log(platform::LogLevel::Warning,
+                              "Keynote has no open document; no slide show started");
                 return false;
             }
             app->startFrom(0, documents.front().currentSlide);

@@ -17,8 +17,9 @@ class KeynoteContext : public ScriptingBridgeContext {
     // open document nothing starts and the answer is NO; answers on the main queue.
     void startPresentationFromCurrentSlide(std::function<void(bool started)> done = {});
 
-    AppOrTabCode performDetectionWithThresholdForWindow(const std::optional<WindowDescription>& window,
-                                                       const std::optional<WindowDescription>& privateWindow);
+    AppOrTabCode performDetectionWithThresholdForWindow(
+        const std::optional<WindowDescription>& window,
+        const std::optional<WindowDescription>& privateWindow);
     static long layerFromWindows(const platform::Value::Array& windows, std::uint64_t windowId);
     static std::optional<WindowDescription> windowFromWindows(const platform::Value::Array& windows,
                                                               std::uint64_t windowId);
@@ -33,7 +34,8 @@ class KeynoteContext : public ScriptingBridgeContext {
     explicit KeynoteContext(const platform::desktop::RunningApplication& app);
 
   private:
-    void decide(std::vector<WindowDescription> found, std::size_t screenCount, const DetectionCompletion& completion);
+    void decide(std::vector<WindowDescription> found, std::size_t screenCount,
+                const DetectionCompletion& completion);
 
     std::shared_ptr<platform::desktop::scripting::ScriptedApplication> app_;
     int detectionThreshold_ = 0;

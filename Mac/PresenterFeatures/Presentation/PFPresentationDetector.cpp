@@ -23,7 +23,8 @@ char32_t decode(const std::string& s, std::size_t& i) {
     int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
     char32_t cp = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : extra == 1 ? c & 0x1F : c;
     ++i;
-    for (; extra > 0 && i < s.size(); --extra, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    for (; extra > 0 && i < s.size(); --extra, ++i)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
     return cp;
 }
 
@@ -75,8 +76,9 @@ void PFPresentationDetector::answerFromWindowList(const Answer& completion) {
     const int pid = monitor_.frontMostApp() ? monitor_.frontMostApp()->processIdentifier : 0;
     const auto windows = monitor_.getWindowsForPID(pid);
     const auto screens = currentScreenFrames().size();
-    auto context = currentAppOrTabInFocus_ == 2 && windows.size() >= screens + 1 ? monitor_.powerPoint2011Context()
-                                                                                    : nullptr;
+    auto context = currentAppOrTabInFocus_ == 2 && windows.size() >= screens + 1
+                       ? monitor_.powerPoint2011Context()
+                       : nullptr;
     if (!context) return completion(slideshowDetector_->slideshowWithinWindows(windows, platform::Rect{}));
     // PowerPoint 2011 is asked for its audience screen off the main thread, then the list is judged.
     std::weak_ptr<bool> alive = alive_;
@@ -87,7 +89,8 @@ void PFPresentationDetector::answerFromWindowList(const Answer& completion) {
 }
 
 void PFPresentationDetector::checkIfFrontmostAppCanPresent(Answer completion) {
-    if (!monitor_.isPresentationMode()) monitor_.setFrontMostApp(desktop::Workspace::shared().frontmostApplication());
+    if (!monitor_.isPresentationMode())
+        monitor_.setFrontMostApp(desktop::Workspace::shared().frontmostApplication());
     const auto& app = monitor_.frontMostApp();
     const std::string id = app ? app->bundleIdentifier : std::string();
     auto store = [this](AppOrTabCode code) { currentAppOrTabInFocus_ = code; };
@@ -106,8 +109,9 @@ void PFPresentationDetector::checkIfFrontmostAppCanPresent(Answer completion) {
             completion(code != kAppOrTabNone && presenting);
         });
     }
-    for (const auto& [bundle, code] : {std::pair{"com.apple.Preview", 8}, std::pair{"com.adobe.Reader", 12},
-                                       std::pair{"com.prezi.desktop", 13}, std::pair{"com.prezi.pitch.desktop", 14}}) {
+    for (const auto& [bundle, code] :
+         {std::pair{"com.apple.Preview", 8}, std::pair{"com.adobe.Reader", 12},
+          std::pair{"com.prezi.desktop", 13}, std::pair{"com.prezi.pitch.desktop", 14}}) {
         if (id == bundle && checkIfDocumentLoaded(code)) {
             store(code);
             return completion(true);
@@ -121,17 +125,18 @@ void PFPresentationDetector::checkIfFrontmostAppCanPresent(Answer completion) {
 }
 
 template <class Context>
-void PFPresentationDetector::askContext(std::shared_ptr<Context> context, bool online, ContextAnswer completion) {
+void PFPresentationDetector::askContext(std::shared_ptr<Context> context, bool online,
+                                        ContextAnswer completion) {
     // An application without a context answers as a context that found nothing.
     if (!context) return completion(kAppOrTabNone, false);
     std::weak_ptr<bool> alive = alive_;
-    context->detectPresentation([this, alive, online, completion = std::move(completion)](
-                                    AppOrTabCode code, std::optional<WindowDescription> window,
-                                    std::optional<WindowDescription>) {
-        if (alive.expired()) return completion(kAppOrTabNone, false);
-        if (window) monitor_.setLastSlideshowWindow(*window, online);
-        completion(code, window.has_value());
-    });
+    context->detectPresentation(
+        [this, alive, online, completion = std::move(completion)](
+            AppOrTabCode code, std::optional<WindowDescription> window, std::optional<WindowDescription>) {
+            if (alive.expired()) return completion(kAppOrTabNone, false);
+            if (window) monitor_.setLastSlideshowWindow(*window, online);
+            completion(code, window.has_value());
+        });
 }
 
 void PFPresentationDetector::detectKeynoteInFocus(ContextAnswer completion) {
@@ -152,7 +157,8 @@ AppOrTabCode PFPresentationDetector::getPowerPointAppInFocus() {
     if (!app) return kAppOrTabNone;
     const auto info = app->infoDictionary();
     auto it = info.find("CFBundleGetInfoString");
-    const std::string version = it != info.end() && it->second.isString() ? it->second.string() : std::string();
+    const std::string version =
+        it != info.end() && it->second.isString() ? it->second.string() : std::string();
     if (version.rfind("16.", 0) == 0) return checkIfDocumentLoaded(3) ? 3 : kAppOrTabNone;
     if (version.rfind("14.", 0) == 0) return checkIfDocumentLoaded(2) ? 2 : kAppOrTabNone;
     return kAppOrTabNone;
@@ -167,27 +173,36 @@ bool PFPresentationDetector::checkIfDocumentLoaded(AppOrTabCode code) {
         const auto title = windowName(w.dictionary());
         if (!title || title->empty()) continue;
         switch (code) {
-            case 2: verdict = *title != "PowerPoint Presentation Gallery"; break;
-            case 3: verdict = *title != "Microsoft PowerPoint"; break;
+            case 2:
+                verdict = *title != "PowerPoint Presentation Gallery";
+                break;
+            case 3:
+                verdict = *title != "Microsoft PowerPoint";
+                break;
             case 7:
-            case 8: verdict = !checkOpenWindowStringAsTitle(*title); break;
-            case 12: verdict = *title != "Acrobat Reader" && !checkOpenWindowStringAsTitle(*title); break;
+            case 8:
+                verdict = !checkOpenWindowStringAsTitle(*title);
+                break;
+            case 12:
+                verdict = *title != "Acrobat Reader" && !checkOpenWindowStringAsTitle(*title);
+                break;
             case 13:
                 if (*title != "Prezi Classic") return true;
                 break;
             case 14:
                 if (*title != "Prezi Next") return true;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return verdict;
 }
 
 bool PFPresentationDetector::checkOpenWindowStringAsTitle(const std::string& title) {
-    static const std::vector<std::string> words = {"Open",    "Ouvrir", "Öffnen", "Abrir", "Apri",   "Åpne",
-                                                   "Öppna",   "打開",   "打开",   "เปิด",  "開く",   "열기",
-                                                   "Åbn",     "Avaa",   "Άνοιγμα", "Открыть", "Otwórz"};
+    static const std::vector<std::string> words = {"Open",  "Ouvrir", "Öffnen",  "Abrir",   "Apri",  "Åpne",
+                                                   "Öppna", "打開",   "打开",    "เปิด",     "開く",  "열기",
+                                                   "Åbn",   "Avaa",   "Άνοιγμα", "Открыть", "Otwórz"};
     for (const auto& word : words)
         for (auto at = title.find(word); at != std::string::npos; at = title.find(word, at + 1))
             if (standsAlone(title, at, word.size())) return true;
@@ -200,7 +215,16 @@ bool PFPresentationDetector::presentationAcceptsStartPresentation() const {
 
 bool PFPresentationDetector::acceptsStartPresentation(AppOrTabCode code) {
     switch (code) {
-        case 2: case 3: case 7: case 8: case 9: case 10: case 11: case 12: return true;
-        default: return false;
+        case 2:
+        case 3:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+            return true;
+        default:
+            return false;
     }
 }

@@ -13,7 +13,8 @@ class PFPresentationMonitor;
 // that shows the slide show.
 class PFPresentationInfo {
   public:
-    static std::shared_ptr<PFPresentationInfo> newPresentationInfoWithMonitor(const PFPresentationMonitor& monitor);
+    static std::shared_ptr<PFPresentationInfo> newPresentationInfoWithMonitor(
+        const PFPresentationMonitor& monitor);
     explicit PFPresentationInfo(const PFPresentationMonitor& monitor);
 
     const std::vector<platform::desktop::Screen>& screens() const { return screens_; }

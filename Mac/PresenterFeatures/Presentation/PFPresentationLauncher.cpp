@@ -8,7 +8,8 @@
 
 namespace desktop = platform::desktop;
 
-PFPresentationLauncher::PFPresentationLauncher(PFPresentationMonitor& monitor, PFPresentationDetector& detector)
+PFPresentationLauncher::PFPresentationLauncher(PFPresentationMonitor& monitor,
+                                               PFPresentationDetector& detector)
     : monitor_(monitor), detector_(detector) {
     monitor_.setDelegate(this);
     setupActionsKeysAndFlags();
@@ -22,8 +23,9 @@ void PFPresentationLauncher::setupActionsKeysAndFlags() {
     using desktop::EventFlag::Command;
     using desktop::EventFlag::Control;
     const std::uint16_t kReturn = 36, kF = 3, kL = 37;
-    startSlideshowKeycodes_ = {{2, kReturn}, {3, kReturn}, {8, kF}, {9, kReturn}, {10, kReturn}, {11, kReturn}, {12, kL}};
-    startSlideshowFlags_ = {{2, Command}, {3, Command}, {8, Command | Control}, {9, Command},
+    startSlideshowKeycodes_ = {{2, kReturn},  {3, kReturn},  {8, kF}, {9, kReturn},
+                               {10, kReturn}, {11, kReturn}, {12, kL}};
+    startSlideshowFlags_ = {{2, Command},  {3, Command},  {8, Command | Control}, {9, Command},
                             {10, Command}, {11, Command}, {12, Command}};
 }
 
@@ -39,9 +41,13 @@ void PFPresentationLauncher::monitoringCycleCompleted() {
         startPresentation(detector_.currentAppOrTabInFocus());
 }
 
-bool PFPresentationLauncher::onlinePresentation() const { return onlinePresentation(detector_.currentAppOrTabInFocus()); }
+bool PFPresentationLauncher::onlinePresentation() const {
+    return onlinePresentation(detector_.currentAppOrTabInFocus());
+}
 
-bool PFPresentationLauncher::onlinePresentation(AppOrTabCode code) { return code == 9 || code == 10; }
+bool PFPresentationLauncher::onlinePresentation(AppOrTabCode code) {
+    return code == 9 || code == 10;
+}
 
 bool PFPresentationLauncher::intendedApplicationInFront() const {
     const auto& watched = monitor_.frontMostApp();
@@ -86,7 +92,9 @@ void PFPresentationLauncher::injectStartPresentationCode(AppOrTabCode code) {
     injectKeyCode(key->second, startSlideshowFlags_[code]);
 }
 
-void PFPresentationLauncher::injectEscapeKey() { injectKeyCode(kEscapeKey, 0); }
+void PFPresentationLauncher::injectEscapeKey() {
+    injectKeyCode(kEscapeKey, 0);
+}
 
 void PFPresentationLauncher::injectKeyCode(std::uint16_t keyCode, std::uint64_t flags) {
     auto down = desktop::createKeyboardEvent(desktop::SourceKind::CombinedSessionState, keyCode, true);

@@ -34,7 +34,9 @@ class PFPresentationLauncher : public PFPresentationMonitorDelegate {
     static void injectKeyCode(std::uint16_t keyCode, std::uint64_t flags);
 
     bool startPresentationRequested() const { return startPresentationRequested_; }
-    const std::optional<platform::Value::Dictionary>& lastSlideshowWindow() const { return lastSlideshowWindow_; }
+    const std::optional<platform::Value::Dictionary>& lastSlideshowWindow() const {
+        return lastSlideshowWindow_;
+    }
     void setLastSlideshowWindow(std::optional<platform::Value::Dictionary> record) {
         lastSlideshowWindow_ = std::move(record);
     }

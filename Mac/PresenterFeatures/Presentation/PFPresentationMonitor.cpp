@@ -50,7 +50,8 @@ void PFPresentationMonitor::resetForTesting() {
 
 PFPresentationMonitor::PFPresentationMonitor() {
     if (!g_creationAllowed)
-        throw std::logic_error("Improper use of PFPresentationMonitor class. Use [PFPresentationMonitor instance] instead");
+        throw std::logic_error(
+            "Improper use of PFPresentationMonitor class. Use [PFPresentationMonitor instance] instead");
     detector_ = std::make_unique<PFPresentationDetector>(*this);
     launcher_ = std::make_unique<PFPresentationLauncher>(*this, *detector_);
 }
@@ -94,13 +95,15 @@ void PFPresentationMonitor::rescheduleMonitoringRightAway() {
     if (!slideshowDetectionTimer_ || !slideshowDetectionTimer_->isValid()) return;
     slideshowDetectionTimer_->invalidate();
     std::weak_ptr<bool> alive = alive_;
-    slideshowDetectionTimer_ = platform::Timer::scheduled(platform::Clock::duration::zero(), false,
-                                                          [this, alive](platform::Timer&) {
-                                                              if (!alive.expired()) monitorMode();
-                                                          });
+    slideshowDetectionTimer_ =
+        platform::Timer::scheduled(platform::Clock::duration::zero(), false, [this, alive](platform::Timer&) {
+            if (!alive.expired()) monitorMode();
+        });
 }
 
-void PFPresentationMonitor::monitorMode() { internalMonitorMode(); }
+void PFPresentationMonitor::monitorMode() {
+    internalMonitorMode();
+}
 
 void PFPresentationMonitor::internalMonitorMode() {
     lastTimerInvocationTime_ = platform::clock().now();
@@ -158,11 +161,14 @@ long PFPresentationMonitor::lastSlideshowScreenIndex() const {
     return screenIndexByCoordsSpecial(bounds);
 }
 
-void PFPresentationMonitor::startPresentation() { launcher_->startPresentation(); }
+void PFPresentationMonitor::startPresentation() {
+    launcher_->startPresentation();
+}
 
 void PFPresentationMonitor::setLastSlideshowWindow(const WindowDescription& window, bool online) {
     auto it = window.find(desktop::kCGWindowBounds);
-    const auto* pid = window.count(desktop::kCGWindowOwnerPID) ? &window.at(desktop::kCGWindowOwnerPID) : nullptr;
+    const auto* pid =
+        window.count(desktop::kCGWindowOwnerPID) ? &window.at(desktop::kCGWindowOwnerPID) : nullptr;
     launcher_->setLastSlideshowWindow(Value::Dictionary{
         {"title", Value(windowName(window).value_or(""))},
         {"pid", Value(pid ? pid->integerValue() : 0)},

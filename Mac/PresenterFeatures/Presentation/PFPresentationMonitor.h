@@ -24,7 +24,8 @@ class PowerPoint2011Context;
 // moment (valid while the notification is delivered; observers copy it to keep it).
 inline constexpr const char* kPresentationModeStartedNotification = "kPresentationModeStartedNotification";
 inline constexpr const char* kPresentationModeEndedNotification = "kPresentationModeEndedNotification";
-inline constexpr const char* kPResentationDisplaySwappedNotification = "kPresentationDisplaySwappedNotification";
+inline constexpr const char* kPResentationDisplaySwappedNotification =
+    "kPresentationDisplaySwappedNotification";
 
 class PFPresentationMonitorDelegate {
   public:
@@ -58,7 +59,9 @@ class PFPresentationMonitor {
     void startPresentation();
 
     const std::optional<platform::desktop::RunningApplication>& frontMostApp() const { return frontMostApp_; }
-    void setFrontMostApp(std::optional<platform::desktop::RunningApplication> app) { frontMostApp_ = std::move(app); }
+    void setFrontMostApp(std::optional<platform::desktop::RunningApplication> app) {
+        frontMostApp_ = std::move(app);
+    }
     bool isOnlineApp() const { return isOnlineApp_; }
     void setLastSlideshowWindow(const WindowDescription& window, bool online);
     long screenIndexByCoordsSpecial(const platform::Rect& windowListRect) const;

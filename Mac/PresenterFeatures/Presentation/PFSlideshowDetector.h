@@ -18,11 +18,14 @@ class PFSlideshowDetector {
 
     // windows: the watched application's, front to back. powerPoint2011AudienceBounds: the audience
     // screen PowerPoint 2011 named (screen space; zero when unknown).
-    bool slideshowWithinWindows(const platform::Value::Array& windows, const platform::Rect& powerPoint2011AudienceBounds);
+    bool slideshowWithinWindows(const platform::Value::Array& windows,
+                                const platform::Rect& powerPoint2011AudienceBounds);
 
-    bool findPowerpoint2011SlideshowWithinWindows(const platform::Value::Array& windows, std::size_t numberOfScreens,
+    bool findPowerpoint2011SlideshowWithinWindows(const platform::Value::Array& windows,
+                                                  std::size_t numberOfScreens,
                                                   const platform::Rect& audienceScreenBounds);
-    bool findPowerpoint2016SlideshowWithinWindows(const platform::Value::Array& windows, std::size_t numberOfScreens);
+    bool findPowerpoint2016SlideshowWithinWindows(const platform::Value::Array& windows,
+                                                  std::size_t numberOfScreens);
     std::optional<WindowDescription> lookForPowerPoint2016AudienceWindowWithinWindows(
         const platform::Value::Array& windows, std::size_t numberOfScreens) const;
     bool lookForPowerPoint2016SpeakerWindowWithinWindows(const platform::Value::Array& windows,

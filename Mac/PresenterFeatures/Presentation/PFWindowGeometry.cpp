@@ -27,7 +27,9 @@ Rect convertDictToRect(const Value* dict) {
     return convertDictToRect(dict->dictionary());
 }
 
-Value::Dictionary convertRectToDict(const Rect& rect) { return desktop::boundsDictionary(rect); }
+Value::Dictionary convertRectToDict(const Rect& rect) {
+    return desktop::boundsDictionary(rect);
+}
 
 Rect convertRectCGtoNS(const Rect& rect, const ScreenFrames& screens) {
     const double h = screens.empty() ? 0.0 : screens.front().height;
@@ -40,7 +42,9 @@ long screenIndexWithRect(const Rect& rect, const ScreenFrames& screens) {
     return -1;
 }
 
-long screenIndexWithRect(const Rect& rect) { return screenIndexWithRect(rect, currentScreenFrames()); }
+long screenIndexWithRect(const Rect& rect) {
+    return screenIndexWithRect(rect, currentScreenFrames());
+}
 
 std::optional<std::string> windowName(const WindowDescription& window) {
     auto it = window.find(desktop::kCGWindowName);
@@ -59,7 +63,8 @@ std::optional<double> windowNumber(const WindowDescription& window, const char* 
 long windowScreenIndex(const WindowDescription& window, const ScreenFrames& screens) {
     auto it = window.find(desktop::kCGWindowBounds);
     if (it == window.end() || !it->second.isDictionary()) return -1;
-    return screenIndexWithRect(convertRectCGtoNS(convertDictToRect(it->second.dictionary()), screens), screens);
+    return screenIndexWithRect(convertRectCGtoNS(convertDictToRect(it->second.dictionary()), screens),
+                               screens);
 }
 
 bool titleContainsAny(const std::string& title, const std::vector<std::string>& texts) {

@@ -3,7 +3,8 @@
 namespace scripting = platform::desktop::scripting;
 using platform::Rect;
 
-std::shared_ptr<PowerPoint2011Context> PowerPoint2011Context::create(const platform::desktop::RunningApplication& app) {
+std::shared_ptr<PowerPoint2011Context> PowerPoint2011Context::create(
+    const platform::desktop::RunningApplication& app) {
     auto context = std::make_shared<PowerPoint2011Context>(app);
     if (!context->app_->respondsTo("presentations")) return nullptr;
     return context;

@@ -10,7 +10,8 @@ namespace desktop = platform::desktop;
 
 const std::string ScriptingBridgeContext::kPreziRootAddress = "https://prezi.com/";
 
-ScriptingBridgeContext::ScriptingBridgeContext(desktop::RunningApplication app) : frontMostApp_(std::move(app)) {
+ScriptingBridgeContext::ScriptingBridgeContext(desktop::RunningApplication app)
+    : frontMostApp_(std::move(app)) {
     automationConsentForBundleIdentifier(frontMostApp_.bundleIdentifier, true);
     processId_ = frontMostApp_.processIdentifier;
     valid_ = true;
@@ -20,7 +21,8 @@ ScriptingBridgeContext::ScriptingBridgeContext(desktop::RunningApplication app) 
 }
 
 ScriptingBridgeContext::~ScriptingBridgeContext() {
-    if (terminationObserver_) desktop::Workspace::shared().notificationCenter().removeObserver(terminationObserver_);
+    if (terminationObserver_)
+        desktop::Workspace::shared().notificationCenter().removeObserver(terminationObserver_);
 }
 
 void ScriptingBridgeContext::appTerminated(const platform::Notification& notification) {
@@ -47,12 +49,15 @@ Value::Array ScriptingBridgeContext::windowsArrayForPID(int pid, std::uint32_t o
 }
 
 bool ScriptingBridgeContext::titleHasSlidesSubstring(const std::string& title) {
-    static const std::vector<std::string> texts = {
-        " - Google Slides", " - Google\u00A0Slides", " - Google Präsentationen", " - Presentaciones de Google",
-        " - Presentazioni Google", " - Google Presentasjoner", " - Google Presentationer",
-        " - Google Presentaties", " - Google 幻灯片", " - Google 簡報", " - Google スライド",
-        " - Google 프레젠테이션", " - Apresentações Google", " - Apresentações do Google",
-        " - Παρουσιάσεις Google", " - Google Презентации", " - Prezentacje Google"};
+    static const std::vector<std::string> texts = {" - Google Slides",         " - Google\u00A0Slides",
+                                                   " - Google Präsentationen", " - Presentaciones de Google",
+                                                   " - Presentazioni Google",  " - Google Presentasjoner",
+                                                   " - Google Presentationer", " - Google Presentaties",
+                                                   " - Google 幻灯片",         " - Google 簡報",
+                                                   " - Google スライド",       " - Google 프레젠테이션",
+                                                   " - Apresentações Google",  " - Apresentações do Google",
+                                                   " - Παρουσιάσεις Google",   " - Google Презентации",
+                                                   " - Prezentacje Google"};
     return titleContainsAny(title, texts);
 }
 
@@ -60,13 +65,17 @@ AppOrTabCode ScriptingBridgeContext::canTabPresentWithUrl(const std::string& url
     if (browserType < kBrowserChrome || browserType > kBrowserFirefox) return kAppOrTabNone;
     const auto& root = kPreziRootAddress;
     if (url.rfind(root, 0) != 0) return kAppOrTabNone;
-    if (url.compare(root.size(), 5, "view/") == 0) return browserType == kBrowserChrome ? 19 : browserType == kBrowserSafari ? 18 : 20;
-    if (url.find("/edit/") != std::string::npos) return browserType == kBrowserChrome ? 16 : browserType == kBrowserSafari ? 15 : 17;
+    if (url.compare(root.size(), 5, "view/") == 0)
+        return browserType == kBrowserChrome ? 19 : browserType == kBrowserSafari ? 18 : 20;
+    if (url.find("/edit/") != std::string::npos)
+        return browserType == kBrowserChrome ? 16 : browserType == kBrowserSafari ? 15 : 17;
     return kAppOrTabNone;
 }
 
 // The desktop asks no consent of its own; the answer is that of current systems.
-long ScriptingBridgeContext::automationConsentForBundleIdentifier(const std::string&, bool) { return 0; }
+long ScriptingBridgeContext::automationConsentForBundleIdentifier(const std::string&, bool) {
+    return 0;
+}
 
 void ScriptingBridgeContext::makeSerialQueue(const std::string& label) {
     serialQueue_ = platform::DispatchQueue::createSerial(label);
@@ -98,7 +107,8 @@ void ScriptingBridgeContext::startScan(std::function<void()> work, std::function
     state->finish = std::move(finish);
     const auto& app = frontMostApp_.bundleIdentifier;
     if (!serialQueue_ || scanInFlight_->exchange(true)) {
-        platform::logf(platform::LogLevel::Warning, "%s still does not answer; its scan is skipped", app.c_str());
+        platform::logf(platform::LogLevel::Warning, "%s still does not answer; its scan is skipped",
+                       app.c_str());
         platform::DispatchQueue::main().async([state] { state->give(false); });
         return;
     }

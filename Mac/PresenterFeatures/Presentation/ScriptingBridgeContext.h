@@ -23,8 +23,8 @@ class ScriptingBridgeContext : public std::enable_shared_from_this<ScriptingBrid
   public:
     // What a detection answers: the code, the full-screen presentation window and the presenter
     // window (Keynote only).
-    using DetectionCompletion = std::function<void(AppOrTabCode, std::optional<WindowDescription>,
-                                                   std::optional<WindowDescription>)>;
+    using DetectionCompletion =
+        std::function<void(AppOrTabCode, std::optional<WindowDescription>, std::optional<WindowDescription>)>;
 
     // A scan that has not answered by then counts as failed; the application is asked again in a later
     // cycle, once its hung scan has ended.
@@ -53,7 +53,8 @@ class ScriptingBridgeContext : public std::enable_shared_from_this<ScriptingBrid
 
     static bool titleHasSlidesSubstring(const std::string& title);
     static AppOrTabCode canTabPresentWithUrl(const std::string& url, int browserType);
-    static long automationConsentForBundleIdentifier(const std::string& bundleIdentifier, bool promptIfNeeded);
+    static long automationConsentForBundleIdentifier(const std::string& bundleIdentifier,
+                                                     bool promptIfNeeded);
 
     // The root address of the online presentation service whose tabs are recognised by address.
     static const std::string kPreziRootAddress;
