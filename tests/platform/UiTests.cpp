@@ -71,6 +71,43 @@ TEST_F(UiTest, DrawingsRasteriseWithYUpwards) {
     EXPECT_EQ(context.operations().size(), 6u);
 }
 
+TEST_F(UiTest, ImagesGradientsAndTextRasterise) {
+    // A 20 x 20 picture: red and green on top, blue and white below.
+    ui::Image picture{20, 20, std::vector<std::uint8_t>(20 * 20 * 4, 255)};
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            std::uint8_t* p = &picture.rgba[(std::size_t(y) * 20 + x) * 4];
+            if (y < 10) {
+                p[0] = x < 10 ? 255 : 0;
+                p[1] = x < 10 ? 0 : 255;
+                p[2] = 0;
+            } else if (x < 10) {
+                p[0] = p[1] = 0;
+            }
+        }
+    ui::DrawingContext context;
+    context.drawImage(picture, {{0, 0}, 20, 20}, {{0, 0}, 20, 20}, ui::CompositingOperation::SourceOver, 1.0);
+    context.drawRadialGradient({{Color::rgba(1, 1, 0, 1), 0}, {Color::rgba(1, 1, 0, 0), 1}}, {40, 10}, 0, 10);
+    platform::AttributedString text;
+    text.string = "HI";
+    platform::TextAttributes attributes;
+    attributes.font = platform::Font{"BrownPro-Bold", 16};
+    attributes.color = Color::rgba(0, 0, 0, 1);
+    text.runs.push_back({0, 2, attributes});
+    context.drawText(text, {60, 2});
+    const auto image = context.rasterise(100, 20);
+    EXPECT_EQ(image.pixel(5, 5), 0xFF0000FFu) << "the picture keeps its top row at the top";
+    EXPECT_EQ(image.pixel(15, 5), 0x00FF00FFu);
+    EXPECT_EQ(image.pixel(5, 15), 0x0000FFFFu);
+    EXPECT_EQ(image.pixel(40, 10) & 0xFFFFFF00u, 0xFFFF0000u) << "yellow at the gradient's centre";
+    EXPECT_GT(image.pixel(40, 10) & 0xFF, 0xD0u);
+    EXPECT_LT(image.pixel(48, 10) & 0xFF, 0x40u) << "faded out towards its rim";
+    int inked = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 60; x < 100; ++x) inked += (image.pixel(x, y) & 0xFF) > 0x80;
+    EXPECT_GT(inked, 20) << "the text left ink";
+}
+
 TEST_F(UiTest, AnimationGroupsCompleteInVirtualTime) {
     auto view = std::make_shared<ui::View>(Rect{{0, 0}, 10, 10});
     view->setAlphaValue(0);
