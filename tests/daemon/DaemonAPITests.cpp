@@ -235,6 +235,21 @@ TEST_F(DaemonAPITest, TheRunningSystemVersionIsRecordedInTheGlobalSettings) {
               SystemVersionUtil::getOSVersionStringLEGACY());
 }
 
+TEST_F(DaemonAPITest, HidObserverRefreshesNowAndTwoSecondsLater) {
+    struct VirtualTime {
+        VirtualTime() { platform::setClock(std::make_shared<platform::VirtualClock>()); }
+        ~VirtualTime() { platform::setClock(nullptr); }
+    } virtualTime;
+    auto r = record(0x4C2E3, "IOService:/Q", 1, "");
+    api().addDeviceInfoForTesting(r);
+    api().updateByHidObserver();
+    r->setName(std::string("Corvex"));
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(1900));
+    EXPECT_TRUE(takePosts().empty());
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(takePosts(), (Notes{note(1, 0x4C2E3, "IOService:/Q", 2)}));
+}
+
 TEST(DaemonPaths, PackagePathNamesTheDeviceInEightUpperCaseDigits) {
     EXPECT_EQ(ZRDaemonAPI::getPackagePathForDeviceId(0x4c2e1),
               "/Library/Application Support/Velmora.localized/Velmora "
