@@ -218,6 +218,8 @@ TEST_F(ControllerTest, FocusScreenCoversTheAudienceScreenAndItsKeysAreReleasedAf
     EXPECT_TRUE(controller().isFocusScreenActive());
     EXPECT_TRUE(controller().animationInProgress());
     EXPECT_EQ(hotKeyCodes(), kFocusKeys);
+    controller().registerHotKeysForHighlightUnfreeze();
+    EXPECT_EQ(hotKeyCodes(), kFocusKeys) << "a registered set stays";
     auto focus = controller().focusController()->focusWindowControllers()[0];
     runFor(0.5);
     EXPECT_FALSE(controller().animationInProgress());
