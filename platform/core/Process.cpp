@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -174,8 +175,15 @@ bool Process::launch() {
 
     pid_t pid = -1;
     // The C library reports a failed exec (missing file, no permission) as the spawn's result.
-    int rc = ::posix_spawn(&pid, executable_.c_str(), &actions, &attr, argv.data(),
+    // "Text file busy" is transient: a program written a moment ago can still be open for writing
+    // in a child that another thread is starting right now (it closes the copy when it executes).
+    int rc = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        rc = ::posix_spawn(&pid, executable_.c_str(), &actions, &attr, argv.data(),
                            environment_ ? envp.data() : environ);
+        if (rc != ETXTBSY) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
 
