@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Devices/ZR1B04EventsListener.h"
 #include "PFGeometry.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
@@ -21,12 +22,6 @@ class PFLaserControllerGL;
 class PFFocusController;
 class PFNoHighlightController;
 
-// The remote's raw pointer motion while an effect button is held.
-class ZR1B04EventsProtocol2 {
-public:
-    virtual ~ZR1B04EventsProtocol2() = default;
-    virtual void onRawX(std::int32_t dx, std::int32_t dy) = 0;
-};
 
 // What the effects need to know of a running presentation: whether a slide show runs and the index
 // of its audience screen in the screen list (-1 for none). The presentation monitor answers unless

@@ -238,13 +238,18 @@ class PresenterPseudoBridgeTest : public PresenterDeviceFixture {
     void SetUp() override {
         PresenterDeviceFixture::SetUp();
         CountingKeysBridge::configured = 0;
+        realKeysBridge_ = ZRFeatureImplementationFactory::sharedInstance().classForFeature(0x1B04);
         ZRFeatureImplementationFactory::sharedInstance().registerFeatureImplementationClass(
             featureImplementationClass<CountingKeysBridge>(), 0x1B04);
     }
     void TearDown() override {
         ZRFeatureImplementationFactory::sharedInstance().unregisterFeatureImplementationClass(0x1B04);
+        // The program's own special-keys bridge serves the tests that follow.
+        if (realKeysBridge_)
+            ZRFeatureImplementationFactory::sharedInstance().registerFeatureImplementationClass(*realKeysBridge_, 0x1B04);
         PresenterDeviceFixture::TearDown();
     }
+    const ZRFeatureImplementationClass* realKeysBridge_ = nullptr;
 };
 
 TEST_F(PresenterPseudoBridgeTest, TheDefaultDiversionIsWrittenAtCreationAndOnEveryConnectionNotReapplied) {

@@ -56,6 +56,10 @@ void PZAnalyticsController::onKeystrokeReceived(int code, PZDevice*, bool onlyWh
                    onlyWhileInPresentation ? 1 : 0);
 }
 
+void PZAnalyticsController::setCurrentHighlight(const std::string& name) {
+    platform::logf(platform::LogLevel::Debug, "analytics: setCurrentHighlight %s (not built yet)", name.c_str());
+}
+
 void PZAnalyticsController::reportEventForKey(const std::string& key, const std::string& udid, const platform::Value&,
                                               const platform::Value::Dictionary&) {
     platform::logf(platform::LogLevel::Debug, "analytics: reportEventForKey %s of %s (not built yet)", key.c_str(),

@@ -30,6 +30,8 @@ class PZAnalyticsController {
     virtual void onBatteryEvent(int type, PZDevice& device);
     void onKeystrokeReceived(int code, PZDevice* device) { onKeystrokeReceived(code, device, true); }
     virtual void onKeystrokeReceived(int code, PZDevice* device, bool onlyWhileInPresentation);
+    // The pointer button's effect changed (its name: one of the kCurrentHighlight...Value texts).
+    virtual void setCurrentHighlight(const std::string& name);
     // A changed per-model setting of the device with this analytics id.
     virtual void reportEventForKey(const std::string& key, const std::string& udid, const platform::Value& newValue,
                                    const platform::Value::Dictionary& settings);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <functional>
+
+// What the presenter-key bridge asks of the effects controller beyond the device objects' calls
+// (PZDeviceUIHooks): the effects live in a layer above this library, which installs these calls when
+// it starts. Until then each call does nothing and the questions answer NO. Tests install their own.
+struct ZR1B04EffectsHooks {
+    // An effect stays frozen on the screen after its button was released.
+    static std::function<bool()>& frozenFeature();
+    // Freezes (true) or ends a frozen effect (false); answers whether the effect stays frozen.
+    static std::function<bool(bool)>& freezeHighlight();
+    static std::function<void()>& recenterHighlight();
+    static void reset();
+};

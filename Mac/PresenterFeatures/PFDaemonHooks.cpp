@@ -1,0 +1,15 @@
+#include "PFDaemonHooks.h"
+
+#include "Devices/PZDeviceUIHooks.h"
+#include "Devices/ZR1B04EffectsHooks.h"
+#include "PFPresenterFeatureController.h"
+#include "Presentation/PFPresentationMonitor.h"
+
+void PFInstallDaemonHooks() {
+    PZDeviceUIHooks::isPresentationMode() = [] { return PFPresentationMonitor::instance().isPresentationMode(); };
+    PZDeviceUIHooks::stopCurrentFeature() = [] { PFPresenterFeatureController::instance().stopCurrentFeature(); };
+    PZDeviceUIHooks::isFocusScreenActive() = [] { return PFPresenterFeatureController::instance().isFocusScreenActive(); };
+    ZR1B04EffectsHooks::frozenFeature() = [] { return PFPresenterFeatureController::instance().frozenFeature(); };
+    ZR1B04EffectsHooks::freezeHighlight() = [](bool f) { return PFPresenterFeatureController::instance().freezeHighlight(f); };
+    ZR1B04EffectsHooks::recenterHighlight() = [] { PFPresenterFeatureController::instance().recenterHighlight(); };
+}
