@@ -62,7 +62,7 @@ PFPresentationDetector::~PFPresentationDetector() = default;
 void PFPresentationDetector::checkIfSlideShowOngoing(Answer completion) {
     std::weak_ptr<bool> alive = alive_;
     checkIfFrontmostAppCanPresent([this, alive, completion = std::move(completion)](bool canPresent) {
-        if (alive.expired()) return completion(false);
+        if (alive.expired()) return;  // the monitor that asked has gone with this detector
         const auto& app = monitor_.frontMostApp();
         const std::string id = app ? app->bundleIdentifier : std::string();
         // The contexts have already looked for a running presentation.
@@ -83,7 +83,8 @@ void PFPresentationDetector::answerFromWindowList(const Answer& completion) {
     // PowerPoint 2011 is asked for its audience screen off the main thread, then the list is judged.
     std::weak_ptr<bool> alive = alive_;
     context->audienceScreenBounds([this, alive, pid, completion](std::optional<platform::Rect> bounds) {
-        if (alive.expired() || !bounds) return completion(false);
+        if (alive.expired()) return;
+        if (!bounds) return completion(false);
         completion(slideshowDetector_->slideshowWithinWindows(monitor_.getWindowsForPID(pid), *bounds));
     });
 }
@@ -133,7 +134,7 @@ void PFPresentationDetector::askContext(std::shared_ptr<Context> context, bool o
     context->detectPresentation(
         [this, alive, online, completion = std::move(completion)](
             AppOrTabCode code, std::optional<WindowDescription> window, std::optional<WindowDescription>) {
-            if (alive.expired()) return completion(kAppOrTabNone, false);
+            if (alive.expired()) return;
             if (window) monitor_.setLastSlideshowWindow(*window, online);
             completion(code, window.has_value());
         });
