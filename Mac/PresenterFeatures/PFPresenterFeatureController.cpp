@@ -6,7 +6,6 @@
 #include "PFFeatureControllerGL.h"
 #include "PFFocusController.h"
 #include "PFNoHighlightController.h"
-#include "Devices/PZDeviceUIHooks.h"
 #include "Presentation/PFPresentationMonitor.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "Utils/PZAdditions.h"
@@ -107,10 +106,6 @@ void PFPresenterFeatureController::initOnce() {
                                             nullptr, [this](const auto&) { screenConfigurationDidChange(); }));
     observers_.push_back(center.addObserver(this, platform::UserDefaults::kDidChangeNotification, nullptr,
                                             [this](const auto&) { usedDefaultsWereChanged(); }));
-    // The device registry stops the effect when the current device goes and asks about the focus
-    // screen; it reaches whichever controller is the instance then.
-    PZDeviceUIHooks::stopCurrentFeature() = [] { instance().stopCurrentFeature(); };
-    PZDeviceUIHooks::isFocusScreenActive() = [] { return instance().isFocusScreenActive(); };
 }
 
 PFPresenterFeatureController::~PFPresenterFeatureController() {

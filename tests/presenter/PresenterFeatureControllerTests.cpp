@@ -5,6 +5,7 @@
 #include "ControllerTestSupport.h"
 #include "PFFocusController.h"
 #include "Devices/PZDeviceUIHooks.h"
+#include "PFDaemonHooks.h"
 #include "PFNoHighlightController.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "platform/core/UserDefaults.h"
@@ -246,11 +247,13 @@ TEST_F(ControllerTest, FocusScreenCoversTheAudienceScreenAndItsKeysAreReleasedAf
     EXPECT_FALSE(focus->isActive());
     EXPECT_TRUE(overlays().empty());
     // Through the device registry's hooks, as when the current device goes away.
+    PFInstallDaemonHooks();
     controller().startFocusScreen();
     EXPECT_TRUE(PZDeviceUIHooks::isFocusScreenActive()());
     PZDeviceUIHooks::stopCurrentFeature()();
     EXPECT_FALSE(PZDeviceUIHooks::isFocusScreenActive()());
     runFor(0.5);
+    PZDeviceUIHooks::reset();
     // Released: Return, Space and Escape reach the application again.
     for (std::uint16_t key : {36, 49, 53}) EXPECT_TRUE(desktop::injectUserKeyEvent(desktop::EventType::KeyDown, key));
 }
