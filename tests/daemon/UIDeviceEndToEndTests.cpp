@@ -6,6 +6,7 @@
 #include "DeviceTestSupport.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDeviceIoManager.h"
+#include "ReceiverSupport.h"
 #include "UIDeviceSupport.h"
 #include "simulator/HidAttachment.h"
 #include "simulator/ReceiverModel.h"
@@ -42,15 +43,7 @@ class UIDeviceEndToEndTest : public DeviceLayerTest {
     }
     std::shared_ptr<sim::PresenterRemote> plugCorvexBehindReceiver() {
         auto remote = sim::PresenterRemote::create(sim::RemoteKind::Corvex);
-        receiver_ = std::make_shared<sim::ReceiverModel>(products::kCorvexReceiverPid);
-        receiver_->pair(remote, 0, true);
-        sim::HidAttachment::Options o;
-        o.productId = products::kCorvexReceiverPid;
-        o.product = "USB Receiver";
-        o.transport = "USB";
-        o.serialNumber = "RX-1";
-        o.registryPath = "IOService:/XHC1@14/USB Receiver@14100001/IOUSBHostInterface@2/Rx";
-        hid_ = sim::HidAttachment::plug(receiver_, o);
+        hid_ = plugReceiverWithRemote(products::kCorvexReceiverPid, remote, receiver_);
         return remote;
     }
     bool pumpUntil(const std::function<bool()>& pred) {
