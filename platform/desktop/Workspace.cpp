@@ -83,10 +83,22 @@ void Workspace::didWake() {
     center_.post(kDidWakeNotification, this);
 }
 
+bool Workspace::unmountAndEjectDeviceAtPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ejected_.push_back(path);
+    return true;
+}
+
+std::vector<std::string> Workspace::ejectedPaths() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ejected_;
+}
+
 void Workspace::resetForTesting() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         others_.clear();
+        ejected_.clear();
         nextMadeUpPid_ = 20000;
     }
     center_.resetForTesting();

@@ -57,12 +57,17 @@ class Workspace {
     void willSleep();
     void didWake();
 
+    // Unmounts and ejects the volume at the path; recorded (a disk image is all that is mounted here).
+    bool unmountAndEjectDeviceAtPath(const std::string& path);
+    std::vector<std::string> ejectedPaths() const;
+
     void resetForTesting();
 
   private:
     Workspace() = default;
     mutable std::mutex mutex_;
     std::vector<RunningApplication> others_;
+    std::vector<std::string> ejected_;
     int nextMadeUpPid_ = 20000;
     NotificationCenter center_;
 };
