@@ -1,0 +1,101 @@
+// The installer's shared options taken into the settings at start-up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "App/AZSharedOptions.h"
+#include "ApplicationBundleSupport.h"
+#include "support/TempRoot.h"
+
+using platform::Value;
+
+namespace {
+
+class SharedOptionsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { freshInstallation(); }
+    void TearDown() override {
+        removeApplicationBundle();
+        root_.reset();
+    }
+    // A new root with the application installed and nothing run yet.
+    void freshInstallation() {
+        removeApplicationBundle();
+        root_.reset();
+        root_ = std::make_unique<TempRoot>();
+        installApplicationBundle();
+        PZSettingsKeysAndConstants::privateInitialize();
+    }
+    static void writeOptions(const std::optional<Value::Dictionary>& options) {
+        const std::string file = platform::hostPath(kAZSharedOptionsPath);
+        std::filesystem::remove(file);
+        if (!options) return;
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        ASSERT_TRUE(platform::writePropertyList(file, Value(*options)));
+    }
+    static PZSettings& settings() { return PZSettings::sharedInstance(); }
+    std::unique_ptr<TempRoot> root_;
+};
+
+}  // namespace
+
+TEST_F(SharedOptionsTest, TheFirstRunTakesTheInstallersChoices) {
+    struct Case {
+        const char* name;
+        std::optional<bool> storedConsent;
+        std::optional<Value::Dictionary> options;
+        bool consent;
+        bool silent;
+        std::int64_t tracker;
+    } cases[] = {
+        {"no options file is no consent", {}, std::nullopt, false, false, 0},
+        {"no choice in the file is no consent", {}, Value::Dictionary{{kSilentRunningKey, true}}, false, true, 0},
+        {"the installer's yes", {}, Value::Dictionary{{kAZOptInKey, true}, {kAZAnalyticOptionTrackerKey, 7}}, true,
+         false, 7},
+        {"the installer's no", {}, Value::Dictionary{{kAZOptInKey, false}}, false, false, 0},
+        {"a choice as text is no consent", {}, Value::Dictionary{{kAZOptInKey, "YES"}}, false, false, 0},
+        {"a no already stored stays", false, Value::Dictionary{{kAZOptInKey, true}}, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshInstallation();
+        if (c.storedConsent) settings().setBool(*c.storedConsent, kAllowDataCollectionKey);
+        writeOptions(c.options);
+        ASSERT_TRUE(AZIsFirstRun());
+        AZImportSharedOptions(true);
+        EXPECT_FALSE(AZIsFirstRun());
+        EXPECT_EQ(settings().boolForKey(kAllowDataCollectionKey), c.consent);
+        EXPECT_EQ(settings().boolForKey(kSilentRunningKey), c.silent);
+        EXPECT_EQ(settings().integerForKey(kAZAnalyticOptionTrackerKey), c.tracker);
+        EXPECT_EQ(settings().objectForKey(kSettingsVersionKey), Value("200"));
+        EXPECT_EQ(settings().objectForKey(kUIDKey).string().size(), 36u);
+    }
+}
+
+TEST_F(SharedOptionsTest, ALaterRunTakesOnlyANewAnalyticsChoice) {
+    struct Case {
+        const char* name;
+        std::optional<Value::Dictionary> options;
+        bool consent;
+        std::int64_t tracker;
+    } cases[] = {
+        {"the same tracker leaves the choice", Value::Dictionary{{kAZOptInKey, false}, {kAZAnalyticOptionTrackerKey, 3}},
+         true, 3},
+        {"a new tracker copies the choice", Value::Dictionary{{kAZOptInKey, false}, {kAZAnalyticOptionTrackerKey, 4}},
+         false, 4},
+        {"a new tracker without a choice is no", Value::Dictionary{{kAZAnalyticOptionTrackerKey, 5}}, false, 5},
+        {"no tracker leaves the choice", Value::Dictionary{{kAZOptInKey, false}}, true, 3},
+        {"no file leaves the choice", std::nullopt, true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings().setBool(true, kAllowDataCollectionKey);
+        settings().setObject(Value(3), kAZAnalyticOptionTrackerKey);
+        settings().setBool(false, firstTimeRunKey);
+        writeOptions(c.options);
+        AZImportSharedOptions(AZIsFirstRun());
+        EXPECT_EQ(settings().boolForKey(kAllowDataCollectionKey), c.consent);
+        EXPECT_EQ(settings().integerForKey(kAZAnalyticOptionTrackerKey), c.tracker);
+        EXPECT_FALSE(AZIsFirstRun());
+    }
+}
