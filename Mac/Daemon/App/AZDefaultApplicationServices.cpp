@@ -1,0 +1,97 @@
+#include "App/AZDefaultApplicationServices.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+
+#include "CDevio.h"
+#include "Devices/PZDeviceUIRep.h"
+#include "Devices/ZRDaemonAPI.h"
+#include "Devices/ZRDeviceInfo.h"
+#include "platform/core/Application.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/Paths.h"
+#include "IDevice.h"
+#include "platform/desktop/Workspace.h"
+
+AZDefaultApplicationServices::AZDefaultApplicationServices(std::function<void()> startPresentationMonitoring)
+    : startPresentationMonitoring_(std::move(startPresentationMonitoring)) {}
+
+AZDefaultApplicationServices::~AZDefaultApplicationServices() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+std::string AZDefaultApplicationServices::instanceLockPath() {
+    return platform::hostPath("~/Library/Application Support/Velmora/Presenter/.instance.lock");
+}
+
+std::size_t AZDefaultApplicationServices::runningApplicationCount(const std::string& bundleIdentifier) {
+    std::size_t count = platform::desktop::Workspace::shared().runningApplicationsWithBundleIdentifier(bundleIdentifier).size();
+    if (bundleIdentifier != kAZOwnBundleIdentifier) return count;
+    // Copies started apart are not on the (per-process) simulated desktop; the lock tells of them.
+    if (count == 0) count = 1;
+    if (lockFd_ < 0) {
+        const std::string path = instanceLockPath();
+        platform::makeDirectories(path.substr(0, path.rfind('/')));
+        lockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lockFd_);
+            lockFd_ = -1;
+            return count + 1;
+        }
+    }
+    return count;
+}
+
+void AZDefaultApplicationServices::terminate() { platform::Application::shared().terminate(); }
+
+void AZDefaultApplicationServices::afterDelay(double seconds, std::function<void()> block) {
+    platform::DispatchQueue::main().asyncAfter(
+        std::chrono::duration_cast<platform::DispatchQueue::duration>(std::chrono::duration<double>(seconds)),
+        std::move(block));
+}
+
+void AZDefaultApplicationServices::createDaemonAPI() {
+    ZRDaemonAPI::instance();
+    PZDeviceUIRep::installInDeviceBridge();
+}
+
+void AZDefaultApplicationServices::verifyOSVersionAndUpdateSettings() {
+    ZRDaemonAPI::instance().verifyOSVersionAndUpdateSettings();
+}
+
+void AZDefaultApplicationServices::loadAllPairedDevices() { ZRDaemonAPI::instance().loadAllPairedDevices(); }
+
+void AZDefaultApplicationServices::notifyAboutDaemonStop() { ZRDaemonAPI::instance().notifyAboutDaemonStop(); }
+
+void AZDefaultApplicationServices::sessionDidResignActive() { ZRDaemonAPI::instance().sessionDidResignActive(); }
+
+void AZDefaultApplicationServices::sessionDidBecomeActive() { ZRDaemonAPI::instance().sessionDidBecomeActive(); }
+
+std::vector<std::uint32_t> AZDefaultApplicationServices::deviceInfoProductIds() {
+    std::vector<std::uint32_t> ids;
+    for (const auto& record : ZRDaemonAPI::instance().getDeviceInfoList())
+        if (record) ids.push_back(record->productId());
+    return ids;
+}
+
+void AZDefaultApplicationServices::shutdownDevices() {
+    try {
+        for (const auto& device : devio::cdevio.devices())
+            if (device) device->shutdown();
+        devio::cdevio.shutdown();
+    } catch (const std::exception&) {
+        // A device that fails to shut down must not keep the application from ending.
+    }
+}
+
+void AZDefaultApplicationServices::startPresentationMonitoring() {
+    if (startPresentationMonitoring_) startPresentationMonitoring_();
+}
+
+bool AZDefaultApplicationServices::havePairedMarvessa() { return PZDeviceUIRep::havePairedMarvessa(); }
+bool AZDefaultApplicationServices::havePairedQuillon() { return PZDeviceUIRep::havePairedQuillon(); }
+bool AZDefaultApplicationServices::havePairedPresenter() { return PZDeviceUIRep::havePairedPresenter(); }

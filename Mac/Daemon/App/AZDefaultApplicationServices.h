@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "App/AZApplicationDelegate.h"
+
+// The program's own services: the daemon API, the device library, the device registry and the
+// desktop. The menu, timer and permission windows, the update and analytics controllers, pairing
+// and the inter-process server are not part of this program yet; their calls do nothing here
+// (the names say where they belong).
+class AZDefaultApplicationServices : public AZApplicationServices {
+  public:
+    // `startPresentationMonitoring` starts the presentation monitor (kept out of this library).
+    explicit AZDefaultApplicationServices(std::function<void()> startPresentationMonitoring);
+    ~AZDefaultApplicationServices() override;
+
+    // Another copy of this program for the same user and root holds this lock.
+    static std::string instanceLockPath();
+
+    std::size_t runningApplicationCount(const std::string& bundleIdentifier) override;
+    void terminate() override;
+    void afterDelay(double seconds, std::function<void()> block) override;
+    void becomeUserNotificationCenterDelegate() override {}
+    void saveInputMonitoringState() override {}
+    bool requestApprovalsIfNeeded() override { return false; }
+    void checkForScreenCapturePermission() override {}
+    void createDaemonAPI() override;
+    void verifyOSVersionAndUpdateSettings() override;
+    void loadAllPairedDevices() override;
+    void installServer() override {}
+    void notifyAboutDaemonStop() override;
+    void sessionDidResignActive() override;
+    void sessionDidBecomeActive() override;
+    std::vector<std::uint32_t> deviceInfoProductIds() override;
+    void shutdownDevices() override;
+    void launchAnalytics() override {}
+    void onAppStarted() override {}
+    void onSilentRunWithFirstTimeRun(bool) override {}
+    void onAppQuit() override {}
+    void closeAnalytics() override {}
+    void shutoffAnalytics() override {}
+    void onboardingClosedEvent(const std::string&) override {}
+    void scheduleCheckingForUpdates() override {}
+    void startSevenDayTimer() override {}
+    void setNeedDeviceUpdateCheck(bool) override {}
+    void performFirstRunRequestIfNeeded() override {}
+    void cancelAutomaticCheckForUpdates() override {}
+    void abortCurrentOperation() override {}
+    void createTimerWindowController() override {}
+    void createMenuController() override {}
+    void showPresenterUI() override {}
+    void launchOnboardingWithArguments(const std::optional<std::vector<std::string>>&) override {}
+    void onBlankReceiverArrival(std::uint32_t) override {}
+    void closeWindows() override {}
+    bool hasVisibleWindows() override { return false; }
+    void startPresentationMonitoring() override;
+    int howManyReceiversAvailable() override { return 0; }
+    int howManyDevicesAreConnected() override { return 0; }
+    std::uint32_t receiverPid() override { return 0; }
+    bool havePairedMarvessa() override;
+    bool havePairedQuillon() override;
+    bool havePairedPresenter() override;
+
+  private:
+    std::function<void()> startPresentationMonitoring_;
+    int lockFd_ = -1;
+};
