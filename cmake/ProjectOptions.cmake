@@ -27,6 +27,13 @@ if(VELMORA_FUZZ)
     target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Thin archives: a static library only lists its objects instead of copying them, so touching one
+# source no longer rewrites the whole (sanitizer-sized) library before the links.
+foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 # velmora_library(<name> <folder-relative sources...>): one static library per folder.
 function(velmora_library name)
     add_library(${name} STATIC ${ARGN})
