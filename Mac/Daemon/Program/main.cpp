@@ -1,21 +1,39 @@
 // The main application: brings the device layer up on the desktop, runs until terminated and shuts
 // down in order (devices, then the device library).
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "App/AZApplicationDelegate.h"
 #include "App/AZDefaultApplicationServices.h"
 #include "Features/IFeature1000BatteryUnifiedLevelStatus.h"
 #include "Features/IFeature1B04SpecialKeys.h"
+#include "Devices/ZR1000FeatureImplementation.h"
+#include "Devices/ZR1B04FeatureImplementation.h"
+#include "Devices/ZR1B04_PresenterImplementation.h"
+#include "Devices/ZRFeatureBridges.h"
+#include "Actions/ZRClickActions.h"
+#include "Actions/ZRSystemActions.h"
+#include "PFDaemonHooks.h"
+#include "PZPresenterActions.h"
 #include "PFPresenterFeatureController.h"
+#include "Program/Scenario.h"
 #include "Presentation/PFPresentationMonitor.h"
 #include "platform/core/Application.h"
 #include "platform/core/Bundle.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 
 namespace {
+
+// The feature bridges register themselves from their own units; naming their classes here keeps
+// those units (and their registrations) in the program when it links the static library.
+[[maybe_unused]] const std::type_info* const kLinkedBridges[] = {
+    &typeid(ZR0003FeatureImplementation), &typeid(ZR1000FeatureImplementation),
+    &typeid(ZR1B04FeatureImplementation), &typeid(ZR1B04_PresenterImplementation)};
 
 void reportUncaughtException() {
     if (auto error = std::current_exception()) {
@@ -30,6 +48,26 @@ void reportUncaughtException() {
     std::abort();
 }
 
+// Starts the scenario's hardware once the application is up, so the device layer sees it arrive.
+class ProgramDelegate : public platform::ApplicationDelegate {
+  public:
+    ProgramDelegate(AZApplicationDelegate& app, Scenario* scenario) : app_(app), scenario_(scenario) {}
+    void applicationDidFinishLaunching() override {
+        app_.applicationDidFinishLaunching();
+        if (scenario_ && !app_.quitRequested()) scenario_->start();
+    }
+    TerminateReply applicationShouldTerminate() override { return app_.applicationShouldTerminate(); }
+    void applicationWillTerminate() override {
+        app_.applicationWillTerminate();
+        if (scenario_) std::printf("Shut down: devices, then the device library\n");
+    }
+    bool applicationShouldHandleReopen(bool visible) override { return app_.applicationShouldHandleReopen(visible); }
+
+  private:
+    AZApplicationDelegate& app_;
+    Scenario* scenario_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,13 +76,28 @@ int main(int argc, char** argv) {
         if (auto bundle = platform::Bundle::locateApplication("Velmora Presentation")) platform::Bundle::setMain(bundle);
     AZApplicationDelegate::initialize();
 
+    std::unique_ptr<Scenario> scenario;
+    if (const char* path = std::getenv("VELMORA_SCENARIO"); path && *path) {
+        std::string error;
+        scenario = Scenario::load(path, error);
+        if (!scenario) {
+            std::fprintf(stderr, "velmora-presentation: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    PFInstallDaemonHooks();
     PFPresenterFeatureController::instance();
     AZDefaultApplicationServices services([] { PFPresentationMonitor::instance().startMonitoring(); });
     AZApplicationDelegate delegate(services, platform::DistributedNotificationCenter::defaultCenter(),
                                    std::vector<std::string>(argv, argv + argc));
     auto& app = platform::Application::shared();
-    app.setDelegate(&delegate);
+    ProgramDelegate program(delegate, scenario.get());
+    app.setDelegate(&program);
     app.run();
     app.setDelegate(nullptr);
-    return 0;
+    // Everything was shut down in order above; the process-wide device objects are not torn down
+    // again by the exit handlers (their destruction order across units is not defined).
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

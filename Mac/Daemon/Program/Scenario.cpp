@@ -1,0 +1,264 @@
+#include "Program/Scenario.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "Devices/ZRDaemonAPI.h"
+#include "Devices/ZRDaemonNotification.h"
+#include "Devices/ZRDeviceInfo.h"
+#include "platform/core/Application.h"
+#include "platform/core/Dispatch.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/desktop/Events.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
+#include "simulator/HidAttachment.h"
+#include "simulator/ReceiverModel.h"
+#include "simulator/RemoteProducts.h"
+#include "simulator/Remotes.h"
+
+namespace desktop = platform::desktop;
+namespace products = sim::products;
+
+namespace {
+
+struct Step {
+    std::chrono::milliseconds at{0};
+    std::size_t remote = 0;
+    bool press = true;
+    unsigned control = 0;
+    std::string button;
+};
+
+struct RemoteSpec {
+    sim::RemoteKind kind = sim::RemoteKind::Lumenor;
+    bool viaReceiver = true;
+    int battery = 80;
+    std::string name;
+};
+
+unsigned controlOf(const std::string& button) {
+    if (button == "next") return 0xD9;
+    if (button == "back") return 0xDB;
+    if (button == "pointer") return 0xD8;
+    return 0;
+}
+
+std::string modelName(std::uint32_t productId) {
+    switch (productId & 0xFFFF) {
+        case products::kLumenorModelPid:
+        case products::kLumenorWirelessPid:
+        case products::kLumenorBlePid:
+            return "Lumenor";
+        case products::kCorvexModelPid:
+        case products::kCorvexWirelessPid:
+        case products::kCorvexBlePid:
+            return "Corvex";
+        default:
+            return "remote";
+    }
+}
+
+std::string keyName(std::uint16_t virtualKey) {
+    switch (virtualKey) {
+        case 123: return "Left Arrow";
+        case 124: return "Right Arrow";
+        case 125: return "Down Arrow";
+        case 126: return "Up Arrow";
+        case 53: return "Escape";
+        case 49: return "Space";
+        default: return "key " + std::to_string(virtualKey);
+    }
+}
+
+}  // namespace
+
+struct Scenario::State {
+    std::vector<RemoteSpec> remotes;
+    std::vector<Step> timeline;
+    std::vector<std::shared_ptr<sim::PresenterRemote>> models;
+    std::vector<std::shared_ptr<sim::ReceiverModel>> receivers;
+    std::vector<std::shared_ptr<sim::HidAttachment>> attachments;
+    std::uint64_t lastSequence = 0;
+    bool printedAny = false;
+
+    void printNewKeys() {
+        for (const auto& e : desktop::eventLog()) {
+            if (printedAny && e.sequence <= lastSequence) continue;
+            printedAny = true;
+            lastSequence = e.sequence;
+            if (e.family != desktop::LogFamily::KeyboardEvent) continue;
+            if (e.event.type != desktop::EventType::KeyDown && e.event.type != desktop::EventType::KeyUp) continue;
+            std::printf("  the computer got %s %s\n", keyName(e.event.virtualKey).c_str(),
+                        e.event.type == desktop::EventType::KeyDown ? "pressed" : "released");
+        }
+        std::fflush(stdout);
+    }
+
+    void onDeviceNotification(const platform::DistributedNotification& n) {
+        auto note = ZRParseDaemonDeviceNotification(n);
+        if (!note) return;
+        const std::string model = modelName(note->productId);
+        switch (note->notificationType) {
+            case ZRDaemonNotifNewDeviceArrived: {
+                std::string battery;
+                if (auto record = ZRDaemonAPI::instance().getDeviceInfoByPid(note->productId))
+                    if (record->batteryState() && record->batteryState()->chargeAsPercent() >= 0)
+                        battery = ", battery " + std::to_string(record->batteryState()->chargeAsPercent()) + "%";
+                std::printf("%s connected%s\n", model.c_str(), battery.c_str());
+                break;
+            }
+            case ZRDaemonNotifDeviceRemoved: std::printf("%s removed\n", model.c_str()); break;
+            case ZRDaemonNotifBatteryStateChanged: std::printf("%s reported its battery\n", model.c_str()); break;
+            case ZRDaemonPresenterNextKeyDown: std::printf("%s: next pressed\n", model.c_str()); break;
+            case ZRDaemonPresenterNextKeyUp: std::printf("%s: next released\n", model.c_str()); break;
+            case ZRDaemonPresenterBackKeyDown: std::printf("%s: back pressed\n", model.c_str()); break;
+            case ZRDaemonPresenterBackKeyUp: std::printf("%s: back released\n", model.c_str()); break;
+            case ZRDaemonPresenterPointKeyDown: std::printf("%s: pointer button held\n", model.c_str()); break;
+            case ZRDaemonPresenterPointKeyUp: std::printf("%s: pointer button released\n", model.c_str()); break;
+            default: break;
+        }
+        std::fflush(stdout);
+    }
+};
+
+Scenario::Scenario() : state_(std::make_unique<State>()) {}
+
+Scenario::~Scenario() {
+    platform::DistributedNotificationCenter::defaultCenter().removeObserver(this);
+    state_->attachments.clear();
+}
+
+std::unique_ptr<Scenario> Scenario::load(const std::string& path, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read the scenario \"" + path + "\"";
+        return nullptr;
+    }
+    nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        error = "the scenario \"" + path + "\" is not a JSON object";
+        return nullptr;
+    }
+    std::unique_ptr<Scenario> scenario(new Scenario());
+    auto& s = *scenario->state_;
+    try {
+        for (const auto& r : doc.value("remotes", nlohmann::json::array())) {
+            RemoteSpec spec;
+            const std::string model = r.value("model", "Lumenor");
+            if (model != "Lumenor" && model != "Corvex") throw std::runtime_error("unknown remote model \"" + model + "\"");
+            spec.kind = model == "Corvex" ? sim::RemoteKind::Corvex : sim::RemoteKind::Lumenor;
+            spec.name = model;
+            const std::string via = r.value("via", "receiver");
+            if (via != "receiver" && via != "direct") throw std::runtime_error("a remote connects via \"receiver\" or \"direct\"");
+            spec.viaReceiver = via == "receiver";
+            spec.battery = r.value("battery", 80);
+            if (spec.battery < 0 || spec.battery > 100) throw std::runtime_error("battery is a percentage");
+            s.remotes.push_back(spec);
+        }
+        std::vector<desktop::Screen> screens;
+        double x = 0;
+        std::uint32_t id = 1;
+        for (const auto& sc : doc.value("screens", nlohmann::json::array())) {
+            desktop::Screen screen;
+            screen.displayId = id++;
+            const double w = sc.value("width", 1920.0), h = sc.value("height", 1080.0);
+            if (w <= 0 || h <= 0) throw std::runtime_error("a screen needs a positive size");
+            screen.frame = {{x, 0}, w, h};
+            screen.visibleFrame = screen.frame;
+            x += w;
+            screens.push_back(screen);
+        }
+        if (!screens.empty()) desktop::setScreens(screens);
+        if (doc.contains("frontmost")) {
+            const auto& f = doc["frontmost"];
+            desktop::RunningApplication app;
+            app.bundleIdentifier = f.value("bundleIdentifier", "");
+            app.localizedName = f.value("name", app.bundleIdentifier);
+            if (app.bundleIdentifier.empty()) throw std::runtime_error("the frontmost application needs a bundleIdentifier");
+            desktop::Workspace::shared().launchApplication(app);
+            desktop::Workspace::shared().setFrontmostApplication(app.bundleIdentifier);
+        }
+        for (const auto& t : doc.value("timeline", nlohmann::json::array())) {
+            Step step;
+            step.at = std::chrono::milliseconds(t.value("at", 0));
+            step.remote = t.value("remote", 0u);
+            const std::string action = t.value("action", "");
+            if (action != "press" && action != "release") throw std::runtime_error("a step's action is \"press\" or \"release\"");
+            step.press = action == "press";
+            step.button = t.value("button", "");
+            step.control = controlOf(step.button);
+            if (!step.control) throw std::runtime_error("unknown button \"" + step.button + "\" (next, back, pointer)");
+            if (step.remote >= s.remotes.size()) throw std::runtime_error("a step names a remote the scenario does not plug");
+            s.timeline.push_back(step);
+        }
+    } catch (const std::exception& e) {
+        error = "the scenario \"" + path + "\": " + e.what();
+        return nullptr;
+    }
+    return scenario;
+}
+
+void Scenario::start() {
+    auto& s = *state_;
+    platform::DistributedNotificationCenter::defaultCenter().addObserver(
+        this, [this](const platform::DistributedNotification& n) { state_->onDeviceNotification(n); },
+        std::string(kZRDaemonDeviceNotification), std::nullopt,
+        platform::DistributedNotificationCenter::SuspensionBehavior::DeliverImmediately);
+    if (auto front = desktop::Workspace::shared().frontmostApplication())
+        std::printf("Frontmost application: %s\n", front->localizedName.c_str());
+    std::uint32_t port = 0x14100000;
+    for (const auto& spec : s.remotes) {
+        const bool corvex = spec.kind == sim::RemoteKind::Corvex;
+        sim::HidAttachment::Options o;
+        std::shared_ptr<sim::PresenterRemote> remote;
+        if (spec.viaReceiver) {
+            remote = sim::PresenterRemote::create(spec.kind);
+            auto receiver = std::make_shared<sim::ReceiverModel>(corvex ? products::kCorvexReceiverPid
+                                                                        : products::kLumenorReceiverPid);
+            receiver->pair(remote, 0, true);
+            o.productId = receiver->productId();
+            o.product = "USB Receiver";
+            o.transport = "USB";
+            o.serialNumber = "RX-" + std::to_string(s.receivers.size() + 1);
+            o.registryPath = "IOService:/XHC1@14/USB Receiver@" + std::to_string(port++) + "/IOUSBHostInterface@2/Rx";
+            s.receivers.push_back(receiver);
+            remote->setBattery(static_cast<std::uint8_t>(spec.battery), 0, false);
+            s.attachments.push_back(sim::HidAttachment::plug(receiver, o));
+        } else {
+            remote = sim::PresenterRemote::create(spec.kind);
+            o.productId = corvex ? products::kCorvexBlePid : products::kLumenorBlePid;
+            o.product = spec.name;
+            o.transport = "Bluetooth Low Energy";
+            remote->setBattery(static_cast<std::uint8_t>(spec.battery), 0, false);
+            s.attachments.push_back(sim::HidAttachment::plug(remote, o));
+        }
+        std::printf("Plugged a %s %s\n", spec.name.c_str(), spec.viaReceiver ? "behind its receiver" : "directly");
+        s.models.push_back(remote);
+    }
+    std::fflush(stdout);
+    std::chrono::milliseconds end{0};
+    auto& main = platform::DispatchQueue::main();
+    for (const auto& step : s.timeline) {
+        main.asyncAfter(step.at, [this, step] {
+            auto& remote = *state_->models[step.remote];
+            std::printf("The presenter %s %s on the %s\n", step.press ? "presses" : "releases", step.button.c_str(),
+                        state_->remotes[step.remote].name.c_str());
+            std::fflush(stdout);
+            if (step.press)
+                remote.press(step.control);
+            else
+                remote.release(step.control);
+        });
+        main.asyncAfter(step.at + std::chrono::milliseconds(150), [this] { state_->printNewKeys(); });
+        end = std::max(end, step.at);
+    }
+    main.asyncAfter(end + std::chrono::milliseconds(500), [] {
+        std::printf("Scenario over: shutting down\n");
+        std::fflush(stdout);
+        platform::Application::shared().terminate();
+    });
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+// A scenario for the simulated desktop: remotes to plug (direct or behind a receiver), the screens,
+// the frontmost application and a timeline of button presses and releases. Loading plugs the
+// hardware and schedules the timeline on the main queue; what happens is printed in plain words
+// and the application is asked to terminate when the timeline has run.
+class Scenario {
+  public:
+    // Nothing (and the reason in `error`) when the file cannot be read or does not describe a scenario.
+    static std::unique_ptr<Scenario> load(const std::string& path, std::string& error);
+    ~Scenario();
+
+    // Plugs the remotes and schedules the timeline; call once the application has started.
+    void start();
+
+    struct State;
+
+  private:
+    Scenario();
+    std::unique_ptr<State> state_;
+};
