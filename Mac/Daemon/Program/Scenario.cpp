@@ -15,6 +15,7 @@
 #include "platform/desktop/Events.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
+#include "simulator/BleAttachment.h"
 #include "simulator/HidAttachment.h"
 #include "simulator/ReceiverModel.h"
 #include "simulator/RemoteProducts.h"
@@ -82,6 +83,7 @@ struct Scenario::State {
     std::vector<std::shared_ptr<sim::PresenterRemote>> models;
     std::vector<std::shared_ptr<sim::ReceiverModel>> receivers;
     std::vector<std::shared_ptr<sim::HidAttachment>> attachments;
+    std::vector<std::shared_ptr<sim::BleAttachment>> bleLinks;
     std::uint64_t lastSequence = 0;
     bool printedAny = false;
 
@@ -130,6 +132,7 @@ Scenario::Scenario() : state_(std::make_unique<State>()) {}
 Scenario::~Scenario() {
     platform::DistributedNotificationCenter::defaultCenter().removeObserver(this);
     state_->attachments.clear();
+    state_->bleLinks.clear();
 }
 
 std::unique_ptr<Scenario> Scenario::load(const std::string& path, std::string& error) {
@@ -230,11 +233,14 @@ void Scenario::start() {
             s.attachments.push_back(sim::HidAttachment::plug(receiver, o));
         } else {
             remote = sim::PresenterRemote::create(spec.kind);
-            o.productId = corvex ? products::kCorvexBlePid : products::kLumenorBlePid;
-            o.product = spec.name;
-            o.transport = "Bluetooth Low Energy";
+            sim::BleAttachment::Options ble;
+            ble.productId = corvex ? products::kCorvexBlePid : products::kLumenorBlePid;
+            ble.name = corvex ? products::kCorvexName : products::kLumenorName;
+            const auto n = s.bleLinks.size() + 1;
+            ble.serialNumber = "LE-000" + std::to_string(n);
+            ble.address = "c4-9a-00-00-00-0" + std::to_string(n);
             remote->setBattery(static_cast<std::uint8_t>(spec.battery), 0, false);
-            s.attachments.push_back(sim::HidAttachment::plug(remote, o));
+            s.bleLinks.push_back(sim::BleAttachment::plug(remote, ble));
         }
         std::printf("Plugged a %s %s\n", spec.name.c_str(), spec.viaReceiver ? "behind its receiver" : "directly");
         s.models.push_back(remote);
