@@ -44,9 +44,11 @@ struct State {
     int prompts = 0;
 };
 
+// Lives as long as the process: objects torn down by the exit handlers still remove their monitors
+// and taps after every other static is gone.
 State& state() {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
 }
 
 void append(LoggedOutput entry) {

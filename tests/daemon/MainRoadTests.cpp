@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DeviceTestSupport.h"
+#include "App/AZDefaultApplicationServices.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZR1B04EffectsHooks.h"
 #include "Devices/ZR1B04FeatureImplementation.h"
@@ -156,4 +157,16 @@ TEST_F(MainRoadTest, AHeldPointerButtonShowsTheEffectUntilItsRelease) {
     effects.freezeHighlight(false);
     platform::RunLoop::main()->runFor(std::chrono::seconds(2));
     EXPECT_FALSE(showing());
+}
+
+// The application's shut-down ends the device objects and their bridges while the device library
+// still runs, so nothing of the device layer is left for the exit handlers to tear down (their
+// order across units is not defined; a bridge removing its monitors there used freed memory).
+TEST_F(MainRoadTest, ShutDownEndsTheDeviceObjectsBeforeTheLibrary) {
+    auto remote = plugBehindReceiver(sim::RemoteKind::Lumenor);
+    connect(remote);
+    ASSERT_NE(ZRDaemonAPI::existingInstance(), nullptr);
+    AZDefaultApplicationServices services({});
+    services.shutdownDevices();
+    EXPECT_EQ(ZRDaemonAPI::existingInstance(), nullptr);
 }

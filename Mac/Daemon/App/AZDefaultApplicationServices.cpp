@@ -82,6 +82,8 @@ void AZDefaultApplicationServices::shutdownDevices() {
     try {
         for (const auto& device : devio::cdevio.devices())
             if (device) device->shutdown();
+        // The device objects and their bridges go while the library they use still runs.
+        ZRDaemonAPI::shutdown();
         devio::cdevio.shutdown();
     } catch (const std::exception&) {
         // A device that fails to shut down must not keep the application from ending.

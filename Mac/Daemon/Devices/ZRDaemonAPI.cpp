@@ -85,8 +85,12 @@ ZRDaemonAPI* ZRDaemonAPI::existingInstance() {
     return theInstance().get();
 }
 
-void ZRDaemonAPI::resetForTesting() {
+void ZRDaemonAPI::shutdown() {
     theInstance().reset();
+}
+
+void ZRDaemonAPI::resetForTesting() {
+    shutdown();
 }
 
 void ZRDaemonAPI::setNotificationCenterForTesting(platform::DistributedNotificationCenter* c) {

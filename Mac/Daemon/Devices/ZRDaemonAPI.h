@@ -30,6 +30,9 @@ class ZRDaemonAPI {
     static ZRDaemonAPI& instance();
     // The instance when one exists.
     static ZRDaemonAPI* existingInstance();
+    // Ends the instance with its bridge and device objects while the device library still runs
+    // (application shut-down: devices first, then the library).
+    static void shutdown();
     // Ends the instance (and its bridge); the next instance() makes a fresh one.
     static void resetForTesting();
     // Where posts go (null: the process's default centre).

@@ -96,8 +96,7 @@ int main(int argc, char** argv) {
     app.setDelegate(&program);
     app.run();
     app.setDelegate(nullptr);
-    // Everything was shut down in order above; the process-wide device objects are not torn down
-    // again by the exit handlers (their destruction order across units is not defined).
-    std::fflush(nullptr);
-    std::_Exit(0);
+    // Everything was shut down in order above (device objects, then the library), so the exit
+    // handlers find nothing of the device layer left to tear down.
+    return 0;
 }
