@@ -1,7 +1,11 @@
 #include "platform/core/RunLoop.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <vector>
+
+#include "platform/core/VirtualTime.h"
 
 namespace platform {
 
@@ -221,18 +225,38 @@ bool RunLoop::handleReady() {
     return any;
 }
 
+namespace {
+std::atomic<std::int64_t> g_idleSettleNs{0};
+}  // namespace
+
+void setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds settle) {
+    g_idleSettleNs = std::chrono::duration_cast<std::chrono::nanoseconds>(settle).count();
+}
+
 void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chrono::nanoseconds realCap) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (woken_ || stopRequested_ || !blocks_.empty()) return;
     for (const auto& s : sources_)
         if (s->isSignalled()) return;
     auto wait = realCap;
-    if (hasDeadline && !clockPtr()->isVirtual()) {
-        auto untilDeadline = deadline - clockPtr()->now();
+    const auto c = clockPtr();
+    VirtualClock* advancing = nullptr;
+    if (hasDeadline && !c->isVirtual()) {
+        auto untilDeadline = deadline - c->now();
         if (untilDeadline < wait) wait = std::chrono::duration_cast<std::chrono::nanoseconds>(untilDeadline);
+    } else if (hasDeadline && isMainThread()) {
+        const std::chrono::nanoseconds settle(g_idleSettleNs.load());
+        if (settle > std::chrono::nanoseconds::zero() && settle < wait) {
+            wait = settle;
+            advancing = static_cast<VirtualClock*>(c.get());
+        }
     }
     if (wait <= std::chrono::nanoseconds::zero()) return;
-    cv_.wait_for(lock, wait, [this] { return woken_ || stopRequested_; });
+    const bool woken = cv_.wait_for(lock, wait, [this] { return woken_ || stopRequested_; });
+    if (advancing && !woken && blocks_.empty()) {
+        lock.unlock();  // advancing wakes every loop, this one included
+        advancing->advanceTo(deadline);
+    }
 }
 
 void RunLoop::run() {

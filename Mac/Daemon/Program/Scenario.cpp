@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "Devices/ZRDaemonNotification.h"
 #include "Devices/ZRDeviceInfo.h"
 #include "platform/core/Application.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/desktop/Events.h"
@@ -86,6 +89,45 @@ struct Scenario::State {
     std::vector<std::shared_ptr<sim::BleAttachment>> bleLinks;
     std::uint64_t lastSequence = 0;
     bool printedAny = false;
+    // The run's record for whoever runs the program (the file VELMORA_EVENT_LOG names): each device
+    // notification and each key at the HID tap, with its milliseconds of platform-clock time since start.
+    platform::Clock::time_point origin;
+    std::mutex recordMutex;
+    std::vector<std::string> record;
+
+    long long sinceStart(platform::Clock::time_point t) const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - origin).count();
+    }
+    static const char* recordPath() {
+        const char* path = std::getenv("VELMORA_EVENT_LOG");
+        return path && *path ? path : nullptr;
+    }
+    void writeRecord() {
+        const char* path = recordPath();
+        if (!path) return;
+        std::ofstream out(path, std::ios::trunc);
+        {
+            std::lock_guard<std::mutex> lock(recordMutex);
+            for (const auto& line : record) out << line << "\n";
+        }
+        for (const auto& e : desktop::eventLog()) {
+            if (e.family != desktop::LogFamily::KeyboardEvent) continue;
+            if (e.event.type != desktop::EventType::KeyDown && e.event.type != desktop::EventType::KeyUp) continue;
+            out << sinceStart(e.time) << " key " << keyName(e.event.virtualKey)
+                << (e.event.type == desktop::EventType::KeyDown ? " down" : " up")
+                << (e.tap == desktop::EventTap::HID ? " HID" : " other") << "\n";
+        }
+        if (!out) std::fprintf(stderr, "velmora-presentation: cannot write \"%s\"\n", path);
+    }
+    void note(const std::string& text) {
+        std::lock_guard<std::mutex> lock(recordMutex);
+        record.push_back(std::to_string(sinceStart(platform::clock().now())) + " " + text);
+    }
+    std::size_t keysSoFar() const {
+        std::size_t keys = 0;
+        for (const auto& e : desktop::eventLog()) keys += e.family == desktop::LogFamily::KeyboardEvent;
+        return keys;
+    }
 
     void printNewKeys() {
         for (const auto& e : desktop::eventLog()) {
@@ -100,30 +142,47 @@ struct Scenario::State {
         std::fflush(stdout);
     }
 
-    void onDeviceNotification(const platform::DistributedNotification& n) {
-        auto note = ZRParseDaemonDeviceNotification(n);
-        if (!note) return;
-        const std::string model = modelName(note->productId);
-        switch (note->notificationType) {
+    // The notification in plain words; empty for one the scenario does not tell.
+    static std::string describe(const ZRDaemonDeviceNotification& note, bool withBattery) {
+        const std::string model = modelName(note.productId);
+        switch (note.notificationType) {
             case ZRDaemonNotifNewDeviceArrived: {
                 std::string battery;
-                if (auto record = ZRDaemonAPI::instance().getDeviceInfoByPid(note->productId))
-                    if (record->batteryState() && record->batteryState()->chargeAsPercent() >= 0)
-                        battery = ", battery " + std::to_string(record->batteryState()->chargeAsPercent()) + "%";
-                std::printf("%s connected%s\n", model.c_str(), battery.c_str());
-                break;
+                if (withBattery)
+                    if (auto info = ZRDaemonAPI::instance().getDeviceInfoByPid(note.productId))
+                        if (info->batteryState() && info->batteryState()->chargeAsPercent() >= 0)
+                            battery = ", battery " + std::to_string(info->batteryState()->chargeAsPercent()) + "%";
+                return model + " connected" + battery;
             }
-            case ZRDaemonNotifDeviceRemoved: std::printf("%s removed\n", model.c_str()); break;
-            case ZRDaemonNotifBatteryStateChanged: std::printf("%s reported its battery\n", model.c_str()); break;
-            case ZRDaemonPresenterNextKeyDown: std::printf("%s: next pressed\n", model.c_str()); break;
-            case ZRDaemonPresenterNextKeyUp: std::printf("%s: next released\n", model.c_str()); break;
-            case ZRDaemonPresenterBackKeyDown: std::printf("%s: back pressed\n", model.c_str()); break;
-            case ZRDaemonPresenterBackKeyUp: std::printf("%s: back released\n", model.c_str()); break;
-            case ZRDaemonPresenterPointKeyDown: std::printf("%s: pointer button held\n", model.c_str()); break;
-            case ZRDaemonPresenterPointKeyUp: std::printf("%s: pointer button released\n", model.c_str()); break;
-            default: break;
+            case ZRDaemonNotifDeviceRemoved: return model + " removed";
+            case ZRDaemonNotifBatteryStateChanged: return model + " reported its battery";
+            case ZRDaemonPresenterNextKeyDown: return model + ": next pressed";
+            case ZRDaemonPresenterNextKeyUp: return model + ": next released";
+            case ZRDaemonPresenterBackKeyDown: return model + ": back pressed";
+            case ZRDaemonPresenterBackKeyUp: return model + ": back released";
+            case ZRDaemonPresenterPointKeyDown: return model + ": pointer button held";
+            case ZRDaemonPresenterPointKeyUp: return model + ": pointer button released";
+            default: return {};
         }
+    }
+
+    void onDeviceNotification(const platform::DistributedNotification& n) {
+        auto parsed = ZRParseDaemonDeviceNotification(n);
+        if (!parsed) return;
+        const std::string text = describe(*parsed, true);
+        if (text.empty()) return;
+        std::printf("%s\n", text.c_str());
         std::fflush(stdout);
+        note(text);
+    }
+
+    // When the daemon posts (which may be on another thread), with the keys that had gone out
+    // before: the record shows the notification leaves ahead of the slide key.
+    void onPost(const platform::DistributedNotification& n) {
+        auto parsed = ZRParseDaemonDeviceNotification(n);
+        if (!parsed || parsed->notificationType == ZRDaemonNotifNewDeviceArrived) return;
+        const std::string text = describe(*parsed, false);
+        if (!text.empty()) note("posted " + text + " after " + std::to_string(keysSoFar()) + " keys");
     }
 };
 
@@ -131,6 +190,7 @@ Scenario::Scenario() : state_(std::make_unique<State>()) {}
 
 Scenario::~Scenario() {
     platform::DistributedNotificationCenter::defaultCenter().removeObserver(this);
+    if (State::recordPath()) platform::DistributedNotificationCenter::defaultCenter().setPostRecorder(nullptr);
     state_->attachments.clear();
     state_->bleLinks.clear();
 }
@@ -207,10 +267,14 @@ std::unique_ptr<Scenario> Scenario::load(const std::string& path, std::string& e
 
 void Scenario::start() {
     auto& s = *state_;
+    s.origin = platform::clock().now();
     platform::DistributedNotificationCenter::defaultCenter().addObserver(
         this, [this](const platform::DistributedNotification& n) { state_->onDeviceNotification(n); },
         std::string(kZRDaemonDeviceNotification), std::nullopt,
         platform::DistributedNotificationCenter::SuspensionBehavior::DeliverImmediately);
+    if (State::recordPath())
+        platform::DistributedNotificationCenter::defaultCenter().setPostRecorder(
+            [this](const platform::DistributedNotification& n) { state_->onPost(n); });
     if (auto front = desktop::Workspace::shared().frontmostApplication())
         std::printf("Frontmost application: %s\n", front->localizedName.c_str());
     std::uint32_t port = 0x14100000;
@@ -262,7 +326,8 @@ void Scenario::start() {
         main.asyncAfter(step.at + std::chrono::milliseconds(150), [this] { state_->printNewKeys(); });
         end = std::max(end, step.at);
     }
-    main.asyncAfter(end + std::chrono::milliseconds(500), [] {
+    main.asyncAfter(end + std::chrono::milliseconds(500), [this] {
+        state_->writeRecord();
         std::printf("Scenario over: shutting down\n");
         std::fflush(stdout);
         platform::Application::shared().terminate();

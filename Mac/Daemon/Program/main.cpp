@@ -1,5 +1,6 @@
 // The main application: brings the device layer up on the desktop, runs until terminated and shuts
 // down in order (devices, then the device library).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -25,6 +26,8 @@
 #include "Presentation/PFPresentationMonitor.h"
 #include "platform/core/Application.h"
 #include "platform/core/Bundle.h"
+#include "platform/core/Clock.h"
+#include "platform/core/VirtualTime.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 
 namespace {
@@ -74,6 +77,12 @@ int main(int argc, char** argv) {
     std::set_terminate(reportUncaughtException);
     if (platform::Bundle::main().bundlePath().empty())
         if (auto bundle = platform::Bundle::locateApplication("Velmora Presentation")) platform::Bundle::setMain(bundle);
+    // A run on virtual time (tests): the scenario's waits and the device layer's timers pass at once
+    // whenever the main loop is idle, so a scenario of seconds ends in a fraction of one.
+    if (const char* virtualTime = std::getenv("VELMORA_VIRTUAL_TIME"); virtualTime && *virtualTime) {
+        platform::setClock(std::make_shared<platform::VirtualClock>());
+        platform::setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds(10));
+    }
     AZApplicationDelegate::initialize();
 
     std::unique_ptr<Scenario> scenario;
