@@ -7,16 +7,14 @@
 //   build/release/bench/bench_devio_stack
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "CDevio.h"
 #include "IDevice.h"
 #include "RunLoopHost.h"
@@ -25,21 +23,13 @@
 #include "simulator/Remotes.h"
 
 using namespace devio;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::us;
 
 namespace {
 
 double g_bareMedianUs = 0;
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
-double us(Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count();
-}
 
 void report(benchmark::State& state, const std::vector<double>& samples, bool ratio) {
     const double m = median(samples);
@@ -47,43 +37,7 @@ void report(benchmark::State& state, const std::vector<double>& samples, bool ra
     if (ratio && g_bareMedianUs > 0) state.counters["x_bare"] = m / g_bareMedianUs;
 }
 
-// Two threads, one mutex and condition variable: the least a request/reply between threads costs.
-void BM_BarePingPong(benchmark::State& state) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool request = false, reply = false, stop = false;
-    std::thread responder([&] {
-        std::unique_lock<std::mutex> lock(m);
-        for (;;) {
-            cv.wait(lock, [&] { return request || stop; });
-            if (stop) return;
-            request = false;
-            reply = true;
-            cv.notify_all();
-        }
-    });
-    std::vector<double> samples;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        std::unique_lock<std::mutex> lock(m);
-        request = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return reply; });
-        reply = false;
-        lock.unlock();
-        const auto t = Clock::now() - t0;
-        samples.push_back(us(t));
-        state.SetIterationTime(std::chrono::duration<double>(t).count());
-    }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        stop = true;
-    }
-    cv.notify_all();
-    responder.join();
-    g_bareMedianUs = median(samples);
-    report(state, samples, false);
-}
+void BM_BarePingPong(benchmark::State& state) { g_bareMedianUs = bench::barePingPong(state); }
 
 // The host side of one simulated remote on a cable, set up once for all stack benchmarks.
 struct Stack : Subscriber<IDevice::Report> {

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The program at idle: two remotes behind their receivers, connected, no presses. Measures the CPU
+# time the process uses over a window of real time (from /proc/<pid>/stat) and its resident memory
+# (VmRSS, VmHWM), then lets the scenario end. With --smaps it also lists the mappings holding the
+# most resident memory.
+#   bench/idle_program.sh [--smaps] [program]     (default: build/release/velmora-presentation)
+# Environment: IDLE_SETTLE (seconds before measuring, default 4), IDLE_WINDOW (seconds, default 10).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SMAPS=0
+if [ "${1:-}" = --smaps ]; then SMAPS=1; shift; fi
+PROGRAM="${1:-build/release/velmora-presentation}"
+SETTLE="${IDLE_SETTLE:-4}"
+WINDOW="${IDLE_WINDOW:-10}"
+[ -x "$PROGRAM" ] || { echo "idle_program: no program at $PROGRAM (scripts/setup release)" >&2; exit 2; }
+
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+# The only step (a release of a button nobody holds) comes after the window and ends the scenario.
+END_MS=$(( (SETTLE + WINDOW + 2) * 1000 ))
+cat >"$WORK/idle.json" <<JSON
+{
+  "remotes": [
+    {"model": "Lumenor", "via": "receiver", "battery": 85},
+    {"model": "Corvex", "via": "receiver", "battery": 60}
+  ],
+  "screens": [{"width": 1920, "height": 1080}],
+  "frontmost": {"bundleIdentifier": "com.velmora.bench.slides", "name": "Slides"},
+  "timeline": [{"at": $END_MS, "remote": 0, "action": "release", "button": "next"}]
+}
+JSON
+mkdir -p "$WORK/root"
+VELMORA_ROOT="$WORK/root" VELMORA_SCENARIO="$WORK/idle.json" "$PROGRAM" >"$WORK/out.txt" 2>&1 &
+PID=$!
+
+ticks() {  # user + system clock ticks of the process
+    local stat
+    stat="$(cat "/proc/$PID/stat")"
+    stat="${stat##*) }"  # fields after the command name, from the state (field 3) on
+    read -r -a f <<<"$stat"
+    echo $(( f[11] + f[12] ))
+}
+status() { grep -E "^$1:" "/proc/$PID/status" | awk '{print $2}'; }
+
+sleep "$SETTLE"
+kill -0 "$PID" 2>/dev/null || { echo "idle_program: the program ended early:" >&2; cat "$WORK/out.txt" >&2; exit 1; }
+HZ="$(getconf CLK_TCK)"
+T0="$(ticks)"
+START="$(date +%s.%N)"
+sleep "$WINDOW"
+T1="$(ticks)"
+END="$(date +%s.%N)"
+RSS="$(status VmRSS)"
+HWM="$(status VmHWM)"
+THREADS="$(status Threads)"
+if [ "$SMAPS" = 1 ]; then
+    echo "Resident memory by kind (kB):"
+    grep -E "^(Rss|Pss_Anon|Pss_File|Anonymous|Shared_Clean|Private_Clean|Private_Dirty)" "/proc/$PID/smaps_rollup" | sed 's/^/  /'
+    echo "Largest mappings by Rss (kB):"
+    awk '/^[0-9a-f]+-[0-9a-f]+ /{name=$6; if (name=="") name="[anon]"} /^Rss:/{rss[name]+=$2} END{for (n in rss) print rss[n], n}' \
+        "/proc/$PID/smaps" | sort -rn | head -12 | sed 's/^/  /'
+fi
+wait "$PID" || true
+
+CPU_MS=$(( (T1 - T0) * 1000 / HZ ))
+REAL="$(echo "$END - $START" | bc -l)"
+printf 'window: %.2f s real\ncpu: %d ms (%.2f %% of one core)\nVmRSS: %d kB\nVmHWM: %d kB\nthreads: %s\n' \
+    "$REAL" "$CPU_MS" "$(echo "$CPU_MS / ($REAL * 10)" | bc -l)" "$RSS" "$HWM" "$THREADS"
+grep -q "Scenario over" "$WORK/out.txt" || { echo "idle_program: the scenario did not end cleanly:" >&2; cat "$WORK/out.txt" >&2; exit 1; }
