@@ -30,7 +30,8 @@ cat >"$WORK/idle.json" <<JSON
 }
 JSON
 mkdir -p "$WORK/root"
-VELMORA_ROOT="$WORK/root" VELMORA_SCENARIO="$WORK/idle.json" "$PROGRAM" >"$WORK/out.txt" 2>&1 &
+# Real time: idleness is what is measured.
+env -u VELMORA_VIRTUAL_TIME VELMORA_ROOT="$WORK/root" VELMORA_SCENARIO="$WORK/idle.json" "$PROGRAM" >"$WORK/out.txt" 2>&1 &
 PID=$!
 
 ticks() {  # user + system clock ticks of the process
