@@ -9,6 +9,7 @@
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
+#include "support/BuildPaths.h"
 
 // The installed application bundle (under the test's $VELMORA_ROOT) with the three settings
 // templates, made the main bundle; the settings store and the defaults start afresh.
@@ -20,7 +21,7 @@ inline void installApplicationBundle() {
                                 Value(Value::Dictionary{{"CFBundleIdentifier", "com.velmora.presenter"},
                                                         {"CFBundleVersion", "200"}}));
     for (const char* name : {marvessaKey, quillonKey, userSettingsPrefKey})
-        std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/resources/" + name + ".plist",
+        std::filesystem::copy_file(build_paths::sourceDir() + "/resources/" + name + ".plist",
                                    app + "/Contents/Resources/" + name + ".plist");
     platform::Bundle::setMain(platform::Bundle::atPath(app));
     PZSettings::resetForTesting();

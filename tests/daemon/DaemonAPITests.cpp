@@ -8,6 +8,7 @@
 #include "Utils/SystemVersionUtil.h"
 #include "platform/core/Process.h"
 #include "support/PrivateSessionBus.h"
+#include "support/BuildPaths.h"
 
 using Notes = std::vector<ZRDaemonDeviceNotification>;
 
@@ -168,7 +169,7 @@ TEST_F(DaemonAPITest, ASecondProcessObservesTheDeviceNotificationsWithTheirTypes
     onBus.addObserver(
         this, [&](const platform::DistributedNotification&) { ready = true; }, prefix + ".ready",
         std::nullopt, platform::DistributedNotificationCenter::SuspensionBehavior::DeliverImmediately);
-    platform::Process peer(DEVICE_NOTIFICATION_PEER, {prefix});
+    platform::Process peer(build_paths::program("device_notification_peer"), {prefix});
     peer.setStandardOutput(platform::Process::Stream::Pipe);
     ASSERT_TRUE(peer.launch());
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return ready; }, std::chrono::seconds(10)));

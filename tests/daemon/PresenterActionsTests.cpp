@@ -19,6 +19,7 @@
 #include "platform/core/Clock.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/Animation.h"
+#include "support/BuildPaths.h"
 
 using platform::Value;
 namespace desktop = platform::desktop;
@@ -53,7 +54,7 @@ class PresenterActionsTest : public PresenterDeviceFixture {
         const std::string resources = platform::hostPath("/Applications/Velmora Presentation.app/Contents/Resources/");
         for (const char* name : {"vignette", "magnifier", "laser"})
             for (const char* type : {".vsh", ".fsh"})
-                std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/resources/" + name + type,
+                std::filesystem::copy_file(build_paths::sourceDir() + "/resources/" + name + type,
                                            resources + name + type);
         desktop::setScreens({{1, {{0, 0}, 320, 180}, {{0, 0}, 320, 180}, 1.0}});
         PFPresenterFeatureController::setPresentationState({});

@@ -14,6 +14,7 @@
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
 #include "support/TempRoot.h"
+#include "support/BuildPaths.h"
 
 using platform::UserDefaults;
 using platform::Value;
@@ -35,7 +36,7 @@ class RecordingAnalytics : public PZAnalyticsController {
 };
 
 Dict templateFile(const std::string& name) {
-    auto v = platform::readPropertyList(std::string(VELMORA_SOURCE_DIR) + "/resources/" + name + ".plist");
+    auto v = platform::readPropertyList(build_paths::sourceDir() + "/resources/" + name + ".plist");
     return v && v->isDictionary() ? v->dictionary() : Dict{};
 }
 

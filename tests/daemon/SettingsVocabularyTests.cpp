@@ -50,11 +50,12 @@ TEST(SettingsVocabulary, MigratedAndObservedKeyLists) {
 
 #include "Utils/PZAdditions.h"
 #include "platform/core/PropertyList.h"
+#include "support/BuildPaths.h"
 
 namespace {
 
 platform::Value::Dictionary templateFile(const std::string& name) {
-    auto v = platform::readPropertyList(std::string(VELMORA_SOURCE_DIR) + "/resources/" + name + ".plist");
+    auto v = platform::readPropertyList(build_paths::sourceDir() + "/resources/" + name + ".plist");
     EXPECT_TRUE(v && v->isDictionary()) << name;
     return v && v->isDictionary() ? v->dictionary() : platform::Value::Dictionary{};
 }

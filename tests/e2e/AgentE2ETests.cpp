@@ -14,6 +14,7 @@
 #include "support/HttpsTestServer.h"
 #include "support/FileText.h"
 #include "support/TempRoot.h"
+#include "support/BuildPaths.h"
 
 using nlohmann::json;
 
@@ -33,7 +34,7 @@ std::vector<std::string> lines(const std::string& text) {
 class AgentProcess {
   public:
     AgentProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env)
-        : process_(VACLIENT_PATH, args) {
+        : process_(build_paths::program("vaclient"), args) {
         auto environment = platform::Process::currentEnvironment();
         for (auto& [k, v] : env) environment[k] = v;
         process_.setEnvironment(environment);

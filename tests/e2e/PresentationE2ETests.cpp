@@ -13,6 +13,7 @@
 #include "platform/core/Process.h"
 #include "support/FileText.h"
 #include "support/TempRoot.h"
+#include "support/BuildPaths.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class PresentationE2E : public ::testing::Test {
     int run(const std::string& scenario, std::string* output) {
         const std::string scenarioFile = root.path() + "/scenario.json";
         std::ofstream(scenarioFile) << scenario;
-        platform::Process process(PRESENTATION_PATH, {});
+        platform::Process process(build_paths::program("velmora-presentation"), {});
         auto environment = platform::Process::currentEnvironment();
         environment["VELMORA_ROOT"] = root.path();
         environment["VELMORA_SCENARIO"] = scenarioFile;

@@ -18,6 +18,7 @@
 #include "support/PackageSigning.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TempRoot.h"
+#include "support/BuildPaths.h"
 
 namespace fs = std::filesystem;
 using platform::NotificationValue;
@@ -95,7 +96,7 @@ class UpdaterE2E : public ::testing::Test {
     // Runs the tool with the session's command line; its exit status. `during` runs on the main
     // loop after every delivered notification while the tool runs.
     int runTool(std::function<void(const platform::UserInfo&)> during = nullptr) {
-        platform::Process tool(UPDATER_PATH, demalu::splitArgumentText(session.GetCommandLineArguments()));
+        platform::Process tool(build_paths::program("vorn-presentation-updater"), demalu::splitArgumentText(session.GetCommandLineArguments()));
         auto env = platform::Process::currentEnvironment();
         env["VORN_UPDATER_PORT"] = std::to_string(server.port());
         env["VORN_UPDATER_PROBE"] = "127.0.0.1:" + std::to_string(server.port());

@@ -10,6 +10,7 @@
 #include "platform/core/Process.h"
 #include "platform/ipc/BusCodec.h"
 #include "support/PrivateSessionBus.h"
+#include "support/BuildPaths.h"
 
 using platform::DistributedNotification;
 using platform::DistributedNotificationCenter;
@@ -65,7 +66,7 @@ TEST_F(SessionBusTest, ANotificationPostedByAnotherProcessArrivesOnTheMainLoopWi
         &owner_, [&](const DistributedNotification&) { pongOnMain = RunLoop::isMainThread(); },
         name("peer.pong"));
 
-    platform::Process peer(IPC_TEST_PEER, {name("peer")});
+    platform::Process peer(build_paths::program("ipc_test_peer"), {name("peer")});
     ASSERT_TRUE(peer.launch()) << peer.error();
     ASSERT_TRUE(runUntil([&] { return !ready.list.empty(); })) << "peer never became ready";
 

@@ -15,6 +15,7 @@
 #include "platform/gl/GLContext.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/DrawingContext.h"
+#include "support/BuildPaths.h"
 
 // A virtual clock, a private root, a clean desktop and an application bundle holding the shader
 // resources of the source tree.
@@ -30,7 +31,7 @@ protected:
         std::filesystem::create_directories(resources);
         for (const char* name : {"vignette", "magnifier", "laser"})
             for (const char* type : {".vsh", ".fsh"})
-                std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/resources/" + name + type,
+                std::filesystem::copy_file(build_paths::sourceDir() + "/resources/" + name + type,
                                            resources / (std::string(name) + type));
         platform::Bundle::setMain(platform::Bundle::atPath(resources.parent_path().parent_path().string()));
     }

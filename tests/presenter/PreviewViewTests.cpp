@@ -6,6 +6,7 @@
 #include "PZCursorControl.h"
 #include "PresenterTestSupport.h"
 #include "Utils/TamberAdditions.h"
+#include "support/BuildPaths.h"
 
 using platform::Color;
 using platform::Point;
@@ -92,7 +93,7 @@ TEST_F(PreviewTest, CirclePreviewRingsAndDot) {
 
 TEST_F(PreviewTest, CursorWindowIsBuiltHiddenAndCreatesTheEffectsController) {
     const auto resources = std::filesystem::path(platform::Bundle::main().resourcePath());
-    std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/resources/Cursor-Normal.png",
+    std::filesystem::copy_file(build_paths::sourceDir() + "/resources/Cursor-Normal.png",
                                resources / "Cursor-Normal.png");
     auto& cursor = PZCursorControl::sharedInstance();
     auto* window = cursor.cursorWindow();
