@@ -18,6 +18,8 @@ using sim::SimChannel;
 namespace {
 
 struct ReadLog : devio::Subscriber<IHardwareDevice::Read> {
+    // Leaves the channel before the members go: a report delivered in between would write to them.
+    ~ReadLog() override { unsubscribe_all(); }
     std::mutex lock;
     std::vector<std::string> frames;
     std::vector<unsigned> lengths;
@@ -40,6 +42,8 @@ struct ReadLog : devio::Subscriber<IHardwareDevice::Read> {
 };
 
 struct WriteLog : devio::Subscriber<IHardwareDevice::Write> {
+    // Leaves the channel before the members go: a report delivered in between would write to them.
+    ~WriteLog() override { unsubscribe_all(); }
     std::vector<std::string> frames;
     std::vector<devio::ErrorCode> codes;
     std::vector<unsigned> systemCodes;
@@ -53,6 +57,8 @@ struct WriteLog : devio::Subscriber<IHardwareDevice::Write> {
 };
 
 struct ConnectLog : devio::Subscriber<IHardwareDevice::Connect> {
+    // Leaves the channel before the members go: a report delivered in between would write to them.
+    ~ConnectLog() override { unsubscribe_all(); }
     std::vector<std::string> events;
     std::shared_ptr<IHardwareDevice> last;
     void onConnect(std::shared_ptr<IHardwareDevice> d) override {
