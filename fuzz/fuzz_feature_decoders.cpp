@@ -106,7 +106,7 @@ void feedReports(devio::Feature& feature, Input& in) {
 
 void gestures(const std::shared_ptr<FuzzDevice>& device, Input& in) {
     auto f = std::make_shared<devio::Feature6501Gestures>(devio::B(2), device);
-    // Descriptor pages and specifications come from the input; a few operations walk them.
+    // Descriptor pages and gesture attributes come from the input; a few operations walk them.
     const unsigned rounds = in.byte() % 8;
     for (unsigned i = 0; i < rounds && !in.empty(); ++i) {
         const unsigned op = in.byte(), arg = in.byte();

@@ -1,4 +1,4 @@
-// Self-describing gestures 0x6501: descriptor parsing and paging, enable and divert bits, specifications
+// Self-describing gestures 0x6501: descriptor parsing and paging, enable and divert bits, gesture attributes
 // and parameters, groups, notification decoding and other programs' changes, against a scripted touch
 // device that answers from its descriptor and its bit and value tables.
 #include <map>
@@ -197,7 +197,7 @@ TEST_F(Gestures6501Test, DescriptorWordsBuildTheGestureTable) {
              EXPECT_EQ(i.aux_value, 0x1234u);
              EXPECT_EQ(i.gesture_id, 0x05u);
          }},
-        {"specification of size 2 and id 1",
+        {"attribute of size 2 and id 1",
          {0x4201, 0x8001, kEnd},
          0,
          [](const Info& i) {
@@ -427,7 +427,7 @@ TEST_F(Gestures6501Test, DivertingLoadsTheFieldWidthsOnce) {
     // Gesture 1 has only level 0's selector spec, which is not read again.
     ASSERT_TRUE(gestures_->IsDiverted(1, nullptr, 0));
     EXPECT_EQ(functions(), (std::vector<unsigned>{4, 3}));
-    // A specification that cannot be read fails the divert and is not tried again.
+    // A gesture attribute that cannot be read fails the divert and is not tried again.
     start({0x4101, 0x8201, kEnd});
     device_model_->specs.clear();
     EXPECT_FALSE(gestures_->IsDiverted(0, nullptr, 0));
@@ -438,7 +438,7 @@ TEST_F(Gestures6501Test, DivertingLoadsTheFieldWidthsOnce) {
     EXPECT_EQ(functions(), std::vector<unsigned>{3});
 }
 
-TEST_F(Gestures6501Test, SpecificationsAndParameters) {
+TEST_F(Gestures6501Test, AttributesAndParameters) {
     // Spec 0 of size 2, param 0 of size 1, param 1 of size 3.
     start({0x4201, 0x2102, 0x2303, 0x8001, kEnd});
     device_model_->specs[0] = bytes({0xAA, 0xBB, 0xCC});
@@ -453,7 +453,7 @@ TEST_F(Gestures6501Test, SpecificationsAndParameters) {
     EXPECT_EQ(v, bytes({0x01, 0x00, 0x00}));  // padded to the size
     ASSERT_TRUE(gestures_->GetParam(1, &v, 0));
     EXPECT_EQ(v, bytes({0x07, 0x08, 0x09}));
-    // Specifications and defaults may come from the reply cache; parameters are always asked.
+    // Gesture attributes and defaults may come from the reply cache; parameters are always asked.
     markCalls();
     EXPECT_TRUE(gestures_->GetSpec(0, &v, 0));
     EXPECT_TRUE(gestures_->ParamDefault(1, &v, 0));

@@ -460,7 +460,7 @@ bool Feature6501Gestures::GetDivertFieldWidths(unsigned int gesture, unsigned in
     return true;
 }
 
-// ---- specifications and parameters ------------------------------------------------------------------
+// ---- gesture attributes and parameters ------------------------------------------------------------------
 
 bool Feature6501Gestures::readValue(unsigned int index, std::vector<Byte>* value, unsigned int group,
                                     int function) {

@@ -98,7 +98,7 @@ class Feature6501Gestures : public Feature,
     bool isSet(unsigned int gesture, bool* value, unsigned int group, const BitKind& kind);
     bool setNow(unsigned int gesture, bool on, const BitKind& kind);
     bool setInGroup(unsigned int gesture, bool on, unsigned int group, const BitKind& kind);
-    // Reads a specification (function 5), a default (6) or a parameter (7) by feature-wide index.
+    // Reads a gesture attribute (function 5), a default (6) or a parameter (7) by feature-wide index.
     bool readValue(unsigned int index, std::vector<Byte>* value, unsigned int group, int function);
     // Calls one operation for every index with no output, for the values to land in the group.
     bool forEachInGroup(unsigned int group, const std::vector<int>& indexes,

@@ -8,7 +8,7 @@
 namespace devio {
 
 // Feature 0x6501: gestures a touch device describes itself in a descriptor of 16-bit words, their
-// enable and divert bits, specifications and parameters, and notifications laid out by the descriptor.
+// enable and divert bits, gesture attributes and parameters, and notifications laid out by the descriptor.
 class IFeature6501Gestures {
   public:
     static constexpr int FEATURE_ID = 0x6501;
@@ -21,7 +21,7 @@ class IFeature6501Gestures {
     struct SpecInfo {
         std::uint32_t id = 0;
         std::uint32_t size = 0;   // bytes
-        std::uint32_t index = 0;  // position in the feature-wide specification list
+        std::uint32_t index = 0;  // position in the feature-wide list of gesture attributes
     };
     struct ParamInfo {
         std::uint32_t id = 0;
@@ -50,9 +50,9 @@ class IFeature6501Gestures {
         std::uint32_t kind = 0;  // how notifications of the gesture are decoded (2 to 7)
         std::uint32_t enable_index = 0;
         std::uint32_t divert_index = 0;
-        std::vector<Byte> field_widths;  // bit widths of the notification fields (specification 2)
+        std::vector<Byte> field_widths;  // bit widths of the notification fields (gesture attribute 2)
         bool widths_loaded = false;
-        std::uint32_t count_flag = 0;  // specification 3: nonzero puts a count field first
+        std::uint32_t count_flag = 0;  // gesture attribute 3: nonzero puts a count field first
     };
 
     virtual bool GetRawDescriptor(unsigned int index, unsigned int* word) = 0;
