@@ -1,6 +1,7 @@
 #pragma once
 
-// The OpenGL 3.2 core-profile calls, declared for the software renderer that backs platform::gl.
+// The OpenGL 3.2 core-profile calls. platform::gl defines the ones in use (gl/GLCalls.cpp) and
+// forwards them to the software renderer it loads with the first context.
 #ifndef GL_GLEXT_PROTOTYPES
 #define GL_GLEXT_PROTOTYPES 1
 #endif

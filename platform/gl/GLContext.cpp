@@ -1,14 +1,15 @@
 #include "platform/gl/GLContext.h"
 
-#include <GL/osmesa.h>
-
 #include <algorithm>
 
 #include "platform/core/Log.h"
+#include "platform/gl/GL.h"
+#include "platform/gl/GLLibrary.h"
 
 namespace platform::gl {
 
 struct Context::Impl {
+    const Library* library = nullptr;
     OSMesaContext context = nullptr;
 };
 
@@ -21,6 +22,12 @@ std::uint32_t Frame::pixel(int x, int y) const {
 std::unique_ptr<Context> Context::create(const PixelFormat& format, int width, int height) {
     if (width <= 0 || height <= 0) {
         platform::logf(platform::LogLevel::Error, "GL: no context for a %dx%d drawable", width, height);
+        return nullptr;
+    }
+    // The renderer is loaded here, for the first context, not at start-up.
+    const Library* library = Library::shared();
+    if (!library) {
+        platform::log(platform::LogLevel::Error, "GL: no context without the software renderer");
         return nullptr;
     }
     const int attributes[] = {OSMESA_FORMAT,
@@ -36,7 +43,7 @@ std::unique_ptr<Context> Context::create(const PixelFormat& format, int width, i
                               OSMESA_CONTEXT_MINOR_VERSION,
                               format.profileMinor,
                               0};
-    OSMesaContext raw = OSMesaCreateContextAttribs(attributes, nullptr);
+    OSMesaContext raw = library->createContextAttribs(attributes, nullptr);
     if (!raw) {
         platform::logf(platform::LogLevel::Error, "GL: no %d.%d core-profile context", format.profileMajor,
                        format.profileMinor);
@@ -44,6 +51,7 @@ std::unique_ptr<Context> Context::create(const PixelFormat& format, int width, i
     }
     std::unique_ptr<Context> context(new Context);
     context->impl_ = std::make_unique<Impl>();
+    context->impl_->library = library;
     context->impl_->context = raw;
     if (!context->resize(width, height)) return nullptr;
     return context;
@@ -52,12 +60,13 @@ std::unique_ptr<Context> Context::create(const PixelFormat& format, int width, i
 Context::~Context() {
     if (!impl_) return;
     clearCurrent();
-    OSMesaDestroyContext(impl_->context);
+    impl_->library->destroyContext(impl_->context);
 }
 
 bool Context::makeCurrent() {
     std::lock_guard lock(mutex_);
-    return OSMesaMakeCurrent(impl_->context, buffer_.data(), GL_UNSIGNED_BYTE, width_, height_) == GL_TRUE;
+    return impl_->library->makeCurrent(impl_->context, buffer_.data(), GL_UNSIGNED_BYTE, width_, height_) ==
+           GL_TRUE;
 }
 
 bool Context::resize(int width, int height) {
@@ -72,12 +81,12 @@ bool Context::resize(int width, int height) {
 
 void Context::flush() {
     std::lock_guard lock(mutex_);
-    if (OSMesaGetCurrentContext() != impl_->context) makeCurrent();
+    if (impl_->library->currentContext() != impl_->context) makeCurrent();
     glFinish();
     // The finished buffer is presented as it is, and the next frame draws into the other one.
     if (presented_.size() != buffer_.size()) presented_.assign(buffer_.size(), 0);
     presented_.swap(buffer_);
-    OSMesaMakeCurrent(impl_->context, buffer_.data(), GL_UNSIGNED_BYTE, width_, height_);
+    impl_->library->makeCurrent(impl_->context, buffer_.data(), GL_UNSIGNED_BYTE, width_, height_);
     ++flushes_;
 }
 
@@ -96,7 +105,8 @@ Frame Context::readFrame() {
 }
 
 void Context::clearCurrent() {
-    if (impl_ && OSMesaGetCurrentContext() == impl_->context) OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
+    if (impl_ && impl_->library->currentContext() == impl_->context)
+        impl_->library->makeCurrent(nullptr, nullptr, 0, 0, 0);
 }
 
 }  // namespace platform::gl

@@ -2,11 +2,17 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "OpenGL/GLUtils.h"
 #include "OpenGL/MatrixUtil.h"
 #include "PresenterTestSupport.h"
+#include "platform/core/Log.h"
 #include "platform/gl/GL.h"
+#include "platform/gl/GLLibrary.h"
 
 namespace {
 
@@ -170,6 +176,40 @@ TEST_F(GLContextTest, ScreenImageIsUploadedOnlyWhenItsSizeMatches) {
         if (args.magnifier.texture) glDeleteTextures(1, &args.magnifier.texture);
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.name;
     }
+}
+
+TEST(GLLibrary, AnAbsentOrForeignRendererIsALoggedErrorAndNoLibrary) {
+    const std::string notShared =
+        (std::filesystem::path(::testing::TempDir()) / "velmora-not-a-renderer.so").string();
+    std::ofstream(notShared) << "not a shared object\n";
+    struct Case {
+        std::string file;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"/nonexistent/libOSMesa.so.8", "cannot load the software renderer /nonexistent/libOSMesa.so.8"},
+        {notShared, "cannot load the software renderer " + notShared},
+        // Loads, but is not a renderer.
+        {"libz.so.1", "the renderer libz.so.1 lacks OSMesaCreateContextAttribs"},
+    };
+    std::vector<std::string> errors;
+    platform::setLogSink([&](platform::LogLevel level, std::string_view line) {
+        if (level == platform::LogLevel::Error) errors.emplace_back(line);
+    });
+    for (const auto& c : cases) {
+        errors.clear();
+        EXPECT_EQ(platform::gl::Library::open(c.file), nullptr) << c.file;
+        ASSERT_EQ(errors.size(), 1u) << c.file;
+        EXPECT_NE(errors[0].find(c.logged), std::string::npos) << errors[0];
+    }
+    platform::setLogSink({});
+    std::filesystem::remove(notShared);
+
+    // The installed renderer is the one every context shares, loaded once.
+    const auto* shared = platform::gl::Library::shared();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(platform::gl::Library::shared(), shared);
+    EXPECT_NE(shared->procAddress("glClear"), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <GL/osmesa.h>
+
+#include <memory>
+#include <string>
+
+// The software renderer behind platform::gl. It is loaded when the first context is made, not at
+// start-up: it brings a compiler library of some 40 MB that a program showing no effect should not
+// hold in memory.
+namespace platform::gl {
+
+struct Library {
+    // The renderer's shared-object name, searched for as the dynamic loader does.
+    static constexpr const char* kDefaultFile = "libOSMesa.so.8";
+
+    // Loads a renderer from `file` (a path or a shared-object name) and resolves its context calls.
+    // Null when it cannot be loaded or lacks one of them; the reason is logged as an error.
+    static std::unique_ptr<Library> open(const std::string& file);
+    // The process's renderer, loaded by the first call from any thread and kept for the life of the
+    // process; null from then on when it is unavailable.
+    static const Library* shared();
+
+    // The entry of a GL call through the renderer's own lookup, or null.
+    OSMESAproc procAddress(const char* name) const;
+
+    decltype(&::OSMesaCreateContextAttribs) createContextAttribs = nullptr;
+    decltype(&::OSMesaDestroyContext) destroyContext = nullptr;
+    decltype(&::OSMesaMakeCurrent) makeCurrent = nullptr;
+    decltype(&::OSMesaGetCurrentContext) currentContext = nullptr;
+    decltype(&::OSMesaGetProcAddress) getProcAddress = nullptr;
+    void* handle = nullptr;
+};
+
+}  // namespace platform::gl
