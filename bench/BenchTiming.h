@@ -23,40 +23,59 @@ inline double median(std::vector<double> v) {
 inline double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 // Two threads, one mutex and condition variable: the least a request/reply between threads costs.
-// Reports "median_us" and returns it.
-inline double barePingPong(benchmark::State& state) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool request = false, reply = false, stop = false;
-    std::thread responder([&] {
-        std::unique_lock<std::mutex> lock(m);
-        for (;;) {
-            cv.wait(lock, [&] { return request || stop; });
-            if (stop) return;
-            request = false;
-            reply = true;
-            cv.notify_all();
+// One round trip is two hand-offs, each a condition-variable wake-up of a sleeping thread.
+class PingPong {
+  public:
+    PingPong() : responder_([this] { respond(); }) {}
+    ~PingPong() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
         }
-    });
+        cv_.notify_all();
+        responder_.join();
+    }
+    PingPong(const PingPong&) = delete;
+    PingPong& operator=(const PingPong&) = delete;
+
+    Clock::duration roundTrip() {
+        const auto t0 = Clock::now();
+        std::unique_lock<std::mutex> lock(m_);
+        request_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return reply_; });
+        reply_ = false;
+        lock.unlock();
+        return Clock::now() - t0;
+    }
+
+  private:
+    void respond() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait(lock, [&] { return request_ || stop_; });
+            if (stop_) return;
+            request_ = false;
+            reply_ = true;
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool request_ = false, reply_ = false, stop_ = false;
+    std::thread responder_;  // last: starts once the state above exists
+};
+
+// Round trips back to back. Reports "median_us" and returns it.
+inline double barePingPong(benchmark::State& state) {
+    PingPong pingPong;
     std::vector<double> samples;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        std::unique_lock<std::mutex> lock(m);
-        request = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return reply; });
-        reply = false;
-        lock.unlock();
-        const auto t = Clock::now() - t0;
+        const auto t = pingPong.roundTrip();
         samples.push_back(us(t));
         state.SetIterationTime(std::chrono::duration<double>(t).count());
     }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        stop = true;
-    }
-    cv.notify_all();
-    responder.join();
     const double m50 = median(samples);
     state.counters["median_us"] = m50;
     return m50;

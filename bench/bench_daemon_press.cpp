@@ -1,12 +1,23 @@
 // One "next" press of a Lumenor behind its receiver, from its input report entering the simulated
 // HID device to the key-down in the desktop event log, through the whole application as the
 // program runs it (device library, device object, key bridge, daemon notification, key posting),
-// set against a bare two-thread request/reply measured in the same run.
+// set against a bare two-thread request/reply.
 //
-// Reports "median_us" for each and, for the press, "x_bare" (its median over the ping-pong's).
+// The press crosses threads twice: the pressing thread hands the report to the HID device's reader
+// thread (a run-loop source signal), and the reader thread, after the device library has taken it
+// through the receiver, its paired device and the special-keys feature, queues the feature's event
+// for the main run loop (a block performed there). Here the pressing thread is the main thread, so
+// the press holds one round trip between two threads, as one ping-pong does, and both hand-offs
+// are condition-variable wake-ups like the ping-pong's. Each iteration takes one ping-pong round
+// trip and then one press, after the same pause, so machine load and idle threads weigh on both
+// alike (back-to-back round trips keep both threads hot and would flatter the ping-pong). The clock
+// starts where the report enters the HID device, after the simulated remote and receiver built it.
+//
+// Reports "median_us" (the press), "bare_median_us" (the ping-pong) and "x_bare" (their ratio).
 // Run the Release build: build/release/bench/bench_daemon_press
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -55,9 +66,9 @@ namespace {
     &typeid(ZR1B04FeatureImplementation), &typeid(ZR1B04_PresenterImplementation)};
 
 constexpr unsigned kNext = 0xD9;
-double g_bareMedianUs = 0;
 
-void BM_BarePingPong(benchmark::State& state) { g_bareMedianUs = bench::barePingPong(state); }
+// When the last report the remote sent on its own entered the HID device (0: none since reset).
+std::atomic<Clock::rep> g_reportIn{0};
 
 // The application brought up as the program brings it up, with one Lumenor behind its receiver
 // plugged in and connected (its "next" diverted to the host), on a slide show in front.
@@ -105,6 +116,13 @@ struct Application {
         o.registryPath = "IOService:/XHC1@14/USB Receiver@14100001/IOUSBHostInterface@2/Rx";
         // The press's report enters the HID device on the pressing thread: the host side alone.
         o.spontaneousFromCaller = true;
+        o.route = [](const sim::Frame&, sim::HidAttachment::Origin origin) {
+            if (origin == sim::HidAttachment::Origin::Spontaneous) {
+                Clock::rep none = 0;
+                g_reportIn.compare_exchange_strong(none, platform::clock().now().time_since_epoch().count());
+            }
+            return false;  // on to the HID device as an input report
+        };
         attachment = sim::HidAttachment::plug(receiver, o);
         ready = platform::RunLoop::main()->runUntil(
             [&] { return remote->keys().reporting(kNext).flags == 0x03; }, std::chrono::seconds(30));
@@ -125,11 +143,18 @@ void BM_NextPressToKeyDown(benchmark::State& state) {
         return;
     }
     auto loop = platform::RunLoop::main();
-    std::vector<double> samples;
+    bench::PingPong pingPong;
+    std::vector<double> samples, bare;
     for (auto _ : state) {
+        bare.push_back(us(pingPong.roundTrip()));
         desktop::clearEventLog();
-        const auto t0 = platform::clock().now();
+        g_reportIn = 0;
         app.remote->press(kNext);
+        const Clock::time_point t0{Clock::duration(g_reportIn.load())};
+        if (t0 == Clock::time_point{}) {
+            state.SkipWithError("the press sent no report");
+            break;
+        }
         if (!loop->runUntil([] { return Application::logged(desktop::EventType::KeyDown); }, std::chrono::seconds(5))) {
             state.SkipWithError("no key down");
             break;
@@ -149,14 +174,14 @@ void BM_NextPressToKeyDown(benchmark::State& state) {
         loop->runFor(std::chrono::milliseconds(2));
         state.ResumeTiming();
     }
-    const double m = median(samples);
+    const double m = median(samples), b = median(bare);
     state.counters["median_us"] = m;
-    if (g_bareMedianUs > 0) state.counters["x_bare"] = m / g_bareMedianUs;
+    state.counters["bare_median_us"] = b;
+    if (b > 0) state.counters["x_bare"] = m / b;
 }
 
 }  // namespace
 
-BENCHMARK(BM_BarePingPong)->UseManualTime()->Iterations(20000);
 BENCHMARK(BM_NextPressToKeyDown)->UseManualTime()->Iterations(500);
 
 int main(int argc, char** argv) {
