@@ -81,10 +81,14 @@ PFPresenterFeatureController& PFPresenterFeatureController::instance() {
     return *controller;
 }
 
-void PFPresenterFeatureController::resetForTesting() {
+void PFPresenterFeatureController::shutDown() {
     auto old = std::move(slot());
     slot().reset();
     old.reset();
+}
+
+void PFPresenterFeatureController::resetForTesting() {
+    shutDown();
 }
 
 void PFPresenterFeatureController::setPresentationState(PFPresentationState state) {

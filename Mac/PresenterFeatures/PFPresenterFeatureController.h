@@ -49,6 +49,9 @@ public:
     static constexpr std::int32_t kHighlightFirst = 4;
 
     static PFPresenterFeatureController& instance();
+    // Ends the controller and its effects' windows while the desktop is still there (the program's
+    // shut-down); a later instance() makes a new one.
+    static void shutDown();
     // A fresh controller in place of the current one (tests); the old one's effects are dropped.
     static void resetForTesting();
     static void setPresentationState(PFPresentationState state);

@@ -1,13 +1,15 @@
-// The main application as a program: a scenario file presses the buttons of simulated remotes and the
-// run's record shows the daemon's device notification, then the slide key at the HID tap. The program
-// runs on virtual time, so its seconds of scenario pass at once.
+// The main application as a program: a scenario file presses, holds and moves simulated remotes, and
+// the run's record shows the daemon's device notification, then the slide key at the HID tap or the
+// effect on the screen. The program runs on virtual time, so its seconds of scenario pass at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Process.h"
@@ -43,10 +45,25 @@ const Entry* find(const std::vector<Entry>& record, const std::string& text) {
     return nullptr;
 }
 
+// The entries whose text starts with `prefix`, in the record's order.
+std::vector<const Entry*> startingWith(const std::vector<Entry>& record, const std::string& prefix) {
+    std::vector<const Entry*> out;
+    for (const auto& e : record)
+        if (e.text.rfind(prefix, 0) == 0) out.push_back(&e);
+    return out;
+}
+
+// The "(x, y)" at the end of an effect entry.
+std::pair<long, long> position(const Entry& e) {
+    long x = 0, y = 0;
+    std::sscanf(e.text.c_str() + e.text.rfind('('), "(%ld, %ld)", &x, &y);
+    return {x, y};
+}
+
 class PresentationE2E : public ::testing::Test {
   protected:
     // Runs the program on `scenario`; its exit status (-1 when it did not end within the guard time).
-    int run(const std::string& scenario, std::string* output) {
+    int run(const std::string& scenario, std::string* output, std::string* errors = nullptr) {
         const std::string scenarioFile = root.path() + "/scenario.json";
         std::ofstream(scenarioFile) << scenario;
         platform::Process process(build_paths::program("velmora-presentation"), {});
@@ -58,12 +75,12 @@ class PresentationE2E : public ::testing::Test {
         process.setEnvironment(environment);
         process.setStandardInput(platform::Process::Stream::Null);
         process.setStandardOutput(platform::Process::Stream::Pipe);
-        process.setStandardError(platform::Process::Stream::Null);
+        process.setStandardError(errors ? platform::Process::Stream::Pipe : platform::Process::Stream::Null);
         if (!process.launch()) {
             ADD_FAILURE() << process.error();
             return -1;
         }
-        std::thread reader([&] { process.readToEnd(output); });
+        std::thread reader([&] { process.readToEnd(output, errors); });
         auto end = process.waitFor(std::chrono::seconds(60));
         if (!end) {
             process.terminate(9);
@@ -117,6 +134,91 @@ TEST_F(PresentationE2E, NextAndBackGiveTheNotificationThenTheArrowKeyHeldTwentyM
         int keys = 0;
         for (const auto& e : record) keys += e.text.rfind("key ", 0) == 0;
         EXPECT_EQ(keys, 2) << readFileText(recordFile());
+    }
+}
+
+// The pointer button, behind a receiver or connected directly, shows the effect the model's settings
+// bind (the spotlight by default) while it is held; the effect follows the remote's motion and stops
+// at the release. All of it while a slide show plays, and no key goes out. (The Corvex leaves its
+// pointer button to the remote itself.)
+TEST_F(PresentationE2E, AHeldPointerButtonShowsTheSpotlightThatFollowsTheRemoteUntilTheRelease) {
+    struct Case {
+        const char* model;
+        const char* via;
+    } cases[] = {{"Lumenor", "receiver"}, {"Lumenor", "direct"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " via " + c.via);
+        const std::string model = c.model;
+        const std::string scenario = R"({"remotes": [{"model": ")" + model + R"(", "via": ")" + c.via + R"("}],
+            "frontmost": {"bundleIdentifier": "com.apple.iWork.Keynote", "name": "Keynote",
+                          "slideShow": {"slides": 5, "playing": true}},
+            "timeline": [{"at": 3000, "remote": 0, "action": "hold", "button": "pointer", "duration": 1000},
+                         {"at": 3300, "remote": 0, "action": "move", "dx": 100, "dy": -40}]})";
+        std::string output;
+        ASSERT_EQ(run(scenario, &output), 0) << output;
+        EXPECT_NE(output.find("Presentation detected: Keynote plays its slide show (slide 1 of 5)"), std::string::npos)
+            << output;
+        const std::string text = readFileText(recordFile());
+        const auto record = parseRecord(text);
+        const Entry* held = find(record, model + ": pointer button held");
+        const Entry* released = find(record, model + ": pointer button released");
+        const auto shown = startingWith(record, "effect spotlight shown at ");
+        const auto moved = startingWith(record, "effect spotlight moved to ");
+        const auto hidden = startingWith(record, "effect spotlight hidden");
+        ASSERT_TRUE(held && released) << text;
+        ASSERT_EQ(shown.size(), 1u) << text;
+        ASSERT_EQ(moved.size(), 1u) << text;
+        ASSERT_EQ(hidden.size(), 1u) << text;
+        // Shown after the press, moved while held, hidden after the release, in this order.
+        EXPECT_GE(shown[0]->ms, held->ms);
+        EXPECT_LT(shown[0], moved[0]);
+        EXPECT_LE(moved[0]->ms, released->ms);
+        EXPECT_LT(moved[0], hidden[0]);
+        EXPECT_GE(hidden[0]->ms, released->ms);
+        // The remote moved right and up; the effect went with it, all of the way.
+        const auto [x0, y0] = position(*shown[0]);
+        const auto [x1, y1] = position(*moved[0]);
+        EXPECT_EQ(x1 - x0, 100) << text;
+        EXPECT_EQ(y1 - y0, 40) << text;
+        EXPECT_TRUE(startingWith(record, "key ").empty()) << text;
+        EXPECT_NE(output.find("the spotlight stopped"), std::string::npos) << output;
+    }
+}
+
+// A scenario the program cannot run ends it at once with status 2 and a message naming the field.
+TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
+    const std::string remote = R"({"remotes": [{"model": "Lumenor"}], )";
+    const std::string slides = R"({"frontmost": {"bundleIdentifier": "com.apple.iWork.Keynote", )";
+    struct Case {
+        std::string scenario;
+        const char* message;
+    } cases[] = {
+        {remote + R"("timeline": [{"at": 10, "action": "hold", "button": "pointer"}]})",
+         R"("timeline[0].duration" is needed for a hold)"},
+        {remote + R"("timeline": [{"at": 10, "action": "hold", "button": "pointer", "duration": 0}]})",
+         R"("timeline[0].duration" must be from 1 to)"},
+        {remote + R"("timeline": [{"at": 10}, {"at": 20, "action": "move"}]})", R"("timeline[0].action" is "press")"},
+        {remote + R"("timeline": [{"at": 20, "action": "move"}]})", R"("timeline[0].dx" or "dy" must be other than 0)"},
+        {remote + R"("timeline": [{"at": 20, "action": "move", "dx": "left"}]})",
+         R"("timeline[0].dx" must be a whole number)"},
+        {remote + R"("timeline": [{"at": 20, "remote": 1, "action": "move", "dx": 5}]})",
+         R"("timeline[0].remote" names a remote the scenario does not plug)"},
+        {remote + R"("timeline": [{"at": -5, "action": "press", "button": "next"}]})",
+         R"("timeline[0].at" must be from 0 to)"},
+        {remote + R"("timeline": [{"at": 20, "action": "endSlideShow"}]})",
+         R"("timeline[0].action" needs a slide show ("frontmost.slideShow"))"},
+        {slides + R"("slideShow": {"slides": 0}}})", R"("frontmost.slideShow.slides" must be from 1 to 10000)"},
+        {slides + R"("slideShow": {"slides": 3, "playing": "yes"}}})",
+         R"("frontmost.slideShow.playing" must be true or false)"},
+        {slides + R"("slideShow": 12}})", R"("frontmost.slideShow" must be an object)"},
+        {R"({"remotes": [{"battery": 120}]})", R"("remotes[0].battery" must be from 0 to 100)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        std::string output, errors;
+        EXPECT_EQ(run(c.scenario, &output, &errors), 2) << output << errors;
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+        EXPECT_EQ(output.find("Plugged"), std::string::npos) << output;
     }
 }
 

@@ -1,21 +1,30 @@
 #include "Program/Scenario.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "Devices/ZRDaemonAPI.h"
 #include "Devices/ZRDaemonNotification.h"
 #include "Devices/ZRDeviceInfo.h"
+#include "PFPresenterFeatureController.h"
+#include "Presentation/PFPresentationMonitor.h"
 #include "platform/core/Application.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/desktop/Events.h"
+#include "platform/desktop/Scripting.h"
+#include "platform/desktop/WindowList.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "simulator/BleAttachment.h"
@@ -25,17 +34,114 @@
 #include "simulator/Remotes.h"
 
 namespace desktop = platform::desktop;
+namespace scripting = platform::desktop::scripting;
 namespace products = sim::products;
+using nlohmann::json;
 
 namespace {
 
+// Reads the fields of one object of the scenario. A field of the wrong kind is an error that names
+// the field by its place in the file ("timeline[2].duration").
+class Fields {
+  public:
+    Fields(const json& object, std::string path) : object_(object), path_(std::move(path)) {
+        if (!object_.is_object()) throw std::runtime_error("\"" + path_ + "\" must be an object");
+    }
+    std::string name(const char* field) const { return path_.empty() ? field : path_ + "." + field; }
+    std::string item(const char* field, std::size_t index) const {
+        return name(field) + "[" + std::to_string(index) + "]";
+    }
+    [[noreturn]] void fail(const char* field, const std::string& what) const {
+        throw std::runtime_error("\"" + name(field) + "\" " + what);
+    }
+    bool has(const char* field) const { return object_.contains(field); }
+    const json& at(const char* field) const { return object_.at(field); }
+
+    std::string text(const char* field, const std::string& fallback) const {
+        const json* v = find(field);
+        if (!v) return fallback;
+        if (!v->is_string()) fail(field, "must be a text");
+        return v->get<std::string>();
+    }
+    long long whole(const char* field, long long fallback) const {
+        const json* v = find(field);
+        if (!v) return fallback;
+        if (!v->is_number_integer()) fail(field, "must be a whole number");
+        return v->get<long long>();
+    }
+    // A whole number within [low, high].
+    long long whole(const char* field, long long fallback, long long low, long long high) const {
+        const long long value = whole(field, fallback);
+        if (value < low || value > high)
+            fail(field, "must be from " + std::to_string(low) + " to " + std::to_string(high));
+        return value;
+    }
+    double number(const char* field, double fallback) const {
+        const json* v = find(field);
+        if (!v) return fallback;
+        if (!v->is_number()) fail(field, "must be a number");
+        return v->get<double>();
+    }
+    bool flag(const char* field, bool fallback) const {
+        const json* v = find(field);
+        if (!v) return fallback;
+        if (!v->is_boolean()) fail(field, "must be true or false");
+        return v->get<bool>();
+    }
+    // The elements of a list field (none when it is absent).
+    const json& list(const char* field) const {
+        static const json none = json::array();
+        const json* v = find(field);
+        if (!v) return none;
+        if (!v->is_array()) fail(field, "must be a list");
+        return *v;
+    }
+
+  private:
+    const json* find(const char* field) const {
+        auto it = object_.find(field);
+        return it == object_.end() ? nullptr : &*it;
+    }
+    const json& object_;
+    std::string path_;
+};
+
+// The longest time a scenario may name (a day), so its sums of milliseconds cannot overflow.
+constexpr long long kLongestMs = 24LL * 3600 * 1000;
+// A move is sent as raw-motion reports of at most this many counts per axis, one every report interval.
+constexpr int kMoveReportCounts = 20;
+constexpr std::chrono::milliseconds kReportInterval{8};
+constexpr int kLongestMove = 10000;
+// What the story prints about a step is looked at this long after it, once the device layer has acted.
+constexpr std::chrono::milliseconds kSettle{150};
+
+enum class StepKind { Press, Release, Move, StartSlideShow, EndSlideShow };
+
 struct Step {
     std::chrono::milliseconds at{0};
+    StepKind kind = StepKind::Press;
     std::size_t remote = 0;
-    bool press = true;
     unsigned control = 0;
     std::string button;
+    std::chrono::milliseconds heldFor{0};  // the press of a hold step: how long it is held
+    int dx = 0, dy = 0;
+    std::chrono::milliseconds span{0};  // how long the step itself goes on (the reports of a move)
 };
+
+struct SlideShowSpec {
+    int slides = 1;
+    bool playing = false;
+};
+
+// The reports of one move: deltas that add up to (dx, dy), none over the report limit on either axis.
+std::vector<std::pair<int, int>> moveReports(int dx, int dy) {
+    const int largest = std::max(std::abs(dx), std::abs(dy));
+    const int n = std::max(1, (largest + kMoveReportCounts - 1) / kMoveReportCounts);
+    std::vector<std::pair<int, int>> reports;
+    for (int i = 0; i < n; ++i)
+        reports.emplace_back(dx * (i + 1) / n - dx * i / n, dy * (i + 1) / n - dy * i / n);
+    return reports;
+}
 
 struct RemoteSpec {
     sim::RemoteKind kind = sim::RemoteKind::Lumenor;
@@ -66,6 +172,9 @@ std::string modelName(std::uint32_t productId) {
     }
 }
 
+// The one document of a scenario's slide show, and the title of its windows.
+constexpr const char* kDocumentName = "Presentation";
+
 std::string keyName(std::uint16_t virtualKey) {
     switch (virtualKey) {
         case 123: return "Left Arrow";
@@ -89,8 +198,21 @@ struct Scenario::State {
     std::vector<std::shared_ptr<sim::BleAttachment>> bleLinks;
     std::uint64_t lastSequence = 0;
     bool printedAny = false;
+    // The frontmost application and its slide show on the simulated desktop.
+    std::string frontName;
+    int frontPid = 0;
+    std::optional<SlideShowSpec> slideShow;
+    bool slideShowPlaying = false;
+    // The effect as the story last told of it (nothing while none shows).
+    struct EffectView {
+        std::string name;
+        bool frozen = false;
+        long x = 0, y = 0;
+    };
+    std::optional<EffectView> effect;
     // The run's record for whoever runs the program (the file VELMORA_EVENT_LOG names): each device
-    // notification and each key at the HID tap, with its milliseconds of platform-clock time since start.
+    // notification, the presentation detected and ended, the effect shown, moved and hidden, and each
+    // key at the HID tap, with its milliseconds of platform-clock time since start.
     platform::Clock::time_point origin;
     std::mutex recordMutex;
     std::vector<std::string> record;
@@ -136,11 +258,133 @@ struct Scenario::State {
             lastSequence = e.sequence;
             if (e.family != desktop::LogFamily::KeyboardEvent) continue;
             if (e.event.type != desktop::EventType::KeyDown && e.event.type != desktop::EventType::KeyUp) continue;
-            std::printf("  the computer got %s %s\n", keyName(e.event.virtualKey).c_str(),
-                        e.event.type == desktop::EventType::KeyDown ? "pressed" : "released");
+            const bool down = e.event.type == desktop::EventType::KeyDown;
+            std::printf("  the computer got %s %s\n", keyName(e.event.virtualKey).c_str(), down ? "pressed" : "released");
+            if (down && e.event.virtualKey == 124) turnSlide(1);
+            if (down && e.event.virtualKey == 123) turnSlide(-1);
         }
         std::fflush(stdout);
     }
+
+    // The frontmost application's windows as a slide-show application shows them: its document
+    // window and, while the show plays, the play window over the first screen and the presenter's
+    // window on the second. The window server and the application's scripting list the same windows.
+    void showSlideShow(bool playing) {
+        slideShowPlaying = playing;
+        const auto screens = desktop::screens();
+        const double mainHeight = screens.empty() ? 0 : screens.front().frame.height;
+        std::vector<desktop::WindowInfo> list;
+        std::vector<scripting::Window> windows;
+        auto add = [&](std::uint32_t id, platform::Rect bounds, int layer) {
+            desktop::WindowInfo w;
+            w.number = id;
+            w.ownerPid = frontPid;
+            w.layer = layer;
+            w.bounds = bounds;
+            w.name = kDocumentName;
+            w.alpha = 1.0;
+            w.onScreen = true;
+            list.push_back(w);
+            windows.push_back({.id = id, .bounds = bounds, .name = kDocumentName});
+        };
+        // Window bounds have their origin at the top left of the main screen, y growing downwards.
+        auto over = [&](const desktop::Screen& screen) {
+            const auto& f = screen.frame;
+            return platform::Rect{{f.origin.x, mainHeight - f.origin.y - f.height}, f.width, f.height};
+        };
+        if (playing && !screens.empty()) add(101, over(screens[0]), 3);
+        if (playing && screens.size() >= 2) add(102, over(screens[1]), 1);
+        add(100, {{100, 100}, 800, 600}, 0);
+        desktop::setWindowList(list);
+        scripting::updateApplication(frontPid, [&](scripting::Model& m) {
+            m.windows = windows;
+            m.playing = playing;
+            if (playing) m.playingFromSlide = m.documents.empty() ? 1 : m.documents.front().currentSlide;
+        });
+    }
+
+    // "slide 3 of 12"
+    std::string slidePosition() const {
+        int current = 1;
+        if (auto app = scripting::application(frontPid); app && !app->documents.empty())
+            current = app->documents.front().currentSlide;
+        return "slide " + std::to_string(current) + " of " + std::to_string(slideShow ? slideShow->slides : 1);
+    }
+
+    // The playing slide show follows the slide keys that reach it.
+    void turnSlide(int by) {
+        if (!slideShow || !slideShowPlaying) return;
+        scripting::updateApplication(frontPid, [by](scripting::Model& m) {
+            if (m.documents.empty()) return;
+            auto& document = m.documents.front();
+            document.currentSlide = std::clamp(document.currentSlide + by, 1, document.slideCount);
+        });
+        std::printf("  the slide show is on %s\n", slidePosition().c_str());
+    }
+
+    void onPresentation(bool started) {
+        std::string text = started ? "Presentation detected: " + frontName + " plays its slide show"
+                                   : std::string("The presentation ended");
+        if (started && slideShow) text += " (" + slidePosition() + ")";
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+        note(started ? "presentation detected" : "presentation ended");
+    }
+
+    // Still waiting for the presentation monitor to notice that the slide show ended.
+    bool presentationEndPending() const {
+        return slideShow && !slideShowPlaying && PFPresentationMonitor::instance().isPresentationMode();
+    }
+
+    static std::optional<EffectView> effectOnScreen() {
+        auto& effects = PFPresenterFeatureController::instance();
+        const char* name = effects.vignetteController()    ? "spotlight"
+                           : effects.magnifierController() ? "magnifier"
+                           : effects.laserController()     ? "laser circle"
+                                                           : nullptr;
+        if (!name) return std::nullopt;
+        const auto at = effects.highlightLocation();
+        return EffectView{name, effects.frozenFeature(), std::lround(at.x), std::lround(at.y)};
+    }
+
+    // Tells what changed on the screen since the story last looked: an effect shown or stopped, moved
+    // by the remote (one line for all the reports in between) or left frozen by its release.
+    void tellEffect() {
+        const auto now = effectOnScreen();
+        const bool same = now && effect && now->name == effect->name;
+        const auto where = [](const EffectView& e) {
+            return "(" + std::to_string(e.x) + ", " + std::to_string(e.y) + ")";
+        };
+        if (effect && !same) {
+            std::printf("  the %s stopped\n", effect->name.c_str());
+            note("effect " + effect->name + " hidden");
+        }
+        if (now && !same) {
+            std::printf("  the %s is shown at %s\n", now->name.c_str(), where(*now).c_str());
+            note("effect " + now->name + " shown at " + where(*now));
+        } else if (same) {
+            if (now->x != effect->x || now->y != effect->y) {
+                std::printf("  the %s moved to %s\n", now->name.c_str(), where(*now).c_str());
+                note("effect " + now->name + " moved to " + where(*now));
+            }
+            if (now->frozen && !effect->frozen) std::printf("  the %s stays on the screen, frozen\n", now->name.c_str());
+        }
+        effect = now;
+        std::fflush(stdout);
+    }
+
+    // After a move: tells where the effect ended once it stands still (on a busy machine the reports
+    // may still be arriving while the screen is drawn), looking again every 200 ms, at most `looks` times.
+    void tellEffectOnceStill(std::optional<EffectView> before, int looks) {
+        const auto now = effectOnScreen();
+        const bool still = !now || (before && before->name == now->name && before->x == now->x && before->y == now->y);
+        if (still || looks <= 0) return tellEffect();
+        platform::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(200),
+                                                   [this, now, looks] { tellEffectOnceStill(now, looks - 1); });
+    }
+
+    void perform(const Step& step);
+    void finish(int waits);
 
     // The notification in plain words; empty for one the scenario does not tell.
     static std::string describe(const ZRDaemonDeviceNotification& note, bool withBattery) {
@@ -190,6 +434,7 @@ Scenario::Scenario() : state_(std::make_unique<State>()) {}
 
 Scenario::~Scenario() {
     platform::DistributedNotificationCenter::defaultCenter().removeObserver(this);
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (State::recordPath()) platform::DistributedNotificationCenter::defaultCenter().setPostRecorder(nullptr);
     state_->attachments.clear();
     state_->bleLinks.clear();
@@ -209,53 +454,101 @@ std::unique_ptr<Scenario> Scenario::load(const std::string& path, std::string& e
     std::unique_ptr<Scenario> scenario(new Scenario());
     auto& s = *scenario->state_;
     try {
-        for (const auto& r : doc.value("remotes", nlohmann::json::array())) {
+        const Fields top(doc, "");
+        const json& remotes = top.list("remotes");
+        for (std::size_t i = 0; i < remotes.size(); ++i) {
+            const Fields r(remotes[i], top.item("remotes", i));
             RemoteSpec spec;
-            const std::string model = r.value("model", "Lumenor");
-            if (model != "Lumenor" && model != "Corvex") throw std::runtime_error("unknown remote model \"" + model + "\"");
+            const std::string model = r.text("model", "Lumenor");
+            if (model != "Lumenor" && model != "Corvex") r.fail("model", "is \"Lumenor\" or \"Corvex\", not \"" + model + "\"");
             spec.kind = model == "Corvex" ? sim::RemoteKind::Corvex : sim::RemoteKind::Lumenor;
             spec.name = model;
-            const std::string via = r.value("via", "receiver");
-            if (via != "receiver" && via != "direct") throw std::runtime_error("a remote connects via \"receiver\" or \"direct\"");
+            const std::string via = r.text("via", "receiver");
+            if (via != "receiver" && via != "direct") r.fail("via", "is \"receiver\" or \"direct\"");
             spec.viaReceiver = via == "receiver";
-            spec.battery = r.value("battery", 80);
-            if (spec.battery < 0 || spec.battery > 100) throw std::runtime_error("battery is a percentage");
+            spec.battery = static_cast<int>(r.whole("battery", 80, 0, 100));
             s.remotes.push_back(spec);
         }
         std::vector<desktop::Screen> screens;
         double x = 0;
         std::uint32_t id = 1;
-        for (const auto& sc : doc.value("screens", nlohmann::json::array())) {
+        const json& screenList = top.list("screens");
+        for (std::size_t i = 0; i < screenList.size(); ++i) {
+            const Fields sc(screenList[i], top.item("screens", i));
             desktop::Screen screen;
             screen.displayId = id++;
-            const double w = sc.value("width", 1920.0), h = sc.value("height", 1080.0);
-            if (w <= 0 || h <= 0) throw std::runtime_error("a screen needs a positive size");
+            const double w = sc.number("width", 1920.0), h = sc.number("height", 1080.0);
+            if (w <= 0) sc.fail("width", "must be positive");
+            if (h <= 0) sc.fail("height", "must be positive");
             screen.frame = {{x, 0}, w, h};
             screen.visibleFrame = screen.frame;
             x += w;
             screens.push_back(screen);
         }
         if (!screens.empty()) desktop::setScreens(screens);
-        if (doc.contains("frontmost")) {
-            const auto& f = doc["frontmost"];
+        if (top.has("frontmost")) {
+            const Fields f(top.at("frontmost"), "frontmost");
             desktop::RunningApplication app;
-            app.bundleIdentifier = f.value("bundleIdentifier", "");
-            app.localizedName = f.value("name", app.bundleIdentifier);
-            if (app.bundleIdentifier.empty()) throw std::runtime_error("the frontmost application needs a bundleIdentifier");
-            desktop::Workspace::shared().launchApplication(app);
+            app.bundleIdentifier = f.text("bundleIdentifier", "");
+            if (app.bundleIdentifier.empty()) f.fail("bundleIdentifier", "is needed");
+            app.localizedName = f.text("name", app.bundleIdentifier);
+            s.frontName = app.localizedName;
+            s.frontPid = desktop::Workspace::shared().launchApplication(app);
             desktop::Workspace::shared().setFrontmostApplication(app.bundleIdentifier);
+            if (f.has("slideShow")) {
+                const Fields show(f.at("slideShow"), f.name("slideShow"));
+                SlideShowSpec spec;
+                spec.slides = static_cast<int>(show.whole("slides", 1, 1, 10000));
+                spec.playing = show.flag("playing", false);
+                s.slideShow = spec;
+                scripting::Model model;
+                model.documents = {{.name = kDocumentName, .slideCount = spec.slides, .currentSlide = 1}};
+                scripting::setApplication(s.frontPid, model);
+                s.showSlideShow(spec.playing);
+            }
         }
-        for (const auto& t : doc.value("timeline", nlohmann::json::array())) {
+        const json& timeline = top.list("timeline");
+        for (std::size_t i = 0; i < timeline.size(); ++i) {
+            const Fields t(timeline[i], top.item("timeline", i));
             Step step;
-            step.at = std::chrono::milliseconds(t.value("at", 0));
-            step.remote = t.value("remote", 0u);
-            const std::string action = t.value("action", "");
-            if (action != "press" && action != "release") throw std::runtime_error("a step's action is \"press\" or \"release\"");
-            step.press = action == "press";
-            step.button = t.value("button", "");
+            step.at = std::chrono::milliseconds(t.whole("at", 0, 0, kLongestMs));
+            const std::string action = t.text("action", "");
+            if (action == "startSlideShow" || action == "endSlideShow") {
+                if (!s.slideShow) t.fail("action", "needs a slide show (\"frontmost.slideShow\")");
+                step.kind = action == "startSlideShow" ? StepKind::StartSlideShow : StepKind::EndSlideShow;
+                s.timeline.push_back(step);
+                continue;
+            }
+            if (action != "press" && action != "release" && action != "hold" && action != "move")
+                t.fail("action", "is \"press\", \"release\", \"hold\", \"move\", \"startSlideShow\" or \"endSlideShow\"");
+            const long long remote = t.whole("remote", 0);
+            if (remote < 0 || static_cast<std::size_t>(remote) >= s.remotes.size())
+                t.fail("remote", "names a remote the scenario does not plug");
+            step.remote = static_cast<std::size_t>(remote);
+            if (action == "move") {
+                step.kind = StepKind::Move;
+                step.dx = static_cast<int>(t.whole("dx", 0, -kLongestMove, kLongestMove));
+                step.dy = static_cast<int>(t.whole("dy", 0, -kLongestMove, kLongestMove));
+                if (!step.dx && !step.dy) t.fail("dx", "or \"dy\" must be other than 0 for a move");
+                step.span = kReportInterval * static_cast<int>(moveReports(step.dx, step.dy).size() - 1);
+                s.timeline.push_back(step);
+                continue;
+            }
+            step.button = t.text("button", "");
             step.control = controlOf(step.button);
-            if (!step.control) throw std::runtime_error("unknown button \"" + step.button + "\" (next, back, pointer)");
-            if (step.remote >= s.remotes.size()) throw std::runtime_error("a step names a remote the scenario does not plug");
+            if (!step.control) t.fail("button", "is \"next\", \"back\" or \"pointer\"");
+            step.kind = action == "release" ? StepKind::Release : StepKind::Press;
+            if (action == "hold") {
+                if (!t.has("duration")) t.fail("duration", "is needed for a hold");
+                step.heldFor = std::chrono::milliseconds(t.whole("duration", 0, 1, kLongestMs));
+                Step release = step;
+                release.kind = StepKind::Release;
+                release.at += step.heldFor;
+                release.heldFor = {};
+                s.timeline.push_back(step);
+                s.timeline.push_back(release);
+                continue;
+            }
             s.timeline.push_back(step);
         }
     } catch (const std::exception& e) {
@@ -275,8 +568,15 @@ void Scenario::start() {
     if (State::recordPath())
         platform::DistributedNotificationCenter::defaultCenter().setPostRecorder(
             [this](const platform::DistributedNotification& n) { state_->onPost(n); });
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(this, kPresentationModeStartedNotification, nullptr,
+                       [this](const platform::Notification&) { state_->onPresentation(true); });
+    center.addObserver(this, kPresentationModeEndedNotification, nullptr,
+                       [this](const platform::Notification&) { state_->onPresentation(false); });
     if (auto front = desktop::Workspace::shared().frontmostApplication())
         std::printf("Frontmost application: %s\n", front->localizedName.c_str());
+    if (s.slideShow)
+        std::printf("Its slide show has %d slides%s\n", s.slideShow->slides, s.slideShowPlaying ? " and is playing" : "");
     std::uint32_t port = 0x14100000;
     for (const auto& spec : s.remotes) {
         const bool corvex = spec.kind == sim::RemoteKind::Corvex;
@@ -314,22 +614,80 @@ void Scenario::start() {
     auto& main = platform::DispatchQueue::main();
     for (const auto& step : s.timeline) {
         main.asyncAfter(step.at, [this, step] {
-            auto& remote = *state_->models[step.remote];
-            std::printf("The presenter %s %s on the %s\n", step.press ? "presses" : "releases", step.button.c_str(),
-                        state_->remotes[step.remote].name.c_str());
-            std::fflush(stdout);
-            if (step.press)
-                remote.press(step.control);
-            else
-                remote.release(step.control);
+            // What the steps before have left on the screen is told before this one.
+            state_->tellEffect();
+            state_->perform(step);
         });
-        main.asyncAfter(step.at + std::chrono::milliseconds(150), [this] { state_->printNewKeys(); });
-        end = std::max(end, step.at);
+        const bool move = step.kind == StepKind::Move;
+        main.asyncAfter(step.at + step.span + kSettle, [this, move] {
+            state_->printNewKeys();
+            if (move)
+                state_->tellEffectOnceStill(std::nullopt, 10);
+            else
+                state_->tellEffect();
+        });
+        end = std::max(end, step.at + step.span);
     }
-    main.asyncAfter(end + std::chrono::milliseconds(500), [this] {
-        state_->writeRecord();
-        std::printf("Scenario over: shutting down\n");
-        std::fflush(stdout);
-        platform::Application::shared().terminate();
-    });
+    main.asyncAfter(end + std::chrono::milliseconds(500), [this] { state_->finish(40); });
+}
+
+void Scenario::State::perform(const Step& step) {
+    const auto& remoteName = step.kind == StepKind::Press || step.kind == StepKind::Release || step.kind == StepKind::Move
+                                 ? remotes[step.remote].name
+                                 : std::string();
+    switch (step.kind) {
+        case StepKind::Press:
+        case StepKind::Release: {
+            const bool press = step.kind == StepKind::Press;
+            if (press && step.heldFor.count())
+                std::printf("The presenter holds %s on the %s for %.1f s\n", step.button.c_str(), remoteName.c_str(),
+                            step.heldFor.count() / 1000.0);
+            else
+                std::printf("The presenter %s %s on the %s\n", press ? "presses" : "releases", step.button.c_str(),
+                            remoteName.c_str());
+            std::fflush(stdout);
+            if (press)
+                models[step.remote]->press(step.control);
+            else
+                models[step.remote]->release(step.control);
+            break;
+        }
+        case StepKind::Move: {
+            std::printf("The presenter moves the %s by (%d, %d)\n", remoteName.c_str(), step.dx, step.dy);
+            std::fflush(stdout);
+            // The remote reports its motion in small steps, one report interval apart.
+            auto remote = models[step.remote];
+            const auto reports = moveReports(step.dx, step.dy);
+            for (std::size_t i = 0; i < reports.size(); ++i) {
+                const auto [dx, dy] = reports[i];
+                if (i == 0)
+                    remote->move(dx, dy);
+                else
+                    platform::DispatchQueue::main().asyncAfter(kReportInterval * static_cast<int>(i),
+                                                               [remote, dx = dx, dy = dy] { remote->move(dx, dy); });
+            }
+            break;
+        }
+        case StepKind::StartSlideShow:
+        case StepKind::EndSlideShow: {
+            const bool start = step.kind == StepKind::StartSlideShow;
+            std::printf("The presenter %s the slide show\n", start ? "starts" : "ends");
+            std::fflush(stdout);
+            showSlideShow(start);
+            break;
+        }
+    }
+}
+
+// Ends the scenario, once the presentation monitor has seen an ended slide show go (a few of its
+// cycles; at most `waits` quarter seconds).
+void Scenario::State::finish(int waits) {
+    if (waits > 0 && presentationEndPending()) {
+        platform::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(250), [this, waits] { finish(waits - 1); });
+        return;
+    }
+    writeRecord();
+    std::printf("Scenario over: shutting down\n");
+    std::fflush(stdout);
+    platform::Application::shared().terminate();
 }

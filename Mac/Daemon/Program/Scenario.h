@@ -4,9 +4,11 @@
 #include <string>
 
 // A scenario for the simulated desktop: remotes to plug (direct or behind a receiver), the screens,
-// the frontmost application and a timeline of button presses and releases. Loading plugs the
-// hardware and schedules the timeline on the main queue; what happens is printed in plain words
-// and the application is asked to terminate when the timeline has run.
+// the frontmost application with its slide show, and a timeline of button presses, holds, releases,
+// remote motion and the slide show starting or ending. Loading sets up the desktop; starting plugs
+// the hardware and schedules the timeline on the main queue. What happens is printed in plain words
+// (presentation detected, each press and the key or effect it gave) and the application is asked to
+// terminate when the timeline has run.
 class Scenario {
   public:
     // Nothing (and the reason in `error`) when the file cannot be read or does not describe a scenario.

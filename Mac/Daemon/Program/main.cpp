@@ -105,6 +105,10 @@ int main(int argc, char** argv) {
     app.setDelegate(&program);
     app.run();
     app.setDelegate(nullptr);
+    // The effects' windows and the presentation monitor's application contexts belong to the desktop
+    // and the workspace, which the exit handlers may end first: both go now, while those are there.
+    PFPresenterFeatureController::shutDown();
+    PFPresentationMonitor::shutDown();
     // Everything was shut down in order above (device objects, then the library), so the exit
     // handlers find nothing of the device layer left to tear down.
     return 0;

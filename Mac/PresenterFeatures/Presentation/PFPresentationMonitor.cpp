@@ -40,12 +40,16 @@ PFPresentationMonitor& PFPresentationMonitor::instance() {
     return *g_instance;
 }
 
-void PFPresentationMonitor::resetForTesting() {
+void PFPresentationMonitor::shutDown() {
     std::unique_ptr<PFPresentationMonitor> old;
     {
         std::lock_guard lock(g_instanceMutex);
         old = std::move(g_instance);
     }
+}
+
+void PFPresentationMonitor::resetForTesting() {
+    shutDown();
 }
 
 PFPresentationMonitor::PFPresentationMonitor() {

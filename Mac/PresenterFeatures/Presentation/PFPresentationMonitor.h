@@ -85,6 +85,10 @@ class PFPresentationMonitor {
     PFPresentationDetector& detector() { return *detector_; }
     PFPresentationLauncher& launcher() { return *launcher_; }
 
+    // Ends the monitor with its application contexts while the desktop they observe is still there
+    // (the program's shut-down); a later instance() makes a new one.
+    static void shutDown();
+
     // Test hooks: cycles completed so far, and a fresh monitor in place of the current one.
     std::uint64_t completedCycles() const { return completedCycles_; }
     static void resetForTesting();
