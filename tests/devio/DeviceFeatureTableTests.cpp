@@ -46,7 +46,8 @@ TEST_F(DeviceFeatureTableTest, EnumeratesThroughFeatureSet) {
     EXPECT_TRUE(list[2]->obsolete());
     EXPECT_EQ(list[2]->version(), 1u);
     // An id nobody registered gets a plain feature with the flags of the table.
-    EXPECT_EQ(typeid(*list[4]), typeid(Feature));
+    const IFeature& plain = *list[4];
+    EXPECT_EQ(typeid(plain), typeid(Feature));
     EXPECT_TRUE(list[4]->sw_hidden());
     EXPECT_TRUE(list[4]->eng_hidden());
     EXPECT_FALSE(list[4]->obsolete());

@@ -285,7 +285,8 @@ TEST_F(FeatureTest, FactoryCreatesRegisteredClassesAndPlainFeaturesOtherwise) {
     }
     auto unknown = Feature::create_feature(0x1234, B(9), dev_);
     ASSERT_TRUE(unknown);
-    EXPECT_EQ(typeid(*unknown), typeid(Feature));
+    const Feature& plain = *unknown;
+    EXPECT_EQ(typeid(plain), typeid(Feature));
     EXPECT_EQ(unknown->id(), 0x1234);
     EXPECT_EQ(unknown->feature_index(), 9u);
     EXPECT_EQ(unknown->version(), 0u);
