@@ -139,8 +139,8 @@ TEST_F(PresentationE2E, NextAndBackGiveTheNotificationThenTheArrowKeyHeldTwentyM
 
 // The pointer button, behind a receiver or connected directly, shows the effect the model's settings
 // bind (the spotlight by default) while it is held; the effect follows the remote's motion and stops
-// at the release. All of it while a slide show plays, and no key goes out. (The Corvex leaves its
-// pointer button to the remote itself.)
+// at the release, and no key goes out meanwhile. All of it while a slide show plays, which the story
+// finds, turns with the next key and sees end. (The Corvex leaves its pointer button to the remote.)
 TEST_F(PresentationE2E, AHeldPointerButtonShowsTheSpotlightThatFollowsTheRemoteUntilTheRelease) {
     struct Case {
         const char* model;
@@ -153,7 +153,9 @@ TEST_F(PresentationE2E, AHeldPointerButtonShowsTheSpotlightThatFollowsTheRemoteU
             "frontmost": {"bundleIdentifier": "com.apple.iWork.Keynote", "name": "Keynote",
                           "slideShow": {"slides": 5, "playing": true}},
             "timeline": [{"at": 3000, "remote": 0, "action": "hold", "button": "pointer", "duration": 1000},
-                         {"at": 3300, "remote": 0, "action": "move", "dx": 100, "dy": -40}]})";
+                         {"at": 3300, "remote": 0, "action": "move", "dx": 100, "dy": -40},
+                         {"at": 4500, "remote": 0, "action": "hold", "button": "next", "duration": 100},
+                         {"at": 5000, "action": "endSlideShow"}]})";
         std::string output;
         ASSERT_EQ(run(scenario, &output), 0) << output;
         EXPECT_NE(output.find("Presentation detected: Keynote plays its slide show (slide 1 of 5)"), std::string::npos)
@@ -180,8 +182,15 @@ TEST_F(PresentationE2E, AHeldPointerButtonShowsTheSpotlightThatFollowsTheRemoteU
         const auto [x1, y1] = position(*moved[0]);
         EXPECT_EQ(x1 - x0, 100) << text;
         EXPECT_EQ(y1 - y0, 40) << text;
-        EXPECT_TRUE(startingWith(record, "key ").empty()) << text;
+        for (const Entry* key : startingWith(record, "key ")) EXPECT_GE(key->ms, 4500) << text;
         EXPECT_NE(output.find("the spotlight stopped"), std::string::npos) << output;
+        // The slide show: found before the press, on its next slide after the next key, ended after its end.
+        const Entry* detected = find(record, "presentation detected");
+        const Entry* ended = find(record, "presentation ended");
+        ASSERT_TRUE(detected && ended) << text;
+        EXPECT_LT(detected->ms, held->ms);
+        EXPECT_GE(ended->ms, 5000);
+        EXPECT_NE(output.find("the slide show is on slide 2 of 5"), std::string::npos) << output;
     }
 }
 
