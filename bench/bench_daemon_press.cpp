@@ -12,6 +12,8 @@
 // trip and then one press, after the same pause, so machine load and idle threads weigh on both
 // alike (back-to-back round trips keep both threads hot and would flatter the ping-pong). The clock
 // starts where the report enters the HID device, after the simulated remote and receiver built it.
+// The press posts the daemon's device notification on the session bus before its key, as the
+// program does; on a private bus of the benchmark's own, which nothing else hears.
 //
 // Reports "median_us" (the press), "bare_median_us" (the ping-pong) and "x_bare" (their ratio).
 // Run the Release build: build/release/bench/bench_daemon_press
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -43,6 +46,7 @@
 #include "Presentation/PFPresentationMonitor.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Events.h"
 #include "platform/desktop/Workspace.h"
@@ -51,6 +55,7 @@
 #include "simulator/ReceiverModel.h"
 #include "simulator/RemoteProducts.h"
 #include "simulator/Remotes.h"
+#include "support/PrivateSessionBus.h"
 
 namespace desktop = platform::desktop;
 using bench::Clock;
@@ -73,6 +78,7 @@ std::atomic<Clock::rep> g_reportIn{0};
 // The application brought up as the program brings it up, with one Lumenor behind its receiver
 // plugged in and connected (its "next" diverted to the host), on a slide show in front.
 struct Application {
+    std::optional<PrivateSessionBus> bus;
     std::unique_ptr<AZDefaultApplicationServices> services;
     std::unique_ptr<AZApplicationDelegate> delegate;
     std::shared_ptr<sim::PresenterRemote> remote;
@@ -87,6 +93,7 @@ struct Application {
     Application() {
         static std::string root = std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX";
         if (::mkdtemp(root.data())) ::setenv("VELMORA_ROOT", root.c_str(), 1);
+        bus.emplace();
         if (platform::Bundle::main().bundlePath().empty())
             if (auto bundle = platform::Bundle::locateApplication("Velmora Presentation"))
                 platform::Bundle::setMain(bundle);
@@ -192,5 +199,7 @@ int main(int argc, char** argv) {
     auto& app = Application::get();
     app.services->shutdownDevices();
     devio::cdevio.shutdown();
+    platform::setLogLevel(platform::LogLevel::Error);  // the centre hears its bus go
+    app.bus.reset();                                    // and the daemon ends with it
     std::_Exit(0);
 }
