@@ -3,6 +3,8 @@
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,7 +128,6 @@ class BusLink {
         }
         wakeThread();
         if (thread_.joinable()) thread_.join();
-        for (DBusMessage* m : outgoing_) dbus_message_unref(m);
         dbus_connection_close(conn_);
         dbus_connection_unref(conn_);
         for (int fd : wake_)
@@ -139,15 +140,13 @@ class BusLink {
         uniqueName_ = name ? name : "";
     }
 
-    // Takes the message over; it is sent from the bus thread, in the order of the calls.
-    void send(DBusMessage* message) {
+    // The notification is encoded and sent from the bus thread, in the order of the calls: the
+    // poster (the main loop, in the middle of a button press) only queues it.
+    void send(DistributedNotification n) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!connected_ || stopping_) {
-                dbus_message_unref(message);
-                return;
-            }
-            outgoing_.push_back(message);
+            if (!connected_ || stopping_) return;
+            outgoing_.push_back(std::move(n));
         }
         wakeThread();
     }
@@ -163,6 +162,12 @@ class BusLink {
     }
 
     void run() {
+        // Background work. A post wakes this thread; as an ordinary thread it would take the
+        // poster's CPU at once and hold the main loop up, in the middle of a button press, while it
+        // encodes, sends and reads. A batch thread is not run ahead of the thread that woke it (on
+        // an idle CPU it still runs at once).
+        sched_param none{};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
         for (;;) {
             while (DBusMessage* m = dbus_connection_pop_message(conn_)) {
                 handle(m);
@@ -177,17 +182,14 @@ class BusLink {
                 char drain[64];
                 while (::read(wake_[0], drain, sizeof drain) > 0) {
                 }
-                std::deque<DBusMessage*> batch;
+                std::deque<DistributedNotification> batch;
                 bool stop;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     batch.swap(outgoing_);
                     stop = stopping_;
                 }
-                for (DBusMessage* m : batch) {
-                    dbus_connection_send(conn_, m, nullptr);
-                    dbus_message_unref(m);
-                }
+                for (const auto& n : batch) sendNow(n);
                 if (stop) {
                     // Posts made just before the end (".stopped" at termination) still go out.
                     dbus_connection_flush(conn_);
@@ -202,8 +204,18 @@ class BusLink {
         }
         std::lock_guard<std::mutex> lock(mutex_);
         connected_ = false;
-        for (DBusMessage* m : outgoing_) dbus_message_unref(m);
         outgoing_.clear();
+    }
+
+    void sendNow(const DistributedNotification& n) {
+        std::string why;
+        DBusMessage* m = encodeBusNotification(n, &why);
+        if (!m) {
+            logf(LogLevel::Warning, "distributed notification \"%s\" not sent: %s", n.name.c_str(), why.c_str());
+            return;
+        }
+        dbus_connection_send(conn_, m, nullptr);
+        dbus_message_unref(m);
     }
 
     void handle(DBusMessage* m) {
@@ -228,7 +240,7 @@ class BusLink {
     std::string uniqueName_;
     std::thread thread_;
     std::mutex mutex_;
-    std::deque<DBusMessage*> outgoing_;
+    std::deque<DistributedNotification> outgoing_;
     bool stopping_ = false;
     std::atomic<bool> connected_{true};
 };
@@ -372,13 +384,7 @@ bool DistributedNotificationCenter::post(DistributedNotification n) {
         recorder = core_->recorder;
     }
     if (recorder) recorder(n);
-    if (core_->link && core_->link->connected()) {
-        if (DBusMessage* m = encodeBusNotification(n, &why))
-            core_->link->send(m);
-        else
-            logf(LogLevel::Warning, "distributed notification \"%s\" not sent: %s", n.name.c_str(),
-                 why.c_str());
-    }
+    if (core_->link && core_->link->connected()) core_->link->send(n);
     scheduleDelivery(core_->mainLoop, core_, std::move(n));
     return true;
 }

@@ -134,7 +134,8 @@ void ZRDeviceIoManager::resumeDevioRunloopEvents() {
 
 void ZRDeviceIoManager::onRunLoopEvent() {
     // Any thread, possibly under a library lock: only schedule. The block counts instead of running
-    // while delivery is suspended, so no library event runs then and none is lost.
+    // while delivery is suspended, so no library event runs then and none is lost. Performing wakes
+    // the main loop; a second wake would take the loop's lock just as the woken main thread needs it.
     std::weak_ptr<ZRDeviceIoManager*> alive = alive_;
     platform::RunLoop::main()->perform([alive] {
         auto self = alive.lock();
@@ -145,7 +146,6 @@ void ZRDeviceIoManager::onRunLoopEvent() {
         else
             cdevio.call_event_from_runloop();
     });
-    platform::RunLoop::main()->wake();
 }
 
 bool ZRDeviceIoManager::isKnownDevice(const DevicePtr& device, std::shared_ptr<ZROrlentaDevice>* out) {
