@@ -78,6 +78,7 @@ std::atomic<Clock::rep> g_reportIn{0};
 // The application brought up as the program brings it up, with one Lumenor behind its receiver
 // plugged in and connected (its "next" diverted to the host), on a slide show in front.
 struct Application {
+    std::string root;  // the folder the system's paths map under, removed at the end
     std::optional<PrivateSessionBus> bus;
     std::unique_ptr<AZDefaultApplicationServices> services;
     std::unique_ptr<AZApplicationDelegate> delegate;
@@ -91,8 +92,11 @@ struct Application {
         return a;
     }
     Application() {
-        static std::string root = std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX";
-        if (::mkdtemp(root.data())) ::setenv("VELMORA_ROOT", root.c_str(), 1);
+        root = std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX";
+        if (::mkdtemp(root.data()))
+            ::setenv("VELMORA_ROOT", root.c_str(), 1);
+        else
+            root.clear();
         bus.emplace();
         if (platform::Bundle::main().bundlePath().empty())
             if (auto bundle = platform::Bundle::locateApplication("Velmora Presentation"))
@@ -201,5 +205,7 @@ int main(int argc, char** argv) {
     devio::cdevio.shutdown();
     platform::setLogLevel(platform::LogLevel::Error);  // the centre hears its bus go
     app.bus.reset();                                    // and the daemon ends with it
+    std::error_code ignored;
+    if (!app.root.empty()) std::filesystem::remove_all(app.root, ignored);
     std::_Exit(0);
 }
