@@ -50,13 +50,20 @@ void VirtualClock::advanceTo(time_point t) {
 }
 
 namespace {
-std::shared_ptr<Clock> g_clock = std::make_shared<RealClock>();
-std::mutex g_clockMutex;
+struct ClockSlot {
+    std::mutex mutex;
+    std::shared_ptr<Clock> clock = std::make_shared<RealClock>();
+};
+// Never destroyed: run-loop threads still running while the process exits read the clock.
+ClockSlot& slot() {
+    static auto* s = new ClockSlot();
+    return *s;
+}
 }  // namespace
 
 std::shared_ptr<Clock> clockPtr() {
-    std::lock_guard<std::mutex> lock(g_clockMutex);
-    return g_clock;
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    return slot().clock;
 }
 
 Clock& clock() {
@@ -65,8 +72,8 @@ Clock& clock() {
 }
 
 void setClock(std::shared_ptr<Clock> c) {
-    std::lock_guard<std::mutex> lock(g_clockMutex);
-    g_clock = c ? std::move(c) : std::make_shared<RealClock>();
+    std::lock_guard<std::mutex> lock(slot().mutex);
+    slot().clock = c ? std::move(c) : std::make_shared<RealClock>();
 }
 
 }  // namespace platform

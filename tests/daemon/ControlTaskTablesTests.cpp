@@ -119,10 +119,12 @@ TEST(KeyDictionariesTest, OneHolderPerModelSharedByItsRemotes) {
     // A task bound through one Lumenor's holder is bound for every Lumenor, not for the Corvex.
     auto first = ZR1B04FeatureSingleton::sharedInstanceForDevice(ModelOnly{0x4C2E1})->dictionaryCtrlIdToTask();
     auto second = ZR1B04FeatureSingleton::sharedInstanceForDevice(ModelOnly{0x4C2E1})->dictionaryCtrlIdToTask();
-    (*first)[0xD9] = 182;
-    EXPECT_EQ(second->at(0xD9), 182);
-    EXPECT_EQ(corvex->dictionaryCtrlIdToTask()->count(0xD9), 0u);
-    first->erase(0xD9);
+    // A control id no remote has: other tests of this process leave the real ones bound.
+    constexpr int kUnusedControl = 0xFFF1;
+    (*first)[kUnusedControl] = 182;
+    EXPECT_EQ(second->at(kUnusedControl), 182);
+    EXPECT_EQ(corvex->dictionaryCtrlIdToTask()->count(kUnusedControl), 0u);
+    first->erase(kUnusedControl);
     for (auto* holder : {lumenor, corvex}) {
         EXPECT_TRUE(holder->dictionaryCtrlIdToTaskOnboarding());
         EXPECT_TRUE(holder->dictionaryCtrlIdToAutoRepeatStateMachine());

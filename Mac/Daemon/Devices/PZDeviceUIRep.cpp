@@ -23,8 +23,10 @@ std::mutex& registryLock() {
     return m;
 }
 std::shared_ptr<PZDeviceUIRep>& registry() {
-    static std::shared_ptr<PZDeviceUIRep> r;
-    return r;
+    // Never destroyed: the shared instance's destructor leaves notification centers that are
+    // themselves function statics, which the exit handlers may already have destroyed.
+    static auto* r = new std::shared_ptr<PZDeviceUIRep>();
+    return *r;
 }
 platform::DistributedNotificationCenter*& centerForTesting() {
     static platform::DistributedNotificationCenter* c = nullptr;
