@@ -35,15 +35,30 @@ foreach(lang C CXX)
 endforeach()
 
 # velmora_library(<name> <folder-relative sources...>): one static library per folder.
+# The standard headers most sources include are parsed once per build, into one precompiled header
+# that every library shares, instead of once per source file.
+add_library(velmora_std_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch_anchor.cpp)
+target_link_libraries(velmora_std_pch PRIVATE velmora_options Threads::Threads)
+target_precompile_headers(velmora_std_pch PRIVATE
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <deque> <functional> <map>
+    <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Without its build time stamped into it, a rebuilt header leaves the compile cache's entries valid.
+    target_compile_options(velmora_options INTERFACE "SHELL:-Xclang -fno-pch-timestamp")
+endif()
+
 function(velmora_library name)
     add_library(${name} STATIC ${ARGN})
     target_link_libraries(${name} PUBLIC velmora_options Threads::Threads)
+    target_precompile_headers(${name} REUSE_FROM velmora_std_pch)
 endfunction()
 
 # velmora_test(<name> SOURCES ... LIBS ... [SHARDS n]): one gtest executable per library. ctest runs
 # it as n shards (whole processes, gtest's own sharding) rather than one process per test: starting a
 # large sanitizer binary a few hundred times cost more than the tests themselves. A failing shard
 # prints the names of the failing tests.
+option(VELMORA_UNITY "Compile the test files of each test executable in batches" ON)
+set(VELMORA_UNITY_BATCH 8 CACHE STRING "Test files per batch (0: one batch per executable)")
 function(velmora_test name)
     cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS" ${ARGN})
     if(NOT T_SHARDS)
@@ -51,6 +66,11 @@ function(velmora_test name)
     endif()
     add_executable(${name} ${T_SOURCES})
     set_target_properties(${name} PROPERTIES VELMORA_TEST_CODE ON)
+    if(VELMORA_UNITY)
+        # Test files compile in batches: the shared headers (GoogleTest, the library's own) are
+        # read once per batch instead of once per file.
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
+    endif()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main velmora_options)
     target_precompile_headers(${name} PRIVATE
         <gtest/gtest.h> <string> <vector> <memory> <map> <functional> <thread> <mutex> <atomic> <chrono>

@@ -22,7 +22,7 @@ using Dict = Value::Dictionary;
 
 namespace {
 
-class RecordingAnalytics : public PZAnalyticsController {
+class SettingsAnalytics : public PZAnalyticsController {
   public:
     void reportEventForKey(const std::string& keyPath, const Value& newValue, const Dict&) override {
         events.push_back("event " + keyPath + "=" + std::to_string(newValue.integerValue()));
@@ -61,7 +61,7 @@ class SettingsStoreTest : public ::testing::Test {
     }
 
     TempRoot root;
-    RecordingAnalytics analytics;
+    SettingsAnalytics analytics;
 };
 
 }  // namespace

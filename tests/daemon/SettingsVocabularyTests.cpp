@@ -54,7 +54,7 @@ TEST(SettingsVocabulary, MigratedAndObservedKeyLists) {
 
 namespace {
 
-platform::Value::Dictionary templateFile(const std::string& name) {
+platform::Value::Dictionary checkedTemplate(const std::string& name) {
     auto v = platform::readPropertyList(build_paths::sourceDir() + "/resources/" + name + ".plist");
     EXPECT_TRUE(v && v->isDictionary()) << name;
     return v && v->isDictionary() ? v->dictionary() : platform::Value::Dictionary{};
@@ -65,7 +65,7 @@ platform::Value::Dictionary templateFile(const std::string& name) {
 TEST(SettingsTemplates, PerModelTemplatesHoldEveryKeyWithItsKind) {
     using platform::Value;
     for (const char* name : {marvessaKey, quillonKey}) {
-        auto t = templateFile(name);
+        auto t = checkedTemplate(name);
         EXPECT_EQ(t.size(), 36u) << name;
         for (const char* key : kObservedPerModelKeys) EXPECT_TRUE(t.count(key)) << name << " " << key;
         for (const char* key :
@@ -84,7 +84,7 @@ TEST(SettingsTemplates, PerModelTemplatesHoldEveryKeyWithItsKind) {
 }
 
 TEST(SettingsTemplates, UserSettingsShape) {
-    auto t = templateFile(userSettingsPrefKey);
+    auto t = checkedTemplate(userSettingsPrefKey);
     EXPECT_TRUE(t.at(kTimerEnabledKey).isBool());
     EXPECT_TRUE(t.at(kTimerIndexKey).isInteger());
     const auto& timers = t.at(kTimerValuesArrayKey).array();

@@ -18,7 +18,7 @@ std::string join(const std::vector<unsigned>& v) {
 }
 
 // Every event as one line of text, in arrival order.
-struct KeySink : Subscriber<IFeature1B04SpecialKeys::KeyReport>,
+struct KeyAndMotionSink : Subscriber<IFeature1B04SpecialKeys::KeyReport>,
                  Subscriber<IFeature1B04SpecialKeys::RawXYReport> {
     std::mutex lock;
     std::vector<std::string> log;
@@ -247,7 +247,7 @@ TEST_F(SpecialKeys1B04Test, AFailedReplayKeepsTheWholeListForTheNextOne) {
 
 TEST_F(SpecialKeys1B04Test, NotificationsBecomeEventsWithTheirTraceNames) {
     host();
-    KeySink sink;
+    KeyAndMotionSink sink;
     sink.attach(keys_, Delivery::Queued);
     struct Row {
         int event;
@@ -291,7 +291,7 @@ TEST_F(SpecialKeys1B04Test, NotificationsBecomeEventsWithTheirTraceNames) {
 }
 
 TEST_F(SpecialKeys1B04Test, AnotherProgramsReportingChangeIsRaised) {
-    KeySink sink;
+    KeyAndMotionSink sink;
     sink.attach(keys_, Delivery::Immediate);
     struct Row {
         unsigned function;

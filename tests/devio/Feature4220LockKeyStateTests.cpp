@@ -5,7 +5,7 @@
 using namespace devio;
 
 namespace {
-struct Sink : Subscriber<IFeature4220LockKeyState::Report> {
+struct LockKeySink : Subscriber<IFeature4220LockKeyState::Report> {
     EventLines lines;
     void onLockKeyChange(short state) override { lines.add("lock", state); }
 };
@@ -23,7 +23,7 @@ TEST_F(LockKeyState4220Test, StateReadAndReported) {
         EXPECT_EQ(state, short(byte));
     }
     EXPECT_TRUE(f->GetLockState(nullptr));
-    Sink sink;
+    LockKeySink sink;
     sink.subscribe(f, Delivery::Immediate);
     notify(3, bytes({0x05, 0x00, 0x00}));
     EXPECT_EQ(sink.lines.take(), std::vector<std::string>{"lock 5"});

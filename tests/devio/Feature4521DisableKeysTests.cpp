@@ -7,7 +7,7 @@
 using namespace devio;
 
 namespace {
-struct Sink : Subscriber<IFeature4521DisableKeys::SettingChange> {
+struct DisableKeysSink : Subscriber<IFeature4521DisableKeys::SettingChange> {
     EventLines lines;
     void onSettingChange(unsigned swid, bool a, bool b, bool c, bool d, bool e) override {
         lines.add("setting", swid, a, b, c, d, e);
@@ -76,7 +76,7 @@ TEST_F(DisableKeysTest, SettingsStoredWhileAwayAreReplayed) {
     EXPECT_EQ(sentTo(2, 1), (std::vector<Bytes>{bytes({0x11}), bytes({0x01})}));
     EXPECT_TRUE(f->pendingSettings().empty());
     // Another program's setting is reported; its queries are not.
-    Sink sink;
+    DisableKeysSink sink;
     sink.subscribe(f, Delivery::Immediate);
     foreignReply(2, kForeignSwid, bytes({0x03}));
     foreignReply(1, kForeignSwid, bytes({0x03}));

@@ -8,7 +8,7 @@
 using namespace devio;
 
 namespace {
-struct Sink : Subscriber<IFeature4530DualPlatform::Report>, Subscriber<IFeature4531MultiPlatform::Report> {
+struct PlatformSink : Subscriber<IFeature4530DualPlatform::Report>, Subscriber<IFeature4531MultiPlatform::Report> {
     EventLines lines;
     void onPlatformChangeEvent(short p) override { lines.add("platform", p); }
     void onPlatformChangeEvent(short a, short b, short c) override { lines.add("platforms", a, b, c); }
@@ -28,7 +28,7 @@ TEST_F(PlatformTest, DualPlatform4530) {
     ASSERT_TRUE(f->SetPlatform(0x1FF));
     EXPECT_TRUE(lastCallIs(1, bytes({0xFF})));
     EXPECT_FALSE(f->configured());
-    Sink sink;
+    PlatformSink sink;
     sink.Subscriber<IFeature4530DualPlatform::Report>::subscribe(f, Delivery::Immediate);
     notify(5, bytes({0x02}));
     EXPECT_EQ(sink.lines.take(), std::vector<std::string>{"platform 2"});
@@ -82,7 +82,7 @@ TEST_F(PlatformTest, MultiPlatform4531) {
     ASSERT_TRUE(f->setHostPlatform(1, 0x102));
     EXPECT_TRUE(lastCallIs(3, bytes({0x01, 0x02})));
 
-    Sink sink;
+    PlatformSink sink;
     sink.Subscriber<IFeature4531MultiPlatform::Report>::subscribe(f, Delivery::Immediate);
     notify(0, bytes({1, 2, 3}));
     EXPECT_EQ(sink.lines.take(), std::vector<std::string>{"platforms 1 2 3"});

@@ -6,7 +6,7 @@ using namespace devio;
 using Crown = IFeature4600Crown;
 
 namespace {
-struct Sink : Subscriber<Crown::CrownEvent> {
+struct CrownSink : Subscriber<Crown::CrownEvent> {
     EventLines lines;
     void onCrownEvent(Crown::CrownEventData e) override {
         lines.add("event", unsigned(e.event), e.signed1, e.signed2, e.word, e.trailing);
@@ -33,7 +33,7 @@ class Crown4600Test : public RemoteFeatureTest {
         sink_.subscribe(f_, Delivery::Immediate);
     }
     std::shared_ptr<Feature4600Crown> f_;
-    Sink sink_;
+    CrownSink sink_;
 };
 
 TEST_F(Crown4600Test, InfoWithShortAnswersReadAsZeros) {

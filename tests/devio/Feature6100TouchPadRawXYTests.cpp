@@ -8,7 +8,7 @@ using Raw = IFeature6100TouchPadRawXY;
 
 namespace {
 
-struct Sink : Subscriber<Raw::Report> {
+struct TouchPadSink : Subscriber<Raw::Report> {
     EventLines lines;
     std::vector<Raw::DualXYData> data;
     std::mutex lock;
@@ -30,7 +30,7 @@ class TouchPadRawXY6100Test : public RemoteFeatureTest {
         sink_.subscribe(f_, Delivery::Immediate);
     }
     std::shared_ptr<Feature6100TouchPadRawXY> f_;
-    Sink sink_;
+    TouchPadSink sink_;
 };
 
 TEST_F(TouchPadRawXY6100Test, CoordinatesAreSigned14Bits) {

@@ -17,7 +17,7 @@ std::string hexId(unsigned id) {
     return text;
 }
 
-struct Sink : Subscriber<R> {
+struct GestureSink : Subscriber<R> {
     EventLines lines;
     void OnGestureScrollEvent(R::GestureId id, R::EventType t, int x, int y, int k) override {
         lines.add("scroll", hexId(id), unsigned(t), x, y, k);
@@ -52,7 +52,7 @@ class Gestures6500Test : public RemoteFeatureTest {
         RemoteFeatureTest::TearDown();
     }
     std::shared_ptr<Feature6500Gestures> f_;
-    Sink sink_;
+    GestureSink sink_;
     EventLines logged_;
 };
 

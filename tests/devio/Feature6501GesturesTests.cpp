@@ -9,7 +9,7 @@
 #include "RemoteFeatureTestSupport.h"
 
 using namespace devio;
-using Info = IFeature6501Gestures::GestureInfo;
+using GestureInfo = IFeature6501Gestures::GestureInfo;
 
 namespace {
 
@@ -75,7 +75,7 @@ std::string line(std::initializer_list<long> values) {
 }
 
 // Every event as one line, in arrival order.
-struct GestureSink : Subscriber<IFeature6501Gestures::GestureReport> {
+struct GestureAttributeSink : Subscriber<IFeature6501Gestures::GestureReport> {
     using E = IFeature6501Gestures::EventType;
     using G = IFeature6501Gestures::GestureId;
     std::mutex lock;
@@ -132,8 +132,8 @@ class Gestures6501Test : public RemoteFeatureTest {
         for (const auto& c : calls()) out.push_back(c.first);
         return out;
     }
-    Info info(unsigned g) {
-        Info i;
+    GestureInfo info(unsigned g) {
+        GestureInfo i;
         EXPECT_TRUE(gestures_->GetGestureInfo(g, &i)) << g << " errcode " << errcode;
         return i;
     }
@@ -147,12 +147,12 @@ TEST_F(Gestures6501Test, DescriptorWordsBuildTheGestureTable) {
         const char* what;
         std::vector<unsigned> words;
         unsigned gesture;
-        std::function<void(const Info&)> check;
+        std::function<void(const GestureInfo&)> check;
     } rows[] = {
         {"first gesture word 0x8301",
          {0x8301, kEnd},
          0,
-         [](const Info& i) {
+         [](const GestureInfo& i) {
              EXPECT_EQ(i.gesture_id, 0x01u);
              EXPECT_EQ(i.kind, 2u);
              EXPECT_TRUE(i.can_enable && i.can_divert);
@@ -162,7 +162,7 @@ TEST_F(Gestures6501Test, DescriptorWordsBuildTheGestureTable) {
         {"enable and divert indexes count the gestures before",
          {0x8101, 0x8204, 0x830A, 0xBC0B, kEnd},
          2,
-         [](const Info& i) {
+         [](const GestureInfo& i) {
              EXPECT_EQ(i.gesture_id, 0x0Au);
              EXPECT_EQ(i.enable_index, 1u);
              EXPECT_EQ(i.divert_index, 1u);
@@ -170,7 +170,7 @@ TEST_F(Gestures6501Test, DescriptorWordsBuildTheGestureTable) {
         {"flag bits 10 to 13",
          {0xBC0B, kEnd},
          0,
-         [](const Info& i) {
+         [](const GestureInfo& i) {
              EXPECT_FALSE(i.can_enable || i.can_divert);
              EXPECT_TRUE(i.flag_bit10 && i.flag_bit11 && i.flag_bit12 && i.flag_bit13);
              EXPECT_EQ(i.kind, 7u);
@@ -178,14 +178,14 @@ TEST_F(Gestures6501Test, DescriptorWordsBuildTheGestureTable) {
         {"prefix word",
          {0x0227, 0x8062, kEnd},
          0,
-         [](const Info& i) {
+         [](const GestureInfo& i) {
              EXPECT_EQ(i.gesture_id, 0x2762u);
              EXPECT_EQ(i.kind, 4u);
          }},
         {"prefix is used once",
          {0x0227, 0x4101, 0x8062, kEnd},
          0,
-         [](const Info& i) {
+         [](const GestureInfo& i) {
              EXPECT_EQ(i.gesture_id, 0x62u);
              ASSERT_EQ(i.specs.size(), 1u);
              EXPECT_EQ(i.specs[0].id, 0x2701u);
@@ -193,14 +193,14 @@ TEST_F(Gestures6501Test, DescriptorWordsBuildTheGestureTable) {
         {"auxiliary words accumulate",
          {0x0312, 0x0334, 0x1005, kEnd},
          0,
-         [](const Info& i) {
+         [](const GestureInfo& i) {
              EXPECT_EQ(i.aux_value, 0x1234u);
              EXPECT_EQ(i.gesture_id, 0x05u);
          }},
         {"attribute of size 2 and id 1",
          {0x4201, 0x8001, kEnd},
          0,
-         [](const Info& i) {
+         [](const GestureInfo& i) {
              ASSERT_EQ(i.specs.size(), 1u);
              EXPECT_EQ(i.specs[0].id, 1u);
              EXPECT_EQ(i.specs[0].size, 2u);
@@ -209,7 +209,7 @@ TEST_F(Gestures6501Test, DescriptorWordsBuildTheGestureTable) {
         {"parameters, flagged for T = 3, and task references",
          {0x2301, 0x3102, 0x0201, 0x7456, 0x6007, 0x5009, kEnd},
          0,
-         [](const Info& i) {
+         [](const GestureInfo& i) {
              ASSERT_EQ(i.params.size(), 2u);
              EXPECT_FALSE(i.params[0].flag);
              EXPECT_EQ(i.params[0].size, 3u);
@@ -225,15 +225,15 @@ TEST_F(Gestures6501Test, DescriptorWordsBuildTheGestureTable) {
         {"modifiers before group operation 3 are lost",
          {0x4201, 0x0403, 0x8001, kEnd},
          0,
-         [](const Info& i) { EXPECT_TRUE(i.specs.empty()); }},
+         [](const GestureInfo& i) { EXPECT_TRUE(i.specs.empty()); }},
         {"modifiers before an unknown group operation are lost",
          {0x2101, 0x0409, 0x8001, kEnd},
          0,
-         [](const Info& i) { EXPECT_TRUE(i.params.empty()); }},
+         [](const GestureInfo& i) { EXPECT_TRUE(i.params.empty()); }},
         {"level 0 and a pushed level come before the gesture's own",
          {0x2101, 0x0400, 0x4202, 0x0402, 0x2103, 0x8005, kEnd},
          0,
-         [](const Info& i) {
+         [](const GestureInfo& i) {
              ASSERT_EQ(i.params.size(), 2u);
              EXPECT_EQ(i.params[0].id, 1u);
              EXPECT_EQ(i.params[1].id, 3u);
@@ -244,14 +244,14 @@ TEST_F(Gestures6501Test, DescriptorWordsBuildTheGestureTable) {
         {"a pushed level is popped, level 0 is emptied",
          {0x2101, 0x0400, 0x4202, 0x0402, 0x0403, 0x0403, 0x8005, 0x0401, 0x8006, kEnd},
          1,
-         [](const Info& i) {
+         [](const GestureInfo& i) {
              EXPECT_TRUE(i.params.empty());
              EXPECT_TRUE(i.specs.empty());
          }},
         {"ignored words",
          {0x0512, 0x0FFF, 0x8001, kEnd},
          0,
-         [](const Info& i) { EXPECT_EQ(i.gesture_id, 1u); }},
+         [](const GestureInfo& i) { EXPECT_EQ(i.gesture_id, 1u); }},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -281,7 +281,7 @@ TEST_F(Gestures6501Test, DescriptorIsReadPageByPageOnlyAsFarAsNeeded) {
     EXPECT_TRUE(lastCallIs(0, bytes({0x00, 0x08})));
     // The end word completes the descriptor: beyond it nothing is asked any more.
     markCalls();
-    Info i;
+    GestureInfo i;
     EXPECT_FALSE(gestures_->GetGestureInfo(10, &i));
     EXPECT_EQ(errcode, ERR_GESTURE_DESCRIPTOR);
     unsigned w = 0;
@@ -417,7 +417,7 @@ TEST_F(Gestures6501Test, DivertingLoadsTheFieldWidthsOnce) {
     const std::vector<std::pair<unsigned, unsigned>> expected{{0, 0xFF}, {1, 0xFF}, {2, 0xFF}};
     EXPECT_EQ(reads, expected);
     EXPECT_EQ(functions().back(), 4u);
-    Info i = info(0);
+    GestureInfo i = info(0);
     EXPECT_TRUE(i.widths_loaded);
     EXPECT_EQ(i.field_widths, bytes({4, 5, 6}));
     EXPECT_EQ(i.count_flag, 1u);
@@ -607,7 +607,7 @@ class Gestures6501EventsTest : public Gestures6501Test {
     void divertAll() {
         for (unsigned g = 0; g < 6; ++g) ASSERT_TRUE(gestures_->DivertNow(g, true)) << g;
     }
-    GestureSink sink_;
+    GestureAttributeSink sink_;
 };
 
 TEST_F(Gestures6501EventsTest, NotificationsDecodeByTheGesturesKind) {
@@ -664,7 +664,7 @@ TEST_F(Gestures6501Test, OtherProgramsChangesAreReported) {
     words.push_back(kEnd);
     start(words);
     ASSERT_TRUE(gestures_->GetGestureInfo(11, nullptr));
-    GestureSink sink;
+    GestureAttributeSink sink;
     sink.subscribe(gestures_, Delivery::Immediate);
     struct Row {
         unsigned function;

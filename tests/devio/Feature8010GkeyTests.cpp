@@ -8,7 +8,7 @@
 using namespace devio;
 
 namespace {
-struct Sink : Subscriber<IFeature8010Gkey::Report>,
+struct GkeySink : Subscriber<IFeature8010Gkey::Report>,
               Subscriber<IFeature8020Mkeys::Report>,
               Subscriber<IFeature8030MR::Report> {
     EventLines lines;
@@ -36,7 +36,7 @@ TEST_F(MacroKeysTest, GkeysCountLayoutAndReports) {
     EXPECT_FALSE(f->configured());
 
     host();
-    Sink sink;
+    GkeySink sink;
     sink.Subscriber<IFeature8010Gkey::Report>::subscribe(f, Delivery::Queued);
     Bytes sixteen;
     for (unsigned i = 0; i < 16; ++i) sixteen.push_back(B(i));
@@ -69,7 +69,7 @@ TEST_F(MacroKeysTest, MkeyLampsAndReports) {
             EXPECT_EQ(errcode, ERR_TIMEOUT);
         }
     }
-    Sink sink;
+    GkeySink sink;
     sink.Subscriber<IFeature8020Mkeys::Report>::subscribe(f, Delivery::Immediate);
     notify(0, bytes({0x05}));
     notify(1, bytes({0x05}));
@@ -81,7 +81,7 @@ TEST_F(MacroKeysTest, MrLampAndReports) {
     ASSERT_TRUE(f);
     ASSERT_TRUE(f->SetLED(true));
     EXPECT_TRUE(lastCallIs(0, bytes({0x01})));
-    Sink sink;
+    GkeySink sink;
     sink.Subscriber<IFeature8030MR::Report>::subscribe(f, Delivery::Immediate);
     notify(0, bytes({0x03}));
     notify(0, bytes({0x02}));

@@ -7,7 +7,7 @@
 using namespace devio;
 
 namespace {
-struct Sink : Subscriber<IFeature8040BrightnessControl::Report> {
+struct BrightnessSink : Subscriber<IFeature8040BrightnessControl::Report> {
     EventLines lines;
     void onBrightnessChanged(unsigned short b) override { lines.add("brightness", b); }
 };
@@ -39,7 +39,7 @@ TEST_F(BrightnessAndRateTest, Brightness8040) {
     EXPECT_TRUE(f->getInfo(info));
     EXPECT_EQ(calls().size(), 2u);
 
-    Sink sink;
+    BrightnessSink sink;
     sink.subscribe(f, Delivery::Immediate);
     notify(0, bytes({0x00, 0x64}));
     notify(1, bytes({0x00, 0x64}));

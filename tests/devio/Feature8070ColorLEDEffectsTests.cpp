@@ -50,7 +50,7 @@ struct LightingDevice {
     }
 };
 
-struct Sink : Subscriber<Led::Report> {
+struct LedEffectSink : Subscriber<Led::Report> {
     EventLines lines;
     void onSyncReport(const std::vector<Byte>& p) override { lines.add("sync", toHex(p)); }
 };
@@ -168,7 +168,7 @@ TEST_F(ColorLED8070Test, VersionGatesTheNewerOperations) {
     } rows[] = {{0, false}, {1, true}, {254, true}};
     for (const auto& r : rows) {
         start({{1, {}}, {2, {}}}, r.version);
-        Sink sink;
+        LedEffectSink sink;
         sink.subscribe(f_, Delivery::Immediate);
         // Until an operation asks, the version is unknown and notifications are dropped.
         notify(0, bytes({1, 2, 3, 4}));

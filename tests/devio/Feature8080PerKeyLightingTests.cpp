@@ -140,7 +140,7 @@ TEST_F(PerKeyLightingTest, Descriptions) {
 }
 
 namespace {
-struct StatusSink : Subscriber<IFeature8090ModeStatus::Report> {
+struct ModeStatusSink : Subscriber<IFeature8090ModeStatus::Report> {
     EventLines lines;
     void onStatusReport(Byte a, Byte b, Byte c, Byte d) override {
         lines.add("status", U(a), U(b), U(c), U(d));
@@ -161,7 +161,7 @@ TEST_F(PerKeyLightingTest, ModeStatus8090) {
     DevCapability config{};
     ASSERT_TRUE(f->GetDevConfig(config));
     EXPECT_EQ(config, (DevCapability{B(0x0A), B(0x0B)}));
-    StatusSink sink;
+    ModeStatusSink sink;
     sink.subscribe(f, Delivery::Immediate);
     notify(0, bytes({1, 2, 3, 4}));
     notify(1, bytes({1, 2, 3, 4}));

@@ -6,7 +6,7 @@
 using namespace devio;
 
 namespace {
-struct Sink : Subscriber<IFeature8100OnboardProfiles::Report> {
+struct ProfileSink : Subscriber<IFeature8100OnboardProfiles::Report> {
     EventLines lines;
     void onProfileActivated(ProfileId id) override { lines.add("profile", id); }
     void onActiveProfileResolutionChanged(int v) override { lines.add("resolution", v); }
@@ -116,7 +116,7 @@ TEST_F(OnboardProfiles8100Test, ChunksArePaddedToSixteen) {
 }
 
 TEST_F(OnboardProfiles8100Test, ProfileAndResolutionEvents) {
-    Sink sink;
+    ProfileSink sink;
     sink.subscribe(f_, Delivery::Immediate);
     notify(0, bytes({0x00, 0x03}));
     notify(1, bytes({0x02}));

@@ -7,7 +7,7 @@
 using namespace devio;
 
 namespace {
-struct Sink : Subscriber<IFeature8110MouseButtonSpy::Report>,
+struct ButtonSpySink : Subscriber<IFeature8110MouseButtonSpy::Report>,
               Subscriber<IFeature8111LatencyMonitoring::Report> {
     EventLines lines;
     void onButtonReport(unsigned short b) override { lines.add("buttons", b); }
@@ -61,7 +61,7 @@ TEST_F(ButtonSpyAndLatencyTest, ButtonMap8110) {
     EXPECT_TRUE(f->StopSpy());
     EXPECT_EQ(calls().size(), 2u);
 
-    Sink sink;
+    ButtonSpySink sink;
     sink.Subscriber<IFeature8110MouseButtonSpy::Report>::subscribe(f, Delivery::Immediate);
     notify(0, bytes({0x01, 0x02, 0, 0, 0, 0, 0, 0}));
     f->processFeatureReport(0, bytes({0x01, 0x02, 0, 0, 0, 0, 0}));
@@ -105,7 +105,7 @@ TEST_F(ButtonSpyAndLatencyTest, LatencyIdentifiersAreCheckedBeforeSending) {
     ASSERT_TRUE(f->GetCapabilities(caps));
     EXPECT_EQ(U(caps[2]), 9u);
 
-    Sink sink;
+    ButtonSpySink sink;
     sink.Subscriber<IFeature8111LatencyMonitoring::Report>::subscribe(f, Delivery::Immediate);
     notify(0, bytes({0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}));
     notify(1, bytes({0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}));

@@ -8,18 +8,18 @@ using namespace devio;
 using FF = IFeature8123ForceFeedback;
 
 namespace {
-std::string join(const std::vector<unsigned>& v) {
+std::string commaJoined(const std::vector<unsigned>& v) {
     std::string s;
     for (unsigned x : v) s += (s.empty() ? "" : ",") + std::to_string(x);
     return s;
 }
-struct Sink : Subscriber<IFeature8120GamingAttachments::Report>, Subscriber<FF::ForceNotification> {
+struct AttachmentSink : Subscriber<IFeature8120GamingAttachments::Report>, Subscriber<FF::ForceNotification> {
     EventLines lines;
     void onAttachmentChanged(const std::vector<std::uint32_t>& ids) override {
-        lines.add("attached", "[" + join(std::vector<unsigned>(ids.begin(), ids.end())) + "]");
+        lines.add("attached", "[" + commaJoined(std::vector<unsigned>(ids.begin(), ids.end())) + "]");
     }
     void onExpiredForces(const std::vector<unsigned>& slots) override {
-        lines.add("expired", "[" + join(slots) + "]");
+        lines.add("expired", "[" + commaJoined(slots) + "]");
     }
 };
 }  // namespace
@@ -68,7 +68,7 @@ TEST_F(AttachmentsAndForceFeedbackTest, AttachmentLists) {
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(errcode, ERR_TIMEOUT);
 
-    Sink sink;
+    AttachmentSink sink;
     sink.Subscriber<IFeature8120GamingAttachments::Report>::subscribe(f, Delivery::Immediate);
     notify(0, bytes({2, 1, 9}));
     notify(0, bytes({2, 1, 3}));
@@ -186,7 +186,7 @@ TEST_F(AttachmentsAndForceFeedbackTest, GainsApertureStatesAndExpiredForces) {
     EXPECT_EQ(first + second, 16u);
     EXPECT_TRUE(f->getInfo(nullptr, nullptr));
 
-    Sink sink;
+    AttachmentSink sink;
     sink.Subscriber<FF::ForceNotification>::subscribe(f, Delivery::Immediate);
     notify(3, bytes({0x02, 0x03, 0x07}));
     notify(0, bytes({0x00}));

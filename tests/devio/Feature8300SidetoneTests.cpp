@@ -37,7 +37,7 @@ struct Equaliser {
     }
 };
 
-struct Sink : Subscriber<IFeature8320HeadsetOut::Report> {
+struct SidetoneSink : Subscriber<IFeature8320HeadsetOut::Report> {
     EventLines lines;
     void onConnectionChanged(bool c) override { lines.add("connected", c); }
 };
@@ -128,7 +128,7 @@ TEST_F(HeadsetTest, HeadsetOut8320) {
         ASSERT_TRUE(f->getConnectionState(connected));
         EXPECT_EQ(connected, byte == 1);
     }
-    Sink sink;
+    SidetoneSink sink;
     sink.subscribe(f, Delivery::Immediate);
     notify(0, bytes({1, 0, 0, 0, 0, 0, 0, 0}));
     f->processFeatureReport(0, bytes({1, 0, 0, 0, 0, 0, 0}));

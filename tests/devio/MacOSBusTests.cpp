@@ -46,7 +46,7 @@ class MacOSBusTest : public MacOSTest {
 std::string pidFile() {
     return platform::hostPath("~/Library/Application Support/Velmora/ble_pids.xml");
 }
-const std::string kDataDir = "~/Library/Application Support/Velmora/";
+const std::string kSupportDir = "~/Library/Application Support/Velmora/";
 
 }  // namespace
 
@@ -207,7 +207,7 @@ TEST_F(MacOSBusTest, UnpairingRemovesTheDeviceThroughThePreferencesWatch) {
 }
 
 TEST_F(MacOSBusTest, ProductIdCacheFile) {
-    ASSERT_TRUE(platform::makeDirectories(platform::hostPath(kDataDir)));
+    ASSERT_TRUE(platform::makeDirectories(platform::hostPath(kSupportDir)));
     ASSERT_TRUE(platform::writePropertyList(
         pidFile(), platform::Value(platform::Value::Dictionary{{"00-11-22-33-44-55", platform::Value(0xB015)},
                                                                {"text", platform::Value("123")},
@@ -218,7 +218,7 @@ TEST_F(MacOSBusTest, ProductIdCacheFile) {
     bt::addPairedDevice("00-11-22-33-44-55", "Cached", false);
     bt::addPairedDevice("00-11-22-33-44-77", "Unknown", false);
     startBus();
-    bus_->persistent_data_directory(kDataDir);
+    bus_->persistent_data_directory(kSupportDir);
     auto list = bus_->devices();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->pid(), 0xB015u);

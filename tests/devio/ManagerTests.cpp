@@ -71,9 +71,9 @@ class FakeBus : public IHardwareBus, public Producer<IHardwareBus::PlugUnplug> {
     }
 };
 
-class FakeDevice : public IDevice {
+class FakeManagedDevice : public IDevice {
   public:
-    FakeDevice(std::shared_ptr<IHardwareDevice> c, Journal* j) : channel_(std::move(c)), journal_(j) {}
+    FakeManagedDevice(std::shared_ptr<IHardwareDevice> c, Journal* j) : channel_(std::move(c)), journal_(j) {}
     void initDevice(std::shared_ptr<IDeviceManager>) override {}
     void uninitDevice() override { journal_->add("uninit " + path()); }
     bool connected() override { return true; }
@@ -115,10 +115,10 @@ class FakeDevice : public IDevice {
 };
 
 // A receiver object is a device and a bus at once.
-class FakeReceiver : public FakeDevice, public FakeBus {
+class FakeReceiver : public FakeManagedDevice, public FakeBus {
   public:
     using FakeBus::devices;
-    using FakeDevice::FakeDevice;
+    using FakeManagedDevice::FakeManagedDevice;
 };
 
 struct ArrivalSink : Subscriber<IDeviceManager::ArrivalRemoval>, Subscriber<IDeviceManager::UnreportedError> {
@@ -146,9 +146,9 @@ class ManagerTest : public DevioTest {
                     auto rx = std::make_shared<FakeReceiver>(c, &journal);
                     rx->failDevices = receiversFail;
                     receivers[c->path()] = rx;
-                    return std::shared_ptr<FakeDevice>(rx, static_cast<FakeDevice*>(rx.get()));
+                    return std::shared_ptr<FakeManagedDevice>(rx, static_cast<FakeManagedDevice*>(rx.get()));
                 }
-                return std::make_shared<FakeDevice>(c, &journal);
+                return std::make_shared<FakeManagedDevice>(c, &journal);
             });
         host();
     }

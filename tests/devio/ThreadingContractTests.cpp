@@ -34,16 +34,16 @@ struct Latch {
     }
 };
 
-struct Ping {
-    virtual ~Ping() = default;
+struct ContractPing {
+    virtual ~ContractPing() = default;
     virtual void onPing() {}
 };
-struct Pinger : Producer<Ping> {
-    void ping() { produce([](Ping* s) { s->onPing(); }, "Pinger::Ping::onPing"); }
+struct Pinger : Producer<ContractPing> {
+    void ping() { produce([](ContractPing* s) { s->onPing(); }, "Pinger::ContractPing::onPing"); }
 };
 
 // A handler that tells when it has started, waits until someone leaves, and then still works a little.
-struct SlowSink : Subscriber<Ping> {
+struct SlowSink : Subscriber<ContractPing> {
     Latch entered, leaving;
     std::atomic<bool> done{false};
     void onPing() override {
@@ -97,7 +97,7 @@ TEST_F(ThreadingContractTest, LeavingWaitsForAQueuedCallRunningOnMain) {
 // called afterwards in the same delivery.
 TEST_F(ThreadingContractTest, HandlerMayUnsubscribeDuringADelivery) {
     auto pinger = std::make_shared<Pinger>();
-    struct Sink : Subscriber<Ping> {
+    struct Sink : Subscriber<ContractPing> {
         std::shared_ptr<Pinger> pinger;
         Sink* other = nullptr;
         int calls = 0;

@@ -56,7 +56,7 @@ class Registry : public Observable {
     bool keyPressed_ = false;
 };
 
-struct Recorder {
+struct ChangeRecorder {
     std::vector<std::pair<std::string, KeyValueChange>> changes;
     Observable::Callback callback() {
         return [this](const std::string& path, const KeyValueChange& c) { changes.emplace_back(path, c); };
@@ -81,7 +81,7 @@ TEST(ObservableTest, OptionsDecideWhatAChangeCarries) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
         auto d = std::make_shared<Device>(ObservableDictionary::create());
-        Recorder r;
+        ChangeRecorder r;
         d->addObserver(&r, "batteryPercentage", c.options, r.callback());
         d->setBattery(7);
         ASSERT_EQ(r.changes.size(), c.calls);
@@ -100,7 +100,7 @@ TEST(ObservableTest, KeyPathFollowsAReplacedIntermediateObject) {
     auto dev2 = std::make_shared<Device>(settings2);
     Registry registry;
     registry.setCurrentDevice2(dev1);
-    Recorder r;
+    ChangeRecorder r;
     registry.addObserver(&r, "currentDevice2.settings.kTimeManagementKey", platform::kObserveNew,
                          r.callback());
 
@@ -125,7 +125,7 @@ TEST(ObservableTest, KeyPathFollowsAReplacedIntermediateObject) {
 TEST(ObservableTest, IntermediateObjectGoingAwayEndsItsPartOfThePathSafely) {
     auto settings = ObservableDictionary::create({{"k", Value(1)}});
     Registry registry;
-    Recorder r;
+    ChangeRecorder r;
     {
         auto dev = std::make_shared<Device>(settings);
         registry.setCurrentDevice2(dev);
@@ -183,7 +183,7 @@ TEST(ObservableTest, ObserverRemovedInsideADeliveryIsNotCalledAgain) {
 
 TEST(ObservableTest, DependentKeyIsAnnouncedWithItsAffectingKeys) {
     auto d = std::make_shared<Device>(ObservableDictionary::create());
-    Recorder r;
+    ChangeRecorder r;
     d->addObserver(&r, "firmwareVersionString", platform::kObserveNew | platform::kObserveOld, r.callback());
     d->setConnectState(1);
     d->setVersion("1.2");
@@ -201,7 +201,7 @@ TEST(ObservableTest, DependentKeyIsAnnouncedWithItsAffectingKeys) {
 
 TEST(ObservableTest, ManyPathsAtOnceAndRemovalByObserver) {
     auto settings = ObservableDictionary::create();
-    Recorder r, other;
+    ChangeRecorder r, other;
     const std::vector<std::string> paths{"kTimerEnabledKey", "kTimerIndexKey"};
     settings->addObserver(&r, paths, platform::kObserveNew, r.callback());
     settings->addObserver(&other, "kTimerIndexKey", platform::kObserveNew, other.callback());
@@ -220,7 +220,7 @@ TEST(ObservableTest, ManyPathsAtOnceAndRemovalByObserver) {
 
 TEST(ObservableTest, DictionaryReplacementAnnouncesOnlyChangedKeysAndPathsEnterPlainDictionaries) {
     auto d = ObservableDictionary::create({{"same", Value(1)}, {"changed", Value(1)}, {"gone", Value(1)}});
-    Recorder r;
+    ChangeRecorder r;
     d->addObserver(&r, std::vector<std::string>{"same", "changed", "gone", "added"}, platform::kObserveNew,
                    r.callback());
     d->setDictionary(

@@ -34,13 +34,13 @@ Value matchingFor(std::int64_t vendor) {
              Value(Value::Dictionary{{"DeviceUsagePage", Value(0xFF43)}})})}});
 }
 
-struct Recorder {
+struct HidRecorder {
     std::vector<IOHIDDeviceRef> arrived, removed;
     static void onArrival(void* ctx, IOReturn, void*, IOHIDDeviceRef d) {
-        static_cast<Recorder*>(ctx)->arrived.push_back(d);
+        static_cast<HidRecorder*>(ctx)->arrived.push_back(d);
     }
     static void onRemoval(void* ctx, IOReturn, void*, IOHIDDeviceRef d) {
-        static_cast<Recorder*>(ctx)->removed.push_back(d);
+        static_cast<HidRecorder*>(ctx)->removed.push_back(d);
     }
 };
 
@@ -60,13 +60,13 @@ class VirtualHidTest : public ::testing::Test {
         resetRegistryForTesting();
         RunLoop::main()->resetForTesting();
     }
-    IOHIDManagerRef startManager(Recorder& r) {
+    IOHIDManagerRef startManager(HidRecorder& r) {
         manager_ = IOHIDManagerCreate(kCFAllocatorDefault, 0);
         auto* dict = new PropertyObject(matchingFor(0x2F1A));
         IOHIDManagerSetDeviceMatching(manager_, dict);
         CFRelease(dict);
-        IOHIDManagerRegisterDeviceMatchingCallback(manager_, Recorder::onArrival, &r);
-        IOHIDManagerRegisterDeviceRemovalCallback(manager_, Recorder::onRemoval, &r);
+        IOHIDManagerRegisterDeviceMatchingCallback(manager_, HidRecorder::onArrival, &r);
+        IOHIDManagerRegisterDeviceRemovalCallback(manager_, HidRecorder::onRemoval, &r);
         IOHIDManagerScheduleWithRunLoop(manager_, CFRunLoopGetMain(), kCFRunLoopDefaultMode);
         return manager_;
     }
@@ -103,7 +103,7 @@ TEST(HidMatchingTest, VendorAndUsagePairsDecide) {
 
 TEST_F(VirtualHidTest, ArrivalsAndRemovalsArriveOnTheManagersLoop) {
     auto present = plugDevice(remote());
-    Recorder r;
+    HidRecorder r;
     startManager(r);
     EXPECT_TRUE(r.arrived.empty());  // nothing before the loop runs
     pump();
@@ -132,7 +132,7 @@ TEST_F(VirtualHidTest, ArrivalsAndRemovalsArriveOnTheManagersLoop) {
 }
 
 TEST_F(VirtualHidTest, ACallbackClearedBeforeItsTurnIsNotCalled) {
-    Recorder r;
+    HidRecorder r;
     startManager(r);
     auto d = plugDevice(remote());
     IOHIDManagerRegisterDeviceMatchingCallback(manager_, nullptr, nullptr);

@@ -8,8 +8,6 @@
 
 namespace {
 
-const Rect kScreen0 = rect(0, 0, 1920, 1080);
-const Rect kScreen1 = rect(1920, 0, 1920, 1080);
 
 struct Detection {
     AppOrTabCode code = -1;

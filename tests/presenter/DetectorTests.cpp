@@ -5,10 +5,7 @@
 
 namespace {
 
-const Rect kScreen0 = rect(0, 0, 1920, 1080);
-const Rect kScreen1 = rect(1920, 0, 1920, 1080);
 const Rect kScreen2 = rect(-1920, 0, 1920, 1080);
-const Rect kDocument = rect(100, 100, 800, 600);
 
 class SlideshowDetectorTest : public PresentationTest {};
 

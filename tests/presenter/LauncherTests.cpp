@@ -5,8 +5,6 @@
 
 namespace {
 
-const Rect kScreen0 = rect(0, 0, 1920, 1080);
-const Rect kDocument = rect(100, 100, 800, 600);
 
 class LauncherTest : public PresentationTest {
   protected:

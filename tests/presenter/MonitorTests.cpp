@@ -10,8 +10,6 @@ constexpr const char* kStarted = kPresentationModeStartedNotification;
 constexpr const char* kEnded = kPresentationModeEndedNotification;
 constexpr const char* kSwapped = kPResentationDisplaySwappedNotification;
 
-const Rect kScreen0 = rect(0, 0, 1920, 1080);
-const Rect kScreen1 = rect(1920, 0, 1920, 1080);  // same height, so both spaces agree
 
 class MonitorTest : public PresentationTest {
   protected:

@@ -39,6 +39,11 @@ inline Rect rect(double x, double y, double w, double h) {
     return Rect{{x, y}, w, h};
 }
 
+// Two side-by-side 1920x1080 screens and a document window on the first.
+inline const Rect kScreen0 = rect(0, 0, 1920, 1080);
+inline const Rect kScreen1 = rect(1920, 0, 1920, 1080);
+inline const Rect kDocument = rect(100, 100, 800, 600);
+
 // The simulated desktop with presentation programs, a fresh monitor and a virtual clock. Screens are
 // given in screen space (origin bottom left); window bounds in the window-list space.
 class PresentationTest : public VirtualClockTest {

@@ -21,9 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const std::string& path) { return readFileText(path); }
 
-void write(const std::string& path, const std::string& content, unsigned mode = 0644) {
+void writeFile(const std::string& path, const std::string& content, unsigned mode = 0644) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << content;
     ::chmod(path.c_str(), mode);
@@ -34,7 +33,7 @@ std::string zipFolder(const std::string& folder, const std::string& zip) {
     platform::Process p("/bin/sh", {"-c", "cd \"" + folder + "\" && zip -qry \"" + zip + "\" ."});
     p.launch();
     p.waitUntilExit();
-    return readAll(zip);
+    return readFileText(zip);
 }
 
 // One posted result: "ipc_result" and the operation's other number.
@@ -105,7 +104,7 @@ class Engine : public ::testing::Test {
     // A zip package holding one installer that records its arguments and exits with `code`.
     std::string installerZip(int code, const std::string& name = "installer.sh") {
         const std::string folder = root.path() + "/build-" + std::to_string(builds_++);
-        write(folder + "/" + name,
+        writeFile(folder + "/" + name,
               "#!/bin/sh\necho \"$@\" > \"" + argsFile() + "\"\nexit " + std::to_string(code) + "\n", 0755);
         return zipFolder(folder, folder + ".zip");
     }
@@ -186,11 +185,11 @@ TEST_F(Engine, DownloadAndZipInstallRunTheInstallerWithTheManifestArguments) {
                                              {demalu::DownloadSuccess, 0},
                                              {demalu::InstallInProgress, 0},
                                              {demalu::InstallSuccess, 0}}));
-    EXPECT_EQ(readAll(argsFile()), "--update --silent --lang en\n");
+    EXPECT_EQ(readFileText(argsFile()), "--update --silent --lang en\n");
     const std::string kept = info.copyDirectory + "/Pkg_3.4.zip";
     for (const char* suffix : {"", ".sig", ".manifest", ".manifest.sig"})
         EXPECT_TRUE(fs::exists(kept + suffix)) << suffix;
-    EXPECT_EQ(readAll(kept), package);
+    EXPECT_EQ(readFileText(kept), package);
     EXPECT_TRUE(fs::is_empty(root.path() + "/tmp/VornPresenter/Updater"));
     // The download notifications carry their percent, the installation ones their exit code.
     for (const auto& i : infos()) {
@@ -359,8 +358,8 @@ TEST_F(Engine, WithoutAnAuthenticatedPackageNothingIsInstalled) {
 
     // A planted package with a signature that does not verify is deleted, never run.
     clearPosted();
-    write(info.copyDirectory + "/Pkg_3.4.zip", installerZip(0));
-    write(info.copyDirectory + "/Pkg_3.4.zip.sig", "0102");
+    writeFile(info.copyDirectory + "/Pkg_3.4.zip", installerZip(0));
+    writeFile(info.copyDirectory + "/Pkg_3.4.zip.sig", "0102");
     EXPECT_EQ(engine.installUpdate(), demalu::kInstallNoPackage);
     EXPECT_FALSE(fs::exists(info.copyDirectory + "/Pkg_3.4.zip"));
     EXPECT_FALSE(fs::exists(argsFile()));
@@ -368,8 +367,8 @@ TEST_F(Engine, WithoutAnAuthenticatedPackageNothingIsInstalled) {
 
 TEST_F(Engine, AZipWithTwoItemsOrANeededElevationIsNotRun) {
     const std::string folder = root.path() + "/two";
-    write(folder + "/a.sh", "#!/bin/sh\n", 0755);
-    write(folder + "/b.sh", "#!/bin/sh\n", 0755);
+    writeFile(folder + "/a.sh", "#!/bin/sh\n", 0755);
+    writeFile(folder + "/b.sh", "#!/bin/sh\n", 0755);
     publish(zipFolder(folder, folder + ".zip"));
     demalu::Demalu engine{demalu::DemaluRequest(info)};
     engine.downloadUpdate();
@@ -388,23 +387,23 @@ TEST_F(Engine, AZipWithTwoItemsOrANeededElevationIsNotRun) {
 TEST_F(Engine, ADiskImageInstallsFromTheVolumeItMountedNotFromOneAlreadyThere) {
     // A volume of the installer's name is already mounted, holding something else.
     const std::string planted = settings.volumesRoot + "/VornPresentation Installer/VornPresentation Installer.app";
-    write(planted + "/Contents/MacOS/run", "#!/bin/sh\necho planted > \"" + argsFile() + "\"\n", 0755);
+    writeFile(planted + "/Contents/MacOS/run", "#!/bin/sh\necho planted > \"" + argsFile() + "\"\n", 0755);
 
     const std::string image = root.path() + "/image";
-    write(image + "/VornPresentation Installer/VornPresentation Installer.app/Contents/MacOS/run",
+    writeFile(image + "/VornPresentation Installer/VornPresentation Installer.app/Contents/MacOS/run",
           "#!/bin/sh\necho \"genuine $@\" > \"" + argsFile() + "\"\nexit 0\n", 0600);
     info.prodExt = "dmg";
     publish(zipFolder(image, image + ".dmg"), "<package><arguments>--quiet</arguments></package>");
     demalu::Demalu engine{demalu::DemaluRequest(info)};
     ASSERT_EQ(engine.downloadUpdate(), demalu::kDownloadPhaseDone);
     EXPECT_EQ(engine.installUpdate(), demalu::kInstallSucceeded);
-    EXPECT_EQ(readAll(argsFile()), "genuine --update --quiet\n");
+    EXPECT_EQ(readFileText(argsFile()), "genuine --update --quiet\n");
     EXPECT_TRUE(fs::exists(settings.volumesRoot + "/VornPresentation Installer 1/VornPresentation Installer.app"));
 
     // An image that does not hold the installer fails after its looks.
     clearPosted();
     const std::string empty = root.path() + "/empty";
-    write(empty + "/Other Volume/readme", "x");
+    writeFile(empty + "/Other Volume/readme", "x");
     publish(zipFolder(empty, empty + ".dmg"));
     demalu::Demalu other{demalu::DemaluRequest(info)};
     ASSERT_EQ(other.downloadUpdate(), demalu::kDownloadPhaseDone);
@@ -416,13 +415,13 @@ TEST_F(Engine, APackageLeftInTheTemporaryFolderIsReusedButAuthenticatedAgain) {
     const std::string package = installerZip(0);
     publish(package);
     demalu::Demalu engine{demalu::DemaluRequest(info)};
-    write(engine.targetPath(), package);
+    writeFile(engine.targetPath(), package);
     routes.erase(remote(""));
     server.setRoutes(routes);
     EXPECT_EQ(engine.downloadUpdate(), demalu::kDownloadPhaseDone);
-    EXPECT_EQ(readAll(info.copyDirectory + "/Pkg_3.4.zip"), package);
+    EXPECT_EQ(readFileText(info.copyDirectory + "/Pkg_3.4.zip"), package);
 
-    write(engine.targetPath(), "not the package");
+    writeFile(engine.targetPath(), "not the package");
     EXPECT_EQ(engine.downloadUpdate(), demalu::kDownloadPhaseNotAuthentic);
 }
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-std::string readAll(const std::string& path) { return readFileText(path); }
 
 class HttpClient : public ::testing::Test {
   protected:
@@ -90,7 +89,7 @@ TEST_F(HttpClient, StatusesDecideTheResult) {
         std::filesystem::remove(file());
         server.setRoutes({{"/x", c.response}});
         EXPECT_EQ(fetch("x"), c.result) << c.name;
-        EXPECT_EQ(std::filesystem::exists(file()) ? readAll(file()) : "-", c.stored) << c.name;
+        EXPECT_EQ(std::filesystem::exists(file()) ? readFileText(file()) : "-", c.stored) << c.name;
     }
 }
 
@@ -119,7 +118,7 @@ TEST_F(HttpClient, FollowsAtMostTwoRedirectsToHttpLocations) {
         std::filesystem::remove(file());
         server.setRoutes({{"/start", LoopbackHttpServer::redirect(c.location)}});
         EXPECT_EQ(fetch("start"), c.result) << c.location;
-        EXPECT_EQ(std::filesystem::exists(file()) ? readAll(file()) : "-", c.result == 0 ? "payload" : "-")
+        EXPECT_EQ(std::filesystem::exists(file()) ? readFileText(file()) : "-", c.result == 0 ? "payload" : "-")
             << c.location;
     }
     const auto requests = other.requests();
@@ -161,7 +160,7 @@ TEST_F(HttpClient, ProgressRisesStrictlyInWholePercentsBelowAHundred) {
     response.chunk = 1000;  // several receives
     server.setRoutes({{"/p", response}});
     EXPECT_EQ(fetch("p"), 0);
-    EXPECT_EQ(readAll(file()), body);
+    EXPECT_EQ(readFileText(file()), body);
     ASSERT_FALSE(progress.empty());
     EXPECT_GE(progress.front(), 1);
     EXPECT_LT(progress.back(), 100);
