@@ -47,8 +47,19 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(velmora_options INTERFACE "SHELL:-Xclang -fno-pch-timestamp")
 endif()
 
+# With VELMORA_SHARED_LIBRARIES (the sanitizer builds) the libraries are shared objects: a changed
+# source relinks its own library only, never the programs and test executables that load it.
+option(VELMORA_SHARED_LIBRARIES "Build the libraries as shared objects" OFF)
+if(VELMORA_SHARED_LIBRARIES)
+    set(velmora_library_kind SHARED)
+    set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
+    set_property(TARGET velmora_std_pch PROPERTY POSITION_INDEPENDENT_CODE ON)
+else()
+    set(velmora_library_kind STATIC)
+endif()
+
 function(velmora_library name)
-    add_library(${name} STATIC ${ARGN})
+    add_library(${name} ${velmora_library_kind} ${ARGN})
     target_link_libraries(${name} PUBLIC velmora_options Threads::Threads)
     target_precompile_headers(${name} REUSE_FROM velmora_std_pch)
 endfunction()
