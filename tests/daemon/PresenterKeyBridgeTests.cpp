@@ -13,6 +13,7 @@
 #include "PFPresenterFeatureController.h"
 #include "UIDeviceSupport.h"
 #include "simulator/RemoteProducts.h"
+#include "support/DiversionWrites.h"
 #include "support/EventLogText.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Desktop.h"
@@ -197,14 +198,12 @@ TEST_F(PresenterKeyBridgeTest, HoldSettingsBindTheLongPresses) {
 }
 
 TEST_F(PresenterKeyBridgeTest, EachModelGetsItsOwnDiversionWrites) {
-    using Writes = std::vector<std::pair<unsigned, int>>;
     struct Case {
         sim::RemoteKind kind;
-        Writes writes;
+        DiversionWrites writes;
     } cases[] = {
-        {sim::RemoteKind::Lumenor, {{0xD8, 0x33}, {0xDA, 0x33}, {0xDC, 0x33}, {0xD9, 0x03}, {0xDB, 0x03}, {0xDF, 0x03}}},
-        {sim::RemoteKind::Corvex,
-         {{0xDA, 0x03}, {0xDC, 0x03}, {0xFB, 0x00}, {0xFC, 0x00}, {0xD9, 0x03}, {0xDB, 0x03}, {0xDF, 0x03}}},
+        {sim::RemoteKind::Lumenor, defaultDiversionWrites("Lumenor")},
+        {sim::RemoteKind::Corvex, defaultDiversionWrites("Corvex")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.kind));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/Process.h"
+#include "support/DiversionWrites.h"
 #include "support/FileText.h"
 #include "support/TempRoot.h"
 #include "support/BuildPaths.h"
@@ -95,6 +96,23 @@ class PresentationE2E : public ::testing::Test {
     TempRoot root;
 };
 
+// The reporting writes the record shows `model` received up to `until` ms, in order, but for those of
+// the left click (0x50): it goes to and from the remote with the connection and the slide show, not
+// with the model's key bindings.
+DiversionWrites diversionWrites(const std::vector<Entry>& record, const std::string& model, long long until) {
+    constexpr unsigned kLeftClick = 0x50;
+    const std::string prefix = model + " reporting write: ";
+    DiversionWrites out;
+    for (const Entry* e : startingWith(record, prefix)) {
+        unsigned control = 0, flags = 0;
+        if (e->ms > until ||
+            std::sscanf(e->text.c_str() + prefix.size(), "control 0x%x flags 0x%x", &control, &flags) != 2)
+            continue;
+        if (control != kLeftClick) out.push_back({control, static_cast<int>(flags)});
+    }
+    return out;
+}
+
 TEST_F(PresentationE2E, NextAndBackGiveTheNotificationThenTheArrowKeyHeldTwentyMilliseconds) {
     struct Case {
         const char* model;
@@ -130,6 +148,9 @@ TEST_F(PresentationE2E, NextAndBackGiveTheNotificationThenTheArrowKeyHeldTwentyM
         EXPECT_GE(posted->ms, 3000);
         EXPECT_LE(posted->ms, down->ms);
         EXPECT_GE(up->ms - down->ms, 20);
+        // The remote was set up with its own model's diversions before its key went out.
+        EXPECT_EQ(diversionWrites(record, c.model, down->ms), defaultDiversionWrites(c.model))
+            << readFileText(recordFile());
         // The click gives exactly this one key, nothing else reaches the HID tap.
         int keys = 0;
         for (const auto& e : record) keys += e.text.rfind("key ", 0) == 0;

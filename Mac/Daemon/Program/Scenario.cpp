@@ -211,11 +211,14 @@ struct Scenario::State {
     };
     std::optional<EffectView> effect;
     // The run's record for whoever runs the program (the file VELMORA_EVENT_LOG names): each device
-    // notification, the presentation detected and ended, the effect shown, moved and hidden, and each
-    // key at the HID tap, with its milliseconds of platform-clock time since start.
+    // notification, the presentation detected and ended, the effect shown, moved and hidden, each
+    // reporting write a remote received and each key at the HID tap, with its milliseconds of
+    // platform-clock time since start.
     platform::Clock::time_point origin;
     std::mutex recordMutex;
     std::vector<std::string> record;
+    // Per remote, how many of its reporting writes the record already has.
+    std::vector<std::size_t> writesNoted;
 
     long long sinceStart(platform::Clock::time_point t) const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(t - origin).count();
@@ -244,6 +247,23 @@ struct Scenario::State {
     void note(const std::string& text) {
         std::lock_guard<std::mutex> lock(recordMutex);
         record.push_back(std::to_string(sinceStart(platform::clock().now())) + " " + text);
+    }
+    // The reporting writes (which controls the host diverts, with which flags) each remote received
+    // since the last look, one line each: "Corvex reporting write: control 0x00D9 flags 0x03". The
+    // remote keeps no time of a write, so its line has the time of the look, which every timeline
+    // step makes before it acts.
+    void noteReportingWrites() {
+        writesNoted.resize(models.size());
+        for (std::size_t i = 0; i < models.size(); ++i) {
+            const auto writes = models[i]->keys().writes();
+            for (std::size_t n = writesNoted[i]; n < writes.size(); ++n) {
+                char text[64];
+                std::snprintf(text, sizeof text, " reporting write: control 0x%04X flags 0x%02X", writes[n].controlId,
+                              unsigned(writes[n].reporting.flags));
+                note(remotes[i].name + text);
+            }
+            writesNoted[i] = writes.size();
+        }
     }
     std::size_t keysSoFar() const {
         std::size_t keys = 0;
@@ -614,12 +634,14 @@ void Scenario::start() {
     auto& main = platform::DispatchQueue::main();
     for (const auto& step : s.timeline) {
         main.asyncAfter(step.at, [this, step] {
-            // What the steps before have left on the screen is told before this one.
+            // What the steps before have left on the screen and on the remotes is told before this one.
+            state_->noteReportingWrites();
             state_->tellEffect();
             state_->perform(step);
         });
         const bool move = step.kind == StepKind::Move;
         main.asyncAfter(step.at + step.span + kSettle, [this, move] {
+            state_->noteReportingWrites();
             state_->printNewKeys();
             if (move)
                 state_->tellEffectOnceStill(std::nullopt, 10);
@@ -686,6 +708,7 @@ void Scenario::State::finish(int waits) {
         platform::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(250), [this, waits] { finish(waits - 1); });
         return;
     }
+    noteReportingWrites();
     writeRecord();
     std::printf("Scenario over: shutting down\n");
     std::fflush(stdout);
