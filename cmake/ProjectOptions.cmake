@@ -35,16 +35,26 @@ foreach(lang C CXX)
 endforeach()
 
 # velmora_library(<name> <folder-relative sources...>): one static library per folder.
-# The standard headers most sources include are parsed once per build, into one precompiled header
-# that every library shares, instead of once per source file.
-add_library(velmora_std_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch_anchor.cpp)
-target_link_libraries(velmora_std_pch PRIVATE velmora_options Threads::Threads)
-target_precompile_headers(velmora_std_pch PRIVATE
-    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <deque> <functional> <map>
-    <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
+# Precompiled headers: the standard headers most sources include (and GoogleTest for the tests) are
+# parsed once per build instead of once per source. A clang precompiled header holds the build
+# folder's absolute path, and the compile cache hashes it, so no object that reads one could ever be
+# reused by a clone in another folder (CI): the clang builds go without them by default.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # Without its build time stamped into it, a rebuilt header leaves the compile cache's entries valid.
-    target_compile_options(velmora_options INTERFACE "SHELL:-Xclang -fno-pch-timestamp")
+    set(velmora_pch_default OFF)
+else()
+    set(velmora_pch_default ON)
+endif()
+option(VELMORA_PCH "Precompiled headers for the libraries and tests" ${velmora_pch_default})
+if(VELMORA_PCH)
+    add_library(velmora_std_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch_anchor.cpp)
+    target_link_libraries(velmora_std_pch PRIVATE velmora_options Threads::Threads)
+    target_precompile_headers(velmora_std_pch PRIVATE
+        <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <deque> <functional> <map>
+        <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # Without its build time stamped into it, a rebuilt header leaves the compile cache's entries valid.
+        target_compile_options(velmora_options INTERFACE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
 endif()
 
 # With VELMORA_SHARED_LIBRARIES (the sanitizer builds) the libraries are shared objects: a changed
@@ -53,7 +63,9 @@ option(VELMORA_SHARED_LIBRARIES "Build the libraries as shared objects" OFF)
 if(VELMORA_SHARED_LIBRARIES)
     set(velmora_library_kind SHARED)
     set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
-    set_property(TARGET velmora_std_pch PROPERTY POSITION_INDEPENDENT_CODE ON)
+    if(TARGET velmora_std_pch)
+        set_property(TARGET velmora_std_pch PROPERTY POSITION_INDEPENDENT_CODE ON)
+    endif()
 else()
     set(velmora_library_kind STATIC)
 endif()
@@ -61,7 +73,9 @@ endif()
 function(velmora_library name)
     add_library(${name} ${velmora_library_kind} ${ARGN})
     target_link_libraries(${name} PUBLIC velmora_options Threads::Threads)
-    target_precompile_headers(${name} REUSE_FROM velmora_std_pch)
+    if(VELMORA_PCH)
+        target_precompile_headers(${name} REUSE_FROM velmora_std_pch)
+    endif()
 endfunction()
 
 # velmora_test(<name> SOURCES ... LIBS ... [SHARDS n]): one gtest executable per library. ctest runs
@@ -83,9 +97,11 @@ function(velmora_test name)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
     endif()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main velmora_options)
-    target_precompile_headers(${name} PRIVATE
-        <gtest/gtest.h> <string> <vector> <memory> <map> <functional> <thread> <mutex> <atomic> <chrono>
-        <filesystem>)
+    if(VELMORA_PCH)
+        target_precompile_headers(${name} PRIVATE
+            <gtest/gtest.h> <string> <vector> <memory> <map> <functional> <thread> <mutex> <atomic> <chrono>
+            <filesystem>)
+    endif()
     math(EXPR last "${T_SHARDS} - 1")
     foreach(i RANGE ${last})
         set(test_name ${name})
