@@ -14,7 +14,9 @@ namespace platform {
 // Every delivery happens on the main run loop, later than the post: a handler that posts never
 // sees its own notification before it has returned, and the posting process receives its own
 // posts like any other observer. When no session bus of this user can be reached the centre
-// works inside the process and logs one warning.
+// works inside the process and logs one warning. Each centre has one bus thread of its own: a post
+// only queues the notification, and that thread encodes and sends the queue in order and reads the
+// bus; no handler ever runs on it. The thread ends (after sending what is queued) with the centre.
 //
 // While the centre is suspended (the application is not active), observers registered with
 // DeliverImmediately, and posts made with deliverImmediately, are delivered as usual; for the

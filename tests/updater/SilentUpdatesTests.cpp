@@ -3,12 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "Mac/VornMgrUpdater/DemaluRequest.h"
 #include <pugixml.hpp>
 
 #include "Mac/VornMgrUpdater/SilentUpdates.h"
+#include "support/FileText.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -16,12 +16,6 @@ namespace {
 using Velmora::VDeviceMgr::VUpdater::Records::SilentUpdates;
 using Velmora::VDeviceMgr::VUpdater::Records::tagOfRecord;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class SilentRecords : public ::testing::Test {
   protected:
@@ -90,7 +84,7 @@ TEST_F(SilentRecords, OtherLetterCaseDoesNotMatchAndNoFileIsMadeUp) {
 TEST_F(SilentRecords, WrittenFormKeepsAbsentAttributesAbsent) {
     writeRecords();
     demalu::SilentUpdates::LogResult(request("Pkg"), demalu::kInstallFailed, 5);
-    const std::string text = readAll(file());
+    const std::string text = readFileText(file());
     EXPECT_TRUE(text.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<updates>\n    <request "));
     EXPECT_NE(text.find("<request name=\"Pkg\" version=\"3.4\" extension=\"zip\" result=\"5\" status=\"2\" "
                         "attempt=\"2\" success=\"0\" cance=\"2\" />"),
