@@ -1,6 +1,9 @@
 # Warnings and sanitizers for project code only (third-party headers come in as SYSTEM).
 add_library(velmora_options INTERFACE)
 target_compile_options(velmora_options INTERFACE -Wall -Wextra -Wpedantic -Werror)
+# Objects come from a compile cache shared by every clone: their debug information and __FILE__ name
+# sources relative to the checkout, so a sanitizer trace points into the clone that ran it.
+target_compile_options(velmora_options INTERFACE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 # lld links the large sanitizer test binaries several times faster than the default linker.
 include(CheckLinkerFlag)
