@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Utils/Merge.h"
 #include "platform/core/Log.h"
 
@@ -110,6 +112,31 @@ TEST(PlistDifference, PlainAndProjection) {
                                                  {{"a", 5}, {"d", Dict{{"x", 7}, {"z", 1}}}, {"f", 2}})),
         Value(Dict{{"a", 5}, {"d", Dict{{"x", 7}}}}));
     EXPECT_TRUE(dictionaryWithValuesFromDictionary({{"a", Dict{}}}, {{"a", 1}}).empty());
+}
+
+TEST(PlistDifference, NumbersCompareByValue) {
+    struct Case {
+        Value now, before;
+        bool changed;
+    };
+    const Case cases[] = {
+        {1, 1.0, false},
+        {1.0, 1, false},
+        {-3, -3.0, false},
+        {Arr{1, Dict{{"x", 2}}}, Arr{1.0, Dict{{"x", 2.0}}}, false},
+        {1, 1.5, true},
+        {9007199254740993LL, 9007199254740992.0, true},  // 2^53 + 1 has no exact real
+        {std::numeric_limits<long long>::max(), 9223372036854775808.0, true},
+        {0, std::numeric_limits<double>::quiet_NaN(), true},
+        {true, 1, true},
+        {"1", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(description(c.now) + " against " + description(c.before));
+        EXPECT_EQ(differenceWithDictionaryVerbose({{"k", c.now}}, {{"k", c.before}}).size(),
+                  c.changed ? 1u : 0u);
+        EXPECT_EQ(differenceWithDictionary({{"k", c.now}}, {{"k", c.before}}).size(), c.changed ? 1u : 0u);
+    }
 }
 
 TEST(PlistDeepCopy, CopyIsIndependent) {

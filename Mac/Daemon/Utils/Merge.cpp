@@ -97,6 +97,38 @@ std::string describe(const Value& v, int level, bool nested) {
     return "";
 }
 
+// Numbers are equal by value whatever their kind (an integer 1 and a real 1.0 are the same
+// setting), inside containers too; every other kind compares as the values do.
+bool sameNumber(const Value& a, const Value& b) {
+    if (a.isInteger() && b.isInteger()) return a.integer() == b.integer();
+    if (a.isReal() && b.isReal()) return a.real() == b.real();
+    const Value& i = a.isInteger() ? a : b;
+    const double r = a.isInteger() ? b.real() : a.real();
+    // Compared exactly: a real that is not a whole number inside the integer range equals no integer.
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0) ||
+        r != static_cast<double>(static_cast<std::int64_t>(r)))
+        return false;
+    return static_cast<std::int64_t>(r) == i.integer();
+}
+
+bool sameValue(const Value& a, const Value& b) {
+    if (a.isNumber() && b.isNumber()) return sameNumber(a, b);
+    if (a.isArray() && b.isArray()) {
+        const auto& x = a.array();
+        const auto& y = b.array();
+        return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), sameValue);
+    }
+    if (a.isDictionary() && b.isDictionary()) {
+        const auto& x = a.dictionary();
+        const auto& y = b.dictionary();
+        return x.size() == y.size() &&
+               std::equal(x.begin(), x.end(), y.begin(), [](const auto& l, const auto& r) {
+                   return l.first == r.first && sameValue(l.second, r.second);
+               });
+    }
+    return a == b;
+}
+
 }  // namespace
 
 std::string description(const Value& value) {
@@ -171,7 +203,7 @@ Value::Dictionary differenceWithDictionaryVerbose(const Value::Dictionary& recei
         auto it = old.find(key);
         if (it == old.end()) {
             result[key] = entry("added", description(value), Value());
-        } else if (!(value == it->second)) {
+        } else if (!sameValue(value, it->second)) {
             if (value.isDictionary() && it->second.isDictionary())
                 result[key] = differenceWithDictionaryVerbose(value.dictionary(), it->second.dictionary());
             else
@@ -189,7 +221,7 @@ Value::Dictionary differenceWithDictionary(const Value::Dictionary& receiver, co
         auto it = old.find(key);
         if (it == old.end())
             result[key] = value;
-        else if (value == it->second)
+        else if (sameValue(value, it->second))
             continue;
         else if (value.isDictionary() && it->second.isDictionary())
             result[key] = differenceWithDictionary(value.dictionary(), it->second.dictionary());
