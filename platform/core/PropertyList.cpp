@@ -2,10 +2,12 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 
 #include "platform/core/FileUtil.h"
 #include "platform/core/Paths.h"
@@ -21,6 +23,81 @@ struct PlistDeleter {
     void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+// Big-endian unsigned of `width` bytes at `at`; false when it does not fit in `bytes`.
+bool readBigEndian(const std::vector<std::uint8_t>& bytes, std::uint64_t at, unsigned width,
+                   std::uint64_t& out) {
+    if (width == 0 || width > 8 || at > bytes.size() || bytes.size() - at < width) return false;
+    out = 0;
+    for (unsigned i = 0; i < width; ++i) out = (out << 8) | bytes[at + i];
+    return true;
+}
+
+// The length of the object whose marker is at `at` (low nibble, or 0xF and an integer object after
+// it), and where its contents start.
+bool readObjectCount(const std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint64_t& count,
+                     std::uint64_t& contents) {
+    count = bytes[at] & 0x0F;
+    contents = at + 1;
+    if (count != 0x0F) return true;
+    if (contents >= bytes.size() || (bytes[contents] >> 4) != 0x1) return false;
+    const unsigned width = 1u << (bytes[contents] & 0x0F);
+    if (!readBigEndian(bytes, contents + 1, width, count)) return false;
+    contents += 1 + width;
+    return true;
+}
+
+// True when a dictionary of a binary property list has a key holding a NUL character. The
+// library reading the file aborts the process on a UTF-16 key holding U+0000, and silently cuts
+// a one-byte key at its NUL (two keys could then meet), and it offers no way to read a key's
+// length, so such keys are looked for in the file itself before the library reads it. Anything
+// that does not add up is left for the library's own checks.
+bool binaryKeyHoldsNul(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char kMagic[] = "bplist";
+    constexpr std::size_t kTrailer = 32;
+    if (bytes.size() < 8 + kTrailer || !std::equal(kMagic, kMagic + 6, bytes.begin())) return false;
+    const std::uint64_t end = bytes.size() - kTrailer;
+    const unsigned offsetWidth = bytes[end + 6];
+    const unsigned refWidth = bytes[end + 7];
+    std::uint64_t objects = 0, table = 0;
+    if (!readBigEndian(bytes, end + 8, 8, objects) || !readBigEndian(bytes, end + 24, 8, table)) return false;
+    if (offsetWidth == 0 || offsetWidth > 8 || refWidth == 0 || refWidth > 8 || table > end ||
+        objects > (end - table) / offsetWidth)
+        return false;
+    auto objectAt = [&](std::uint64_t index, std::uint64_t& at) {
+        return index < objects && readBigEndian(bytes, table + index * offsetWidth, offsetWidth, at) &&
+               at < end;
+    };
+    auto holdsNul = [&](std::uint64_t at) {
+        const unsigned kind = bytes[at] >> 4;
+        if (kind != 0x5 && kind != 0x6) return false;
+        std::uint64_t count = 0, contents = 0;
+        if (!readObjectCount(bytes, at, count, contents)) return false;
+        const std::uint64_t unit = kind == 0x6 ? 2 : 1;
+        if (contents > end || count > (end - contents) / unit) return false;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint64_t p = contents + i * unit;
+            if (bytes[p] == 0 && (unit == 1 || bytes[p + 1] == 0)) return true;
+        }
+        return false;
+    };
+    // Offsets may repeat: each dictionary and each key is looked at once, so the walk stays linear.
+    std::unordered_set<std::uint64_t> dictionaries, keys;
+    for (std::uint64_t index = 0; index < objects; ++index) {
+        std::uint64_t at = 0, count = 0, contents = 0;
+        if (!objectAt(index, at) || (bytes[at] >> 4) != 0xD || !dictionaries.insert(at).second ||
+            !readObjectCount(bytes, at, count, contents))
+            continue;
+        if (contents > end || count > (end - contents) / refWidth) continue;
+        for (std::uint64_t k = 0; k < count; ++k) {
+            std::uint64_t ref = 0, keyAt = 0;
+            if (readBigEndian(bytes, contents + k * refWidth, refWidth, ref) && objectAt(ref, keyAt) &&
+                keys.insert(keyAt).second && holdsNul(keyAt))
+                return true;
+        }
+    }
+    return false;
+}
 
 bool fromPlist(plist_t node, Value& out, int depth) {
     if (!node || depth > kMaxDepth) return false;
@@ -145,6 +222,7 @@ plist_t toPlist(const Value& v) {
 
 std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    if (binaryKeyHoldsNul(bytes)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
                       &root);

@@ -103,6 +103,47 @@ TEST(PropertyListHostileInput, EmbeddedNulInAStringDoesNotAbort) {
     SUCCEED();
 }
 
+// Binary files whose dictionary key holds a NUL: a UTF-16 key with U+0000 once aborted the process
+// inside the property-list library, and a one-byte key was cut at its NUL. Both are refused as a
+// whole, like any other bad value; a NUL inside a value still reads.
+TEST(PropertyListHostileInput, BinaryKeysHoldingNulAreRefused) {
+    struct Case {
+        const char* what;
+        const char* hex;
+        bool parses;
+    } cases[] = {
+        {"UTF-16 key a U+0000 e-acute",
+         "62706c6973743030d10102630061000000e91001080b120000000000000101000000000000000300000000000000000000"
+         "000000000014",
+         false},
+        {"the same key one dictionary down",
+         "62706c6973743030d10102516ed10304630061000000e91001080b0d101700000000000001010000000000000005000000"
+         "00000000000000000000000019",
+         false},
+        {"one-byte key a NUL b",
+         "62706c6973743030d10102536100621001080b0f000000000000010100000000000000030000000000000000000000000000"
+         "0011",
+         false},
+        {"UTF-16 value holding U+0000",
+         "62706c6973743030d1010262006100e9630078000000e9080b1000000000000001010000000000000003000000000000000000"
+         "00000000000017",
+         true},
+    };
+    auto bytesOf = [](const std::string& hex) {
+        std::vector<std::uint8_t> out;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return out;
+    };
+    for (const auto& c : cases) {
+        auto value = platform::parsePropertyList(bytesOf(c.hex));
+        EXPECT_EQ(value.has_value(), c.parses) << c.what;
+    }
+    auto value = platform::parsePropertyList(bytesOf(cases[3].hex));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->find("a\xc3\xa9")->string(), std::string("x\0\xc3\xa9", 4));
+}
+
 TEST(PropertyListTest, RealsOutsideTheIntegerRangeAreClamped) {
     struct Case {
         double real;
