@@ -1,5 +1,7 @@
 #include "PFPresenterFeatureController.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -157,26 +159,30 @@ void PFPresenterFeatureController::updateSettings(const Value::Dictionary& setti
     }
 }
 
-double PFPresenterFeatureController::percentage(const char* key, double fallback) const {
-    return uiSettings_.count(key) ? floatForKey(uiSettings_, key) : fallback;
+double PFPresenterFeatureController::percentage(const char* key, double fallback, double lowest,
+                                                double highest) const {
+    if (!uiSettings_.count(key)) return fallback;
+    // The settings file is outside input: a size past the slider's ends (or not a number at all)
+    // would reach the frame and texture sizes.
+    const double stored = floatForKey(uiSettings_, key);
+    return std::isnan(stored) ? fallback : std::clamp(stored, lowest, highest);
 }
 
 double PFPresenterFeatureController::currentVignettePercentage() const {
-    return percentage(kHighlightVignetteDiameterKey, 40);
+    return percentage(kHighlightVignetteDiameterKey, LumenorDefault, LumenorMinimum, LumenorMaximum);
 }
 double PFPresenterFeatureController::currentMagnifierPercentage() const {
-    return percentage(kHighlightMagnifierDiameterKey, 40);
+    return percentage(kHighlightMagnifierDiameterKey, MagnifierDefault, MagnifierMinimum, MagnifierMaximum);
 }
 double PFPresenterFeatureController::currentCirclePercentage() const {
-    return percentage(kHighlightCircleDiameterKey, 3.9f);
+    return percentage(kHighlightCircleDiameterKey, 3.9f, CircleMinimum, CircleMaximum);
 }
 
 double PFPresenterFeatureController::circleDotDiameter() const {
     if (uiSettings_.count(kHighlightCircleSetupKey) && integerForKey(uiSettings_, kHighlightCircleSetupKey) != 0)
         return 0;
-    const double d = uiSettings_.count(kHighlightCircleDotDiameterKey)
-                         ? floatForKey(uiSettings_, kHighlightCircleDotDiameterKey)
-                         : 2;
+    // The dot never outgrows the largest circle.
+    const double d = percentage(kHighlightCircleDotDiameterKey, CircleInnerSize, 0, CircleMaximum);
     // Without a screen under the highlight there is nothing to size the dot against.
     if (!screens_ || currentScreenIndex_ < 0 || std::size_t(currentScreenIndex_) >= screens_->size()) return 0;
     const auto& frame = (*screens_)[std::size_t(currentScreenIndex_)].frame;

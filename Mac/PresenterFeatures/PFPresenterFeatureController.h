@@ -129,7 +129,7 @@ private:
     bool presentationMode() const;
     std::int64_t audienceScreenIndex() const;
     void internalRegisterHotKeys(const platform::Value::Array& entries);
-    double percentage(const char* key, double fallback) const;
+    double percentage(const char* key, double fallback, double lowest, double highest) const;
 
     platform::Point highlightPosition_;
     std::optional<PFScreenList> screens_;

@@ -47,8 +47,6 @@ constexpr std::uint16_t kLeftArrow = 123;
 constexpr auto kSlideKeyPause = std::chrono::milliseconds(20);
 constexpr auto kFastKeyPause = std::chrono::milliseconds(5);
 constexpr auto kFastKeyInterval = std::chrono::milliseconds(100);
-// The vignette's size while the onboarding application is in front, and when none is set.
-constexpr double LumenorDefault = 40;
 // Volume: motion that begins the gesture, and motion per step (more than this many counts).
 constexpr std::int32_t kVolumeStartCounts = 40;
 constexpr std::int32_t kVolumeStepCounts = 80;
@@ -126,7 +124,7 @@ void PZPresenterEffectAction::onRelease(ZROrlentaDevice& device) {
 
 void PZPresenterVignetteAction::onPress(ZROrlentaDevice& device) {
     const Value::Dictionary settings = settingsOf(device);
-    double size = LumenorDefault;
+    double size = static_cast<double>(LumenorDefault);
     if (!isOnboardingRunning())
         if (auto it = settings.find(kHighlightVignetteDiameterKey); it != settings.end()) size = it->second.real(size);
     auto& effects = PFPresenterFeatureController::instance();

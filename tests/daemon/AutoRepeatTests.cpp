@@ -84,6 +84,7 @@ TEST_F(AutoRepeat, RepeatsOfAHeldControlInVirtualTime) {
         {"settings as text give the defaults", Value("15"), Value("2"), {{0, Ev::Press}}, 1310, {1150, 1300}, "repeating"},
         {"a real value is read as an integer", Value(15.0), Value(2.0), {{0, Ev::Press}}, 260, {255}, "repeating"},
         {"zero repeat pace falls back to the default", Value(15), Value(0), {{0, Ev::Press}}, 540, {375, 525}, "repeating"},
+        {"an outside delay is an hour at most, never an overflow", Value(std::int64_t{1} << 62), Value(2), {{0, Ev::Press}}, 3600000 + 40, {3600000 + 30}, "repeating"},
         {"release stops the repeats", Value(), Value(), {{0, Ev::Press}, {1320, Ev::Release}}, 4000, {1150, 1300}, "up"},
         {"disconnection stops the repeats", Value(), Value(), {{0, Ev::Press}, {1200, Ev::Disconnect}}, 4000, {1150}, "up"},
         {"disconnection in key-down", Value(), Value(), {{0, Ev::Press}, {500, Ev::Disconnect}}, 4000, {}, "up"},

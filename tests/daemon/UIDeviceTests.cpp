@@ -1,6 +1,8 @@
 // The user interface's device object over simulated remotes, in virtual time.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Features/IFeature2205PointerMotionScaling.h"
 #include "UIDeviceSupport.h"
 #include "platform/core/NotificationCenter.h"
@@ -308,6 +310,37 @@ TEST_F(UIDeviceTest, StoredSettingsArePushedWithTheKeepAliveOfTheSlideShow) {
         int scaling = 0;
         ASSERT_TRUE(remote_->device->feature<devio::IFeature2205PointerMotionScaling>()->GetPointerScalingValue(&scaling));
         EXPECT_EQ(scaling, 3 * 256);
+    }
+}
+
+// The settings file is outside input: a stored number past what the remote takes reaches it as the
+// nearer end, never through an overflowing product.
+TEST_F(UIDeviceTest, OutsideSettingNumbersAreClampedBeforeTheyAreSent) {
+    auto device = lumenor();
+    struct Case {
+        Value stored;
+        int speed, intensity, duration;
+    } cases[] = {
+        {Value(std::int64_t{4}), 4 * 256, 4, 4},
+        {Value(1e308), 255 * 256, 255, 32767},
+        {Value(std::numeric_limits<double>::infinity()), 255 * 256, 255, 32767},
+        {Value(std::int64_t{1} << 62), 255 * 256, 255, 32767},
+        {Value(std::int64_t{-5}), 0, 0, 0},
+        {Value(-1e308), 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        for (const char* key : {kCursorSpeedKey, kVibrationIntensityKey, kVibrationDurationKey})
+            device->settings()->setObject(key, c.stored);
+        device->applyUserDefaultsWithKeepAliveInterval(kKeepAliveInterval);
+        int scaling = -1;
+        ASSERT_TRUE(remote_->device->feature<devio::IFeature2205PointerMotionScaling>()->GetPointerScalingValue(&scaling));
+        EXPECT_EQ(scaling, c.speed);
+        const auto before = remote_->model->presenter().vibrations().size();
+        device->vibrate();
+        ASSERT_TRUE(pumpUntil([&] { return remote_->model->presenter().vibrations().size() == before + 1; }));
+        EXPECT_EQ(remote_->model->presenter().vibrations().back().intensity, c.intensity);
+        EXPECT_EQ(remote_->model->presenter().vibrations().back().duration, c.duration);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "ControllerTestSupport.h"
@@ -347,6 +348,40 @@ TEST_F(ControllerTest, SizesAndCentreDot) {
     }
     EXPECT_EQ(controller().currentVignettePercentage(), 40);
     EXPECT_EQ(controller().currentMagnifierPercentage(), 40);
+}
+
+// Effect sizes come from the settings file: one past the slider's ends, or no number at all, is
+// drawn at the nearer end (or the default), never handed on to the frame and texture sizes.
+TEST_F(ControllerTest, OutsideEffectSizesAreBroughtIntoTheirRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        Value stored;
+        double vignette, magnifier, circle, dot;
+    } cases[] = {
+        {Value(50), 50, 50, 25, 25},
+        {Value(1e300), 80, 80, 25, 25},
+        {Value(inf), 80, 80, 25, 25},
+        {Value(-inf), 10, 10, 1, 0},
+        {Value(std::int64_t{1} << 62), 80, 80, 25, 25},
+        {Value(nan), 40, 40, 3.9, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vignette);
+        PFPresenterFeatureController::resetForTesting();
+        pointerAt({100, 100});
+        controller().startCircleWithCursorVisible(false, {{kHighlightVignetteDiameterKey, c.stored},
+                                                          {kHighlightMagnifierDiameterKey, c.stored},
+                                                          {kHighlightCircleDiameterKey, c.stored},
+                                                          {kHighlightCircleDotDiameterKey, c.stored}});
+        EXPECT_EQ(controller().currentVignettePercentage(), c.vignette);
+        EXPECT_EQ(controller().currentMagnifierPercentage(), c.magnifier);
+        ASSERT_NE(controller().laserController(), nullptr);
+        EXPECT_NEAR(controller().laserController()->diameter(), c.circle, 1e-6);
+        EXPECT_NEAR(controller().laserController()->dotDiameter(), c.dot * 180 / 100, 1e-4);
+        controller().stopCurrentFeature();
+        runFor(0.6);
+    }
 }
 
 TEST_F(ControllerTest, StartPositionsAndRecentring) {

@@ -1,5 +1,6 @@
 #include "Devices/AutoRepeatStateMachine.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "Actions/ZRPreferences.h"
@@ -8,13 +9,15 @@
 
 namespace {
 
-// The keyboard repeat settings count in units of 15 ms.
+// The keyboard repeat settings count in units of 15 ms. The preference is outside input: more than
+// an hour of units is taken as an hour, so the product never overflows.
 constexpr std::int64_t kRepeatUnitMs = 15;
+constexpr std::int64_t kRepeatUnitsMaximum = 3600 * 1000 / kRepeatUnitMs;
 
 std::int64_t delayFromPreference(const char* key, std::int64_t defaultMs) {
     const platform::Value value = ZRPreferences::read()(ZRPreferences::kGlobalDomain, key);
     if (!value.isNumber()) return defaultMs;
-    const std::int64_t ms = value.integer() * kRepeatUnitMs;
+    const std::int64_t ms = std::min(value.integer(), kRepeatUnitsMaximum) * kRepeatUnitMs;
     // A zero or negative pace would have the repeat timer spin the main loop.
     return ms > 0 ? ms : defaultMs;
 }

@@ -1,13 +1,14 @@
 #include "Devices/PZDevice.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Analytics/MD5.h"
 #include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIHooks.h"
-#include "Devices/ZRAllFeatureInclusions.h"
 #include "Devices/ZR1B04_PresenterImplementation.h"  // keeps the presenter pseudo-bridge linked
+#include "Devices/ZRAllFeatureInclusions.h"
 #include "Features/IFeature0003FirmwareInfo.h"
 #include "Features/IFeature00c2DFUControl.h"
 #include "Features/IFeature00d0DFU.h"
@@ -331,6 +332,21 @@ bool PZDevice::resetDevice() {
 
 // --- Settings sent to the remote ---
 
+namespace {
+
+// What the remote takes: the speed times 256 as one 16-bit value, the vibration's intensity as one
+// byte and its length in milliseconds as a signed 16-bit value. The settings file is outside input,
+// so a stored number past these ends is brought to the nearer one before any arithmetic.
+constexpr std::int64_t kCursorSpeedMaximum = 0xFFFF / 256;
+constexpr std::int64_t kVibrationIntensityMaximum = 0xFF;
+constexpr std::int64_t kVibrationDurationMaximum = 0x7FFF;
+
+int clampedSetting(std::int64_t value, std::int64_t highest) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, 0, highest));
+}
+
+}  // namespace
+
 std::int64_t PZDevice::settingInteger(const char* key) const {
     auto settings = mSettings.lock();
     if (!settings) return 0;
@@ -375,7 +391,8 @@ void PZDevice::endKeepAlive() {
 }
 
 void PZDevice::applyDefaultVibrationIntensity() {
-    const auto intensity = static_cast<unsigned>(settingInteger(kVibrationIntensityKey));
+    const auto intensity = static_cast<unsigned>(
+        clampedSetting(settingInteger(kVibrationIntensityKey), kVibrationIntensityMaximum));
     presenterSettings([intensity](auto& c) {
         c.SetPresenterSettings(B(4), B(0), 0, B(0), 0, B(0), B(intensity), B(0), B(0));
     });
@@ -392,6 +409,8 @@ void PZDevice::setVibrationFlags() {
 void PZDevice::vibrateWithIntensity(int intensity, int duration) {
     auto device = mIdevice;
     if (!device) return;
+    intensity = clampedSetting(intensity, kVibrationIntensityMaximum);
+    duration = clampedSetting(duration, kVibrationDurationMaximum);
     platform::DispatchQueue::global(platform::QueuePriority::High).async([device, intensity, duration] {
         if (auto control = device->feature<devio::IFeature1A00PresenterControl>())
             control->Vibrate(static_cast<short>(duration), B(static_cast<unsigned>(intensity)));
@@ -399,13 +418,13 @@ void PZDevice::vibrateWithIntensity(int intensity, int duration) {
 }
 
 void PZDevice::vibrate() {
-    vibrateWithIntensity(static_cast<int>(settingInteger(kVibrationIntensityKey)),
-                         static_cast<int>(settingInteger(kVibrationDurationKey)));
+    vibrateWithIntensity(clampedSetting(settingInteger(kVibrationIntensityKey), kVibrationIntensityMaximum),
+                         clampedSetting(settingInteger(kVibrationDurationKey), kVibrationDurationMaximum));
 }
 
 void PZDevice::setCursorSpeed(std::int64_t speed) {
     auto scaling = mIdevice ? mIdevice->feature<devio::IFeature2205PointerMotionScaling>() : nullptr;
-    if (scaling) scaling->SetPointerScalingValue(static_cast<int>(speed * 256));
+    if (scaling) scaling->SetPointerScalingValue(clampedSetting(speed, kCursorSpeedMaximum) * 256);
 }
 
 // --- Removal and settings analytics ---

@@ -120,6 +120,22 @@ inline constexpr const char* kMagnificationAlgorithmFastValue = "Fast";
 inline constexpr const char* kMagnificationAlgorithmHQValue = "HQ";
 inline constexpr const char* kMagnificationAlgorithmAutoValue = "Auto";
 
+// Effect sizes in percent of the screen: the vignette's and the magnifier's diameter, the circle's
+// diameter (default, medium and filled) and its inner dot. A stored size outside its range is brought
+// to the nearer end before it is drawn.
+inline constexpr std::int64_t LumenorMinimum = 10;
+inline constexpr std::int64_t LumenorDefault = 40;
+inline constexpr std::int64_t LumenorMaximum = 80;
+inline constexpr std::int64_t MagnifierMinimum = 10;
+inline constexpr std::int64_t MagnifierDefault = 40;
+inline constexpr std::int64_t MagnifierMaximum = 80;
+inline constexpr std::int64_t CircleMinimum = 1;
+inline constexpr std::int64_t CircleMaximum = 25;
+inline constexpr std::int64_t CircleDefault = 10;
+inline constexpr std::int64_t CircleMedium = 10;
+inline constexpr std::int64_t CircleFilled = 4;
+inline constexpr std::int64_t CircleInnerSize = 2;
+
 // The clock's timer index (`kTimerIndexKey`).
 inline constexpr std::int64_t TimerIndexClock = 100;
 
