@@ -125,6 +125,12 @@ function(velmora_test name)
     endif()
     add_executable(${name} ${sources})
     set_target_properties(${name} PROPERTIES VELMORA_TEST_CODE ON)
+    if(VELMORA_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # gcc takes every file a batch includes for a header, and a test class derived from a
+        # fixture in an unnamed namespace then looks like a one-definition hazard across units.
+        # Each test file still lands in exactly one unit, so the warning cannot apply here.
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main velmora_options)
     if(VELMORA_PCH)
