@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "platform/core/RunLoop.h"
 #include "platform/ui/Window.h"
@@ -31,7 +32,12 @@ View::~View() {
 void View::setFrame(Rect frame) {
     const bool resized = frame.width != frame_.width || frame.height != frame_.height;
     frame_ = frame;
-    if (resized) frameSizeDidChange();
+    if (resized) {
+        for (auto& area : trackingAreas_)
+            if (area.options & TrackingOption::InVisibleRect) area.rect = bounds();
+        frameSizeDidChange();
+        updateTrackingAreas();
+    }
 }
 
 double View::presentedAlphaValue() const {
@@ -83,7 +89,7 @@ void View::drawRect(DrawingContext&, Rect) {}
 
 View* View::hitTest(Point point) {
     if (hidden_ || !pointInRect(point, frame_)) return nullptr;
-    const Point local{point.x - frame_.origin.x, point.y - frame_.origin.y};
+    const Point local = fromSuperview(point);
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it)
         if (View* hit = (*it)->hitTest(local)) return hit;
     return this;
@@ -105,6 +111,89 @@ void View::removeFromSuperview() {
     setWindow(nullptr);
     if (self != siblings.end()) siblings.erase(self);  // may release this view: nothing follows
 }
+
+Point View::fromSuperview(Point p) const {
+    const bool outerFlipped = superview_ && superview_->isFlipped();
+    const double y = outerFlipped == isFlipped() ? p.y - frame_.origin.y : frame_.origin.y + frame_.height - p.y;
+    return {p.x - frame_.origin.x, y};
+}
+
+Point View::toSuperview(Point p) const {
+    const bool outerFlipped = superview_ && superview_->isFlipped();
+    const double y = outerFlipped == isFlipped() ? p.y + frame_.origin.y : frame_.origin.y + frame_.height - p.y;
+    return {p.x + frame_.origin.x, y};
+}
+
+Point View::convertPointToWindow(Point p) const {
+    // The top view of a window fills it, so its superview-side coordinates are the window's.
+    for (const View* v = this; v; v = v->superview_) p = v->toSuperview(p);
+    return p;
+}
+
+Point View::convertPointFromWindow(Point p) const {
+    std::vector<const View*> chain;
+    for (const View* v = this; v; v = v->superview_) chain.push_back(v);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) p = (*it)->fromSuperview(p);
+    return p;
+}
+
+Rect View::convertRectToWindow(Rect r) const {
+    const Point a = convertPointToWindow(r.origin);
+    const Point b = convertPointToWindow({r.origin.x + r.width, r.origin.y + r.height});
+    return {{std::min(a.x, b.x), std::min(a.y, b.y)}, std::abs(b.x - a.x), std::abs(b.y - a.y)};
+}
+
+std::optional<Point> View::convertPointToScreen(Point p) const {
+    Window* w = window();
+    if (!w) return std::nullopt;
+    const Point inWindow = convertPointToWindow(p);
+    return Point{inWindow.x + w->frame().origin.x, inWindow.y + w->frame().origin.y};
+}
+
+std::optional<Point> View::convertPointFromScreen(Point p) const {
+    Window* w = window();
+    if (!w) return std::nullopt;
+    return convertPointFromWindow({p.x - w->frame().origin.x, p.y - w->frame().origin.y});
+}
+
+bool View::isDescendantOf(const View* ancestor) const {
+    for (const View* v = this; v; v = v->superview_)
+        if (v == ancestor) return true;
+    return false;
+}
+
+bool View::isHiddenOrHasHiddenAncestor() const {
+    for (const View* v = this; v; v = v->superview_)
+        if (v->hidden_) return true;
+    return false;
+}
+
+Responder* View::nextResponder() const {
+    if (superview_) return superview_;
+    return window_;
+}
+
+void View::setNextKeyView(View* view) {
+    nextKeyView_ = view ? view->weak_from_this() : std::weak_ptr<View>();
+}
+
+std::uint64_t View::addTrackingArea(Rect rect, std::uint32_t options, std::int64_t userData) {
+    static std::uint64_t nextId = 1;
+    TrackingArea area;
+    area.rect = (options & TrackingOption::InVisibleRect) ? bounds() : rect;
+    area.options = options;
+    area.userData = userData;
+    area.id = nextId++;
+    area.inside = (options & TrackingOption::AssumeInside) != 0;
+    trackingAreas_.push_back(area);
+    return area.id;
+}
+
+void View::removeTrackingArea(std::uint64_t id) {
+    std::erase_if(trackingAreas_, [id](const TrackingArea& a) { return a.id == id; });
+}
+
+void View::addCursorRect(Rect rect, Cursor cursor) { cursorRects_.emplace_back(rect, cursor); }
 
 Window* View::window() const { return superview_ ? superview_->window() : window_; }
 

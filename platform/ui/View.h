@@ -1,13 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/ui/Animation.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/DrawingContext.h"
+#include "platform/ui/Event.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Responder.h"
 
 namespace platform::ui {
 
@@ -19,7 +23,12 @@ enum class LayerRedrawPolicy { Never = 0, DuringViewResize = 1, BeforeViewResize
 // A view: a rectangle in its window that draws itself. A redraw request is served once per turn of
 // the main run loop (several requests in one turn draw once); display() draws at once. Each draw
 // is recorded in a drawing context that tests read or rasterise.
-class View : public std::enable_shared_from_this<View> {
+//
+// Events: a view is a responder whose next responder is its superview (the content view's is its
+// window). Mouse events reach the deepest view under the pointer (hitTest); tracking areas report
+// the pointer entering, leaving and moving over rectangles of the view; cursor rectangles set the
+// pointer's shape over parts of it.
+class View : public Responder, public std::enable_shared_from_this<View> {
 public:
     explicit View(Rect frame = {});
     virtual ~View();
@@ -59,6 +68,45 @@ public:
     // nullptr when the point (in the superview's coordinates) does not hit this view.
     virtual View* hitTest(Point point);
 
+    // A flipped view has its origin at its top left, y downwards; its subviews' frames and the
+    // points it receives are in that system.
+    virtual bool isFlipped() const { return false; }
+    // Points between the view's own coordinates, its window's (origin bottom left) and the screen.
+    Point convertPointFromWindow(Point point) const;
+    Point convertPointToWindow(Point point) const;
+    Rect convertRectToWindow(Rect rect) const;
+    // nullopt when the view is in no window.
+    std::optional<Point> convertPointToScreen(Point point) const;
+    std::optional<Point> convertPointFromScreen(Point point) const;
+    bool isDescendantOf(const View* ancestor) const;
+    // Hidden itself or inside a hidden view.
+    bool isHiddenOrHasHiddenAncestor() const;
+
+    Responder* nextResponder() const override;
+    // The view that Tab moves the focus to.
+    View* nextKeyView() const { return nextKeyView_.lock().get(); }
+    void setNextKeyView(View* view);
+
+    std::int64_t tag() const { return tag_; }
+    void setTag(std::int64_t tag) { tag_ = tag; }
+    const std::string& toolTip() const { return toolTip_; }
+    void setToolTip(std::string toolTip) { toolTip_ = std::move(toolTip); }
+
+    // Tracking areas in the view's coordinates; the id answers removeTrackingArea.
+    std::uint64_t addTrackingArea(Rect rect, std::uint32_t options, std::int64_t userData = 0);
+    void removeTrackingArea(std::uint64_t id);
+    const std::vector<TrackingArea>& trackingAreas() const { return trackingAreas_; }
+    std::vector<TrackingArea>& mutableTrackingAreas() { return trackingAreas_; }
+    // Called when the view's size changes, so it can remake areas that depend on it.
+    virtual void updateTrackingAreas() {}
+
+    // Cursor rectangles in the view's coordinates. resetCursorRects is asked to add them again when
+    // the window invalidates the view's rectangles.
+    void addCursorRect(Rect rect, Cursor cursor);
+    void discardCursorRects() { cursorRects_.clear(); }
+    const std::vector<std::pair<Rect, Cursor>>& cursorRects() const { return cursorRects_; }
+    virtual void resetCursorRects() {}
+
     void addSubview(std::shared_ptr<View> view);
     void removeFromSuperview();
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
@@ -77,6 +125,9 @@ private:
     friend class AnimationContext;
     void setWindow(Window* window);
     void scheduleDisplay();
+    // A point in the superview's coordinates in this view's.
+    Point fromSuperview(Point point) const;
+    Point toSuperview(Point point) const;
 
     Rect frame_;
     bool hidden_ = false;
@@ -93,6 +144,11 @@ private:
     Window* window_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::optional<AnimationRecord> alphaAnimation_;
+    std::int64_t tag_ = 0;
+    std::string toolTip_;
+    std::weak_ptr<View> nextKeyView_;
+    std::vector<TrackingArea> trackingAreas_;
+    std::vector<std::pair<Rect, Cursor>> cursorRects_;
 };
 
 Rect unionRect(const Rect& a, const Rect& b);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -8,18 +9,36 @@
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Responder.h"
 
 namespace platform::ui {
 
 class View;
 
+// Posted on the default notification centre, object the window, when a window is about to close.
+inline constexpr const char* kWindowWillCloseNotification = "NSWindowWillCloseNotification";
+
 // A window on the simulated desktop: frame in global screen points, level, background, opacity,
 // visibility and the input flags. Every live window is listed (windowList) so that tests see what is
-// on screen.
-class Window {
+// on screen; the visible ones stack by level, then by the order they came to the front
+// (orderedWindows), which is also the order in which mouse events look for their window.
+//
+// One window at a time is the key window (it takes key events, to its first responder) and one the
+// main window. Showing, hiding, moving and closing are told to the presenter (Presenter.h).
+class Window : public Responder {
 public:
     static constexpr std::uint64_t kBorderlessStyle = 0;
+    static constexpr std::uint64_t kTitledStyle = 1 << 0;
+    static constexpr std::uint64_t kClosableStyle = 1 << 1;
+    static constexpr std::uint64_t kMiniaturizableStyle = 1 << 2;
+    static constexpr std::uint64_t kResizableStyle = 1 << 3;
+    // A panel that takes key events without making its application active.
+    static constexpr std::uint64_t kNonactivatingPanelStyle = 1 << 7;
     static constexpr int kBufferedBacking = 2;
+
+    static constexpr std::int64_t kNormalLevel = 0;
+    static constexpr std::int64_t kFloatingLevel = 3;
+    static constexpr std::int64_t kModalPanelLevel = 8;
 
     Window(Rect contentRect, std::uint64_t styleMask, int backing, bool defer);
     virtual ~Window();
@@ -28,8 +47,13 @@ public:
 
     Rect frame() const { return frame_; }
     void setFrame(Rect frame, bool display);
+    void setFrameOrigin(Point origin);
+    // Moves the window so that its top left corner is at the point.
+    void setFrameTopLeftPoint(Point topLeft);
+    // Centres the window on the first screen.
+    void center();
     std::int64_t level() const { return level_; }
-    void setLevel(std::int64_t level) { level_ = level; }
+    void setLevel(std::int64_t level);
     std::uint64_t styleMask() const { return styleMask_; }
     void setStyleMask(std::uint64_t mask) { styleMask_ = mask; }
     Color backgroundColor() const { return background_; }
@@ -49,10 +73,52 @@ public:
     bool acceptsMouseMovedEvents() const { return mouseMoved_; }
     void setAcceptsMouseMovedEvents(bool accepts) { mouseMoved_ = accepts; }
 
+    std::uint64_t collectionBehavior() const { return collectionBehavior_; }
+    void setCollectionBehavior(std::uint64_t behavior) { collectionBehavior_ = behavior; }
+    // A window that never makes its application active when clicked (the private switch of
+    // non-activating windows; a non-activating panel style sets it too).
+    bool preventsActivation() const { return preventsActivation_ || (styleMask_ & kNonactivatingPanelStyle); }
+    void setPreventsActivation(bool prevents) { preventsActivation_ = prevents; }
+    // A floating panel stays above normal windows (floating level).
+    bool isFloatingPanel() const { return level_ == kFloatingLevel; }
+    void setFloatingPanel(bool floating) { setLevel(floating ? kFloatingLevel : kNormalLevel); }
+
     bool isVisible() const { return visible_; }
-    void setIsVisible(bool visible) { visible_ = visible; }
-    void orderFront() { visible_ = true; }
-    void orderOut() { visible_ = false; }
+    bool isOnScreen() const { return visible_; }
+    void setIsVisible(bool visible);
+    // Brings the window in front of the others of its level (and shows it), or hides it.
+    void orderFront();
+    void orderOut();
+    // Shows the window behind the others of its level.
+    void orderBack();
+    void makeKeyAndOrderFront();
+    // Hides the window after posting kWindowWillCloseNotification.
+    void close();
+    std::size_t closeCount() const { return closeCount_; }
+
+    bool isKeyWindow() const { return keyWindow() == this; }
+    bool isMainWindow() const { return mainWindow() == this; }
+    // Makes the window key (and main when it can be) if it can become key.
+    void makeKeyWindow();
+    void makeMainWindow();
+    static Window* keyWindow();
+    static Window* mainWindow();
+
+    // The responder that takes key events: a view of the window or the window itself. nullptr makes
+    // it the window. False when the current one refuses to resign or the new one to become.
+    Responder* firstResponder() const;
+    bool makeFirstResponder(Responder* responder);
+    // Tab and Shift-Tab: the focus to the next or previous key view that accepts it.
+    void selectNextKeyView();
+    void selectPreviousKeyView();
+    // Asks every view to add its cursor rectangles again.
+    void invalidateCursorRectsForView(View* view);
+
+    // Routes an event of this window: mouse down to the view under the pointer (making this window
+    // key when it can be and the view the first responder when it accepts), dragged and up to the
+    // view that took the down, moved to the first responder, keys to the first responder, scrolls to
+    // the view under the pointer.
+    virtual void sendEvent(const Event& event);
 
     // The content view fills the window.
     const std::shared_ptr<View>& contentView() const { return content_; }
@@ -62,10 +128,17 @@ public:
 
     virtual bool canBecomeKeyWindow() const { return true; }
     virtual bool canBecomeMainWindow() const { return true; }
-    virtual bool acceptsFirstResponder() const { return true; }
+    bool acceptsFirstResponder() const override { return true; }
+    // Told when the window gains or loses the key status.
+    virtual void becomeKeyWindow() {}
+    virtual void resignKeyWindow() {}
 
     // A rectangle in global screen points in the window's coordinates.
     Rect convertRectFromScreen(const Rect& rect) const;
+    Point convertPointFromScreen(Point point) const;
+    Point convertPointToScreen(Point point) const;
+    // The pointer in the window's coordinates.
+    Point mouseLocationOutsideOfEventStream() const;
     // The screen that holds the window's frame origin (else the one it overlaps most); none when
     // the window is on no screen.
     std::optional<desktop::Screen> screen() const;
@@ -75,8 +148,13 @@ public:
 
     // Live windows in creation order.
     static std::vector<Window*> windowList();
+    // Visible windows, front to back: higher levels first, then the latest ordered front.
+    static std::vector<Window*> orderedWindows();
 
 private:
+    friend class View;
+    void resignKeyAndMain();
+    void tellPresenterShown(bool shown);
     Rect frame_;
     std::int64_t level_ = 0;
     std::uint64_t styleMask_ = 0;
@@ -92,6 +170,13 @@ private:
     std::shared_ptr<View> content_;
     View* firstResponder_ = nullptr;
     int screenUpdateHolds_ = 0;
+    std::uint64_t collectionBehavior_ = 0;
+    bool preventsActivation_ = false;
+    std::int64_t orderStamp_ = 0;
+    std::size_t closeCount_ = 0;
+    // The focus (empty: the window itself), and the view that took the last mouse down.
+    std::weak_ptr<View> focus_;
+    std::weak_ptr<View> mouseDownView_;
 };
 
 }  // namespace platform::ui
@@ -107,11 +192,12 @@ public:
     WindowController& operator=(const WindowController&) = delete;
 
     Window* window() const { return window_.get(); }
+    // Shows the window in front, as the key window when it can be one.
     void showWindow() {
-        if (window_) window_->orderFront();
+        if (window_) window_->makeKeyAndOrderFront();
     }
     void close() {
-        if (window_) window_->orderOut();
+        if (window_) window_->close();
     }
     virtual void windowDidLoad() {}
 

@@ -1,0 +1,331 @@
+#include "platform/ui/EventDispatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "platform/core/RunLoop.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+namespace {
+
+struct Monitor {
+    MonitorId id;
+    EventMask mask;
+    std::function<std::optional<Event>(const Event&)> handler;
+};
+
+struct ModalSession {
+    Window* window = nullptr;
+    bool done = false;
+    int code = kModalResponseStop;
+};
+
+struct DispatchState {
+    std::vector<std::shared_ptr<Monitor>> monitors;
+    MonitorId nextMonitor = 1;
+    Point location;
+    Window* grab = nullptr;  // the window that took the last mouse down until its up
+    std::vector<std::shared_ptr<ModalSession>> modal;
+};
+
+DispatchState& state() {
+    static DispatchState s;
+    return s;
+}
+
+bool isLive(const Window* w) {
+    if (!w) return false;
+    const auto all = Window::windowList();
+    return std::find(all.begin(), all.end(), w) != all.end();
+}
+
+bool isMouseType(std::uint32_t t) {
+    namespace T = EventType;
+    return t == T::LeftMouseDown || t == T::LeftMouseUp || t == T::RightMouseDown || t == T::RightMouseUp ||
+           t == T::OtherMouseDown || t == T::OtherMouseUp || t == T::LeftMouseDragged ||
+           t == T::RightMouseDragged || t == T::OtherMouseDragged || t == T::MouseMoved || t == T::ScrollWheel;
+}
+
+bool isDown(std::uint32_t t) {
+    return t == EventType::LeftMouseDown || t == EventType::RightMouseDown || t == EventType::OtherMouseDown;
+}
+
+bool isUp(std::uint32_t t) {
+    return t == EventType::LeftMouseUp || t == EventType::RightMouseUp || t == EventType::OtherMouseUp;
+}
+
+void collectTracked(View* view, std::vector<std::shared_ptr<View>>& out) {
+    if (!view) return;
+    if (!view->trackingAreas().empty()) out.push_back(view->shared_from_this());
+    for (const auto& child : view->subviews()) collectTracked(child.get(), out);
+}
+
+bool areaActive(const TrackingArea& area, const View& view, const Window& window) {
+    namespace O = TrackingOption;
+    if (area.options & (O::ActiveAlways | O::ActiveInActiveApp)) return true;
+    if (area.options & O::ActiveInKeyWindow) return window.isKeyWindow();
+    if (area.options & O::ActiveWhenFirstResponder)
+        return window.isKeyWindow() && window.firstResponder() == static_cast<const Responder*>(&view);
+    return false;
+}
+
+struct Crossing {
+    std::shared_ptr<View> view;
+    std::uint64_t area;
+    std::uint32_t type;
+    Window* window;
+};
+
+// Brings every tracking area up to date with the pointer at the point and tells the owners: all
+// exits first, then entries, then moves, so a hover hands over from one area to the next cleanly.
+void updateTrackingAreas(Point screen, bool dragging) {
+    Window* top = windowAtPoint(screen);
+    std::vector<Crossing> exits, entries, moves;
+    for (Window* w : Window::windowList()) {
+        std::vector<std::shared_ptr<View>> views;
+        collectTracked(w->contentView().get(), views);
+        for (auto& view : views) {
+            const bool shown = w->isVisible() && !view->isHiddenOrHasHiddenAncestor();
+            const Point local = view->convertPointFromWindow(w->convertPointFromScreen(screen));
+            for (auto& area : view->mutableTrackingAreas()) {
+                if (dragging && !(area.options & TrackingOption::EnabledDuringMouseDrag)) continue;
+                const bool inside =
+                    shown && w == top && areaActive(area, *view, *w) && pointInRect(local, area.rect);
+                if (inside != area.inside && (area.options & TrackingOption::MouseEnteredAndExited))
+                    (inside ? entries : exits).push_back({view, area.id, inside ? EventType::MouseEntered
+                                                                                : EventType::MouseExited, w});
+                if (inside && (area.options & TrackingOption::MouseMoved))
+                    moves.push_back({view, area.id, EventType::MouseMoved, w});
+                area.inside = inside;
+            }
+        }
+    }
+    auto deliver = [&](const Crossing& c) {
+        if (!isLive(c.window) || c.view->window() != c.window) return;
+        const auto& areas = c.view->trackingAreas();
+        auto it = std::find_if(areas.begin(), areas.end(), [&](const TrackingArea& a) { return a.id == c.area; });
+        if (it == areas.end()) return;  // removed by an earlier handler
+        Event e;
+        e.type = c.type;
+        e.screenLocation = screen;
+        e.window = c.window;
+        e.locationInWindow = c.window->convertPointFromScreen(screen);
+        e.trackingArea = &*it;
+        e.userData = it->userData;
+        if (c.type == EventType::MouseEntered) c.view->mouseEntered(e);
+        else if (c.type == EventType::MouseExited) c.view->mouseExited(e);
+        else c.view->mouseMoved(e);
+    };
+    for (const auto& c : exits) deliver(c);
+    for (const auto& c : entries) deliver(c);
+    for (const auto& c : moves) deliver(c);
+}
+
+// While a modal session runs, only its window (and windows above the modal level) take input.
+bool blockedByModal(const Window* w) {
+    auto& s = state();
+    if (s.modal.empty()) return false;
+    const Window* modal = s.modal.back()->window;
+    return w != modal && (!w || w->level() <= modal->level());
+}
+
+}  // namespace
+
+Window* windowAtPoint(Point p) {
+    for (Window* w : Window::orderedWindows())
+        if (!w->ignoresMouseEvents() && pointInRect(p, w->frame())) return w;
+    return nullptr;
+}
+
+Point lastMouseLocation() { return state().location; }
+
+void postEvent(Event event) {
+    auto& s = state();
+    const auto monitors = s.monitors;
+    for (const auto& m : monitors) {
+        if (!(m->mask & eventMask(event.type))) continue;
+        if (std::find(s.monitors.begin(), s.monitors.end(), m) == s.monitors.end()) continue;
+        auto passed = m->handler(event);
+        if (!passed) return;
+        event = *passed;
+    }
+    if (isMouseType(event.type)) {
+        s.location = event.screenLocation;
+        const bool dragged = event.type == EventType::LeftMouseDragged ||
+                             event.type == EventType::RightMouseDragged ||
+                             event.type == EventType::OtherMouseDragged;
+        Window* target = (dragged || isUp(event.type)) && isLive(s.grab) ? s.grab : windowAtPoint(event.screenLocation);
+        if (isDown(event.type)) s.grab = target;
+        if (isUp(event.type)) s.grab = nullptr;
+        if (target && !blockedByModal(target)) {
+            event.window = target;
+            event.locationInWindow = target->convertPointFromScreen(event.screenLocation);
+            if (event.type != EventType::MouseMoved || target->acceptsMouseMovedEvents()) target->sendEvent(event);
+        }
+        if (event.type == EventType::MouseMoved || dragged || isUp(event.type))
+            updateTrackingAreas(event.screenLocation, dragged);
+        return;
+    }
+    if (event.type == EventType::KeyDown || event.type == EventType::KeyUp) {
+        Window* key = Window::keyWindow();
+        if (!key || blockedByModal(key)) return;
+        event.window = key;
+        event.locationInWindow = key->convertPointFromScreen(s.location);
+        key->sendEvent(event);
+    }
+}
+
+void postMouseEvent(std::uint32_t type, Point screenPoint, int clickCount, std::uint64_t modifierFlags) {
+    Event e;
+    e.type = type;
+    e.screenLocation = screenPoint;
+    e.clickCount = (isDown(type) || isUp(type)) ? clickCount : 0;
+    e.modifierFlags = modifierFlags;
+    postEvent(e);
+}
+
+void postScrollEvent(Point screenPoint, double deltaX, double deltaY) {
+    Event e;
+    e.type = EventType::ScrollWheel;
+    e.screenLocation = screenPoint;
+    e.deltaX = deltaX;
+    e.deltaY = deltaY;
+    postEvent(e);
+}
+
+void postKeyDown(std::uint16_t keyCode, std::string characters, std::uint64_t modifierFlags) {
+    Event e;
+    e.type = EventType::KeyDown;
+    e.keyCode = keyCode;
+    e.characters = std::move(characters);
+    e.modifierFlags = modifierFlags;
+    postEvent(e);
+}
+
+void moveMouseTo(Point p) { postMouseEvent(EventType::MouseMoved, p); }
+
+void clickAt(Point p) {
+    moveMouseTo(p);
+    postMouseEvent(EventType::LeftMouseDown, p);
+    postMouseEvent(EventType::LeftMouseUp, p);
+}
+
+void dragFrom(Point from, Point to, int steps) {
+    moveMouseTo(from);
+    postMouseEvent(EventType::LeftMouseDown, from);
+    steps = std::max(steps, 1);
+    for (int i = 1; i <= steps; ++i) {
+        const double f = double(i) / steps;
+        postMouseEvent(EventType::LeftMouseDragged, {from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f});
+    }
+    postMouseEvent(EventType::LeftMouseUp, to);
+}
+
+void typeText(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+        len = std::min(len, text.size() - i);
+        const std::string ch = text.substr(i, len);
+        i += len;
+        std::uint16_t code = 0;
+        std::string chars = ch;
+        if (ch == "\r" || ch == "\n") {
+            code = KeyCode::Return;
+            chars = "\r";
+        } else if (ch == "\t") {
+            code = KeyCode::Tab;
+        } else if (ch == "\x1b") {
+            code = KeyCode::Escape;
+        } else if (ch == "\x7f" || ch == "\b") {
+            code = KeyCode::Delete;
+            chars = "\x7f";
+        }
+        postKeyDown(code, chars);
+    }
+}
+
+std::optional<Point> screenPointOfView(const View& view, std::optional<Point> local) {
+    const Rect b = view.bounds();
+    return view.convertPointToScreen(local.value_or(Point{b.width / 2, b.height / 2}));
+}
+
+bool clickView(const View& view, std::optional<Point> local) {
+    auto p = screenPointOfView(view, local);
+    if (!p) return false;
+    clickAt(*p);
+    return true;
+}
+
+bool moveMouseToView(const View& view, std::optional<Point> local) {
+    auto p = screenPointOfView(view, local);
+    if (!p) return false;
+    moveMouseTo(*p);
+    return true;
+}
+
+MonitorId addLocalMonitorForEvents(EventMask mask, std::function<std::optional<Event>(const Event&)> handler) {
+    auto& s = state();
+    const MonitorId id = s.nextMonitor++;
+    s.monitors.push_back(std::make_shared<Monitor>(Monitor{id, mask, std::move(handler)}));
+    return id;
+}
+
+void removeMonitor(MonitorId id) {
+    std::erase_if(state().monitors, [id](const auto& m) { return m->id == id; });
+}
+
+Cursor currentCursor() {
+    const Point p = state().location;
+    Window* w = windowAtPoint(p);
+    if (!w || !w->contentView()) return Cursor::Arrow;
+    View* hit = w->contentView()->hitTest(w->convertPointFromScreen(p));
+    for (View* v = hit; v; v = v->superview()) {
+        const Point local = v->convertPointFromWindow(w->convertPointFromScreen(p));
+        for (const auto& [rect, cursor] : v->cursorRects())
+            if (pointInRect(local, rect)) return cursor;
+    }
+    return Cursor::Arrow;
+}
+
+int runModalForWindow(Window& window) {
+    auto session = std::make_shared<ModalSession>();
+    session->window = &window;
+    state().modal.push_back(session);
+    window.makeKeyAndOrderFront();
+    const auto loop = RunLoop::main();
+    while (!session->done) loop->runOnce(std::chrono::milliseconds(50));
+    std::erase(state().modal, session);
+    return session->code;
+}
+
+void stopModalWithCode(int code) {
+    auto& s = state();
+    if (s.modal.empty()) return;
+    auto& top = s.modal.back();
+    if (top->done) return;
+    top->done = true;
+    top->code = code;
+    RunLoop::main()->stop();
+}
+
+void stopModal() { stopModalWithCode(kModalResponseStop); }
+void abortModal() { stopModalWithCode(kModalResponseAbort); }
+
+Window* modalWindow() {
+    auto& s = state();
+    return s.modal.empty() ? nullptr : s.modal.back()->window;
+}
+
+void resetEventsForTesting() {
+    auto& s = state();
+    s.monitors.clear();
+    s.location = {};
+    s.grab = nullptr;
+}
+
+}  // namespace platform::ui

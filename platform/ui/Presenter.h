@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/ui/Geometry.h"
+
+namespace platform::ui {
+
+class Window;
+class StatusItem;
+
+// What shows the application's windows and status items to a person. The default shows nothing
+// (everything stays off-screen, where tests read windows and pictures directly); another presenter,
+// set at start-up, mirrors windows and the status item on a real display and feeds the user's input
+// back through the event posting calls of EventDispatch.h. Called on the main thread.
+class Presenter {
+public:
+    virtual ~Presenter() = default;
+    virtual void windowShown(Window&) {}
+    virtual void windowHidden(Window&) {}
+    // Frame, level or opacity changed while shown.
+    virtual void windowChanged(Window&) {}
+    virtual void windowDestroyed(Window&) {}
+    virtual void statusItemChanged(StatusItem&) {}
+    virtual void statusItemRemoved(StatusItem&) {}
+    // Where the item's button is on screen; the default is the off-screen menu bar's place for it.
+    virtual Rect statusItemButtonFrame(const StatusItem&, Rect offScreenFrame) { return offScreenFrame; }
+};
+
+Presenter& presenter();
+// nullptr puts the off-screen default back.
+void setPresenter(std::shared_ptr<Presenter> presenter);
+
+}  // namespace platform::ui

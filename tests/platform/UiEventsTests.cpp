@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/core/NotificationCenter.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/ui/EventDispatch.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+#include "support/VirtualClockTest.h"
+
+using platform::Point;
+using platform::Rect;
+namespace ui = platform::ui;
+namespace T = platform::ui::EventType;
+
+namespace {
+
+// A view that writes each event it takes as "<name> <kind> x,y" (x, y in its own coordinates).
+class LoggingView : public ui::View {
+public:
+    LoggingView(Rect frame, std::string name, std::vector<std::string>& log, bool handles = true)
+        : View(frame), name_(std::move(name)), log_(log), handles_(handles) {}
+    bool focusable = false;
+    bool refusesToResign = false;
+    bool flipped = false;
+
+    bool acceptsFirstResponder() const override { return focusable; }
+    bool resignFirstResponder() override { return !refusesToResign; }
+    bool isFlipped() const override { return flipped; }
+    void mouseDown(const ui::Event& e) override {
+        if (note("down", e)) Responder::mouseDown(e);
+    }
+    void mouseDragged(const ui::Event& e) override {
+        if (note("dragged", e)) Responder::mouseDragged(e);
+    }
+    void mouseUp(const ui::Event& e) override {
+        if (note("up", e)) Responder::mouseUp(e);
+    }
+    void mouseMoved(const ui::Event& e) override {
+        if (note("moved", e)) Responder::mouseMoved(e);
+    }
+    void mouseEntered(const ui::Event& e) override { note("entered", e); }
+    void mouseExited(const ui::Event& e) override { note("exited", e); }
+    void scrollWheel(const ui::Event& e) override {
+        if (note("scroll", e)) Responder::scrollWheel(e);
+    }
+    void keyDown(const ui::Event& e) override {
+        log_.push_back(name_ + " key " + e.characters);
+        if (!handles_) Responder::keyDown(e);
+    }
+
+private:
+    // True when the event is to go on up the chain.
+    bool note(const char* kind, const ui::Event& e) {
+        const Point p = convertPointFromWindow(e.locationInWindow);
+        log_.push_back(name_ + " " + kind + " " + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
+        return !handles_;
+    }
+    std::string name_;
+    std::vector<std::string>& log_;
+    bool handles_;
+};
+
+class LoggingWindow : public ui::Window {
+public:
+    LoggingWindow(Rect frame, std::vector<std::string>& log, std::string name = "window")
+        : Window(frame, kBorderlessStyle, kBufferedBacking, false), log_(log), name_(std::move(name)) {}
+    bool keyable = true;
+    bool canBecomeKeyWindow() const override { return keyable; }
+    void mouseDown(const ui::Event&) override { log_.push_back(name_ + " down"); }
+    void keyDown(const ui::Event& e) override { log_.push_back(name_ + " key " + e.characters); }
+
+private:
+    std::vector<std::string>& log_;
+    std::string name_;
+};
+
+class UiEventsTest : public VirtualClockTest {
+protected:
+    void SetUp() override {
+        VirtualClockTest::SetUp();
+        platform::desktop::resetForTesting();
+        ui::resetEventsForTesting();
+    }
+    void TearDown() override {
+        ui::resetEventsForTesting();
+        VirtualClockTest::TearDown();
+    }
+    // A window at (100, 100), 200 x 100, whose content view is "content" with a child "child" at
+    // (10, 10) 50 x 30.
+    std::unique_ptr<LoggingWindow> makeWindow(bool childHandles = true) {
+        auto w = std::make_unique<LoggingWindow>(Rect{{100, 100}, 200, 100}, log);
+        content = std::make_shared<LoggingView>(Rect{}, "content", log);
+        child = std::make_shared<LoggingView>(Rect{{10, 10}, 50, 30}, "child", log, childHandles);
+        content->addSubview(child);
+        w->setContentView(content);
+        w->orderFront();
+        return w;
+    }
+    std::vector<std::string> log;
+    std::shared_ptr<LoggingView> content;
+    std::shared_ptr<LoggingView> child;
+};
+
+TEST_F(UiEventsTest, MouseEventsGoToTheViewThatTookTheDown) {
+    auto w = makeWindow();
+    ui::postMouseEvent(T::LeftMouseDown, {115, 115});
+    ui::postMouseEvent(T::LeftMouseDragged, {250, 180});  // outside the child: still its drag
+    ui::postMouseEvent(T::LeftMouseUp, {260, 150});
+    ui::postMouseEvent(T::LeftMouseDown, {200, 180});
+    ui::postScrollEvent({120, 120}, 0, 3);
+    EXPECT_EQ(log, (std::vector<std::string>{"child down 5,5", "child dragged 140,70", "child up 150,40",
+                                             "content down 100,80", "child scroll 10,10"}));
+}
+
+TEST_F(UiEventsTest, UnhandledEventsClimbTheResponderChainToTheWindow) {
+    auto w = makeWindow(false);
+    content = nullptr;  // the window keeps its views
+    ui::postMouseEvent(T::LeftMouseDown, {115, 115});
+    EXPECT_EQ(log, (std::vector<std::string>{"child down 5,5", "content down 15,15"}));
+    log.clear();
+    child->focusable = true;
+    ASSERT_TRUE(w->makeFirstResponder(child.get()));
+    ui::postKeyDown(0, "a");
+    EXPECT_EQ(log, (std::vector<std::string>{"child key a", "content key a"}));
+    log.clear();
+    // Without a handling view, the window takes the key itself.
+    auto bare = std::make_unique<LoggingWindow>(Rect{{500, 500}, 10, 10}, log, "bare");
+    bare->makeKeyAndOrderFront();
+    ui::postKeyDown(0, "b");
+    EXPECT_EQ(log, (std::vector<std::string>{"bare key b"}));
+}
+
+TEST_F(UiEventsTest, MouseEventsFindTheirWindowByLevelThenOrder) {
+    std::vector<std::string> ignored;
+    auto low = std::make_unique<LoggingWindow>(Rect{{0, 0}, 100, 100}, log, "low");
+    auto high = std::make_unique<LoggingWindow>(Rect{{50, 50}, 100, 100}, log, "high");
+    auto glass = std::make_unique<LoggingWindow>(Rect{{0, 0}, 200, 200}, log, "glass");
+    high->setLevel(ui::Window::kFloatingLevel);
+    glass->setLevel(2147483631);
+    glass->setIgnoresMouseEvents(true);
+    high->orderFront();
+    low->orderFront();
+    glass->orderFront();
+    EXPECT_EQ(ui::Window::orderedWindows(), (std::vector<ui::Window*>{glass.get(), high.get(), low.get()}));
+    ui::clickAt({75, 75});
+    ui::clickAt({25, 25});
+    high->setLevel(ui::Window::kNormalLevel);
+    high->orderBack();
+    ui::clickAt({75, 75});
+    high->orderOut();
+    ui::clickAt({120, 120});  // nothing there now
+    EXPECT_EQ(log, (std::vector<std::string>{"high down", "low down", "low down"}));
+}
+
+TEST_F(UiEventsTest, ClickingMakesAWindowKeyWhenItCanBe) {
+    auto a = std::make_unique<LoggingWindow>(Rect{{0, 0}, 100, 100}, log, "a");
+    auto b = std::make_unique<LoggingWindow>(Rect{{200, 0}, 100, 100}, log, "b");
+    b->keyable = false;
+    a->orderFront();
+    b->orderFront();
+    EXPECT_EQ(ui::Window::keyWindow(), nullptr);
+    ui::clickAt({50, 50});
+    EXPECT_TRUE(a->isKeyWindow());
+    EXPECT_TRUE(a->isMainWindow());
+    ui::clickAt({250, 50});
+    EXPECT_TRUE(a->isKeyWindow()) << "a window that cannot be key leaves the key window as it is";
+
+    int closes = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        nullptr, ui::kWindowWillCloseNotification, a.get(), [&](const platform::Notification&) {
+            ++closes;
+            EXPECT_TRUE(a->isVisible()) << "told before it goes";
+        });
+    a->close();
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(a->isVisible());
+    EXPECT_EQ(ui::Window::keyWindow(), nullptr);
+    ui::postKeyDown(0, "x");  // no key window: dropped
+    EXPECT_EQ(log, (std::vector<std::string>{"a down", "b down"}));
+}
+
+TEST_F(UiEventsTest, FocusMovesOnlyWhereAccepted) {
+    auto w = makeWindow();
+    auto second = std::make_shared<LoggingView>(Rect{{100, 10}, 50, 30}, "second", log);
+    auto hidden = std::make_shared<LoggingView>(Rect{{160, 10}, 20, 20}, "hidden", log);
+    content->addSubview(second);
+    content->addSubview(hidden);
+    hidden->focusable = true;
+    hidden->setHidden(true);
+    EXPECT_FALSE(w->makeFirstResponder(child.get())) << "the child does not accept the focus";
+    child->focusable = true;
+    second->focusable = true;
+    ui::clickAt({115, 115});
+    EXPECT_EQ(w->firstResponder(), child.get()) << "a click focuses a view that accepts";
+    w->selectNextKeyView();
+    EXPECT_EQ(w->firstResponder(), second.get());
+    w->selectNextKeyView();
+    EXPECT_EQ(w->firstResponder(), child.get()) << "hidden views are skipped, the order wraps";
+    w->selectPreviousKeyView();
+    EXPECT_EQ(w->firstResponder(), second.get());
+    second->setNextKeyView(child.get());
+    second->refusesToResign = true;
+    EXPECT_FALSE(w->makeFirstResponder(nullptr));
+    EXPECT_EQ(w->firstResponder(), second.get());
+    second->refusesToResign = false;
+    EXPECT_TRUE(w->makeFirstResponder(nullptr));
+    EXPECT_EQ(w->firstResponder(), w.get());
+    LoggingWindow other({{0, 0}, 10, 10}, log);
+    EXPECT_FALSE(other.makeFirstResponder(child.get())) << "a view of another window";
+}
+
+TEST_F(UiEventsTest, TrackingAreasReportEnteringLeavingAndMoving) {
+    auto w = makeWindow();
+    using namespace ui::TrackingOption;
+    child->addTrackingArea({{0, 0}, 25, 30}, MouseEnteredAndExited | ActiveAlways, 1);
+    child->addTrackingArea({{25, 0}, 25, 30}, MouseEnteredAndExited | MouseMoved | ActiveAlways, 2);
+    content->addTrackingArea({}, MouseEnteredAndExited | ActiveInKeyWindow | InVisibleRect);
+    ui::moveMouseTo({112, 112});  // left half of the child; the window is not key
+    ui::moveMouseTo({140, 112});  // right half
+    ui::moveMouseTo({142, 113});
+    ui::moveMouseTo({0, 0});      // out of the window
+    EXPECT_EQ(log, (std::vector<std::string>{"child entered 2,2", "child exited 30,2", "child entered 30,2",
+                                             "child moved 30,2", "child moved 32,3", "child exited -110,-110"}));
+    log.clear();
+    w->makeKeyWindow();
+    w->setFrame({{100, 100}, 300, 100}, false);  // the visible-rect area grows with the view
+    ui::moveMouseTo({350, 150});
+    child->setHidden(true);
+    ui::moveMouseTo({351, 150});
+    EXPECT_EQ(log, (std::vector<std::string>{"content entered 250,50"}));
+}
+
+TEST_F(UiEventsTest, HoverInAreasWaitsForTheEndOfADrag) {
+    auto w = makeWindow();
+    using namespace ui::TrackingOption;
+    content->addTrackingArea({{100, 0}, 100, 100}, MouseEnteredAndExited | ActiveAlways);
+    child->addTrackingArea({}, MouseEnteredAndExited | ActiveAlways | InVisibleRect | EnabledDuringMouseDrag);
+    ui::dragFrom({250, 150}, {115, 115}, 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"content entered 150,50", "content down 150,50", "content dragged 15,15",
+                                             "child entered 5,5", "content up 15,15", "content exited 15,15"}))
+        << "only the child's area follows the drag; the content's hears of the exit after the up";
+}
+
+TEST_F(UiEventsTest, LocalMonitorsSeeEventsFirst) {
+    auto w = makeWindow();
+    std::vector<std::uint32_t> seen;
+    const auto swallow = ui::addLocalMonitorForEvents(ui::eventMask(T::LeftMouseDown), [&](const ui::Event& e) {
+        seen.push_back(e.type);
+        return std::optional<ui::Event>();
+    });
+    const auto retype = ui::addLocalMonitorForEvents(ui::eventMask(T::KeyDown), [&](const ui::Event& e) {
+        seen.push_back(e.type);
+        auto changed = e;
+        changed.characters = "z";
+        return std::optional<ui::Event>(changed);
+    });
+    ui::clickAt({115, 115});
+    EXPECT_TRUE(log.empty()) << "the down was swallowed, so the up has no view and ends at the window";
+    w->makeKeyWindow();
+    ui::postKeyDown(0, "a");
+    ui::removeMonitor(swallow);
+    ui::removeMonitor(retype);
+    ui::clickAt({115, 115});
+    ui::postKeyDown(0, "b");
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{T::LeftMouseDown, T::KeyDown}));
+    EXPECT_EQ(log, (std::vector<std::string>{"window key z", "child down 5,5", "child up 5,5",
+                                             "window key b"}));
+}
+
+TEST_F(UiEventsTest, CursorRectsAndFlippedViews) {
+    auto w = makeWindow();
+    content->flipped = true;  // the child's frame now counts from the top
+    content->addCursorRect({{0, 0}, 200, 100}, ui::Cursor::IBeam);
+    child->addCursorRect({{0, 0}, 10, 10}, ui::Cursor::PointingHand);
+    ui::moveMouseTo({112, 162});  // 2,2 in the child, which is not flipped itself
+    EXPECT_EQ(ui::currentCursor(), ui::Cursor::PointingHand);
+    ui::moveMouseTo({150, 188});
+    EXPECT_EQ(ui::currentCursor(), ui::Cursor::IBeam);
+    ui::moveMouseTo({50, 50});
+    EXPECT_EQ(ui::currentCursor(), ui::Cursor::Arrow);
+    ui::clickAt({112, 162});
+    EXPECT_EQ(log.front(), "child down 2,2");
+    EXPECT_EQ(child->convertPointToScreen({0, 0}), (Point{110, 160}));
+    EXPECT_EQ(*ui::screenPointOfView(*child), (Point{135, 175}));
+}
+
+TEST_F(UiEventsTest, AModalWindowAnswersWhileTheMainLoopGoesOn) {
+    auto background = makeWindow();
+    class AnsweringView : public ui::View {
+    public:
+        using View::View;
+        void mouseUp(const ui::Event&) override { ui::stopModalWithCode(ui::kAlertSecondButtonReturn); }
+    };
+    ui::Window box({{500, 500}, 100, 50}, ui::Window::kTitledStyle, ui::Window::kBufferedBacking, false);
+    auto answer = std::make_shared<AnsweringView>(Rect{});
+    box.setContentView(answer);
+    int ticks = 0;
+    auto loop = platform::RunLoop::main();
+    const auto ticker = loop->addTimer(std::chrono::milliseconds(100), [&] { ++ticks; },
+                                       std::chrono::milliseconds(100));
+    loop->addTimer(std::chrono::seconds(1), [&] {
+        ui::clickAt({115, 115});  // another window: dropped while the box is up
+        ui::clickView(*answer);
+    });
+    EXPECT_EQ(ui::runModalForWindow(box), ui::kAlertSecondButtonReturn);
+    loop->cancelTimer(ticker);
+    EXPECT_GE(ticks, 9);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(ui::modalWindow(), nullptr);
+    EXPECT_TRUE(box.isKeyWindow());
+    ui::clickAt({115, 115});
+    EXPECT_EQ(log.size(), 2u) << "input reaches other windows again";
+}
+
+}  // namespace
