@@ -17,6 +17,18 @@ std::string compactJson(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+nlohmann::json parseJson(const std::string& text) {
+    // The parser itself keeps its own stack; stopping it at the first level too deep means no
+    // over-deep document is ever built.
+    const json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
+        if (depth >= kMaxJsonDepth &&
+            (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start))
+            throw std::runtime_error("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        return true;
+    };
+    return json::parse(text, limit);
+}
+
 void enrichEvent(Agent& agent, json& doc) {
     doc["timestamp"] = utctime();
     std::string client;
@@ -102,7 +114,7 @@ void processEventData(Agent& agent, const std::string& line) {
     for (const std::string& part : splitParts(line)) {
         json doc;
         try {
-            doc = json::parse(part);
+            doc = parseJson(part);
             if (!doc.is_object()) throw std::runtime_error("event is not an object");
             auto app = doc.find("app");
             if (app == doc.end() || !app->is_string()) throw std::runtime_error("event has no text \"app\"");

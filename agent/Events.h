@@ -23,6 +23,13 @@ void queueClientEvent(Agent& agent, const std::string& category, const std::stri
 // Compact serialisation, members in byte order of their names.
 std::string compactJson(const nlohmann::json& value);
 
+// Serialising, copying and comparing a document recurse once per level of nesting, so text from
+// outside (input lines, server replies, the registry file) is refused beyond this depth.
+inline constexpr int kMaxJsonDepth = 64;
+// Parses text from outside; throws a std::exception when it is not JSON or is nested deeper than
+// kMaxJsonDepth.
+nlohmann::json parseJson(const std::string& text);
+
 // MD5 of the text in base64 with the final "==" written "AA": 24 characters.
 std::string md5short(const std::string& text);
 

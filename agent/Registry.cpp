@@ -165,7 +165,7 @@ std::string Upload::RegistryValue(const std::string& key, bool force, const Gene
 
     json doc;
     try {
-        doc = json::parse(text);
+        doc = parseJson(text);
         if (!doc.is_object()) throw std::runtime_error("registry is not an object");
     } catch (const std::exception& e) {
         doc = json::object();
@@ -315,23 +315,33 @@ bool Upload::IsPaused() {
 // Limits
 
 namespace {
+// The most the start-up jitter can take off each jittered limit.
+constexpr std::uint64_t kMaxUploadJitterDown = 300;
+constexpr std::uint64_t kMaxSizeJitterDown = 1000;
+constexpr std::uint64_t kThirtyDays = 30ULL * 24 * 3600;
+
 struct LimitKey {
     const char* key;
     const char* fallback;
     std::uint64_t Limits::*field;
+    // The values taken, from the server or the file. Below, a jittered limit could reach zero;
+    // above, an interval would never come due or a buffer never fill.
+    std::uint64_t lowest;
+    std::uint64_t highest;
 };
 // In the order server replies are applied.
 const LimitKey kLimitKeys[] = {
-    {"MaxLastUploadSeconds", "43200", &Limits::maxLastUploadSeconds},
-    {"MaxLineBuf", "30", &Limits::maxLineBuf},
-    {"MaxPauseSeconds", "7200", &Limits::maxPauseSeconds},
-    {"MinUploadSize", "1048576", &Limits::minUploadSize},
-    {"TimeoutShutdownSeconds", "600", &Limits::timeoutShutdownSeconds},
-    {"PhoneHomeSeconds", "43200", &Limits::phoneHomeSeconds},
+    {"MaxLastUploadSeconds", "43200", &Limits::maxLastUploadSeconds, kMaxUploadJitterDown + 1, kThirtyDays},
+    {"MaxLineBuf", "30", &Limits::maxLineBuf, 1, 100000},
+    {"MaxPauseSeconds", "7200", &Limits::maxPauseSeconds, 1, kThirtyDays},
+    {"MinUploadSize", "1048576", &Limits::minUploadSize, kMaxSizeJitterDown + 1, 1ULL << 30},
+    {"TimeoutShutdownSeconds", "600", &Limits::timeoutShutdownSeconds, 1, kThirtyDays},
+    {"PhoneHomeSeconds", "43200", &Limits::phoneHomeSeconds, 1, kThirtyDays},
 };
-// The most the start-up jitter can take off each jittered limit.
-constexpr long long kMaxUploadJitterDown = 300;
-constexpr long long kMaxSizeJitterDown = 1000;
+
+bool inRange(const LimitKey& k, std::uint64_t v) {
+    return v >= k.lowest && v <= k.highest;
+}
 }  // namespace
 
 Limits Upload::limits() const {
@@ -374,10 +384,16 @@ void Upload::raiseShortUploadInterval() {
 void Upload::LoadRegistryParameters() {
     for (const auto& k : kLimitKeys) {
         const std::string fallback = k.fallback;
-        std::uint64_t v = RegistryValueNum(k.key, false, [fallback](const std::string&) { return fallback; });
-        if (v == UINT64_MAX && !isDecimalNumber(fallback)) continue;
+        const auto toFallback = [fallback](const std::string&) { return fallback; };
+        std::uint64_t v = RegistryValueNum(k.key, false, toFallback);
+        // A stored value out of range is replaced like one that is not a number.
+        if (!inRange(k, v)) {
+            dbg::debugstreamline("registry limit %s out of range", k.key);
+            v = RegistryValueNum(k.key, true, toFallback);
+        }
+        if (!inRange(k, v)) v = std::stoull(fallback);
         std::lock_guard<std::mutex> lock(limitsMutex_);
-        setLimitBase(k.key, v == UINT64_MAX ? std::stoull(fallback) : v);
+        setLimitBase(k.key, v);
         recomputeLimits();
     }
 }
@@ -385,20 +401,19 @@ void Upload::LoadRegistryParameters() {
 bool Upload::ResetRegistry(const json& reply, const std::string& key) {
     auto it = reply.find(key);
     if (it == reply.end()) return false;
-    // Only a decimal number above zero is taken; anything else leaves the stored value and
-    // the limit in use as they are.
+    const LimitKey* limit = nullptr;
+    for (const auto& k : kLimitKeys)
+        if (key == k.key) limit = &k;
+    if (!limit) return false;
+    // Only a decimal number within the limit's range is taken; anything else leaves the stored
+    // value and the limit in use as they are.
     std::string text = jsonval(*it);
     if (!it->is_string() && !it->is_number_unsigned()) text.clear();
-    if (!isDecimalNumber(text) || std::stoull(text) == 0) {
+    if (!isDecimalNumber(text) || !inRange(*limit, std::stoull(text))) {
         dbg::debugstreamline("ignored server limit %s", key.c_str());
         return false;
     }
-    std::uint64_t v = std::stoull(text);
-    if ((key == "MaxLastUploadSeconds" && v <= static_cast<std::uint64_t>(kMaxUploadJitterDown)) ||
-        (key == "MinUploadSize" && v <= static_cast<std::uint64_t>(kMaxSizeJitterDown))) {
-        dbg::debugstreamline("ignored server limit %s", key.c_str());
-        return false;
-    }
+    const std::uint64_t v = std::stoull(text);
     RegistryValue(key, true, [&text](const std::string&) { return text; });
     std::lock_guard<std::mutex> lock(limitsMutex_);
     setLimitBase(key, v);
@@ -409,7 +424,7 @@ bool Upload::ResetRegistry(const json& reply, const std::string& key) {
 void Upload::processReply(const std::string& body, bool isUpload) {
     json reply;
     try {
-        reply = json::parse(body);
+        reply = parseJson(body);
     } catch (const std::exception&) {
         dbg::debugline(isUpload ? "exception processing returned json\n" + body
                                 : std::string("exception processing returned json\n"));

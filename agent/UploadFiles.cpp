@@ -286,7 +286,12 @@ json Upload::PhoneHome(bool campaign, const std::string& extra) {
             dbg::debugline("curl success");
             processReply(r.body, false);
             if (campaign) {
-                json reply = json::parse(r.body, nullptr, false);
+                json reply;
+                try {
+                    reply = parseJson(r.body);
+                } catch (const std::exception&) {
+                    return nullptr;
+                }
                 if (reply.is_object() && reply.contains("campaign")) return reply["campaign"];
                 return nullptr;
             }

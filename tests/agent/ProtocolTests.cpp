@@ -140,6 +140,41 @@ TEST_F(ProtocolTest, BadEventDataIsSkippedAndTheRestOfTheLineStillCounts) {
     EXPECT_EQ(agent->saveapp(), "good");
 }
 
+// Event data nested to `levels` levels, the event object itself counting as the first.
+std::string eventNestedTo(int levels) {
+    const auto inner = static_cast<std::size_t>(levels - 1);
+    return R"({"app":"deep )" + std::to_string(levels) + R"(","extra":)" + std::string(inner, '[') +
+           std::string(inner, ']') + "}";
+}
+
+TEST_F(ProtocolTest, DeeplyNestedEventDataIsSkippedAndTheReaderGoesOn) {
+    auto repeated = [](const std::string& piece, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string line;
+        bool kept;
+    } cases[] = {
+        {eventNestedTo(kMaxJsonDepth), true},
+        {eventNestedTo(kMaxJsonDepth + 1), false},
+        {std::string(2u << 20, '['), false},
+        {R"({"app":"deep array","extra":)" + std::string(500000, '[') + std::string(500000, ']') + "}",
+         false},
+        {R"({"app":"deep object","extra":)" + repeated(R"({"a":)", 300000) + "1" + std::string(300000, '}') +
+             "}",
+         false},
+    };
+    ProcessLine(*agent, R"({"app":"before"})", -1);
+    for (const auto& c : cases) EXPECT_EQ(ProcessLine(*agent, c.line, -1), Continue);
+    ProcessLine(*agent, R"({"app":"after"})", -1);
+    std::vector<std::string> apps;
+    for (auto& e : flushedEvents())
+        if (e.value("evcat", "") != "registry" && e.value("evcat", "") != "app") apps.push_back(e["app"]);
+    EXPECT_EQ(apps, (std::vector<std::string>{"before", "deep " + std::to_string(kMaxJsonDepth), "after"}));
+}
+
 TEST_F(ProtocolTest, ControlLines) {
     struct Case {
         std::string line;

@@ -73,7 +73,10 @@ TEST_F(RegistryTest, LimitsComeFromTheFileWithDefaultsForMissingOrNonNumericValu
         std::string fileAfter;
         std::uint64_t limit;
     } cases[] = {
-        {"", "30", 30}, {"1", "1", 2}, {"abc", "30", 30}, {"45", "45", 45}, {"-3", "30", 30},
+        {"", "30", 30},       {"1", "1", 2},
+        {"abc", "30", 30},    {"45", "45", 45},
+        {"-3", "30", 30},     {"100000", "100000", 100000},
+        {"100001", "30", 30}, {"18446744073709551615", "30", 30},
     };
     for (const auto& c : cases) {
         makeAgent();
@@ -126,6 +129,54 @@ TEST_F(RegistryTest, ServerLimitsAreTakenOnlyWhenTheyAreSoundNumbers) {
         EXPECT_EQ(registry()[c.key], c.fileAfter) << c.reply;
         EXPECT_EQ(agent->upload().limits().*c.field, c.limit) << c.reply;
     }
+}
+
+TEST_F(RegistryTest, LimitsOutOfRangeInTheFileAreReplacedByTheirDefaults) {
+    agenttest::writeAll(registryFilePath(),
+                        R"({"MaxLastUploadSeconds":"15555555555553600555","PhoneHomeSeconds":"2592001",)"
+                        R"("MinUploadSize":"1000","TimeoutShutdownSeconds":"2592000"})"
+                        "\n");
+    agent->upload().LoadRegistryParameters();
+    const json r = registry();
+    EXPECT_EQ(r["MaxLastUploadSeconds"], "43200");
+    EXPECT_EQ(r["PhoneHomeSeconds"], "43200");
+    EXPECT_EQ(r["MinUploadSize"], "1048576");
+    EXPECT_EQ(r["TimeoutShutdownSeconds"], "2592000");
+    const Limits l = agent->upload().limits();
+    EXPECT_EQ(l.maxLastUploadSeconds, 43200u);
+    EXPECT_EQ(l.phoneHomeSeconds, 43200u);
+    EXPECT_EQ(l.timeoutShutdownSeconds, 2592000u);
+}
+
+TEST_F(RegistryTest, ServerLimitsAboveTheirRangeKeepTheStoredValue) {
+    agent->upload().LoadRegistryParameters();
+    struct Case {
+        const char* key;
+        const char* value;
+        bool taken;
+    } cases[] = {
+        {"MaxLastUploadSeconds", "15555555555553600555", false},
+        {"MaxLastUploadSeconds", "2592001", false},
+        {"MaxLastUploadSeconds", "2592000", true},
+        {"PhoneHomeSeconds", "18446744073709551615", false},
+        {"PhoneHomeSeconds", "2592000", true},
+        {"TimeoutShutdownSeconds", "2592001", false},
+        {"MaxPauseSeconds", "2592001", false},
+        {"MaxLineBuf", "100001", false},
+        {"MaxLineBuf", "100000", true},
+        {"MinUploadSize", "1073741825", false},
+        {"MinUploadSize", "1073741824", true},
+    };
+    for (const auto& c : cases) {
+        const std::string before = registry()[c.key];
+        agent->upload().processReply(std::string("{\"") + c.key + "\":\"" + c.value + "\"}", true);
+        EXPECT_EQ(registry()[c.key], c.taken ? std::string(c.value) : before) << c.key << " " << c.value;
+    }
+    // The reply that made uploads never come due leaves the interval where it was.
+    agent->upload().processReply(R"({"MaxLastUploadSeconds":"600"})", true);
+    agent->upload().processReply(R"({"MaxLastUploadSeconds":"15555555555553600555"})", true);
+    EXPECT_EQ(registry()["MaxLastUploadSeconds"], "600");
+    EXPECT_LE(agent->upload().limits().maxLastUploadSeconds, 600u + 294u);
 }
 
 TEST_F(RegistryTest, AServerUploadIntervalTooSmallForTheJitterIsIgnoredNeverWrapped) {

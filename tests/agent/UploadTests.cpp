@@ -255,6 +255,11 @@ TEST_F(UploadTest, CampaignWithoutExtraTextAndItsAnswers) {
         {".CAMPAIGN", {200, R"({"campaign":"c1"})"}, "\"c1\"\n"},
         {".CAMPAIGNX", {200, R"({"other":1})"}, "null\n"},
         {".CAMPAIGN ", {200, "not json"}, "null\n"},
+        // Nested beyond what the agent parses: no campaign, and its limits are not taken.
+        {".CAMPAIGN",
+         {200,
+          R"({"MaxLineBuf":"77","campaign":)" + std::string(200000, '[') + std::string(200000, ']') + "}"},
+         "null\n"},
     };
     for (const auto& c : cases) {
         output.clear();
@@ -263,6 +268,7 @@ TEST_F(UploadTest, CampaignWithoutExtraTextAndItsAnswers) {
         ASSERT_EQ(output.size(), 1u);
         EXPECT_EQ(output[0], c.printed) << c.line;
     }
+    EXPECT_NE(agent->upload().limits().maxLineBuf, 77u);
     for (auto& g : server->gets()) EXPECT_EQ(g.find("&&"), std::string::npos) << g;
     // No server: the transfer's error code.
     AgentConfig bad = serverConfig();

@@ -297,6 +297,22 @@ TEST_F(AgentE2E, BadInputNeverStopsTheAgentNorLosesStoredEvents) {
     EXPECT_EQ(events[1]["evname"], "after");
 }
 
+TEST_F(AgentE2E, DeeplyNestedLinesAndRepliesAreSkippedWithoutLosingEvents) {
+    startServer();
+    // Deeper than any stack holds one frame per level.
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    server->setReplies({{200, R"({"campaign":)" + deep + "}"}});
+    std::string out;
+    const std::string input = event("A", "before") + R"({"app":"A","extra":)" + deep + "}\n" + ".CAMPAIGN\n" +
+                              event("A", "after") + ".EOF\n";
+    EXPECT_EQ(run({}, input, &out), 0);
+    EXPECT_EQ(out, "null\n");
+    auto events = appEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["evname"], "before");
+    EXPECT_EQ(events[1]["evname"], "after");
+}
+
 TEST_F(AgentE2E, CorruptRegistryAndEventFilesAreSurvived) {
     std::filesystem::create_directories(dataDir());
     std::ofstream(registryFile()) << "\x7f garbage {{{";
