@@ -254,6 +254,14 @@ std::string Demalu::UnarchivedPayloadPath(const std::string& packagePath) const 
         }
     }
 
+    // A signed package may still hold a link to a program elsewhere on the system: nothing in it
+    // runs unless everything it links to is part of it.
+    if (fileSystem::fileExists(folder) && !fileSystem::linksStayInside(folder)) {
+        platform::logf(platform::LogLevel::Warning,
+                       "VornPresentationUpdater: %s links outside its folder, not run", packagePath.c_str());
+        fileSystem::removeDirectory(folder);
+        return {};
+    }
     std::error_code ec;
     std::vector<std::string> entries;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))

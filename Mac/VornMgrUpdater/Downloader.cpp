@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Mac/VornMgrUpdater/FileSystem.h"
@@ -14,15 +15,43 @@ namespace demalu {
 namespace {
 constexpr std::size_t kBlock = 4096;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// The file a body is written to: removed again unless the whole body arrived, so part of a
+// signature or package is never left behind to be taken for the whole of it later.
+class BodyFile {
+  public:
+    explicit BodyFile(const std::string& path) : path_(path) {}
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+    ~BodyFile() {
+        if (!file_) return;
+        std::fclose(file_);
+        std::remove(path_.c_str());
+    }
+    bool isOpen() const { return file_ != nullptr; }
+    bool open() {
+        fileSystem::createDirectories(fileSystem::parentFolder(path_));
+        file_ = std::fopen(path_.c_str(), "wb");
+        if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+        return file_ != nullptr;
+    }
+    bool write(const char* data, std::size_t size) { return std::fwrite(data, 1, size, file_) == size; }
+    // Keeps the file when everything reached it.
+    bool finish() {
+        const bool written = std::fclose(std::exchange(file_, nullptr)) == 0;
+        if (!written) std::remove(path_.c_str());
+        return written;
+    }
+
+  private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
 };
 }  // namespace
 
 int receiveBody(Socket& socket, long long length, const std::string& localPath, const std::atomic<bool>& abort,
                 const std::function<void(int)>& progress) {
     socket.setCancelCheck([&abort] { return abort.load(); });
-    std::unique_ptr<std::FILE, FileCloser> file;
+    BodyFile file(localPath);
     long long received = 0;
     int reported = 0;
     for (;;) {
@@ -38,16 +67,10 @@ int receiveBody(Socket& socket, long long length, const std::string& localPath, 
         const char* block = nullptr;
         // A time-out, a failed receive, or a connection that ended before the length.
         if (socket.httpReadBlockInPlace(want, block, got) != kSocketOk || got <= 0) return kDownloadFailed;
-        if (!file) {
-            fileSystem::createDirectories(fileSystem::parentFolder(localPath));
-            file.reset(std::fopen(localPath.c_str(), "wb"));
-            if (!file) return kDownloadFileFailed;
-            std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
-        }
-        if (std::fwrite(block, 1, static_cast<std::size_t>(got), file.get()) != static_cast<std::size_t>(got))
-            return kDownloadFileFailed;
+        if (!file.isOpen() && !file.open()) return kDownloadFileFailed;
+        if (!file.write(block, static_cast<std::size_t>(got))) return kDownloadFileFailed;
         received += got;
-        if (received >= length) return std::fclose(file.release()) == 0 ? kDownloadDone : kDownloadFileFailed;
+        if (received >= length) return file.finish() ? kDownloadDone : kDownloadFileFailed;
     }
 }
 

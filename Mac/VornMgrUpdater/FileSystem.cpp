@@ -91,6 +91,20 @@ bool copyTree(const std::string& from, const std::string& to) {
     return !ec;
 }
 
+bool linksStayInside(const std::string& folder) {
+    std::error_code ec;
+    const fs::path base = fs::canonical(folder, ec);
+    if (ec) return false;
+    for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        const fs::path target = fs::weakly_canonical(it->path(), ec);
+        if (ec) return false;
+        const fs::path inside = target.lexically_relative(base);
+        if (inside.empty() || *inside.begin() == "..") return false;
+    }
+    return !ec;
+}
+
 std::string parentFolder(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);

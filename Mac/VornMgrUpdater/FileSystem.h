@@ -23,6 +23,9 @@ bool createDirectories(const std::string& path);
 bool removeDirectory(const std::string& path);
 // Copies a folder tree (an application bundle), keeping modes and links.
 bool copyTree(const std::string& from, const std::string& to);
+// True when every symbolic link in the folder tree, followed to its end, stays inside the folder
+// (a link that cannot be resolved counts as leading out).
+bool linksStayInside(const std::string& folder);
 // The folder part before the last "/", or empty.
 std::string parentFolder(const std::string& path);
 }  // namespace fileSystem

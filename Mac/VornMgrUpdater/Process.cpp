@@ -1,6 +1,8 @@
 #include "Mac/VornMgrUpdater/Process.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -46,7 +48,12 @@ void Process::setApplicationPath(const std::string& path) {
     std::error_code ec;
     std::filesystem::directory_iterator it(path_, ec);
     if (!ec && it != std::filesystem::directory_iterator()) path_ += "/" + it->path().filename().string();
-    ::chmod(path_.c_str(), 0755);
+    // Only the program file itself is made executable, never what a link there points at.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fchmod(fd, 0755);
+        ::close(fd);
+    }
 }
 
 bool Process::createProcess() {

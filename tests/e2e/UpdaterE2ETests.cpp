@@ -267,6 +267,37 @@ TEST_F(UpdaterE2E, AnAbortRequestDuringASlowBodyEndsInDownloadFailure) {
     }
 }
 
+TEST_F(UpdaterE2E, ASignedPackageLinkingToAProgramOutsideIsNotRun) {
+    const std::string outside = root.path() + "/outside.sh";
+    std::ofstream(outside) << "#!/bin/sh\necho \"$@\" > \"" << argsFile() << "\"\n";
+    ::chmod(outside.c_str(), 0644);
+    const std::string folder = root.path() + "/linking";
+    fs::create_directories(folder + "/Inst.app/Contents/MacOS");
+    fs::create_symlink(outside, folder + "/Inst.app/Contents/MacOS/run");
+    platform::Process zip("/bin/sh", {"-c", "cd \"" + folder + "\" && zip -qry ../linking.zip ."});
+    zip.launch();
+    zip.waitUntilExit();
+    publish(readFileText(root.path() + "/linking.zip"));
+    EXPECT_EQ(runTool(), 0);
+    awaitFinal(4);
+    EXPECT_EQ(codes(), (std::vector<int>{5, 1, 6, 4})) << log;
+    EXPECT_FALSE(fs::exists(argsFile()));
+    EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0644));
+}
+
+TEST_F(UpdaterE2E, ASignatureCutShortLeavesNoPartOfItBehind) {
+    auto cut = LoopbackHttpServer::ok(signer.signatureTextOf("package"));
+    cut.stopAfter = 10;
+    server.setRoutes({{remote(""), LoopbackHttpServer::ok("package")}, {remote(".sig"), cut}});
+    EXPECT_EQ(runTool(), 0);
+    awaitFinal(2);
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(root.path()))
+        if (e.path().extension() == ".sig" || e.path().extension() == ".part")
+            left.push_back(e.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
 TEST_F(UpdaterE2E, AnInvalidRequestPostsNothingAndSaysSo) {
     session.setOption("publicKey", "");
     EXPECT_NE(runTool(), 0);

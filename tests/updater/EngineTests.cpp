@@ -302,6 +302,34 @@ TEST_F(Engine, OneFlippedByteFailsTheDownload) {
     }
 }
 
+TEST_F(Engine, ABodyCutShortLeavesNoPartOfItBehind) {
+    const std::string package = installerZip(0);
+    const std::string signature = signer_->signatureTextOf(package);
+    const std::string updater = root.path() + "/tmp/VornPresenter/Updater/";
+    struct Case {
+        const char* name;
+        std::string route, content;
+        demalu::DownloadResult result;
+        std::vector<std::string> left;  // in the temporary folder afterwards
+    } cases[] = {
+        {"signature", remote(".sig"), signature, demalu::kDownloadPhaseSignatureFailed, {}},
+        {"package", remote(""), package, demalu::kDownloadPhasePackageFailed, {"Pkg_3.4.zip.sig"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(updater);
+        publish(package);
+        auto cut = LoopbackHttpServer::ok(c.content);
+        cut.stopAfter = c.content.size() / 2;
+        replace(c.route, cut);
+        EXPECT_EQ(demalu::Demalu(demalu::DemaluRequest(info)).downloadUpdate(), c.result) << c.name;
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (fs::directory_iterator it(updater, ec), end; !ec && it != end; it.increment(ec))
+            left.push_back(it->path().filename().string());
+        EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
 TEST_F(Engine, DownloadFailuresEndThePhase) {
     struct Case {
         const char* name;
@@ -382,6 +410,40 @@ TEST_F(Engine, AZipWithTwoItemsOrANeededElevationIsNotRun) {
     EXPECT_EQ(elevated.installUpdate(), demalu::kInstallNeedsElevation);
     EXPECT_EQ(posted().back(), (Posted{demalu::InstallRequiresElevation, 0}));
     EXPECT_FALSE(fs::exists(argsFile()));
+}
+
+TEST_F(Engine, APackageLinkingOutsideItsFolderIsNeitherRunNorChmodded) {
+    // A program outside the package, not executable: running it would need the chmod to reach it.
+    const std::string outside = root.path() + "/outside.sh";
+    writeFile(outside, "#!/bin/sh\necho outside > \"" + argsFile() + "\"\n", 0644);
+    struct Case {
+        const char* name;
+        std::string link;  // the bundle's program, linking to this
+        bool runs;
+    } cases[] = {
+        {"absolute link out", outside, false},
+        {"relative link out", "../../../../../../../outside.sh", false},
+        {"link to a link out", "../Resources/next", false},
+        {"link inside", "../Resources/real.sh", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(argsFile());
+        clearPosted();
+        const std::string folder = root.path() + "/linked-" + std::to_string(&c - cases);
+        const std::string bundle = folder + "/Inst.app/Contents/";
+        writeFile(bundle + "Resources/real.sh", "#!/bin/sh\necho inside > \"" + argsFile() + "\"\n", 0755);
+        fs::create_directories(bundle + "MacOS");
+        if (c.link.ends_with("next")) fs::create_symlink(outside, bundle + "Resources/next");
+        fs::create_symlink(c.link, bundle + "MacOS/run");
+        publish(zipFolder(folder, folder + ".zip"));
+        demalu::Demalu engine{demalu::DemaluRequest(info)};
+        ASSERT_EQ(engine.downloadUpdate(), demalu::kDownloadPhaseDone);
+        EXPECT_EQ(engine.installUpdate(), c.runs ? demalu::kInstallSucceeded : demalu::kInstallNotJudged);
+        EXPECT_EQ(posted().back(), (Posted{c.runs ? demalu::InstallSuccess : demalu::InstallFailure, 0}));
+        EXPECT_EQ(fs::exists(argsFile()) ? readFileText(argsFile()) : "", c.runs ? "inside\n" : "");
+        EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0644));
+    }
 }
 
 TEST_F(Engine, ADiskImageInstallsFromTheVolumeItMountedNotFromOneAlreadyThere) {

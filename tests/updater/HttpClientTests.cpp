@@ -198,11 +198,14 @@ TEST_F(HttpClient, AbortStopsTheBodyAndEveryLaterFetch) {
     const auto slow = LoopbackHttpServer::slowly(std::string(400000, 'a'), 4096, std::chrono::milliseconds(5));
     server.setRoutes({{"/big", slow}, {"/small", LoopbackHttpServer::ok("s")}});
     demalu::Downloader d("127.0.0.1", "big", file(), abort);
-    d.setProgress([this](int p) {
+    int last = 0;
+    d.setProgress([this, &last](int p) {
+        last = p;
         if (p >= 5) abort = true;
     });
     EXPECT_EQ(d.download(), demalu::kDownloadFailed);
-    EXPECT_LT(std::filesystem::file_size(file()), 400000u);
+    EXPECT_LT(last, 50);
+    EXPECT_FALSE(std::filesystem::exists(file()));  // no part of the body is left
     EXPECT_EQ(fetch("small"), demalu::kDownloadFailed);
 }
 

@@ -53,6 +53,23 @@ TEST(ProcessLauncher, ApplicationBundleResolvesToItsProgramMadeExecutable) {
     EXPECT_EQ(p.getTerminationStatus(), 3u);
 }
 
+TEST(ProcessLauncher, ABundleProgramThatIsALinkIsNotMadeExecutableThroughIt) {
+    TempRoot root;
+    const std::string macos = root.path() + "/Tool.app/Contents/MacOS";
+    std::filesystem::create_directories(macos);
+    const std::string elsewhere = root.path() + "/elsewhere";
+    std::ofstream(elsewhere) << "data\n";
+    ::chmod(elsewhere.c_str(), 0600);
+    std::filesystem::create_symlink(elsewhere, macos + "/tool");
+
+    demalu::Process p;
+    p.setApplicationPath(root.path() + "/Tool.app");
+    EXPECT_EQ(p.applicationPath(), macos + "/tool");
+    struct stat st {};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(ProcessLauncher, StatusOfEndedChildren) {
     struct Case {
         std::string script;
