@@ -1,5 +1,6 @@
 // The updater's HTTP client reading a server's answer: status line, header lines (redirects are
-// parsed but not followed, so nothing leaves the process), and the body into a file.
+// parsed but not followed, so nothing leaves the process), and the body (by length, in chunks or up
+// to the end) into a file.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         long long length = -1;
         std::string type;
         socket.httpProcessHeader(length, type, status);
-        if (socket.isValid() && length > 0 && length < 1 << 20) {
+        if (socket.isValid() && length < 1 << 20) {
             std::atomic<bool> abort{false};
             int last = 0;
-            demalu::receiveBody(socket, length, bodyPath(), abort, [&](int p) {
+            demalu::receiveAnswerBody(socket, length, bodyPath(), abort, [&](int p) {
                 if (p <= last || p > 99) __builtin_trap();
                 last = p;
             });

@@ -1,6 +1,7 @@
 #include "Mac/VornMgrUpdater/Downloader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -56,22 +57,87 @@ int receiveBody(Socket& socket, long long length, const std::string& localPath, 
     int reported = 0;
     for (;;) {
         if (abort.load()) return kDownloadFailed;
-        const int percent = static_cast<int>(static_cast<double>(received) * 100.0 / static_cast<double>(length));
-        if (percent > reported) {
-            reported = percent;
-            if (progress) progress(percent);
+        if (length > 0) {
+            const int percent =
+                static_cast<int>(static_cast<double>(received) * 100.0 / static_cast<double>(length));
+            if (percent > reported) {
+                reported = percent;
+                if (progress) progress(percent);
+            }
         }
         // Never past the announced length: extra bytes are not part of the body.
-        const std::size_t want = static_cast<std::size_t>(std::min<long long>(kBlock, length - received));
+        const std::size_t want =
+            length < 0 ? kBlock : static_cast<std::size_t>(std::min<long long>(kBlock, length - received));
         long long got = 0;
         const char* block = nullptr;
-        // A time-out, a failed receive, or a connection that ended before the length.
-        if (socket.httpReadBlockInPlace(want, block, got) != kSocketOk || got <= 0) return kDownloadFailed;
+        // A time-out or a failed receive; with a known length also a connection that ended before it.
+        if (socket.httpReadBlockInPlace(want, block, got) != kSocketOk || got < 0) return kDownloadFailed;
+        if (got == 0) {
+            if (length >= 0 || !file.isOpen()) return kDownloadFailed;
+            return file.finish() ? kDownloadDone : kDownloadFileFailed;
+        }
         if (!file.isOpen() && !file.open()) return kDownloadFileFailed;
         if (!file.write(block, static_cast<std::size_t>(got))) return kDownloadFileFailed;
         received += got;
-        if (received >= length) return file.finish() ? kDownloadDone : kDownloadFileFailed;
+        if (length >= 0 && received >= length) return file.finish() ? kDownloadDone : kDownloadFileFailed;
     }
+}
+
+namespace {
+
+// A chunk-size line: hexadecimal digits, optionally followed by extensions after ";".
+bool chunkSize(const char* line, long long& size) {
+    size = 0;
+    int digits = 0;
+    for (; std::isxdigit(static_cast<unsigned char>(*line)); ++line, ++digits) {
+        if (digits == 15) return false;  // beyond any body this client would take
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(*line)));
+        size = size * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    while (*line == ' ' || *line == '\t') ++line;
+    return digits > 0 && (*line == '\0' || *line == ';');
+}
+
+int receiveChunkedBody(Socket& socket, const std::string& localPath, const std::atomic<bool>& abort) {
+    socket.setCancelCheck([&abort] { return abort.load(); });
+    BodyFile file(localPath);
+    char line[Socket::kHeaderLineBuffer + 1];
+    std::size_t count = 0;
+    const auto readLine = [&] {
+        return socket.httpReadLine(line, Socket::kHeaderLineBuffer - 1, count) == kSocketOk;
+    };
+    for (;;) {
+        long long size = 0;
+        if (!readLine() || !chunkSize(line, size)) return kDownloadFailed;
+        if (size == 0) break;
+        while (size > 0) {
+            if (abort.load()) return kDownloadFailed;
+            long long got = 0;
+            const char* block = nullptr;
+            const auto want = static_cast<std::size_t>(std::min<long long>(kBlock, size));
+            if (socket.httpReadBlockInPlace(want, block, got) != kSocketOk || got <= 0)
+                return kDownloadFailed;
+            if (!file.isOpen() && !file.open()) return kDownloadFileFailed;
+            if (!file.write(block, static_cast<std::size_t>(got))) return kDownloadFileFailed;
+            size -= got;
+        }
+        if (!readLine() || line[0] != '\0') return kDownloadFailed;  // the line end after the data
+    }
+    // Trailer lines up to the empty line that ends the answer.
+    do {
+        if (!readLine()) return kDownloadFailed;
+    } while (line[0] != '\0');
+    if (!file.isOpen()) return kDownloadFailed;
+    return file.finish() ? kDownloadDone : kDownloadFileFailed;
+}
+
+}  // namespace
+
+int receiveAnswerBody(Socket& socket, long long length, const std::string& localPath,
+                      const std::atomic<bool>& abort, const std::function<void(int)>& progress) {
+    if (socket.chunked()) return receiveChunkedBody(socket, localPath, abort);
+    if (length == 0) return kDownloadFailed;
+    return receiveBody(socket, length, localPath, abort, progress);
 }
 
 Downloader::Downloader(std::string host, std::string remoteName, std::string localPath,
@@ -96,15 +162,18 @@ int Downloader::download() {
 
     int transfer = kDownloadDone;
     long long length = -1;
-    if (status == 200 || status == 302) {
+    const bool withHeaders = status == 200 || status == 302;
+    if (withHeaders) {
         std::string type;
         socket.httpProcessHeader(length, type, status);
         info_.status = status;
         info_.contentLength = length;
         if (!socket.isValid()) transfer = kDownloadFailed;
     }
-    if (socket.isValid() && !localPath_.empty() && length > 0)
-        transfer = receiveBody(socket, length, localPath_, abort_, progress_);
+    // A fetch into a file has worked only when a body reached the file.
+    if (transfer == kDownloadDone && !localPath_.empty() && status < 400)
+        transfer =
+            withHeaders ? receiveAnswerBody(socket, length, localPath_, abort_, progress_) : kDownloadFailed;
     if (status < 400) return transfer;
     return status == 404 ? kDownloadNotFound : kDownloadFailed;
 }

@@ -53,11 +53,17 @@ class Downloader : public IDownloader {
 
 class Socket;
 
-// Receives a body of `length` bytes into the file at `localPath` (made with its folder on the first
-// block): 0 when complete, 6 when the file cannot be written, 7 on an abort, a time-out, or a
-// connection that ended before the length. Progress gets each new whole percent below 100.
+// Receives a body of `length` bytes (or, when the length is unknown (-1), up to the end of the
+// connection) into the file at `localPath` (made with its folder on the first block): 0 when
+// complete, 6 when the file cannot be written, 7 on an abort, a time-out, a connection that ended
+// before the length, or no body at all. Progress gets each new whole percent below 100 when the
+// length is known. The file is removed again unless it is complete.
 int receiveBody(Socket& socket, long long length, const std::string& localPath, const std::atomic<bool>& abort,
                 const std::function<void(int)>& progress);
+// The body of an answer whose header phase is done: in chunks when the answer said so, else as
+// receiveBody; an empty body fails (7).
+int receiveAnswerBody(Socket& socket, long long length, const std::string& localPath,
+                      const std::atomic<bool>& abort, const std::function<void(int)>& progress);
 
 namespace internet {
 // Whether a TCP connection to the probe host can be made within 2 s. Nothing is sent.

@@ -176,6 +176,7 @@ int Socket::httpQuery(const std::string& method, const std::string& path, HttpSt
     const std::string text = requestText(method, path, host_, port_);
     const ssize_t sent = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
     if (sent != static_cast<ssize_t>(text.size())) return kSocketSendIncomplete;
+    chunked_ = false;
     std::string line;
     if (const int rc = httpReadLine(line); rc != kSocketOk) return rc;
     int code = -1;
@@ -192,7 +193,9 @@ int Socket::httpReadLine(std::string& line) {
         const long long r = receive(&c, 1, failure);
         if (r <= 0) return r < 0 && failure == kSocketTimedOut ? kSocketTimedOut : kSocketReceiveFailed;
         if (c == '\n') return kSocketOk;
-        if (c != '\r') line += c;
+        if (c == '\r') continue;
+        if (line.size() == kMaxStatusLine) return kSocketLineTooLong;
+        line += c;
     }
 }
 
@@ -211,6 +214,8 @@ int Socket::httpReadLine(char* buffer, std::size_t size, std::size_t& count) {
         ++count;
         if (c == '\n') break;
         if (c != '\r') buffer[stored++] = c;
+        // A line that does not fit is refused whole: its rest must never be read as a line of its own.
+        if (count == size) result = kSocketLineTooLong;
     }
     buffer[std::min(stored, size)] = '\0';
     return result;
@@ -259,9 +264,15 @@ int Socket::httpProcessHeader(long long& contentLength, std::string& contentType
             char* end = nullptr;
             errno = 0;
             const long long n = std::strtoll(word.c_str(), &end, 10);
-            if (end != word.c_str() && errno == 0) contentLength = n;
+            if (end != word.c_str() && errno == 0 && n >= 0) contentLength = n;
         } else if (wordAfter(line, "content-type:", word)) {
             contentType = word;
+        } else if (wordAfter(line, "transfer-encoding:", word)) {
+            // Chunked is always the last coding named.
+            std::string value = line.substr(line.find(':') + 1);
+            for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            value.erase(value.find_last_not_of(" \t") + 1);
+            chunked_ = value.size() >= 7 && value.compare(value.size() - 7, 7, "chunked") == 0;
         } else if (status == 302 && wordAfter(line, "location:", word)) {
             const int redirected = httpHandleRedirect(word, contentLength, contentType, status);
             if (redirected != kSocketOk || status >= 400) {

@@ -21,6 +21,7 @@ enum SocketResult : int {
     kSocketEmptyRequest = 0x0D0B,
     kSocketTooManyRedirects = 0x0D0C,
     kSocketTimedOut = 0x0D12,
+    kSocketLineTooLong = 0x0D13,
 };
 
 using HttpStatusCode = int;
@@ -50,6 +51,9 @@ class Socket : public ISocket {
   public:
     static constexpr int kRedirectLimit = 3;
     static constexpr std::size_t kHeaderLineBuffer = 512;
+    // The longest status line taken; a longer one is refused, as are header lines that do not fit
+    // the header buffer.
+    static constexpr std::size_t kMaxStatusLine = kHeaderLineBuffer - 1;
 
     Socket();
     ~Socket() override;
@@ -69,6 +73,8 @@ class Socket : public ISocket {
     // Like httpReadBlock, but hands out the bytes where they lie (valid until the next read).
     int httpReadBlockInPlace(std::size_t size, const char*& data, long long& length);
     bool isValid() const override { return fd_ >= 0; }
+    // The answer's body comes in chunks ("Transfer-Encoding: chunked"), known after the header phase.
+    bool chunked() const { return chunked_; }
     void Close();
     // Takes over an already connected stream (a socket pair in fuzzing).
     void adopt(int fd, std::string host, int port, double timeoutSeconds);
@@ -96,6 +102,7 @@ class Socket : public ISocket {
     int fd_ = -1;
     std::string host_;
     int port_ = 0;
+    bool chunked_ = false;
     int redirectCount_ = 0;
     bool followRedirects_ = true;
     int redirectLimit_ = kRedirectLimit;

@@ -66,6 +66,7 @@ TEST_F(HttpClient, StatusesDecideTheResult) {
         r.body = body;
         return r;
     };
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     struct Case {
         const char* name;
         R response;
@@ -74,12 +75,40 @@ TEST_F(HttpClient, StatusesDecideTheResult) {
     } cases[] = {
         {"200", LoopbackHttpServer::ok("hello"), 0, "hello"},
         {"1.0", raw("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n", "hi"), 0, "hi"},
-        {"header case", raw("HTTP/1.1 200 OK\r\nCONTENT-LENGTH:3\r\nContent-Type: text/x\r\n\r\n", "abc"), 0, "abc"},
+        {"header case", raw("HTTP/1.1 200 OK\r\nCONTENT-LENGTH:3\r\nContent-Type: text/x\r\n\r\n", "abc"), 0,
+         "abc"},
         {"404", LoopbackHttpServer::notFound(), 2, "-"},
         {"500", LoopbackHttpServer::status(500, "oops"), 7, "-"},
-        {"204", LoopbackHttpServer::status(204), 0, "-"},
-        {"no length", raw("HTTP/1.1 200 OK\r\n\r\n", "abc"), 0, "-"},
-        {"zero length", LoopbackHttpServer::ok(""), 0, "-"},
+        // A fetch into a file has worked only when a body arrived.
+        {"204", LoopbackHttpServer::status(204), 7, "-"},
+        {"zero length", LoopbackHttpServer::ok(""), 7, "-"},
+        {"no length: up to the end", raw("HTTP/1.1 200 OK\r\n\r\n", "abc"), 0, "abc"},
+        {"no length, no body", raw("HTTP/1.1 200 OK\r\n\r\n", ""), 7, "-"},
+        {"chunked", raw(chunked, "5\r\nhello\r\n6;name=v\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n"), 0,
+         "hello world"},
+        {"chunked over a length",
+         raw("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding:  Chunked \r\n\r\n",
+             "2\r\nhi\r\n0\r\n\r\n"),
+         0, "hi"},
+        {"chunked, hexadecimal size", raw(chunked, "1A\r\n" + std::string(26, 'z') + "\r\n0\r\n\r\n"), 0,
+         std::string(26, 'z')},
+        {"chunked, empty", raw(chunked, "0\r\n\r\n"), 7, "-"},
+        {"chunked, cut short", raw(chunked, "5\r\nhel"), 7, "-"},
+        {"chunked, no last chunk", raw(chunked, "5\r\nhello\r\n"), 7, "-"},
+        {"chunked, bad size", raw(chunked, "zz\r\nhello\r\n0\r\n\r\n"), 7, "-"},
+        {"chunked, huge size", raw(chunked, "1000000000000000\r\nhello\r\n0\r\n\r\n"), 7, "-"},
+        {"chunked, data longer than its size", raw(chunked, "3\r\nhello\r\n0\r\n\r\n"), 7, "-"},
+        // Over-long lines are refused, never split into a line of their own.
+        {"header line longer than the buffer",
+         raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Pad: " + std::string(504, 'a') +
+                 "Content-Length: 1\r\n\r\n",
+             "hello"),
+         7, "-"},
+        {"longest header line taken",
+         raw("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(502, 'a') + "\r\nContent-Length: 2\r\n\r\n", "hi"), 0,
+         "hi"},
+        {"status line too long",
+         raw("HTTP/1.1 200 " + std::string(600, 'O') + "\r\nContent-Length: 2\r\n\r\n", "hi"), 7, "-"},
         {"302 without location", LoopbackHttpServer::status(302, "moved body"), 0, "moved body"},
         {"bad status line", raw("HTTP/2 200 OK\r\nContent-Length: 2\r\n\r\n", "hi"), 7, "-"},
         {"headers cut off", raw("HTTP/1.1 200 OK\r\nContent-Len", ""), 7, "-"},
