@@ -173,6 +173,14 @@ Responder* View::nextResponder() const {
     return window_;
 }
 
+bool View::performKeyEquivalent(const Event& event) {
+    // A copy: a view that takes the key may change the hierarchy.
+    const auto children = subviews_;
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if (!(*it)->isHidden() && (*it)->performKeyEquivalent(event)) return true;
+    return false;
+}
+
 void View::setNextKeyView(View* view) {
     nextKeyView_ = view ? view->weak_from_this() : std::weak_ptr<View>();
 }

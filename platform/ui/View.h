@@ -83,6 +83,9 @@ public:
     bool isHiddenOrHasHiddenAncestor() const;
 
     Responder* nextResponder() const override;
+    // Offers a key the views answer without focus (a default button's Return): asks the subviews,
+    // front first, and answers whether one took it.
+    virtual bool performKeyEquivalent(const Event& event);
     // The view that Tab moves the focus to.
     View* nextKeyView() const { return nextKeyView_.lock().get(); }
     void setNextKeyView(View* view);

@@ -6,6 +6,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
 
 namespace platform::ui {
@@ -236,6 +237,13 @@ void Window::selectPreviousKeyView() {
     }
 }
 
+std::shared_ptr<FieldEditor> Window::fieldEditor(bool createIfNeeded, View* client) {
+    if (fieldEditorProvider_)
+        if (auto editor = fieldEditorProvider_(client)) return editor;
+    if (!fieldEditor_ && createIfNeeded) fieldEditor_ = std::make_shared<FieldEditor>();
+    return fieldEditor_;
+}
+
 void Window::invalidateCursorRectsForView(View* view) {
     if (!view) return;
     view->discardCursorRects();
@@ -285,6 +293,10 @@ void Window::sendEvent(const Event& event) {
         case T::KeyUp: firstResponder()->keyUp(event); break;
         default: break;
     }
+}
+
+void Window::keyDown(const Event& event) {
+    if (content_) content_->performKeyEquivalent(event);
 }
 
 Rect Window::convertRectFromScreen(const Rect& rect) const {

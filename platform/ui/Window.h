@@ -14,6 +14,7 @@
 namespace platform::ui {
 
 class View;
+class FieldEditor;
 
 // Posted on the default notification centre, object the window, when a window is about to close.
 inline constexpr const char* kWindowWillCloseNotification = "NSWindowWillCloseNotification";
@@ -111,6 +112,12 @@ public:
     // Tab and Shift-Tab: the focus to the next or previous key view that accepts it.
     void selectNextKeyView();
     void selectPreviousKeyView();
+    // The editor a text field edits in: the provider's for that field when it gives one, else the
+    // window's shared one (made when asked to create it).
+    std::shared_ptr<FieldEditor> fieldEditor(bool createIfNeeded, View* client);
+    void setFieldEditorProvider(std::function<std::shared_ptr<FieldEditor>(View* client)> provider) {
+        fieldEditorProvider_ = std::move(provider);
+    }
     // Asks every view to add its cursor rectangles again.
     void invalidateCursorRectsForView(View* view);
 
@@ -119,6 +126,8 @@ public:
     // view that took the down, moved to the first responder, keys to the first responder, scrolls to
     // the view under the pointer.
     virtual void sendEvent(const Event& event);
+    // The end of the responder chain: a key nobody took is offered to the views as a key equivalent.
+    void keyDown(const Event& event) override;
 
     // The content view fills the window.
     const std::shared_ptr<View>& contentView() const { return content_; }
@@ -177,6 +186,8 @@ private:
     // The focus (empty: the window itself), and the view that took the last mouse down.
     std::weak_ptr<View> focus_;
     std::weak_ptr<View> mouseDownView_;
+    std::shared_ptr<FieldEditor> fieldEditor_;
+    std::function<std::shared_ptr<FieldEditor>(View*)> fieldEditorProvider_;
 };
 
 }  // namespace platform::ui

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/desktop/Desktop.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/EventDispatch.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
+#include "support/VirtualClockTest.h"
+
+using platform::Point;
+using platform::Rect;
+using platform::Value;
+namespace ui = platform::ui;
+namespace T = platform::ui::EventType;
+
+namespace {
+
+// A window at the screen origin, 300 x 200, with a plain content view to put controls in.
+class UiControlsTest : public VirtualClockTest {
+protected:
+    void SetUp() override {
+        VirtualClockTest::SetUp();
+        platform::desktop::resetForTesting();
+        ui::resetEventsForTesting();
+        window = std::make_unique<ui::Window>(Rect{{0, 0}, 300, 200}, ui::Window::kTitledStyle,
+                                              ui::Window::kBufferedBacking, false);
+        window->setContentView(std::make_shared<ui::View>());
+        window->makeKeyAndOrderFront();
+    }
+    void TearDown() override {
+        window.reset();
+        ui::resetEventsForTesting();
+        VirtualClockTest::TearDown();
+    }
+    template <class V>
+    std::shared_ptr<V> add(std::shared_ptr<V> view) {
+        window->contentView()->addSubview(view);
+        return view;
+    }
+    std::unique_ptr<ui::Window> window;
+};
+
+TEST_F(UiControlsTest, AButtonActsOnceOnAMouseUpInsideOnly) {
+    struct Case {
+        const char* what;
+        bool enabled;
+        std::vector<std::pair<std::uint32_t, Point>> events;
+        int clickCount;
+        std::size_t actions;
+    };
+    // The button covers (10, 10) to (110, 40).
+    const Point in{50, 25}, out{200, 150};
+    const std::vector<Case> cases = {
+        {"click inside", true, {{T::LeftMouseDown, in}, {T::LeftMouseUp, in}}, 1, 1},
+        {"up outside", true, {{T::LeftMouseDown, in}, {T::LeftMouseDragged, out}, {T::LeftMouseUp, out}}, 1, 0},
+        {"out and back in",
+         true,
+         {{T::LeftMouseDown, in}, {T::LeftMouseDragged, out}, {T::LeftMouseDragged, in}, {T::LeftMouseUp, in}},
+         1,
+         1},
+        {"down outside", true, {{T::LeftMouseDown, out}, {T::LeftMouseDragged, in}, {T::LeftMouseUp, in}}, 1, 0},
+        {"disabled", false, {{T::LeftMouseDown, in}, {T::LeftMouseUp, in}}, 1, 0},
+        {"second click of a double click", true, {{T::LeftMouseDown, in}, {T::LeftMouseUp, in}}, 2, 0},
+    };
+    for (const auto& c : cases) {
+        auto button = add(std::make_shared<ui::Button>(Rect{{10, 10}, 100, 30}));
+        button->setIgnoresMultipleClicks(true);
+        button->setEnabled(c.enabled);
+        std::vector<ui::Control*> senders;
+        button->setAction([&](ui::Control& sender) { senders.push_back(&sender); });
+        for (const auto& [type, p] : c.events) ui::postMouseEvent(type, p, c.clickCount);
+        EXPECT_EQ(senders.size(), c.actions) << c.what;
+        if (!senders.empty()) {
+            EXPECT_EQ(senders[0], button.get()) << c.what;
+        }
+        EXPECT_FALSE(button->isHighlighted()) << c.what;
+        button->removeFromSuperview();
+    }
+}
+
+TEST_F(UiControlsTest, ButtonLooksFollowHoverPressAndState) {
+    auto button = add(std::make_shared<ui::Button>(Rect{{10, 10}, 100, 30}));
+    auto toggle = add(ui::Button::checkBox({{10, 100}, 150, 20}, "Remember"));
+    button->setHoverBackgroundColor(platform::Color::grey(0.3, 1));
+    ui::moveMouseTo({50, 25});
+    EXPECT_TRUE(button->isHovered());
+    ui::postMouseEvent(T::LeftMouseDown, {50, 25});
+    EXPECT_TRUE(button->isHighlighted()) << "pressed look while the mouse is down inside";
+    ui::postMouseEvent(T::LeftMouseDragged, {200, 25});
+    EXPECT_FALSE(button->isHighlighted()) << "dragged out";
+    ui::postMouseEvent(T::LeftMouseUp, {200, 25});
+    EXPECT_FALSE(button->isHovered());
+
+    int actions = 0;
+    toggle->setAction([&](ui::Control& c) {
+        ++actions;
+        EXPECT_EQ(c.state(), ui::kOnState) << "the state flips before the action";
+    });
+    ASSERT_TRUE(ui::clickView(*toggle));
+    EXPECT_EQ(toggle->state(), ui::kOnState);
+    toggle->setAction(nullptr);
+    ui::clickView(*toggle);
+    EXPECT_EQ(toggle->state(), ui::kOffState);
+    toggle->setEnabled(false);
+    ui::clickView(*toggle);
+    EXPECT_EQ(toggle->state(), ui::kOffState);
+    EXPECT_EQ(actions, 1);
+}
+
+TEST_F(UiControlsTest, ReturnClicksTheDefaultButton) {
+    auto ok = add(std::make_shared<ui::Button>(Rect{{10, 10}, 60, 30}));
+    auto other = add(std::make_shared<ui::Button>(Rect{{80, 10}, 60, 30}));
+    ok->setKeyEquivalent("\r");
+    std::vector<std::string> pressed;
+    ok->setAction([&](ui::Control&) { pressed.push_back("ok"); });
+    other->setAction([&](ui::Control&) { pressed.push_back("other"); });
+    ui::typeText("x\r");
+    ok->setEnabled(false);
+    ui::typeText("\r");
+    EXPECT_EQ(pressed, (std::vector<std::string>{"ok"}));
+}
+
+// The standard geometry with a knob of its own: 10 wide, placed over a track of (width - 10).
+class NarrowKnobCell : public ui::SliderCell {
+public:
+    int barDraws = 0;
+    Rect knobRectFlipped(bool) const override {
+        const Rect b = controlBounds();
+        return {{fraction() * (b.width - 10), 0}, 10, b.height};
+    }
+    void drawBarInside(ui::DrawingContext& context, Rect rect, bool) override {
+        ++barDraws;
+        context.fillRect(rect, platform::Color::grey(0, 1));
+    }
+};
+
+TEST_F(UiControlsTest, DraggingASliderSetsValuesAndActs) {
+    for (bool continuous : {false, true}) {
+        auto cell = std::make_unique<NarrowKnobCell>();
+        auto* narrow = cell.get();
+        // 110 wide: the knob's centre runs from x 15 to x 115 in the window, 1 unit per point.
+        auto slider = add(std::make_shared<ui::Slider>(Rect{{10, 50}, 110, 20}, std::move(cell)));
+        slider->setMinValue(0);
+        slider->setMaxValue(100);
+        slider->setDoubleValue(20);
+        slider->setContinuous(continuous);
+        std::vector<double> values;
+        std::vector<bool> tracking;
+        slider->setAction([&](ui::Control& c) {
+            values.push_back(c.doubleValue());
+            tracking.push_back(static_cast<ui::Slider&>(c).isTracking());
+        });
+        // Take the knob 3 points right of its centre (35 + 3) and drag by 40 points, then beyond the end.
+        ui::postMouseEvent(T::LeftMouseDown, {38, 60});
+        EXPECT_DOUBLE_EQ(slider->doubleValue(), 20) << "grabbing the knob does not move it";
+        ui::postMouseEvent(T::LeftMouseDragged, {58, 60});
+        ui::postMouseEvent(T::LeftMouseDragged, {78, 60});
+        ui::postMouseEvent(T::LeftMouseDragged, {400, 60});
+        ui::postMouseEvent(T::LeftMouseUp, {400, 60});
+        EXPECT_DOUBLE_EQ(slider->doubleValue(), 100);
+        if (continuous) {
+            EXPECT_EQ(values, (std::vector<double>{40, 60, 100, 100}));
+            EXPECT_EQ(tracking, (std::vector<bool>{true, true, true, false}));
+        } else {
+            EXPECT_EQ(values, (std::vector<double>{100})) << "one action per drag";
+        }
+        // A click on the bar puts the knob's centre there.
+        values.clear();
+        ui::clickAt({65, 60});
+        EXPECT_DOUBLE_EQ(slider->doubleValue(), 50);
+        EXPECT_EQ(values.back(), 50);
+        slider->setEnabled(false);
+        ui::clickAt({25, 60});
+        EXPECT_DOUBLE_EQ(slider->doubleValue(), 50);
+        slider->display();
+        EXPECT_GE(narrow->barDraws, 1) << "the subclass draws the bar";
+        slider->removeFromSuperview();
+    }
+}
+
+// Whole minutes from 1 to 999 shown as "<n> min": typing replaces the text, a fourth digit is refused.
+class MinutesFormatter : public ui::Formatter {
+public:
+    std::optional<std::string> stringForObjectValue(const Value& v) const override {
+        const auto n = v.integerValue();
+        if (n <= 0 || n >= 1000) return std::nullopt;
+        return std::to_string(n) + " min";
+    }
+    bool getObjectValue(Value* v, const std::string& s, std::string* error) const override {
+        const auto n = Value(s).integerValue();
+        if (n >= 1000) {
+            if (error) *error = "too long";
+            return false;
+        }
+        *v = Value(static_cast<long long>(n));
+        return true;
+    }
+    bool isPartialStringValid(const std::string& s, std::optional<std::string>* replacement,
+                              std::string*) const override {
+        const auto n = Value(s).integerValue();
+        if (n >= 1000) return false;
+        *replacement = n > 0 ? std::to_string(n) + " min" : "";
+        return false;
+    }
+};
+
+class RecordingFieldDelegate : public ui::TextFieldDelegate {
+public:
+    std::vector<std::string> calls;
+    void controlTextDidBeginEditing(ui::TextField& f) override { calls.push_back("begin " + f.displayedString()); }
+    void controlTextDidEndEditing(ui::TextField& f, ui::TextMovement m) override {
+        calls.push_back("end " + f.stringValue() + " " + std::to_string(int(m)));
+    }
+};
+
+TEST_F(UiControlsTest, TypingGoesThroughTheFormatterAndCommitsOnReturnTabAndFocusLoss) {
+    auto minutes = add(std::make_shared<ui::TextField>(Rect{{10, 150}, 120, 22}));
+    auto name = add(std::make_shared<ui::TextField>(Rect{{150, 150}, 120, 22}));
+    auto label = add(ui::TextField::label({{10, 100}, 120, 22}, "Minutes"));
+    minutes->setFormatter(std::make_shared<MinutesFormatter>());
+    minutes->setIntegerValue(15);
+    auto delegate = std::make_shared<RecordingFieldDelegate>();
+    minutes->setDelegate(delegate);
+    int actions = 0;
+    minutes->setAction([&](ui::Control&) { ++actions; });
+    EXPECT_EQ(minutes->stringValue(), "15 min");
+
+    ui::clickView(*minutes);
+    ASSERT_TRUE(minutes->isEditing());
+    minutes->currentEditor()->selectAll();  // the click put the insertion point at the end
+    // The formatter turns "1" into "1 min"; the insertion point stays after the digit.
+    ui::typeText("1");
+    EXPECT_EQ(minutes->displayedString(), "1 min");
+    ui::typeText("2");
+    ui::typeText("3");
+    EXPECT_EQ(minutes->displayedString(), "123 min");
+    ui::typeText("4");
+    EXPECT_EQ(minutes->displayedString(), "123 min") << "a fourth digit is refused";
+    ui::typeText("\x7f");
+    EXPECT_EQ(minutes->displayedString(), "12 min");
+    ui::typeText("5\r");
+    EXPECT_FALSE(minutes->isEditing());
+    EXPECT_EQ(minutes->integerValue(), 125);
+    EXPECT_EQ(actions, 1);
+    EXPECT_EQ(window->firstResponder(), minutes.get()) << "Return commits and keeps the focus";
+
+    // Typing again starts a new session; Tab commits it and moves on, skipping the label.
+    ui::typeText("7");
+    EXPECT_EQ(minutes->displayedString(), "7 min") << "the whole text was selected";
+    ui::typeText("\t");
+    EXPECT_EQ(minutes->integerValue(), 7);
+    EXPECT_EQ(window->firstResponder(), name.get());
+    ui::typeText("Ann\t");
+    EXPECT_EQ(name->stringValue(), "Ann");
+    EXPECT_EQ(window->firstResponder(), minutes.get()) << "the Tab order wraps past the label";
+
+    // Losing the focus to a click elsewhere commits too; deleting everything reads as no value.
+    ui::typeText("\x7f");
+    ui::clickView(*name);
+    EXPECT_EQ(minutes->stringValue(), "");
+    EXPECT_EQ(minutes->integerValue(), 0);
+    EXPECT_EQ(actions, 1) << "only Return sends the action";
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"begin 1 min", "end 125 min 1", "begin 7 min",
+                                                         "end 7 min 2", "begin ", "end  0"}));
+    ui::clickView(*label);
+    EXPECT_EQ(window->firstResponder(), name.get()) << "a label takes no focus";
+}
+
+TEST_F(UiControlsTest, AFieldKeepsTheFocusWhileItsTextCannotBeRead) {
+    // Accepts any partial text; only numbers below 1000 commit.
+    class StrictFormatter : public MinutesFormatter {
+        bool isPartialStringValid(const std::string&, std::optional<std::string>*, std::string*) const override {
+            return true;
+        }
+    };
+    auto field = add(std::make_shared<ui::TextField>(Rect{{10, 150}, 120, 22}));
+    auto other = add(std::make_shared<ui::TextField>(Rect{{150, 150}, 120, 22}));
+    field->setFormatter(std::make_shared<StrictFormatter>());
+    ui::clickView(*field);
+    ui::typeText("5000\t");
+    EXPECT_EQ(window->firstResponder(), field.get());
+    ui::clickView(*other);
+    EXPECT_EQ(window->firstResponder(), field.get());
+    EXPECT_TRUE(field->isEditing());
+    field->abortEditing();
+    EXPECT_EQ(field->displayedString(), "");
+    ui::clickView(*other);
+    EXPECT_EQ(window->firstResponder(), other.get());
+    // A disabled field takes neither clicks nor keys.
+    other->setEnabled(false);
+    EXPECT_EQ(window->firstResponder(), window.get());
+    ui::clickView(*other);
+    ui::typeText("x");
+    EXPECT_EQ(other->stringValue(), "");
+}
+
+TEST_F(UiControlsTest, AWindowCanLendAFieldAnEditorOfItsOwn) {
+    auto field = add(std::make_shared<ui::TextField>(Rect{{10, 150}, 120, 22}));
+    auto own = std::make_shared<ui::FieldEditor>();
+    own->setInsertionPointColor(platform::Color::grey(1, 1));
+    window->setFieldEditorProvider([&](ui::View* client) {
+        return client == field.get() ? own : std::shared_ptr<ui::FieldEditor>();
+    });
+    ui::clickView(*field);
+    EXPECT_EQ(field->currentEditor(), own.get());
+    EXPECT_EQ(own->client(), field.get());
+    ui::typeText("hi");
+    EXPECT_EQ(own->string(), "hi");
+    EXPECT_EQ(own->selectedRange(), (ui::TextRange{2, 0}));
+}
+
+}  // namespace
