@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include "platform/ui/CairoDrawing.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -25,12 +27,7 @@ DrawOperation op(DrawOperation::Kind kind, Rect rect = {}, Color color = {}) {
     return o;
 }
 
-void setColor(cairo_t* cr, const Color& c) {
-    if (c.space == Color::Space::Grey)
-        cairo_set_source_rgba(cr, c.components[0], c.components[0], c.components[0], c.components[1]);
-    else
-        cairo_set_source_rgba(cr, c.components[0], c.components[1], c.components[2], c.components[3]);
-}
+void setColor(cairo_t* cr, const Color& c) { detail::setSourceColor(cr, c); }
 
 void ovalPath(cairo_t* cr, const Rect& r) {
     if (r.width <= 0 || r.height <= 0) {
@@ -53,8 +50,10 @@ cairo_operator_t cairoOperator(CompositingOperation o) {
     }
 }
 
+}  // namespace
+
 // Premultiplied native-endian ARGB to straight RGBA, and back.
-Image fromSurface(cairo_surface_t* surface) {
+Image detail::imageFromSurface(cairo_surface_t* surface) {
     cairo_surface_flush(surface);
     Image image;
     image.width = cairo_image_surface_get_width(surface);
@@ -77,7 +76,7 @@ Image fromSurface(cairo_surface_t* surface) {
     return image;
 }
 
-cairo_surface_t* toSurface(const Image& image) {
+cairo_surface_t* detail::surfaceFromImage(const Image& image) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
     const int stride = cairo_image_surface_get_stride(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
@@ -93,7 +92,24 @@ cairo_surface_t* toSurface(const Image& image) {
     return surface;
 }
 
-void replay(cairo_t* cr, const DrawOperation& o, double canvasHeight) {
+void detail::setSourceColor(cairo_t* cr, const Color& c) {
+    if (c.space == Color::Space::Grey)
+        cairo_set_source_rgba(cr, c.components[0], c.components[0], c.components[0], c.components[1]);
+    else
+        cairo_set_source_rgba(cr, c.components[0], c.components[1], c.components[2], c.components[3]);
+}
+
+bool detail::userSpaceIsUp(cairo_t* cr) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    return m.yy < 0;
+}
+
+namespace {
+
+cairo_surface_t* toSurface(const Image& image) { return detail::surfaceFromImage(image); }
+
+void replayOne(cairo_t* cr, const DrawOperation& o) {
     using K = DrawOperation::Kind;
     switch (o.kind) {
         case K::FillRect:
@@ -145,9 +161,14 @@ void replay(cairo_t* cr, const DrawOperation& o, double canvasHeight) {
             cairo_set_operator(cr, cairoOperator(o.operation));
             cairo_rectangle(cr, o.rect.origin.x, o.rect.origin.y, o.rect.width, o.rect.height);
             cairo_clip(cr);
-            // Images keep their top row at the top of the destination.
-            cairo_translate(cr, o.rect.origin.x, o.rect.origin.y + o.rect.height);
-            cairo_scale(cr, o.rect.width / o.sourceRect.width, -o.rect.height / o.sourceRect.height);
+            // Images keep their top row at the top of the destination, in flipped views too.
+            if (detail::userSpaceIsUp(cr)) {
+                cairo_translate(cr, o.rect.origin.x, o.rect.origin.y + o.rect.height);
+                cairo_scale(cr, o.rect.width / o.sourceRect.width, -o.rect.height / o.sourceRect.height);
+            } else {
+                cairo_translate(cr, o.rect.origin.x, o.rect.origin.y);
+                cairo_scale(cr, o.rect.width / o.sourceRect.width, o.rect.height / o.sourceRect.height);
+            }
             cairo_set_source_surface(cr, surface, -o.sourceRect.origin.x,
                                      -(o.image.height - o.sourceRect.origin.y - o.sourceRect.height));
             cairo_paint_with_alpha(cr, o.fraction);
@@ -197,10 +218,15 @@ void replay(cairo_t* cr, const DrawOperation& o, double canvasHeight) {
         case K::SaveState: cairo_save(cr); break;
         case K::RestoreState: cairo_restore(cr); break;
     }
-    (void)canvasHeight;
 }
 
 }  // namespace
+
+void detail::replay(cairo_t* cr, const DrawingContext& drawing) {
+    cairo_save(cr);
+    for (const auto& o : drawing.operations()) replayOne(cr, o);
+    cairo_restore(cr);
+}
 
 void DrawingContext::fillRect(Rect rect, Color color, CompositingOperation o) {
     auto d = op(DrawOperation::Kind::FillRect, rect, color);
@@ -268,9 +294,9 @@ Image DrawingContext::rasterise(int width, int height) const {
     // Views draw with y upwards.
     cairo_translate(cr, 0, height);
     cairo_scale(cr, 1, -1);
-    for (const auto& o : operations_) replay(cr, o, height);
+    detail::replay(cr, *this);
     cairo_destroy(cr);
-    Image image = fromSurface(surface);
+    Image image = detail::imageFromSurface(surface);
     cairo_surface_destroy(surface);
     return image;
 }

@@ -83,6 +83,7 @@ void View::display() {
     drawing_.clear();
     ++drawCount_;
     drawRect(drawing_, dirty);
+    if (Window* w = window()) w->contentDidChange();
 }
 
 void View::drawRect(DrawingContext&, Rect) {}
@@ -100,11 +101,26 @@ void View::addSubview(std::shared_ptr<View> view) {
     view->removeFromSuperview();
     view->superview_ = this;
     view->setWindow(window());
+    const bool relayout = view->needsLayout_ || !view->translatesMask_;
     subviews_.push_back(std::move(view));
+    if (relayout) setNeedsLayout(true);
 }
 
 void View::removeFromSuperview() {
     if (!superview_) return;
+    // Constraints that tie this subtree to views outside it leave with it.
+    for (View* ancestor = superview_; ancestor; ancestor = ancestor->superview_) {
+        auto& held = ancestor->constraints_;
+        std::vector<ConstraintPtr> leaving;
+        for (const auto& c : held) {
+            View* first = c->firstItem();
+            View* second = c->secondItem();
+            if ((first && first->isDescendantOf(this)) || (second && second->isDescendantOf(this)))
+                leaving.push_back(c);
+        }
+        for (const auto& c : leaving) ancestor->removeConstraint(c);
+    }
+    if (!translatesMask_ || !constraints_.empty()) superview_->setNeedsLayout(true);
     auto& siblings = superview_->subviews_;
     auto self = std::find_if(siblings.begin(), siblings.end(), [this](const auto& v) { return v.get() == this; });
     superview_ = nullptr;
@@ -202,6 +218,89 @@ void View::removeTrackingArea(std::uint64_t id) {
 }
 
 void View::addCursorRect(Rect rect, Cursor cursor) { cursorRects_.emplace_back(rect, cursor); }
+
+void View::setHidden(bool hidden) {
+    if (hidden_ == hidden) return;
+    hidden_ = hidden;
+    if (superview_ && !translatesMask_) superview_->setNeedsLayout(true);
+}
+
+void View::setTranslatesAutoresizingMaskIntoConstraints(bool translates) {
+    if (translatesMask_ == translates) return;
+    translatesMask_ = translates;
+    setNeedsLayout(true);
+}
+
+void View::addConstraint(const ConstraintPtr& constraint) {
+    if (!constraint) return;
+    if (View* owner = constraint->owner(); owner == this) return;
+    else if (owner) owner->removeConstraint(constraint);
+    constraints_.push_back(constraint);
+    constraint->owner_ = weak_from_this();
+    setNeedsLayout(true);
+}
+
+void View::addConstraints(const std::vector<ConstraintPtr>& constraints) {
+    for (const auto& c : constraints) addConstraint(c);
+}
+
+void View::removeConstraint(const ConstraintPtr& constraint) {
+    auto it = std::find(constraints_.begin(), constraints_.end(), constraint);
+    if (it == constraints_.end()) return;
+    (*it)->owner_.reset();
+    constraints_.erase(it);
+    setNeedsLayout(true);
+}
+
+void View::removeConstraints(const std::vector<ConstraintPtr>& constraints) {
+    for (const auto& c : constraints) removeConstraint(c);
+}
+
+void View::setContentHuggingPriority(double priority, LayoutOrientation o) {
+    hugging_[int(o)] = priority;
+    setNeedsLayout(true);
+}
+
+void View::setContentCompressionResistancePriority(double priority, LayoutOrientation o) {
+    compression_[int(o)] = priority;
+    setNeedsLayout(true);
+}
+
+void View::setNeedsUpdateConstraints(bool needs) {
+    needsUpdateConstraints_ = needs;
+    if (needs) setNeedsLayout(true);
+}
+
+void View::setNeedsLayout(bool needs) {
+    needsLayout_ = needs;
+    if (!needs) return;
+    View* root = this;
+    while (root->superview_) root = root->superview_;
+    root->needsLayout_ = true;
+    if (root->layoutScheduled_) return;
+    root->layoutScheduled_ = true;
+    // Like drawing: one pass per turn of the main loop, however many requests the turn made.
+    std::weak_ptr<bool> alive = root->alive_;
+    RunLoop::main()->perform([root, alive] {
+        if (alive.expired()) return;
+        root->layoutScheduled_ = false;
+        root->layoutSubtreeIfNeeded();
+    });
+}
+
+bool View::subtreeUsesConstraints() const {
+    if (!translatesMask_ || !constraints_.empty()) return true;
+    for (const auto& child : subviews_)
+        if (child->subtreeUsesConstraints()) return true;
+    return false;
+}
+
+void View::layoutSubtreeIfNeeded() {
+    View* root = this;
+    while (root->superview_) root = root->superview_;
+    if (!root->needsLayout_) return;
+    solveLayout(*root);
+}
 
 Window* View::window() const { return superview_ ? superview_->window() : window_; }
 

@@ -12,6 +12,7 @@
 #include "platform/ui/Event.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Responder.h"
+#include "platform/ui/Layout.h"
 
 namespace platform::ui {
 
@@ -40,7 +41,8 @@ public:
     Rect bounds() const { return {{0, 0}, frame_.width, frame_.height}; }
 
     bool isHidden() const { return hidden_; }
-    void setHidden(bool hidden) { hidden_ = hidden; }
+    // A stack view lays out again when one of its views is hidden or shown.
+    void setHidden(bool hidden);
     double alphaValue() const { return alpha_; }
     void setAlphaValue(double alpha) { alpha_ = alpha; }
     // The opacity shown at this moment: the model value, or the value an animation in progress has
@@ -116,6 +118,53 @@ public:
     View* superview() const { return superview_; }
     Window* window() const;
 
+    // Layout by constraints (Layout.h). A view keeps the frame it is given until its
+    // translatesAutoresizingMaskIntoConstraints is turned off; from then on the layout pass sets it.
+    bool translatesAutoresizingMaskIntoConstraints() const { return translatesMask_; }
+    void setTranslatesAutoresizingMaskIntoConstraints(bool translates);
+    LayoutAnchor leftAnchor() { return {this, LayoutAttribute::Left}; }
+    LayoutAnchor rightAnchor() { return {this, LayoutAttribute::Right}; }
+    LayoutAnchor topAnchor() { return {this, LayoutAttribute::Top}; }
+    LayoutAnchor bottomAnchor() { return {this, LayoutAttribute::Bottom}; }
+    LayoutAnchor leadingAnchor() { return {this, LayoutAttribute::Leading}; }
+    LayoutAnchor trailingAnchor() { return {this, LayoutAttribute::Trailing}; }
+    LayoutAnchor widthAnchor() { return {this, LayoutAttribute::Width}; }
+    LayoutAnchor heightAnchor() { return {this, LayoutAttribute::Height}; }
+    LayoutAnchor centerXAnchor() { return {this, LayoutAttribute::CenterX}; }
+    LayoutAnchor centerYAnchor() { return {this, LayoutAttribute::CenterY}; }
+
+    // The constraints this view holds (active ones; a constraint is held by one view at a time).
+    const std::vector<ConstraintPtr>& constraints() const { return constraints_; }
+    void addConstraint(const ConstraintPtr& constraint);
+    void addConstraints(const std::vector<ConstraintPtr>& constraints);
+    void removeConstraint(const ConstraintPtr& constraint);
+    void removeConstraints(const std::vector<ConstraintPtr>& constraints);
+
+    // The size the content wants (kNoIntrinsicMetric for an axis without one); the layout pass
+    // keeps it with the hugging and compression-resistance priorities below.
+    virtual Size intrinsicContentSize() const { return {kNoIntrinsicMetric, kNoIntrinsicMetric}; }
+    void invalidateIntrinsicContentSize() { setNeedsLayout(true); }
+    double contentHuggingPriority(LayoutOrientation o) const { return hugging_[int(o)]; }
+    void setContentHuggingPriority(double priority, LayoutOrientation o);
+    double contentCompressionResistancePriority(LayoutOrientation o) const { return compression_[int(o)]; }
+    void setContentCompressionResistancePriority(double priority, LayoutOrientation o);
+
+    // A layout request is served once per turn of the main run loop, before a picture of the window
+    // is taken, or at once by layoutSubtreeIfNeeded. A pass lays out the whole tree the view is in.
+    bool needsLayout() const { return needsLayout_; }
+    void setNeedsLayout(bool needs);
+    bool needsUpdateConstraints() const { return needsUpdateConstraints_; }
+    void setNeedsUpdateConstraints(bool needs);
+    void layoutSubtreeIfNeeded();
+    // Whether some view of this subtree is laid out by constraints or holds some.
+    bool subtreeUsesConstraints() const;
+    // Called in the layout pass before solving, for views that asked (setNeedsUpdateConstraints).
+    virtual void updateConstraints() {}
+    // Called after solving, top down, with the view's frame in place.
+    virtual void layout() {}
+    // Constraints the view makes afresh for each layout pass (a stack view's placement of its views).
+    virtual void appendLayoutConstraints(std::vector<ConstraintPtr>&) {}
+
 protected:
     virtual void drawRect(DrawingContext& context, Rect dirtyRect);
     // The view's size changed (set on its own or by its window).
@@ -152,6 +201,13 @@ private:
     std::weak_ptr<View> nextKeyView_;
     std::vector<TrackingArea> trackingAreas_;
     std::vector<std::pair<Rect, Cursor>> cursorRects_;
+    bool translatesMask_ = true;
+    std::vector<ConstraintPtr> constraints_;
+    double hugging_[2] = {LayoutPriority::DefaultLow, LayoutPriority::DefaultLow};
+    double compression_[2] = {LayoutPriority::DefaultHigh, LayoutPriority::DefaultHigh};
+    bool needsLayout_ = false;
+    bool needsUpdateConstraints_ = false;
+    bool layoutScheduled_ = false;
 };
 
 Rect unionRect(const Rect& a, const Rect& b);

@@ -68,10 +68,12 @@ Window::~Window() {
 }
 
 void Window::setFrame(Rect frame, bool display) {
+    const bool resized = frame.width != frame_.width || frame.height != frame_.height;
     frame_ = frame;
     if (visible_) presenter().windowChanged(*this);
     if (!content_) return;
     content_->setFrame({{0, 0}, frame.width, frame.height});
+    if (resized && content_->subtreeUsesConstraints()) content_->setNeedsLayout(true);
     if (display) content_->display();
 }
 
@@ -97,6 +99,8 @@ void Window::setContentView(std::shared_ptr<View> view) {
     if (!content_) return;
     content_->setFrame({{0, 0}, frame_.width, frame_.height});
     content_->setWindow(this);
+    if (content_->subtreeUsesConstraints()) content_->setNeedsLayout(true);
+    contentDidChange();
 }
 
 void Window::tellPresenterShown(bool shown) {
@@ -122,6 +126,7 @@ void Window::orderFront() {
     visible_ = true;
     if (!was) tellPresenterShown(true);
     else presenter().windowChanged(*this);
+    contentDidChange();
 }
 
 void Window::orderBack() {

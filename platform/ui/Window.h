@@ -4,10 +4,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/Color.h"
+#include "platform/ui/DrawingContext.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Responder.h"
 
@@ -160,6 +162,20 @@ public:
     // Visible windows, front to back: higher levels first, then the latest ordered front.
     static std::vector<Window*> orderedWindows();
 
+    // A picture of the window as it shows: background, then the views from the content view down
+    // (hidden ones left out, each clipped to its bounds, with its opacity), after a pending layout.
+    // Views waiting to be drawn are drawn first. Scale 0 takes the window's backing scale.
+    Image picture(double scale = 0);
+    // The same written as a PNG file; false (logged) when it cannot be written.
+    bool writePicture(const std::string& path, double scale = 0);
+    // The name a snapshot file carries: the window's class name unless set.
+    std::string snapshotName() const;
+    void setSnapshotName(std::string name) { snapshotName_ = std::move(name); }
+    // Something in the window changed (a view drew, the window was shown). When VELMORA_SNAPSHOTS
+    // names a folder, a visible window writes a picture there once per turn of the main loop,
+    // "<number>-<name>.png" with one number sequence for the whole process.
+    void contentDidChange();
+
 private:
     friend class View;
     void resignKeyAndMain();
@@ -188,6 +204,9 @@ private:
     std::weak_ptr<View> mouseDownView_;
     std::shared_ptr<FieldEditor> fieldEditor_;
     std::function<std::shared_ptr<FieldEditor>(View*)> fieldEditorProvider_;
+    std::string snapshotName_;
+    bool snapshotScheduled_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace platform::ui

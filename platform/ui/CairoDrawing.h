@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cairo.h>
+
+#include "platform/ui/DrawingContext.h"
+
+// Inside platform_ui only: the cairo side of drawing records.
+namespace platform::ui::detail {
+
+// Plays a record onto a cairo context whose user space is the view's (y up or, for a flipped view,
+// y down; text and pictures stand upright either way).
+void replay(cairo_t* cr, const DrawingContext& drawing);
+// Premultiplied ARGB surface to straight RGBA, and back (the caller destroys the surface).
+Image imageFromSurface(cairo_surface_t* surface);
+cairo_surface_t* surfaceFromImage(const Image& image);
+void setSourceColor(cairo_t* cr, const Color& color);
+// Whether user-space y grows upwards on the device.
+bool userSpaceIsUp(cairo_t* cr);
+
+}  // namespace platform::ui::detail

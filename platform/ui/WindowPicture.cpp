@@ -1,0 +1,119 @@
+// Pictures of windows: the whole view tree composed with cairo, and the snapshot folder.
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/ui/CairoDrawing.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+namespace {
+
+// Drawing views for a picture must not ask for another picture.
+thread_local bool tPicturing = false;
+
+void drawTree(cairo_t* cr, View& view, bool parentFlipped) {
+    if (view.isHidden()) return;
+    const Rect f = view.frame();
+    cairo_save(cr);
+    if (parentFlipped == view.isFlipped()) {
+        cairo_translate(cr, f.origin.x, f.origin.y);
+    } else {
+        cairo_translate(cr, f.origin.x, f.origin.y + f.height);
+        cairo_scale(cr, 1, -1);
+    }
+    cairo_rectangle(cr, 0, 0, f.width, f.height);
+    cairo_clip(cr);
+    const double alpha = view.presentedAlphaValue();
+    if (alpha < 1) cairo_push_group(cr);
+    if (view.wantsLayer() && view.layerBackgroundColor()) {
+        detail::setSourceColor(cr, *view.layerBackgroundColor());
+        cairo_paint(cr);
+    }
+    if (view.needsDisplay() || view.drawCount() == 0) view.display();
+    detail::replay(cr, view.lastDrawing());
+    // Subviews may go while a draw runs code of the view's own: walk a copy.
+    const auto children = view.subviews();
+    for (const auto& child : children) drawTree(cr, *child, view.isFlipped());
+    if (alpha < 1) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, alpha < 0 ? 0 : alpha);
+    }
+    cairo_restore(cr);
+}
+
+std::atomic<unsigned> gSnapshotNumber{0};
+
+}  // namespace
+
+Image Window::picture(double scale) {
+    if (scale <= 0) scale = backingScaleFactor();
+    if (content_) content_->layoutSubtreeIfNeeded();
+    const int width = int(std::ceil(frame_.width * scale));
+    const int height = int(std::ceil(frame_.height * scale));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width > 0 ? width : 0,
+                                                          height > 0 ? height : 0);
+    cairo_t* cr = cairo_create(surface);
+    // Points with y upwards, as views draw.
+    cairo_translate(cr, 0, height);
+    cairo_scale(cr, scale, -scale);
+    const bool picturing = tPicturing;
+    tPicturing = true;
+    cairo_push_group(cr);
+    detail::setSourceColor(cr, background_);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    if (content_) drawTree(cr, *content_, false);
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, alpha_ < 0 ? 0 : alpha_ > 1 ? 1 : alpha_);
+    tPicturing = picturing;
+    cairo_destroy(cr);
+    Image image = detail::imageFromSurface(surface);
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+bool Window::writePicture(const std::string& path, double scale) { return writePNG(picture(scale), path); }
+
+std::string Window::snapshotName() const {
+    if (!snapshotName_.empty()) return snapshotName_;
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(typeid(*this).name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : typeid(*this).name();
+    std::free(demangled);
+    if (auto colon = name.rfind("::"); colon != std::string::npos) name = name.substr(colon + 2);
+    // Keep the file name plain.
+    for (char& c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) c = '_';
+    return name;
+}
+
+void Window::contentDidChange() {
+    if (tPicturing || snapshotScheduled_ || !visible_) return;
+    const char* folder = std::getenv("VELMORA_SNAPSHOTS");
+    if (!folder || !*folder) return;
+    snapshotScheduled_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    RunLoop::main()->perform([this, alive, dir = std::string(folder)] {
+        if (alive.expired()) return;
+        snapshotScheduled_ = false;
+        if (!visible_) return;
+        char number[16];
+        std::snprintf(number, sizeof number, "%04u", ++gSnapshotNumber);
+        const std::string path = dir + "/" + number + "-" + snapshotName() + ".png";
+        if (writePicture(path)) logf(LogLevel::Debug, "snapshot %s", path.c_str());
+    });
+}
+
+}  // namespace platform::ui

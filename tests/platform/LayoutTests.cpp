@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "support/VirtualClockTest.h"
+#include "platform/ui/Layout.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+using platform::Color;
+using platform::Rect;
+using platform::Size;
+namespace ui = platform::ui;
+
+namespace {
+
+using LayoutTest = VirtualClockTest;
+
+class SizedView : public ui::View {
+public:
+    explicit SizedView(Size wanted = {ui::kNoIntrinsicMetric, ui::kNoIntrinsicMetric}) : wanted_(wanted) {
+        setTranslatesAutoresizingMaskIntoConstraints(false);
+    }
+    Size intrinsicContentSize() const override { return wanted_; }
+    void want(Size s) {
+        wanted_ = s;
+        invalidateIntrinsicContentSize();
+    }
+    int layouts = 0;
+    void layout() override { ++layouts; }
+
+private:
+    Size wanted_;
+};
+
+class FlippedLayoutView : public ui::View {
+public:
+    using View::View;
+    bool isFlipped() const override { return true; }
+};
+
+struct FormatCase {
+    const char* name;
+    std::vector<std::string> formats;
+    bool flippedSuperview;
+    Rect a;
+    Rect b;
+};
+
+// Formats of the shapes the windows use, in a 200 x 100 superview; a wants 50 x 20, b 30 x 10.
+TEST_F(LayoutTest, VisualFormatsPlaceViews) {
+    const FormatCase cases[] = {
+        {"pinned on both sides, top gap", {"H:|-0-[a]-0-|", "V:|-50-[a]"}, false, {{0, 30}, 200, 20}, {}},
+        {"flipped superview keeps top meaning top", {"H:|-0-[a]-0-|", "V:|-50-[a]"}, true, {{0, 50}, 200, 20}, {}},
+        {"stacked with gaps and bottom margin",
+         {"V:|-(10.000000)-[a]-(5.000000)-[b(==50)]-(15.000000)-|", "H:|-(4)-[a]-(4)-|", "H:|-(4)-[b]-(4)-|"},
+         false,
+         {{4, 70}, 192, 20},
+         {{4, 15}, 192, 50}},
+        {"at least a gap, image pinned right",
+         {"H:|-(10)-[a]-(>=8)-[b]-(12)-|", "V:|-(5)-[a]", "V:|-(5)-[b]"},
+         false,
+         {{10, 75}, 50, 20},
+         {{158, 85}, 30, 10}},
+        {"minimum width beats hugging", {"H:|-(10)-[a(>=120)]-(8)-[b]", "V:[a]-(0)-|", "V:[b]-(0)-|"}, false,
+         {{10, 0}, 120, 20}, {{138, 0}, 30, 10}},
+        {"equal widths, standard spacing", {"H:|-[a]-[b(==a)]-|", "V:|[a]|", "V:|[b]|"}, false,
+         {{20, 0}, 76, 100}, {{104, 0}, 76, 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<ui::View> super = c.flippedSuperview ? std::make_shared<FlippedLayoutView>(Rect{{0, 0}, 200, 100})
+                                                             : std::make_shared<ui::View>(Rect{{0, 0}, 200, 100});
+        auto a = std::make_shared<SizedView>(Size{50, 20});
+        auto b = std::make_shared<SizedView>(Size{30, 10});
+        super->addSubview(a);
+        super->addSubview(b);
+        const std::map<std::string, ui::View*> views{{"a", a.get()}, {"b", b.get()}};
+        for (const auto& f : c.formats) {
+            std::string error;
+            auto constraints = ui::LayoutConstraint::constraintsWithVisualFormat(f, views, &error);
+            EXPECT_EQ(error, "") << f;
+            super->addConstraints(constraints);
+        }
+        super->layoutSubtreeIfNeeded();
+        EXPECT_EQ(a->frame(), c.a);
+        if (c.b != Rect{}) EXPECT_EQ(b->frame(), c.b);
+    }
+}
+
+TEST_F(LayoutTest, UnreadableVisualFormatsGiveNothingAndSayWhy) {
+    auto super = std::make_shared<ui::View>(Rect{{0, 0}, 100, 100});
+    auto a = std::make_shared<SizedView>();
+    super->addSubview(a);
+    auto lone = std::make_shared<SizedView>();
+    const std::map<std::string, ui::View*> views{{"a", a.get()}, {"lone", lone.get()}};
+    for (const char* format : {"H:|-0-[missing]", "H:|-(x-[a]", "H:|-0-[a", "H:|-0-[a]-", "V:|-0-[lone]", "H:[a]junk"}) {
+        std::string error;
+        EXPECT_TRUE(ui::LayoutConstraint::constraintsWithVisualFormat(format, views, &error).empty()) << format;
+        EXPECT_NE(error, "") << format;
+    }
+}
+
+TEST_F(LayoutTest, AnchorsMultipliersAndPriorities) {
+    auto super = std::make_shared<ui::View>(Rect{{0, 0}, 300, 200});
+    auto a = std::make_shared<SizedView>();
+    auto b = std::make_shared<SizedView>(Size{40, 40});
+    super->addSubview(a);
+    super->addSubview(b);
+    auto wide = a->widthAnchor().constraintEqualToConstant(400);
+    wide->setPriority(500);  // gives way to the required maximum below
+    ui::LayoutConstraint::activateConstraints({
+        a->leadingAnchor().constraintEqualToAnchor(super->leadingAnchor(), 10),
+        a->widthAnchor().constraintLessThanOrEqualToAnchor(super->widthAnchor(), -20),
+        wide,
+        a->heightAnchor().constraintEqualToAnchor(super->heightAnchor(), 0.5, 0),
+        a->centerYAnchor().constraintEqualToAnchor(super->centerYAnchor()),
+        b->centerXAnchor().constraintEqualToAnchor(a->centerXAnchor()),
+        b->topAnchor().constraintEqualToAnchor(a->bottomAnchor(), -5),
+    });
+    EXPECT_EQ(wide->owner(), a.get()) << "a constraint on one view is held by that view";
+    super->layoutSubtreeIfNeeded();
+    EXPECT_EQ(a->frame(), (Rect{{10, 50}, 280, 100}));
+    EXPECT_EQ(b->frame(), (Rect{{130, 5}, 40, 40})) << "its intrinsic size, centred under a";
+
+    wide->setConstant(100);
+    EXPECT_TRUE(super->needsLayout());
+    super->layoutSubtreeIfNeeded();
+    EXPECT_EQ(a->frame().width, 100);
+    wide->setActive(false);
+    EXPECT_FALSE(wide->isActive());
+}
+
+TEST_F(LayoutTest, PassesRunOncePerTurnAndFollowChanges) {
+    auto super = std::make_shared<ui::View>(Rect{{0, 0}, 100, 100});
+    auto a = std::make_shared<SizedView>(Size{10, 10});
+    super->addSubview(a);
+    auto pin = ui::LayoutConstraint::constraintsWithVisualFormat("H:|-5-[a]", {{"a", a.get()}});
+    super->addConstraints(pin);
+    super->addConstraints(ui::LayoutConstraint::constraintsWithVisualFormat("V:|-5-[a]", {{"a", a.get()}}));
+    a->want({30, 12});
+    platform::RunLoop::main()->runOnce();
+    EXPECT_EQ(a->layouts, 1);
+    EXPECT_EQ(a->frame(), (Rect{{5, 83}, 30, 12}));
+    EXPECT_TRUE(a->needsDisplay()) << "a resized view is drawn again";
+
+    // Removing the view takes the constraints that tie it to its superview along.
+    a->removeFromSuperview();
+    EXPECT_TRUE(super->constraints().empty());
+    EXPECT_FALSE(pin[0]->isActive());
+    platform::RunLoop::main()->runOnce();
+    EXPECT_EQ(a->layouts, 1);
+}
+
+TEST_F(LayoutTest, ConstraintsOfReleasedViewsAreIgnored) {
+    auto super = std::make_shared<ui::View>(Rect{{0, 0}, 100, 100});
+    auto a = std::make_shared<SizedView>(Size{10, 10});
+    super->addSubview(a);
+    {
+        auto gone = std::make_shared<SizedView>();
+        super->addConstraint(a->leadingAnchor().constraintEqualToAnchor(gone->trailingAnchor(), 3));
+    }
+    super->addConstraints(ui::LayoutConstraint::constraintsWithVisualFormat("V:|-0-[a]", {{"a", a.get()}}));
+    super->layoutSubtreeIfNeeded();
+    EXPECT_EQ(a->frame(), (Rect{{0, 90}, 10, 10}));
+}
+
+// A root laid out by constraints keeps its origin and takes the size of its content.
+TEST_F(LayoutTest, FreeRootHugsItsContent) {
+    auto root = std::make_shared<SizedView>();
+    root->setFrame({{7, 9}, 0, 0});
+    auto a = std::make_shared<SizedView>(Size{60, 25});
+    root->addSubview(a);
+    root->addConstraints(ui::LayoutConstraint::constraintsWithVisualFormat("H:|-4-[a]-4-|", {{"a", a.get()}}));
+    root->addConstraints(ui::LayoutConstraint::constraintsWithVisualFormat("V:|-2-[a]-3-|", {{"a", a.get()}}));
+    root->layoutSubtreeIfNeeded();
+    EXPECT_EQ(root->frame(), (Rect{{7, 9}, 68, 30}));
+    EXPECT_EQ(a->frame(), (Rect{{4, 3}, 60, 25}));
+}
+
+}  // namespace
