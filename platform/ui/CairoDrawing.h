@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include "platform/ui/DrawingContext.h"
+#include "platform/ui/TextLayout.h"
 
 // Inside platform_ui only: the cairo side of drawing records.
 namespace platform::ui::detail {
@@ -16,5 +17,8 @@ cairo_surface_t* surfaceFromImage(const Image& image);
 void setSourceColor(cairo_t* cr, const Color& color);
 // Whether user-space y grows upwards on the device.
 bool userSpaceIsUp(cairo_t* cr);
+// Draws laid-out text upright with its first baseline, or else its top left, at the anchor.
+void drawText(cairo_t* cr, const AttributedString& text, const TextLayoutOptions& options, Point anchor,
+              bool anchorIsBaseline);
 
 }  // namespace platform::ui::detail

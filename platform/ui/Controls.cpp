@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/core/Bundle.h"
@@ -11,9 +12,28 @@ namespace platform::ui {
 void TextView::drawRect(DrawingContext& context, Rect) {
     if (background_) context.fillRect(bounds(), *background_);
     if (text_.string.empty()) return;
-    double size = 12;
-    if (!text_.runs.empty() && text_.runs[0].attributes.font) size = text_.runs[0].attributes.font->size;
-    context.drawText(text_, {0, bounds().height - size});
+    context.drawTextInRect(text_, bounds());
+}
+
+Size TextView::intrinsicContentSize() const {
+    TextLayoutOptions options;
+    options.width = preferredMaxLayoutWidth_;
+    const Size size = measureText(text_, options).size;
+    return {std::ceil(size.width), std::ceil(size.height)};
+}
+
+std::optional<std::size_t> TextView::characterIndexAtPoint(Point point) const {
+    TextLayoutOptions options;
+    options.width = bounds().width;
+    // Text runs from the top down.
+    const double fromTop = isFlipped() ? point.y : bounds().height - point.y;
+    return platform::ui::characterIndexAtPoint(text_, options, {point.x, fromTop});
+}
+
+std::optional<std::string> TextView::linkAtPoint(Point point) const {
+    const auto index = characterIndexAtPoint(point);
+    if (!index) return std::nullopt;
+    return linkAtIndex(text_, *index);
 }
 
 void ImageView::drawRect(DrawingContext& context, Rect) {

@@ -8,7 +8,9 @@
 
 namespace platform::ui {
 
-// A text view: one attributed text drawn from its top left, with the editing switches kept.
+// A text view: one attributed text laid out from its top left, wrapped at the view's width, with the
+// editing switches kept. Its intrinsic size is the text's, wrapped at the preferred maximum width
+// (0: one line per paragraph).
 class TextView : public View {
 public:
     explicit TextView(Rect frame) : View(frame) {}
@@ -17,7 +19,17 @@ public:
     void setText(AttributedString text) {
         text_ = std::move(text);
         setNeedsDisplay(true);
+        invalidateIntrinsicContentSize();
     }
+    double preferredMaxLayoutWidth() const { return preferredMaxLayoutWidth_; }
+    void setPreferredMaxLayoutWidth(double width) {
+        preferredMaxLayoutWidth_ = width;
+        invalidateIntrinsicContentSize();
+    }
+    Size intrinsicContentSize() const override;
+    // The byte offset of the character under a point of the view, and the link there.
+    std::optional<std::size_t> characterIndexAtPoint(Point point) const;
+    std::optional<std::string> linkAtPoint(Point point) const;
     bool isEditable() const { return editable_; }
     void setEditable(bool editable) { editable_ = editable; }
     bool isSelectable() const { return selectable_; }
@@ -36,9 +48,10 @@ private:
     bool selectable_ = true;
     bool fieldEditor_ = false;
     std::optional<Color> background_;
+    double preferredMaxLayoutWidth_ = 0;
 };
 
-// An image view drawing its picture unscaled from its origin.
+// An image view drawing its picture unscaled from its origin; its intrinsic size is the picture's.
 class ImageView : public View {
 public:
     explicit ImageView(Rect frame) : View(frame) {}
@@ -46,6 +59,11 @@ public:
     void setImage(std::optional<Image> image) {
         image_ = std::move(image);
         setNeedsDisplay(true);
+        invalidateIntrinsicContentSize();
+    }
+    Size intrinsicContentSize() const override {
+        if (!image_) return {kNoIntrinsicMetric, kNoIntrinsicMetric};
+        return {double(image_->width), double(image_->height)};
     }
 
 protected:

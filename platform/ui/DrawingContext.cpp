@@ -197,21 +197,16 @@ void replayOne(cairo_t* cr, const DrawOperation& o) {
             cairo_pattern_destroy(pattern);
             break;
         }
-        case K::DrawText: {
+        case K::DrawText: detail::drawText(cr, o.text, o.textOptions, o.center, true); break;
+        case K::DrawTextInRect: {
             cairo_save(cr);
-            double size = 12;
-            Color color = Color::rgba(0, 0, 0, 1);
-            if (!o.text.runs.empty()) {
-                if (o.text.runs[0].attributes.font) size = o.text.runs[0].attributes.font->size;
-                if (o.text.runs[0].attributes.color) color = *o.text.runs[0].attributes.color;
-            }
-            setColor(cr, color);
-            cairo_set_font_size(cr, size);
-            // Glyphs stand upright in the flipped canvas.
-            cairo_translate(cr, o.center.x, o.center.y);
-            cairo_scale(cr, 1, -1);
-            cairo_move_to(cr, 0, 0);
-            cairo_show_text(cr, o.text.string.c_str());
+            cairo_rectangle(cr, o.rect.origin.x, o.rect.origin.y, o.rect.width, o.rect.height);
+            cairo_clip(cr);
+            TextLayoutOptions options = o.textOptions;
+            options.width = o.rect.width;
+            const Point topLeft{o.rect.origin.x, detail::userSpaceIsUp(cr) ? o.rect.origin.y + o.rect.height
+                                                                           : o.rect.origin.y};
+            detail::drawText(cr, o.text, options, topLeft, false);
             cairo_restore(cr);
             break;
         }
@@ -281,6 +276,13 @@ void DrawingContext::drawText(const AttributedString& text, Point origin) {
     auto d = op(DrawOperation::Kind::DrawText);
     d.text = text;
     d.center = origin;
+    operations_.push_back(std::move(d));
+}
+
+void DrawingContext::drawTextInRect(const AttributedString& text, Rect rect, TextLayoutOptions options) {
+    auto d = op(DrawOperation::Kind::DrawTextInRect, rect);
+    d.text = text;
+    d.textOptions = std::move(options);
     operations_.push_back(std::move(d));
 }
 

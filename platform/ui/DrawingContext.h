@@ -7,6 +7,7 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/TextLayout.h"
 
 namespace platform::ui {
 
@@ -38,6 +39,7 @@ struct DrawOperation {
         DrawImage,
         RadialGradient,
         DrawText,
+        DrawTextInRect,
         SaveState,
         RestoreState
     };
@@ -55,6 +57,7 @@ struct DrawOperation {
     double startRadius = 0;
     double endRadius = 0;
     AttributedString text;
+    TextLayoutOptions textOptions;
 };
 
 // Records what a view draws, in view coordinates (origin bottom left, y up), and can rasterise the
@@ -71,7 +74,11 @@ public:
     void clipRect(Rect rect);
     void drawImage(const Image& image, Rect destination, Rect source, CompositingOperation op, double fraction);
     void drawRadialGradient(std::vector<GradientStop> stops, Point center, double startRadius, double endRadius);
+    // Text laid out with pango (TextLayout.h): from the left end of its first baseline, on lines as
+    // long as its paragraphs; or inside a rectangle from its top left, wrapped (or truncated, by the
+    // paragraph's or the options' line-break mode) at the rectangle's width and clipped to it.
     void drawText(const AttributedString& text, Point origin);
+    void drawTextInRect(const AttributedString& text, Rect rect, TextLayoutOptions options = {});
     void saveGraphicsState();
     void restoreGraphicsState();
 

@@ -17,10 +17,15 @@ struct Font {
 
 enum class TextAlignment { Left, Right, Center, Justified, Natural };
 
+// How a line too long for its width ends: wrapped at words or characters, cut off, or shortened
+// with an ellipsis (one line).
+enum class LineBreakMode { WordWrapping, CharWrapping, Clipping, TruncatingHead, TruncatingTail, TruncatingMiddle };
+
 struct ParagraphStyle {
     TextAlignment alignment = TextAlignment::Natural;
-    double lineSpacing = 0;
+    double lineSpacing = 0;        // extra space between lines, in points
     double maximumLineHeight = 0;  // 0: no limit
+    LineBreakMode lineBreakMode = LineBreakMode::WordWrapping;
     bool operator==(const ParagraphStyle&) const = default;
 };
 
