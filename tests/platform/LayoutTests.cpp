@@ -85,7 +85,9 @@ TEST_F(LayoutTest, VisualFormatsPlaceViews) {
         }
         super->layoutSubtreeIfNeeded();
         EXPECT_EQ(a->frame(), c.a);
-        if (c.b != Rect{}) EXPECT_EQ(b->frame(), c.b);
+        if (c.b != Rect{}) {
+            EXPECT_EQ(b->frame(), c.b);
+        }
     }
 }
 
