@@ -80,9 +80,14 @@ void ButtonCell::drawBezel(DrawingContext& context, Rect frame, Control& control
     }
 }
 
-void ButtonCell::drawImage(DrawingContext& context, const Image& image, Rect frame, Control&) {
-    context.drawImage(image, frame, {{0, 0}, double(image.width), double(image.height)},
-                      CompositingOperation::SourceOver, isEnabled() ? 1.0 : 0.5);
+void ButtonCell::drawImage(DrawingContext& context, const Image& image, Rect frame, Control& control) {
+    const Rect whole{{0, 0}, double(image.width), double(image.height)};
+    const double fraction = isEnabled() && !control.appearsDisabled() ? 1.0 : 0.5;
+    if (image.isTemplate)
+        context.drawImage(tintedImage(image, textColor_.value_or(Color::grey(0, 1))), frame, whole,
+                          CompositingOperation::SourceOver, fraction);
+    else
+        context.drawImage(image, frame, whole, CompositingOperation::SourceOver, fraction);
 }
 
 Rect ButtonCell::drawTitle(DrawingContext& context, const AttributedString& title, Rect frame, Control&) {

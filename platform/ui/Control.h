@@ -83,6 +83,12 @@ public:
     int state() const { return cell_->state(); }
     void setState(int state);
     bool isHighlighted() const { return cell_->isHighlighted(); }
+    // Drawn as if disabled while still taking clicks.
+    bool appearsDisabled() const { return appearsDisabled_; }
+    void setAppearsDisabled(bool appears) {
+        appearsDisabled_ = appears;
+        setNeedsDisplay(true);
+    }
     // Continuous controls send their action while the user drags, others once at the end.
     bool isContinuous() const { return continuous_; }
     void setContinuous(bool continuous) { continuous_ = continuous; }
@@ -121,6 +127,7 @@ private:
     std::size_t actionCount_ = 0;
     bool continuous_ = false;
     bool ignoresMultipleClicks_ = false;
+    bool appearsDisabled_ = false;
     bool hovered_ = false;
     std::uint64_t hoverArea_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "platform/core/Bundle.h"
 
@@ -82,7 +83,12 @@ std::optional<Image> readPNG(const std::string& path) {
 std::optional<Image> imageNamed(const std::string& name) {
     const std::string path = Bundle::main().pathForResource(name, "png");
     if (path.empty()) return std::nullopt;
-    return readPNG(path);
+    auto image = readPNG(path);
+    // Pictures named "...Template" are drawn in the colour of what shows them.
+    constexpr std::string_view suffix = "Template";
+    if (image && name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        image->isTemplate = true;
+    return image;
 }
 
 }  // namespace platform::ui

@@ -73,7 +73,8 @@ private:
     std::optional<Image> image_;
 };
 
-// A picture of the main bundle's resources by name ("name.png"); none when absent or unreadable.
+// A picture of the main bundle's resources by name ("name.png"); none when absent or unreadable. A
+// name ending in "Template" gives a template picture.
 std::optional<Image> imageNamed(const std::string& name);
 // A PNG file as RGBA; none when it cannot be read.
 std::optional<Image> readPNG(const std::string& path);

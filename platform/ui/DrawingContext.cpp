@@ -17,6 +17,19 @@ std::uint32_t Image::pixel(int x, int y) const {
            rgba[i + 3];
 }
 
+Image tintedImage(const Image& image, const Color& color) {
+    Image out = image;
+    out.isTemplate = false;
+    const bool grey = color.space == Color::Space::Grey;
+    const double rgb[3] = {color.components[0], grey ? color.components[0] : color.components[1],
+                           grey ? color.components[0] : color.components[2]};
+    for (std::size_t i = 0; i + 3 < out.rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) out.rgba[i + c] = std::uint8_t(std::lround(rgb[c] * 255));
+        out.rgba[i + 3] = std::uint8_t(std::lround(out.rgba[i + 3] * color.alpha()));
+    }
+    return out;
+}
+
 namespace {
 
 DrawOperation op(DrawOperation::Kind kind, Rect rect = {}, Color color = {}) {

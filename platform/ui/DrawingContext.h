@@ -18,8 +18,13 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgba;
+    // A template picture counts only by its opacity: controls draw it in their own colour.
+    bool isTemplate = false;
     std::uint32_t pixel(int x, int y) const;  // 0xRRGGBBAA, row y from the top
 };
+
+// The picture in one colour, keeping each pixel's opacity (times the colour's).
+Image tintedImage(const Image& image, const Color& color);
 
 struct GradientStop {
     Color color;
