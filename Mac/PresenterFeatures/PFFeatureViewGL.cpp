@@ -1,5 +1,6 @@
 #include "PFFeatureViewGL.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -75,9 +76,23 @@ void PFFeatureViewGL::resizeWithWidth(std::uint32_t width, std::uint32_t height)
     glData_.viewHeight = height;
 }
 
+namespace {
+
+// The largest drawable side the renderer is asked for. A view's size comes from the screens, which
+// the outside world describes, so it is checked before it becomes a pixel count: nothing larger (or
+// not a number) is turned into an integer.
+constexpr double kLargestDrawableSide = 16384;
+
+std::uint32_t drawableSide(double side) {
+    if (!(side >= 0)) return 0;
+    return std::uint32_t(std::min(side, kLargestDrawableSide));
+}
+
+}  // namespace
+
 void PFFeatureViewGL::reshape() {
-    const auto width = std::uint32_t(bounds().width);
-    const auto height = std::uint32_t(bounds().height);
+    const auto width = drawableSide(bounds().width);
+    const auto height = drawableSide(bounds().height);
     if (!context_ || !width || !height) return;
     context_->lock();
     if (int(width) != context_->width() || int(height) != context_->height())

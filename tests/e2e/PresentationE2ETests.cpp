@@ -215,6 +215,13 @@ TEST_F(PresentationE2E, AHeldPointerButtonShowsTheSpotlightThatFollowsTheRemoteU
     }
 }
 
+// `count` copies of `item`, separated by commas.
+std::string repeated(const std::string& item, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += (i ? "," : "") + item;
+    return out;
+}
+
 // A scenario the program cannot run ends it at once with status 2 and a message naming the field.
 TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
     const std::string remote = R"({"remotes": [{"model": "Lumenor"}], )";
@@ -242,6 +249,20 @@ TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
          R"("frontmost.slideShow.playing" must be true or false)"},
         {slides + R"("slideShow": 12}})", R"("frontmost.slideShow" must be an object)"},
         {R"({"remotes": [{"battery": 120}]})", R"("remotes[0].battery" must be from 0 to 100)"},
+        // Sizes and counts the simulated desktop could not hold, or could not turn into pixels.
+        {R"({"screens": [{"width": 100000, "height": 100000}]})", R"("screens[0].width" must be from 100 to 8192)"},
+        {R"({"screens": [{"width": 1e300}]})", R"("screens[0].width" must be from 100 to 8192)"},
+        {R"({"screens": [{}, {"width": 1e15}]})", R"("screens[1].width" must be from 100 to 8192)"},
+        {R"({"screens": [{"height": 0}]})", R"("screens[0].height" must be from 100 to 8192)"},
+        {R"({"screens": [{"height": -1e-300}]})", R"("screens[0].height" must be from 100 to 8192)"},
+        {R"({"screens": [)" + repeated("{}", 2000) + "]}", R"("screens" holds at most 8 entries)"},
+        {R"({"remotes": [)" + repeated("{}", 9) + "]}", R"("remotes" holds at most 8 entries)"},
+        {R"({"timeline": [)" + repeated(R"({"at": 1, "action": "press", "button": "next"})", 10001) + "]}",
+         R"("timeline" holds at most 10000 entries)"},
+        {remote + R"("timeline": [{"at": 18446744073709551615, "action": "press", "button": "next"}]})",
+         R"("timeline[0].at" must be from 0 to)"},
+        {remote + R"("timeline": [{"at": 1e300, "action": "press", "button": "next"}]})",
+         R"("timeline[0].at" must be a whole number)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "PFFeatureViewGL.h"
 #include "PresenterTestSupport.h"
@@ -78,6 +79,24 @@ TEST_F(EffectPixelTest, ViewOfASizeNoScreenHasFallsBackToItsOwnSize) {
     const auto frame = render(view, {160, 90}, 40, "vignette-own-size.png");
     EXPECT_EQ(frame.pixel(160, 89), 0u) << "the clear circle sits at the pointer";
     EXPECT_EQ(frame.pixel(5, 5), 0xFFFFFFFFu);
+}
+
+// A view as wide as an outside screen description may make it: its drawable is kept to what the
+// renderer takes, and a size that is no number leaves the drawable as it was, instead of an
+// undefined conversion.
+TEST_F(EffectPixelTest, AViewOfAnOutsideSizeGetsABoundedDrawable) {
+    struct Case {
+        double width;
+        int drawn;  // 0: unchanged
+    } cases[] = {{1e15, 16384}, {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto& c : cases) {
+        auto view = std::make_shared<PFVignetteViewGL>(Rect{}, Color::rgba(1, 1, 1, 1));
+        ASSERT_NE(view->openGLContext(), nullptr);
+        const int before = view->openGLContext()->width();
+        view->setFrame(Rect{{0, 0}, c.width, 4});
+        view->reshape();
+        EXPECT_EQ(view->openGLContext()->width(), c.drawn ? c.drawn : before) << c.width;
+    }
 }
 
 TEST_F(EffectPixelTest, ABrokenShaderLeavesTheFrameUnshownAndTheProcessRunning) {

@@ -76,11 +76,16 @@ class Fields {
             fail(field, "must be from " + std::to_string(low) + " to " + std::to_string(high));
         return value;
     }
-    double number(const char* field, double fallback) const {
+    // A number within [low, high] (whole or not).
+    double number(const char* field, double fallback, double low, double high) const {
         const json* v = find(field);
         if (!v) return fallback;
         if (!v->is_number()) fail(field, "must be a number");
-        return v->get<double>();
+        const double value = v->get<double>();
+        if (!(value >= low && value <= high))
+            fail(field, "must be from " + std::to_string(static_cast<long long>(low)) + " to " +
+                            std::to_string(static_cast<long long>(high)));
+        return value;
     }
     bool flag(const char* field, bool fallback) const {
         const json* v = find(field);
@@ -88,12 +93,13 @@ class Fields {
         if (!v->is_boolean()) fail(field, "must be true or false");
         return v->get<bool>();
     }
-    // The elements of a list field (none when it is absent).
-    const json& list(const char* field) const {
+    // The elements of a list field (none when it is absent), at most `most` of them.
+    const json& list(const char* field, std::size_t most) const {
         static const json none = json::array();
         const json* v = find(field);
         if (!v) return none;
         if (!v->is_array()) fail(field, "must be a list");
+        if (v->size() > most) fail(field, "holds at most " + std::to_string(most) + " entries");
         return *v;
     }
 
@@ -112,6 +118,14 @@ constexpr long long kLongestMs = 24LL * 3600 * 1000;
 constexpr int kMoveReportCounts = 20;
 constexpr std::chrono::milliseconds kReportInterval{8};
 constexpr int kLongestMove = 10000;
+// What one simulated desktop and its run hold at most: every screen gets its own overlay windows and
+// frame buffers while an effect is shown, so screens are few and no larger than an 8K display's
+// drawable (in points).
+constexpr std::size_t kMostRemotes = 8;
+constexpr std::size_t kMostScreens = 8;
+constexpr double kSmallestScreenSide = 100;
+constexpr double kLargestScreenSide = 8192;
+constexpr std::size_t kMostSteps = 10000;
 // What the story prints about a step is looked at this long after it, once the device layer has acted.
 constexpr std::chrono::milliseconds kSettle{150};
 
@@ -475,7 +489,7 @@ std::unique_ptr<Scenario> Scenario::load(const std::string& path, std::string& e
     auto& s = *scenario->state_;
     try {
         const Fields top(doc, "");
-        const json& remotes = top.list("remotes");
+        const json& remotes = top.list("remotes", kMostRemotes);
         for (std::size_t i = 0; i < remotes.size(); ++i) {
             const Fields r(remotes[i], top.item("remotes", i));
             RemoteSpec spec;
@@ -492,14 +506,13 @@ std::unique_ptr<Scenario> Scenario::load(const std::string& path, std::string& e
         std::vector<desktop::Screen> screens;
         double x = 0;
         std::uint32_t id = 1;
-        const json& screenList = top.list("screens");
+        const json& screenList = top.list("screens", kMostScreens);
         for (std::size_t i = 0; i < screenList.size(); ++i) {
             const Fields sc(screenList[i], top.item("screens", i));
             desktop::Screen screen;
             screen.displayId = id++;
-            const double w = sc.number("width", 1920.0), h = sc.number("height", 1080.0);
-            if (w <= 0) sc.fail("width", "must be positive");
-            if (h <= 0) sc.fail("height", "must be positive");
+            const double w = sc.number("width", 1920.0, kSmallestScreenSide, kLargestScreenSide);
+            const double h = sc.number("height", 1080.0, kSmallestScreenSide, kLargestScreenSide);
             screen.frame = {{x, 0}, w, h};
             screen.visibleFrame = screen.frame;
             x += w;
@@ -527,7 +540,7 @@ std::unique_ptr<Scenario> Scenario::load(const std::string& path, std::string& e
                 s.showSlideShow(spec.playing);
             }
         }
-        const json& timeline = top.list("timeline");
+        const json& timeline = top.list("timeline", kMostSteps);
         for (std::size_t i = 0; i < timeline.size(); ++i) {
             const Fields t(timeline[i], top.item("timeline", i));
             Step step;
