@@ -156,6 +156,20 @@ void RunLoop::resetForTesting() {
     }
 }
 
+void RunLoop::discardPending() {
+    // Bounded: a block that queues another each time it is dropped must not keep the exit waiting.
+    for (int round = 0; round < 100; ++round) {
+        std::deque<Block> blocks;
+        decltype(timers_) timers;  // dropped outside the lock: their destructors may queue more
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            blocks.swap(blocks_);
+            timers.swap(timers_);
+        }
+        if (blocks.empty() && timers.empty()) return;
+    }
+}
+
 bool RunLoop::nextDeadline(Clock::time_point& out) const {
     if (timers_.empty()) return false;
     out = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {

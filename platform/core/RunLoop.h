@@ -88,6 +88,11 @@ public:
     std::size_t pendingBlocks() const;
     // Drops pending blocks, timers, sources and a pending stop (tests reuse the main loop).
     void resetForTesting();
+    // Drops pending blocks and timers, again as long as dropping them queues more (what a block
+    // holds may schedule work as it goes). A program's shut-down calls it on the main loop, so what
+    // the blocks hold (windows, views, animations' completions) is released while the registries and
+    // libraries it uses are still there, not by the exit handlers after them.
+    void discardPending();
 
     // Wakes every loop; used when a virtual clock moves.
     static void wakeAll();

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,15 +65,37 @@ std::pair<long, long> position(const Entry& e) {
 
 class PresentationE2E : public ::testing::Test {
   protected:
+    struct Options {
+        // On the platform's real clock instead of virtual time (for what virtual time passes over:
+        // the program's own fades still running when it ends).
+        bool realTime = false;
+        // Called while the program runs, with the process and its story so far, until it answers
+        // true. The story then goes through a file (the shell that starts the program hands it
+        // its standard output and makes way for it), so it can be read while the program runs.
+        std::function<bool(platform::Process&, const std::string& story)> during;
+    };
+
     // Runs the program on `scenario`; its exit status (-1 when it did not end within the guard time).
     int run(const std::string& scenario, std::string* output, std::string* errors = nullptr) {
+        return run(scenario, output, errors, Options{});
+    }
+    int run(const std::string& scenario, std::string* output, std::string* errors, const Options& options) {
         const std::string scenarioFile = root.path() + "/scenario.json";
         std::ofstream(scenarioFile) << scenario;
-        platform::Process process(build_paths::program("velmora-presentation"), {});
+        const std::string program = build_paths::program("velmora-presentation");
+        const std::string storyFile = root.path() + "/story.txt";
+        platform::Process process(program, {});
+        if (options.during) {
+            process.setExecutable("/bin/sh");
+            process.setArguments({"-c", R"(exec "$0" > "$1")", program, storyFile});
+        }
         auto environment = platform::Process::currentEnvironment();
         environment["VELMORA_ROOT"] = root.path();
         environment["VELMORA_SCENARIO"] = scenarioFile;
-        environment["VELMORA_VIRTUAL_TIME"] = "1";
+        if (options.realTime)
+            environment.erase("VELMORA_VIRTUAL_TIME");
+        else
+            environment["VELMORA_VIRTUAL_TIME"] = "1";
         environment["VELMORA_EVENT_LOG"] = recordFile();
         process.setEnvironment(environment);
         process.setStandardInput(platform::Process::Stream::Null);
@@ -82,7 +106,14 @@ class PresentationE2E : public ::testing::Test {
             return -1;
         }
         std::thread reader([&] { process.readToEnd(output, errors); });
+        if (options.during) {
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!options.during(process, readFileText(storyFile)) &&
+                   !process.waitFor(std::chrono::milliseconds(2)) && std::chrono::steady_clock::now() < guard) {
+            }
+        }
         auto end = process.waitFor(std::chrono::seconds(60));
+        if (options.during) *output += readFileText(storyFile);
         if (!end) {
             process.terminate(9);
             process.waitUntilExit();
@@ -212,6 +243,44 @@ TEST_F(PresentationE2E, AHeldPointerButtonShowsTheSpotlightThatFollowsTheRemoteU
         EXPECT_LT(detected->ms, held->ms);
         EXPECT_GE(ended->ms, 5000);
         EXPECT_NE(output.find("the slide show is on slide 2 of 5"), std::string::npos) << output;
+    }
+}
+
+// An effect still on the screen or fading when the program ends, by its scenario or by SIGTERM, is
+// shut down before the window registry and the GL library it uses: the program exits with 0 (under
+// the sanitizers any use after free would end it otherwise). On the real clock, since virtual time
+// lets every fade finish before the end; each run lasts about half a second of the scenario.
+TEST_F(PresentationE2E, AnEffectOnTheScreenOrFadingAtTheEndLeavesAnOrderedExit) {
+    const std::string lumenor = R"({"remotes": [{"model": "Lumenor"}], "timeline": [)";
+    const std::string effectShown = "the spotlight is shown";
+    struct Case {
+        const char* name;
+        std::string scenario;
+        bool terminateWhenShown;
+    } cases[] = {
+        {"the scenario ends during a hold", lumenor + R"({"at": 400, "remote": 0, "action": "press", "button": "pointer"}]})",
+         false},
+        {"SIGTERM while the effect fades in",
+         lumenor + R"({"at": 400, "remote": 0, "action": "press", "button": "pointer"},
+                      {"at": 60000, "remote": 0, "action": "release", "button": "pointer"}]})",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.realTime = true;
+        bool signalled = false;
+        if (c.terminateWhenShown)
+            options.during = [&](platform::Process& process, const std::string& story) {
+                if (story.find(effectShown) == std::string::npos) return false;
+                signalled = process.terminate(SIGTERM);
+                return true;
+            };
+        std::string output, errors;
+        EXPECT_EQ(run(c.scenario, &output, &errors, options), 0) << output << errors;
+        EXPECT_NE(output.find(effectShown), std::string::npos) << output;
+        EXPECT_EQ(signalled, c.terminateWhenShown);
+        EXPECT_NE(output.find("Shut down: devices, then the device library"), std::string::npos) << output;
     }
 }
 

@@ -49,6 +49,31 @@ TEST_F(RunLoopTest, TimersFireInDeadlineOrderOnVirtualTimeOnly) {
     EXPECT_EQ(fired, (std::vector<std::string>{"100", "300"}));
 }
 
+// At shut-down what pending blocks and timers hold is released at once, also what is queued while
+// it goes, and none of them runs.
+TEST_F(RunLoopTest, DiscardPendingReleasesWhatBlocksAndTimersHoldWithoutRunningThem) {
+    auto loop = RunLoop::main();
+    struct Requeues {
+        std::shared_ptr<RunLoop> loop;
+        int* released = nullptr;
+        ~Requeues() {
+            ++*released;
+            loop->addTimer(1ms, [] { ADD_FAILURE() << "a discarded timer ran"; });
+        }
+    };
+    int released = 0;
+    auto held = std::make_shared<Requeues>();
+    held->loop = loop;
+    held->released = &released;
+    loop->addTimer(500ms, [held] { ADD_FAILURE() << "a discarded timer ran"; });
+    loop->perform([held] { ADD_FAILURE() << "a discarded block ran"; });
+    held.reset();
+    EXPECT_EQ(released, 0);
+    loop->discardPending();
+    EXPECT_EQ(released, 1);
+    loop->runFor(1s);
+}
+
 TEST_F(RunLoopTest, RepeatingTimerFiresOncePerInterval) {
     auto loop = RunLoop::main();
     int n = 0;

@@ -9,24 +9,25 @@
 #include <typeinfo>
 #include <vector>
 
+#include "Actions/ZRClickActions.h"
+#include "Actions/ZRSystemActions.h"
 #include "App/AZApplicationDelegate.h"
 #include "App/AZDefaultApplicationServices.h"
-#include "Features/IFeature1000BatteryUnifiedLevelStatus.h"
-#include "Features/IFeature1B04SpecialKeys.h"
 #include "Devices/ZR1000FeatureImplementation.h"
 #include "Devices/ZR1B04FeatureImplementation.h"
 #include "Devices/ZR1B04_PresenterImplementation.h"
 #include "Devices/ZRFeatureBridges.h"
-#include "Actions/ZRClickActions.h"
-#include "Actions/ZRSystemActions.h"
+#include "Features/IFeature1000BatteryUnifiedLevelStatus.h"
+#include "Features/IFeature1B04SpecialKeys.h"
 #include "PFDaemonHooks.h"
-#include "PZPresenterActions.h"
 #include "PFPresenterFeatureController.h"
-#include "Program/Scenario.h"
+#include "PZPresenterActions.h"
 #include "Presentation/PFPresentationMonitor.h"
+#include "Program/Scenario.h"
 #include "platform/core/Application.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/VirtualTime.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 
@@ -109,6 +110,10 @@ int main(int argc, char** argv) {
     // and the workspace, which the exit handlers may end first: both go now, while those are there.
     PFPresenterFeatureController::shutDown();
     PFPresentationMonitor::shutDown();
+    // A fade still running (an effect shown or ending when the program was told to quit) keeps its
+    // window controller, window and GL view in a main-loop timer: they go now, while the window
+    // registry and the GL library are there, and not when the exit handlers end the main loop.
+    platform::RunLoop::main()->discardPending();
     // Everything was shut down in order above (device objects, then the library), so the exit
     // handlers find nothing of the device layer left to tear down.
     return 0;
