@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/core/RunLoop.h"
+#include "platform/ui/Layout.h"
 #include "platform/ui/View.h"
 
 namespace platform::ui {
@@ -57,6 +58,19 @@ void AnimationContext::animateAlphaValue(View& view, double to) {
         AnimationRecord record{duration_, "alphaValue", target->alphaValue(), to, platform::clock().now()};
         target->alphaAnimation_ = record;
         target->setAlphaValue(to);
+        std::lock_guard lock(state().mutex);
+        state().history.push_back(record);
+    });
+}
+
+void AnimationContext::animateConstant(LayoutConstraint& constraint, double to) {
+    // Constraints are always made shared (LayoutConstraint::constraintWithItem).
+    std::weak_ptr<LayoutConstraint> alive = constraint.weak_from_this();
+    starts_.push_back([this, alive, to] {
+        auto target = alive.lock();
+        if (!target) return;
+        AnimationRecord record{duration_, "constant", target->constant(), to, platform::clock().now()};
+        target->setConstant(to);
         std::lock_guard lock(state().mutex);
         state().history.push_back(record);
     });

@@ -10,6 +10,7 @@
 namespace platform::ui {
 
 class View;
+class LayoutConstraint;
 
 // One animated change: a property of a view going from one value to another over the group's time.
 struct AnimationRecord {
@@ -34,6 +35,9 @@ public:
     double duration() const { return duration_; }
     // The animator's opacity change of a view.
     void animateAlphaValue(View& view, double to);
+    // The animator's change of a constraint's constant (the layout follows the model value at once;
+    // the record keeps where it came from).
+    void animateConstant(LayoutConstraint& constraint, double to);
 
     // Every animated change since the last reset, in order.
     static std::vector<AnimationRecord> history();

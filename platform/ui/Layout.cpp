@@ -312,6 +312,12 @@ using Solver = detail::LinearSolver;
 // to any of a clearly higher priority.
 double weightOf(double priority) { return std::pow(10.0, std::clamp(priority, 1.0, 1000.0) / 100.0); }
 
+Solver::Relation relationOf(LayoutRelation r) {
+    return r == LayoutRelation::Equal             ? Solver::Relation::Equal
+           : r == LayoutRelation::LessThanOrEqual ? Solver::Relation::LessOrEqual
+                                                  : Solver::Relation::GreaterOrEqual;
+}
+
 struct Expression {
     std::vector<Solver::Term> terms;
     double constant = 0;
@@ -349,7 +355,7 @@ public:
             view.setNeedsUpdateConstraints(false);
         }
         for (const auto& c : view.constraints()) constraints_.push_back(c);
-        view.appendLayoutConstraints(generated_);
+        view.appendLayoutRules(rules_);
         for (const auto& child : view.subviews()) collect(*child);
     }
 
@@ -378,8 +384,8 @@ public:
                                       weightOf(v->contentCompressionResistancePriority(o)));
             }
         }
-        for (const auto* list : {&constraints_, &generated_})
-            for (const auto& c : *list) add(*c);
+        for (const auto& c : constraints_) add(*c);
+        for (const auto& r : rules_) add(r);
         apply();
     }
 
@@ -459,11 +465,17 @@ private:
         if (second && c.secondAttribute() != LayoutAttribute::NotAnAttribute)
             e.add(attribute(second, c.secondAttribute()), -c.multiplier());
         e.constant -= c.constant();
-        const Solver::Relation relation = c.relation() == LayoutRelation::Equal ? Solver::Relation::Equal
-                                          : c.relation() == LayoutRelation::LessThanOrEqual
-                                              ? Solver::Relation::LessOrEqual
-                                              : Solver::Relation::GreaterOrEqual;
-        solver_.addConstraint(e.terms, e.constant, relation, weightOf(c.priority()));
+        solver_.addConstraint(e.terms, e.constant, relationOf(c.relation()), weightOf(c.priority()));
+    }
+
+    void add(const LayoutRule& rule) {
+        Expression e;
+        for (const auto& [anchor, coefficient] : rule.terms) {
+            if (!inTree(anchor.view())) return;
+            e.add(attribute(anchor.view(), anchor.attribute()), coefficient);
+        }
+        e.constant -= rule.constant;
+        solver_.addConstraint(e.terms, e.constant, relationOf(rule.relation), weightOf(rule.priority));
     }
 
     void apply() {
@@ -485,7 +497,7 @@ private:
     std::unordered_map<View*, Placement> placements_;
     std::vector<View*> free_;
     std::vector<ConstraintPtr> constraints_;
-    std::vector<ConstraintPtr> generated_;
+    std::vector<LayoutRule> rules_;
 };
 
 void finishLayout(View& view) {

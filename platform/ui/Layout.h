@@ -109,6 +109,16 @@ private:
     LayoutAttribute attribute_;
 };
 
+// A linear rule over several anchors, sum(coefficient * anchor) <relation> constant, for placements a
+// two-item constraint cannot say (a group of views centred in a stack view). Views make them afresh
+// for each layout pass (View::appendLayoutRules).
+struct LayoutRule {
+    std::vector<std::pair<LayoutAnchor, double>> terms;
+    LayoutRelation relation = LayoutRelation::Equal;
+    double constant = 0;
+    double priority = LayoutPriority::Required;
+};
+
 // Solves the constraints of the tree under root and sets the frame of every view laid out by
 // constraints (translatesAutoresizingMaskIntoConstraints off). Views that keep their autoresizing
 // mask keep their frames and serve as fixed points. A root that is itself laid out by constraints

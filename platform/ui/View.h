@@ -162,8 +162,8 @@ public:
     virtual void updateConstraints() {}
     // Called after solving, top down, with the view's frame in place.
     virtual void layout() {}
-    // Constraints the view makes afresh for each layout pass (a stack view's placement of its views).
-    virtual void appendLayoutConstraints(std::vector<ConstraintPtr>&) {}
+    // Rules the view makes afresh for each layout pass (a stack view's placement of its views).
+    virtual void appendLayoutRules(std::vector<LayoutRule>&) const {}
 
 protected:
     virtual void drawRect(DrawingContext& context, Rect dirtyRect);

@@ -3,8 +3,11 @@
 #include <map>
 #include <string>
 
+#include "support/GeometryPrinting.h"
 #include "support/VirtualClockTest.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Layout.h"
+#include "platform/ui/StackView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -179,6 +182,111 @@ TEST_F(LayoutTest, FreeRootHugsItsContent) {
     root->layoutSubtreeIfNeeded();
     EXPECT_EQ(root->frame(), (Rect{{7, 9}, 68, 30}));
     EXPECT_EQ(a->frame(), (Rect{{4, 3}, 60, 25}));
+}
+
+// A menu page: a vertical stack of rows at its top gravity, measured by its own fitted height.
+TEST_F(LayoutTest, StackViewsPlaceTheirViewsAndDetachHiddenOnes) {
+    auto stack = std::make_shared<ui::StackView>();
+    stack->setTranslatesAutoresizingMaskIntoConstraints(false);
+    stack->setOrientation(ui::LayoutOrientation::Vertical);
+    stack->setSpacing(5);
+    stack->setEdgeInsets({10, 4, 6, 4});
+    stack->setAlignment(ui::LayoutAttribute::Leading);
+    auto header = std::make_shared<SizedView>(Size{120, 30});
+    auto row = std::make_shared<SizedView>(Size{300, 40});
+    auto info = std::make_shared<SizedView>(Size{200, 20});
+    stack->setViews({header, row, info}, ui::StackViewGravity::Top);
+    ASSERT_EQ(stack->views().size(), 3u);
+    stack->layoutSubtreeIfNeeded();
+    EXPECT_EQ(stack->frame().size(), (Size{308, 116})) << "10 + 30 + 5 + 40 + 5 + 20 + 6 high, widest row + insets";
+    EXPECT_EQ(header->frame(), (Rect{{4, 76}, 120, 30}));
+    EXPECT_EQ(row->frame(), (Rect{{4, 31}, 300, 40}));
+    EXPECT_EQ(info->frame(), (Rect{{4, 6}, 200, 20}));
+
+    row->setHidden(true);
+    platform::RunLoop::main()->runOnce();
+    EXPECT_EQ(stack->frame().height, 71) << "a hidden row leaves no gap";
+    EXPECT_EQ(info->frame(), (Rect{{4, 6}, 200, 20}));
+    EXPECT_EQ(header->frame().origin.y, 31);
+
+    stack->setViews({info}, ui::StackViewGravity::Top);
+    EXPECT_EQ(header->superview(), nullptr) << "views replaced leave the stack";
+    EXPECT_EQ(info->superview(), stack.get());
+}
+
+struct GravityCase {
+    const char* name;
+    ui::StackViewGravity gravity;
+    ui::LayoutAttribute alignment;
+    Rect a;
+    Rect b;
+};
+
+// A 100 x 200 stack pinned inside its window's content; rows of 40 x 20 and 60 x 30, spacing 10.
+TEST_F(LayoutTest, StackViewGravitiesAndAlignments) {
+    const GravityCase cases[] = {
+        {"top, centred across", ui::StackViewGravity::Top, ui::LayoutAttribute::CenterX, {{30, 180}, 40, 20},
+         {{20, 140}, 60, 30}},
+        {"centre, leading", ui::StackViewGravity::Center, ui::LayoutAttribute::Leading, {{0, 110}, 40, 20},
+         {{0, 70}, 60, 30}},
+        {"bottom, trailing", ui::StackViewGravity::Bottom, ui::LayoutAttribute::Trailing, {{60, 40}, 40, 20},
+         {{40, 0}, 60, 30}},
+        {"top, filling the width", ui::StackViewGravity::Top, ui::LayoutAttribute::Width, {{0, 180}, 100, 20},
+         {{0, 140}, 100, 30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stack = std::make_shared<ui::StackView>(Rect{{0, 0}, 100, 200});
+        stack->setOrientation(ui::LayoutOrientation::Vertical);
+        stack->setSpacing(10);
+        stack->setAlignment(c.alignment);
+        auto a = std::make_shared<SizedView>(Size{40, 20});
+        auto b = std::make_shared<SizedView>(Size{60, 30});
+        stack->setViews({a, b}, c.gravity);
+        stack->layoutSubtreeIfNeeded();
+        EXPECT_EQ(stack->frame(), (Rect{{0, 0}, 100, 200})) << "a stack with a frame of its own keeps it";
+        EXPECT_EQ(a->frame(), c.a);
+        EXPECT_EQ(b->frame(), c.b);
+    }
+
+    // A horizontal row: a label at the leading gravity, an image at the trailing one.
+    auto bar = std::make_shared<ui::StackView>(Rect{{0, 0}, 300, 50});
+    auto label = std::make_shared<SizedView>(Size{80, 20});
+    auto image = std::make_shared<SizedView>(Size{16, 16});
+    bar->setEdgeInsets({0, 12, 0, 12});
+    bar->setViews({label}, ui::StackViewGravity::Leading);
+    bar->addView(image, ui::StackViewGravity::Trailing);
+    bar->layoutSubtreeIfNeeded();
+    EXPECT_EQ(label->frame(), (Rect{{12, 15}, 80, 20}));
+    EXPECT_EQ(image->frame(), (Rect{{272, 17}, 16, 16}));
+}
+
+TEST_F(LayoutTest, AnimatedConstantsTakeTheirValueAndAreRecorded) {
+    ui::AnimationContext::resetForTesting();
+    auto super = std::make_shared<ui::View>(Rect{{0, 0}, 300, 100});
+    auto page = std::make_shared<SizedView>(Size{300, 100});
+    super->addSubview(page);
+    auto movement = page->leadingAnchor().constraintEqualToAnchor(super->leadingAnchor(), 0);
+    movement->setActive(true);
+    super->addConstraints(ui::LayoutConstraint::constraintsWithVisualFormat("V:|[page]", {{"page", page.get()}}));
+    super->layoutSubtreeIfNeeded();
+    int done = 0;
+    ui::AnimationContext::runAnimationGroup(
+        [&](ui::AnimationContext& context) {
+            context.setDuration(0.3);
+            context.animateConstant(*movement, -300);
+        },
+        [&] { ++done; });
+    EXPECT_EQ(movement->constant(), -300);
+    platform::RunLoop::main()->runOnce();
+    EXPECT_EQ(page->frame().origin.x, -300) << "laid out with the new constant";
+    ASSERT_EQ(ui::AnimationContext::history().size(), 1u);
+    EXPECT_EQ(ui::AnimationContext::history()[0].property, "constant");
+    EXPECT_EQ(ui::AnimationContext::history()[0].from, 0);
+    EXPECT_EQ(done, 0);
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(done, 1);
+    ui::AnimationContext::resetForTesting();
 }
 
 }  // namespace
