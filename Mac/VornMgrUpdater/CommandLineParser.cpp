@@ -88,23 +88,3 @@ bool deserialize(CommandLineStream& stream, demalu::RequestInfo& info, const Com
 }  // namespace option
 
 }  // namespace updater
-
-namespace Velmora::VDeviceMgr::VUpdater {
-
-namespace {
-void writeOption(std::string& text, const std::string& key, const std::string& value) {
-    if (value.empty()) return;
-    const bool quote = value.find(' ') != std::string::npos;
-    text += "/" + key + " " + (quote ? "\"" + value + "\"" : value) + " ";
-}
-}  // namespace
-
-std::string VDemaluSession::GetCommandLineArguments() const {
-    std::string text;
-    for (const auto& [key, value] : options_) writeOption(text, key, value);
-    for (const auto& [key, values] : multiOptions_)
-        for (const auto& value : values) writeOption(text, key, value);
-    return text;
-}
-
-}  // namespace Velmora::VDeviceMgr::VUpdater

@@ -50,25 +50,3 @@ bool deserialize(CommandLineStream& stream, demalu::RequestInfo& info, const Com
 }  // namespace option
 
 }  // namespace updater
-
-namespace Velmora::VDeviceMgr::VUpdater {
-
-// The caller's side: the command line of one run of the tool, as one text that the process
-// launcher splits again.
-class VDemaluSession {
-  public:
-    // Single-valued options by key without the slash ("prodName", "check").
-    void setOption(const std::string& key, const std::string& value) { options_[key] = value; }
-    // Multi-valued options ("queryString"), kept in order.
-    void addOption(const std::string& key, const std::string& value) { multiOptions_[key].push_back(value); }
-    // "/key value " per option, keys in byte order, then the multi-valued ones; a value with a
-    // blank in double quotes; an option with an empty value is left out (the split would drop
-    // the value and shift every later pair).
-    std::string GetCommandLineArguments() const;
-
-  private:
-    std::map<std::string, std::string> options_;
-    std::map<std::string, std::vector<std::string>> multiOptions_;
-};
-
-}  // namespace Velmora::VDeviceMgr::VUpdater

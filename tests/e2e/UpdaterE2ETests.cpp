@@ -10,6 +10,7 @@
 #include "Mac/VornMgrUpdater/CommandLineParser.h"
 #include "Mac/VornMgrUpdater/DemaluRequest.h"
 #include "Mac/VornMgrUpdater/Process.h"
+#include "Mac/VornMgrUpdater/VDemaluSession.h"
 #include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
@@ -35,21 +36,21 @@ class UpdaterE2E : public ::testing::Test {
         center = std::make_unique<platform::DistributedNotificationCenter>(bus.address());
         center->addObserver(
             this, [this](const platform::DistributedNotification& n) { received.push_back(n.userInfo); }, kResults);
-        session.setOption("brand", "Velmora");
-        session.setOption("bu", "Larkspire");
-        session.setOption("appName", "Vorn Presenter");
-        session.setOption("appVersion", "2.0");
-        session.setOption("prodName", "Pkg");
-        session.setOption("prodVersion", "3.4");
-        session.setOption("prodExt", "zip");
-        session.setOption("osFlag", "10.14");
-        session.setOption("osBit", "64");
-        session.setOption("messageId", "7");
-        session.setOption("contextId", "4294967295");
-        session.setOption("copyDirectory", root.path() + "/Updates");
+        session.SetParameter("brand", "Velmora");
+        session.SetParameter("bu", "Larkspire");
+        session.SetParameter("appName", "Vorn Presenter");
+        session.SetParameter("appVersion", "2.0");
+        session.SetParameter("prodName", "Pkg");
+        session.SetParameter("prodVersion", "3.4");
+        session.SetParameter("prodExt", "zip");
+        session.SetParameter("osFlag", "10.14");
+        session.SetParameter("osBit", "64");
+        session.SetParameter("messageId", "7");
+        session.SetParameter("contextId", "4294967295");
+        session.SetParameter("copyDirectory", root.path() + "/Updates");
         // The test's own settings: the caller never passes a server host or a key, the test does.
-        session.setOption("serverHost", "127.0.0.1");
-        session.setOption("publicKey", signer.publicKey());
+        session.SetParameter("serverHost", "127.0.0.1");
+        session.SetParameter("publicKey", signer.publicKey());
     }
     void TearDown() override {
         center->removeObserver(this);
@@ -154,7 +155,7 @@ void expectKeys(const platform::UserInfo& info, const std::map<std::string, Type
 }
 
 TEST_F(UpdaterE2E, CheckAnswersOnceWithEveryKey) {
-    session.setOption("check", "1");
+    session.SetParameter("check", "1");
     struct Case {
         bool published;
         int code;
@@ -220,8 +221,8 @@ TEST_F(UpdaterE2E, DownloadAndInstallPostBothSeries) {
 }
 
 TEST_F(UpdaterE2E, AnInstallerExitCodeIsMappedThroughTheSets) {
-    session.setOption("cancel", "2");
-    session.setOption("failure", ">2");
+    session.SetParameter("cancel", "2");
+    session.SetParameter("failure", ">2");
     struct Case {
         int exitCode;
         int code;
@@ -299,7 +300,7 @@ TEST_F(UpdaterE2E, ASignatureCutShortLeavesNoPartOfItBehind) {
 }
 
 TEST_F(UpdaterE2E, AnInvalidRequestPostsNothingAndSaysSo) {
-    session.setOption("publicKey", "");
+    session.SetParameter("publicKey", "");
     EXPECT_NE(runTool(), 0);
     EXPECT_NE(log.find("invalid request (publicKey missing)"), std::string::npos) << log;
     platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));

@@ -7,6 +7,7 @@
 #include "Mac/VornMgrUpdater/CommandLineParser.h"
 #include "Mac/VornMgrUpdater/DemaluRequest.h"
 #include "Mac/VornMgrUpdater/Process.h"
+#include "Mac/VornMgrUpdater/VDemaluSession.h"
 #include "platform/core/Bundle.h"
 #include "support/TempRoot.h"
 
@@ -129,12 +130,11 @@ TEST(CommandLine, ThePublicKeyDefaultsToTheBundlesResource) {
 
 TEST(CommandLine, TheCallersTextSurvivesTheLaunchersSplit) {
     Velmora::VDeviceMgr::VUpdater::VDemaluSession session;
-    session.setOption("prodName", "Vorn Presentation");
-    session.setOption("brand", "velmora");
-    session.setOption("check", "1");
-    session.setOption("uid", "");  // cannot travel: left out
-    session.addOption("queryString", "b=2");
-    session.addOption("queryString", "a=1");
+    session.SetParameter("prodName", "Vorn Presentation");
+    session.SetParameter("brand", "velmora");
+    session.SetParameter("check", "1");
+    session.SetParameter("uid", "");  // cannot travel: left out
+    session.SetParameter("queryString", std::vector<std::string>{"b=2", "a=1"});
     const std::string text = session.GetCommandLineArguments();
     EXPECT_EQ(text, "/brand velmora /check 1 /prodName \"Vorn Presentation\" /queryString b=2 /queryString a=1 ");
 

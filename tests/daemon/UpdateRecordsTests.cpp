@@ -1,0 +1,432 @@
+// The updater framework of the application: versions, package descriptions, the tool's command
+// line, the pending and history records and the manager's sessions and install chains.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Mac/VornMgrUpdater/Process.h"
+#include "Updates/CSoftwareUpdaterMgr.h"
+#include "Updates/CompareVersion.h"
+#include "Updates/PathUtils.h"
+#include "Updates/VExternalSoftwareUpdater.h"
+#include "platform/core/Bundle.h"
+#include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
+#include "support/FileText.h"
+#include "support/TempRoot.h"
+
+namespace update_records_tests {
+
+namespace fs = std::filesystem;
+using namespace Velmora::VDeviceMgr::VUpdater;
+using Records::PendingUpdates::PendingUpdates;
+using Record = Records::PendingUpdates::tagOfRecord;
+using Velmora::Utils::String::CompareVersion::CompareVersion;
+
+// The application installed in its regular folder (so its updates folder is beside it), and every
+// start of the updater tool recorded instead of made.
+class UpdaterFramework : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = platform::hostPath("/Library/Application Support/Velmora.localized/Velmora Presentation.localized");
+        const std::string app = folder + "/Velmora Presentation.app";
+        fs::create_directories(app + "/Contents");
+        platform::writePropertyList(app + "/Contents/Info.plist",
+                                    platform::Value(platform::Value::Dictionary{{"CFBundleShortVersionString", "1.61"},
+                                                                                {"CFBundleVersion", "7"}}));
+        platform::Bundle::setMain(platform::Bundle::atPath(app));
+        updates = folder + "/Updates";
+        fs::create_directories(updates);
+        VExternalSoftwareUpdater::setLauncherForTesting([this](const std::string& path, const std::string& args) {
+            launches.push_back({path, demalu::splitArgumentText(args)});
+            return toolStarts;
+        });
+    }
+    void TearDown() override {
+        VExternalSoftwareUpdater::setLauncherForTesting(nullptr);
+        platform::Bundle::setMain(nullptr);
+    }
+    // The value of an option in a recorded launch ("" when absent).
+    static std::string option(const std::vector<std::string>& args, const std::string& key) {
+        for (std::size_t i = 0; i + 1 < args.size(); i += 2)
+            if (args[i] == "/" + key) return args[i + 1];
+        return {};
+    }
+    struct Launch {
+        std::string path;
+        std::vector<std::string> args;
+    };
+
+    TempRoot root;
+    std::string folder, updates;
+    std::vector<Launch> launches;
+    bool toolStarts = true;
+};
+
+TEST(UpdateVersions, CompareAsNumbersPartByPart) {
+    struct Case {
+        const char *a, *b;
+        int result;
+    } cases[] = {
+        {"1.60", "1.60", 0},   {"1.60", "1.61", -1},   {"1.61", "1.60", 1},     {"1.9", "1.10", -1},
+        {"10", "9.99", 1},     {"1.0.0", "1", 0},      {"1.0.1", "1", 1},       {"1.2.3-45", "1.2.3.44", 1},
+        {"", "", 0},           {"", "0.0", 0},         {"", "1", -1},           {"1.01", "1.1", 0},
+        {"1.2a", "1.2", 0},    {"1.b", "1.0", 0},      {"2.1-7", "2.1.7", 0},   {"1-2-3", "1.2", 0},
+        {"1..2", "1.0.2", 0},  {"1-2.-3", "1.2.99", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CompareVersion(c.a, c.b), c.result) << c.a << " vs " << c.b;
+    EXPECT_EQ(Velmora::Utils::String::CompareVersion::SplitVersion("1-2-3", '.'),
+              (std::vector<std::string>{"1", "2-3"}));
+}
+
+TEST_F(UpdaterFramework, DescriptionsNameTheirPackages) {
+    using namespace Package;
+    CVDeviceFirmwarePackageDescription fw(0x2B1F, 0x1A2B, "01.02.0034"), low(0x1F, 0, "");
+    EXPECT_EQ(fw.GetProductName(), "2b1f_fw");
+    EXPECT_EQ(fw.GetUniquePackageIdentifier(), "00001a2b");
+    EXPECT_EQ(low.GetProductName(), "001f_fw");
+    EXPECT_EQ(low.GetUniquePackageIdentifier(), "");
+    EXPECT_EQ(low.GetProductVersion(), "");
+    EXPECT_EQ(fw.GetPackageRank(), -1);
+    // The running application's version comes from its bundle.
+    EXPECT_EQ(CVornMgrPackagePackageDescription("").GetProductVersion(), "1.61-7");
+    EXPECT_EQ(CVornMgrPackagePackageDescription().GetApplicationVersion(), "1.61-7");
+    EXPECT_EQ(CVDeviceImagePackageDescription(0x1A).GetProductName(), "1a_image");
+    EXPECT_EQ(CVDeviceVideoPackageDescription(0x1A).GetProductName(), "001a_video");
+
+    CVornMgrPackagePackageDescription app;
+    CVornMgrFirstRunPackageDescription first;
+    CVornMgrPortPackagePackageDescription portable;
+    CVDeviceFirmwarePackageDescription otherUnit(0x2B1F, 0x1A2C, "01.02.0034"), highModel(0x12B1F, 0x1A2B, "01.02.0034");
+    Record record;
+    record.name = "vornpresenter";
+    record.version = app.GetProductVersion();
+    record.extension = "dmg";
+    CPendingPackageDescription pending(record);
+    EXPECT_TRUE(app.Compare(&app));
+    EXPECT_TRUE(fw.Compare(&fw));
+    EXPECT_TRUE(app.Compare(static_cast<const IComparable*>(static_cast<const ISoftwarePackageDescription*>(
+        std::make_shared<CVornMgrPackagePackageDescription>().get()))));
+    EXPECT_FALSE(app.Compare(&first));
+    EXPECT_FALSE(app.Compare(&portable));
+    EXPECT_FALSE(portable.Compare(&app));
+    EXPECT_FALSE(fw.Compare(&otherUnit));
+    EXPECT_FALSE(fw.Compare(&highModel));
+    EXPECT_FALSE(pending.Compare(&app));
+    EXPECT_FALSE(app.Compare(nullptr));
+}
+
+TEST_F(UpdaterFramework, TheSessionWritesEveryValueAsOneArgument) {
+    auto session = VDemaluSession::CreateInstance(12);
+    EXPECT_EQ(session->GetUpdaterPath(), folder + "/VornPresentationUpdater.app");
+    session->SetProduct("vornpresenter", "1.61 beta", "dmg");
+    session->SetParameter("cancel", "", true);
+    session->SetParameter("cancel", "2");
+    session->SetParameter("cancel", "", true);
+    session->SetApplication("vornpresenter", "1.61-7");
+    session->SetParameter("queryString", std::vector<std::string>{"c=3", "a=1", "b=2"});
+    session->SetParameter("check", "0");
+    session->SetBrand("velmora");
+    session->SetBusinessName("larkspire");
+    const auto args = demalu::splitArgumentText(session->GetCommandLineArguments());
+    const std::vector<std::string> expected{
+        "/appName", "vornpresenter", "/appVersion", "1.61-7", "/brand", "velmora",   "/bu",          "larkspire",
+        "/cancel",  "2",             "/check",      "0",      "/contextId", "12",    "/osBit",       "64",
+        "/osFlag",  "0.0",           "/prodExt",    "dmg",    "/prodName", "vornpresenter", "/prodVersion", "1.61 beta",
+        "/queryString", "c=3",       "/queryString", "a=1",   "/queryString", "b=2"};
+    EXPECT_EQ(args, expected);
+    EXPECT_TRUE(session->CanPassParameters(nullptr));
+}
+
+TEST_F(UpdaterFramework, AValueThatCouldAddOrShiftOptionsStartsNoTool) {
+    struct Case {
+        const char* version;
+        bool starts;
+    } cases[] = {
+        {"1.62", true},
+        {"", false},                                  // would pair every later key with the wrong value
+        {"1\" /publicKey \"/tmp/k.pem", false},      // would add an option
+        {"/serverHost", false},
+        {"/serverHost evil.example", false},
+        {"1.62 /publicKey x", true},                  // one quoted argument: harmless
+    };
+    for (const auto& c : cases) {
+        launches.clear();
+        std::shared_ptr<VDemaluSession> session = VDemaluSession::CreateInstance(1);
+        session->SetProduct("vornpresenter", c.version, "dmg");
+        EXPECT_EQ(VExternalSoftwareUpdater(session).DownloadUpdate(), c.starts) << c.version;
+        EXPECT_EQ(launches.size(), c.starts ? 1u : 0u) << c.version;
+        if (c.starts) EXPECT_EQ(option(launches[0].args, "prodVersion"), c.version);
+    }
+    // The updates folder (with blanks) replaces the package's target folder.
+    EXPECT_EQ(option(launches[0].args, "copyDirectory"), updates);
+    EXPECT_FALSE(VExternalSoftwareUpdater(nullptr).CheckUpdate());
+}
+
+TEST_F(UpdaterFramework, SystemVersionAndUpdatesFolder) {
+    struct Case {
+        const char* productVersion;
+        const char* flag;
+    } cases[] = {{"10.15", "10.15"}, {"10.15.7", "10.15.7"}, {"11", "0.0"}, {" 12.6\t", "12.6"}, {"1.2.3.4", "0.0"}};
+    fs::create_directories(platform::hostPath("/System/Library/CoreServices"));
+    for (const auto& c : cases) {
+        platform::writePropertyList(platform::hostPath("/System/Library/CoreServices/SystemVersion.plist"),
+                                    platform::Value(platform::Value::Dictionary{{"ProductVersion", c.productVersion}}));
+        EXPECT_EQ(OsFlag::OsFlagFromSystem(), c.flag) << c.productVersion;
+    }
+    EXPECT_EQ(PathUtils::GetUpdatesFolder(), updates);
+    // Run from elsewhere: the temporary folder's "Updates".
+    const std::string elsewhere = root.path() + "/build/Velmora Presentation.app";
+    fs::create_directories(elsewhere);
+    platform::Bundle::setMain(platform::Bundle::atPath(elsewhere));
+    ::setenv("TMPDIR", (root.path() + "/tmp/").c_str(), 1);
+    EXPECT_EQ(PathUtils::GetUpdatesFolder(), root.path() + "/tmp/Updates");
+    ::unsetenv("TMPDIR");
+}
+
+TEST_F(UpdaterFramework, PendingRecordsKeepTheirKeyOrderAndValues) {
+    PendingUpdates records(updates + "/PendingUpdates.xml");
+    Record a;
+    a.name = "vornpresenter";
+    a.version = "1.61";
+    a.extension = "dmg";
+    a.path = "/p";
+    a.rank = 0xFFFFFFFFu;
+    EXPECT_TRUE(records.InsertRecord(a, false));
+    EXPECT_FALSE(records.InsertRecord(a, false));
+    Record b = a;
+    b.packageIdentifier = "00001a2b";
+    Record c = a;
+    c.name = "Vornpresenter";
+    EXPECT_TRUE(records.InsertRecord(b, false));
+    EXPECT_TRUE(records.InsertRecord(c, false));
+    Record overwrite = a;
+    overwrite.path.clear();
+    overwrite.status = 2;
+    EXPECT_TRUE(records.InsertRecord(overwrite, true));
+
+    PendingUpdates again(records.path());
+    Record read;
+    ASSERT_TRUE(again.FirstRecord(read));
+    EXPECT_EQ(read.path, "/p");
+    EXPECT_EQ(read.status, 2);
+    EXPECT_EQ(read.rank, 0xFFFFFFFFu);
+    int count = 1;
+    while (again.NextRecord(read)) ++count;
+    EXPECT_EQ(count, 3);
+    const std::string text = readFileText(records.path());
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pending>\n    <request name=\"vornpresenter\" "
+                         "version=\"1.61\" extension=\"dmg\" flavor=\"\" mp=\"\" result=\"0\" rank=\"-1\" status=\"2\" "
+                         "attempt=\"0\" path=\"/p\" force=\"0\" packageIdentifier=\"\" />",
+                         0),
+              0u)
+        << text;
+    // Eleven attributes for a record without path and result-code sets.
+    EXPECT_NE(text.find("<request name=\"Vornpresenter\" version=\"1.61\" extension=\"dmg\" flavor=\"\" mp=\"\" "
+                        "result=\"0\" rank=\"-1\" status=\"0\" attempt=\"0\" path=\"/p\""),
+              std::string::npos);
+
+    // Hand-edited force values; a missing file is written again from memory.
+    EXPECT_TRUE(again.ModifyRecord([](const Record& r) { return r.name == "Vornpresenter"; },
+                                   [](Record& r) { r.force = true; }));
+    EXPECT_FALSE(again.ModifyRecord([](const Record&) { return false; }, [](Record& r) { r.force = true; }));
+    fs::remove(records.path());
+    EXPECT_TRUE(again.RemoveRecord([](const Record& r) { return !r.packageIdentifier.empty(); }));
+    PendingUpdates third(records.path());
+    EXPECT_TRUE(third.FirstRecord(read));
+    EXPECT_FALSE(third.FirstRecord(read, [](const Record& r) { return !r.packageIdentifier.empty(); }));
+    for (const auto& [value, force] : std::vector<std::pair<const char*, bool>>{{"yes", true}, {"no", false}, {"1", true}}) {
+        std::ofstream(records.path()) << "<pending><request name=\"x\" force=\"" << value << "\"/></pending>";
+        PendingUpdates edited(records.path());
+        ASSERT_TRUE(edited.FirstRecord(read));
+        EXPECT_EQ(read.force, force) << value;
+    }
+}
+
+TEST_F(UpdaterFramework, PopReportsAFailedSave) {
+    PendingUpdates records(updates + "/PendingUpdates.xml");
+    Record a;
+    a.name = "x";
+    ASSERT_TRUE(records.InsertRecord(a, false));
+    fs::remove(records.path());
+    fs::create_directory(records.path());  // no longer writable as a file
+    Record popped;
+    EXPECT_FALSE(records.PopRecord(popped));
+    EXPECT_EQ(popped.name, "x");
+    EXPECT_FALSE(records.PopRecord(popped));
+}
+
+TEST_F(UpdaterFramework, HistoryEntriesAndItsSizeLimit) {
+    const std::string path = updates + "/PackageHistory.log";
+    {
+        Records::PackageHistory history(path);
+        EXPECT_TRUE(history.AppendHistory(1, "vornpresenter", "1.61-7", "p", "p", true, 1, 0, true));
+        EXPECT_EQ(readFileText(path), "");
+        EXPECT_TRUE(history.AppendHistory(1, "vornpresenter", "1.61-7", "p", "p", true, 1, 2, true));
+        EXPECT_TRUE(history.AppendHistory(1, "a", "b", "c", "c", false, 4, 14, false));
+    }
+    const std::string text = readFileText(path);
+    const auto lines = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].size(), 24u);
+    EXPECT_EQ(lines[1], " \tvornpresenter \t1.61-7 \tp \tp \tAutomaticRequest \tDownloadUpdate (1) \tDownloadFailure (2) \tcompleted");
+    EXPECT_EQ(lines[3], " \ta \tb \tc \tc \tManualRequest \t(4) \tInstallRequiresElevation(14) ");
+    EXPECT_EQ(Records::PackageHistory::ConvertUpdaterResultToString(4), "InstallFailure (4)");
+    EXPECT_EQ(Records::PackageHistory::ConvertUpdaterResultToString(9), "(9)");
+
+    // Past the limit the oldest entries go, whole.
+    Records::PackageHistory history(path);
+    const std::string longName(2000, 'n');
+    for (int i = 0; i < 700; ++i) history.AppendHistory(1, longName, "v", "p", "p", true, 1, 1, true);
+    const std::string kept = readFileText(path);
+    EXPECT_LE(kept.size(), static_cast<std::size_t>(Records::PackageHistory::kMaxBytes));
+    EXPECT_GT(kept.size(), static_cast<std::size_t>(Records::PackageHistory::kMaxBytes) - 3000);
+    EXPECT_NE(kept.compare(0, 2, " \t"), 0);
+    EXPECT_EQ(kept.compare(kept.size() - 1, 1, "\n"), 0);
+    EXPECT_EQ(kept[24], '\n');
+}
+
+TEST_F(UpdaterFramework, SessionsAreOnePerPackageAndNumberedFromOne) {
+    CSoftwareUpdaterMgr mgr("uid-1");
+    ASSERT_TRUE(mgr.DownloadFirmwarePackage(true, 0x4C2E1, 0xABCD, "01.02.0034", true, 7));
+    EXPECT_FALSE(mgr.DownloadFirmwarePackage(true, 0x4C2E1, 0xABCD, "01.02.0034", true, 8));
+    ASSERT_EQ(launches.size(), 1u);
+    const auto& fw = launches[0].args;
+    EXPECT_EQ(option(fw, "contextId"), "1");
+    EXPECT_EQ(option(fw, "prodName"), "4c2e1_fw");
+    EXPECT_EQ(option(fw, "packageIdentifier"), "0000abcd");
+    EXPECT_EQ(option(fw, "messageId"), "0");
+    EXPECT_EQ(option(fw, "cancel"), "2");
+    EXPECT_EQ(option(fw, "uid"), "uid-1");
+    EXPECT_EQ(option(fw, "skipElevated"), "");
+    EXPECT_EQ(mgr.getUserVar(1), 7u);
+
+    ASSERT_TRUE(mgr.DoAction(CSoftwareUpdaterMgr::DownloadInstallUpdateWithElevation,
+                             std::make_shared<Package::CVornMgrPackagePackageDescription>(), true, true, 0, 0));
+    EXPECT_EQ(option(launches[1].args, "messageId"), "2");
+    EXPECT_EQ(option(launches[1].args, "skipElevated"), "");
+    EXPECT_EQ(mgr.sessions().at(2).action, CSoftwareUpdaterMgr::DownloadInstallUpdate);
+    mgr.ProcessUpdateResult(CSoftwareUpdaterMgr::DownloadInstallUpdate, 2, 0, 0);
+    ASSERT_TRUE(mgr.DownloadVornMgrPackage(true, true, 3, ""));
+    EXPECT_EQ(option(launches[2].args, "contextId"), "3");
+    EXPECT_EQ(option(launches[2].args, "skipElevated"), "1");
+
+    // A tool that cannot start leaves no session behind: the same request can run again.
+    toolStarts = false;
+    EXPECT_TRUE(mgr.DownloadFirstRunPackage(true));
+    EXPECT_FALSE(mgr.HasSession(4));
+    toolStarts = true;
+    EXPECT_TRUE(mgr.DownloadFirstRunPackage(true));
+    EXPECT_EQ(option(launches.back().args, "check"), "1");
+    // Its one answer ends the check session.
+    EXPECT_EQ(mgr.ProcessUpdateResult(CSoftwareUpdaterMgr::CheckUpdate, 5, 17, 0), "firstrun");
+    EXPECT_FALSE(mgr.HasSession(5));
+    EXPECT_EQ(mgr.ProcessUpdateResult(CSoftwareUpdaterMgr::DownloadUpdate, 99, 1, 0), "");
+}
+
+TEST_F(UpdaterFramework, DownloadsBecomePendingRecordsByVersion) {
+    CSoftwareUpdaterMgr mgr("u");
+    auto download = [&](const std::string& version, bool automatic, int result) {
+        mgr.DoAction(CSoftwareUpdaterMgr::DownloadUpdate,
+                     std::make_shared<Package::CVDeviceFirmwarePackageDescription>(0x4C2E1, 0x5A17C0DE, version),
+                     automatic, true, 0, 0);
+        mgr.ProcessUpdateResult(CSoftwareUpdaterMgr::DownloadUpdate, mgr.sessions().rbegin()->first,
+                                static_cast<std::uint16_t>(result), 0);
+    };
+    download("1.61", true, 1);
+    download("1.62", true, 1);  // replaces 1.61
+    download("1.60", true, 1);  // older than what waits: nothing
+    download("1.63", true, 2);  // failed: nothing
+    std::string file;
+    Record record;
+    ASSERT_TRUE(mgr.CheckForPendingPackageOfType("4c2e1_fw", file, "5a17c0de", record));
+    EXPECT_EQ(record.version, "1.62");
+    EXPECT_EQ(file, "4c2e1_fw_1.62_5a17c0de.zip");
+    EXPECT_EQ(record.success, "0");
+    EXPECT_EQ(record.rank, 0xFFFFFFFFu);
+    EXPECT_FALSE(mgr.CheckForPendingPackageOfType("4c2e1_fw", file, "5a17c0de", record, "1.61"));
+    EXPECT_TRUE(mgr.sessions().empty());
+    // Every result but "no update" is in the history.
+    const std::string history = readFileText(updates + "/PackageHistory.log");
+    EXPECT_NE(history.find("DownloadFailure (2) \tcompleted"), std::string::npos);
+
+    EXPECT_TRUE(mgr.ClearPendingRecord(record));
+    EXPECT_FALSE(mgr.CheckForPendingPackages());
+}
+
+TEST_F(UpdaterFramework, TheInstallChainsNeverLoopOnARecordTheyCannotMark) {
+    CSoftwareUpdaterMgr mgr("u");
+    auto& records = mgr.pending();
+    Record firmware;
+    firmware.name = "4c2e1_fw";
+    firmware.version = "1.62";
+    firmware.extension = "zip";
+    firmware.rank = 0xFFFFFFFFu;
+    firmware.packageIdentifier = "5a17c0de";
+    firmware.force = true;
+    ASSERT_TRUE(records.InsertRecord(firmware, false));
+    Record app;
+    app.name = "vornpresenter";
+    app.version = "1.62";
+    app.extension = "dmg";
+    ASSERT_TRUE(records.InsertRecord(app, false));
+    std::ofstream(updates + "/4c2e1_fw_1.62_5a17c0de.zip") << "zip";
+
+    mgr.InstallPendingPackages();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(option(launches[0].args, "prodName"), "vornpresenter");
+    EXPECT_EQ(option(launches[0].args, "execute"), "1");
+    EXPECT_EQ(option(launches[0].args, "packageIdentifier"), "");
+    std::string file;
+    Record read;
+    ASSERT_TRUE(mgr.CheckForPendingPackageOfType("vornpresenter", file, "", read));
+    EXPECT_EQ(read.status, 1);
+    EXPECT_EQ(read.attempt, 1);
+    // The installation fails: the record is marked and the chain ends (the firmware record is not
+    // handed to the tool, again and again).
+    mgr.ProcessUpdateResult(CSoftwareUpdaterMgr::InstallUpdate, 1, 4, 3);
+    EXPECT_EQ(launches.size(), 1u);
+    ASSERT_TRUE(mgr.CheckForPendingPackageOfType("vornpresenter", file, "", read));
+    EXPECT_EQ(read.status, 2);
+    EXPECT_EQ(read.result, 3u);
+    // The forced firmware package keeps its file while its record waits.
+    mgr.RemoveTemporaryFiles();
+    EXPECT_TRUE(fs::exists(updates + "/4c2e1_fw_1.62_5a17c0de.zip"));
+}
+
+TEST_F(UpdaterFramework, AForcedApplicationDownloadIsInstalledWithoutAsking) {
+    CSoftwareUpdaterMgr mgr("u");
+    auto package = std::make_shared<Package::CVornMgrPackagePackageDescription>("1.70");
+    mgr.DoAction(CSoftwareUpdaterMgr::DownloadUpdate, package, true, true, 0, 0);
+    mgr.ProcessUpdateResult(CSoftwareUpdaterMgr::DownloadUpdate, 1, 13, 0);
+    mgr.ProcessUpdateResult(CSoftwareUpdaterMgr::DownloadUpdate, 1, 1, 0);
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_EQ(option(launches[1].args, "messageId"), "1");
+    EXPECT_EQ(option(launches[1].args, "prodVersion"), "1.70");
+    EXPECT_TRUE(mgr.installRunning());
+    mgr.ProcessUpdateResult(CSoftwareUpdaterMgr::InstallUpdate, 2, 3, 0);
+    EXPECT_FALSE(mgr.installRunning());
+    std::string file;
+    Record read;
+    EXPECT_FALSE(mgr.CheckForPendingPackageOfType("vornpresenter", file, "", read));
+    EXPECT_EQ(launches.size(), 2u);
+}
+
+TEST_F(UpdaterFramework, TemporaryFilesGoOnlyWhenNothingWaits) {
+    for (const char* name : {"PendingUpdates.xml", "PackageHistory.log", "vornpresenter_1.62.dmg", "x.zip",
+                             "payload.manifest"})
+        std::ofstream(updates + "/" + name) << "x";
+    CSoftwareUpdaterMgr mgr("u");
+    mgr.RemoveTemporaryFiles();
+    for (const char* name : {"PendingUpdates.xml", "PackageHistory.log", "vornpresenter_1.62.dmg"})
+        EXPECT_TRUE(fs::exists(updates + "/" + name)) << name;
+    for (const char* name : {"x.zip", "payload.manifest"}) EXPECT_FALSE(fs::exists(updates + "/" + name)) << name;
+}
+
+}  // namespace update_records_tests
