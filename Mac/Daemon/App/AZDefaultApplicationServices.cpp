@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "CDevio.h"
+#include "Updates/PZUpdate.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDaemonAPI.h"
 #include "Devices/ZRDeviceInfo.h"
@@ -97,3 +98,16 @@ void AZDefaultApplicationServices::startPresentationMonitoring() {
 bool AZDefaultApplicationServices::havePairedMarvessa() { return PZDeviceUIRep::havePairedMarvessa(); }
 bool AZDefaultApplicationServices::havePairedQuillon() { return PZDeviceUIRep::havePairedQuillon(); }
 bool AZDefaultApplicationServices::havePairedPresenter() { return PZDeviceUIRep::havePairedPresenter(); }
+
+void AZDefaultApplicationServices::scheduleCheckingForUpdates() { PZUpdate::sharedInstance().scheduleCheckingForUpdates(); }
+void AZDefaultApplicationServices::startSevenDayTimer() { PZUpdate::sharedInstance().startSevenDayTimer(); }
+void AZDefaultApplicationServices::setNeedDeviceUpdateCheck(bool need) {
+    PZUpdate::sharedInstance().setNeedDeviceUpdateCheck(need);
+}
+void AZDefaultApplicationServices::performFirstRunRequestIfNeeded() {
+    PZUpdate::sharedInstance().performFirstRunRequestIfNeeded();
+}
+void AZDefaultApplicationServices::cancelAutomaticCheckForUpdates() {
+    PZUpdate::sharedInstance().cancelAutomaticCheckForUpdates();
+}
+void AZDefaultApplicationServices::abortCurrentOperation() { PZUpdate::sharedInstance().abortCurrentOperation(); }

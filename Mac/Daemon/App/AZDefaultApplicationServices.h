@@ -41,12 +41,12 @@ class AZDefaultApplicationServices : public AZApplicationServices {
     void closeAnalytics() override {}
     void shutoffAnalytics() override {}
     void onboardingClosedEvent(const std::string&) override {}
-    void scheduleCheckingForUpdates() override {}
-    void startSevenDayTimer() override {}
-    void setNeedDeviceUpdateCheck(bool) override {}
-    void performFirstRunRequestIfNeeded() override {}
-    void cancelAutomaticCheckForUpdates() override {}
-    void abortCurrentOperation() override {}
+    void scheduleCheckingForUpdates() override;
+    void startSevenDayTimer() override;
+    void setNeedDeviceUpdateCheck(bool need) override;
+    void performFirstRunRequestIfNeeded() override;
+    void cancelAutomaticCheckForUpdates() override;
+    void abortCurrentOperation() override;
     void createTimerWindowController() override {}
     void createMenuController() override {}
     void showPresenterUI() override {}

@@ -276,6 +276,12 @@ std::uint64_t CSoftwareUpdaterMgr::getUserVar(std::uint32_t sessionId) const {
     return it == sessions_.end() ? 0 : it->second.userValue;
 }
 
+std::optional<std::uint32_t> CSoftwareUpdaterMgr::SessionForUserVar(std::uint64_t value) const {
+    for (const auto& [id, s] : sessions_)
+        if (s.userValue == value) return id;
+    return std::nullopt;
+}
+
 void CSoftwareUpdaterMgr::AbortCurrentOperation() {
     for (const auto& [id, s] : sessions_) {
         if (s.action != DownloadUpdate && s.action != DownloadInstallUpdate) continue;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Mac/VornMgrUpdater/VDemaluSession.h"
@@ -73,6 +74,9 @@ class CSoftwareUpdaterMgr {
     void setUserVar(std::uint32_t sessionId, std::uint64_t value);
     std::uint64_t getUserVar(std::uint32_t sessionId) const;
     bool HasSession(std::uint32_t sessionId) const { return sessions_.count(sessionId) != 0; }
+    // The registered session that carries this user value, if any.
+    std::optional<std::uint32_t> SessionForUserVar(std::uint64_t value) const;
+    std::uint32_t LastSessionId() const { return counter_; }
     // Drops a session whose run will never answer (its tool did not start or went silent).
     void ForgetSession(std::uint32_t sessionId) { sessions_.erase(sessionId); }
     void AbortCurrentOperation();

@@ -20,3 +20,25 @@ void setCenterForTesting(platform::DistributedNotificationCenter* center);
 void postAbortRequest();
 
 }  // namespace Velmora::VDeviceMgr::VUpdater::UpdateIPC
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/ipc/DistributedNotification.h"
+
+namespace Velmora::VDeviceMgr::VUpdater::UpdateIPC {
+
+// The fields of one result notification of the updater tool.
+struct UpdaterResult {
+    std::uint32_t messageId = 0;
+    std::uint32_t contextId = 0;
+    std::int32_t result = 0;
+    std::string productName;
+};
+
+// Nothing when a field is missing, of another kind or out of range (a result outside 0-65535, a
+// negative id): such a notification changes nothing.
+std::optional<UpdaterResult> readUpdaterResult(const platform::UserInfo& info);
+
+}  // namespace Velmora::VDeviceMgr::VUpdater::UpdateIPC
