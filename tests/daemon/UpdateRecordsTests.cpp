@@ -157,7 +157,9 @@ TEST_F(UpdaterFramework, AValueThatCouldAddOrShiftOptionsStartsNoTool) {
         session->SetProduct("vornpresenter", c.version, "dmg");
         EXPECT_EQ(VExternalSoftwareUpdater(session).DownloadUpdate(), c.starts) << c.version;
         EXPECT_EQ(launches.size(), c.starts ? 1u : 0u) << c.version;
-        if (c.starts) EXPECT_EQ(option(launches[0].args, "prodVersion"), c.version);
+        if (c.starts) {
+            EXPECT_EQ(option(launches[0].args, "prodVersion"), c.version);
+        }
     }
     // The updates folder (with blanks) replaces the package's target folder.
     EXPECT_EQ(option(launches[0].args, "copyDirectory"), updates);
