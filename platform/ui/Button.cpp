@@ -1,5 +1,9 @@
 #include "platform/ui/Button.h"
 
+#include <algorithm>
+
+#include "platform/ui/TextLayout.h"
+
 namespace platform::ui {
 
 namespace {
@@ -90,24 +94,44 @@ void ButtonCell::drawImage(DrawingContext& context, const Image& image, Rect fra
         context.drawImage(image, frame, whole, CompositingOperation::SourceOver, fraction);
 }
 
-Rect ButtonCell::drawTitle(DrawingContext& context, const AttributedString& title, Rect frame, Control&) {
+AttributedString ButtonCell::styledTitle(const AttributedString& title, const Control& control) const {
     AttributedString shown = title;
     // Runs without a font or colour take the cell's.
     if (shown.runs.empty()) shown.runs.push_back({0, shown.string.size(), {}});
     for (auto& run : shown.runs) {
         if (!run.attributes.font && font()) run.attributes.font = font();
         if (!run.attributes.color) run.attributes.color = textColor_.value_or(Color::grey(0, 1));
-        run.attributes.color = faded(*run.attributes.color, isEnabled());
+        run.attributes.color = faded(*run.attributes.color, isEnabled() && !control.appearsDisabled());
     }
-    const double size = shown.runs[0].attributes.font ? shown.runs[0].attributes.font->size : 12;
-    // The baseline a little below the middle, so the letters sit centred.
-    const Point origin{frame.origin.x + 4, frame.origin.y + (frame.height - size) / 2 + size * 0.2};
-    context.drawText(shown, origin);
-    return {{origin.x, frame.origin.y + (frame.height - size) / 2}, frame.width - 4, size};
+    return shown;
+}
+
+Rect ButtonCell::drawTitle(DrawingContext& context, const AttributedString& title, Rect frame, Control& control) {
+    const AttributedString shown = styledTitle(title, control);
+    const auto m = measureText(shown);
+    // Centred in a push button, from the left after a check box's box.
+    const double x = type_ == ButtonType::Switch ? frame.origin.x : frame.origin.x + (frame.width - m.size.width) / 2;
+    const double top = frame.origin.y + (frame.height + m.size.height) / 2;
+    context.drawText(shown, {x, top - m.firstBaseline});
+    return {{x, top - m.size.height}, m.size.width, m.size.height};
+}
+
+Size ButtonCell::cellSize(const Control& control) const {
+    Size size;
+    const AttributedString title = currentTitle();
+    if (!title.string.empty()) {
+        const auto m = measureText(styledTitle(title, control));
+        size = {m.size.width, m.size.height};
+    }
+    if (type_ == ButtonType::Switch) return {size.width + 14 + 5 + 2, std::max(size.height, 14.0)};
+    if (image_) size = {std::max(size.width, double(image_->width)), std::max(size.height, double(image_->height))};
+    return {size.width + (bordered_ ? 24 : 8), size.height + (bordered_ ? 8 : 4)};
 }
 
 Button::Button(Rect frame, std::unique_ptr<ButtonCell> cell)
     : Control(frame, cell ? std::move(cell) : std::make_unique<ButtonCell>()) {}
+
+Size Button::intrinsicContentSize() const { return buttonCell().cellSize(*this); }
 
 std::shared_ptr<Button> Button::checkBox(Rect frame, std::string title) {
     auto box = std::make_shared<Button>(frame);

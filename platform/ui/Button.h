@@ -61,6 +61,10 @@ public:
     virtual void drawImage(DrawingContext& context, const Image& image, Rect frame, Control& control);
     // Draws the title in the frame; answers the rectangle it used.
     virtual Rect drawTitle(DrawingContext& context, const AttributedString& title, Rect frame, Control& control);
+    // The title with the cell's font and colour where its runs set none (faded when disabled).
+    AttributedString styledTitle(const AttributedString& title, const Control& control) const;
+    // The size the current title and image need, with the border's margins.
+    Size cellSize(const Control& control) const;
 
 private:
     ButtonType type_ = ButtonType::MomentaryPushIn;
@@ -101,6 +105,7 @@ public:
     const std::string& keyEquivalent() const { return keyEquivalent_; }
     void setKeyEquivalent(std::string key) { keyEquivalent_ = std::move(key); }
 
+    Size intrinsicContentSize() const override;
     // Clicks the button as the user would (nothing when disabled).
     void performClick();
 

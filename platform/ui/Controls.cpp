@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/core/Bundle.h"
+#include "platform/desktop/Desktop.h"
 
 namespace platform::ui {
 
@@ -35,6 +36,28 @@ std::optional<std::string> TextView::linkAtPoint(Point point) const {
     const auto index = characterIndexAtPoint(point);
     if (!index) return std::nullopt;
     return linkAtIndex(text_, *index);
+}
+
+void TextView::mouseDown(const Event& event) {
+    const Point p = convertPointFromWindow(event.locationInWindow);
+    pressedLink_.reset();
+    if (const auto index = characterIndexAtPoint(p); index && linkAtIndex(text_, *index)) pressedLink_ = index;
+}
+
+void TextView::mouseUp(const Event& event) {
+    if (!pressedLink_) return;
+    const auto pressed = *pressedLink_;
+    pressedLink_.reset();
+    // Only a click that ends on the same link follows it.
+    const auto link = linkAtIndex(text_, pressed);
+    if (!link || linkAtPoint(convertPointFromWindow(event.locationInWindow)) != link) return;
+    if (linkClickHandler_ && linkClickHandler_(*link, pressed)) return;
+    desktop::workspaceOpenURL(*link);
+}
+
+std::optional<Cursor> TextView::cursorAtPoint(Point point) const {
+    if (linkAtPoint(point)) return Cursor::PointingHand;
+    return std::nullopt;
 }
 
 void ImageView::drawRect(DrawingContext& context, Rect) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,15 @@ public:
     // The byte offset of the character under a point of the view, and the link there.
     std::optional<std::size_t> characterIndexAtPoint(Point point) const;
     std::optional<std::string> linkAtPoint(Point point) const;
+    // A click on a link asks the handler (link, byte offset); unhandled (or without a handler) the
+    // link opens in the browser.
+    void setLinkClickHandler(std::function<bool(const std::string& link, std::size_t index)> handler) {
+        linkClickHandler_ = std::move(handler);
+    }
+    void mouseDown(const Event& event) override;
+    void mouseUp(const Event& event) override;
+    // The pointing hand over links.
+    std::optional<Cursor> cursorAtPoint(Point point) const override;
     bool isEditable() const { return editable_; }
     void setEditable(bool editable) { editable_ = editable; }
     bool isSelectable() const { return selectable_; }
@@ -49,6 +59,8 @@ private:
     bool fieldEditor_ = false;
     std::optional<Color> background_;
     double preferredMaxLayoutWidth_ = 0;
+    std::function<bool(const std::string&, std::size_t)> linkClickHandler_;
+    std::optional<std::size_t> pressedLink_;
 };
 
 // An image view drawing its picture unscaled from its origin; its intrinsic size is the picture's.

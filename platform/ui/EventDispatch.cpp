@@ -286,6 +286,7 @@ Cursor currentCursor() {
     View* hit = w->contentView()->hitTest(w->convertPointFromScreen(p));
     for (View* v = hit; v; v = v->superview()) {
         const Point local = v->convertPointFromWindow(w->convertPointFromScreen(p));
+        if (auto cursor = v->cursorAtPoint(local)) return *cursor;
         for (const auto& [rect, cursor] : v->cursorRects())
             if (pointInRect(local, rect)) return cursor;
     }

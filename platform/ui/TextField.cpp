@@ -257,10 +257,7 @@ TextAttributes TextField::baseAttributes() const {
     return a;
 }
 
-void TextField::drawRect(DrawingContext& context, Rect) {
-    const Rect b = bounds();
-    if (drawsBackground_ && background_) context.fillRect(b, *background_);
-    if (bordered_ || bezeled_) context.strokeRect({{0.5, 0.5}, b.width - 1, b.height - 1}, Color::grey(0.6, 1), 1);
+AttributedString TextField::shownText() const {
     AttributedString shown;
     const std::string text = displayedString();
     if (!text.empty()) {
@@ -270,20 +267,61 @@ void TextField::drawRect(DrawingContext& context, Rect) {
             if (!styled && formatter()) styled = formatter()->attributedStringForObjectValue(objectValue(), baseAttributes());
         }
         shown = styled ? *styled : AttributedString{text, {{0, text.size(), baseAttributes()}}};
-    } else {
-        if (placeholderAttributed_) {
-            shown = *placeholderAttributed_;
-        } else if (!placeholder_.empty()) {
-            TextAttributes a = baseAttributes();
-            a.color = Color::grey(0.55, 1);
-            shown = {placeholder_, {{0, placeholder_.size(), a}}};
-        }
+    } else if (placeholderAttributed_) {
+        shown = *placeholderAttributed_;
+    } else if (!placeholder_.empty()) {
+        TextAttributes a = baseAttributes();
+        a.color = Color::grey(0.55, 1);
+        shown = {placeholder_, {{0, placeholder_.size(), a}}};
     }
-    if (shown.string.empty()) return;
-    double size = 12;
-    if (!shown.runs.empty() && shown.runs[0].attributes.font) size = shown.runs[0].attributes.font->size;
-    // Single line from the top left, 2 points in.
-    context.drawText(shown, {2, b.height - size - 2});
+    // The field's alignment where the text sets none.
+    if (alignment_ != TextAlignment::Natural && !shown.string.empty()) {
+        ParagraphStyle style;
+        style.alignment = alignment_;
+        style.lineBreakMode = lineBreakMode_;
+        TextAttributes a;
+        a.paragraphStyle = style;
+        bool styled = false;
+        for (const auto& run : shown.runs) styled = styled || run.attributes.paragraphStyle.has_value();
+        if (!styled) shown.runs.insert(shown.runs.begin(), {0, shown.string.size(), a});
+    }
+    return shown;
+}
+
+Size TextField::cellSizeForBounds(Rect b) const {
+    TextLayoutOptions options;
+    options.width = std::max(0.0, b.width - 2 * inset());
+    options.lineBreakMode = lineBreakMode_;
+    AttributedString shown = shownText();
+    if (shown.string.empty()) shown = {" ", {{0, 1, baseAttributes()}}};
+    const auto m = measureText(shown, options);
+    return {m.size.width + 2 * inset() + 4, m.size.height + 2 * inset()};
+}
+
+Size TextField::intrinsicContentSize() const {
+    return cellSizeForBounds({{0, 0}, preferredMaxLayoutWidth_, 0});
+}
+
+void TextField::drawRect(DrawingContext& context, Rect) {
+    const Rect b = bounds();
+    if (drawsBackground_ && background_) context.fillRect(b, *background_);
+    if (bordered_ || bezeled_) context.strokeRect({{0.5, 0.5}, b.width - 1, b.height - 1}, Color::grey(0.6, 1), 1);
+    const double in = inset() + 2;
+    const Rect textRect{{in, inset()}, std::max(0.0, b.width - 2 * in), std::max(0.0, b.height - 2 * inset())};
+    TextLayoutOptions options;
+    options.width = textRect.width;
+    options.lineBreakMode = editor_ ? LineBreakMode::Clipping : lineBreakMode_;
+    const AttributedString shown = shownText();
+    if (!shown.string.empty()) context.drawTextInRect(shown, textRect, options);
+    // The insertion point while this field takes the keys.
+    Window* w = window();
+    if (!editor_ || !w || !w->isKeyWindow() || w->firstResponder() != this || editor_->selectedRange().length) return;
+    const Font font = baseAttributes().font.value_or(systemFontOfSize(kDefaultFontSize));
+    const std::string before = editor_->string().substr(0, editor_->selectedRange().location);
+    const double x = before.empty() ? 0 : measureText({before, {{0, before.size(), baseAttributes()}}}).size.width;
+    const double lineHeight = metricsOfFont(font).lineHeight;
+    context.fillRect({{textRect.origin.x + x, textRect.origin.y + textRect.height - lineHeight}, 1, lineHeight},
+                     editor_->insertionPointColor().value_or(Color::grey(0, 1)));
 }
 
 }  // namespace platform::ui

@@ -8,6 +8,7 @@
 
 #include "platform/core/Value.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/TextLayout.h"
 
 namespace platform::ui {
 
@@ -79,8 +80,6 @@ public:
     // Editing ended with the text committed (after Return, Tab or the focus leaving).
     virtual void controlTextDidEndEditing(TextField&, TextMovement) {}
 };
-
-enum class LineBreakMode { WordWrapping, CharWrapping, Clipping, TruncatingHead, TruncatingTail, TruncatingMiddle };
 
 // The text of a field: the text shown and the value behind it (through the formatter when there is
 // one).
@@ -165,6 +164,11 @@ public:
     // What the field shows now: the text being edited, or the committed one.
     std::string displayedString() const;
 
+    // The size the text takes within the width of the bounds (unlimited height), with the field's
+    // insets; and, as the layout's intrinsic size, within the preferred maximum width (0: one line).
+    Size cellSizeForBounds(Rect bounds) const;
+    Size intrinsicContentSize() const override;
+
     bool acceptsFirstResponder() const override { return isEnabled() && isSelectable(); }
     bool becomeFirstResponder() override;
     bool resignFirstResponder() override;
@@ -180,6 +184,9 @@ private:
     bool endEditing(TextMovement movement);
     void propose(std::string text, TextRange selection);
     TextAttributes baseAttributes() const;
+    // What is drawn: the text (styled) or the placeholder, with the field's alignment.
+    AttributedString shownText() const;
+    double inset() const { return (bordered_ || bezeled_) ? 2 : 0; }
 
     std::weak_ptr<TextFieldDelegate> delegate_;
     std::string placeholder_;

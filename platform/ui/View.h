@@ -111,6 +111,9 @@ public:
     void discardCursorRects() { cursorRects_.clear(); }
     const std::vector<std::pair<Rect, Cursor>>& cursorRects() const { return cursorRects_; }
     virtual void resetCursorRects() {}
+    // A cursor the view's content asks for at a point of it (a link's pointing hand), before the
+    // cursor rectangles count.
+    virtual std::optional<Cursor> cursorAtPoint(Point) const { return std::nullopt; }
 
     void addSubview(std::shared_ptr<View> view);
     void removeFromSuperview();

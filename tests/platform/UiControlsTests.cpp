@@ -5,10 +5,12 @@
 
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
+#include "support/PictureCompare.h"
 #include "support/VirtualClockTest.h"
 
 using platform::Point;
@@ -311,6 +313,84 @@ TEST_F(UiControlsTest, AWindowCanLendAFieldAnEditorOfItsOwn) {
     ui::typeText("hi");
     EXPECT_EQ(own->string(), "hi");
     EXPECT_EQ(own->selectedRange(), (ui::TextRange{2, 0}));
+}
+
+TEST_F(UiControlsTest, LinksInTextAskTheirHandlerOrOpen) {
+    const platform::Font font = ui::systemFontOfSize(13);
+    platform::AttributedString text = ui::plainText("Read the guide now", font, platform::Color::grey(0, 1));
+    platform::TextAttributes link;
+    link.link = "https://example.invalid/guide";
+    text.runs.push_back({9, 5, link});  // "guide"
+    auto view = add(std::make_shared<ui::TextView>(Rect{{10, 100}, 200, 20}));
+    view->setText(text);
+    const platform::Size before = ui::measureText(ui::plainText("Read the ", font, platform::Color::grey(0, 1))).size;
+    const Point onLink{10 + before.width + 5, 110}, offLink{12, 110};
+
+    std::vector<std::pair<std::string, std::size_t>> asked;
+    bool handled = true;
+    view->setLinkClickHandler([&](const std::string& url, std::size_t index) {
+        asked.emplace_back(url, index);
+        return handled;
+    });
+    ui::moveMouseTo(onLink);
+    EXPECT_EQ(ui::currentCursor(), ui::Cursor::PointingHand);
+    ui::moveMouseTo(offLink);
+    EXPECT_EQ(ui::currentCursor(), ui::Cursor::Arrow);
+    ui::clickAt(offLink);
+    ui::clickAt(onLink);
+    handled = false;
+    ui::clickAt(onLink);
+    ui::postMouseEvent(T::LeftMouseDown, onLink);
+    ui::postMouseEvent(T::LeftMouseUp, offLink);  // released off the link: nothing
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, "https://example.invalid/guide");
+    EXPECT_GE(asked[0].second, 9u);
+    EXPECT_LT(asked[0].second, 14u);
+    const auto calls = platform::desktop::workspaceCalls();
+    ASSERT_EQ(calls.size(), 1u) << "only the unhandled click opens the link";
+    EXPECT_EQ(calls[0].argument, "https://example.invalid/guide");
+}
+
+// A small window of controls, drawn at 2x: compared with its reference picture (every channel within
+// 40 of it, at most 1% of the pixels further off, for font rendering differences), and exact colours
+// at points no text touches.
+TEST_F(UiControlsTest, AWindowOfControlsDrawsAsItsReference) {
+    window->setFrame({{0, 0}, 220, 150}, false);
+    window->setBackgroundColor(platform::Color::grey(0.93, 1));
+    const platform::Font font = ui::systemFontOfSize(13);
+    auto box = add(std::make_shared<ui::BoxView>(Rect{{5, 5}, 210, 140}));
+    box->setBorderColor(platform::Color::grey(0.5, 1));
+    auto swatch = add(std::make_shared<ui::ColorView>(Rect{{180, 110}, 25, 25}, platform::Color::rgba(1, 0, 0, 1)));
+    auto label = add(ui::TextField::label({{15, 112}, 70, 20}, "Minutes"));
+    label->setFont(font);
+    auto field = add(std::make_shared<ui::TextField>(Rect{{90, 110}, 80, 24}));
+    field->setFont(font);
+    field->setFormatter(std::make_shared<MinutesFormatter>());
+    field->setIntegerValue(12);
+    auto check = add(ui::Button::checkBox({{15, 80}, 150, 20}, "Remember"));
+    check->setFont(font);
+    check->setState(ui::kOnState);
+    auto slider = add(std::make_shared<ui::Slider>(Rect{{15, 50}, 190, 20}));
+    slider->setDoubleValue(0.3);
+    auto ok = add(std::make_shared<ui::Button>(Rect{{125, 12}, 80, 28}));
+    ok->setFont(font);
+    ok->setTitle("OK");
+    auto off = add(std::make_shared<ui::Button>(Rect{{15, 12}, 80, 28}));
+    off->setFont(font);
+    off->setTitle("Later");
+    off->setEnabled(false);
+
+    const ui::Image picture = window->picture(2);
+    ASSERT_EQ(picture.width, 440);
+    ASSERT_EQ(picture.height, 300);
+    // Rows count from the top: y points up from the bottom are 300 - 2y.
+    EXPECT_EQ(picture.pixel(2 * 190, 300 - 2 * 120), 0xFF0000FFu) << "the swatch";
+    EXPECT_EQ(picture.pixel(2 * 30, 300 - 2 * 60), 0x2673F3FFu) << "the slider's filled bar, left of the knob";
+    EXPECT_EQ(picture.pixel(2 * 190, 300 - 2 * 60), 0xBFBFBFFFu) << "the bar right of the knob";
+    EXPECT_EQ(picture.pixel(2 * 23, 300 - 2 * 90), 0x2673F3FFu) << "the check box's mark";
+    EXPECT_EQ(picture.pixel(2 * 100, 300 - 2 * 122), 0xFFFFFFFFu) << "the field's background";
+    const auto diff = picture_compare::compareWithReference(picture, "platform", "controls-window", 40, 440 * 3);
+    EXPECT_TRUE(diff.empty()) << diff;
 }
 
 }  // namespace
