@@ -13,6 +13,7 @@ namespace platform::ui::detail {
 void replay(cairo_t* cr, const DrawingContext& drawing);
 // Premultiplied ARGB surface to straight RGBA, and back (the caller destroys the surface).
 Image imageFromSurface(cairo_surface_t* surface);
+void imageFromSurface(cairo_surface_t* surface, Image& into);
 cairo_surface_t* surfaceFromImage(const Image& image);
 void setSourceColor(cairo_t* cr, const Color& color);
 // Whether user-space y grows upwards on the device.

@@ -67,26 +67,37 @@ cairo_operator_t cairoOperator(CompositingOperation o) {
 
 // Premultiplied native-endian ARGB to straight RGBA, and back.
 Image detail::imageFromSurface(cairo_surface_t* surface) {
-    cairo_surface_flush(surface);
     Image image;
+    imageFromSurface(surface, image);
+    return image;
+}
+
+void detail::imageFromSurface(cairo_surface_t* surface, Image& image) {
+    cairo_surface_flush(surface);
     image.width = cairo_image_surface_get_width(surface);
     image.height = cairo_image_surface_get_height(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     image.rgba.resize(std::size_t(image.width) * image.height * 4);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
+    for (int y = 0; y < image.height; ++y) {
+        const unsigned char* row = data + std::size_t(y) * stride;
+        std::uint8_t* out = &image.rgba[std::size_t(y) * image.width * 4];
+        for (int x = 0; x < image.width; ++x, out += 4) {
             std::uint32_t argb;
-            std::memcpy(&argb, data + y * stride + x * 4, 4);
+            std::memcpy(&argb, row + x * 4, 4);
             const std::uint32_t a = argb >> 24;
+            if (a == 255) {  // most pixels of a window: nothing to divide, one store
+                const std::uint8_t rgba[4] = {std::uint8_t(argb >> 16), std::uint8_t(argb >> 8), std::uint8_t(argb), 255};
+                std::memcpy(out, rgba, 4);
+                continue;
+            }
             auto un = [a](std::uint32_t c) { return std::uint8_t(a ? (c * 255 + a / 2) / a : 0); };
-            std::uint8_t* out = &image.rgba[(std::size_t(y) * image.width + x) * 4];
             out[0] = un((argb >> 16) & 0xFF);
             out[1] = un((argb >> 8) & 0xFF);
             out[2] = un(argb & 0xFF);
             out[3] = std::uint8_t(a);
         }
-    return image;
+    }
 }
 
 cairo_surface_t* detail::surfaceFromImage(const Image& image) {

@@ -1,5 +1,6 @@
 #include "platform/ui/Layout.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -318,6 +319,19 @@ Solver::Relation relationOf(LayoutRelation r) {
                                                   : Solver::Relation::GreaterOrEqual;
 }
 
+// 0 horizontal, 1 vertical, -1 none.
+int axisOf(LayoutAttribute a) {
+    using A = LayoutAttribute;
+    switch (a) {
+        case A::Top:
+        case A::Bottom:
+        case A::Height:
+        case A::CenterY: return 1;
+        case A::NotAnAttribute: return -1;
+        default: return 0;
+    }
+}
+
 struct Expression {
     std::vector<Solver::Term> terms;
     double constant = 0;
@@ -343,10 +357,10 @@ public:
         const bool freeRoot = &view == &root_ && !view.translatesAutoresizingMaskIntoConstraints();
         if (freeRoot || (&view != &root_ && !view.translatesAutoresizingMaskIntoConstraints())) {
             p.free = true;
-            p.x = solver_.addVariable();
-            p.y = solver_.addVariable();
-            p.w = solver_.addVariable();
-            p.h = solver_.addVariable();
+            p.x = solvers_[0].addVariable();
+            p.y = solvers_[1].addVariable();
+            p.w = solvers_[0].addVariable();
+            p.h = solvers_[1].addVariable();
             free_.push_back(&view);
         }
         placements_[&view] = p;
@@ -364,23 +378,20 @@ public:
         // A free root keeps its origin.
         if (placements_[&root_].free) {
             const Placement& p = placements_[&root_];
-            solver_.addConstraint({{p.x, 1}}, -root_.frame().origin.x, Solver::Relation::Equal, weightOf(1000));
-            solver_.addConstraint({{p.y, 1}}, -root_.frame().origin.y, Solver::Relation::Equal, weightOf(1000));
+            solvers_[0].addConstraint({{p.x, 1}}, -root_.frame().origin.x, Solver::Relation::Equal, weightOf(1000));
+            solvers_[1].addConstraint({{p.y, 1}}, -root_.frame().origin.y, Solver::Relation::Equal, weightOf(1000));
         }
         for (View* v : free_) {
             const Placement& p = placements_[v];
-            // Sizes are never negative.
-            solver_.addConstraint({{p.w, 1}}, 0, Solver::Relation::GreaterOrEqual, weightOf(1000));
-            solver_.addConstraint({{p.h, 1}}, 0, Solver::Relation::GreaterOrEqual, weightOf(1000));
             const Size intrinsic = v->intrinsicContentSize();
             const double sizes[2] = {intrinsic.width, intrinsic.height};
             for (int axis = 0; axis < 2; ++axis) {
                 if (sizes[axis] == kNoIntrinsicMetric || sizes[axis] < 0) continue;
                 const std::size_t var = axis == 0 ? p.w : p.h;
                 const auto o = LayoutOrientation(axis);
-                solver_.addConstraint({{var, 1}}, -sizes[axis], Solver::Relation::LessOrEqual,
+                solvers_[axis].addConstraint({{var, 1}}, -sizes[axis], Solver::Relation::LessOrEqual,
                                       weightOf(v->contentHuggingPriority(o)));
-                solver_.addConstraint({{var, 1}}, -sizes[axis], Solver::Relation::GreaterOrEqual,
+                solvers_[axis].addConstraint({{var, 1}}, -sizes[axis], Solver::Relation::GreaterOrEqual,
                                       weightOf(v->contentCompressionResistancePriority(o)));
             }
         }
@@ -461,21 +472,30 @@ private:
         View* second = c.secondItem();
         if (!inTree(first) || (second && !inTree(second))) return;
         // first - (second * multiplier + constant)  <relation>  0
+        const int axis = axisOf(c.firstAttribute());
         Expression e = attribute(first, c.firstAttribute());
-        if (second && c.secondAttribute() != LayoutAttribute::NotAnAttribute)
+        if (second && c.secondAttribute() != LayoutAttribute::NotAnAttribute) {
+            if (axisOf(c.secondAttribute()) != axis) {
+                logf(LogLevel::Error, "layout: a constraint between a horizontal and a vertical attribute is ignored");
+                return;
+            }
             e.add(attribute(second, c.secondAttribute()), -c.multiplier());
+        }
         e.constant -= c.constant();
-        solver_.addConstraint(e.terms, e.constant, relationOf(c.relation()), weightOf(c.priority()));
+        if (axis >= 0) solvers_[axis].addConstraint(e.terms, e.constant, relationOf(c.relation()), weightOf(c.priority()));
     }
 
     void add(const LayoutRule& rule) {
         Expression e;
+        int axis = -1;
         for (const auto& [anchor, coefficient] : rule.terms) {
             if (!inTree(anchor.view())) return;
+            if (axis >= 0 && axisOf(anchor.attribute()) != axis) return;
+            axis = axisOf(anchor.attribute());
             e.add(attribute(anchor.view(), anchor.attribute()), coefficient);
         }
         e.constant -= rule.constant;
-        solver_.addConstraint(e.terms, e.constant, relationOf(rule.relation), weightOf(rule.priority));
+        if (axis >= 0) solvers_[axis].addConstraint(e.terms, e.constant, relationOf(rule.relation), weightOf(rule.priority));
     }
 
     void apply() {
@@ -483,8 +503,9 @@ private:
         auto clean = [](double v) { return std::round(v * 1e6) / 1e6 + 0.0; };
         for (View* v : free_) {
             const Placement& p = placements_[v];
-            const Rect frame{{clean(solver_.value(p.x)), clean(solver_.value(p.y))}, clean(solver_.value(p.w)),
-                             clean(solver_.value(p.h))};
+            // A size the constraints drove below zero (they conflict) shows as empty.
+            const Rect frame{{clean(solvers_[0].value(p.x)), clean(solvers_[1].value(p.y))},
+                             std::max(0.0, clean(solvers_[0].value(p.w))), std::max(0.0, clean(solvers_[1].value(p.h)))};
             if (frame != v->frame()) {
                 v->setFrame(frame);
                 v->setNeedsDisplay(true);
@@ -493,7 +514,8 @@ private:
     }
 
     View& root_;
-    Solver solver_;
+    // The two axes never share a variable: each is solved on its own, which keeps the tableaus small.
+    Solver solvers_[2];
     std::unordered_map<View*, Placement> placements_;
     std::vector<View*> free_;
     std::vector<ConstraintPtr> constraints_;

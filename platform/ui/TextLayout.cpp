@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/ui/CairoDrawing.h"
 
@@ -225,6 +226,65 @@ PangoLayout* makeLayout(const AttributedString& text, const TextLayoutOptions& o
     return layout;
 }
 
+// Everything a layout depends on, as bytes.
+std::string layoutKey(const AttributedString& text, const TextLayoutOptions& options) {
+    std::string key = text.string;
+    auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    auto putText = [&](const std::string& t) {
+        put(t.size());
+        key += t;
+    };
+    put(options.width);
+    put(options.height);
+    put(options.lineBreakMode ? int(*options.lineBreakMode) : -1);
+    for (const auto& run : text.runs) {
+        put(run.location);
+        put(run.length);
+        const TextAttributes& a = run.attributes;
+        put(char(a.font.has_value()));
+        if (a.font) {
+            putText(a.font->name);
+            put(a.font->size);
+        }
+        put(char(a.color.has_value()));
+        if (a.color) {
+            put(a.color->space);
+            put(a.color->components);
+        }
+        put(char(a.link.has_value()));
+        put(a.underlineStyle.value_or(-1));
+        put(char(a.paragraphStyle.has_value()));
+        if (a.paragraphStyle) {
+            put(a.paragraphStyle->alignment);
+            put(a.paragraphStyle->lineSpacing);
+            put(a.paragraphStyle->maximumLineHeight);
+            put(a.paragraphStyle->lineBreakMode);
+        }
+    }
+    return key;
+}
+
+// Laid-out texts of this thread, reused while the same text is measured and drawn again (shaping is
+// the dear part). The pointer stays valid until the next call.
+PangoLayout* cachedLayout(const AttributedString& text, const TextLayoutOptions& options) {
+    struct Cache {
+        std::unordered_map<std::string, PangoLayout*> layouts;
+        ~Cache() { clear(); }
+        void clear() {
+            for (auto& [key, layout] : layouts) g_object_unref(layout);
+            layouts.clear();
+        }
+    };
+    constexpr std::size_t kCapacity = 1024;
+    thread_local Cache cache;
+    std::string key = layoutKey(text, options);
+    if (auto it = cache.layouts.find(key); it != cache.layouts.end()) return it->second;
+    if (cache.layouts.size() >= kCapacity) cache.clear();
+    PangoLayout* layout = makeLayout(text, options);
+    cache.layouts.emplace(std::move(key), layout);
+    return layout;
+}
+
 }  // namespace
 
 const std::vector<TypefaceSubstitute>& typefaceSubstitutes() {
@@ -259,7 +319,7 @@ FontMetrics metricsOfFont(const Font& font) {
 TextMeasure measureText(const AttributedString& text, const TextLayoutOptions& options) {
     TextMeasure out;
     if (text.string.empty()) return out;
-    PangoLayout* layout = makeLayout(text, options);
+    PangoLayout* layout = cachedLayout(text, options);
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
     out.size = {double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
@@ -283,7 +343,6 @@ TextMeasure measureText(const AttributedString& text, const TextLayoutOptions& o
         out.size.height = used;
         out.lineCount = lines;
     }
-    g_object_unref(layout);
     return out;
 }
 
@@ -297,12 +356,11 @@ Rect boundingRectWithSize(const AttributedString& text, Size size) {
 std::optional<std::size_t> characterIndexAtPoint(const AttributedString& text, const TextLayoutOptions& options,
                                                  Point fromTopLeft) {
     if (text.string.empty()) return std::nullopt;
-    PangoLayout* layout = makeLayout(text, options);
+    PangoLayout* layout = cachedLayout(text, options);
     int index = 0;
     int trailing = 0;
     const bool inside = pango_layout_xy_to_index(layout, int(fromTopLeft.x * PANGO_SCALE),
                                                  int(fromTopLeft.y * PANGO_SCALE), &index, &trailing);
-    g_object_unref(layout);
     if (!inside) return std::nullopt;
     return std::size_t(index);
 }
@@ -338,7 +396,7 @@ AttributedString plainText(std::string string, const Font& font, const Color& co
 void detail::drawText(cairo_t* cr, const AttributedString& text, const TextLayoutOptions& options, Point anchor,
                       bool anchorIsBaseline) {
     if (text.string.empty()) return;
-    PangoLayout* layout = makeLayout(text, options);
+    PangoLayout* layout = cachedLayout(text, options);
     const bool up = userSpaceIsUp(cr);
     double top = anchor.y;
     if (anchorIsBaseline) {
@@ -352,7 +410,6 @@ void detail::drawText(cairo_t* cr, const AttributedString& text, const TextLayou
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
-    g_object_unref(layout);
 }
 
 }  // namespace platform::ui

@@ -166,6 +166,8 @@ public:
     // (hidden ones left out, each clipped to its bounds, with its opacity), after a pending layout.
     // Views waiting to be drawn are drawn first. Scale 0 takes the window's backing scale.
     Image picture(double scale = 0);
+    // The same into a picture whose memory is reused (a presenter showing frame after frame).
+    void picture(Image& into, double scale = 0);
     // The same written as a PNG file; false (logged) when it cannot be written.
     bool writePicture(const std::string& path, double scale = 0);
     // The name a snapshot file carries: the window's class name unless set.

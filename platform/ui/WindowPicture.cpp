@@ -2,7 +2,9 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -57,31 +59,49 @@ std::atomic<unsigned> gSnapshotNumber{0};
 }  // namespace
 
 Image Window::picture(double scale) {
+    Image image;
+    picture(image, scale);
+    return image;
+}
+
+void Window::picture(Image& into, double scale) {
     if (scale <= 0) scale = backingScaleFactor();
     if (content_) content_->layoutSubtreeIfNeeded();
-    const int width = int(std::ceil(frame_.width * scale));
-    const int height = int(std::ceil(frame_.height * scale));
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width > 0 ? width : 0,
-                                                          height > 0 ? height : 0);
+    const int width = std::max(0, int(std::ceil(frame_.width * scale)));
+    const int height = std::max(0, int(std::ceil(frame_.height * scale)));
+    // One canvas per thread, kept while the size stays: every picture paints all of it.
+    thread_local std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> canvas(nullptr, cairo_surface_destroy);
+    if (!canvas || cairo_image_surface_get_width(canvas.get()) != width ||
+        cairo_image_surface_get_height(canvas.get()) != height)
+        canvas.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    cairo_surface_t* surface = canvas.get();
     cairo_t* cr = cairo_create(surface);
     // Points with y upwards, as views draw.
     cairo_translate(cr, 0, height);
     cairo_scale(cr, scale, -scale);
     const bool picturing = tPicturing;
     tPicturing = true;
-    cairo_push_group(cr);
+    // A translucent window is drawn whole, then laid on with its opacity.
+    const bool translucent = alpha_ < 1;
+    if (translucent) {
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_push_group(cr);
+    }
     detail::setSourceColor(cr, background_);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     if (content_) drawTree(cr, *content_, false);
-    cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, alpha_ < 0 ? 0 : alpha_ > 1 ? 1 : alpha_);
+    if (translucent) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, alpha_ < 0 ? 0 : alpha_);
+    }
     tPicturing = picturing;
     cairo_destroy(cr);
-    Image image = detail::imageFromSurface(surface);
-    cairo_surface_destroy(surface);
-    return image;
+    detail::imageFromSurface(surface, into);
 }
 
 bool Window::writePicture(const std::string& path, double scale) { return writePNG(picture(scale), path); }
