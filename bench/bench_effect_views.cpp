@@ -2,36 +2,18 @@
 // software renderer: each frame moves the effect, renders it and finishes the frame.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 
+#include "EffectBenchSupport.h"
 #include "PFFeatureViewGL.h"
-#include "platform/core/Bundle.h"
-#include "platform/desktop/Desktop.h"
 #include "platform/ui/Window.h"
 
 namespace {
 
-constexpr double kWidth = 1920;
-constexpr double kHeight = 1080;
+constexpr double kWidth = bench::kEffectWidth;
+constexpr double kHeight = bench::kEffectHeight;
 
-// An application bundle holding the shaders of the source tree, for the life of the program.
-void installShaders() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    char folder[] = "/tmp/velmora-bench-XXXXXX";
-    if (!::mkdtemp(folder)) std::abort();
-    const auto app = std::filesystem::path(folder) / "Velmora Presentation.app";
-    std::filesystem::create_directories(app / "Contents/Resources");
-    for (const char* name : {"vignette", "magnifier", "laser"})
-        for (const char* type : {".vsh", ".fsh"})
-            std::filesystem::copy_file(std::string(VELMORA_SOURCE_DIR) + "/resources/" + name + type,
-                                       app / "Contents/Resources" / (std::string(name) + type));
-    platform::Bundle::setMain(platform::Bundle::atPath(app.string()));
-    platform::desktop::setScreens({{1, {{0, 0}, kWidth, kHeight}, {{0, 0}, kWidth, kHeight}, 1.0}});
-}
+void installShaders() { bench::installEffectBundle(); }
 
 std::vector<std::uint8_t> screenPicture() {
     std::vector<std::uint8_t> pixels(std::size_t(kWidth * kHeight * 4));

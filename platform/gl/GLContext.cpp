@@ -88,6 +88,7 @@ void Context::flush() {
     presented_.swap(buffer_);
     impl_->library->makeCurrent(impl_->context, buffer_.data(), GL_UNSIGNED_BYTE, width_, height_);
     ++flushes_;
+    if (flushObserver_) flushObserver_();
 }
 
 Frame Context::readFrame() {

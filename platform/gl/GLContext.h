@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -62,6 +63,8 @@ public:
     // Finishes the frame and presents it.
     void flush();
     std::uint64_t flushCount() const { return flushes_; }
+    // Called after each presented frame, on the flushing thread (benchmarks time frames with it).
+    void setFlushObserver(std::function<void()> observer) { flushObserver_ = std::move(observer); }
     // The last presented frame (transparent black before the first flush), top row first.
     Frame readFrame();
 
@@ -80,6 +83,7 @@ private:
     int swapInterval_ = 0;
     int surfaceOpacity_ = 1;
     std::uint64_t flushes_ = 0;
+    std::function<void()> flushObserver_;
     std::recursive_mutex mutex_;
 };
 
