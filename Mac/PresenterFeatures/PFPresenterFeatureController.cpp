@@ -362,14 +362,31 @@ void PFPresenterFeatureController::onRawX(std::int32_t dx, std::int32_t dy) {
     if (cursorBehaviour_ == kCursorFirst && isCursorOn_ && !frozenFeature_) warpCursorTo(p);
     if (!drawingIsPerformed_) return;
     drawingIsPerformed_ = false;
-    // Motion that arrives in one burst is drawn once, at the newest position.
+    // At most one draw per display refresh, always at the newest position: motion that arrives
+    // before the next refresh only moves the point the waiting draw will use. The first motion after
+    // a pause is drawn at once.
     std::weak_ptr<bool> alive = alive_;
-    platform::DispatchQueue::main().async([this, alive] {
+    auto draw = [this, alive] {
         if (alive.expired()) return;
+        lastDrawTime_ = platform::clock().now();
         doDrawOperation(toRecalcSize_);
         toRecalcSize_ = false;
         if (cursorBehaviour_ == kHighlightFirst && isCursorOn_ && !frozenFeature_) warpCursorTo(highlightPosition_);
-    });
+    };
+    const auto now = platform::clock().now();
+    const auto due = lastDrawTime_ ? *lastDrawTime_ + refreshInterval() : now;
+    if (due <= now)
+        platform::DispatchQueue::main().async(std::move(draw));
+    else
+        platform::DispatchQueue::main().asyncAfter(due - now, std::move(draw));
+}
+
+platform::Clock::duration PFPresenterFeatureController::refreshInterval() const {
+    constexpr double kDefaultRefreshRate = 60;
+    double rate = kDefaultRefreshRate;
+    if (screens_ && currentScreenIndex_ >= 0 && std::size_t(currentScreenIndex_) < screens_->size())
+        if (const double own = (*screens_)[std::size_t(currentScreenIndex_)].refreshRate; own > 0) rate = own;
+    return std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(1.0 / rate));
 }
 
 void PFPresenterFeatureController::doDrawOperation(bool resize) {

@@ -10,6 +10,7 @@
 
 #include "Devices/ZR1B04EventsListener.h"
 #include "PFGeometry.h"
+#include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Value.h"
 #include "platform/desktop/Events.h"
@@ -117,6 +118,8 @@ private:
     platform::Point featureStartPosition() const;
     void adjustStartPosition(platform::Point start);
     bool updateScreenIndex();
+    // One display refresh of the screen under the highlight: the least time between two draws.
+    platform::Clock::duration refreshInterval() const;
     void doDrawOperation(bool resize);
     void warpCursorTo(platform::Point p) const;
     void interruptCurrentAnimation();
@@ -136,6 +139,7 @@ private:
     std::int64_t currentScreenIndex_ = 0;
     bool toRecalcSize_ = false;
     bool drawingIsPerformed_ = true;
+    std::optional<platform::Clock::time_point> lastDrawTime_;
     bool isCursorOn_ = false;
     std::int32_t cursorBehaviour_ = kHighlightFirst;
     bool recenteredPointer_ = false;

@@ -25,6 +25,8 @@ struct Screen {
     Rect frame;
     Rect visibleFrame;
     double scale = 1.0;
+    // Display refreshes per second; 0 when the screen does not say (taken as 60).
+    double refreshRate = 0;
     bool operator==(const Screen&) const = default;
 };
 std::vector<Screen> screens();
