@@ -155,8 +155,25 @@ void PFFeatureViewGL::drawView() {
     const PFPoint P{float((w / h) * ((w / 2 - p.x) / (w / 2) * 200)), float((h / 2 - p.y) / (h / 2) * 200)};
     const float r = platform::ui::pointInRect(p, f) ? float(featureDiameter_) : 0.0f;
     withContext([&] {
-        // A frame that GL reported an error for is not shown; the previous one stays.
-        if (drawEffect(P, r)) context_->flush();
+        // Outside the effect's reach in the last frame and in this one both frames are the plain
+        // background, so while the drawable still holds the last frame only that union is drawn.
+        const PFRect whole = PFMakeRect(0, 0, float(glData_.viewWidth), float(glData_.viewHeight));
+        const PFRect bounds = drawBounds(P, r);
+        PFRect region = whole;
+        if (lastBounds_ && context_->keepsLastFrame())
+            region = PFIntersectRect(PFUnionRect(*lastBounds_, bounds), whole);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(GLint(region.x), GLint(region.y), GLsizei(region.width), GLsizei(region.height));
+        const bool drawn = drawEffect(P, r);
+        glDisable(GL_SCISSOR_TEST);
+        // A frame that GL reported an error for is not shown; the previous one stays, and the
+        // drawable, drawn over in part, is drawn whole next time.
+        if (drawn) {
+            context_->flush();
+            lastBounds_ = bounds;
+        } else {
+            lastBounds_.reset();
+        }
     });
 }
 
@@ -186,6 +203,8 @@ void PFVignetteViewGL::cleanupGL() {
 }
 
 bool PFVignetteViewGL::drawEffect(PFPoint P, float r) { return vglDrawView(&glData_, P, r); }
+
+PFRect PFVignetteViewGL::drawBounds(PFPoint P, float r) const { return vglDrawBounds(&glData_, P, r); }
 
 // The magnifier.
 
@@ -217,6 +236,8 @@ void PFMagnifierViewGL::cleanupGL() {
 
 bool PFMagnifierViewGL::drawEffect(PFPoint P, float r) { return mglDrawView(&glData_, P, r); }
 
+PFRect PFMagnifierViewGL::drawBounds(PFPoint P, float r) const { return mglDrawBounds(&glData_, P, r); }
+
 // The laser.
 
 PFLaserViewGL::PFLaserViewGL(Rect frame) : PFFeatureViewGL(frame) {}
@@ -240,3 +261,5 @@ void PFLaserViewGL::cleanupGL() {
 }
 
 bool PFLaserViewGL::drawEffect(PFPoint P, float r) { return lglDrawView(&glData_, P, r); }
+
+PFRect PFLaserViewGL::drawBounds(PFPoint P, float r) const { return lglDrawBounds(&glData_, P, r); }

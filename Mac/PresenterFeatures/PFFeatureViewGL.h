@@ -55,6 +55,8 @@ protected:
     virtual void cleanupGL() = 0;
     // One frame of the effect at P (model units) with radius r; false when it must not be shown.
     virtual bool drawEffect(PFPoint P, float r) = 0;
+    // The drawable pixels a frame at P with radius r can change from the effect's plain background.
+    virtual PFRect drawBounds(PFPoint P, float r) const = 0;
     virtual bool updatesScreenField() const { return false; }
     void drawView() override;
     void drawRect(platform::ui::DrawingContext& context, platform::Rect dirtyRect) override;
@@ -73,6 +75,8 @@ private:
     double featureDiameter_ = 0;
     std::unique_ptr<platform::gl::Context> context_;
     bool prepared_ = false;
+    // The reach of the frame the drawable holds; none when the next frame must be drawn whole.
+    std::optional<PFRect> lastBounds_;
 };
 
 class PFVignetteViewGL : public PFFeatureViewGL {
@@ -85,6 +89,7 @@ protected:
     void initGL() override;
     void cleanupGL() override;
     bool drawEffect(PFPoint P, float r) override;
+    PFRect drawBounds(PFPoint P, float r) const override;
     bool updatesScreenField() const override { return true; }
 
 private:
@@ -105,6 +110,7 @@ protected:
     void initGL() override;
     void cleanupGL() override;
     bool drawEffect(PFPoint P, float r) override;
+    PFRect drawBounds(PFPoint P, float r) const override;
 
 private:
     std::optional<platform::Color> innerColor_;
@@ -125,6 +131,7 @@ protected:
     void initGL() override;
     void cleanupGL() override;
     bool drawEffect(PFPoint P, float r) override;
+    PFRect drawBounds(PFPoint P, float r) const override;
 
 private:
     double dotDiameter_ = 0;

@@ -74,6 +74,7 @@ bool Context::resize(int width, int height) {
     if (width <= 0 || height <= 0) return false;
     width_ = width;
     height_ = height;
+    keepsLastFrame_ = false;
     buffer_.assign(std::size_t(width) * height * 4, 0);
     presented_.clear();
     return makeCurrent();
@@ -88,6 +89,7 @@ void Context::flush() {
     presented_.swap(buffer_);
     impl_->library->makeCurrent(impl_->context, buffer_.data(), GL_UNSIGNED_BYTE, width_, height_);
     ++flushes_;
+    keepsLastFrame_ = true;
     if (flushObserver_) flushObserver_();
 }
 

@@ -62,6 +62,10 @@ public:
 
     // Finishes the frame and presents it.
     void flush();
+    // Whether the drawable still holds the frame this context presented last, so that the next
+    // frame may draw only what changed: each context draws into a surface of its own that keeps
+    // its pixels from frame to frame; a resize starts a new one.
+    bool keepsLastFrame() const { return keepsLastFrame_; }
     std::uint64_t flushCount() const { return flushes_; }
     // Called after each presented frame, on the flushing thread (benchmarks time frames with it).
     void setFlushObserver(std::function<void()> observer) { flushObserver_ = std::move(observer); }
@@ -83,6 +87,7 @@ private:
     int swapInterval_ = 0;
     int surfaceOpacity_ = 1;
     std::uint64_t flushes_ = 0;
+    bool keepsLastFrame_ = false;
     std::function<void()> flushObserver_;
     std::recursive_mutex mutex_;
 };

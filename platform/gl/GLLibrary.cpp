@@ -1,6 +1,11 @@
 #include "platform/gl/GLLibrary.h"
 
 #include <dlfcn.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "platform/core/Log.h"
 
@@ -41,10 +46,26 @@ std::unique_ptr<Library> Library::open(const std::string& file) {
     return library;
 }
 
+void Library::chooseRendererThreads() {
+    // The renderer (llvmpipe) rasterises each context's frames on a pool of threads, one per
+    // processor unless told otherwise. The effects redraw only the part of the screen around the
+    // pointer, which four threads share as fast as more do (measured), while each extra thread is
+    // one more wake-up per frame and per screen. A setting in the environment is left alone.
+    if (std::getenv(kThreadsVariable)) return;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    const int threads = std::clamp(available, 1, kMaxRendererThreads);
+    ::setenv(kThreadsVariable, std::to_string(threads).c_str(), 0);
+}
+
 const Library* Library::shared() {
     // Never unloaded: contexts and threads may outlive static destruction, and the renderer does
     // not support being unloaded while its state lives.
-    static const Library* const library = open(kDefaultFile).release();
+    static const Library* const library = [] {
+        chooseRendererThreads();
+        return open(kDefaultFile).release();
+    }();
     return library;
 }
 

@@ -21,6 +21,12 @@ struct Library {
     // process; null from then on when it is unavailable.
     static const Library* shared();
 
+    // How many threads the renderer draws each context's frames with, unless the environment says:
+    // the processors this process may run on, at most kMaxRendererThreads. Set before loading it.
+    static constexpr const char* kThreadsVariable = "LP_NUM_THREADS";
+    static constexpr int kMaxRendererThreads = 4;
+    static void chooseRendererThreads();
+
     // The entry of a GL call through the renderer's own lookup, or null.
     OSMESAproc procAddress(const char* name) const;
 

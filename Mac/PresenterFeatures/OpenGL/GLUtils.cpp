@@ -1,5 +1,6 @@
 #include "OpenGL/GLUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -238,17 +239,64 @@ std::uint32_t InitGLEnvironment() {
     return GetError();
 }
 
-void SetupGLScene(GLArgs_* args, PFPoint translation, float depth) {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glUseProgram(args->shaderProgram);
+void SceneMatrix(const GLArgs_* args, PFPoint translation, float depth, float mvp[16]) {
     float projection[16];
     float modelView[16];
-    float mvp[16];
     mtxLoadPerspective(projection, 90, float(args->viewWidth) / float(args->viewHeight), 5, 10000);
     mtxLoadTranslate(modelView, translation.x, translation.y, depth);
     mtxRotateXApply(modelView, -180);
     mtxMultiply(mvp, projection, modelView);
+}
+
+void SetupGLScene(GLArgs_* args, PFPoint translation, float depth) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glUseProgram(args->shaderProgram);
+    float mvp[16];
+    SceneMatrix(args, translation, depth, mvp);
     glUniformMatrix4fv(args->mvpUniformIdx, 1, GL_FALSE, mvp);
+}
+
+PFRect SceneCircleBounds(const GLArgs_* args, PFPoint translation, float depth, PFPoint center, float radius) {
+    if (!(radius > 0) || !args->viewWidth || !args->viewHeight) return {};
+    float mvp[16];
+    SceneMatrix(args, translation, depth, mvp);
+    float left = INFINITY, right = -INFINITY, bottom = INFINITY, top = -INFINITY;
+    for (const float dx : {-radius, radius})
+        for (const float dy : {-radius, radius}) {
+            const float x = center.x + dx;
+            const float y = center.y + dy;
+            const float clipX = mvp[0] * x + mvp[4] * y + mvp[12];
+            const float clipY = mvp[1] * x + mvp[5] * y + mvp[13];
+            const float clipW = mvp[3] * x + mvp[7] * y + mvp[15];
+            if (!(clipW > 0)) return PFMakeRect(0, 0, float(args->viewWidth), float(args->viewHeight));
+            const float windowX = (clipX / clipW + 1) / 2 * float(args->viewWidth);
+            const float windowY = (clipY / clipW + 1) / 2 * float(args->viewHeight);
+            left = std::min(left, windowX);
+            right = std::max(right, windowX);
+            bottom = std::min(bottom, windowY);
+            top = std::max(top, windowY);
+        }
+    constexpr float kSpare = 2;
+    left = std::floor(left) - kSpare;
+    bottom = std::floor(bottom) - kSpare;
+    return PFMakeRect(left, bottom, std::ceil(right) + kSpare - left, std::ceil(top) + kSpare - bottom);
+}
+
+PFRect PFUnionRect(const PFRect& a, const PFRect& b) {
+    if (a.width <= 0 || a.height <= 0) return b;
+    if (b.width <= 0 || b.height <= 0) return a;
+    const float x = std::min(a.x, b.x);
+    const float y = std::min(a.y, b.y);
+    return PFMakeRect(x, y, std::max(a.x + a.width, b.x + b.width) - x, std::max(a.y + a.height, b.y + b.height) - y);
+}
+
+PFRect PFIntersectRect(const PFRect& a, const PFRect& b) {
+    const float x = std::max(a.x, b.x);
+    const float y = std::max(a.y, b.y);
+    const float right = std::min(a.x + a.width, b.x + b.width);
+    const float top = std::min(a.y + a.height, b.y + b.height);
+    if (right <= x || top <= y) return {};
+    return PFMakeRect(x, y, right - x, top - y);
 }
 
 void DrawGLScene(GLArgs_* args, bool withTexture) {

@@ -31,6 +31,16 @@ std::uint32_t BuildProgram(GLArgs_* args, const Source_& vertexSource, const Sou
 int GLSLVersionNumber(const char* versionText);
 std::uint32_t InitGLEnvironment();
 void SetupGLScene(GLArgs_* args, PFPoint translation, float depth);
+// The projection times model view of a scene set up with this translation and depth.
+void SceneMatrix(const GLArgs_* args, PFPoint translation, float depth, float mvp[16]);
+// The drawable pixels (whole pixels, origin at the bottom left) that a circle of `radius` model units
+// around `center` reaches in a scene set up with this translation and depth, with two pixels to
+// spare on each side; empty when the radius is not positive.
+PFRect SceneCircleBounds(const GLArgs_* args, PFPoint translation, float depth, PFPoint center, float radius);
+// Rectangles as sets of pixels: the smallest one holding both (an empty one adds nothing), and the
+// common part (empty when there is none).
+PFRect PFUnionRect(const PFRect& a, const PFRect& b);
+PFRect PFIntersectRect(const PFRect& a, const PFRect& b);
 void DrawGLScene(GLArgs_* args, bool withTexture);
 std::uint32_t DestroyGLVAO(GLArgs_* args);
 // Reads every pending GL error and prints the names of the known ones. Answers the first error

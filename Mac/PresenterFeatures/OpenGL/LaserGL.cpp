@@ -45,4 +45,10 @@ bool lglDrawView(GLArgs_* args, PFPoint center, float radius) {
     return GetError() == 0;
 }
 
+PFRect lglDrawBounds(const GLArgs_* args, PFPoint center, float radius) {
+    // The dot and its glow lie within uRadius of uCenter.
+    return SceneCircleBounds(args, PFMakePoint(0, 0), -200, PFMakePoint(-center.x, center.y),
+                             radius / 100.0f * 200.0f);
+}
+
 void lglCleanup(GLArgs_* args) { vglCleanup(args); }

@@ -10,4 +10,6 @@ std::int32_t lglInitialize(GLArgs_* args, const char* vertexText, const char* fr
 std::int32_t InitGLLaserShaders(GLArgs_* args, const char* vertexText, const char* fragmentText);
 void lUpdateVAO(GLArgs_* args, PFPoint center, float halfSide);
 bool lglDrawView(GLArgs_* args, PFPoint center, float radius);
+// The pixels a frame at this centre and radius can draw on (outside them it is clear).
+PFRect lglDrawBounds(const GLArgs_* args, PFPoint center, float radius);
 void lglCleanup(GLArgs_* args);

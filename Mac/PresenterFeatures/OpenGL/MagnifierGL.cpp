@@ -32,13 +32,28 @@ std::int32_t InitGLMagnifierShaders(GLArgs_* args, const char* vertexText, const
     return args->error;
 }
 
-bool mglDrawView(GLArgs_* args, PFPoint center, float radius) {
+namespace {
+
+// Half the pointer's position, held inside the screen: the scene's translation.
+PFPoint magnifierTranslation(const GLArgs_* args, PFPoint center) {
     const float limitX = float(args->viewWidth) / float(args->viewHeight) * 200.0f;
     float cx = center.x;
     float cy = center.y;
     if (std::fabs(cx) > limitX) cx = std::copysign(limitX, cx);
     if (std::fabs(cy) > 200.0f) cy = std::copysign(200.0f, cy);
-    SetupGLScene(args, PFMakePoint(cx * 0.5f, cy * 0.5f), -100);
+    return PFMakePoint(cx * 0.5f, cy * 0.5f);
+}
+
+float ringWidth(const GLArgs_* args) {
+    const float factor = args->retina == 1 ? 1.0f : 2.0f;
+    const auto n = std::uint32_t(float(std::min(args->viewWidth, args->viewHeight)) * factor);
+    return n ? 7.5f / float(n) * 200.0f : 0.0f;
+}
+
+}  // namespace
+
+bool mglDrawView(GLArgs_* args, PFPoint center, float radius) {
+    SetupGLScene(args, magnifierTranslation(args, center), -100);
     // Without a usable capture there is nothing to enlarge: the frame stays clear.
     if (!args->magnifier.texture) return GetError() == 0;
     glUniform2f(args->centerUniform, -center.x, center.y);
@@ -46,12 +61,17 @@ bool mglDrawView(GLArgs_* args, PFPoint center, float radius) {
     glUniform4f(args->magnifier.backgroundColorUniform, 0, 0, 0, 0);
     SetPackedColorUniform(args->magnifier.innerMagnifierColorUniform, args->magnifier.innerColor, 1);
     glUniform4f(args->magnifier.outterMagnifierColorUniform, 0, 0, 0, 1);
-    const float factor = args->retina == 1 ? 1.0f : 2.0f;
-    const auto n = std::uint32_t(float(std::min(args->viewWidth, args->viewHeight)) * factor);
-    glUniform1f(args->magnifier.innerMagnifierWidthUniform, n ? 7.5f / float(n) * 200.0f : 0.0f);
+    glUniform1f(args->magnifier.innerMagnifierWidthUniform, ringWidth(args));
     if (GetError()) return false;
     DrawGLScene(args, true);
     return GetError() == 0;
+}
+
+PFRect mglDrawBounds(const GLArgs_* args, PFPoint center, float radius) {
+    // The lens and its outer ring lie within uRadius and half a ring width of uCenter.
+    if (!args->magnifier.texture) return {};
+    return SceneCircleBounds(args, magnifierTranslation(args, center), -100, PFMakePoint(-center.x, center.y),
+                             radius + ringWidth(args) * 0.5f);
 }
 
 void mglCleanup(GLArgs_* args) {

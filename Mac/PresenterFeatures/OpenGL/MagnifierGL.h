@@ -12,4 +12,6 @@ std::int32_t mglInitialize(GLArgs_* args, std::vector<std::uint8_t> pixels, std:
                            PFPoint screenOrigin, PFPoint screenSize);
 std::int32_t InitGLMagnifierShaders(GLArgs_* args, const char* vertexText, const char* fragmentText);
 bool mglDrawView(GLArgs_* args, PFPoint center, float radius);
+// The pixels a frame at this centre and radius can draw on (outside them it is clear).
+PFRect mglDrawBounds(const GLArgs_* args, PFPoint center, float radius);
 void mglCleanup(GLArgs_* args);

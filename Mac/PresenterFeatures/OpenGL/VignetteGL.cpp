@@ -35,6 +35,12 @@ bool vglDrawViewAlpha(GLArgs_* args, PFPoint center, float radius, float alpha) 
     return GetError() == 0;
 }
 
+PFRect vglDrawBounds(const GLArgs_* args, PFPoint center, float radius) {
+    // The clear circle, soft rim included, lies within uRadius of uCenter.
+    return SceneCircleBounds(args, PFMakePoint(0, 0), -200, PFMakePoint(-center.x, center.y),
+                             radius / 100.0f * 200.0f);
+}
+
 void vglCleanup(GLArgs_* args) {
     DestroyGLVAO(args);
     if (args->shaderProgram) glDeleteProgram(args->shaderProgram);

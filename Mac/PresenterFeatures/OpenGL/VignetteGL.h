@@ -11,4 +11,7 @@ std::int32_t InitGLVignetteShaders(GLArgs_* args, const char* vertexText, const 
 // Draw one frame; false when GL reported an error and the frame must not be shown.
 bool vglDrawView(GLArgs_* args, PFPoint center, float radius);
 bool vglDrawViewAlpha(GLArgs_* args, PFPoint center, float radius, float alpha);
+// The pixels a frame at this centre and radius can change from the plain cover (outside them the
+// frame is the cover colour wherever the pointer is).
+PFRect vglDrawBounds(const GLArgs_* args, PFPoint center, float radius);
 void vglCleanup(GLArgs_* args);

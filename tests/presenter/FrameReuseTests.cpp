@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "PFFeatureViewGL.h"
+#include "PresenterTestSupport.h"
+#include "platform/gl/GLLibrary.h"
+#include "platform/ui/Window.h"
+
+using platform::Color;
+using platform::Point;
+using platform::Rect;
+
+namespace {
+
+// Frames that redraw only what moved must be the frames a whole redraw gives.
+class FrameReuseTest : public PresenterTest {
+protected:
+    static constexpr double kScreenWidth = 320;
+    static constexpr double kScreenHeight = 180;
+
+    void SetUp() override {
+        PresenterTest::SetUp();
+        platform::desktop::setScreens(
+            {{7, {{0, 0}, kScreenWidth, kScreenHeight}, {{0, 0}, kScreenWidth, kScreenHeight}, 1.0}});
+    }
+
+    struct Shown {
+        std::unique_ptr<platform::ui::Window> window;
+        std::shared_ptr<PFFeatureViewGL> view;
+        platform::gl::Frame draw(Point center) {
+            view->setFeatureCenter(center);
+            view->display();
+            return view->presentedFrame();
+        }
+    };
+    static Shown show(const std::function<std::shared_ptr<PFFeatureViewGL>()>& make, double diameter) {
+        Shown shown{std::make_unique<platform::ui::Window>(Rect{{0, 0}, kScreenWidth, kScreenHeight}, 0, 2, false),
+                    make()};
+        shown.window->setContentView(shown.view);
+        shown.view->setFeatureDiameter(diameter);
+        return shown;
+    }
+    static std::size_t differingPixels(const platform::gl::Frame& a, const platform::gl::Frame& b) {
+        if (a.width != b.width || a.height != b.height) return std::size_t(-1);
+        std::size_t count = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) count += a.pixel(x, y) != b.pixel(x, y);
+        return count;
+    }
+};
+
+// A picture for the magnifier: every pixel its own colour.
+std::vector<std::uint8_t> patternedCapture() {
+    std::vector<std::uint8_t> pixels(std::size_t(320 * 180 * 4));
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = (i % 4 == 3) ? 0xFF : std::uint8_t(i * 13 + i / 1280);
+    return pixels;
+}
+
+struct EffectCase {
+    const char* name;
+    double diameter;
+    std::function<std::shared_ptr<PFFeatureViewGL>()> make;
+};
+
+std::vector<EffectCase> effectCases() {
+    return {{"vignette", 40,
+             [] { return std::make_shared<PFVignetteViewGL>(Rect{}, Color::rgba(0.2, 0.4, 0.6, 0.7)); }},
+            {"magnifier", 40,
+             [] {
+                 auto view = std::make_shared<PFMagnifierViewGL>(Rect{});
+                 view->setInnerColor(Color::rgba(1, 1, 0, 1));
+                 view->setScreenCapture(patternedCapture(), 320);
+                 return view;
+             }},
+            {"laser", 20, [] {
+                 auto view = std::make_shared<PFLaserViewGL>(Rect{});
+                 view->setLaserColor(Color::rgba(1, 0, 0, 1));
+                 return view;
+             }}};
+}
+
+// A small step, a jump, off the screen (nothing of the effect shows), back at a corner (clipped by
+// the screen's edges), and the middle.
+const Point kPath[] = {{100, 100}, {104, 97}, {250, 40}, {500, 50}, {3, 178}, {160, 90}, {161, 90}};
+
+TEST_F(FrameReuseTest, AMovingEffectShowsWhatAWholeRedrawShows) {
+    for (const auto& effect : effectCases()) {
+        SCOPED_TRACE(effect.name);
+        // Each position drawn whole by a view of its own.
+        std::map<std::size_t, platform::gl::Frame> whole;
+        for (std::size_t i = 0; i < std::size(kPath); ++i) whole[i] = show(effect.make, effect.diameter).draw(kPath[i]);
+
+        auto moving = show(effect.make, effect.diameter);
+        for (std::size_t i = 0; i < std::size(kPath); ++i) {
+            const auto frame = moving.draw(kPath[i]);
+            EXPECT_TRUE(moving.view->openGLContext()->keepsLastFrame()) << "the next frame draws what changed only";
+            EXPECT_EQ(differingPixels(frame, whole[i]), 0u) << "at " << kPath[i].x << "," << kPath[i].y;
+        }
+
+        // Two screens of one size, drawn in turn: neither view picks up the other's picture.
+        auto first = show(effect.make, effect.diameter);
+        auto second = show(effect.make, effect.diameter);
+        for (std::size_t i = 0; i + 1 < std::size(kPath); ++i) {
+            EXPECT_EQ(differingPixels(first.draw(kPath[i]), whole[i]), 0u) << "first view, step " << i;
+            EXPECT_EQ(differingPixels(second.draw(kPath[i + 1]), whole[i + 1]), 0u) << "second view, step " << i;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GLRendererThreads, AtMostFourUnlessTheEnvironmentSays) {
+    const char* variable = platform::gl::Library::kThreadsVariable;
+    const char* before = std::getenv(variable);
+    const std::string saved = before ? before : "";
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    struct Case {
+        const char* set;  // null: unset
+        std::string expected;
+    };
+    const Case cases[] = {{nullptr, std::to_string(std::min(CPU_COUNT(&cpus), 4))}, {"7", "7"}, {"0", "0"}};
+    for (const auto& c : cases) {
+        if (c.set)
+            ::setenv(variable, c.set, 1);
+        else
+            ::unsetenv(variable);
+        platform::gl::Library::chooseRendererThreads();
+        ASSERT_NE(std::getenv(variable), nullptr);
+        EXPECT_EQ(std::string(std::getenv(variable)), c.expected) << (c.set ? c.set : "unset");
+    }
+    if (before)
+        ::setenv(variable, saved.c_str(), 1);
+    else
+        ::unsetenv(variable);
+}
+
+}  // namespace
