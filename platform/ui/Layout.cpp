@@ -354,8 +354,7 @@ public:
 
     void collect(View& view) {
         Placement p;
-        const bool freeRoot = &view == &root_ && !view.translatesAutoresizingMaskIntoConstraints();
-        if (freeRoot || (&view != &root_ && !view.translatesAutoresizingMaskIntoConstraints())) {
+        if (!view.translatesAutoresizingMaskIntoConstraints()) {
             p.free = true;
             p.x = solvers_[0].addVariable();
             p.y = solvers_[1].addVariable();
@@ -364,10 +363,6 @@ public:
             free_.push_back(&view);
         }
         placements_[&view] = p;
-        if (view.needsUpdateConstraints()) {
-            view.updateConstraints();
-            view.setNeedsUpdateConstraints(false);
-        }
         for (const auto& c : view.constraints()) constraints_.push_back(c);
         view.appendLayoutRules(rules_);
         for (const auto& child : view.subviews()) collect(*child);
@@ -522,19 +517,38 @@ private:
     std::vector<LayoutRule> rules_;
 };
 
-void finishLayout(View& view) {
+// Subviews first, as a view's constraints may rest on what its subviews set up. A view's hooks may
+// change the tree: each walk goes over a copy of the subviews.
+void updateConstraintsOfTree(View& view) {
+    const auto children = view.subviews();
+    for (const auto& child : children) updateConstraintsOfTree(*child);
+    if (view.needsUpdateConstraints()) {
+        view.setNeedsUpdateConstraints(false);
+        view.updateConstraints();
+    }
+}
+
+void clearLayoutRequests(View& view) {
     view.setNeedsLayout(false);
+    for (const auto& child : view.subviews()) clearLayoutRequests(*child);
+}
+
+void runLayoutHooks(View& view) {
     view.layout();
-    for (const auto& child : view.subviews()) finishLayout(*child);
+    const auto children = view.subviews();
+    for (const auto& child : children) runLayoutHooks(*child);
 }
 
 }  // namespace
 
 void solveLayout(View& root) {
+    updateConstraintsOfTree(root);
+    // Requests made from here on (by the layout hooks) are served by another pass.
+    clearLayoutRequests(root);
     TreeSolver tree(root);
     tree.collect(root);
     tree.solve();
-    finishLayout(root);
+    runLayoutHooks(root);
 }
 
 }  // namespace platform::ui

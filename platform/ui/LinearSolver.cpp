@@ -147,7 +147,8 @@ void LinearSolver::substitute(Symbol s, const Row& row) {
 }
 
 void LinearSolver::optimize() {
-    for (;;) {
+    // Degenerate pivots could in principle cycle: a layout is never worth a hang.
+    for (int pivots = 0; pivots < 100000; ++pivots) {
         Symbol entering = kinds_.size();
         for (const auto& cell : objective_.cells)
             if (cell.second < 0) {

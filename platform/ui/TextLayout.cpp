@@ -16,6 +16,14 @@ namespace platform::ui {
 namespace {
 
 constexpr const char* kSystemFamily = "DejaVu Sans";
+// Bounds that keep every measure within pango's integer units.
+constexpr double kLargestSize = 10000;
+constexpr double kLargestExtent = 1e6;
+
+double units(double points) {
+    if (!std::isfinite(points)) return 0;
+    return std::clamp(points, -kLargestExtent, kLargestExtent) * PANGO_SCALE;
+}
 
 // One pango context per thread (pango objects are not shared between threads), with the fixed
 // font options that make measures and pixels the same everywhere.
@@ -103,7 +111,9 @@ PangoFontDescription* describe(const Font& font) {
     pango_font_description_set_family(d, face.family.c_str());
     pango_font_description_set_weight(d, PangoWeight(face.weight));
     pango_font_description_set_style(d, face.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-    pango_font_description_set_absolute_size(d, std::max(font.size, 0.0) * PANGO_SCALE);
+    // A size of 0 (or none that is a number) means the default size, as for the system's fonts.
+    const double size = std::isfinite(font.size) && font.size > 0 ? std::min(font.size, kLargestSize) : kDefaultFontSize;
+    pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
     return d;
 }
 
@@ -173,21 +183,21 @@ PangoLayout* makeLayout(const AttributedString& text, const TextLayoutOptions& o
 
     const ParagraphStyle style = attributesAtIndex(text, 0).paragraphStyle.value_or(ParagraphStyle{});
     const LineBreakMode mode = options.lineBreakMode.value_or(style.lineBreakMode);
-    if (options.width > 0) {
+    if (options.width > 0 && std::isfinite(options.width)) {
         switch (mode) {
             case LineBreakMode::WordWrapping:
-                pango_layout_set_width(layout, int(options.width * PANGO_SCALE));
+                pango_layout_set_width(layout, int(units(options.width)));
                 pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
                 break;
             case LineBreakMode::CharWrapping:
-                pango_layout_set_width(layout, int(options.width * PANGO_SCALE));
+                pango_layout_set_width(layout, int(units(options.width)));
                 pango_layout_set_wrap(layout, PANGO_WRAP_CHAR);
                 break;
             case LineBreakMode::Clipping: break;  // one line per paragraph, cut off by the clip
             case LineBreakMode::TruncatingHead:
             case LineBreakMode::TruncatingTail:
             case LineBreakMode::TruncatingMiddle:
-                pango_layout_set_width(layout, int(options.width * PANGO_SCALE));
+                pango_layout_set_width(layout, int(units(options.width)));
                 pango_layout_set_ellipsize(layout, mode == LineBreakMode::TruncatingHead   ? PANGO_ELLIPSIZE_START
                                                    : mode == LineBreakMode::TruncatingTail ? PANGO_ELLIPSIZE_END
                                                                                            : PANGO_ELLIPSIZE_MIDDLE);
@@ -200,9 +210,9 @@ PangoLayout* makeLayout(const AttributedString& text, const TextLayoutOptions& o
         case TextAlignment::Justified: pango_layout_set_justify(layout, TRUE); break;
         default: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
     }
-    if (style.lineSpacing > 0) pango_layout_set_spacing(layout, int(style.lineSpacing * PANGO_SCALE));
+    if (style.lineSpacing > 0) pango_layout_set_spacing(layout, int(units(style.lineSpacing)));
     pango_layout_set_attributes(layout, list);
-    if (style.maximumLineHeight > 0) {
+    if (style.maximumLineHeight > 0 && std::isfinite(style.maximumLineHeight)) {
         // Lines taller than the limit are brought down to it.
         int tallest = 0;
         for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
@@ -210,7 +220,7 @@ PangoLayout* makeLayout(const AttributedString& text, const TextLayoutOptions& o
             pango_layout_line_get_extents(static_cast<PangoLayoutLine*>(l->data), nullptr, &logical);
             tallest = std::max(tallest, logical.height);
         }
-        const int limit = int(style.maximumLineHeight * PANGO_SCALE);
+        const int limit = int(units(style.maximumLineHeight));
         if (tallest > limit) {
             PangoAttribute* attr = pango_attr_line_height_new_absolute(limit);
             attr->start_index = 0;
@@ -359,8 +369,8 @@ std::optional<std::size_t> characterIndexAtPoint(const AttributedString& text, c
     PangoLayout* layout = cachedLayout(text, options);
     int index = 0;
     int trailing = 0;
-    const bool inside = pango_layout_xy_to_index(layout, int(fromTopLeft.x * PANGO_SCALE),
-                                                 int(fromTopLeft.y * PANGO_SCALE), &index, &trailing);
+    const bool inside =
+        pango_layout_xy_to_index(layout, int(units(fromTopLeft.x)), int(units(fromTopLeft.y)), &index, &trailing);
     if (!inside) return std::nullopt;
     return std::size_t(index);
 }

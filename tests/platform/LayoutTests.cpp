@@ -171,6 +171,51 @@ TEST_F(LayoutTest, ConstraintsOfReleasedViewsAreIgnored) {
     EXPECT_EQ(a->frame(), (Rect{{0, 90}, 10, 10}));
 }
 
+// A row that pins itself in its superview when asked to update its constraints, and adds a badge
+// from its layout hook once it has a width.
+class SelfPinningRow : public SizedView {
+public:
+    SelfPinningRow() : SizedView(Size{ui::kNoIntrinsicMetric, 20}) { setNeedsUpdateConstraints(true); }
+    void updateConstraints() override {
+        superview()->addConstraints(ui::LayoutConstraint::constraintsWithVisualFormat("H:|-6-[row]-6-|", {{"row", this}}));
+        superview()->addConstraints(ui::LayoutConstraint::constraintsWithVisualFormat("V:|-0-[row]", {{"row", this}}));
+    }
+    void layout() override {
+        ++layouts;
+        if (subviews().empty() && frame().width > 0)
+            addSubview(std::make_shared<ui::View>(Rect{{frame().width - 10, 0}, 10, 10}));
+    }
+};
+
+TEST_F(LayoutTest, HooksMayChangeConstraintsAndViews) {
+    auto super = std::make_shared<ui::View>(Rect{{0, 0}, 100, 50});
+    auto row = std::make_shared<SelfPinningRow>();
+    super->addSubview(row);
+    super->layoutSubtreeIfNeeded();
+    EXPECT_EQ(row->frame(), (Rect{{6, 30}, 88, 20})) << "constraints added by updateConstraints count at once";
+    ASSERT_EQ(row->subviews().size(), 1u);
+    EXPECT_EQ(row->subviews()[0]->frame().origin.x, 78);
+    platform::RunLoop::main()->runOnce();
+    EXPECT_EQ(row->layouts, 1) << "the badge needed no second pass";
+}
+
+// Conflicting required constraints are broken, not fatal, and leave no negative size.
+TEST_F(LayoutTest, ConflictsGiveWayWithoutHarm) {
+    auto super = std::make_shared<ui::View>(Rect{{0, 0}, 100, 50});
+    auto a = std::make_shared<SizedView>();
+    super->addSubview(a);
+    ui::LayoutConstraint::activateConstraints({
+        a->widthAnchor().constraintEqualToConstant(80),
+        a->widthAnchor().constraintEqualToConstant(30),
+        a->heightAnchor().constraintEqualToConstant(-20),
+        a->leadingAnchor().constraintEqualToAnchor(super->leadingAnchor()),
+        a->topAnchor().constraintEqualToAnchor(super->topAnchor()),
+    });
+    super->layoutSubtreeIfNeeded();
+    EXPECT_TRUE(a->frame().width == 80 || a->frame().width == 30) << a->frame().width;
+    EXPECT_EQ(a->frame().height, 0);
+}
+
 // A root laid out by constraints keeps its origin and takes the size of its content.
 TEST_F(LayoutTest, FreeRootHugsItsContent) {
     auto root = std::make_shared<SizedView>();

@@ -95,6 +95,20 @@ TEST_F(TextLayoutTest, OddTextsMeasureSafely) {
     AttributedString unstyled;
     unstyled.string = "no attributes at all";
     EXPECT_GT(ui::measureText(unstyled).size.width, 50) << "drawn in the system font";
+
+    // Sizes and widths that are no numbers or out of all proportion fall back to sane ones.
+    const double defaultHeight = ui::measureText(ui::plainText("Mg", ui::systemFontOfSize(12), kInk)).size.height;
+    for (double size : {0.0, -4.0, std::nan("")})
+        EXPECT_NEAR(ui::measureText(ui::plainText("Mg", {"BrownPro-Regular", size}, kInk)).size.height,
+                    ui::measureText(ui::plainText("Mg", {"BrownPro-Regular", 12}, kInk)).size.height, 0.01)
+            << size;
+    EXPECT_GT(defaultHeight, 10);
+    for (double width : {std::nan(""), 1e300, -1.0, HUGE_VAL}) {
+        ui::TextLayoutOptions options;
+        options.width = width;
+        EXPECT_EQ(ui::measureText(ui::plainText(kSentence, kRegular13, kInk), options).lineCount, 1) << width;
+    }
+    EXPECT_FALSE(ui::characterIndexAtPoint(ui::plainText("x", kRegular13, kInk), {}, {std::nan(""), 1e300}));
 }
 
 TEST_F(TextLayoutTest, LinksAreFoundUnderThePointer) {
