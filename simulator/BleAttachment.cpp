@@ -63,6 +63,17 @@ std::shared_ptr<BleAttachment> BleAttachment::plug(std::shared_ptr<DeviceModel> 
     return self;
 }
 
+void BleAttachment::startAdvertising(const platform::bluetooth::le::Uuid& service, int rssi) {
+    platform::bluetooth::le::AdvertisementData ad;
+    ad.localName = options_.name;
+    platform::bluetooth::le::Bytes data{0x01, 0x08};
+    data.insert(data.end(), options_.serialNumber.begin(), options_.serialNumber.end());
+    ad.serviceData[service] = std::move(data);
+    peripheral_->setAdvertising(true, std::move(ad), rssi);
+}
+
+void BleAttachment::stopAdvertising() { peripheral_->setAdvertising(false); }
+
 BleAttachment::~BleAttachment() {
     if (peripheral_) le::removePeripheral(peripheral_->identifier());
 }

@@ -39,6 +39,11 @@ class BleAttachment {
     // And comes back (a new HID handle).
     void reconnect();
 
+    // Advertises as a remote waiting to be paired: its name, and its serial number in the data of the
+    // maker's service (check bytes 01 08, then the serial's text).
+    void startAdvertising(const platform::bluetooth::le::Uuid& service, int rssi = -55);
+    void stopAdvertising();
+
     std::shared_ptr<HidAttachment> hid() const { return hid_; }
     std::shared_ptr<platform::bluetooth::le::VirtualPeripheral> peripheral() const { return peripheral_; }
     const Options& options() const { return options_; }

@@ -279,6 +279,21 @@ void ReceiverModel::setActivity(int slot, std::uint8_t value) {
     if (validSlot(slot)) slotTable_[slot].activity = value;
 }
 
+int ReceiverModel::pairThroughLock(std::shared_ptr<RemoteModel> remote) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!lockOpen_) return -1;
+    }
+    const int slot = pair(std::move(remote), -1, true);
+    if (slot < 0) return -1;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        lockOpen_ = false;
+    }
+    sendLockNotice(0, 0);
+    return slot;
+}
+
 bool ReceiverModel::lockOpen() const {
     std::lock_guard<std::mutex> guard(lock_);
     return lockOpen_;

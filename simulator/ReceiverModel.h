@@ -54,6 +54,10 @@ class ReceiverModel : public DeviceModel, public std::enable_shared_from_this<Re
     // told not to. pair() takes the first free slot when slot is -1 and returns the slot, -1 when full.
     int pair(std::shared_ptr<RemoteModel> remote, int slot = -1, bool announce = true);
     bool unpair(int slot, bool announce = true);
+    // A remote asks to pair, as one switched on next to the receiver does: accepted only while the
+    // pairing lock is open and a slot is free (an occupied slot is never taken over). The receiver then
+    // closes its lock, with its lock notice, and announces the remote. The slot, or -1 when refused.
+    int pairThroughLock(std::shared_ptr<RemoteModel> remote);
     // Switches the remote of a slot off (link down: its traffic stops, arrival with flag 0x40) or on.
     bool setLinkUp(int slot, bool up, bool announce = true);
     std::shared_ptr<RemoteModel> remote(int slot) const;

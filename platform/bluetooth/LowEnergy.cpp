@@ -376,10 +376,9 @@ void CentralManager::advertised(const std::shared_ptr<VirtualPeripheral>& remote
                                             [&](const Uuid& u) { return matches(scanFilter_, u); });
             if (!wanted) return;
         }
-        const bool seen =
-            std::find(reported_.begin(), reported_.end(), remote->identifier()) != reported_.end();
-        if (seen && !allowDuplicates_) return;
-        if (!seen) reported_.push_back(remote->identifier());
+        auto seen = reported_.find(remote->identifier());
+        if (seen != reported_.end() && seen->second == data && !allowDuplicates_) return;
+        reported_[remote->identifier()] = data;
     }
     auto peripheral = peripheralFor(remote);
     post([peripheral, data, rssi](CentralManagerDelegate& d, const std::shared_ptr<CentralManager>& self) {
@@ -605,6 +604,15 @@ void setRadioState(ManagerState state) {
         r.state = state;
     }
     for (auto& central : liveCentrals()) central->radioStateChanged(state);
+}
+
+bool switchRadioOn() {
+    ManagerState state = radioState();
+    if (state == ManagerState::PoweredOff) {
+        setRadioState(ManagerState::PoweredOn);
+        state = ManagerState::PoweredOn;
+    }
+    return state == ManagerState::PoweredOn;
 }
 
 ManagerState radioState() {

@@ -169,6 +169,7 @@ struct AdvertisementData {
     std::string localName;
     std::vector<Uuid> serviceUuids;
     std::map<Uuid, Bytes> serviceData;
+    bool operator==(const AdvertisementData&) const = default;
 };
 
 // Callbacks of the central (main run loop).
@@ -195,7 +196,8 @@ class CentralManager : public std::enable_shared_from_this<CentralManager> {
 
     ManagerState state() const;
     // Reports advertising peripherals (offering one of the services; all with an empty filter), each
-    // once per scan unless duplicates are allowed, then every new advertisement while scanning.
+    // once per scan unless duplicates are allowed or it advertises other data (a scan response, a
+    // changed advertisement), then every new advertisement while scanning.
     void scanForPeripherals(const std::vector<Uuid>& services, bool allowDuplicates = false);
     void stopScan();
     bool isScanning() const;
@@ -229,7 +231,7 @@ class CentralManager : public std::enable_shared_from_this<CentralManager> {
     bool scanning_ = false;
     bool allowDuplicates_ = false;
     std::vector<Uuid> scanFilter_;
-    std::vector<std::string> reported_;                               // identifiers reported during this scan
+    std::map<std::string, AdvertisementData> reported_;               // reported during this scan, by identifier
     std::map<std::string, std::shared_ptr<Peripheral>> peripherals_;  // by identifier
 };
 
@@ -301,6 +303,11 @@ class VirtualPeripheral : public std::enable_shared_from_this<VirtualPeripheral>
     std::vector<std::pair<Uuid, Bytes>> writes_;
     std::vector<std::weak_ptr<Peripheral>> connections_;
 };
+
+// The system's Bluetooth power switch, as a program may use it: a radio that is off is switched on
+// (the new state reaches every central); a radio that is missing, not allowed to this program or
+// resetting stays as it is. Answers whether the radio is on afterwards.
+bool switchRadioOn();
 
 // The radio: its state reaches every central; peripherals come and go.
 void setRadioState(ManagerState state);

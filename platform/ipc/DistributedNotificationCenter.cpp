@@ -20,54 +20,9 @@
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ipc/BusCodec.h"
+#include "platform/ipc/SessionBus.h"
 
 namespace platform {
-
-namespace {
-
-std::mutex g_ownerMutex;
-std::optional<unsigned> g_expectedOwner;
-
-unsigned expectedBusOwner() {
-    std::lock_guard<std::mutex> lock(g_ownerMutex);
-    return g_expectedOwner ? *g_expectedOwner : static_cast<unsigned>(::getuid());
-}
-
-std::optional<std::string> sessionBusAddress() {
-    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return std::string(a);
-    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) {
-        const std::string path = std::string(dir) + "/bus";
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-            char* escaped = dbus_address_escape_value(path.c_str());
-            std::string address = std::string("unix:path=") + (escaped ? escaped : "");
-            dbus_free(escaped);
-            return address;
-        }
-    }
-    return std::nullopt;
-}
-
-// Only local sockets: their peer's user can be checked, and no address may make us start a
-// program (the bus library would run one for some transports).
-bool isLocalSocketAddress(const std::string& address) {
-    std::size_t start = 0;
-    while (start <= address.size()) {
-        std::size_t end = address.find(';', start);
-        if (end == std::string::npos) end = address.size();
-        if (end > start && address.compare(start, 5, "unix:") != 0) return false;
-        start = end + 1;
-    }
-    return !address.empty();
-}
-
-std::string takeError(DBusError& error) {
-    std::string text = error.message ? error.message : "unknown error";
-    dbus_error_free(&error);
-    return text;
-}
-
-}  // namespace
 
 // One connection to the session bus, served by a thread of its own that does all the bus I/O:
 // posts from any thread are queued for it, received notifications are handed to `receiver` on it.
@@ -76,41 +31,25 @@ class BusLink {
     using Receiver = std::function<void(DistributedNotification)>;
 
     static std::unique_ptr<BusLink> connect(const std::string& address, Receiver receiver, std::string* why) {
-        dbus_threads_init_default();
-        if (!isLocalSocketAddress(address)) {
-            *why = "bus address \"" + address + "\" is not a local socket";
-            return nullptr;
-        }
-        DBusError error;
-        dbus_error_init(&error);
-        DBusConnection* conn = dbus_connection_open_private(address.c_str(), &error);
-        if (!conn) {
-            *why = takeError(error);
-            return nullptr;
-        }
+        int fd = -1;
+        DBusConnection* conn = openUserBusConnection(address, &fd, why);
+        if (!conn) return nullptr;
         auto fail = [&](std::string reason) {
             *why = std::move(reason);
             dbus_connection_close(conn);
             dbus_connection_unref(conn);
             return nullptr;
         };
-        dbus_connection_set_exit_on_disconnect(conn, FALSE);
-        // The bus admits only its owner's connections, so a bus daemon of this user means every
-        // sender is this user. Check it before saying anything on the bus.
-        int fd = -1;
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (!dbus_connection_get_socket(conn, &fd) ||
-            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-            return fail("cannot identify the owner of the bus at \"" + address + "\"");
-        if (cred.uid != expectedBusOwner())
-            return fail("the bus at \"" + address + "\" belongs to user " + std::to_string(cred.uid) +
-                        ", not to this user");
-        if (!dbus_bus_register(conn, &error)) return fail(takeError(error));
+        DBusError error;
+        dbus_error_init(&error);
         const std::string rule = std::string("type='signal',interface='") + kBusInterface + "',member='" +
                                  kBusMember + "',path='" + kBusPath + "'";
         dbus_bus_add_match(conn, rule.c_str(), &error);
-        if (dbus_error_is_set(&error)) return fail(takeError(error));
+        if (dbus_error_is_set(&error)) {
+            std::string reason = error.message ? error.message : "cannot watch the bus";
+            dbus_error_free(&error);
+            return fail(reason);
+        }
 
         auto link = std::make_unique<BusLink>(conn, fd, std::move(receiver));
         if (::pipe2(link->wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -414,8 +353,7 @@ void DistributedNotificationCenter::setPostRecorder(Handler recorder) {
 }
 
 void DistributedNotificationCenter::setExpectedBusOwnerForTesting(std::optional<unsigned> uid) {
-    std::lock_guard<std::mutex> lock(g_ownerMutex);
-    g_expectedOwner = uid;
+    setExpectedBusOwner(uid);
 }
 
 }  // namespace platform

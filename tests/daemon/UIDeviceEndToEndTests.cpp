@@ -7,39 +7,21 @@
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDeviceIoManager.h"
 #include "ReceiverSupport.h"
-#include "UIDeviceSupport.h"
+#include "UIDeviceLayerSupport.h"
 #include "simulator/HidAttachment.h"
 #include "simulator/ReceiverModel.h"
 
 namespace products = sim::products;
 
-class UIDeviceEndToEndTest : public DeviceLayerTest {
+class UIDeviceEndToEndTest : public UIDeviceLayerTest {
   protected:
     void SetUp() override {
-        DeviceLayerTest::SetUp();
-        devio::timing::set_scale(0.01);
-        clock_ = std::make_shared<platform::VirtualClock>();
-        platform::setClock(clock_);
-        installApplicationBundle();
-        PZUpdate::setSharedInstanceForTesting(&update_);
-        PZAnalyticsController::setSharedInstanceForTesting(&analytics_);
-        PZDeviceUIRep::resetForTesting();
-        PZDeviceUIRep::setNotificationCenterForTesting(center_.get());
+        UIDeviceLayerTest::SetUp();
         PZDeviceUIRep::installInDeviceBridge();
     }
-    void TearDown() override {
-        ZRDaemonAPI::resetForTesting();
-        PZDeviceUIRep::resetForTesting();
-        ZRDeviceIoManager::addDeviceForIDevice() = nullptr;
-        PZDeviceUIRep::setNotificationCenterForTesting(nullptr);
-        devio::cdevio.reopen_for_testing();
+    void releaseHardware() override {
         hid_.reset();
         receiver_.reset();
-        PZAnalyticsController::setSharedInstanceForTesting(nullptr);
-        PZUpdate::setSharedInstanceForTesting(nullptr);
-        removeApplicationBundle();
-        platform::setClock(nullptr);
-        DeviceLayerTest::TearDown();
     }
     std::shared_ptr<sim::PresenterRemote> plugCorvexBehindReceiver() {
         auto remote = sim::PresenterRemote::create(sim::RemoteKind::Corvex);
@@ -54,11 +36,6 @@ class UIDeviceEndToEndTest : public DeviceLayerTest {
             },
             std::chrono::seconds(10));
     }
-    PZDeviceUIRep& rep() { return PZDeviceUIRep::sharedInstance(); }
-
-    std::shared_ptr<platform::VirtualClock> clock_;
-    RecordingUpdate update_;
-    RecordingAnalytics analytics_;
     std::shared_ptr<sim::ReceiverModel> receiver_;
     std::shared_ptr<sim::HidAttachment> hid_;
 };

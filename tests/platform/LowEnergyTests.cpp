@@ -181,6 +181,39 @@ TEST_F(LowEnergyTest, ScanReportsAdvertisersOnceWithNameServiceDataAndSignal) {
     EXPECT_EQ(recorder_->found.size(), 3u);
 }
 
+TEST_F(LowEnergyTest, AnAdvertiserIsReportedAgainOnlyWhenItsDataChanges) {
+    auto a = remote("A", false);
+    AdvertisementData data;
+    data.localName = "Lumenor";
+    a->setAdvertising(true, data);
+    auto c = central();
+    drain();
+    c->scanForPeripherals({});
+    a->setAdvertising(true, data);  // the same advertisement again
+    drain();
+    EXPECT_EQ(recorder_->found.size(), 1u);
+    data.serviceData[kService] = Bytes{1, 8};  // a scan response with service data
+    a->setAdvertising(true, data);
+    drain();
+    ASSERT_EQ(recorder_->found.size(), 2u);
+    EXPECT_EQ(recorder_->adverts.back().first.serviceData.at(kService), (Bytes{1, 8}));
+}
+
+TEST_F(LowEnergyTest, SwitchingTheRadioOnTurnsOnlyAnOffRadioOn) {
+    const std::pair<ManagerState, ManagerState> cases[] = {
+        {ManagerState::PoweredOff, ManagerState::PoweredOn},       {ManagerState::PoweredOn, ManagerState::PoweredOn},
+        {ManagerState::Unsupported, ManagerState::Unsupported},    {ManagerState::Unauthorized, ManagerState::Unauthorized},
+        {ManagerState::Resetting, ManagerState::Resetting},
+    };
+    auto c = central();
+    for (const auto& [before, after] : cases) {
+        setRadioState(before);
+        EXPECT_EQ(switchRadioOn(), after == ManagerState::PoweredOn);
+        drain();
+        EXPECT_EQ(c->state(), after);
+    }
+}
+
 TEST_F(LowEnergyTest, ConnectedPeripheralsAreRetrievedByServiceAndConnectFailsWhenUnreachable) {
     remote("A");
     auto far = remote("F", false);

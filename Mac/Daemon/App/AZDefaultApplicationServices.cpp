@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "CDevio.h"
+#include "Devices/PZDevicePairing.h"
 #include "Updates/PZUpdate.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDaemonAPI.h"
@@ -63,6 +64,14 @@ void AZDefaultApplicationServices::createDaemonAPI() {
 void AZDefaultApplicationServices::verifyOSVersionAndUpdateSettings() {
     ZRDaemonAPI::instance().verifyOSVersionAndUpdateSettings();
 }
+
+void AZDefaultApplicationServices::installServer() { ZRDaemonAPI::instance().installServer(); }
+
+int AZDefaultApplicationServices::howManyReceiversAvailable() { return PZDevicePairing::howManyReceiversAvailable(); }
+
+int AZDefaultApplicationServices::howManyDevicesAreConnected() { return PZDevicePairing::howManyDevicesAreConnected(); }
+
+std::uint32_t AZDefaultApplicationServices::receiverPid() { return PZDevicePairing::receiverPid(); }
 
 void AZDefaultApplicationServices::loadAllPairedDevices() { ZRDaemonAPI::instance().loadAllPairedDevices(); }
 

@@ -5,9 +5,9 @@
 
 #include "App/AZApplicationDelegate.h"
 
-// The program's own services: the daemon API, the device library, the device registry and the
-// desktop. The menu, timer and permission windows, the update and analytics controllers, pairing
-// and the inter-process server are not part of this program yet; their calls do nothing here
+// The program's own services: the daemon API with its inter-process server, the device library,
+// pairing, the device registry and the desktop. The menu, timer and permission windows and the
+// update and analytics controllers are not part of this program yet; their calls do nothing here
 // (the names say where they belong).
 class AZDefaultApplicationServices : public AZApplicationServices {
   public:
@@ -28,7 +28,7 @@ class AZDefaultApplicationServices : public AZApplicationServices {
     void createDaemonAPI() override;
     void verifyOSVersionAndUpdateSettings() override;
     void loadAllPairedDevices() override;
-    void installServer() override {}
+    void installServer() override;
     void notifyAboutDaemonStop() override;
     void sessionDidResignActive() override;
     void sessionDidBecomeActive() override;
@@ -55,9 +55,9 @@ class AZDefaultApplicationServices : public AZApplicationServices {
     void closeWindows() override {}
     bool hasVisibleWindows() override { return false; }
     void startPresentationMonitoring() override;
-    int howManyReceiversAvailable() override { return 0; }
-    int howManyDevicesAreConnected() override { return 0; }
-    std::uint32_t receiverPid() override { return 0; }
+    int howManyReceiversAvailable() override;
+    int howManyDevicesAreConnected() override;
+    std::uint32_t receiverPid() override;
     bool havePairedMarvessa() override;
     bool havePairedQuillon() override;
     bool havePairedPresenter() override;

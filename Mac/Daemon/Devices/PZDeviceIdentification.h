@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ReceiverTable.h"
 
 // The product-id sets of the two presenter models: each model's channel behind a receiver, its
 // Bluetooth LE channel and its model id (all compared as unsigned 32-bit numbers).
@@ -12,6 +16,9 @@ class PZDeviceIdentification {
     static constexpr std::uint32_t kMarvessaBlePid = 0xB3A1;
     static constexpr std::uint32_t kQuillonWirelessPid = 0x6A53;
     static constexpr std::uint32_t kQuillonBlePid = 0xB3A3;
+    // The one-slot receivers each model ships with.
+    static constexpr std::uint32_t kMarvessaReceiverPid = devio::kReceiverTable[8].pid;
+    static constexpr std::uint32_t kQuillonReceiverPid = devio::kReceiverTable[9].pid;
 
     static bool isMarvessaDeviceForPid(std::uint32_t pid) {
         return pid == kMarvessaWirelessPid || pid == kMarvessaBlePid || pid == kMarvessaModelId;
@@ -21,6 +28,19 @@ class PZDeviceIdentification {
     }
     static bool isPresenterDeviceForPid(std::uint32_t pid) {
         return isMarvessaDeviceForPid(pid) || isQuillonDeviceForPid(pid);
+    }
+    static bool isPresenterReceiverForPid(std::uint32_t pid) {
+        return pid == kMarvessaReceiverPid || pid == kQuillonReceiverPid;
+    }
+    static std::optional<std::string> deviceNameForPid(std::uint32_t pid) {
+        if (isMarvessaDeviceForPid(pid)) return std::string("Lumenor");
+        if (isQuillonDeviceForPid(pid)) return std::string("Corvex");
+        return std::nullopt;
+    }
+    static std::optional<std::string> deviceNameForReceiverPid(std::uint32_t pid) {
+        if (pid == kQuillonReceiverPid) return std::string("Corvex");
+        if (pid == kMarvessaReceiverPid) return std::string("LUMENOR");
+        return std::nullopt;
     }
     // The model id of a product id of either set; 0 for anything else.
     static std::uint32_t modelIdForPid(std::uint32_t pid) {

@@ -19,7 +19,9 @@
 #include "Utils/SystemVersionUtil.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Timer.h"
+#include "platform/bluetooth/LowEnergy.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
+#include "platform/ipc/VendedObject.h"
 
 namespace {
 
@@ -97,10 +99,18 @@ void ZRDaemonAPI::setNotificationCenterForTesting(platform::DistributedNotificat
     testCenter() = c;
 }
 
+platform::DistributedNotificationCenter& ZRDaemonAPI::notificationCenter() {
+    return center();
+}
+
 ZRDaemonAPI::ZRDaemonAPI() = default;
 
 ZRDaemonAPI::~ZRDaemonAPI() {
     if (refreshTimer_) refreshTimer_->invalidate();
+    if (scanTimer_) scanTimer_->invalidate();
+    if (central_) central_->stopScan();
+    // No call from another process reaches a half-destroyed object.
+    connection_.reset();
     // The bridge goes first: its device objects' bridges may still hold records of this object.
     bridge_.reset();
 }

@@ -10,11 +10,19 @@
 
 #include "Devices/ZRDaemonNotification.h"
 #include "Devices/ZRDeviceInfo.h"
+#include "platform/core/Value.h"
 
 namespace platform {
 class DistributedNotificationCenter;
+class NamedConnection;
 class Timer;
+struct VendedObject;
+namespace bluetooth::le {
+class CentralManager;
+class Peripheral;
+}  // namespace bluetooth::le
 }  // namespace platform
+class ZRBleCentralDelegate;
 class ZRDeviceIoManager;
 class ZROrlentaDevice;
 
@@ -37,6 +45,10 @@ class ZRDaemonAPI {
     static void resetForTesting();
     // Where posts go (null: the process's default centre).
     static void setNotificationCenterForTesting(platform::DistributedNotificationCenter* center);
+    // The bus installServer serves on (empty: the session bus of the environment).
+    static void setServerBusAddressForTesting(std::optional<std::string> address);
+    // Where the daemon's notifications go.
+    static platform::DistributedNotificationCenter& notificationCenter();
 
     ~ZRDaemonAPI();
     ZRDaemonAPI(const ZRDaemonAPI&) = delete;
@@ -77,6 +89,37 @@ class ZRDaemonAPI {
     void postDaemonNotificationData(std::int32_t code, std::uint32_t productId,
                                     const platform::NotificationValue& data);
 
+    // Serves this object to the user's other processes under kZRDaemonServerName (and to this
+    // process's own client). Once, at start-up; calls run on the main run loop.
+    void installServer();
+    // The operations other processes call, each checking its arguments.
+    platform::VendedObject vendedObject();
+
+    // Bluetooth LE discovery and pairing for onboarding (main thread).
+    struct BleEntry {
+        std::shared_ptr<platform::bluetooth::le::Peripheral> peripheral;
+        std::string identifier;
+        platform::Value::Dictionary advertisementData;
+        std::int64_t rssi = 0;
+        std::string serialNumber;
+    };
+    bool isBLESupportedOnHost();
+    bool isBLEEnabledOnHost();
+    // Switches the radio on through the system's Bluetooth power state.
+    void enableBluetooth();
+    void startBLEScanning(double seconds);
+    void stopBLEScanning();
+    const std::vector<BleEntry>& bleDevicesInRange() const { return inRange_; }
+    // YES in every case, also when no entry has the identifier.
+    bool connectToDevice(const std::string& identifier);
+    bool connectToLastDiscoveredDevice();
+    void onboardingDidClose(const platform::Value::Dictionary& result);
+    void makeMarvessaVibrate();
+    // The maker's 16-bit service whose data carries a presenter's serial number.
+    static constexpr const char* kPresenterServiceUuid = "fd7a";
+    // The serial text of presenter-service data ("" when the check bytes are not 01 08).
+    static std::string serialFromServiceData(const std::vector<std::uint8_t>& data);
+
     // Queries.
     std::vector<Record> getDeviceInfoList();
     Record getDeviceInfoByPid(std::uint32_t productId);
@@ -111,9 +154,24 @@ class ZRDaemonAPI {
     void post(std::int32_t code, std::uint32_t productId, const std::string& address,
               std::optional<std::uint32_t> busType);
 
+    friend class ZRBleCentralDelegate;
+    void ensureCentralManager();
+    void endScan();
+    void resumeScan();
+    void didDiscoverPeripheral(const std::shared_ptr<platform::bluetooth::le::Peripheral>& peripheral,
+                               const platform::Value::Dictionary& advertisement,
+                               const std::map<std::string, std::vector<std::uint8_t>>& serviceData, int rssi);
+    void didConnect(const std::shared_ptr<platform::bluetooth::le::Peripheral>& peripheral, bool connected);
+
     mutable std::recursive_mutex mutex_;
     std::vector<Record> pairedDevices_;
     std::vector<Record> filteredDevices_;
     std::shared_ptr<platform::Timer> refreshTimer_;
     std::unique_ptr<ZRDeviceIoManager> bridge_;
+    std::unique_ptr<platform::NamedConnection> connection_;
+    std::shared_ptr<ZRBleCentralDelegate> centralDelegate_;
+    std::shared_ptr<platform::bluetooth::le::CentralManager> central_;
+    std::vector<BleEntry> inRange_;
+    std::shared_ptr<platform::Timer> scanTimer_;
+    std::shared_ptr<platform::bluetooth::le::Peripheral> chosenPeripheral_;
 };

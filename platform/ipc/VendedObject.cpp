@@ -1,0 +1,798 @@
+#include "platform/ipc/VendedObject.h"
+
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/ipc/SessionBus.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxDepth = 16;
+// A call waits this long for the serving process (it serves on its main loop, between other work).
+constexpr int kCallTimeoutMs = 10000;
+
+const char* signatureOf(VendedArgumentKind kind) {
+    switch (kind) {
+        case VendedArgumentKind::Bool:
+            return "b";
+        case VendedArgumentKind::UInt32:
+            return "u";
+        case VendedArgumentKind::Double:
+            return "d";
+        case VendedArgumentKind::Text:
+            return "s";
+        case VendedArgumentKind::Dictionary:
+            return "a{sv}";
+    }
+    return "";
+}
+
+std::string signatureOf(const std::vector<VendedArgumentKind>& kinds) {
+    std::string s;
+    for (auto k : kinds) s += signatureOf(k);
+    return s;
+}
+
+// Whether a value is what the kind promises (an in-process caller hands values over directly).
+bool valueFits(VendedArgumentKind kind, const Value& v) {
+    switch (kind) {
+        case VendedArgumentKind::Bool:
+            return v.isBool();
+        case VendedArgumentKind::UInt32:
+            return v.isInteger() && v.integer() >= 0 &&
+                   v.integer() <= std::numeric_limits<std::uint32_t>::max();
+        case VendedArgumentKind::Double:
+            return v.isReal();
+        case VendedArgumentKind::Text:
+            return v.isString();
+        case VendedArgumentKind::Dictionary:
+            return v.isDictionary();
+    }
+    return false;
+}
+
+// ---- values on the bus ----------------------------------------------------------------------------
+
+bool appendVariant(DBusMessageIter* it, const Value& v, int depth, std::string* why);
+
+bool appendDictionary(DBusMessageIter* it, const Value::Dictionary& d, int depth, std::string* why) {
+    DBusMessageIter array;
+    if (!dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, "{sv}", &array)) return false;
+    for (const auto& [key, value] : d) {
+        DBusMessageIter entry;
+        const char* k = key.c_str();
+        if (!dbus_validate_utf8(k, nullptr) || key.size() != std::strlen(k)) {
+            *why = "a key is not UTF-8 text";
+            dbus_message_iter_abandon_container(it, &array);
+            return false;
+        }
+        if (!dbus_message_iter_open_container(&array, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) ||
+            !dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &k) ||
+            !appendVariant(&entry, value, depth + 1, why) ||
+            !dbus_message_iter_close_container(&array, &entry)) {
+            dbus_message_iter_abandon_container(it, &array);
+            return false;
+        }
+    }
+    return dbus_message_iter_close_container(it, &array);
+}
+
+bool appendText(DBusMessageIter* it, const std::string& s, std::string* why) {
+    const char* p = s.c_str();
+    if (s.size() != std::strlen(p) || !dbus_validate_utf8(p, nullptr)) {
+        *why = "a text is not UTF-8";
+        return false;
+    }
+    return dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &p);
+}
+
+// One value inside a variant, so that its kind travels with it.
+bool appendVariant(DBusMessageIter* it, const Value& v, int depth, std::string* why) {
+    if (depth > kMaxDepth) {
+        *why = "the value is nested too deeply";
+        return false;
+    }
+    const char* sig = nullptr;
+    switch (v.type()) {
+        case Value::Type::Bool:
+            sig = "b";
+            break;
+        case Value::Type::Integer:
+            sig = "x";
+            break;
+        case Value::Type::Real:
+        case Value::Type::Date:
+            sig = "d";
+            break;
+        case Value::Type::String:
+            sig = "s";
+            break;
+        case Value::Type::Data:
+            sig = "ay";
+            break;
+        case Value::Type::Array:
+            sig = "av";
+            break;
+        case Value::Type::Dictionary:
+            sig = "a{sv}";
+            break;
+        case Value::Type::Null:
+            *why = "an empty value cannot travel";
+            return false;
+    }
+    DBusMessageIter var;
+    if (!dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, sig, &var)) return false;
+    bool ok = true;
+    switch (v.type()) {
+        case Value::Type::Bool: {
+            dbus_bool_t b = v.boolValue();
+            ok = dbus_message_iter_append_basic(&var, DBUS_TYPE_BOOLEAN, &b);
+            break;
+        }
+        case Value::Type::Integer: {
+            dbus_int64_t i = v.integer();
+            ok = dbus_message_iter_append_basic(&var, DBUS_TYPE_INT64, &i);
+            break;
+        }
+        case Value::Type::Real:
+        case Value::Type::Date: {
+            double d = v.isDate() ? v.date().seconds : v.real();
+            ok = dbus_message_iter_append_basic(&var, DBUS_TYPE_DOUBLE, &d);
+            break;
+        }
+        case Value::Type::String:
+            ok = appendText(&var, v.string(), why);
+            break;
+        case Value::Type::Data: {
+            DBusMessageIter bytes;
+            const unsigned char* p = v.data().data();
+            ok = dbus_message_iter_open_container(&var, DBUS_TYPE_ARRAY, "y", &bytes) &&
+                 dbus_message_iter_append_fixed_array(&bytes, DBUS_TYPE_BYTE, &p,
+                                                      static_cast<int>(v.data().size())) &&
+                 dbus_message_iter_close_container(&var, &bytes);
+            break;
+        }
+        case Value::Type::Array: {
+            DBusMessageIter items;
+            ok = dbus_message_iter_open_container(&var, DBUS_TYPE_ARRAY, "v", &items);
+            for (const auto& item : v.array())
+                if (ok) ok = appendVariant(&items, item, depth + 1, why);
+            ok = ok && dbus_message_iter_close_container(&var, &items);
+            break;
+        }
+        case Value::Type::Dictionary:
+            ok = appendDictionary(&var, v.dictionary(), depth, why);
+            break;
+        case Value::Type::Null:
+            break;
+    }
+    if (!ok) {
+        dbus_message_iter_abandon_container(it, &var);
+        if (why->empty()) *why = "out of memory";
+        return false;
+    }
+    return dbus_message_iter_close_container(it, &var);
+}
+
+std::optional<Value> readValue(DBusMessageIter* it, int depth, std::string* why);
+
+std::optional<Value> readDictionary(DBusMessageIter* it, int depth, std::string* why) {
+    // `it` points at an a{sv}.
+    Value::Dictionary d;
+    DBusMessageIter entries;
+    dbus_message_iter_recurse(it, &entries);
+    while (dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY) {
+        DBusMessageIter entry;
+        dbus_message_iter_recurse(&entries, &entry);
+        const char* key = nullptr;
+        dbus_message_iter_get_basic(&entry, &key);
+        dbus_message_iter_next(&entry);
+        DBusMessageIter var;
+        dbus_message_iter_recurse(&entry, &var);
+        auto v = readValue(&var, depth + 1, why);
+        if (!v) return std::nullopt;
+        d[key ? key : ""] = std::move(*v);
+        dbus_message_iter_next(&entries);
+    }
+    return Value(std::move(d));
+}
+
+// A value of the kinds appendVariant writes (and the plain bus types a foreign caller may send).
+std::optional<Value> readValue(DBusMessageIter* it, int depth, std::string* why) {
+    if (depth > kMaxDepth) {
+        *why = "the value is nested too deeply";
+        return std::nullopt;
+    }
+    switch (dbus_message_iter_get_arg_type(it)) {
+        case DBUS_TYPE_BOOLEAN: {
+            dbus_bool_t b = FALSE;
+            dbus_message_iter_get_basic(it, &b);
+            return Value(static_cast<bool>(b));
+        }
+        case DBUS_TYPE_BYTE: {
+            unsigned char y = 0;
+            dbus_message_iter_get_basic(it, &y);
+            return Value(static_cast<int>(y));
+        }
+        case DBUS_TYPE_INT32: {
+            dbus_int32_t i = 0;
+            dbus_message_iter_get_basic(it, &i);
+            return Value(static_cast<long long>(i));
+        }
+        case DBUS_TYPE_UINT32: {
+            dbus_uint32_t u = 0;
+            dbus_message_iter_get_basic(it, &u);
+            return Value(static_cast<long long>(u));
+        }
+        case DBUS_TYPE_INT64: {
+            dbus_int64_t x = 0;
+            dbus_message_iter_get_basic(it, &x);
+            return Value(static_cast<long long>(x));
+        }
+        case DBUS_TYPE_DOUBLE: {
+            double d = 0;
+            dbus_message_iter_get_basic(it, &d);
+            return Value(d);
+        }
+        case DBUS_TYPE_STRING: {
+            const char* s = nullptr;
+            dbus_message_iter_get_basic(it, &s);
+            return Value(std::string(s ? s : ""));
+        }
+        case DBUS_TYPE_VARIANT: {
+            DBusMessageIter inner;
+            dbus_message_iter_recurse(it, &inner);
+            return readValue(&inner, depth + 1, why);
+        }
+        case DBUS_TYPE_ARRAY: {
+            const int element = dbus_message_iter_get_element_type(it);
+            DBusMessageIter items;
+            dbus_message_iter_recurse(it, &items);
+            if (element == DBUS_TYPE_BYTE) {
+                const unsigned char* p = nullptr;
+                int n = 0;
+                dbus_message_iter_get_fixed_array(&items, &p, &n);
+                return Value(Value::Data(p, p + n));
+            }
+            if (element == DBUS_TYPE_DICT_ENTRY) {
+                char* sig = dbus_message_iter_get_signature(it);
+                const bool plain = sig && std::string(sig) == "a{sv}";
+                dbus_free(sig);
+                if (!plain) break;
+                return readDictionary(it, depth, why);
+            }
+            Value::Array a;
+            while (dbus_message_iter_get_arg_type(&items) != DBUS_TYPE_INVALID) {
+                auto v = readValue(&items, depth + 1, why);
+                if (!v) return std::nullopt;
+                a.push_back(std::move(*v));
+                dbus_message_iter_next(&items);
+            }
+            return Value(std::move(a));
+        }
+        default:
+            break;
+    }
+    if (why->empty()) *why = "a value of a kind that is not understood";
+    return std::nullopt;
+}
+
+bool appendArgument(DBusMessageIter* it, const VendedArgument& a, std::string* why) {
+    if (!valueFits(a.kind, a.value)) {
+        *why = "an argument does not have its kind";
+        return false;
+    }
+    switch (a.kind) {
+        case VendedArgumentKind::Bool: {
+            dbus_bool_t b = a.value.boolValue();
+            return dbus_message_iter_append_basic(it, DBUS_TYPE_BOOLEAN, &b);
+        }
+        case VendedArgumentKind::UInt32: {
+            dbus_uint32_t u = static_cast<dbus_uint32_t>(a.value.integer());
+            return dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &u);
+        }
+        case VendedArgumentKind::Double: {
+            double d = a.value.real();
+            return dbus_message_iter_append_basic(it, DBUS_TYPE_DOUBLE, &d);
+        }
+        case VendedArgumentKind::Text:
+            return appendText(it, a.value.string(), why);
+        case VendedArgumentKind::Dictionary:
+            return appendDictionary(it, a.value.dictionary(), 0, why);
+    }
+    return false;
+}
+
+std::string takeError(DBusError& error) {
+    std::string text = error.message ? error.message : "unknown error";
+    dbus_error_free(&error);
+    return text;
+}
+
+// The registry of names served in this process.
+std::mutex g_registryMutex;
+std::map<std::string, std::weak_ptr<NamedConnection::Core>>& registry() {
+    static std::map<std::string, std::weak_ptr<NamedConnection::Core>> names;
+    return names;
+}
+
+}  // namespace
+
+std::string busNameForVendedName(const std::string& name) {
+    std::string out;
+    bool elementStart = true;
+    for (char c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (c == '.') {
+            if (elementStart) out += '_';
+            out += '.';
+            elementStart = true;
+            continue;
+        }
+        if (elementStart && c >= '0' && c <= '9') out += '_';
+        out += (alnum || c == '_' || c == '-') ? c : '_';
+        elementStart = false;
+    }
+    if (out.empty() || elementStart) out += '_';
+    if (out.find('.') == std::string::npos) out = "vended." + out;
+    return out.substr(0, 255);
+}
+
+// ---- the serving side -----------------------------------------------------------------------------
+
+struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Core> {
+    std::mutex mutex;
+    VendedObject object;
+    std::optional<std::string> busAddress;
+    std::vector<std::string> names;
+    std::shared_ptr<RunLoop> mainLoop = RunLoop::main();
+
+    // Bus side: one connection, all its I/O on one thread.
+    DBusConnection* conn = nullptr;
+    int fd = -1;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+    std::deque<DBusMessage*> outgoing;
+    bool stopping = false;
+
+    const VendedOperation* find(const std::string& name) {
+        for (const auto& op : object.operations)
+            if (op.name == name) return &op;
+        return nullptr;
+    }
+
+    bool conformsTo(const std::string& protocol) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& p : object.protocols)
+            if (p == protocol) return true;
+        return false;
+    }
+
+    VendedReply run(const std::string& operation, const std::vector<Value>& arguments) {
+        VendedOperation op;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const VendedOperation* found = find(operation);
+            if (!found) return VendedReply::failure("no operation \"" + operation + "\"");
+            op = *found;
+        }
+        if (arguments.size() != op.arguments.size())
+            return VendedReply::failure("\"" + operation + "\" takes " + std::to_string(op.arguments.size()) +
+                                        " arguments");
+        for (std::size_t i = 0; i < arguments.size(); ++i)
+            if (!valueFits(op.arguments[i], arguments[i]))
+                return VendedReply::failure("argument " + std::to_string(i + 1) + " of \"" + operation +
+                                            "\" has the wrong type");
+        if (!op.handler) return VendedReply{};
+        return op.handler(arguments);
+    }
+
+    void wakeThread() {
+        if (wake[1] < 0) return;
+        const char byte = 1;
+        while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+    void queue(DBusMessage* m) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping || !conn) {
+                dbus_message_unref(m);
+                return;
+            }
+            outgoing.push_back(m);
+        }
+        wakeThread();
+    }
+
+    void replyError(DBusMessage* call, const char* name, const std::string& text) {
+        if (dbus_message_get_no_reply(call)) return;
+        if (DBusMessage* e = dbus_message_new_error(call, name, text.c_str())) queue(e);
+    }
+
+    // On the bus thread: checks the call's shape, then runs it on the main loop.
+    void handle(DBusMessage* m) {
+        if (dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
+        const char* path = dbus_message_get_path(m);
+        const char* iface = dbus_message_get_interface(m);
+        const std::string member = dbus_message_get_member(m) ? dbus_message_get_member(m) : "";
+        if (!path || std::string(path) != kVendedObjectPath ||
+            (iface && std::string(iface) != kVendedObjectInterface)) {
+            replyError(m, DBUS_ERROR_UNKNOWN_OBJECT, "no such object or interface");
+            return;
+        }
+        if (member == kVendedConformsMember) {
+            const char* protocol = nullptr;
+            if (!dbus_message_has_signature(m, "s") ||
+                !dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &protocol, DBUS_TYPE_INVALID)) {
+                replyError(m, kVendedErrorInvalidArguments, "ConformsToProtocol takes one text");
+                return;
+            }
+            dbus_bool_t yes = conformsTo(protocol);
+            if (dbus_message_get_no_reply(m)) return;
+            DBusMessage* r = dbus_message_new_method_return(m);
+            if (r && dbus_message_append_args(r, DBUS_TYPE_BOOLEAN, &yes, DBUS_TYPE_INVALID)) queue(r);
+            return;
+        }
+        std::vector<VendedArgumentKind> kinds;
+        bool oneWay = false;
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (const VendedOperation* op = find(member)) {
+                known = true;
+                kinds = op->arguments;
+                oneWay = op->oneWay;
+            }
+        }
+        if (!known) {
+            replyError(m, kVendedErrorUnknownOperation, "no operation \"" + member + "\"");
+            return;
+        }
+        const std::string expected = signatureOf(kinds);
+        if (!dbus_message_has_signature(m, expected.c_str())) {
+            replyError(m, kVendedErrorInvalidArguments,
+                       "\"" + member + "\" takes arguments of the types \"" + expected + "\", not \"" +
+                           dbus_message_get_signature(m) + "\"");
+            return;
+        }
+        std::vector<Value> arguments;
+        DBusMessageIter it;
+        if (dbus_message_iter_init(m, &it)) {
+            do {
+                std::string why;
+                auto v = readValue(&it, 0, &why);
+                if (!v) {
+                    replyError(m, kVendedErrorInvalidArguments, "\"" + member + "\": " + why);
+                    return;
+                }
+                arguments.push_back(std::move(*v));
+            } while (dbus_message_iter_next(&it));
+        }
+        const bool answer = !oneWay && !dbus_message_get_no_reply(m);
+        dbus_message_ref(m);
+        std::weak_ptr<Core> weak = weak_from_this();
+        mainLoop->perform([weak, m, member, arguments = std::move(arguments), answer] {
+            auto core = weak.lock();
+            if (core) {
+                VendedReply reply = core->run(member, arguments);
+                if (answer) core->sendReply(m, member, reply);
+            }
+            dbus_message_unref(m);
+        });
+    }
+
+    void sendReply(DBusMessage* call, const std::string& member, const VendedReply& reply) {
+        if (reply.error) {
+            replyError(call, kVendedErrorInvalidArguments, *reply.error);
+            return;
+        }
+        DBusMessage* r = dbus_message_new_method_return(call);
+        if (!r) return;
+        if (!reply.value.isNull()) {
+            DBusMessageIter it;
+            dbus_message_iter_init_append(r, &it);
+            std::string why;
+            if (!appendVariant(&it, reply.value, 0, &why)) {
+                dbus_message_unref(r);
+                logf(LogLevel::Warning, "the answer of \"%s\" cannot be sent: %s", member.c_str(),
+                     why.c_str());
+                replyError(call, kVendedErrorFailed, "the answer cannot be sent: " + why);
+                return;
+            }
+        }
+        queue(r);
+    }
+
+    void runBus() {
+        for (;;) {
+            while (DBusMessage* m = dbus_connection_pop_message(conn)) {
+                handle(m);
+                dbus_message_unref(m);
+            }
+            pollfd fds[2] = {
+                {fd, static_cast<short>(POLLIN | (dbus_connection_has_messages_to_send(conn) ? POLLOUT : 0)),
+                 0},
+                {wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[1].revents) {
+                char drain[64];
+                while (::read(wake[0], drain, sizeof drain) > 0) {
+                }
+                std::deque<DBusMessage*> batch;
+                bool stop;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    batch.swap(outgoing);
+                    stop = stopping;
+                }
+                for (DBusMessage* m : batch) {
+                    dbus_connection_send(conn, m, nullptr);
+                    dbus_message_unref(m);
+                }
+                if (stop) {
+                    dbus_connection_flush(conn);
+                    return;
+                }
+            }
+            if (!dbus_connection_read_write(conn, 0)) {
+                log(LogLevel::Warning,
+                    "session bus connection lost: the vended object serves this process only");
+                break;
+            }
+        }
+    }
+
+    bool connectBus(const std::string& busName) {
+        std::string why;
+        conn = openUserBusConnection(busAddress, &fd, &why);
+        if (!conn) {
+            logf(LogLevel::Info, "vended object \"%s\" serves this process only: %s", busName.c_str(),
+                 why.c_str());
+            return false;
+        }
+        DBusError error;
+        dbus_error_init(&error);
+        const int result = dbus_bus_request_name(conn, busName.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
+        if (result != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            logf(LogLevel::Warning, "vended object name \"%s\" not registered on the bus: %s",
+                 busName.c_str(), dbus_error_is_set(&error) ? takeError(error).c_str() : "the name is taken");
+            dbus_connection_close(conn);
+            dbus_connection_unref(conn);
+            conn = nullptr;
+            return false;
+        }
+        thread = std::thread([this] { runBus(); });
+        return true;
+    }
+
+    void disconnectBus() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wakeThread();
+        if (thread.joinable()) thread.join();
+        for (DBusMessage* m : outgoing) dbus_message_unref(m);
+        outgoing.clear();
+        if (conn) {
+            dbus_connection_close(conn);
+            dbus_connection_unref(conn);
+            conn = nullptr;
+        }
+        for (int& w : wake)
+            if (w >= 0) ::close(w), w = -1;
+    }
+};
+
+NamedConnection::NamedConnection(std::optional<std::string> busAddress) : core_(std::make_shared<Core>()) {
+    core_->busAddress = std::move(busAddress);
+}
+
+NamedConnection::~NamedConnection() {
+    {
+        std::lock_guard<std::mutex> lock(g_registryMutex);
+        for (const auto& n : core_->names) {
+            auto it = registry().find(n);
+            if (it != registry().end() && it->second.lock() == core_) registry().erase(it);
+        }
+    }
+    core_->disconnectBus();
+}
+
+void NamedConnection::setRootObject(VendedObject object) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->object = std::move(object);
+}
+
+bool NamedConnection::registerName(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(g_registryMutex);
+        auto& slot = registry()[name];
+        if (slot.lock()) return false;
+        slot = core_;
+        core_->names.push_back(name);
+    }
+    if (core_->conn) return false;  // one bus name per connection
+    return core_->connectBus(busNameForVendedName(name));
+}
+
+bool NamedConnection::isOnBus() const {
+    return core_->conn != nullptr;
+}
+
+// ---- proxies --------------------------------------------------------------------------------------
+
+namespace {
+
+class LocalProxy : public VendedProxy {
+  public:
+    explicit LocalProxy(std::weak_ptr<NamedConnection::Core> core) : core_(std::move(core)) {}
+    bool conformsToProtocol(const std::string& protocol) override {
+        auto c = core_.lock();
+        return c && c->conformsTo(protocol);
+    }
+    bool connectionIsValid() override { return !core_.expired(); }
+    VendedReply call(const std::string& operation, const std::vector<VendedArgument>& arguments) override {
+        auto c = core_.lock();
+        if (!c) return VendedReply::failure("the vended object is gone");
+        std::vector<Value> values;
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            if (!valueFits(arguments[i].kind, arguments[i].value))
+                return VendedReply::failure("argument " + std::to_string(i + 1) + " does not have its kind");
+            values.push_back(arguments[i].value);
+        }
+        return c->run(operation, values);
+    }
+    bool callOneWay(const std::string& operation, const std::vector<VendedArgument>& arguments) override {
+        return call(operation, arguments).ok();
+    }
+    bool isLocal() const override { return true; }
+
+  private:
+    std::weak_ptr<NamedConnection::Core> core_;
+};
+
+class BusProxy : public VendedProxy {
+  public:
+    BusProxy(DBusConnection* conn, std::string busName, std::string owner)
+        : conn_(conn), busName_(std::move(busName)), owner_(std::move(owner)) {}
+    ~BusProxy() override {
+        dbus_connection_close(conn_);
+        dbus_connection_unref(conn_);
+    }
+
+    bool conformsToProtocol(const std::string& protocol) override {
+        VendedReply r = send(kVendedConformsMember, {{VendedArgumentKind::Text, Value(protocol)}}, false);
+        return r.ok() && r.value.isBool() && r.value.boolValue();
+    }
+
+    bool connectionIsValid() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!dbus_connection_get_is_connected(conn_)) return false;
+        auto owner = nameOwner(conn_, busName_);
+        return owner && *owner == owner_;
+    }
+
+    VendedReply call(const std::string& operation, const std::vector<VendedArgument>& arguments) override {
+        return send(operation, arguments, false);
+    }
+    bool callOneWay(const std::string& operation, const std::vector<VendedArgument>& arguments) override {
+        return send(operation, arguments, true).ok();
+    }
+    bool isLocal() const override { return false; }
+
+    // The unique name that owns `busName` now, if any.
+    static std::optional<std::string> nameOwner(DBusConnection* conn, const std::string& busName) {
+        DBusMessage* m = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                                      "GetNameOwner");
+        if (!m) return std::nullopt;
+        const char* n = busName.c_str();
+        dbus_message_append_args(m, DBUS_TYPE_STRING, &n, DBUS_TYPE_INVALID);
+        DBusError error;
+        dbus_error_init(&error);
+        DBusMessage* r = dbus_connection_send_with_reply_and_block(conn, m, kCallTimeoutMs, &error);
+        dbus_message_unref(m);
+        if (!r) {
+            dbus_error_free(&error);
+            return std::nullopt;
+        }
+        const char* owner = nullptr;
+        std::optional<std::string> out;
+        if (dbus_message_get_args(r, nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID) && owner)
+            out = owner;
+        dbus_message_unref(r);
+        return out;
+    }
+
+  private:
+    VendedReply send(const std::string& member, const std::vector<VendedArgument>& arguments, bool oneWay) {
+        if (!dbus_validate_member(member.c_str(), nullptr))
+            return VendedReply::failure("no operation \"" + member + "\"");
+        DBusMessage* m = dbus_message_new_method_call(owner_.c_str(), kVendedObjectPath,
+                                                      kVendedObjectInterface, member.c_str());
+        if (!m) return VendedReply::failure("out of memory");
+        DBusMessageIter it;
+        dbus_message_iter_init_append(m, &it);
+        for (const auto& a : arguments) {
+            std::string why;
+            if (!appendArgument(&it, a, &why)) {
+                dbus_message_unref(m);
+                return VendedReply::failure(why.empty() ? "out of memory" : why);
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (oneWay) {
+            dbus_message_set_no_reply(m, TRUE);
+            const bool sent = dbus_connection_send(conn_, m, nullptr);
+            dbus_connection_flush(conn_);
+            dbus_message_unref(m);
+            return sent ? VendedReply{} : VendedReply::failure("not sent");
+        }
+        DBusError error;
+        dbus_error_init(&error);
+        DBusMessage* r = dbus_connection_send_with_reply_and_block(conn_, m, kCallTimeoutMs, &error);
+        dbus_message_unref(m);
+        if (!r) return VendedReply::failure(takeError(error));
+        VendedReply reply;
+        DBusMessageIter rit;
+        if (dbus_message_iter_init(r, &rit)) {
+            std::string why;
+            auto v = readValue(&rit, 0, &why);
+            if (!v)
+                reply = VendedReply::failure("malformed answer: " + why);
+            else
+                reply.value = std::move(*v);
+        }
+        dbus_message_unref(r);
+        return reply;
+    }
+
+    std::mutex mutex_;
+    DBusConnection* conn_;
+    std::string busName_;
+    std::string owner_;
+};
+
+}  // namespace
+
+std::shared_ptr<VendedProxy> VendedProxy::rootProxyForName(const std::string& name,
+                                                           std::optional<std::string> busAddress,
+                                                           bool inThisProcess) {
+    if (inThisProcess) {
+        std::lock_guard<std::mutex> lock(g_registryMutex);
+        auto it = registry().find(name);
+        if (it != registry().end()) {
+            if (auto core = it->second.lock()) return std::make_shared<LocalProxy>(core);
+        }
+    }
+    int fd = -1;
+    std::string why;
+    DBusConnection* conn = openUserBusConnection(busAddress, &fd, &why);
+    if (!conn) return nullptr;
+    const std::string busName = busNameForVendedName(name);
+    auto owner = BusProxy::nameOwner(conn, busName);
+    if (!owner) {
+        dbus_connection_close(conn);
+        dbus_connection_unref(conn);
+        return nullptr;
+    }
+    return std::make_shared<BusProxy>(conn, busName, *owner);
+}
+
+}  // namespace platform

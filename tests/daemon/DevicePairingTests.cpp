@@ -1,0 +1,181 @@
+// Receiver pairing over the whole device layer: presenter receivers on the virtual HID registry, their
+// pairing locks and slots as the simulated receivers keep them.
+#include <gtest/gtest.h>
+
+#include "CDevio.h"
+#include "Devices/PZDeviceIdentification.h"
+#include "Devices/PZDevicePairing.h"
+#include "Devices/ZRUIDaemonInterface.h"
+#include "IDevice.h"
+#include "ReceiverSupport.h"
+#include "UIDeviceLayerSupport.h"
+
+namespace products = sim::products;
+
+class DevicePairingTest : public UIDeviceLayerTest {
+  protected:
+    void SetUp() override {
+        UIDeviceLayerTest::SetUp();
+        // Server and client meet inside this process only.
+        ZRUIDaemonInterface::resetForTesting(center_.get(), kNoSessionBus);
+        ZRDaemonAPI::setServerBusAddressForTesting(kNoSessionBus);
+        ZRDaemonAPI::instance();
+    }
+    void TearDown() override {
+        ZRUIDaemonInterface::resetForTesting();
+        UIDeviceLayerTest::TearDown();
+        ZRDaemonAPI::setServerBusAddressForTesting(std::nullopt);
+    }
+    void releaseHardware() override {
+        hids_.clear();
+        receivers_.clear();
+    }
+    // A receiver of the product id, with a remote of the kind in its slot unless `remote` is false.
+    std::shared_ptr<sim::ReceiverModel> plug(std::uint32_t pid, bool remote = true,
+                                             sim::RemoteKind kind = sim::RemoteKind::Lumenor) {
+        std::shared_ptr<sim::ReceiverModel> receiver;
+        const int port = static_cast<int>(hids_.size()) + 1;
+        if (remote)
+            hids_.push_back(plugReceiverWithRemote(pid, sim::PresenterRemote::create(kind), receiver, port));
+        else
+            hids_.push_back(plugReceiver(pid, receiver, port));
+        receivers_.push_back(receiver);
+        return receiver;
+    }
+    bool pumpUntil(const std::function<bool()>& pred) {
+        return platform::RunLoop::main()->runUntil(
+            [&] {
+                for (auto& h : hids_) h->drain(std::chrono::milliseconds(20));
+                return pred();
+            },
+            std::chrono::seconds(10));
+    }
+    static std::size_t listedReceivers() {
+        std::size_t n = 0;
+        for (const auto& d : devio::cdevio.devices())
+            if (d && PZDeviceIdentification::isPresenterReceiverForPid(static_cast<std::uint32_t>(d->pid())))
+                ++n;
+        return n;
+    }
+    // Writes to the pairing-lock register the receiver received, as "open", "close" or "unpair N".
+    static std::vector<std::string> lockWrites(const sim::ReceiverModel& receiver) {
+        std::vector<std::string> out;
+        for (const auto& f : receiver.commands()) {
+            auto at = [&](std::size_t i) { return static_cast<unsigned>(f[i]); };
+            if (f.size() < 6 || at(2) != sim::ReceiverModel::kWriteShort ||
+                at(3) != sim::ReceiverModel::kRegPairingLock)
+                continue;
+            out.push_back(at(4) == 1 ? "open" : at(4) == 2 ? "close" : "unpair " + std::to_string(at(5)));
+        }
+        return out;
+    }
+
+    std::vector<std::shared_ptr<sim::HidAttachment>> hids_;
+    std::vector<std::shared_ptr<sim::ReceiverModel>> receivers_;
+};
+
+TEST(DeviceIdentificationTest, NamesAndSetsOfTheProductIds) {
+    using I = PZDeviceIdentification;
+    struct Case {
+        std::uint32_t pid;
+        bool marvessa, quillon, receiver;
+        std::optional<std::string> name, receiverName;
+    };
+    const Case cases[] = {
+        {products::kLumenorWirelessPid, true, false, false, "Lumenor", std::nullopt},
+        {products::kLumenorBlePid, true, false, false, "Lumenor", std::nullopt},
+        {products::kLumenorModelId, true, false, false, "Lumenor", std::nullopt},
+        {products::kCorvexWirelessPid, false, true, false, "Corvex", std::nullopt},
+        {products::kCorvexModelId, false, true, false, "Corvex", std::nullopt},
+        {products::kLumenorReceiverPid, false, false, true, std::nullopt, "LUMENOR"},
+        {products::kCorvexReceiverPid, false, false, true, std::nullopt, "Corvex"},
+        {0xC52B, false, false, false, std::nullopt, std::nullopt},
+        {0, false, false, false, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pid);
+        EXPECT_EQ(I::isMarvessaDeviceForPid(c.pid), c.marvessa);
+        EXPECT_EQ(I::isQuillonDeviceForPid(c.pid), c.quillon);
+        EXPECT_EQ(I::isPresenterDeviceForPid(c.pid), c.marvessa || c.quillon);
+        EXPECT_EQ(I::isPresenterReceiverForPid(c.pid), c.receiver);
+        EXPECT_EQ(I::deviceNameForPid(c.pid), c.name);
+        EXPECT_EQ(I::deviceNameForReceiverPid(c.pid), c.receiverName);
+    }
+}
+
+TEST_F(DevicePairingTest, WithoutAReceiverEverythingIsEmptyAndNothingIsSent) {
+    PZDevicePairing pairing;
+    EXPECT_EQ(PZDevicePairing::receiverPid(), 0u);
+    EXPECT_EQ(PZDevicePairing::howManyReceiversAvailable(), 0);
+    EXPECT_EQ(pairing.pairedReceiverCount(), 0);
+    EXPECT_EQ(PZDevicePairing::firstPairedDeviceName(), std::nullopt);
+    pairing.setReceiverUnlocked(true);
+    pairing.unlockReceiver();
+    EXPECT_FALSE(pairing.receiverUnlocked());
+    EXPECT_EQ(pairing.receiver(), nullptr);
+}
+
+TEST_F(DevicePairingTest, CountsTwoReceiversAndUnlocksAndLocksOnlyTheOneListedFirst) {
+    auto corvexRx = plug(products::kCorvexReceiverPid, true, sim::RemoteKind::Corvex);
+    auto lumenorRx = plug(products::kLumenorReceiverPid, false);
+    ASSERT_TRUE(pumpUntil([] { return listedReceivers() == 2; }));
+    PZDevicePairing pairing;
+    // Locking before any unlock sends nothing.
+    pairing.setReceiverUnlocked(true);
+    pairing.lockReceiver();
+    EXPECT_FALSE(pairing.receiverUnlocked());
+
+    EXPECT_EQ(PZDevicePairing::howManyReceiversAvailable(), 2);
+    ASSERT_TRUE(pumpUntil([&] { return pairing.pairedReceiverCount() == 1; }));
+    const std::uint32_t first = PZDevicePairing::receiverPid();
+    EXPECT_TRUE(first == products::kCorvexReceiverPid || first == products::kLumenorReceiverPid);
+    EXPECT_EQ(PZDevicePairing::firstPairedDeviceName(), std::optional<std::string>("Corvex"));
+
+    pairing.unlockReceiver();
+    EXPECT_TRUE(pairing.receiverUnlocked());
+    auto& taken = first == products::kCorvexReceiverPid ? *corvexRx : *lumenorRx;
+    auto& other = first == products::kCorvexReceiverPid ? *lumenorRx : *corvexRx;
+    EXPECT_EQ(lockWrites(taken), (std::vector<std::string>{"unpair 1", "open"}));
+    EXPECT_TRUE(taken.lockOpen());
+    pairing.lockReceiver();
+    EXPECT_FALSE(pairing.receiverUnlocked());
+    EXPECT_FALSE(taken.lockOpen());
+    EXPECT_EQ(lockWrites(taken), (std::vector<std::string>{"unpair 1", "open", "close"}));
+    EXPECT_TRUE(lockWrites(other).empty());
+}
+
+TEST_F(DevicePairingTest, ANewRemotePairsWhileTheLockIsOpenAndIsNamed) {
+    auto rx = plug(products::kLumenorReceiverPid, false);
+    ASSERT_TRUE(pumpUntil([] { return listedReceivers() == 1; }));
+    PZDevicePairing pairing;
+    EXPECT_EQ(pairing.pairedReceiverCount(), 0);
+    EXPECT_EQ(PZDevicePairing::firstPairedDeviceName(), std::nullopt);
+    // Closed lock: the remote is refused.
+    EXPECT_EQ(rx->pairThroughLock(sim::PresenterRemote::create(sim::RemoteKind::Lumenor)), -1);
+
+    pairing.unlockReceiver();
+    ASSERT_TRUE(rx->lockOpen());
+    EXPECT_EQ(rx->pairThroughLock(sim::PresenterRemote::create(sim::RemoteKind::Lumenor)), 0);
+    EXPECT_FALSE(rx->lockOpen());
+    ASSERT_TRUE(pumpUntil([&] { return pairing.pairedReceiverCount() == 1; }));
+    // The registry does not know the remote: its product id names it.
+    EXPECT_EQ(PZDevicePairing::firstPairedDeviceName(), std::optional<std::string>("Lumenor"));
+    pairing.lockReceiver();
+    EXPECT_FALSE(pairing.receiverUnlocked());
+}
+
+TEST_F(DevicePairingTest, ConnectedDevicesAreCountedThroughTheDaemonsServerInThisProcess) {
+    // Without the server the count is 0 (and the client retries in the background).
+    EXPECT_EQ(PZDevicePairing::howManyDevicesAreConnected(), 0);
+    ZRDaemonAPI::instance().installServer();
+    for (auto [pid, address] : {std::pair{std::uint32_t{products::kLumenorWirelessPid}, "dev-a"},
+                                {std::uint32_t{products::kCorvexBlePid}, "dev-b"},
+                                {0x1234u, "other-maker-device"}}) {
+        auto record = std::make_shared<ZRDeviceInfo>(pid, address, 2);
+        record->setName("remote");
+        record->setConnState(ZRConnStateConnectedValue);
+        ZRDaemonAPI::instance().addDeviceInfoForTesting(record);
+    }
+    ASSERT_EQ(ZRDaemonAPI::instance().getDeviceInfoList().size(), 3u);
+    EXPECT_EQ(PZDevicePairing::howManyDevicesAreConnected(), 2);
+}
