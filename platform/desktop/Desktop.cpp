@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "platform/desktop/AppleEvents.h"
 #include "platform/desktop/Dock.h"
 #include "platform/desktop/Events.h"
 
@@ -158,6 +159,7 @@ void resetForTesting() {
     resetEventsForTesting();
     resetWindowListForTesting();
     scripting::resetForTesting();
+    resetAppleEventsForTesting();
     resetDockForTesting();
 }
 

@@ -69,7 +69,7 @@ std::vector<std::string> inputSourceSelections();
 
 // Back to the initial desktop: pointer at the origin, no warps, no application in front, one screen,
 // no workspace calls or input sources, and the events of Events.h, the window list, the scriptable
-// applications and the Dock of Dock.h reset.
+// applications, the Apple events sent and the Dock of Dock.h reset.
 void resetForTesting();
 
 }  // namespace platform::desktop

@@ -118,3 +118,55 @@ TEST(UIColourDefaults, PlainEncodingRoundTripsAndForeignDataReadsNothing) {
     defaults.setObject("text", platform::Value("rgba(1,1,1,1)"));
     EXPECT_EQ(colorForKey(defaults, "text"), std::nullopt);
 }
+
+TEST(UITypefaces, BrandFacesAtTheirSizes) {
+    ASSERT_TRUE(brownProRegular(11));
+    EXPECT_EQ(*brownProRegular(11), (Font{"BrownPro-Regular", 11}));
+    EXPECT_EQ(*brownProBold100(), (Font{"BrownPro-Bold", 100}));
+    EXPECT_EQ(brownProRegular28()->size, 28);
+    EXPECT_EQ(brownProBold14()->name, "BrownPro-Bold");
+}
+
+TEST(UIConstraintHelpers, FindAndRemoveByItems) {
+    namespace ui = platform::ui;
+    using A = ui::LayoutAttribute;
+    auto top = std::make_shared<ui::View>();
+    auto middle = std::make_shared<ui::View>();
+    auto leaf = std::make_shared<ui::View>();
+    auto other = std::make_shared<ui::View>();
+    top->addSubview(middle);
+    middle->addSubview(leaf);
+    middle->addSubview(other);
+    auto make = [](ui::View* a, A aa, ui::View* b, A ba) {
+        return ui::LayoutConstraint::constraintWithItem(a, aa, ui::LayoutRelation::Equal, b, ba, 1, 0);
+    };
+    const auto leafWidth = make(leaf.get(), A::Width, nullptr, A::NotAnAttribute);
+    const auto leafLeft = make(leaf.get(), A::Left, middle.get(), A::Left);
+    const auto otherBelowLeaf = make(other.get(), A::Top, leaf.get(), A::Bottom);
+    const auto middleTop = make(middle.get(), A::Top, top.get(), A::Top);
+    const auto leafInTop = make(top.get(), A::CenterX, leaf.get(), A::CenterX);
+    middle->addConstraints({leafWidth, leafLeft, otherBelowLeaf});
+    top->addConstraints({middleTop, leafInTop});
+
+    struct Case {
+        const ui::View* first;
+        const ui::View* second;
+        A attribute;
+        ui::ConstraintPtr found;
+    } cases[] = {
+        {leaf.get(), nullptr, A::NotAnAttribute, leafWidth},  // any attribute: the first held
+        {leaf.get(), middle.get(), A::NotAnAttribute, leafLeft},
+        {leaf.get(), nullptr, A::Left, leafLeft},
+        {leaf.get(), nullptr, A::Height, nullptr},
+        {other.get(), leaf.get(), A::Top, otherBelowLeaf},
+        {middle.get(), nullptr, A::NotAnAttribute, nullptr},  // held by the top view, not this one
+    };
+    for (const auto& c : cases) EXPECT_EQ(findConstraintWithFirstView(*middle, c.first, c.second, c.attribute), c.found);
+    EXPECT_EQ(findConstraintWithFirstView(*top, middle.get(), A::Top), middleTop);
+
+    removeAllSuperviewConstraints(*leaf);
+    EXPECT_EQ(middle->constraints().size(), 0u) << "its own and the sibling's naming it, in every ancestor";
+    EXPECT_EQ(top->constraints(), (std::vector<ui::ConstraintPtr>{middleTop}));
+    ui::View alone;
+    removeAllSuperviewConstraints(alone);  // no superview: nothing to do
+}

@@ -1,8 +1,11 @@
 #include "Utils/SHResourcesManager.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "platform/core/Paths.h"
+#include "platform/ui/Controls.h"
 
 SHResourcesManager& SHResourcesManager::instance() {
     static SHResourcesManager manager;
@@ -52,4 +55,32 @@ std::string displayFriendlyName(const platform::Bundle& bundle) {
     std::string name = std::filesystem::path(bundle.bundlePath()).filename().string();
     if (name.size() > 4 && name.ends_with(".app")) name.resize(name.size() - 4);
     return name;
+}
+
+std::optional<platform::ui::Image> bundleIcon(const platform::Bundle& bundle) {
+    static std::mutex mutex;
+    static std::map<std::string, platform::ui::Image> cache;
+    const std::string identifier = bundle.bundleIdentifier();
+    if (!identifier.empty()) {
+        std::lock_guard lock(mutex);
+        if (auto it = cache.find(identifier); it != cache.end()) return it->second;
+    }
+    const platform::Value file = bundle.objectForInfoDictionaryKey("CFBundleIconFile");
+    if (!file.isString() || file.string().empty()) return std::nullopt;
+    std::string name = file.string();
+    if (std::filesystem::path(name).extension().empty()) name += ".png";
+    const std::string path = bundle.pathForResource(name, "");
+    if (path.empty()) return std::nullopt;
+    const auto icon = platform::ui::readPNG(path);
+    if (!icon || icon->width <= 0 || icon->height <= 0) return std::nullopt;
+    constexpr int kSide = 24;
+    platform::ui::DrawingContext context;
+    context.drawImage(*icon, {{0, 0}, kSide, kSide}, {{0, 0}, double(icon->width), double(icon->height)},
+                      platform::ui::CompositingOperation::SourceOver, 1.0);
+    platform::ui::Image small = context.rasterise(kSide, kSide);
+    if (!identifier.empty()) {
+        std::lock_guard lock(mutex);
+        cache.emplace(identifier, small);
+    }
+    return small;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/core/Bundle.h"
 #include "platform/core/Value.h"
+#include "platform/ui/DrawingContext.h"
 
 // Where the application's bundles and resources are.
 class SHResourcesManager {
@@ -38,3 +39,9 @@ class SHResourcesManager {
 
 // The bundle folder's name without ".app" (any other extension kept).
 std::string displayFriendlyName(const platform::Bundle& bundle);
+
+// The bundle's icon (the picture its "CFBundleIconFile" names among its resources) drawn into 24 x 24
+// points, kept per bundle identifier for the life of the process; nothing when the bundle has no
+// readable icon. A bundle without an identifier is drawn afresh each time (a shared key would give it
+// another bundle's icon).
+std::optional<platform::ui::Image> bundleIcon(const platform::Bundle& bundle);

@@ -8,6 +8,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/desktop/Events.h"
+#include "platform/ui/TextLayout.h"
 
 using platform::AttributedString;
 using platform::Color;
@@ -232,4 +233,47 @@ void setColor(platform::UserDefaults& defaults, const Color& color, const std::s
 std::optional<Color> colorForKey(const platform::UserDefaults& defaults, const std::string& key) {
     auto data = defaults.dataForKey(key);
     return data ? unarchivedColor(*data) : std::nullopt;
+}
+
+std::optional<Font> brownProRegular(double size) { return platform::ui::fontWithName("BrownPro-Regular", size); }
+std::optional<Font> brownProBold(double size) { return platform::ui::fontWithName("BrownPro-Bold", size); }
+std::optional<Font> brownProRegular12() { return brownProRegular(12); }
+std::optional<Font> brownProRegular13() { return brownProRegular(13); }
+std::optional<Font> brownProRegular14() { return brownProRegular(14); }
+std::optional<Font> brownProRegular16() { return brownProRegular(16); }
+std::optional<Font> brownProRegular18() { return brownProRegular(18); }
+std::optional<Font> brownProRegular28() { return brownProRegular(28); }
+std::optional<Font> brownProRegular100() { return brownProRegular(100); }
+std::optional<Font> brownProBold12() { return brownProBold(12); }
+std::optional<Font> brownProBold14() { return brownProBold(14); }
+std::optional<Font> brownProBold16() { return brownProBold(16); }
+std::optional<Font> brownProBold18() { return brownProBold(18); }
+std::optional<Font> brownProBold100() { return brownProBold(100); }
+
+std::shared_ptr<platform::ui::LayoutConstraint> findConstraintWithFirstView(const platform::ui::View& view,
+                                                                            const platform::ui::View* first,
+                                                                            const platform::ui::View* second,
+                                                                            platform::ui::LayoutAttribute attribute) {
+    for (const auto& c : view.constraints()) {
+        if (c->firstItem() != first) continue;
+        if (second && c->secondItem() != second) continue;
+        if (attribute != platform::ui::LayoutAttribute::NotAnAttribute && c->firstAttribute() != attribute) continue;
+        return c;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<platform::ui::LayoutConstraint> findConstraintWithFirstView(const platform::ui::View& view,
+                                                                            const platform::ui::View* first,
+                                                                            platform::ui::LayoutAttribute attribute) {
+    return findConstraintWithFirstView(view, first, nullptr, attribute);
+}
+
+void removeAllSuperviewConstraints(platform::ui::View& view) {
+    for (platform::ui::View* ancestor = view.superview(); ancestor; ancestor = ancestor->superview()) {
+        std::vector<platform::ui::ConstraintPtr> naming;
+        for (const auto& c : ancestor->constraints())
+            if (c->firstItem() == &view || c->secondItem() == &view) naming.push_back(c);
+        ancestor->removeConstraints(naming);
+    }
 }

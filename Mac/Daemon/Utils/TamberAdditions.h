@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Layout.h"
 #include "platform/ui/Text.h"
+#include "platform/ui/View.h"
 
 // The look every window shares: the palette, colour conversions and texts, link texts and point
 // conversion.
@@ -78,6 +81,37 @@ platform::AttributedString attributedString(std::string_view text, const platfor
 platform::Point convertPointFromScreen(const platform::Rect& windowFrame, platform::Point screenPoint);
 platform::Point convertPointFromScreen(const platform::Rect& windowFrame, const platform::Rect& viewFrame,
                                        bool flipped, platform::Point screenPoint);
+
+// The brand typeface at a size ("BrownPro-Regular", "BrownPro-Bold"); nothing when it is not
+// installed. The fixed sizes the windows use carry theirs in their names.
+std::optional<platform::Font> brownProRegular(double size);
+std::optional<platform::Font> brownProBold(double size);
+std::optional<platform::Font> brownProRegular12();
+std::optional<platform::Font> brownProRegular13();
+std::optional<platform::Font> brownProRegular14();
+std::optional<platform::Font> brownProRegular16();
+std::optional<platform::Font> brownProRegular18();
+std::optional<platform::Font> brownProRegular28();
+std::optional<platform::Font> brownProRegular100();
+std::optional<platform::Font> brownProBold12();
+std::optional<platform::Font> brownProBold14();
+std::optional<platform::Font> brownProBold16();
+std::optional<platform::Font> brownProBold18();
+std::optional<platform::Font> brownProBold100();
+
+// The first of the view's own constraints whose first item is `first`, whose second item is
+// `second` when one is given, and whose first attribute is `attribute` when it is not
+// NotAnAttribute; nullptr when none.
+std::shared_ptr<platform::ui::LayoutConstraint> findConstraintWithFirstView(const platform::ui::View& view,
+                                                                            const platform::ui::View* first,
+                                                                            const platform::ui::View* second,
+                                                                            platform::ui::LayoutAttribute attribute);
+std::shared_ptr<platform::ui::LayoutConstraint> findConstraintWithFirstView(const platform::ui::View& view,
+                                                                            const platform::ui::View* first,
+                                                                            platform::ui::LayoutAttribute attribute);
+// Removes, in every ancestor of the view up to the top, each constraint that names the view as its
+// first or second item.
+void removeAllSuperviewConstraints(platform::ui::View& view);
 
 // True when the onboarding application is in front.
 bool isOnboardingRunning();
