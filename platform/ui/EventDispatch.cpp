@@ -24,8 +24,15 @@ struct ModalSession {
     int code = kModalResponseStop;
 };
 
+struct GlobalMonitor {
+    MonitorId id;
+    EventMask mask;
+    std::function<void(const Event&)> handler;
+};
+
 struct DispatchState {
     std::vector<std::shared_ptr<Monitor>> monitors;
+    std::vector<std::shared_ptr<GlobalMonitor>> globalMonitors;
     MonitorId nextMonitor = 1;
     Point location;
     Window* grab = nullptr;  // the window that took the last mouse down until its up
@@ -145,6 +152,30 @@ Point lastMouseLocation() { return state().location; }
 
 void postEvent(Event event) {
     auto& s = state();
+    const bool mouse = isMouseType(event.type);
+    if (!mouse && event.type != EventType::KeyDown && event.type != EventType::KeyUp) return;
+    const bool dragged = event.type == EventType::LeftMouseDragged || event.type == EventType::RightMouseDragged ||
+                         event.type == EventType::OtherMouseDragged;
+    // The window the event is for, known before the monitors see it: the one under the pointer (or
+    // that took the down) for mouse events, the key window for keys.
+    Window* target = mouse ? ((dragged || isUp(event.type)) && isLive(s.grab) ? s.grab
+                                                                              : windowAtPoint(event.screenLocation))
+                           : Window::keyWindow();
+    if (mouse) s.location = event.screenLocation;
+    event.window = target;
+    event.locationInWindow = target ? target->convertPointFromScreen(s.location) : s.location;
+    if (!target) {
+        // Not for this application: only its global monitors hear of it.
+        const auto globals = s.globalMonitors;
+        for (const auto& m : globals)
+            if ((m->mask & eventMask(event.type)) &&
+                std::find(s.globalMonitors.begin(), s.globalMonitors.end(), m) != s.globalMonitors.end())
+                m->handler(event);
+        if (isUp(event.type)) s.grab = nullptr;
+        if (event.type == EventType::MouseMoved || dragged || isUp(event.type))
+            updateTrackingAreas(event.screenLocation, dragged);
+        return;
+    }
     const auto monitors = s.monitors;
     for (const auto& m : monitors) {
         if (!(m->mask & eventMask(event.type))) continue;
@@ -153,30 +184,17 @@ void postEvent(Event event) {
         if (!passed) return;
         event = *passed;
     }
-    if (isMouseType(event.type)) {
-        s.location = event.screenLocation;
-        const bool dragged = event.type == EventType::LeftMouseDragged ||
-                             event.type == EventType::RightMouseDragged ||
-                             event.type == EventType::OtherMouseDragged;
-        Window* target = (dragged || isUp(event.type)) && isLive(s.grab) ? s.grab : windowAtPoint(event.screenLocation);
+    if (!isLive(target)) return;  // a monitor closed it
+    if (mouse) {
         if (isDown(event.type)) s.grab = target;
         if (isUp(event.type)) s.grab = nullptr;
-        if (target && !blockedByModal(target)) {
-            event.window = target;
-            event.locationInWindow = target->convertPointFromScreen(event.screenLocation);
-            if (event.type != EventType::MouseMoved || target->acceptsMouseMovedEvents()) target->sendEvent(event);
-        }
+        if (!blockedByModal(target) && (event.type != EventType::MouseMoved || target->acceptsMouseMovedEvents()))
+            target->sendEvent(event);
         if (event.type == EventType::MouseMoved || dragged || isUp(event.type))
             updateTrackingAreas(event.screenLocation, dragged);
         return;
     }
-    if (event.type == EventType::KeyDown || event.type == EventType::KeyUp) {
-        Window* key = Window::keyWindow();
-        if (!key || blockedByModal(key)) return;
-        event.window = key;
-        event.locationInWindow = key->convertPointFromScreen(s.location);
-        key->sendEvent(event);
-    }
+    if (!blockedByModal(target)) target->sendEvent(event);
 }
 
 void postMouseEvent(std::uint32_t type, Point screenPoint, int clickCount, std::uint64_t modifierFlags) {
@@ -275,8 +293,16 @@ MonitorId addLocalMonitorForEvents(EventMask mask, std::function<std::optional<E
     return id;
 }
 
+MonitorId addGlobalMonitorForEvents(EventMask mask, std::function<void(const Event&)> handler) {
+    auto& s = state();
+    const MonitorId id = s.nextMonitor++;
+    s.globalMonitors.push_back(std::make_shared<GlobalMonitor>(GlobalMonitor{id, mask, std::move(handler)}));
+    return id;
+}
+
 void removeMonitor(MonitorId id) {
     std::erase_if(state().monitors, [id](const auto& m) { return m->id == id; });
+    std::erase_if(state().globalMonitors, [id](const auto& m) { return m->id == id; });
 }
 
 Cursor currentCursor() {
@@ -325,6 +351,7 @@ Window* modalWindow() {
 void resetEventsForTesting() {
     auto& s = state();
     s.monitors.clear();
+    s.globalMonitors.clear();
     s.location = {};
     s.grab = nullptr;
 }

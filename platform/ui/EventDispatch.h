@@ -45,10 +45,13 @@ Window* windowAtPoint(Point screenPoint);
 // Where the last mouse event was, in screen points.
 Point lastMouseLocation();
 
-// Local monitors see the application's events before their windows. The handler answers the event to
-// pass on (possibly changed) or nullopt to swallow it. Later monitors see what earlier ones passed.
+// Local monitors see the application's events (with their window and the location in it) before
+// their windows. The handler answers the event to pass on (possibly changed) or nullopt to swallow
+// it. Later monitors see what earlier ones passed. Global monitors see the events that go to other
+// applications (a click where the application has no window); they cannot change them.
 using MonitorId = std::uint64_t;
 MonitorId addLocalMonitorForEvents(EventMask mask, std::function<std::optional<Event>(const Event&)> handler);
+MonitorId addGlobalMonitorForEvents(EventMask mask, std::function<void(const Event&)> handler);
 void removeMonitor(MonitorId id);
 
 // The pointer's shape: the cursor rectangle under the last mouse location, else the arrow.

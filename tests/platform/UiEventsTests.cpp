@@ -250,7 +250,14 @@ TEST_F(UiEventsTest, LocalMonitorsSeeEventsFirst) {
     std::vector<std::uint32_t> seen;
     const auto swallow = ui::addLocalMonitorForEvents(ui::eventMask(T::LeftMouseDown), [&](const ui::Event& e) {
         seen.push_back(e.type);
+        EXPECT_EQ(e.window, w.get()) << "the event names its window";
+        EXPECT_EQ(e.locationInWindow, (Point{15, 15}));
         return std::optional<ui::Event>();
+    });
+    std::vector<Point> elsewhere;
+    const auto global = ui::addGlobalMonitorForEvents(ui::eventMask(T::LeftMouseDown), [&](const ui::Event& e) {
+        EXPECT_EQ(e.window, nullptr);
+        elsewhere.push_back(e.screenLocation);
     });
     const auto retype = ui::addLocalMonitorForEvents(ui::eventMask(T::KeyDown), [&](const ui::Event& e) {
         seen.push_back(e.type);
@@ -262,8 +269,12 @@ TEST_F(UiEventsTest, LocalMonitorsSeeEventsFirst) {
     EXPECT_TRUE(log.empty()) << "the down was swallowed, so the up has no view and ends at the window";
     w->makeKeyWindow();
     ui::postKeyDown(0, "a");
+    ui::clickAt({500, 500});  // another application's window: the global monitor hears of it
     ui::removeMonitor(swallow);
     ui::removeMonitor(retype);
+    ui::removeMonitor(global);
+    ui::clickAt({500, 500});
+    EXPECT_EQ(elsewhere, (std::vector<Point>{{500, 500}}));
     ui::clickAt({115, 115});
     ui::postKeyDown(0, "b");
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{T::LeftMouseDown, T::KeyDown}));
