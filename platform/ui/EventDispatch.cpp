@@ -137,6 +137,7 @@ bool blockedByModal(const Window* w) {
     auto& s = state();
     if (s.modal.empty()) return false;
     const Window* modal = s.modal.back()->window;
+    if (!isLive(modal)) return false;
     return w != modal && (!w || w->level() <= modal->level());
 }
 
@@ -325,7 +326,14 @@ int runModalForWindow(Window& window) {
     state().modal.push_back(session);
     window.makeKeyAndOrderFront();
     const auto loop = RunLoop::main();
-    while (!session->done) loop->runOnce(std::chrono::milliseconds(50));
+    while (!session->done) {
+        loop->runOnce(std::chrono::milliseconds(50));
+        // A window destroyed while it runs ends its session.
+        if (!session->done && !isLive(&window)) {
+            session->done = true;
+            session->code = kModalResponseAbort;
+        }
+    }
     std::erase(state().modal, session);
     return session->code;
 }

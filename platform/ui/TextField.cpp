@@ -70,6 +70,11 @@ void TextFieldCell::setAttributedStringValue(AttributedString text) {
 
 TextField::TextField(Rect frame) : Control(frame, std::make_unique<TextFieldCell>()) {}
 
+TextField::~TextField() {
+    // The window's editor outlives its fields.
+    if (editor_ && editor_->client_ == this) editor_->client_ = nullptr;
+}
+
 std::shared_ptr<TextField> TextField::label(Rect frame, std::string text) {
     auto field = std::make_shared<TextField>(frame);
     field->setEditable(false);

@@ -112,6 +112,7 @@ private:
 class TextField : public Control {
 public:
     explicit TextField(Rect frame = {});
+    ~TextField() override;
     // A non-editable, non-selectable, borderless label without background.
     static std::shared_ptr<TextField> label(Rect frame, std::string text);
 

@@ -188,7 +188,8 @@ Window* Window::keyWindow() { return registry().key; }
 Window* Window::mainWindow() { return registry().main; }
 
 Responder* Window::firstResponder() const {
-    if (auto v = focus_.lock()) return v.get();
+    // A focused view taken out of the window leaves the focus with the window.
+    if (auto v = focus_.lock(); v && v->window() == this) return v.get();
     return const_cast<Window*>(this);
 }
 

@@ -394,3 +394,57 @@ TEST_F(UiControlsTest, AWindowOfControlsDrawsAsItsReference) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UiControlsTest, FieldsLeavingTheWindowLeaveNoFocusOrEditorBehind) {
+    auto first = add(std::make_shared<ui::TextField>(Rect{{10, 150}, 120, 22}));
+    auto second = add(std::make_shared<ui::TextField>(Rect{{150, 150}, 120, 22}));
+    auto editor = window->fieldEditor(true, nullptr);
+    ui::clickView(*first);
+    ui::typeText("abc");
+    first->removeFromSuperview();
+    EXPECT_EQ(window->firstResponder(), window.get()) << "a view taken out keeps no focus";
+    first.reset();  // released while its editing session was open
+    EXPECT_EQ(editor->client(), nullptr);
+    ui::clickView(*second);
+    ui::typeText("x\r");
+    EXPECT_EQ(second->stringValue(), "x");
+}
+
+TEST_F(UiControlsTest, TheInsertionPointShowsInTheEditorsColour) {
+    auto field = add(std::make_shared<ui::TextField>(Rect{{10, 150}, 120, 22}));
+    field->setFont(ui::systemFontOfSize(13));
+    window->fieldEditor(true, field.get())->setInsertionPointColor(platform::Color::rgba(1, 0, 0, 1));
+    ui::clickView(*field);
+    ui::typeText("12");
+    field->display();
+    const ui::Image drawn = field->lastDrawing().rasterise(120, 22);
+    const double x = 4 + ui::measureText(ui::plainText("12", ui::systemFontOfSize(13), platform::Color::grey(0, 1))).size.width;
+    // The line is one point wide at a fractional x: count reddish pixels in the two columns it covers.
+    auto reddish = [&](const ui::Image& image) {
+        int n = 0;
+        for (int y = 0; y < 22; ++y)
+            for (int c = int(x); c <= int(x) + 1; ++c) {
+                const std::uint32_t p = image.pixel(c, y);
+                n += (p >> 24) > 0xF0 && ((p >> 16) & 0xFF) < 0xC0 && ((p >> 8) & 0xFF) < 0xC0;
+            }
+        return n;
+    };
+    EXPECT_GE(reddish(drawn), 10) << "a red line after the text";
+    window->makeFirstResponder(nullptr);
+    field->display();
+    EXPECT_EQ(reddish(field->lastDrawing().rasterise(120, 22)), 0) << "gone with the focus";
+}
+
+TEST_F(UiControlsTest, AModalSessionEndsWhenItsWindowGoes) {
+    auto box = std::make_unique<ui::Window>(Rect{{500, 500}, 100, 50}, ui::Window::kTitledStyle,
+                                            ui::Window::kBufferedBacking, false);
+    platform::RunLoop::main()->addTimer(std::chrono::seconds(1), [&] { box.reset(); });
+    ui::Window& shown = *box;
+    EXPECT_EQ(ui::runModalForWindow(shown), ui::kModalResponseAbort);
+    ui::clickAt({50, 50});  // input flows again
+    EXPECT_EQ(ui::modalWindow(), nullptr);
+}
+
+}  // namespace
