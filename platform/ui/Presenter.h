@@ -20,6 +20,8 @@ public:
     virtual void windowHidden(Window&) {}
     // Frame, level or opacity changed while shown.
     virtual void windowChanged(Window&) {}
+    // Something in a shown window drew anew: its picture (Window::picture) changed.
+    virtual void windowContentChanged(Window&) {}
     virtual void windowDestroyed(Window&) {}
     virtual void statusItemChanged(StatusItem&) {}
     virtual void statusItemRemoved(StatusItem&) {}

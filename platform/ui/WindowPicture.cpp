@@ -16,6 +16,7 @@
 #include "platform/ui/CairoDrawing.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/Presenter.h"
 
 namespace platform::ui {
 
@@ -120,7 +121,9 @@ std::string Window::snapshotName() const {
 }
 
 void Window::contentDidChange() {
-    if (tPicturing || snapshotScheduled_ || !visible_) return;
+    if (tPicturing || !visible_) return;
+    presenter().windowContentChanged(*this);
+    if (snapshotScheduled_) return;
     const char* folder = std::getenv("VELMORA_SNAPSHOTS");
     if (!folder || !*folder) return;
     snapshotScheduled_ = true;

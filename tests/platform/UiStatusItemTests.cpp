@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/core/Bundle.h"
@@ -85,6 +87,37 @@ TEST_F(UiStatusItemTest, APresenterPlacesTheButton) {
     EXPECT_GE(tray->changes, 1);
     item.reset();
     EXPECT_EQ(tray->removals, 1);
+}
+
+TEST_F(UiStatusItemTest, APresenterHearsOfWindowsShownChangedAndRedrawn) {
+    struct Screen : ui::Presenter {
+        std::vector<std::string> log;
+        void windowShown(ui::Window&) override { log.push_back("shown"); }
+        void windowHidden(ui::Window&) override { log.push_back("hidden"); }
+        void windowChanged(ui::Window&) override { log.push_back("changed"); }
+        void windowContentChanged(ui::Window&) override { log.push_back("content"); }
+        void windowDestroyed(ui::Window&) override { log.push_back("destroyed"); }
+    };
+    auto screen = std::make_shared<Screen>();
+    ui::setPresenter(screen);
+    {
+        ui::Window window({{0, 0}, 50, 50}, ui::Window::kBorderlessStyle, ui::Window::kBufferedBacking, false);
+        auto view = std::make_shared<ui::View>();
+        window.setContentView(view);
+        view->setNeedsDisplay(true);
+        platform::RunLoop::main()->runOnce();  // hidden: nothing to show
+        window.orderFront();
+        window.setFrame({{10, 10}, 50, 50}, false);
+        view->setNeedsDisplay(true);
+        platform::RunLoop::main()->runOnce();
+        window.close();
+    }
+    ASSERT_GE(screen->log.size(), 5u);
+    EXPECT_EQ(screen->log.front(), "shown");
+    EXPECT_NE(std::find(screen->log.begin(), screen->log.end(), "changed"), screen->log.end());
+    EXPECT_NE(std::find(screen->log.begin(), screen->log.end(), "content"), screen->log.end());
+    EXPECT_EQ(screen->log[screen->log.size() - 2], "hidden");
+    EXPECT_EQ(screen->log.back(), "destroyed");
 }
 
 TEST_F(UiStatusItemTest, TemplatePicturesAreDrawnInTheButtonsColour) {
