@@ -78,6 +78,10 @@ TEST_F(PictureTest, SnapshotFolderGetsOnePicturePerTurnOfChange) {
     const std::string folder = root.path() + "/snapshots";
     std::filesystem::create_directories(folder);
     setenv("VELMORA_SNAPSHOTS", folder.c_str(), 1);
+    // Later tests of this process must not write snapshots, whatever happens here.
+    struct SnapshotsOff {
+        ~SnapshotsOff() { unsetenv("VELMORA_SNAPSHOTS"); }
+    } off;
     class SettingsPanel : public ui::Window {
     public:
         using Window::Window;
@@ -94,7 +98,6 @@ TEST_F(PictureTest, SnapshotFolderGetsOnePicturePerTurnOfChange) {
     view->setNeedsDisplay(true);
     platform::RunLoop::main()->runOnce();
     platform::RunLoop::main()->runOnce();
-    unsetenv("VELMORA_SNAPSHOTS");
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
