@@ -140,6 +140,17 @@ std::optional<std::pair<std::string, std::string>> PFFeatureViewGL::loadShaders(
 
 void PFFeatureViewGL::drawRect(platform::ui::DrawingContext&, Rect) { drawView(); }
 
+std::optional<platform::ui::Image> PFFeatureViewGL::presentedContents() const {
+    if (!context_) return std::nullopt;
+    platform::gl::Frame frame = presentedFrame();
+    if (frame.width <= 0 || frame.height <= 0) return std::nullopt;
+    platform::ui::Image image;
+    image.width = frame.width;
+    image.height = frame.height;
+    image.rgba = std::move(frame.rgba);
+    return image;
+}
+
 void PFFeatureViewGL::drawView() {
     prepareOpenGL();
     if (!prepared_ || !shadersLoaded_) return;

@@ -46,6 +46,8 @@ public:
     platform::gl::Context* openGLContext() const { return context_.get(); }
     // The last frame this view presented (tests, benchmarks).
     platform::gl::Frame presentedFrame() const;
+    // The last frame, for pictures of the window (the GL drawing is not in the drawing record).
+    std::optional<platform::ui::Image> presentedContents() const override;
     // Whether the GL state was set up (prepareOpenGL has run).
     bool isPrepared() const { return prepared_; }
 

@@ -66,6 +66,9 @@ public:
     std::size_t drawCount() const { return drawCount_; }
     // What the last draw recorded.
     const DrawingContext& lastDrawing() const { return drawing_; }
+    // What the view shows by other means than its drawing record (an OpenGL view's last frame): laid
+    // over its drawing, stretched to its bounds, in pictures of its window.
+    virtual std::optional<Image> presentedContents() const { return std::nullopt; }
 
     // nullptr when the point (in the superview's coordinates) does not hit this view.
     virtual View* hitTest(Point point);

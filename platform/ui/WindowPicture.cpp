@@ -45,6 +45,12 @@ void drawTree(cairo_t* cr, View& view, bool parentFlipped) {
     }
     if (view.needsDisplay() || view.drawCount() == 0) view.display();
     detail::replay(cr, view.lastDrawing());
+    if (auto contents = view.presentedContents(); contents && contents->width > 0 && contents->height > 0) {
+        DrawingContext layer;
+        layer.drawImage(*contents, view.bounds(), {{0, 0}, double(contents->width), double(contents->height)},
+                        CompositingOperation::SourceOver, 1.0);
+        detail::replay(cr, layer);
+    }
     // Subviews may go while a draw runs code of the view's own: walk a copy.
     const auto children = view.subviews();
     for (const auto& child : children) drawTree(cr, *child, view.isFlipped());

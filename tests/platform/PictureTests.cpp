@@ -35,6 +35,15 @@ private:
     bool flipped_;
 };
 
+// Shows a frame made elsewhere (as an OpenGL view does): a 2 x 1 picture, green left, blue right.
+class FramedView : public ui::View {
+public:
+    using View::View;
+    std::optional<ui::Image> presentedContents() const override {
+        return ui::Image{2, 1, {0, 255, 0, 255, 0, 0, 255, 255}};
+    }
+};
+
 // One 40 x 30 window: pixels are read top row first.
 TEST_F(PictureTest, WindowPictureComposesTheViewTree) {
     ui::Window window({{0, 0}, 40, 30}, ui::Window::kBorderlessStyle, ui::Window::kBufferedBacking, false);
@@ -53,6 +62,7 @@ TEST_F(PictureTest, WindowPictureComposesTheViewTree) {
     flipped->addSubview(inFlipped);
     content->addSubview(hidden);
     content->addSubview(faint);
+    content->addSubview(std::make_shared<FramedView>(Rect{{0, 10}, 10, 5}));
 
     const ui::Image image = window.picture(1);
     ASSERT_EQ(image.width, 40);
@@ -67,6 +77,8 @@ TEST_F(PictureTest, WindowPictureComposesTheViewTree) {
     EXPECT_NEAR(double(image.pixel(15, 5) >> 24), 127.5, 1) << "half opacity over white";
     EXPECT_EQ(image.pixel(15, 5) & 0xFF, 0xFFu);
     EXPECT_EQ(image.pixel(15, 15), 0xFFFFFFFFu) << "the background";
+    EXPECT_EQ(image.pixel(2, 17), 0x00FF00FFu) << "a frame shown by other means, stretched to the view";
+    EXPECT_EQ(image.pixel(7, 17), 0x0000FFFFu);
 
     const ui::Image doubled = window.picture(2);
     EXPECT_EQ(doubled.width, 80);
