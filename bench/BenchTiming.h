@@ -1,6 +1,6 @@
 #pragma once
-// What the latency benchmarks share: medians in microseconds and the bare two-thread ping-pong
-// their medians are set against.
+// What the latency benchmarks share: medians in microseconds, and the bare two-thread ping-pong
+// their medians are set against, sampled beside them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/core/RunLoop.h"
 
 namespace bench {
 
@@ -67,18 +69,42 @@ class PingPong {
     std::thread responder_;  // last: starts once the state above exists
 };
 
-// Round trips back to back. Reports "median_us" and returns it.
-inline double barePingPong(benchmark::State& state) {
-    PingPong pingPong;
-    std::vector<double> samples;
-    for (auto _ : state) {
-        const auto t = pingPong.roundTrip();
-        samples.push_back(us(t));
+// Sets a latency against the bare ping-pong fairly. Back-to-back round trips keep both threads and
+// their cores hot, and their median then swings several times over from run to run with what else
+// the machine does; a latency measured after a pause starts from sleeping threads instead. So every
+// measured sample gets a ping-pong round trip of its own, both after the same pause: the pause,
+// one round trip, then the sample (a few microseconds later). Machine load and idle states weigh on
+// both alike, and the ratio of their medians holds still between runs.
+class PairedLatency {
+  public:
+    // The pause runs the caller's main run loop, so that work the last sample left behind (a
+    // key-up, a queued tail) is done before the next pair.
+    explicit PairedLatency(std::chrono::microseconds pause = std::chrono::milliseconds(2)) : pause_(pause) {}
+
+    // One pair: the pause, a ping-pong round trip, then `measure()`, which returns the duration of
+    // the path it took. Keeps both samples and sets the iteration's manual time to the measured one.
+    template <class Measure>
+    Clock::duration sample(benchmark::State& state, Measure&& measure) {
+        platform::RunLoop::main()->runFor(pause_);
+        bare_.push_back(us(pingPong_.roundTrip()));
+        const Clock::duration t = measure();
+        samples_.push_back(us(t));
         state.SetIterationTime(std::chrono::duration<double>(t).count());
+        return t;
     }
-    const double m50 = median(samples);
-    state.counters["median_us"] = m50;
-    return m50;
-}
+
+    // "median_us" (the measured path), "bare_median_us" (the ping-pong) and "x_bare" (their ratio).
+    void report(benchmark::State& state) const {
+        const double m = median(samples_), b = median(bare_);
+        state.counters["median_us"] = m;
+        state.counters["bare_median_us"] = b;
+        if (b > 0) state.counters["x_bare"] = m / b;
+    }
+
+  private:
+    std::chrono::microseconds pause_;
+    PingPong pingPong_;
+    std::vector<double> samples_, bare_;
+};
 
 }  // namespace bench

@@ -9,8 +9,8 @@
 // for the main run loop (a block performed there). Here the pressing thread is the main thread, so
 // the press holds one round trip between two threads, as one ping-pong does, and both hand-offs
 // are condition-variable wake-ups like the ping-pong's. Each iteration takes one ping-pong round
-// trip and then one press, after the same pause, so machine load and idle threads weigh on both
-// alike (back-to-back round trips keep both threads hot and would flatter the ping-pong). The clock
+// trip and then one press, after the same pause (bench::PairedLatency), so machine load and idle
+// threads weigh on both alike. The clock
 // starts where the report enters the HID device, after the simulated remote and receiver built it.
 // The press posts the daemon's device notification on the session bus before its key, as the
 // program does; on a private bus of the benchmark's own, which nothing else hears.
@@ -59,8 +59,6 @@
 
 namespace desktop = platform::desktop;
 using bench::Clock;
-using bench::median;
-using bench::us;
 
 namespace {
 
@@ -154,41 +152,37 @@ void BM_NextPressToKeyDown(benchmark::State& state) {
         return;
     }
     auto loop = platform::RunLoop::main();
-    bench::PingPong pingPong;
-    std::vector<double> samples, bare;
+    bench::PairedLatency paired;
     for (auto _ : state) {
-        bare.push_back(us(pingPong.roundTrip()));
-        desktop::clearEventLog();
-        g_reportIn = 0;
-        app.remote->press(kNext);
-        const Clock::time_point t0{Clock::duration(g_reportIn.load())};
-        if (t0 == Clock::time_point{}) {
-            state.SkipWithError("the press sent no report");
-            break;
-        }
-        if (!loop->runUntil([] { return Application::logged(desktop::EventType::KeyDown); }, std::chrono::seconds(5))) {
-            state.SkipWithError("no key down");
-            break;
-        }
-        Clock::duration t{};
-        for (const auto& e : desktop::eventLog())
-            if (e.family == desktop::LogFamily::KeyboardEvent && e.event.type == desktop::EventType::KeyDown) {
-                t = e.time - t0;
-                break;
+        const char* failure = nullptr;
+        paired.sample(state, [&] {
+            desktop::clearEventLog();
+            g_reportIn = 0;
+            app.remote->press(kNext);
+            const Clock::time_point t0{Clock::duration(g_reportIn.load())};
+            if (t0 == Clock::time_point{}) {
+                failure = "the press sent no report";
+                return Clock::duration{};
             }
-        samples.push_back(us(t));
-        state.SetIterationTime(std::chrono::duration<double>(t).count());
+            if (!loop->runUntil([] { return Application::logged(desktop::EventType::KeyDown); },
+                                std::chrono::seconds(5))) {
+                failure = "no key down";
+                return Clock::duration{};
+            }
+            for (const auto& e : desktop::eventLog())
+                if (e.family == desktop::LogFamily::KeyboardEvent && e.event.type == desktop::EventType::KeyDown)
+                    return e.time - t0;
+            return Clock::duration{};
+        });
+        if (failure) {
+            state.SkipWithError(failure);
+            break;
+        }
         // Outside the measurement: the release and the key-up that follows the key-down.
-        state.PauseTiming();
         app.remote->release(kNext);
         loop->runUntil([] { return Application::logged(desktop::EventType::KeyUp); }, std::chrono::seconds(5));
-        loop->runFor(std::chrono::milliseconds(2));
-        state.ResumeTiming();
     }
-    const double m = median(samples), b = median(bare);
-    state.counters["median_us"] = m;
-    state.counters["bare_median_us"] = b;
-    if (b > 0) state.counters["x_bare"] = m / b;
+    paired.report(state);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // HID bus, HID device reader thread, device object, features, run-loop queue, host main loop) with
 // a zero-latency simulated remote, set against a bare two-thread request/reply on the same machine.
 //
-// Each benchmark reports the median of its samples ("median_us") and, for the stack figures, the
-// ratio of that median to the bare ping-pong's ("x_bare"). Run the Release build:
+// Each latency benchmark takes its samples in pairs with a ping-pong round trip, both after the same
+// pause (bench::PairedLatency), and reports both medians ("median_us", "bare_median_us") and their
+// ratio ("x_bare"). Run the Release build:
 //   build/release/bench/bench_devio_stack
 #include <benchmark/benchmark.h>
 
@@ -24,20 +25,8 @@
 
 using namespace devio;
 using bench::Clock;
-using bench::median;
-using bench::us;
 
 namespace {
-
-double g_bareMedianUs = 0;
-
-void report(benchmark::State& state, const std::vector<double>& samples, bool ratio) {
-    const double m = median(samples);
-    state.counters["median_us"] = m;
-    if (ratio && g_bareMedianUs > 0) state.counters["x_bare"] = m / g_bareMedianUs;
-}
-
-void BM_BarePingPong(benchmark::State& state) { g_bareMedianUs = bench::barePingPong(state); }
 
 // The host side of one simulated remote on a cable, set up once for all stack benchmarks.
 struct Stack : Subscriber<IDevice::Report> {
@@ -83,35 +72,35 @@ void BM_CommandRoundTrip(benchmark::State& state) {
     // Root GetFeature of FeatureSet, never from the reply cache.
     const auto command = bytes({0x10, 0xFF, 0x00, swid, 0x00, 0x01, 0x00});
     std::vector<Byte> reply;
-    std::vector<double> samples;
+    bench::PairedLatency paired;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (!s.device->sendSynchronousCommand(command, reply, Cached::No, {}))
-            state.SkipWithError("command failed");
-        const auto t = Clock::now() - t0;
-        samples.push_back(us(t));
-        state.SetIterationTime(std::chrono::duration<double>(t).count());
+        paired.sample(state, [&] {
+            const auto t0 = Clock::now();
+            if (!s.device->sendSynchronousCommand(command, reply, Cached::No, {}))
+                state.SkipWithError("command failed");
+            return Clock::now() - t0;
+        });
     }
-    report(state, samples, true);
+    paired.report(state);
 }
 
 // One button notification from the remote to the host's handler on the main loop.
 void BM_NotificationDelivery(benchmark::State& state) {
     auto& s = Stack::get();
     auto loop = platform::RunLoop::main();
-    std::vector<double> samples;
+    bench::PairedLatency paired;
     unsigned control = 0xD9;
     for (auto _ : state) {
-        const auto before = s.notifications.load();
-        const auto t0 = Clock::now();
-        s.remote->notifyFeature(0x1B04, 0, bytes({0x00, control, 0, 0, 0, 0, 0, 0}));
-        loop->runUntil([&] { return s.notifications.load() != before; }, std::chrono::seconds(5));
-        const auto t = Clock::now() - t0;
-        samples.push_back(us(t));
-        state.SetIterationTime(std::chrono::duration<double>(t).count());
+        paired.sample(state, [&] {
+            const auto before = s.notifications.load();
+            const auto t0 = Clock::now();
+            s.remote->notifyFeature(0x1B04, 0, bytes({0x00, control, 0, 0, 0, 0, 0, 0}));
+            loop->runUntil([&] { return s.notifications.load() != before; }, std::chrono::seconds(5));
+            return Clock::now() - t0;
+        });
         control = control == 0xD9 ? 0 : 0xD9;
     }
-    report(state, samples, true);
+    paired.report(state);
 }
 
 // Notifications raised as fast as the remote can send them, drained by the host's main loop.
@@ -135,9 +124,8 @@ void BM_EventThroughput(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BarePingPong)->UseManualTime()->Iterations(20000);
-BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Iterations(20000);
-BENCHMARK(BM_NotificationDelivery)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_NotificationDelivery)->UseManualTime()->Iterations(2000);
 BENCHMARK(BM_EventThroughput)->UseManualTime()->Arg(20000)->Iterations(5);
 
 int main(int argc, char** argv) {
