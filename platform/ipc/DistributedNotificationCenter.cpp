@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -80,12 +81,21 @@ class BusLink {
     }
 
     // The notification is encoded and sent from the bus thread, in the order of the calls: the
-    // poster (the main loop, in the middle of a button press) only queues it.
-    void send(DistributedNotification n) {
+    // poster (the main loop, in the middle of a button press) only queues it. With `wakeNow` false
+    // the caller wakes the bus thread later, through sendQueued().
+    void send(DistributedNotification n, bool wakeNow) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!connected_ || stopping_) return;
             outgoing_.push_back(std::move(n));
+        }
+        if (wakeNow) wakeThread();
+    }
+
+    void sendQueued() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (outgoing_.empty()) return;
         }
         wakeThread();
     }
@@ -235,6 +245,10 @@ struct DistributedNotificationCenter::Core {
 };
 
 namespace {
+// The send batches of this thread: how deep, and the centres whose bus threads wait for its end.
+thread_local int t_sendBatchDepth = 0;
+thread_local std::vector<std::weak_ptr<DistributedNotificationCenter::Core>> t_batchedCores;
+
 void scheduleDelivery(const std::shared_ptr<RunLoop>& loop,
                       const std::weak_ptr<DistributedNotificationCenter::Core>& core,
                       DistributedNotification n, bool heldOnly = false) {
@@ -323,9 +337,25 @@ bool DistributedNotificationCenter::post(DistributedNotification n) {
         recorder = core_->recorder;
     }
     if (recorder) recorder(n);
-    if (core_->link && core_->link->connected()) core_->link->send(n);
+    if (core_->link && core_->link->connected()) {
+        const bool batched = t_sendBatchDepth > 0;
+        core_->link->send(n, !batched);
+        if (batched && std::none_of(t_batchedCores.begin(), t_batchedCores.end(),
+                                    [&](const auto& weak) { return weak.lock() == core_; }))
+            t_batchedCores.push_back(core_);
+    }
     scheduleDelivery(core_->mainLoop, core_, std::move(n));
     return true;
+}
+
+DistributedNotificationCenter::SendBatch::SendBatch() { ++t_sendBatchDepth; }
+
+DistributedNotificationCenter::SendBatch::~SendBatch() {
+    if (--t_sendBatchDepth > 0) return;
+    std::vector<std::weak_ptr<Core>> cores;
+    cores.swap(t_batchedCores);
+    for (const auto& weak : cores)
+        if (auto core = weak.lock(); core && core->link) core->link->sendQueued();
 }
 
 void DistributedNotificationCenter::setSuspended(bool suspended) {

@@ -56,6 +56,19 @@ class DistributedNotificationCenter {
               UserInfo userInfo = {}, bool deliverImmediately = false);
     bool post(DistributedNotification notification);
 
+    // While one lives on a thread, the bus thread is not woken by the posts made there: it is
+    // woken once, when the outermost batch of the thread ends, and sends them in their order.
+    // Waking it costs the poster tens of microseconds, which a post made in the middle of
+    // time-critical work (a button press announces itself before its key goes out) should not
+    // pay. Delivery inside the process is not affected.
+    class SendBatch {
+      public:
+        SendBatch();
+        ~SendBatch();
+        SendBatch(const SendBatch&) = delete;
+        SendBatch& operator=(const SendBatch&) = delete;
+    };
+
     void setSuspended(bool suspended);
     bool isSuspended() const;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "IpcTestSupport.h"
 #include "RawBusMessages.h"
@@ -137,6 +138,32 @@ TEST_F(SessionBusTest, MalformedAndOversizedNotificationsFromTheBusAreDroppedAnd
     EXPECT_EQ(log_.count("refused: notification larger than"), 1u);
     dbus_connection_close(raw);
     dbus_connection_unref(raw);
+}
+
+// Posts made on a thread inside a send batch reach the bus only when its outermost batch ends, in
+// their order; the poster's own observers get them as usual meanwhile, and posts of other threads
+// are not held.
+TEST_F(SessionBusTest, PostsOfASendBatchGoOutTogetherWhenTheOutermostBatchEnds) {
+    DistributedNotificationCenter a, b, c;
+    ASSERT_TRUE(a.isConnectedToBus() && b.isConnectedToBus() && c.isConnectedToBus());
+    Received atA, atC, markerAtC;
+    a.addObserver(&owner_, atA.handler(), name("n"));
+    c.addObserver(&owner_, atC.handler(), name("n"));
+    c.addObserver(&owner_, markerAtC.handler(), name("marker"));
+    {
+        DistributedNotificationCenter::SendBatch batch;
+        {
+            DistributedNotificationCenter::SendBatch nested;
+            ASSERT_TRUE(a.post(name("n"), "1"));
+        }
+        ASSERT_TRUE(a.post(name("n"), "2"));
+        std::thread([&] { b.post(name("marker")); }).join();
+        ASSERT_TRUE(runUntil([&] { return !markerAtC.list.empty() && atA.list.size() == 2; }));
+        EXPECT_TRUE(atC.list.empty());
+    }
+    ASSERT_TRUE(runUntil([&] { return atC.list.size() == 2; }));
+    EXPECT_EQ(atC.list[0].object, "1");
+    EXPECT_EQ(atC.list[1].object, "2");
 }
 
 TEST_F(SessionBusTest, ABusOfAnotherUserIsRefusedAndTheCentreStaysInsideTheProcess) {

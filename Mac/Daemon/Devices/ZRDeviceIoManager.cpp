@@ -15,6 +15,7 @@
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/RunLoop.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
 #include "simulator/RemoteProducts.h"
 
 using devio::cdevio;
@@ -141,10 +142,14 @@ void ZRDeviceIoManager::onRunLoopEvent() {
         auto self = alive.lock();
         if (!self) return;
         ZRDeviceIoManager& bridge = **self;
-        if (bridge.suspended_)
+        if (bridge.suspended_) {
             ++bridge.suspendedCount_;
-        else
-            cdevio.call_event_from_runloop();
+            return;
+        }
+        // A handler may post device notifications on the bus (a press announces itself before its
+        // key goes out): the bus thread is woken for them once the handler is done.
+        platform::DistributedNotificationCenter::SendBatch sendOnceDone;
+        cdevio.call_event_from_runloop();
     });
 }
 
