@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzRoot.h"
 #include "agent/Agent.h"
 #include "agent/EventQueue.h"
 #include "agent/Events.h"
@@ -15,9 +16,7 @@ vaclient::Agent* g_agent = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static char root[] = "/tmp/velmora-fuzz-agent-XXXXXX";
-    if (!::mkdtemp(root)) std::abort();
-    ::setenv("VELMORA_ROOT", root, 1);
+    useFuzzRoot("agent");
     vaclient::AgentConfig config;
     config.serverBase = "https://127.0.0.1:1";  // nothing listens: requests fail at once
     config.timeScale = 0.001;

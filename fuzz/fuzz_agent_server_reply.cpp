@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzRoot.h"
 #include "agent/Agent.h"
 #include "agent/EventQueue.h"
 #include "agent/Registry.h"
@@ -13,9 +14,7 @@ vaclient::Agent* g_agent = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static char root[] = "/tmp/velmora-fuzz-reply-XXXXXX";
-    if (!::mkdtemp(root)) std::abort();
-    ::setenv("VELMORA_ROOT", root, 1);
+    useFuzzRoot("reply");
     vaclient::AgentConfig config;
     config.serverBase = "https://127.0.0.1:1";
     static vaclient::Agent agent(config);

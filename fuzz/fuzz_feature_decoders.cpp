@@ -1,8 +1,11 @@
 // Descriptor pages, replies and notifications of the keyboard, touch, gaming and audio features: the
 // gesture descriptor parser and notification decoder of 0x6501, and every other class's decoding of
 // notifications, other programs' replies and its own replies, must cope with any bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -170,6 +173,20 @@ void otherFeature(const std::shared_ptr<FuzzDevice>& device, Input& in) {
 }
 
 }  // namespace
+
+// A class whose unit was left out of the link would quietly be fuzzed as the plain feature: refuse
+// to start instead.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const auto registered = devio::Feature::FeatureFactory::instance().ids();
+    bool complete = true;
+    for (const int id : kFeatureIds) {
+        if (std::find(registered.begin(), registered.end(), id) != registered.end()) continue;
+        std::fprintf(stderr, "fuzz_feature_decoders: feature class %04X is not linked in\n", id);
+        complete = false;
+    }
+    if (!complete) std::abort();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto device = std::make_shared<FuzzDevice>();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzRoot.h"
 #include "Settings/SettingsFiles.h"
 #include "Settings/ZRSettingsManager.h"
 #include "Utils/Merge.h"
@@ -39,11 +40,9 @@ void touchValues(const Value::Dictionary& d) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string root = [] {
-        char tmpl[] = "/tmp/velmora-fuzz-XXXXXX";
-        const char* dir = ::mkdtemp(tmpl);
-        ::setenv("VELMORA_ROOT", dir ? dir : "/tmp", 1);
+        std::string folder = useFuzzRoot("settings");
         ZRSettingsManager::setBundleVersionForTesting("1");
-        return std::string(dir ? dir : "/tmp");
+        return folder;
     }();
 
     std::vector<std::uint8_t> first(data, data + size);
