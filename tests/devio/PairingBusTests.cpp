@@ -126,6 +126,10 @@ TEST_F(PairingBusTest, DamagedFilesAreIgnoredWithAnErrorAndRewritten) {
          "<devices><device path=\"/p\" pid=\"XYZ\" name=\"n\" radio=\"r\" interface=\"bluetooth\"/>"
          "<device path=\"/q\" pid=\"B016\" name=\"n\" radio=\"r\" interface=\"bluetooth\"/></devices>",
          1, true},
+        {"a zero character in a value",
+         "<devices><device path=\"/p\" pid=\"B015\" name=\"n&#0;x\" radio=\"r\" interface=\"bluetooth\"/>"
+         "<device path=\"/q\" pid=\"B016\" name=\"n\" radio=\"r\" interface=\"bluetooth\"/></devices>",
+         1, true},
         {"an attribute missing",
          "<devices><device path=\"/p\" pid=\"B015\" name=\"n\" radio=\"r\"/></devices>", 0, false},
         {"a sibling of another name",

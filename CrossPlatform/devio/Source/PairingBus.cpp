@@ -394,6 +394,12 @@ void PairingBus::readFile() {
         const std::string radio = attribute(node, "radio", present);
         const std::string interface = attribute(node, "interface", present);
         if (!present) continue;
+        // "&#0;" reads as a zero byte, which no XML file can hold: kept, the entry would be written
+        // back into a file that the next read refuses whole, losing every paired device with it.
+        if ((path + pidText + name + radio + interface).find('\0') != std::string::npos) {
+            report("paired.xml has an entry holding a zero character; entry skipped");
+            continue;
+        }
         int pid = 0;
         if (!parsePid(pidText.c_str(), pid)) {
             report("paired.xml has an entry whose product id is not hexadecimal; entry skipped");
