@@ -27,7 +27,7 @@ std::string DemaluRequest::defaultRecordFolder(const RequestInfo& info) {
 }
 
 DemaluRequest::DemaluRequest(RequestInfo info) : info_(std::move(info)) {
-    if (info_.serverHost.empty()) info_.serverHost = Settings::kDefaultServerHost;
+    if (info_.serverHost.empty()) info_.serverHost = settings().serverHost;
     if (info_.success.Empty()) info_.success = ResultCodeSet(ResultCodeSet::kEqual, 0);
     if (info_.recordFolder.empty()) info_.recordFolder = defaultRecordFolder(info_);
 }

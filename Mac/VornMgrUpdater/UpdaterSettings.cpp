@@ -35,6 +35,7 @@ std::optional<Settings> gSettings;
 
 Settings Settings::fromEnvironment() {
     Settings s;
+    if (auto v = env("VORN_UPDATER_HOST")) s.serverHost = *v;
     if (auto v = env("VORN_UPDATER_PORT")) {
         const int p = std::atoi(v->c_str());
         if (p > 0 && p < 65536) s.serverPort = p;

@@ -9,6 +9,7 @@ namespace demalu {
 
 // What the tool takes from its environment rather than from its command line, so that tests can
 // point it at a loopback server and shrink its waits. The defaults are the production values.
+//   VORN_UPDATER_HOST          the update server used when the command line names none
 //   VORN_UPDATER_PORT          port of every first connection to the update server (80)
 //   VORN_UPDATER_PROBE         "host:port" of the connection probe
 //   VORN_UPDATER_VOLUMES       folder where disk images are mounted ("/Volumes", mapped)
@@ -20,6 +21,7 @@ struct Settings {
     static constexpr const char* kDefaultServerHost = "updates.velmora.com";
     static constexpr const char* kDefaultProbeHost = "example.com";
 
+    std::string serverHost = kDefaultServerHost;
     int serverPort = 80;
     std::string probeHost = kDefaultProbeHost;
     int probePort = 80;

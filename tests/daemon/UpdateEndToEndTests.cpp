@@ -1,0 +1,299 @@
+// Updates through the whole application side: the update controller with its machines and manager,
+// the real updater tool against a loopback update server, its result notifications over a private
+// session bus, the update window's logic, and a simulated Lumenor behind its receiver whose
+// bootloader takes the new firmware.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "DeviceTestSupport.h"
+#include "Devices/PZDeviceUIRep.h"
+#include "Features/IFeature0003FirmwareInfo.h"
+#include "ReceiverSupport.h"
+#include "Settings/PZSettings.h"
+#include "Updates/PZDFUWindowController.h"
+#include "Updates/PZUpdate.h"
+#include "Updates/UpdateIPC.h"
+#include "UIDeviceSupport.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/Process.h"
+#include "simulator/HidAttachment.h"
+#include "simulator/ReceiverModel.h"
+#include "support/FileText.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/PackageSigning.h"
+#include "support/PrivateSessionBus.h"
+
+namespace update_end_to_end_tests {
+
+namespace fs = std::filesystem;
+namespace products = sim::products;
+
+// Every window the controller shows, as the presenter saw it last.
+struct WindowLog {
+    std::vector<std::string> titles;       // notice titles and updating titles, in order of change
+    std::vector<std::string> percentages;  // each new progress figure
+};
+
+struct LoggingPresenter : PZDFUWindowPresenter {
+    explicit LoggingPresenter(WindowLog& log) : log_(log) {}
+    void refresh(const PZDFUWindowController& w) override {
+        const std::string title = w.stack == std::vector<std::string>{"updating"} ? w.titleString : w.noticeTitle;
+        if (log_.titles.empty() || log_.titles.back() != title) log_.titles.push_back(title);
+        if (log_.percentages.empty() || log_.percentages.back() != w.percentageDone)
+            log_.percentages.push_back(w.percentageDone);
+    }
+    void close(const PZDFUWindowController&) override {}
+    WindowLog& log_;
+};
+
+// A firmware image whose header gives its data length, with `blocks` blocks of data.
+std::string firmwareImageBytes(std::size_t blocks) {
+    std::string image(16 * (blocks + 1), '\0');
+    for (std::size_t i = 16; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 1);
+    const std::size_t length = 16 * blocks;
+    for (int i = 0; i < 4; ++i) image[i] = static_cast<char>(length >> (24 - 8 * i));
+    return image;
+}
+
+class UpdateEndToEnd : public DeviceLayerTest {
+  protected:
+    void SetUp() override {
+        DeviceLayerTest::SetUp();
+        ASSERT_FALSE(bus.address().empty());
+        devio::timing::set_scale(1.0);
+        clock = std::make_shared<platform::VirtualClock>();
+        platform::setClock(clock);
+        installApplication();
+        ::setenv("VORN_UPDATER_HOST", "127.0.0.1", 1);
+        ::setenv("VORN_UPDATER_PORT", std::to_string(server.port()).c_str(), 1);
+        ::setenv("VORN_UPDATER_PROBE", ("127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+        ::setenv("VORN_UPDATER_TIME_SCALE", "0", 1);
+        ::setenv("TMPDIR", (root() + "/tmp").c_str(), 1);
+        center = std::make_unique<platform::DistributedNotificationCenter>(bus.address());
+        Velmora::VDeviceMgr::VUpdater::UpdateIPC::setCenterForTesting(center.get());
+        PZDFUWindowController::setPresenterFactoryForTesting([this] { return std::make_unique<LoggingPresenter>(windows); });
+        PZAnalyticsController::setSharedInstanceForTesting(&analytics);
+        PZDeviceUIRep::resetForTesting();
+        PZDeviceUIRep::setNotificationCenterForTesting(DeviceLayerTest::center_.get());
+        PZDeviceUIRep::installInDeviceBridge();
+        controller = std::make_unique<PZUpdate>();
+        PZUpdate::setSharedInstanceForTesting(controller.get());
+        controller->initOnce();
+    }
+    void TearDown() override {
+        ZRDaemonAPI::resetForTesting();
+        PZDeviceUIRep::resetForTesting();
+        ZRDeviceIoManager::addDeviceForIDevice() = nullptr;
+        PZDeviceUIRep::setNotificationCenterForTesting(nullptr);
+        devio::cdevio.reopen_for_testing();
+        hid.reset();
+        receiver.reset();
+        PZUpdate::setSharedInstanceForTesting(nullptr);
+        controller.reset();
+        PZDFUWindowController::setPresenterFactoryForTesting(nullptr);
+        Velmora::VDeviceMgr::VUpdater::UpdateIPC::setCenterForTesting(nullptr);
+        center.reset();
+        PZAnalyticsController::setSharedInstanceForTesting(nullptr);
+        for (const char* v : {"VORN_UPDATER_HOST", "VORN_UPDATER_PORT", "VORN_UPDATER_PROBE", "VORN_UPDATER_TIME_SCALE", "TMPDIR"})
+            ::unsetenv(v);
+        removeApplicationBundle();
+        platform::setClock(nullptr);
+        DeviceLayerTest::TearDown();
+    }
+    static std::string root() { return platform::hostPath("/"); }
+
+    // The application installed in its regular folder with the maker's public key, and the updater
+    // tool's bundle beside it (the built program linked in).
+    void installApplication() {
+        folder = platform::hostPath("/Library/Application Support/Velmora.localized/Velmora Presentation.localized");
+        const std::string app = folder + "/Velmora Presentation.app";
+        fs::create_directories(app + "/Contents/Resources");
+        platform::writePropertyList(app + "/Contents/Info.plist",
+                                    platform::Value(platform::Value::Dictionary{
+                                        {"CFBundleIdentifier", "com.velmora.presenter"},
+                                        {"CFBundleShortVersionString", "1.61"},
+                                        {"CFBundleVersion", "7"}}));
+        for (const char* name : {marvessaKey, quillonKey, userSettingsPrefKey})
+            fs::copy_file(build_paths::sourceDir() + "/resources/" + name + ".plist",
+                          app + "/Contents/Resources/" + name + ".plist");
+        fs::copy_file(signer.publicKey(), app + "/Contents/Resources/Velmora Updater Public Key.pem");
+        platform::Bundle::setMain(platform::Bundle::atPath(app));
+        PZSettings::resetForTesting();
+        platform::UserDefaults::resetStandardForTesting();
+
+        const std::string tool = folder + "/VornPresentationUpdater.app/Contents";
+        fs::create_directories(tool + "/MacOS");
+        fs::create_directories(tool + "/Resources");
+        fs::copy_file(signer.publicKey(), tool + "/Resources/Velmora Updater Public Key.pem");
+        const std::string program = build_paths::program("vorn-presentation-updater");
+        if (::link(program.c_str(), (tool + "/MacOS/vorn-presentation-updater").c_str()) != 0)
+            fs::copy_file(program, tool + "/MacOS/vorn-presentation-updater");
+        fs::create_directories(root() + "/tmp");
+        updates = folder + "/Updates";
+    }
+
+    // A Lumenor behind its receiver; its restarts take the receiver's link down and up.
+    std::shared_ptr<sim::PresenterRemote> plugLumenor() {
+        ZRDaemonAPI::instance();
+        auto remote = sim::PresenterRemote::create(sim::RemoteKind::Lumenor);
+        hid = plugReceiverWithRemote(products::kLumenorReceiverPid, remote, receiver);
+        std::weak_ptr<sim::ReceiverModel> weak = receiver;
+        remote->setRestartHook([weak](sim::PresenterRemote::Mode) {
+            platform::DispatchQueue::main().async([weak] {
+                if (auto r = weak.lock()) {
+                    r->setLinkUp(0, false);
+                    r->setLinkUp(0, true);
+                }
+            });
+        });
+        return remote;
+    }
+
+    // Publishes one firmware package: a zip with the image and a readme, signed, with its manifest.
+    void publishFirmware(const std::string& image, const std::string& version) {
+        const std::string staging = root() + "/staging";
+        fs::create_directories(staging);
+        std::ofstream(staging + "/firmware.bin", std::ios::binary) << image;
+        std::ofstream(staging + "/readme.txt") << "not part of the image";
+        platform::Process zip("/bin/sh", {"-c", "cd \"" + staging + "\" && rm -f ../fw.zip && zip -q ../fw.zip firmware.bin readme.txt"});
+        zip.launch();
+        zip.waitUntilExit();
+        const std::string package = readFileText(root() + "/fw.zip");
+        const std::string manifest = "<package><name>Velmora Presenter DFU</name><version>" + version +
+                                     "</version><flavor>release</flavor><mp>MPO01_B0105</mp></package>";
+        std::map<std::string, LoopbackHttpServer::Response> files{
+            {".zip", LoopbackHttpServer::ok(package)},
+            {".zip.sig", LoopbackHttpServer::ok(signer.signatureTextOf(package))},
+            {".zip.manifest", LoopbackHttpServer::ok(manifest)},
+            {".zip.manifest.sig", LoopbackHttpServer::ok(signer.signatureTextOf(manifest))}};
+        server.setHandler([files](const std::string& path) {
+            // Only the remote's current firmware gets an answer: a newer check finds nothing.
+            const std::string file = path.substr(0, path.find('?'));
+            if (file.find("/4c2e1_fw/01.05.0021/") == std::string::npos) return LoopbackHttpServer::notFound();
+            for (const auto& [suffix, response] : files) {
+                const std::string name = "/4c2e1_fw" + suffix;
+                if (file.size() > name.size() && file.compare(file.size() - name.size(), name.size(), name) == 0)
+                    return response;
+            }
+            return LoopbackHttpServer::notFound();
+        });
+    }
+
+    // Runs the main loop in steps of virtual time until pred holds (real-time guard).
+    bool runUntil(const std::function<bool()>& pred, std::chrono::seconds guard = std::chrono::seconds(60)) {
+        const auto end = std::chrono::steady_clock::now() + guard;
+        while (std::chrono::steady_clock::now() < end) {
+            if (hid) hid->drain(std::chrono::milliseconds(20));
+            platform::RunLoop::main()->runFor(std::chrono::milliseconds(5));
+            if (pred()) return true;
+        }
+        return false;
+    }
+    std::shared_ptr<PZDevice> connectedLumenor() {
+        auto& rep = PZDeviceUIRep::sharedInstance();
+        for (const auto& d : rep.deviceArray())
+            if (d->connectState() == 1 && d->modelId() == products::kLumenorModelId) return d;
+        return nullptr;
+    }
+    unsigned short remoteBuild(const std::shared_ptr<PZDevice>& device) {
+        unsigned short build = 0;
+        device->idevice()->forget();
+        auto info = device->idevice()->feature<devio::IFeature0003FirmwareInfo>();
+        if (!info || !info->GetFwInfo(0, nullptr, nullptr, nullptr, &build, nullptr, nullptr, devio::Cached::No)) return 0;
+        return build;
+    }
+
+    PrivateSessionBus bus;
+    LoopbackHttpServer server;
+    PackageSigner& signer = sharedTestSigner();
+    std::shared_ptr<platform::VirtualClock> clock;
+    std::unique_ptr<platform::DistributedNotificationCenter> center;
+    std::unique_ptr<PZUpdate> controller;
+    RecordingAnalytics analytics;
+    WindowLog windows;
+    std::shared_ptr<sim::ReceiverModel> receiver;
+    std::shared_ptr<sim::HidAttachment> hid;
+    std::string folder, updates;
+};
+
+TEST_F(UpdateEndToEnd, ALumenorGetsTheServersNewerFirmwareBlockByBlock) {
+    const std::string image = firmwareImageBytes(20);
+    publishFirmware(image, "01.05-B0022");
+    auto remote = plugLumenor();
+    std::shared_ptr<PZDevice> device;
+    ASSERT_TRUE(runUntil([&] { return (device = connectedLumenor()) != nullptr; }));
+
+    controller->userUpdateCheck();
+    ASSERT_TRUE(runUntil([&] { return controller->updateWindowController() != nullptr; })) << server.requests().size();
+    auto* window = controller->updateWindowController();
+    EXPECT_EQ(window->updateType, PZDFUWindowController::kTypeFirmware);
+    EXPECT_EQ(windows.titles.back(), "LUMENOR UPDATE");
+    // Downloaded, verified and recorded in the user's own updates folder.
+    const std::string package = updates + "/4c2e1_fw_01.05.0021_5a17c0de.zip";
+    EXPECT_TRUE(fs::exists(package));
+    EXPECT_EQ(fs::status(updates).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_NE(readFileText(updates + "/PendingUpdates.xml").find("name=\"4c2e1_fw\" version=\"01.05.0021\""),
+              std::string::npos);
+
+    window->onYellowButton();
+    ASSERT_TRUE(runUntil([&] {
+        auto* w = controller->updateWindowController();
+        return w && w->checkmarkShown;
+    }));
+    // Progress went up to the end, shown as the device reported it.
+    ASSERT_FALSE(windows.percentages.empty());
+    EXPECT_EQ(windows.percentages.front(), "0");
+    EXPECT_EQ(windows.percentages.back(), "100");
+    EXPECT_GT(windows.percentages.size(), 5u);
+    EXPECT_EQ(windows.titles.back(), "LUMENOR UPDATED");
+    // Every 16-byte block of the image reached the bootloader, and only the image's bytes.
+    const auto blocks = remote->dfu().blocks();
+    ASSERT_EQ(blocks.size(), 20u);
+    for (std::size_t n = 0; n < blocks.size(); ++n)
+        for (std::size_t i = 0; i < 16; ++i)
+            ASSERT_EQ(devio::U(blocks[n][i]), static_cast<unsigned char>(image[16 * (n + 1) + i])) << n;
+
+    controller->updateWindowController()->onUpdateCloseButton();
+    ASSERT_TRUE(runUntil([&] { return !controller->updateInProgress(); }));
+    EXPECT_FALSE(controller->updateWindowController());
+    // The remote runs the new build; the package and its record are gone; the history tells the runs.
+    ASSERT_TRUE(runUntil([&] { return (device = connectedLumenor()) != nullptr; }));
+    EXPECT_EQ(remoteBuild(device), products::kApplicationBuild + 1);
+    EXPECT_FALSE(fs::exists(package));
+    EXPECT_EQ(readFileText(updates + "/PendingUpdates.xml").find("4c2e1_fw"), std::string::npos);
+    const std::string history = readFileText(updates + "/PackageHistory.log");
+    EXPECT_NE(history.find("4c2e1_fw \t4c2e1_fw \tAutomaticRequest \tDownloadUpdate (1) \tDownloadSuccess (1) \tcompleted"),
+              std::string::npos)
+        << history;
+}
+
+TEST_F(UpdateEndToEnd, ARemoteWithALowBatteryIsRefusedAndALaterCheckRuns) {
+    publishFirmware(firmwareImageBytes(4), "01.05-B0022");
+    auto remote = plugLumenor();
+    remote->setBattery(15, 0, false);
+    ASSERT_TRUE(runUntil([&] { return connectedLumenor() != nullptr; }));
+    controller->userUpdateCheck();
+    ASSERT_TRUE(runUntil([&] { return controller->updateWindowController() != nullptr; }));
+    controller->updateWindowController()->onYellowButton();
+    ASSERT_TRUE(runUntil([&] { return !windows.titles.empty() && windows.titles.back() == "UPDATE ERROR"; }));
+    auto* window = controller->updateWindowController();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->stack, (std::vector<std::string>{"notice", "accept", "close"}));
+    EXPECT_TRUE(remote->dfu().blocks().empty());
+    EXPECT_EQ(remote->mode(), sim::PresenterRemote::Mode::Application);
+
+    // Closed: the run ends, the package waits for another try, and a new check runs.
+    window->onBlackButton();
+    ASSERT_TRUE(runUntil([&] { return !controller->updateInProgress(); }));
+    const auto before = server.requests().size();
+    controller->userUpdateCheck();
+    EXPECT_TRUE(controller->updateInProgress());
+    ASSERT_TRUE(runUntil([&] { return controller->updateWindowController() != nullptr; }));
+    EXPECT_GT(server.requests().size(), before);
+}
+
+}  // namespace update_end_to_end_tests
