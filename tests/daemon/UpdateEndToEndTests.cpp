@@ -297,3 +297,116 @@ TEST_F(UpdateEndToEnd, ARemoteWithALowBatteryIsRefusedAndALaterCheckRuns) {
 }
 
 }  // namespace update_end_to_end_tests
+
+namespace update_end_to_end_tests {
+
+class SoftwareUpdateEndToEnd : public UpdateEndToEnd {
+  protected:
+    // An application package as the installer's disk image, with an installer that notes its
+    // arguments in the test's root; its manifest asks for administrator rights, so the automatic
+    // run only downloads it and the user is asked.
+    std::string softwarePackage() {
+        const std::string staging = root() + "/dmg";
+        const std::string app = staging + "/VornPresentation Installer/VornPresentation Installer.app/Contents/MacOS";
+        fs::create_directories(app);
+        std::ofstream(app + "/installer") << "#!/bin/sh\necho \"$@\" > \"" << installedMark() << "\"\nexit 0\n";
+        ::chmod((app + "/installer").c_str(), 0755);
+        platform::Process zip("/bin/sh", {"-c", "cd \"" + staging + "\" && rm -f ../app.dmg && zip -qry ../app.dmg ."});
+        zip.launch();
+        zip.waitUntilExit();
+        return readFileText(root() + "/app.dmg");
+    }
+    std::string installedMark() const { return root() + "/installed.txt"; }
+    void publishSoftware(const std::string& package, const std::string& signedContent,
+                         std::optional<LoopbackHttpServer::Response> packageResponse = std::nullopt) {
+        const std::string manifest =
+            "<package elevated=\"1\"><name>Velmora Presentation</name><version>1.62</version>"
+            "<arguments>--quiet</arguments></package>";
+        std::map<std::string, LoopbackHttpServer::Response> files{
+            {".dmg", packageResponse ? *packageResponse : LoopbackHttpServer::ok(package)},
+            {".dmg.sig", LoopbackHttpServer::ok(signer.signatureTextOf(signedContent))},
+            {".dmg.manifest", LoopbackHttpServer::ok(manifest)},
+            {".dmg.manifest.sig", LoopbackHttpServer::ok(signer.signatureTextOf(manifest))}};
+        server.setHandler([files](const std::string& path) {
+            const std::string file = path.substr(0, path.find('?'));
+            if (file.find("/vornpresenter/1.61-7/0.0/") == std::string::npos) return LoopbackHttpServer::notFound();
+            for (const auto& [suffix, response] : files) {
+                const std::string name = "/vornpresenter" + suffix;
+                if (file.size() > name.size() && file.compare(file.size() - name.size(), name.size(), name) == 0)
+                    return response;
+            }
+            return LoopbackHttpServer::notFound();
+        });
+    }
+    // The user's check runs to its end with the up-to-date notice; its text.
+    std::string checkEndsWithNotice() {
+        controller->userUpdateCheck();
+        if (!runUntil([&] { return controller->updateWindowController() != nullptr; })) return "no window";
+        auto* window = controller->updateWindowController();
+        if (window->updateType != PZDFUWindowController::kTypeUpToDate) return "another window";
+        const std::string text = window->noticeText;
+        window->onBlackButton();
+        if (!runUntil([&] { return !controller->updateInProgress(); })) return "still running";
+        return text;
+    }
+};
+
+TEST_F(SoftwareUpdateEndToEnd, TheUsersCheckOffersTheSignedPackageAndInstallsIt) {
+    const std::string package = softwarePackage();
+    publishSoftware(package, package);
+    controller->userUpdateCheck();
+    ASSERT_TRUE(runUntil([&] { return controller->updateWindowController() != nullptr; }));
+    auto* window = controller->updateWindowController();
+    ASSERT_EQ(window->updateType, PZDFUWindowController::kTypeSoftware);
+    EXPECT_EQ(window->noticeTitle, "VELMORA PRESENTATION\nSOFTWARE UPDATE");
+    EXPECT_FALSE(fs::exists(installedMark()));
+
+    window->onYellowButton();
+    ASSERT_TRUE(runUntil([&] { return fs::exists(installedMark()); }));
+    EXPECT_EQ(readFileText(installedMark()), "--update --quiet\n");
+    EXPECT_TRUE(fs::exists(platform::hostPath(PZUpdate::kUpdateMarkerPath)));
+    // The installers' launcher tells the end of the installation.
+    center->post(Velmora::VDeviceMgr::VUpdater::UpdateIPC::kInstallerNotification, std::nullopt,
+                 {{"InstallerNotificationCode", std::uint32_t{0}}}, true);
+    ASSERT_TRUE(runUntil([&] { return !controller->updateInProgress(); }));
+    EXPECT_FALSE(fs::exists(updates + "/vornpresenter_1.61-7.dmg"));
+    EXPECT_EQ(readFileText(updates + "/PendingUpdates.xml").find("vornpresenter"), std::string::npos);
+    const std::string history = readFileText(updates + "/PackageHistory.log");
+    EXPECT_NE(history.find("InstallRequiresElevation(14)"), std::string::npos) << history;
+    EXPECT_NE(history.find("ManualRequest \tInstallUpdate (2) \tInstallSuccess (3) \tcompleted"), std::string::npos)
+        << history;
+}
+
+TEST_F(SoftwareUpdateEndToEnd, AFailedCheckSaysSoInstallsNothingAndALaterCheckRuns) {
+    const std::string package = softwarePackage();
+    const std::string upToDate = "Your Velmora Presentation\nsoftware is up to date";
+    const std::string failed = "The update check did not succeed. Please try again later.";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"tampered package", [&] { publishSoftware(package + "tampered", package); }},
+        {"server stops mid-download",
+         [&] {
+             auto cut = LoopbackHttpServer::ok(package);
+             cut.stopAfter = package.size() / 2;
+             publishSoftware(package, package, cut);
+         }},
+        {"no updater tool", [&] {
+             publishSoftware(package, package);
+             fs::rename(folder + "/VornPresentationUpdater.app", folder + "/Moved.app");
+         }},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        EXPECT_EQ(checkEndsWithNotice(), failed) << c.name;
+        EXPECT_FALSE(fs::exists(installedMark())) << c.name;
+        EXPECT_FALSE(fs::exists(updates + "/vornpresenter_1.61-7.dmg")) << c.name;
+        if (fs::exists(folder + "/Moved.app")) fs::rename(folder + "/Moved.app", folder + "/VornPresentationUpdater.app");
+        // A later check runs, and says "up to date" when the server has nothing.
+        server.setHandler([](const std::string&) { return LoopbackHttpServer::notFound(); });
+        EXPECT_EQ(checkEndsWithNotice(), upToDate) << c.name;
+    }
+}
+
+}  // namespace update_end_to_end_tests
