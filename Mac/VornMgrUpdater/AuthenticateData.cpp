@@ -1,5 +1,8 @@
 #include "Mac/VornMgrUpdater/AuthenticateData.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <mutex>
@@ -68,14 +71,15 @@ int AuthenticateData::authenticatePlatformSpecific() {
     const auto signature = decodeSignatureText(text.str());
     if (signature.empty()) return kNotAuthentic;
 
-    const std::string temporary = signaturePath_ + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(signature.data()), static_cast<std::streamsize>(signature.size()));
-        if (!out) {
-            fileSystem::deleteFile(temporary);
-            return kNotAuthentic;
-        }
+    // The verified bytes go to a file of a name nobody can guess or place beforehand.
+    std::string temporary = signaturePath_ + ".tmp.XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return kNotAuthentic;
+    const bool written =
+        ::write(fd, signature.data(), signature.size()) == static_cast<ssize_t>(signature.size());
+    if (::close(fd) != 0 || !written) {
+        fileSystem::deleteFile(temporary);
+        return kNotAuthentic;
     }
     platform::Process check(verifier(), {"dgst", "-verify", publicKeyPath_, "-signature", temporary, dataPath_});
     check.setStandardOutput(platform::Process::Stream::Null);

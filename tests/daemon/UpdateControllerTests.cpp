@@ -1,0 +1,372 @@
+// The update controller on its own: its timers and gates on virtual time, the tool's answers as the
+// bus would deliver them, package signatures, manifests and installer volumes. Starts of the
+// updater tool are recorded instead of made.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Devices/PZDeviceUIRep.h"
+#include "Mac/VornMgrUpdater/AuthenticateData.h"
+#include "Mac/VornMgrUpdater/Process.h"
+#include "Settings/PZSettings.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
+#include "Updates/CSoftwareUpdaterMgr.h"
+#include "Updates/PZDFUManifest.h"
+#include "Updates/PZDFUWindowController.h"
+#include "Updates/PZUpdate.h"
+#include "Updates/UpdateIPC.h"
+#include "Updates/VExternalSoftwareUpdater.h"
+#include "platform/core/Bundle.h"
+#include "platform/core/Clock.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
+#include "support/BuildPaths.h"
+#include "support/FileText.h"
+#include "support/PackageSigning.h"
+#include "support/TempRoot.h"
+
+namespace update_controller_tests {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Velmora::VDeviceMgr::VUpdater::VExternalSoftwareUpdater;
+namespace UpdateIPC = Velmora::VDeviceMgr::VUpdater::UpdateIPC;
+
+class UpdateController : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clock = std::make_shared<platform::VirtualClock>();
+        platform::setClock(clock);
+        platform::RunLoop::main()->resetForTesting();
+        folder = platform::hostPath("/Library/Application Support/Velmora.localized/Velmora Presentation.localized");
+        const std::string app = folder + "/Velmora Presentation.app";
+        fs::create_directories(app + "/Contents/Resources");
+        platform::writePropertyList(app + "/Contents/Info.plist",
+                                    platform::Value(platform::Value::Dictionary{{"CFBundleShortVersionString", "1.61"},
+                                                                                {"CFBundleVersion", "7"}}));
+        for (const char* name : {marvessaKey, quillonKey, userSettingsPrefKey})
+            fs::copy_file(build_paths::sourceDir() + "/resources/" + name + ".plist",
+                          app + "/Contents/Resources/" + name + ".plist");
+        fs::copy_file(sharedTestSigner().publicKey(), app + "/Contents/Resources/Velmora Updater Public Key.pem");
+        platform::Bundle::setMain(platform::Bundle::atPath(app));
+        PZSettings::resetForTesting();
+        platform::UserDefaults::resetStandardForTesting();
+        PZDeviceUIRep::resetForTesting();
+        platform::desktop::Workspace::shared().resetForTesting();
+        center = std::make_unique<platform::DistributedNotificationCenter>("unix:path=/nonexistent/velmora-update-bus");
+        UpdateIPC::setCenterForTesting(center.get());
+        PZDFUWindowController::setPresenterFactoryForTesting(nullptr);
+        VExternalSoftwareUpdater::setLauncherForTesting([this](const std::string&, const std::string& args) {
+            launches.push_back(demalu::splitArgumentText(args));
+            return true;
+        });
+        updates = folder + "/Updates";
+    }
+    void TearDown() override {
+        controller.reset();
+        VExternalSoftwareUpdater::setLauncherForTesting(nullptr);
+        UpdateIPC::setCenterForTesting(nullptr);
+        center.reset();
+        PZDeviceUIRep::resetForTesting();
+        PZSettings::resetForTesting();
+        platform::UserDefaults::resetStandardForTesting();
+        platform::Bundle::setMain(nullptr);
+        platform::desktop::Workspace::shared().resetForTesting();
+        platform::RunLoop::main()->resetForTesting();
+        platform::setClock(nullptr);
+    }
+    PZUpdate& make() {
+        PZSettingsKeysAndConstants::privateInitialize();
+        controller = std::make_unique<PZUpdate>();
+        controller->initOnce();
+        return *controller;
+    }
+    void run(platform::Clock::duration span) { platform::RunLoop::main()->runFor(span); }
+    static std::string option(const std::vector<std::string>& args, const std::string& key) {
+        for (std::size_t i = 0; i + 1 < args.size(); i += 2)
+            if (args[i] == "/" + key) return args[i + 1];
+        return {};
+    }
+    // The tool's answer for the run with this session id.
+    void answer(std::uint32_t session, std::uint32_t message, std::int32_t result, const std::string& product) {
+        controller->velmoraUpdateNotification({UpdateIPC::kUpdaterNotification, std::nullopt,
+                                               {{"message_id", message},
+                                                {"context_id", session},
+                                                {"ipc_result", result},
+                                                {"product_name", product}},
+                                               true});
+    }
+    std::vector<std::string> products() const {
+        std::vector<std::string> out;
+        for (const auto& l : launches) out.push_back(option(l, "prodName") + "/" + option(l, "messageId"));
+        return out;
+    }
+
+    TempRoot root;
+    std::shared_ptr<platform::VirtualClock> clock;
+    std::unique_ptr<platform::DistributedNotificationCenter> center;
+    std::unique_ptr<PZUpdate> controller;
+    std::vector<std::vector<std::string>> launches;
+    std::string folder, updates;
+};
+
+TEST_F(UpdateController, TheFirstAutomaticCheckComesAfterTheDelaySetting) {
+    struct Case {
+        std::optional<int> minutes;
+        std::chrono::seconds delay;
+    } cases[] = {{std::nullopt, 900s}, {0, 900s}, {5, 300s}, {-3, 900s}};
+    for (const auto& c : cases) {
+        launches.clear();
+        PZSettings::resetForTesting();
+        platform::UserDefaults::resetStandardForTesting();
+        auto& update = make();
+        if (c.minutes) PZSettings::sharedInstance().setObject(platform::Value(static_cast<long long>(*c.minutes)),
+                                                              PZUpdate::kUpdatesCheckDelayKey);
+        update.scheduleCheckingForUpdates();
+        run(c.delay - 1s);
+        EXPECT_TRUE(launches.empty());
+        EXPECT_FALSE(update.needDeviceUpdateCheck());
+        run(2s);
+        // No remote: the software check follows at once, a download-and-install run.
+        EXPECT_EQ(products(), std::vector<std::string>{"vornpresenter/2"});
+        EXPECT_TRUE(update.needDeviceUpdateCheck());
+    }
+    // Automatic updates off: no timer.
+    PZSettings::sharedInstance().setBool(false, kSoftwareAutoUpdateKey);
+    controller->scheduleCheckingForUpdates();
+    EXPECT_FALSE(controller->hasUpdateCheckTimer());
+}
+
+TEST_F(UpdateController, TheSevenDayCheckCountsFromItsStartAndOneSourceTicks) {
+    auto& update = make();
+    update.startSevenDayTimer();
+    run(1s);
+    EXPECT_TRUE(launches.empty()) << "the first tick comes at once and finds no week passed";
+    run(PZUpdate::kSevenDayThreshold - 2s);
+    update.startSevenDayTimer();  // a second start ticks at once: still short of the threshold
+    run(1s);
+    EXPECT_TRUE(launches.empty());
+    update.startSevenDayTimer();
+    run(1s);
+    ASSERT_EQ(launches.size(), 1u);
+    // The answer ends the run; the next tick of the one remaining source is a week later.
+    answer(1, 2, 0, "vornpresenter");
+    run(1s);
+    EXPECT_FALSE(update.updateInProgress());
+    run(PZUpdate::kSevenDayPeriod - 10s);
+    EXPECT_EQ(launches.size(), 1u);
+    run(20s);
+    EXPECT_EQ(launches.size(), 2u);
+}
+
+TEST_F(UpdateController, PresentationsAndTheOnboardingProgramKeepChecksAway) {
+    auto& update = make();
+    platform::NotificationCenter::defaultCenter().post("kPresentationModeStartedNotification");
+    update.userUpdateCheck();
+    run(1s);
+    EXPECT_FALSE(update.updateInProgress());
+    platform::NotificationCenter::defaultCenter().post("kPresentationModeEndedNotification");
+
+    // A step that comes due while a presentation runs is dropped, and the run with it.
+    update.userUpdateCheck();
+    EXPECT_TRUE(update.updateInProgress());
+    platform::NotificationCenter::defaultCenter().post("kPresentationModeStartedNotification");
+    run(1s);
+    EXPECT_FALSE(update.updateInProgress());
+    EXPECT_TRUE(launches.empty());
+    platform::NotificationCenter::defaultCenter().post("kPresentationModeEndedNotification");
+
+    // The onboarding program: the step stops and the automatic check is armed again.
+    platform::desktop::RunningApplication onboarding;
+    onboarding.bundleIdentifier = PZUpdate::kOnboardingBundleIdentifier;
+    const int pid = platform::desktop::Workspace::shared().launchApplication(onboarding);
+    update.userUpdateCheck();
+    EXPECT_FALSE(update.updateInProgress());
+    platform::desktop::Workspace::shared().terminateApplication(pid);
+    update.userUpdateCheck();
+    platform::desktop::Workspace::shared().launchApplication(onboarding);
+    run(1s);
+    EXPECT_FALSE(update.updateInProgress());
+    EXPECT_TRUE(update.hasUpdateCheckTimer());
+    EXPECT_TRUE(launches.empty());
+}
+
+TEST_F(UpdateController, TheFirstRunRequestRepeatsUntilAnswered) {
+    auto& update = make();
+    update.performFirstRunRequestIfNeeded();
+    ASSERT_EQ(products(), std::vector<std::string>{"firstrun/3"});
+    EXPECT_EQ(option(launches[0], "check"), "1");
+    answer(1, 3, 17, "firstrun");
+    EXPECT_TRUE(PZSettings::sharedInstance().boolForKey(kDaemonGlobalKeyFirstRunRequestSent));
+    EXPECT_EQ(PZSettings::sharedInstance().objectForKey(kDaemonGlobalKeyFirstRunRequestSentVersion), platform::Value("1.61"));
+    // Its session is over: nothing keeps the temporary files from going.
+    EXPECT_TRUE(update.softwareUpdateMgr().sessions().empty());
+    EXPECT_FALSE(update.updateInProgress());
+    update.performFirstRunRequestIfNeeded();
+    EXPECT_EQ(launches.size(), 1u);
+    PZSettings::sharedInstance().setObject(platform::Value("1.60"), kDaemonGlobalKeyFirstRunRequestSentVersion);
+    update.performFirstRunRequestIfNeeded();
+    EXPECT_EQ(launches.size(), 2u);
+}
+
+TEST_F(UpdateController, ARunThatNeverAnswersEndsAfterTheSilenceTimeOut) {
+    struct Case {
+        std::optional<int> minutes;
+        std::chrono::seconds silence;
+        bool progressFirst;  // the tool reports progress 200 s in, then goes quiet
+    } cases[] = {
+        {std::nullopt, 300s, false},
+        {1, 60s, false},
+        // Progress keeps a run alive: each answer restarts the watch.
+        {std::nullopt, 300s, true},
+    };
+    for (const auto& c : cases) {
+        launches.clear();
+        auto& update = make();
+        if (c.minutes) PZSettings::sharedInstance().setObject(platform::Value(static_cast<long long>(*c.minutes)),
+                                                              PZUpdate::kUpdaterTimeoutKey);
+        update.userUpdateCheck();
+        run(1s);
+        ASSERT_EQ(launches.size(), 1u);
+        if (c.progressFirst) {
+            run(200s);
+            answer(update.softwareUpdateMgr().LastSessionId(), 2, 5, "vornpresenter");
+        }
+        run(c.silence - 2s);
+        EXPECT_TRUE(update.updateInProgress());
+        EXPECT_FALSE(update.updateWindowController());
+        run(3s);
+        // The user learns that the check failed; closing the notice ends the run.
+        auto* window = update.updateWindowController();
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->noticeText, "The update check did not succeed. Please try again later.");
+        window->onBlackButton();
+        EXPECT_FALSE(update.updateInProgress());
+        EXPECT_TRUE(update.softwareUpdateMgr().sessions().empty());
+        update.userUpdateCheck();
+        run(1s);
+        EXPECT_EQ(launches.size(), 2u);
+        PZSettings::sharedInstance().removeObjectForKey(PZUpdate::kUpdaterTimeoutKey);
+    }
+}
+
+TEST_F(UpdateController, ToolAnswersBecomeMachineEvents) {
+    struct Case {
+        const char* name;
+        std::int32_t result;
+        const char* state;  // of the software machine afterwards
+        bool windowShown;
+    } cases[] = {
+        {"nothing", 0, "SWInitialState", true},
+        {"no connection", 7, "SWInitialState", true},
+        {"progress", 5, "SWCheckingUpdateState", false},
+        {"installed without asking", 3, "SWInitialState", true},
+        {"install failed", 4, "SWInitialState", true},
+        {"an unknown code", 16, "SWCheckingUpdateState", false},
+    };
+    for (const auto& c : cases) {
+        launches.clear();
+        auto& update = make();
+        update.userUpdateCheck();
+        run(1s);
+        ASSERT_EQ(launches.size(), 1u) << c.name;
+        answer(1, 2, c.result, "vornpresenter");
+        EXPECT_STREQ(update.updateStateMachine().SWUpdateStateMachine.stateName(), c.state) << c.name;
+        EXPECT_EQ(update.updateWindowController() != nullptr, c.windowShown) << c.name;
+    }
+    // Answers of runs the controller does not know, and malformed ones, change nothing.
+    launches.clear();
+    auto& update = make();
+    update.userUpdateCheck();
+    run(1s);
+    answer(77, 2, 0, "vornpresenter");
+    controller->velmoraUpdateNotification({UpdateIPC::kUpdaterNotification, std::nullopt,
+                                           {{"message_id", std::uint32_t{2}}, {"context_id", std::uint32_t{1}},
+                                            {"ipc_result", "0"}, {"product_name", "vornpresenter"}}, true});
+    controller->velmoraUpdateNotification({UpdateIPC::kUpdaterNotification, std::nullopt,
+                                           {{"message_id", std::uint32_t{2}}, {"context_id", std::int32_t{-1}},
+                                            {"ipc_result", std::int32_t{0}}, {"product_name", "vornpresenter"}}, true});
+    EXPECT_STREQ(update.updateStateMachine().SWUpdateStateMachine.stateName(), "SWCheckingUpdateState");
+}
+
+TEST_F(UpdateController, SignaturesAreVerifiedOnlyByTheVerifiersSuccess) {
+    auto& update = make();
+    ASSERT_TRUE(update.verifyUpdatesPath());
+    EXPECT_EQ(fs::status(updates).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::ofstream(updates + "/p.zip") << "package";
+    std::ofstream(updates + "/q.zip") << "other";
+    std::ofstream(updates + "/q.zip.sig") << "0a1b";
+    auto& signer = sharedTestSigner();
+    std::ofstream(updates + "/p.zip.sig") << signer.signatureTextOf("package") << "\r\n";
+    const std::string killer = root.path() + "/killed-verifier";
+    std::ofstream(killer) << "#!/bin/sh\nkill -9 $$\n";
+    fs::permissions(killer, fs::perms::owner_all);
+    struct Case {
+        const char* name;
+        std::string verifier;
+        int result;
+    } cases[] = {
+        {"", "", 3}, {"missing.zip", "", 5}, {"q.zip.sig", "", 1}, {"p.zip", "", 0}, {"q.zip", "", 3},
+        {"p.zip", killer, 3}, {"p.zip", root.path() + "/no-such-verifier", 3},
+    };
+    for (const auto& c : cases) {
+        demalu::AuthenticateData::setVerifierForTesting(c.verifier);
+        EXPECT_EQ(update.authenticateFile(c.name), c.result) << c.name << " " << c.verifier;
+    }
+    demalu::AuthenticateData::setVerifierForTesting({});
+    // No temporary signature is left behind.
+    for (const auto& entry : fs::directory_iterator(updates))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    fs::remove(folder + "/Velmora Presentation.app/Contents/Resources/Velmora Updater Public Key.pem");
+    platform::Bundle::setMain(platform::Bundle::atPath(folder + "/Velmora Presentation.app"));
+    EXPECT_EQ(update.authenticateFile("p.zip"), 4);
+}
+
+TEST_F(UpdateController, OnlyTheInstallersOwnVolumesAreEjected) {
+    auto& update = make();
+    for (const char* name : {"VornPresentation Installer", "vornpresentation installer 1",
+                             "VornPresentation Installer 12", "VornPresentation Installer Backup", "VornPresentation Installer x",
+                             "VP", "Photos"})
+        fs::create_directories(platform::hostPath(std::string("/Volumes/") + name));
+    update.cleanupVolumes();
+    auto ejected = platform::desktop::Workspace::shared().ejectedPaths();
+    std::sort(ejected.begin(), ejected.end());
+    EXPECT_EQ(ejected, (std::vector<std::string>{"/Volumes/VornPresentation Installer",
+                                                 "/Volumes/VornPresentation Installer 12",
+                                                 "/Volumes/vornpresentation installer 1"}));
+}
+
+TEST(UpdateManifest, TagsGiveTheVersionsTheControllerUses) {
+    struct Case {
+        const char* text;
+        bool valid;
+        std::optional<std::string> version;
+        std::uint16_t build, bcdVersion;
+        const char* dotted;
+    } cases[] = {
+        {"<name>Velmora Presenter DFU</name><version>3.01-B0012</version><flavor>x</flavor><mp>MPO03_B0301</mp>", true,
+         "3.01-B0012", 0x0012, 0x0301, "3.1.0"},
+        {"<name>Other</name><version>3.01-B0012</version><mp>xmpo12</mp>", false, "3.01-B0012", 0, 0, "3.1.0"},
+        {"<name>Velmora Presenter DFU</name><version>1.05-b00ab</version><mp>mpo01_b0105</mp>", true, "1.05-b00ab", 0x00AB,
+         0x0105, "1.5.0"},
+        {"<Name>Velmora Presenter DFU</Name><version>2.3.4", false, std::nullopt, 0, 0, "0.0.0"},
+        {"", false, std::nullopt, 0, 0, "0.0.0"},
+    };
+    for (const auto& c : cases) {
+        const auto m = PZDFUManifest::initWithText(c.text);
+        EXPECT_EQ(m.isValid, c.valid) << c.text;
+        EXPECT_EQ(m.formattedVersion, c.version) << c.text;
+        EXPECT_EQ(m.bcdBuild, c.build) << c.text;
+        EXPECT_EQ(m.bcdVersion, c.bcdVersion) << c.text;
+        EXPECT_EQ(m.dottedVersion, c.dotted) << c.text;
+    }
+    EXPECT_FALSE(PZDFUManifest::initWithPath("/nonexistent/x.manifest").isValid);
+}
+
+}  // namespace update_controller_tests
