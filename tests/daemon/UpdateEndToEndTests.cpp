@@ -83,6 +83,9 @@ class UpdateEndToEnd : public DeviceLayerTest {
         controller = std::make_unique<PZUpdate>();
         PZUpdate::setSharedInstanceForTesting(controller.get());
         controller->initOnce();
+        // The loop's virtual time runs ahead while the real tool works: its silence watch must not
+        // take a slow machine for a silent tool.
+        PZSettings::sharedInstance().setObject(platform::Value(1440LL), PZUpdate::kUpdaterTimeoutKey);
     }
     void TearDown() override {
         ZRDaemonAPI::resetForTesting();
@@ -371,10 +374,10 @@ TEST_F(SoftwareUpdateEndToEnd, TheUsersCheckOffersTheSignedPackageAndInstallsIt)
     ASSERT_TRUE(runUntil([&] { return !controller->updateInProgress(); }));
     EXPECT_FALSE(fs::exists(updates + "/vornpresenter_1.61-7.dmg"));
     EXPECT_EQ(readFileText(updates + "/PendingUpdates.xml").find("vornpresenter"), std::string::npos);
-    const std::string history = readFileText(updates + "/PackageHistory.log");
-    EXPECT_NE(history.find("InstallRequiresElevation(14)"), std::string::npos) << history;
-    EXPECT_NE(history.find("ManualRequest \tInstallUpdate (2) \tInstallSuccess (3) \tcompleted"), std::string::npos)
-        << history;
+    // The tool's own last answer may come after the installer's notice.
+    const std::string success = "ManualRequest \tInstallUpdate (2) \tInstallSuccess (3) \tcompleted";
+    EXPECT_TRUE(runUntil([&] { return readFileText(updates + "/PackageHistory.log").find(success) != std::string::npos; }));
+    EXPECT_NE(readFileText(updates + "/PackageHistory.log").find("InstallRequiresElevation(14)"), std::string::npos);
 }
 
 TEST_F(SoftwareUpdateEndToEnd, AFailedCheckSaysSoInstallsNothingAndALaterCheckRuns) {
