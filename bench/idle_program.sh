@@ -2,15 +2,25 @@
 # The program at idle: two remotes behind their receivers, connected, no presses. Measures the CPU
 # time the process uses over a window of real time (from /proc/<pid>/stat) and its resident memory
 # (VmRSS, VmHWM), then lets the scenario end. With --smaps it also lists the mappings holding the
-# most resident memory.
-#   bench/idle_program.sh [--smaps] [program]     (default: build/release/velmora-presentation)
-# Environment: IDLE_SETTLE (seconds before measuring, default 4), IDLE_WINDOW (seconds, default 10).
+# most resident memory. With --effect the Lumenor first holds its pointer button for 3.1 s while it
+# moves (raw-motion reports every 8 ms), then a next press takes down the effect if it stayed frozen:
+# the window then measures the program idle after its first effect (VmHWM includes the effect).
+#   bench/idle_program.sh [--smaps] [--effect] [program]     (default: build/release/velmora-presentation)
+# Environment: IDLE_SETTLE (seconds before measuring, default 4, with --effect 8), IDLE_WINDOW
+# (seconds, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SMAPS=0
-if [ "${1:-}" = --smaps ]; then SMAPS=1; shift; fi
+EFFECT=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --smaps) SMAPS=1; shift ;;
+        --effect) EFFECT=1; shift ;;
+        *) break ;;
+    esac
+done
 PROGRAM="${1:-build/release/velmora-presentation}"
-SETTLE="${IDLE_SETTLE:-4}"
+SETTLE="${IDLE_SETTLE:-$((4 + 4 * EFFECT))}"
 WINDOW="${IDLE_WINDOW:-10}"
 [ -x "$PROGRAM" ] || { echo "idle_program: no program at $PROGRAM (scripts/setup release)" >&2; exit 2; }
 
@@ -18,6 +28,15 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 # The only step (a release of a button nobody holds) comes after the window and ends the scenario.
 END_MS=$(( (SETTLE + WINDOW + 2) * 1000 ))
+STEPS=""
+if [ "$EFFECT" = 1 ]; then
+    # The pointer held from 1 s to 4.1 s, moving back and forth 1000 points every 400 ms.
+    STEPS='{"at": 1000, "remote": 0, "action": "hold", "button": "pointer", "duration": 3100},'
+    for i in 0 1 2 3 4 5 6; do
+        STEPS+="{\"at\": $((1100 + 400 * i)), \"remote\": 0, \"action\": \"move\", \"dx\": $(( i % 2 ? -1000 : 1000 )), \"dy\": 0},"
+    done
+    STEPS+='{"at": 4600, "remote": 0, "action": "hold", "button": "next", "duration": 150},'
+fi
 cat >"$WORK/idle.json" <<JSON
 {
   "remotes": [
@@ -26,7 +45,7 @@ cat >"$WORK/idle.json" <<JSON
   ],
   "screens": [{"width": 1920, "height": 1080}],
   "frontmost": {"bundleIdentifier": "com.velmora.bench.slides", "name": "Slides"},
-  "timeline": [{"at": $END_MS, "remote": 0, "action": "release", "button": "next"}]
+  "timeline": [$STEPS{"at": $END_MS, "remote": 0, "action": "release", "button": "next"}]
 }
 JSON
 mkdir -p "$WORK/root"
@@ -67,4 +86,7 @@ CPU_MS=$(( (T1 - T0) * 1000 / HZ ))
 REAL="$(echo "$END - $START" | bc -l)"
 printf 'window: %.2f s real\ncpu: %d ms (%.2f %% of one core)\nVmRSS: %d kB\nVmHWM: %d kB\nthreads: %s\n' \
     "$REAL" "$CPU_MS" "$(echo "$CPU_MS / ($REAL * 10)" | bc -l)" "$RSS" "$HWM" "$THREADS"
+if [ "$EFFECT" = 1 ]; then
+    grep -E "is shown|moved to|stopped" "$WORK/out.txt" | sed 's/^ */effect: /' | head -4
+fi
 grep -q "Scenario over" "$WORK/out.txt" || { echo "idle_program: the scenario did not end cleanly:" >&2; cat "$WORK/out.txt" >&2; exit 1; }

@@ -180,7 +180,7 @@ void PFFeatureViewGL::drawView() {
         // A frame that GL reported an error for is not shown; the previous one stays, and the
         // drawable, drawn over in part, is drawn whole next time.
         if (drawn) {
-            context_->flush();
+            context_->flush(int(region.x), int(region.y), int(region.width), int(region.height));
             lastBounds_ = bounds;
         } else {
             lastBounds_.reset();

@@ -90,6 +90,23 @@ VELMORA_GL_CALL(void, glGetVertexAttribiv, (GLuint index, GLenum pname, GLint* p
 VELMORA_GL_CALL(void, glDrawElements, (GLenum mode, GLsizei count, GLenum type, const GLvoid* indices),
                 (mode, count, type, indices))
 
+// Frame buffers and reading pixels back.
+VELMORA_GL_CALL(void, glGenFramebuffers, (GLsizei n, GLuint* framebuffers), (n, framebuffers))
+VELMORA_GL_CALL(void, glBindFramebuffer, (GLenum target, GLuint framebuffer), (target, framebuffer))
+VELMORA_GL_CALL(void, glDeleteFramebuffers, (GLsizei n, const GLuint* framebuffers), (n, framebuffers))
+VELMORA_GL_CALL(GLenum, glCheckFramebufferStatus, (GLenum target), (target))
+VELMORA_GL_CALL(void, glGenRenderbuffers, (GLsizei n, GLuint* renderbuffers), (n, renderbuffers))
+VELMORA_GL_CALL(void, glBindRenderbuffer, (GLenum target, GLuint renderbuffer), (target, renderbuffer))
+VELMORA_GL_CALL(void, glDeleteRenderbuffers, (GLsizei n, const GLuint* renderbuffers), (n, renderbuffers))
+VELMORA_GL_CALL(void, glRenderbufferStorage, (GLenum target, GLenum internalformat, GLsizei width, GLsizei height),
+                (target, internalformat, width, height))
+VELMORA_GL_CALL(void, glFramebufferRenderbuffer,
+                (GLenum target, GLenum attachment, GLenum renderbuffertarget, GLuint renderbuffer),
+                (target, attachment, renderbuffertarget, renderbuffer))
+VELMORA_GL_CALL(void, glReadPixels,
+                (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, GLvoid* pixels),
+                (x, y, width, height, format, type, pixels))
+
 // Textures.
 VELMORA_GL_CALL(void, glGenTextures, (GLsizei n, GLuint* textures), (n, textures))
 VELMORA_GL_CALL(void, glBindTexture, (GLenum target, GLuint texture), (target, texture))

@@ -1,6 +1,7 @@
 #include "platform/gl/GLContext.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/core/Log.h"
 #include "platform/gl/GL.h"
@@ -11,6 +12,9 @@ namespace platform::gl {
 struct Context::Impl {
     const Library* library = nullptr;
     OSMesaContext context = nullptr;
+    GLuint framebuffer = 0;
+    GLuint colour = 0;
+    GLuint depth = 0;
 };
 
 std::uint32_t Frame::pixel(int x, int y) const {
@@ -59,14 +63,15 @@ std::unique_ptr<Context> Context::create(const PixelFormat& format, int width, i
 
 Context::~Context() {
     if (!impl_) return;
+    // The context's frame buffer goes with it.
     clearCurrent();
     impl_->library->destroyContext(impl_->context);
 }
 
 bool Context::makeCurrent() {
     std::lock_guard lock(mutex_);
-    return impl_->library->makeCurrent(impl_->context, buffer_.data(), GL_UNSIGNED_BYTE, width_, height_) ==
-           GL_TRUE;
+    return impl_->library->makeCurrent(impl_->context, surface_.get(), GL_UNSIGNED_BYTE, surfaceWidth_,
+                                       surfaceHeight_) == GL_TRUE;
 }
 
 bool Context::resize(int width, int height) {
@@ -75,19 +80,82 @@ bool Context::resize(int width, int height) {
     width_ = width;
     height_ = height;
     keepsLastFrame_ = false;
-    buffer_.assign(std::size_t(width) * height * 4, 0);
     presented_.clear();
+    // The renderer's surface is needed only without a frame buffer: a pixel stands for it then.
+    useSurface(1, 1);
+    if (!makeCurrent()) return false;
+    if (makeFramebuffer()) return true;
+    useSurface(width, height);
     return makeCurrent();
 }
 
-void Context::flush() {
+void Context::useSurface(int width, int height) {
+    surfaceWidth_ = width;
+    surfaceHeight_ = height;
+    surface_.reset(new std::uint8_t[std::size_t(width) * std::size_t(height) * 4]);
+}
+
+bool Context::makeFramebuffer() {
+    if (!impl_->framebuffer) {
+        glGenFramebuffers(1, &impl_->framebuffer);
+        glGenRenderbuffers(1, &impl_->colour);
+        glGenRenderbuffers(1, &impl_->depth);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, impl_->framebuffer);
+    const std::pair<GLuint, GLenum> attachments[] = {{impl_->colour, GL_RGBA8}, {impl_->depth, GL_DEPTH_COMPONENT24}};
+    for (const auto& [buffer, format] : attachments) {
+        glBindRenderbuffer(GL_RENDERBUFFER, buffer);
+        glRenderbufferStorage(GL_RENDERBUFFER, format, width_, height_);
+    }
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, impl_->colour);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, impl_->depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        glViewport(0, 0, width_, height_);
+        return true;
+    }
+    platform::log(platform::LogLevel::Warning, "GL: no frame buffer of the context's own; frames are copied whole");
+    deleteFramebuffer();
+    return false;
+}
+
+void Context::deleteFramebuffer() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &impl_->framebuffer);
+    const GLuint buffers[] = {impl_->colour, impl_->depth};
+    glDeleteRenderbuffers(2, buffers);
+    impl_->framebuffer = impl_->colour = impl_->depth = 0;
+}
+
+void Context::flush() { flush(0, 0, width_, height_); }
+
+void Context::flush(int x, int y, int width, int height) {
     std::lock_guard lock(mutex_);
     if (impl_->library->currentContext() != impl_->context) makeCurrent();
-    glFinish();
-    // The finished buffer is presented as it is, and the next frame draws into the other one.
-    if (presented_.size() != buffer_.size()) presented_.assign(buffer_.size(), 0);
-    presented_.swap(buffer_);
-    impl_->library->makeCurrent(impl_->context, buffer_.data(), GL_UNSIGNED_BYTE, width_, height_);
+    const std::size_t size = std::size_t(width_) * std::size_t(height_) * 4;
+    // The first frame after a resize is taken whole.
+    if (presented_.size() != size) {
+        presented_.assign(size, 0);
+        x = y = 0;
+        width = width_;
+        height = height_;
+    }
+    const int left = std::clamp(x, 0, width_);
+    const int bottom = std::clamp(y, 0, height_);
+    const int right = std::clamp(x + width, left, width_);
+    const int top = std::clamp(y + height, bottom, height_);
+    if (impl_->framebuffer) {
+        // Reading waits for the frame to be finished; only the changed part is copied.
+        if (right > left && top > bottom) {
+            glPixelStorei(GL_PACK_ROW_LENGTH, width_);
+            glReadPixels(left, bottom, right - left, top - bottom, GL_RGBA, GL_UNSIGNED_BYTE,
+                         presented_.data() + (std::size_t(bottom) * std::size_t(width_) + std::size_t(left)) * 4);
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        }
+    } else {
+        glFinish();
+        std::copy_n(surface_.get(), size, presented_.data());
+    }
     ++flushes_;
     keepsLastFrame_ = true;
     if (flushObserver_) flushObserver_();
@@ -98,8 +166,9 @@ Frame Context::readFrame() {
     Frame frame;
     frame.width = width_;
     frame.height = height_;
-    frame.rgba.resize(buffer_.size());
-    if (presented_.size() != buffer_.size()) return frame;
+    const std::size_t size = std::size_t(width_) * std::size_t(height_) * 4;
+    frame.rgba.resize(size);
+    if (presented_.size() != size) return frame;
     // The drawable's first row is the bottom of the picture.
     const std::size_t row = std::size_t(width_) * 4;
     for (int y = 0; y < height_; ++y)

@@ -60,8 +60,10 @@ public:
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
 
-    // Finishes the frame and presents it.
+    // Finishes the frame and presents it. With a region (drawable pixels, origin at the bottom
+    // left) only that part changed since the last presented frame, and only it is taken over.
     void flush();
+    void flush(int x, int y, int width, int height);
     // Whether the drawable still holds the frame this context presented last, so that the next
     // frame may draw only what changed: each context draws into a surface of its own that keeps
     // its pixels from frame to frame; a resize starts a new one.
@@ -78,9 +80,20 @@ public:
 private:
     Context() = default;
     struct Impl;
+    // Draws into a frame buffer of the context's own, so that a frame is read out only where it
+    // changed; false leaves the drawing in the renderer's surface, copied out whole.
+    bool makeFramebuffer();
+    void deleteFramebuffer();
+    void useSurface(int width, int height);
+
     std::unique_ptr<Impl> impl_;
-    std::vector<std::uint8_t> buffer_;
-    // What the last flush finished; a frame that is not flushed never shows.
+    // The renderer's own surface for this context: the whole drawable only when the frame buffer
+    // is missing, else a single pixel nothing draws on.
+    std::unique_ptr<std::uint8_t[]> surface_;
+    int surfaceWidth_ = 1;
+    int surfaceHeight_ = 1;
+    // What the last flush finished, first row the bottom of the picture; a frame that is not
+    // flushed never shows.
     std::vector<std::uint8_t> presented_;
     int width_ = 0;
     int height_ = 0;
