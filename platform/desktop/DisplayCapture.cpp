@@ -11,6 +11,7 @@ struct State {
     std::mutex mutex;
     std::map<std::uint32_t, DisplayImage> images;
     std::size_t captures = 0;
+    std::vector<DisplayStreamRecord> streams;
 };
 
 State& state() {
@@ -42,10 +43,21 @@ std::size_t displayCaptureCount() {
     return state().captures;
 }
 
+void displayStreamCreate(std::uint32_t displayId, int width, int height, std::uint32_t pixelFormat) {
+    std::lock_guard lock(state().mutex);
+    state().streams.push_back({displayId, width, height, pixelFormat});
+}
+
+std::vector<DisplayStreamRecord> displayStreams() {
+    std::lock_guard lock(state().mutex);
+    return state().streams;
+}
+
 void resetDisplayImagesForTesting() {
     std::lock_guard lock(state().mutex);
     state().images.clear();
     state().captures = 0;
+    state().streams.clear();
 }
 
 }  // namespace platform::desktop

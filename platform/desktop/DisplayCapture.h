@@ -19,6 +19,19 @@ void setDisplayImage(std::uint32_t displayId, std::optional<DisplayImage> image)
 // A copy of the display's picture; none when the display has none (or is not there).
 std::optional<DisplayImage> displayCreateImage(std::uint32_t displayId);
 std::size_t displayCaptureCount();
+
+// A display stream as a program sets one up (display, size in pixels, pixel format such as 'BGRA').
+// Making one is what has the system ask the user for the screen-recording right; streams are
+// recorded in order, whether or not they are ever started.
+struct DisplayStreamRecord {
+    std::uint32_t displayId = 0;
+    int width = 0;
+    int height = 0;
+    std::uint32_t pixelFormat = 0;
+    bool operator==(const DisplayStreamRecord&) const = default;
+};
+void displayStreamCreate(std::uint32_t displayId, int width, int height, std::uint32_t pixelFormat);
+std::vector<DisplayStreamRecord> displayStreams();
 void resetDisplayImagesForTesting();
 
 }  // namespace platform::desktop

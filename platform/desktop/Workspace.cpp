@@ -68,6 +68,8 @@ void Workspace::terminateApplication(int processIdentifier) {
 
 void Workspace::setFrontmostApplication(const std::string& bundleIdentifier) {
     desktop::setFrontmostApplication(bundleIdentifier);
+    center_.post(kDidActivateApplicationNotification, this,
+                 Value(Value::Dictionary{{"NSWorkspaceApplicationKey", Value(bundleIdentifier)}}));
 }
 
 void Workspace::sessionDidBecomeActive() {

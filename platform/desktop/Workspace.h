@@ -34,6 +34,10 @@ class Workspace {
     static constexpr const char* kDidWakeNotification = "NSWorkspaceDidWakeNotification";
     static constexpr const char* kDidTerminateApplicationNotification =
         "NSWorkspaceDidTerminateApplicationNotification";
+    // Posted when another application comes to the front; user info "NSWorkspaceApplicationKey"
+    // holds its bundle identifier.
+    static constexpr const char* kDidActivateApplicationNotification =
+        "NSWorkspaceDidActivateApplicationNotification";
 
     static Workspace& shared();
 
@@ -51,6 +55,7 @@ class Workspace {
     int launchApplication(RunningApplication app);
     // Removes it and posts did-terminate with "NSApplicationProcessIdentifier".
     void terminateApplication(int processIdentifier);
+    // Brings the application to the front and announces it.
     void setFrontmostApplication(const std::string& bundleIdentifier);
     void sessionDidBecomeActive();
     void sessionDidResignActive();

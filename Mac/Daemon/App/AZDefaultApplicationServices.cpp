@@ -9,6 +9,9 @@
 
 #include "CDevio.h"
 #include "Devices/PZDevicePairing.h"
+#include "UI/PZUserPermissionsWindowController.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/desktop/DisplayCapture.h"
 #include "Updates/PZUpdate.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDaemonAPI.h"
@@ -63,6 +66,24 @@ void AZDefaultApplicationServices::createDaemonAPI() {
 
 void AZDefaultApplicationServices::verifyOSVersionAndUpdateSettings() {
     ZRDaemonAPI::instance().verifyOSVersionAndUpdateSettings();
+}
+
+void AZDefaultApplicationServices::saveInputMonitoringState() {
+    auto& permissions = PZUserPermissionsWindowController::sharedInstance();
+    permissions.setApprovalsCompletedHandler([] {
+        if (auto* delegate = AZApplicationDelegate::instance()) delegate->onApprovalsCompleted();
+    });
+    permissions.saveInputMonitoringState();
+}
+
+bool AZDefaultApplicationServices::requestApprovalsIfNeeded() {
+    return PZUserPermissionsWindowController::sharedInstance().requestApprovalsIfNeeded();
+}
+
+void AZDefaultApplicationServices::checkForScreenCapturePermission() {
+    constexpr std::uint32_t kBGRA = 0x42475241;  // 'BGRA'
+    const auto main = platform::desktop::mainScreen();
+    platform::desktop::displayStreamCreate(main ? main->displayId : 0, 1920, 1080, kBGRA);
 }
 
 void AZDefaultApplicationServices::installServer() { ZRDaemonAPI::instance().installServer(); }

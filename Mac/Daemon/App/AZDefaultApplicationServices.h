@@ -6,9 +6,9 @@
 #include "App/AZApplicationDelegate.h"
 
 // The program's own services: the daemon API with its inter-process server, the device library,
-// pairing, the device registry and the desktop. The menu, timer and permission windows and the
-// update and analytics controllers are not part of this program yet; their calls do nothing here
-// (the names say where they belong).
+// pairing, the permission window, the device registry and the desktop. The menu and timer windows
+// and the update and analytics controllers are not part of this program yet; their calls do nothing
+// here (the names say where they belong).
 class AZDefaultApplicationServices : public AZApplicationServices {
   public:
     // `startPresentationMonitoring` starts the presentation monitor (kept out of this library).
@@ -22,9 +22,11 @@ class AZDefaultApplicationServices : public AZApplicationServices {
     void terminate() override;
     void afterDelay(double seconds, std::function<void()> block) override;
     void becomeUserNotificationCenterDelegate() override {}
-    void saveInputMonitoringState() override {}
-    bool requestApprovalsIfNeeded() override { return false; }
-    void checkForScreenCapturePermission() override {}
+    void saveInputMonitoringState() override;
+    bool requestApprovalsIfNeeded() override;
+    // Sets up (and drops) a stream of the main display: what has the system ask for the
+    // screen-recording right.
+    void checkForScreenCapturePermission() override;
     void createDaemonAPI() override;
     void verifyOSVersionAndUpdateSettings() override;
     void loadAllPairedDevices() override;
