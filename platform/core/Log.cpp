@@ -1,12 +1,15 @@
 #include "platform/core/Log.h"
 
+#include <sys/time.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <sys/time.h>
+
+#include "platform/core/Clock.h"
 
 namespace platform {
 
@@ -69,6 +72,36 @@ void logf(LogLevel level, const char* format, ...) {
     std::vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
     log(level, buf);
+}
+
+LogThrottle::LogThrottle(std::chrono::milliseconds interval) : interval_(interval) {}
+
+LogThrottle::~LogThrottle() {
+    // The last line stands for itself; the count is of those before it.
+    if (untold_) platform::log(lastLevel_, withCount(lastLine_, untold_ - 1));
+}
+
+std::string LogThrottle::withCount(const std::string& line, std::size_t more) {
+    if (!more) return line;
+    return line + " (and " + std::to_string(more) + " more like it since the last report)";
+}
+
+void LogThrottle::log(LogLevel level, const std::string& line) {
+    std::string told;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = clock().now();
+        lastLevel_ = level;
+        if (lastLogged_ && now - *lastLogged_ < interval_) {
+            ++untold_;
+            lastLine_ = line;
+            return;
+        }
+        told = withCount(line, untold_);
+        lastLogged_ = now;
+        untold_ = 0;
+    }
+    platform::log(level, told);
 }
 
 }  // namespace platform

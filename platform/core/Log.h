@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +20,29 @@ using LogSink = std::function<void(LogLevel, std::string_view)>;
 // Replaces the output (tests capture lines); an empty sink restores standard error.
 void setLogSink(LogSink sink);
 void setLogLevel(LogLevel level);
+
+// For lines that outside input can cause as often as it likes (a flood of bad messages would
+// otherwise write one line each): the first is logged at once; after it at most one line per
+// interval on the platform clock, which tells how many more came meanwhile. What was not told yet
+// is told when the throttle goes. Safe from any thread.
+class LogThrottle {
+  public:
+    explicit LogThrottle(std::chrono::milliseconds interval = std::chrono::seconds(5));
+    ~LogThrottle();
+    LogThrottle(const LogThrottle&) = delete;
+    LogThrottle& operator=(const LogThrottle&) = delete;
+
+    void log(LogLevel level, const std::string& line);
+
+  private:
+    static std::string withCount(const std::string& line, std::size_t more);
+
+    std::mutex mutex_;
+    const std::chrono::milliseconds interval_;
+    std::optional<std::chrono::steady_clock::time_point> lastLogged_;
+    std::size_t untold_ = 0;
+    LogLevel lastLevel_ = LogLevel::Info;
+    std::string lastLine_;
+};
 
 }  // namespace platform

@@ -175,8 +175,11 @@ class BusLink {
         std::string why;
         auto n = decodeBusNotification(m, &why);
         if (!n) {
-            logf(LogLevel::Warning, "distributed notification from %s dropped: %s", sender ? sender : "?",
-                 why.c_str());
+            // Any program of the user can send these as fast as it likes: the first of each kind is
+            // logged, the rest counted.
+            auto& drops = dbus_message_has_signature(m, kBusSignature) ? refusedDrops_ : malformedDrops_;
+            drops.log(LogLevel::Warning, std::string("distributed notification from ") +
+                                             (sender ? sender : "?") + " dropped: " + why);
             return;
         }
         receiver_(std::move(*n));
@@ -190,6 +193,8 @@ class BusLink {
     std::thread thread_;
     std::mutex mutex_;
     std::deque<DistributedNotification> outgoing_;
+    LogThrottle malformedDrops_;
+    LogThrottle refusedDrops_;
     bool stopping_ = false;
     std::atomic<bool> connected_{true};
 };

@@ -166,6 +166,41 @@ TEST_F(SessionBusTest, PostsOfASendBatchGoOutTogetherWhenTheOutermostBatchEnds) 
     EXPECT_EQ(atC.list[1].object, "2");
 }
 
+// A flood of bad notifications writes the first of each kind, not one line each; the good one after
+// them still arrives.
+TEST_F(SessionBusTest, AFloodOfBadNotificationsLogsTheFirstOfEachKindOnly) {
+    DistributedNotificationCenter center;
+    ASSERT_TRUE(center.isConnectedToBus());
+    Received got;
+    center.addObserver(&owner_, got.handler(), name("good"));
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* raw = dbus_connection_open_private(std::getenv("DBUS_SESSION_BUS_ADDRESS"), &error);
+    ASSERT_NE(raw, nullptr);
+    ASSERT_TRUE(dbus_bus_register(raw, &error));
+    auto sendRaw = [&](DBusMessage* m) {
+        dbus_connection_send(raw, m, nullptr);
+        dbus_message_unref(m);
+    };
+    constexpr int kFlood = 2000;
+    for (int i = 0; i < kFlood; ++i) {
+        sendRaw(handBuilt([](DBusMessageIter* it) {
+            const char* text = "x";
+            dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &text);
+        }));
+        sendRaw(rawNotification(name("bad" + std::to_string(i)).c_str(),
+                                {rawText("k", "v"), rawText("k", "twice")}));
+    }
+    sendRaw(platform::encodeBusNotification({name("good"), std::nullopt, {}, true}, nullptr));
+    dbus_connection_flush(raw);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !got.list.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(log_.count("dropped: malformed notification"), 1u);
+    EXPECT_EQ(log_.count("refused: user info key \"k\" appears twice"), 1u);
+    EXPECT_EQ(log_.count("dropped: "), 2u);
+    dbus_connection_close(raw);
+    dbus_connection_unref(raw);
+}
+
 TEST_F(SessionBusTest, ABusOfAnotherUserIsRefusedAndTheCentreStaysInsideTheProcess) {
     DistributedNotificationCenter::setExpectedBusOwnerForTesting(::getuid() + 1);
     DistributedNotificationCenter center;
