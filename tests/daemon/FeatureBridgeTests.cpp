@@ -1,7 +1,20 @@
 // Rules of the feature bridges that need no remote: the device-name filter and the settings cache.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "Devices/ZRFeatureBridges.h"
+#include "Program/LinkedBridges.h"
+
+// The program keeps the bridge units linked through its list; a bridge that registers itself but is
+// not on the list (or the other way round) fails here instead of going missing from the program.
+TEST(FeatureBridgeRegistry, TheProgramsListNamesEveryRegisteredBridge) {
+    std::set<int> listed;
+    for (const auto& bridge : kLinkedBridges) listed.insert(bridge.featureId);
+    const auto ids = ZRFeatureImplementationFactory::sharedInstance().implementedFeatureIds();
+    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), listed);
+    EXPECT_EQ(listed, (std::set<int>{0x0003, 0x0005, 0x1000, 0x1B04, 0x2005, 0x2205, 0xFF04}));
+}
 
 TEST(DeviceNameFilter, TakesOutTheMakersNamesAndThenDoubleBlanks) {
     struct Case {

@@ -6,38 +6,29 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "Actions/ZRClickActions.h"
 #include "Actions/ZRSystemActions.h"
 #include "App/AZApplicationDelegate.h"
 #include "App/AZDefaultApplicationServices.h"
-#include "Devices/ZR1000FeatureImplementation.h"
-#include "Devices/ZR1B04FeatureImplementation.h"
-#include "Devices/ZR1B04_PresenterImplementation.h"
-#include "Devices/ZRFeatureBridges.h"
 #include "Features/IFeature1000BatteryUnifiedLevelStatus.h"
 #include "Features/IFeature1B04SpecialKeys.h"
 #include "PFDaemonHooks.h"
 #include "PFPresenterFeatureController.h"
 #include "PZPresenterActions.h"
 #include "Presentation/PFPresentationMonitor.h"
+#include "Program/LinkedBridges.h"
 #include "Program/Scenario.h"
 #include "platform/core/Application.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/VirtualTime.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 
 namespace {
-
-// The feature bridges register themselves from their own units; naming their classes here keeps
-// those units (and their registrations) in the program when it links the static library.
-[[maybe_unused]] const std::type_info* const kLinkedBridges[] = {
-    &typeid(ZR0003FeatureImplementation), &typeid(ZR1000FeatureImplementation),
-    &typeid(ZR1B04FeatureImplementation), &typeid(ZR1B04_PresenterImplementation)};
 
 void reportUncaughtException() {
     if (auto error = std::current_exception()) {
@@ -96,6 +87,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Reading the list keeps the bridges' units in the program; a bridge it names that did not
+    // register is a build fault worth a line.
+    for (const auto& bridge : kLinkedBridges)
+        if (!ZRFeatureImplementationFactory::sharedInstance().classForFeature(bridge.featureId))
+            platform::logf(platform::LogLevel::Error, "feature bridge %s (0x%04X) is not registered",
+                           bridge.type->name(), static_cast<unsigned>(bridge.featureId));
     PFInstallDaemonHooks();
     PFPresenterFeatureController::instance();
     AZDefaultApplicationServices services([] { PFPresentationMonitor::instance().startMonitoring(); });
