@@ -200,18 +200,21 @@ TEST_F(ApplicationStartup, SilentRunningEndsWithTheFirstArrival) {
     EXPECT_FALSE(services.called("monitoring"));
     EXPECT_TRUE(services.called("silent"));
 
-    post(kZRDaemonDeviceNotification, std::nullopt, {{kZRDaemonNotifKeyType, std::int32_t{2}}});
+    post(kZRDaemonDeviceNotification, std::nullopt, ZRDaemonNotificationUserInfo(2, 0x4C2E1, "IOService:/A"));
+    EXPECT_FALSE(d.hasMenuController());
+    // An arrival without the product id and address the daemon always sends is read as nothing.
+    post(kZRDaemonDeviceNotification, std::nullopt, {{kZRDaemonNotifKeyType, std::int32_t{1}}});
     EXPECT_FALSE(d.hasMenuController());
 
     services.pairedMarvessa = true;
-    post(kZRDaemonDeviceNotification, std::nullopt, {{kZRDaemonNotifKeyType, std::int32_t{1}}});
+    post(kZRDaemonDeviceNotification, std::nullopt, ZRDaemonNotificationUserInfo(1, 0x4C2E1, "IOService:/A", 2u));
     EXPECT_TRUE(d.hasMenuController());
     EXPECT_FALSE(setting(kSilentRunningKey));
     EXPECT_TRUE(services.called("monitoring"));
     EXPECT_TRUE(services.called("onboarding --charge"));
 
     services.log.clear();
-    post(kZRDaemonDeviceNotification, std::nullopt, {{kZRDaemonNotifKeyType, std::int32_t{1}}});
+    post(kZRDaemonDeviceNotification, std::nullopt, ZRDaemonNotificationUserInfo(1, 0x4C2E1, "IOService:/A", 2u));
     EXPECT_FALSE(services.called("menu"));
 }
 

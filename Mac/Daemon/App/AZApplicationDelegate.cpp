@@ -166,8 +166,8 @@ void AZApplicationDelegate::applicationDidFinishLaunching() {
 }
 
 void AZApplicationDelegate::daemonNotificationArrived(const DistributedNotification& n) {
-    auto it = n.userInfo.find(kZRDaemonNotifKeyType);
-    if (it == n.userInfo.end() || it->second.integerValue() != ZRDaemonNotifNewDeviceArrived) return;
+    const auto parsed = ZRParseDaemonDeviceNotification(n);
+    if (!parsed || parsed->notificationType != ZRDaemonNotifNewDeviceArrived) return;
     if (PZSettings::sharedInstance().boolForKey(kSilentRunningKey)) exitFromSilentRunning();
     center_.removeObserver(this, kZRDaemonDeviceNotification);
 }

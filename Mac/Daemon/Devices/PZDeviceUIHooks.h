@@ -5,6 +5,11 @@
 
 class PZDevice;
 
+// The presentation monitor's notifications on the process's default centre: posted by the monitor
+// in the layer above, observed by the device registry and the presenter-key bridge.
+inline constexpr const char* kPresentationModeStartedNotification = "kPresentationModeStartedNotification";
+inline constexpr const char* kPresentationModeEndedNotification = "kPresentationModeEndedNotification";
+
 // What the device objects and their registry ask of the presenter effects, presentation detection
 // and the menu, which live in layers above this library: those layers install the calls when they
 // start; until then each call does nothing (and the questions answer NO). Tests install their own.

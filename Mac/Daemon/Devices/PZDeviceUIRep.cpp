@@ -5,11 +5,12 @@
 
 #include "Analytics/PZAnalyticsController.h"
 #include "CDevio.h"
-#include "Devices/ZRDaemonNotification.h"
-#include "Devices/ZRDeviceIoManager.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/ZRAllFeatureInclusions.h"
+#include "Devices/ZRDaemonNotification.h"
+#include "Devices/ZRDeviceIoManager.h"
+#include "Devices/ZRNotificationCenterHook.h"
 #include "IDevice.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "platform/core/Log.h"
@@ -28,12 +29,12 @@ std::shared_ptr<PZDeviceUIRep>& registry() {
     static auto* r = new std::shared_ptr<PZDeviceUIRep>();
     return *r;
 }
-platform::DistributedNotificationCenter*& centerForTesting() {
-    static platform::DistributedNotificationCenter* c = nullptr;
-    return c;
+ZRNotificationCenterHook& centerHook() {
+    static ZRNotificationCenterHook hook;
+    return hook;
 }
 platform::DistributedNotificationCenter& center() {
-    return centerForTesting() ? *centerForTesting() : platform::DistributedNotificationCenter::defaultCenter();
+    return centerHook().center();
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& key) {
@@ -52,10 +53,6 @@ std::vector<std::shared_ptr<devio::IDevice>> libraryPresenters(bool (*test)(std:
     return out;
 }
 
-// The presentation monitor's process-local notifications (its layer sits above this library).
-constexpr const char* kPresentationStarted = "kPresentationModeStartedNotification";
-constexpr const char* kPresentationEnded = "kPresentationModeEndedNotification";
-
 constexpr int kUIBusReceiver = 2;
 constexpr int kUIBusBluetooth = 1;
 
@@ -72,7 +69,7 @@ PZDeviceUIRep& PZDeviceUIRep::sharedInstance() {
 }
 
 void PZDeviceUIRep::setNotificationCenterForTesting(platform::DistributedNotificationCenter* c) {
-    centerForTesting() = c;
+    centerHook().setForTesting(c);
 }
 
 void PZDeviceUIRep::installInDeviceBridge() {
@@ -113,9 +110,9 @@ void PZDeviceUIRep::initOnce() {
         std::string(kZRDaemonDeviceNotification), std::nullopt,
         platform::DistributedNotificationCenter::SuspensionBehavior::DeliverImmediately);
     auto& local = platform::NotificationCenter::defaultCenter();
-    local.addObserver(this, kPresentationStarted, nullptr,
+    local.addObserver(this, kPresentationModeStartedNotification, nullptr,
                       [this](const platform::Notification& n) { presentationStarted(n); });
-    local.addObserver(this, kPresentationEnded, nullptr,
+    local.addObserver(this, kPresentationModeEndedNotification, nullptr,
                       [this](const platform::Notification& n) { presentationEnded(n); });
     addObserver(this, observationKeyPaths(), platform::kObserveNew,
                 [this](const std::string& path, const platform::KeyValueChange&) {

@@ -4,12 +4,13 @@
 #include <chrono>
 #include <cmath>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Actions/ZRActionRegistry.h"
+#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZR1B04EffectsHooks.h"
 #include "Devices/ZRDaemonNotification.h"
+#include "Devices/ZRNotificationCenterHook.h"
 #include "Devices/ZROrlentaDevice.h"
 #include "Features/IFeature1B04SpecialKeys.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
@@ -29,10 +30,7 @@ namespace {
 unsigned char included = 0;
 const RegisterFeatureImplementation register1B04(featureImplementationClass<ZR1B04FeatureImplementation>(),
                                                  ZR1B04FeatureImplementation::kFeatureID);
-platform::DistributedNotificationCenter* g_center = nullptr;
-// The presentation monitor's notifications (posted by the layer above this library).
-constexpr const char* kPresentationModeStartedNotification = "kPresentationModeStartedNotification";
-constexpr const char* kPresentationModeEndedNotification = "kPresentationModeEndedNotification";
+ZRNotificationCenterHook g_centerHook;
 
 // Tasks the bridge binds.
 constexpr std::int32_t kTaskNext = 182, kTaskBack = 184, kTaskLeftClick = 56, kTaskVignette = 183,
@@ -113,11 +111,11 @@ const std::map<unsigned, std::int32_t>& ZR1B04FeatureImplementation::dictControl
 }
 
 void ZR1B04FeatureImplementation::setNotificationCenterForTesting(platform::DistributedNotificationCenter* center) {
-    g_center = center;
+    g_centerHook.setForTesting(center);
 }
 
 platform::DistributedNotificationCenter& ZR1B04FeatureImplementation::center() const {
-    return g_center ? *g_center : platform::DistributedNotificationCenter::defaultCenter();
+    return g_centerHook.center();
 }
 
 bool ZR1B04FeatureImplementation::isFeatureSupportedForOrlentaDevice(ZROrlentaDevice& device) {

@@ -9,6 +9,7 @@
 #include "Devices/ZR1000FeatureImplementation.h"
 #include "Devices/ZRDeviceIoManager.h"
 #include "Devices/ZRFeatureBridges.h"
+#include "Devices/ZRNotificationCenterHook.h"
 #include "Devices/ZROrlentaDevice.h"
 #include "Features/IFeature0003FirmwareInfo.h"
 #include "Features/IFeature0005DeviceNameType.h"
@@ -30,13 +31,13 @@ std::unique_ptr<ZRDaemonAPI>& theInstance() {
     return api;
 }
 
-platform::DistributedNotificationCenter*& testCenter() {
-    static platform::DistributedNotificationCenter* center = nullptr;
-    return center;
+ZRNotificationCenterHook& centerHook() {
+    static ZRNotificationCenterHook hook;
+    return hook;
 }
 
 platform::DistributedNotificationCenter& center() {
-    return testCenter() ? *testCenter() : platform::DistributedNotificationCenter::defaultCenter();
+    return centerHook().center();
 }
 
 bool sameAddress(const std::string& a, const std::string& b) {
@@ -96,7 +97,7 @@ void ZRDaemonAPI::resetForTesting() {
 }
 
 void ZRDaemonAPI::setNotificationCenterForTesting(platform::DistributedNotificationCenter* c) {
-    testCenter() = c;
+    centerHook().setForTesting(c);
 }
 
 platform::DistributedNotificationCenter& ZRDaemonAPI::notificationCenter() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "Devices/PZDeviceUIHooks.h"
 #include "Presentation/PFWindowGeometry.h"
 #include "platform/core/Clock.h"
 #include "platform/desktop/Workspace.h"
@@ -20,10 +21,9 @@ class FirefoxContext;
 class KeynoteContext;
 class PowerPoint2011Context;
 
-// Posted on the default centre on the main thread. The object is the PFPresentationInfo of that
+// Posted on the default centre on the main thread, as are the started and ended notifications
+// (named with the device layer that observes them). The object is the PFPresentationInfo of that
 // moment (valid while the notification is delivered; observers copy it to keep it).
-inline constexpr const char* kPresentationModeStartedNotification = "kPresentationModeStartedNotification";
-inline constexpr const char* kPresentationModeEndedNotification = "kPresentationModeEndedNotification";
 inline constexpr const char* kPResentationDisplaySwappedNotification =
     "kPresentationDisplaySwappedNotification";
 
