@@ -2,33 +2,31 @@
 
 #include <cstdint>
 
-#include "ReceiverTable.h"
+#include "Mac/Daemon/Devices/PZDeviceIdentification.h"
 #include "simulator/Products.h"
 
-// Values of the two presenter remotes and their receivers that the protocol leaves to the product:
-// kept here, in one place, for the simulator, its scenarios and the tests.
+// Values of the two presenter remotes and their receivers that the protocol leaves to the product,
+// for the simulator, its scenarios and the tests. The ids the application itself needs come from
+// the application's identification table; the rest (names, firmware, battery) are the simulator's.
 namespace sim::products {
 
 // Model ids as the firmware information composes them: transport id << 16 | first model product id.
-inline constexpr std::uint16_t kTransportId = 0x0004;
-inline constexpr std::uint16_t kLumenorModelPid = 0xC2E1;
-inline constexpr std::uint16_t kCorvexModelPid = 0xC2E3;
-inline constexpr std::uint32_t kLumenorModelId =
-    (std::uint32_t{kTransportId} << 16) | kLumenorModelPid;  // 0x4C2E1
-inline constexpr std::uint32_t kCorvexModelId =
-    (std::uint32_t{kTransportId} << 16) | kCorvexModelPid;  // 0x4C2E3
+inline constexpr std::uint32_t kLumenorModelId = PZDeviceIdentification::kMarvessaModelId;
+inline constexpr std::uint32_t kCorvexModelId = PZDeviceIdentification::kQuillonModelId;
+inline constexpr std::uint16_t kTransportId = static_cast<std::uint16_t>(kLumenorModelId >> 16);
+inline constexpr std::uint16_t kLumenorModelPid = static_cast<std::uint16_t>(kLumenorModelId & 0xFFFF);
+inline constexpr std::uint16_t kCorvexModelPid = static_cast<std::uint16_t>(kCorvexModelId & 0xFFFF);
+static_assert(kCorvexModelId >> 16 == kTransportId, "both models share the transport id");
 
 // Product ids of the remotes' own channels: behind a receiver (wireless) and over Bluetooth LE.
-inline constexpr std::uint16_t kLumenorWirelessPid = 0x6A51;
-inline constexpr std::uint16_t kLumenorBlePid = 0xB3A1;
-inline constexpr std::uint16_t kCorvexWirelessPid = 0x6A53;
-inline constexpr std::uint16_t kCorvexBlePid = 0xB3A3;
+inline constexpr std::uint16_t kLumenorWirelessPid = PZDeviceIdentification::kMarvessaWirelessPid;
+inline constexpr std::uint16_t kLumenorBlePid = PZDeviceIdentification::kMarvessaBlePid;
+inline constexpr std::uint16_t kCorvexWirelessPid = PZDeviceIdentification::kQuillonWirelessPid;
+inline constexpr std::uint16_t kCorvexBlePid = PZDeviceIdentification::kQuillonBlePid;
 
 // The presenter receivers: the two one-slot receivers of the library's receiver table.
-inline constexpr std::uint16_t kLumenorReceiverPid = devio::kReceiverTable[8].pid;
-inline constexpr std::uint16_t kCorvexReceiverPid = devio::kReceiverTable[9].pid;
-static_assert(devio::kReceiverTable[8].slots == 1 && devio::kReceiverTable[9].slots == 1,
-              "a presenter receiver pairs one remote");
+inline constexpr std::uint16_t kLumenorReceiverPid = PZDeviceIdentification::kMarvessaReceiverPid;
+inline constexpr std::uint16_t kCorvexReceiverPid = PZDeviceIdentification::kQuillonReceiverPid;
 
 // Names the remotes report (feature 0x0005) and their device-type code.
 inline constexpr const char* kLumenorName = "Lumenor";

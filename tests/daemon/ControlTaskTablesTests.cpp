@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include "Devices/ControlTaskIds.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/ZR1B04EventsListener.h"
+#include "Devices/ZRDeviceIoManager.h"
 #include "Devices/ZR1B04FeatureSingleton.h"
 #include "Devices/ZR1B04_PresenterImplementation.h"
 #include "Devices/ZROrlentaDevice.h"
@@ -140,14 +142,24 @@ TEST(KeyDictionariesTest, ApplicationProductIdsMatchTheRemotes) {
     struct Row {
         std::uint32_t pid;
         std::uint32_t model;
-    } rows[] = {{p::kLumenorWirelessPid, p::kLumenorModelId}, {p::kLumenorBlePid, p::kLumenorModelId},
-                {p::kLumenorModelId, p::kLumenorModelId},     {p::kCorvexWirelessPid, p::kCorvexModelId},
-                {p::kCorvexBlePid, p::kCorvexModelId},        {p::kCorvexModelId, p::kCorvexModelId},
-                {p::kLumenorReceiverPid, 0},                  {0, 0}};
+        const char* name;
+        bool receiver;
+    } rows[] = {{p::kLumenorWirelessPid, p::kLumenorModelId, "Lumenor", false},
+                {p::kLumenorBlePid, p::kLumenorModelId, "Lumenor", false},
+                {p::kLumenorModelId, p::kLumenorModelId, "Lumenor", false},
+                {p::kCorvexWirelessPid, p::kCorvexModelId, "Corvex", false},
+                {p::kCorvexBlePid, p::kCorvexModelId, "Corvex", false},
+                {p::kCorvexModelId, p::kCorvexModelId, "Corvex", false},
+                {p::kLumenorReceiverPid, 0, nullptr, true},
+                {p::kCorvexReceiverPid, 0, nullptr, true},
+                {0, 0, nullptr, false}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.pid);
         EXPECT_EQ(PZDeviceIdentification::modelIdForPid(r.pid), r.model);
         EXPECT_EQ(PZDeviceIdentification::isPresenterDeviceForPid(r.pid), r.model != 0);
+        EXPECT_EQ(PZDeviceIdentification::isPresenterReceiverForPid(r.pid), r.receiver);
+        EXPECT_EQ(PZDeviceIdentification::deviceNameForPid(r.pid).value_or("(none)"), r.name ? r.name : "(none)");
+        EXPECT_EQ(ZRDeviceIoManager::isSupportedPid(r.pid), r.model != 0 || r.receiver);
     }
 }
 

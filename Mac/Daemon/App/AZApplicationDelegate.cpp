@@ -1,10 +1,10 @@
 #include "App/AZApplicationDelegate.h"
 
-#include "App/AZLaunchArguments.h"
-#include "App/AZSharedOptions.h"
-
 #include <algorithm>
 
+#include "App/AZLaunchArguments.h"
+#include "App/AZSharedOptions.h"
+#include "Devices/PZDeviceIdentification.h"
 #include "Devices/ZRDaemonNotification.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
@@ -16,7 +16,6 @@ using platform::DistributedNotificationCenter;
 
 namespace {
 
-constexpr std::uint32_t kCorvexProductId = 0x4C2E3;
 AZApplicationDelegate* gInstance = nullptr;
 
 }  // namespace
@@ -90,7 +89,8 @@ void AZApplicationDelegate::onboardingDecision() {
     if (!afterInstallation_) return;
     // Exactly one remote connected, and that one is the second model: count against count.
     const auto ids = services_.deviceInfoProductIds();
-    const bool corvexListed = std::find(ids.begin(), ids.end(), kCorvexProductId) != ids.end();
+    const bool corvexListed =
+        std::any_of(ids.begin(), ids.end(), PZDeviceIdentification::isQuillonDeviceForPid);
     if (n == 1 && corvexListed) {
         postReady();
         afterInstallation_ = false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "CDevio.h"
+#include "Devices/PZDeviceIdentification.h"
 #include "Devices/ZR1000FeatureImplementation.h"
 #include "Devices/ZRDaemonAPI.h"
 #include "Devices/ZROrlentaDevice.h"
@@ -16,7 +17,6 @@
 #include "platform/core/PropertyList.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
-#include "simulator/RemoteProducts.h"
 
 using devio::cdevio;
 
@@ -43,13 +43,11 @@ std::function<bool(const ZRDeviceIoManager::DevicePtr&)>& ZRDeviceIoManager::add
 }
 
 bool ZRDeviceIoManager::isSupportedPid(std::uint32_t pid) {
-    namespace p = sim::products;
-    return pid == p::kLumenorWirelessPid || pid == p::kLumenorBlePid || pid == p::kCorvexWirelessPid ||
-           pid == p::kCorvexBlePid || isPresenterReceiverPid(pid);
+    return PZDeviceIdentification::isPresenterDeviceForPid(pid) || isPresenterReceiverPid(pid);
 }
 
 bool ZRDeviceIoManager::isPresenterReceiverPid(std::uint32_t pid) {
-    return pid == sim::products::kLumenorReceiverPid || pid == sim::products::kCorvexReceiverPid;
+    return PZDeviceIdentification::isPresenterReceiverForPid(pid);
 }
 
 std::string ZRDeviceIoManager::dataDirectory() {

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <set>
 
+#include "Devices/PZDeviceIdentification.h"
 #include "Devices/ZRDaemonAPI.h"
 #include "Devices/ZRFeatureBridges.h"
 #include "IReceiver.h"
 #include "Utils/SHResourcesManager.h"
 #include "platform/core/Paths.h"
-#include "simulator/RemoteProducts.h"
 
 namespace {
 
@@ -42,10 +42,7 @@ ZROrlentaDevice::~ZROrlentaDevice() {
 }
 
 std::uint32_t ZROrlentaDevice::modelIdForProductId(std::uint32_t pid) {
-    namespace p = sim::products;
-    if (pid == p::kLumenorWirelessPid || pid == p::kLumenorBlePid) return kZRLumenorModelId;
-    if (pid == p::kCorvexWirelessPid || pid == p::kCorvexBlePid) return kZRCorvexModelId;
-    return 0;
+    return PZDeviceIdentification::modelIdForPid(pid);
 }
 
 void ZROrlentaDevice::obtainFeatures() {

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "Actions/ZRActionDispatch.h"
+#include "Devices/PZDeviceIdentification.h"
 #include "Devices/ZRFeatureImplementation.h"
 #include "IDevice.h"
 #include "platform/core/Value.h"
 
 // Model ids of the two presenter models, the keys of their settings throughout the application.
-inline constexpr std::uint32_t kZRLumenorModelId = 0x4C2E1;
-inline constexpr std::uint32_t kZRCorvexModelId = 0x4C2E3;
+inline constexpr std::uint32_t kZRLumenorModelId = PZDeviceIdentification::kMarvessaModelId;
+inline constexpr std::uint32_t kZRCorvexModelId = PZDeviceIdentification::kQuillonModelId;
 
 // Application bus codes (busType): what device records and notifications carry.
 inline constexpr std::int32_t kZRBusNone = 0;

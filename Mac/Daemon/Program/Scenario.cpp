@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Devices/PZDeviceIdentification.h"
 #include "Devices/ZRDaemonAPI.h"
 #include "Devices/ZRDaemonNotification.h"
 #include "Devices/ZRDeviceInfo.h"
@@ -172,18 +173,7 @@ unsigned controlOf(const std::string& button) {
 }
 
 std::string modelName(std::uint32_t productId) {
-    switch (productId & 0xFFFF) {
-        case products::kLumenorModelPid:
-        case products::kLumenorWirelessPid:
-        case products::kLumenorBlePid:
-            return "Lumenor";
-        case products::kCorvexModelPid:
-        case products::kCorvexWirelessPid:
-        case products::kCorvexBlePid:
-            return "Corvex";
-        default:
-            return "remote";
-    }
+    return PZDeviceIdentification::deviceNameForPid(productId).value_or("remote");
 }
 
 // The one document of a scenario's slide show, and the title of its windows.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Devices/PZDeviceIdentification.h"
 #include "platform/core/Value.h"
 
 // The settings vocabulary: every key, value and notification name of the settings model, as stored.
@@ -140,8 +141,8 @@ inline constexpr std::int64_t CircleInnerSize = 2;
 inline constexpr std::int64_t TimerIndexClock = 100;
 
 // Model ids of the two remotes; their per-model dictionaries are stored under the id as "%x".
-inline constexpr std::uint64_t kMarvessaModelId = 0x4C2E1;
-inline constexpr std::uint64_t kQuillonModelId = 0x4C2E3;
+inline constexpr std::uint64_t kMarvessaModelId = PZDeviceIdentification::kMarvessaModelId;
+inline constexpr std::uint64_t kQuillonModelId = PZDeviceIdentification::kQuillonModelId;
 
 // The 32 per-model keys the older layout kept at the top level.
 inline constexpr std::array<const char*, 32> kLegacyPerDeviceKeys = {
