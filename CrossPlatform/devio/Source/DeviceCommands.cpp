@@ -342,6 +342,7 @@ IDevice::ReportType Device::onReadHandler(std::vector<Byte> r, bool forceIndex) 
         return Ignored;
     }
 
+    bool replied = false;
     {
         std::lock_guard<std::mutex> guard(commandLock_);
         if (!replyReceived_ && !pendingCmd_.empty()) {
@@ -367,10 +368,15 @@ IDevice::ReportType Device::onReadHandler(std::vector<Byte> r, bool forceIndex) 
             if (accept) {
                 replyBuffer_ = r;
                 replyReceived_ = true;
-                replySignal_.notify_all();
-                return Reply;
+                replied = true;
             }
         }
+    }
+    if (replied) {
+        // Outside the lock: a commanding thread woken while it is held would only wake to wait
+        // for it, and be woken a second time. The caller keeps this device alive meanwhile.
+        replySignal_.notify_all();
+        return Reply;
     }
 
     if (empty) return Unexpected;
