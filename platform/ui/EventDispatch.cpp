@@ -4,7 +4,9 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/core/Bundle.h"
 #include "platform/core/RunLoop.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -143,6 +145,16 @@ bool blockedByModal(const Window* w) {
 
 }  // namespace
 
+void activateIgnoringOtherApps(bool) {
+    // Other applications are never asked here: the flag only matters to a real window system.
+    desktop::setFrontmostApplication(Bundle::main().bundleIdentifier());
+}
+
+bool isApplicationActive() {
+    const std::string own = Bundle::main().bundleIdentifier();
+    return !own.empty() && desktop::frontmostApplicationBundleIdentifier() == own;
+}
+
 Window* windowAtPoint(Point p) {
     for (Window* w : Window::orderedWindows())
         if (!w->ignoresMouseEvents() && pointInRect(p, w->frame())) return w;
@@ -188,6 +200,8 @@ void postEvent(Event event) {
     if (!isLive(target)) return;  // a monitor closed it
     if (mouse) {
         if (isDown(event.type)) s.grab = target;
+        if (event.type == EventType::LeftMouseDown && !target->preventsActivation() && !blockedByModal(target))
+            activateIgnoringOtherApps(false);
         if (isUp(event.type)) s.grab = nullptr;
         if (!blockedByModal(target) && (event.type != EventType::MouseMoved || target->acceptsMouseMovedEvents()))
             target->sendEvent(event);

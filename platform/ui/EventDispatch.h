@@ -57,6 +57,13 @@ void removeMonitor(MonitorId id);
 // The pointer's shape: the cursor rectangle under the last mouse location, else the arrow.
 Cursor currentCursor();
 
+// The application in front of the desktop: activating it makes the main bundle's application the
+// frontmost one. A left click in one of its windows activates it, unless the window prevents
+// activation (Window::preventsActivation), so a click on such a window leaves the application in
+// front where it was.
+void activateIgnoringOtherApps(bool flag);
+bool isApplicationActive();
+
 // Modal sessions. runModalForWindow shows the window as key and runs the main run loop nested (its
 // timers and blocks go on) until stopModal/stopModalWithCode/abortModal; it answers the code. While
 // it runs, mouse and key events meant for other windows are dropped.

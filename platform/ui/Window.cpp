@@ -352,4 +352,23 @@ std::vector<Window*> Window::orderedWindows() {
     return list;
 }
 
+Window* WindowController::window() {
+    if (!window_ && loader_) {
+        // Loaded once: a loader that gives nothing is not asked again.
+        auto loader = std::move(loader_);
+        loader_ = nullptr;
+        window_ = loader();
+        if (window_) windowDidLoad();
+    }
+    return window_.get();
+}
+
+void WindowController::showWindow() {
+    if (Window* w = window()) w->makeKeyAndOrderFront();
+}
+
+void WindowController::close() {
+    if (window_) window_->close();
+}
+
 }  // namespace platform::ui

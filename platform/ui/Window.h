@@ -215,26 +215,28 @@ private:
 
 namespace platform::ui {
 
-// Owns one window and shows or closes it.
+// Owns one window and shows or closes it. Given a window, it holds it from the start; given a
+// loader (what an interface file does), it makes the window at the first call of window() and then
+// calls windowDidLoad once.
 class WindowController {
 public:
+    using Loader = std::function<std::unique_ptr<Window>()>;
     explicit WindowController(std::unique_ptr<Window> window) : window_(std::move(window)) {}
+    explicit WindowController(Loader loader) : loader_(std::move(loader)) {}
     virtual ~WindowController() = default;
     WindowController(const WindowController&) = delete;
     WindowController& operator=(const WindowController&) = delete;
 
-    Window* window() const { return window_.get(); }
+    Window* window();
+    bool isWindowLoaded() const { return window_ != nullptr; }
     // Shows the window in front, as the key window when it can be one.
-    void showWindow() {
-        if (window_) window_->makeKeyAndOrderFront();
-    }
-    void close() {
-        if (window_) window_->close();
-    }
+    void showWindow();
+    void close();
     virtual void windowDidLoad() {}
 
 private:
     std::unique_ptr<Window> window_;
+    Loader loader_;
 };
 
 }  // namespace platform::ui

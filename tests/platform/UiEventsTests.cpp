@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/core/Bundle.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/PropertyList.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "support/TempRoot.h"
 #include "support/VirtualClockTest.h"
 
 using platform::Point;
@@ -325,6 +329,64 @@ TEST_F(UiEventsTest, AModalWindowAnswersWhileTheMainLoopGoesOn) {
     EXPECT_TRUE(box.isKeyWindow());
     ui::clickAt({115, 115});
     EXPECT_EQ(log.size(), 2u) << "input reaches other windows again";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UiEventsTest, ClicksActivateTheApplicationUnlessTheWindowPreventsIt) {
+    TempRoot root;
+    const std::string app = root.path() + "/Own.app/Contents";
+    std::filesystem::create_directories(app);
+    ASSERT_TRUE(platform::writePropertyList(app + "/Info.plist",
+                                            platform::Value(platform::Value::Dictionary{{"CFBundleIdentifier", "com.example.own"}})));
+    platform::Bundle::setMain(platform::Bundle::atPath(root.path() + "/Own.app"));
+    auto timer = std::make_unique<LoggingWindow>(Rect{{0, 0}, 100, 100}, log, "timer");
+    auto settings = std::make_unique<LoggingWindow>(Rect{{200, 0}, 100, 100}, log, "settings");
+    timer->setPreventsActivation(true);
+    timer->orderFront();
+    settings->orderFront();
+    platform::desktop::setFrontmostApplication("com.example.slides");
+    ui::clickAt({50, 50});
+    EXPECT_EQ(platform::desktop::frontmostApplicationBundleIdentifier(), "com.example.slides");
+    EXPECT_FALSE(ui::isApplicationActive());
+    ui::clickAt({250, 50});
+    EXPECT_EQ(platform::desktop::frontmostApplicationBundleIdentifier(), "com.example.own");
+    EXPECT_TRUE(ui::isApplicationActive());
+    platform::desktop::setFrontmostApplication("com.example.slides");
+    ui::activateIgnoringOtherApps(true);
+    EXPECT_TRUE(ui::isApplicationActive());
+    platform::Bundle::setMain(nullptr);
+}
+
+TEST_F(UiEventsTest, AControllerLoadsItsWindowOnFirstUse) {
+    class Controller : public ui::WindowController {
+    public:
+        explicit Controller(int& loads)
+            : WindowController([&loads] {
+                  ++loads;
+                  return std::make_unique<ui::Window>(Rect{{0, 0}, 10, 10}, ui::Window::kBorderlessStyle,
+                                                      ui::Window::kBufferedBacking, false);
+              }) {}
+        int didLoad = 0;
+        void windowDidLoad() override {
+            ++didLoad;
+            EXPECT_TRUE(isWindowLoaded());
+        }
+    };
+    int loads = 0;
+    Controller controller(loads);
+    EXPECT_FALSE(controller.isWindowLoaded());
+    controller.close();  // nothing loaded for a close
+    EXPECT_EQ(loads, 0);
+    controller.showWindow();
+    ASSERT_TRUE(controller.window());
+    EXPECT_TRUE(controller.window()->isKeyWindow());
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(controller.didLoad, 1);
+    controller.close();
+    EXPECT_FALSE(controller.window()->isVisible());
 }
 
 }  // namespace
