@@ -224,6 +224,16 @@ std::vector<LoggedOutput> eventLog() {
     return s.log;
 }
 
+void visitEventLog(const std::function<void(const LoggedOutput&)>& visit, std::uint64_t afterSequence) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    // Sequences only grow along the log: the entries after the given one start where it ends.
+    auto it =
+        std::upper_bound(s.log.begin(), s.log.end(), afterSequence,
+                         [](std::uint64_t sequence, const LoggedOutput& e) { return sequence < e.sequence; });
+    for (; it != s.log.end(); ++it) visit(*it);
+}
+
 void clearEventLog() {
     auto& s = state();
     std::lock_guard lock(s.mutex);

@@ -133,6 +133,9 @@ struct LoggedOutput {
 };
 
 std::vector<LoggedOutput> eventLog();
+// Visits the entries after `afterSequence` (sequences start at 1, so 0 visits all) in order, without
+// copying the log. The log's lock is held meanwhile: the visitor must not post or log anything.
+void visitEventLog(const std::function<void(const LoggedOutput&)>& visit, std::uint64_t afterSequence = 0);
 void clearEventLog();
 // Adds a warp to the log (the pointer module calls it).
 void logCursorWarp(Point location);

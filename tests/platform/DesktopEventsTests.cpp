@@ -80,6 +80,15 @@ TEST_F(DesktopEvents, LogKeepsOrderTimeThreadAndFamilyOfEveryOutput) {
     EXPECT_EQ(log[5].warp, (platform::Point{9, 9}));
     EXPECT_EQ(log[6].event.data, (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(desktop::createNullEvent().location, (platform::Point{9, 9}));
+
+    // Visiting reads the same entries in place, from any sequence on.
+    for (std::size_t from : {std::size_t{0}, std::size_t{3}, std::size_t{7}}) {
+        std::vector<std::uint64_t> visited;
+        desktop::visitEventLog([&](const desktop::LoggedOutput& e) { visited.push_back(e.sequence); },
+                               from ? log[from - 1].sequence : 0);
+        ASSERT_EQ(visited.size(), log.size() - from) << from;
+        for (std::size_t i = 0; i < visited.size(); ++i) EXPECT_EQ(visited[i], log[from + i].sequence);
+    }
 }
 
 TEST_F(DesktopEvents, RefusedServicesPostNothing) {

@@ -1,0 +1,229 @@
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "Program/ScenarioParts.h"
+
+namespace scenario {
+
+namespace {
+
+using nlohmann::json;
+
+// Reads the fields of one object of the scenario. A field of the wrong kind is an error that names
+// the field by its place in the file ("timeline[2].duration").
+class Fields {
+  public:
+    Fields(const json& object, std::string path) : object_(object), path_(std::move(path)) {
+        if (!object_.is_object()) throw std::runtime_error("\"" + path_ + "\" must be an object");
+    }
+    std::string name(const char* field) const { return path_.empty() ? field : path_ + "." + field; }
+    std::string item(const char* field, std::size_t index) const {
+        return name(field) + "[" + std::to_string(index) + "]";
+    }
+    [[noreturn]] void fail(const char* field, const std::string& what) const {
+        throw std::runtime_error("\"" + name(field) + "\" " + what);
+    }
+    bool has(const char* field) const { return object_.contains(field); }
+    const json& at(const char* field) const { return object_.at(field); }
+
+    std::string text(const char* field, const std::string& fallback) const {
+        const json* v = find(field);
+        if (!v) return fallback;
+        if (!v->is_string()) fail(field, "must be a text");
+        return v->get<std::string>();
+    }
+    long long whole(const char* field, long long fallback) const {
+        const json* v = find(field);
+        if (!v) return fallback;
+        if (!v->is_number_integer()) fail(field, "must be a whole number");
+        return v->get<long long>();
+    }
+    // A whole number within [low, high].
+    long long whole(const char* field, long long fallback, long long low, long long high) const {
+        const long long value = whole(field, fallback);
+        if (value < low || value > high)
+            fail(field, "must be from " + std::to_string(low) + " to " + std::to_string(high));
+        return value;
+    }
+    // A number within [low, high] (whole or not).
+    double number(const char* field, double fallback, double low, double high) const {
+        const json* v = find(field);
+        if (!v) return fallback;
+        if (!v->is_number()) fail(field, "must be a number");
+        const double value = v->get<double>();
+        if (!(value >= low && value <= high))
+            fail(field, "must be from " + std::to_string(static_cast<long long>(low)) + " to " +
+                            std::to_string(static_cast<long long>(high)));
+        return value;
+    }
+    bool flag(const char* field, bool fallback) const {
+        const json* v = find(field);
+        if (!v) return fallback;
+        if (!v->is_boolean()) fail(field, "must be true or false");
+        return v->get<bool>();
+    }
+    // The elements of a list field (none when it is absent), at most `most` of them.
+    const json& list(const char* field, std::size_t most) const {
+        static const json none = json::array();
+        const json* v = find(field);
+        if (!v) return none;
+        if (!v->is_array()) fail(field, "must be a list");
+        if (v->size() > most) fail(field, "holds at most " + std::to_string(most) + " entries");
+        return *v;
+    }
+
+  private:
+    const json* find(const char* field) const {
+        auto it = object_.find(field);
+        return it == object_.end() ? nullptr : &*it;
+    }
+    const json& object_;
+    std::string path_;
+};
+
+// The longest time a scenario may name (a day), so its sums of milliseconds cannot overflow.
+constexpr long long kLongestMs = 24LL * 3600 * 1000;
+// The largest move (counts on either axis) one step may make.
+constexpr int kLongestMove = 10000;
+// What one simulated desktop and its run hold at most: every screen gets its own overlay windows and
+// frame buffers while an effect is shown, so screens are few and no larger than an 8K display's
+// drawable (in points).
+constexpr std::size_t kMostRemotes = 8;
+constexpr std::size_t kMostScreens = 8;
+constexpr double kSmallestScreenSide = 100;
+constexpr double kLargestScreenSide = 8192;
+constexpr std::size_t kMostSteps = 10000;
+unsigned controlOf(const std::string& button) {
+    if (button == "next") return 0xD9;
+    if (button == "back") return 0xDB;
+    if (button == "pointer") return 0xD8;
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::pair<int, int>> moveReports(int dx, int dy) {
+    const int largest = std::max(std::abs(dx), std::abs(dy));
+    const int n = std::max(1, (largest + kMoveReportCounts - 1) / kMoveReportCounts);
+    std::vector<std::pair<int, int>> reports;
+    for (int i = 0; i < n; ++i)
+        reports.emplace_back(dx * (i + 1) / n - dx * i / n, dy * (i + 1) / n - dy * i / n);
+    return reports;
+}
+
+std::optional<Spec> readScenarioFile(const std::string& path, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read the scenario \"" + path + "\"";
+        return std::nullopt;
+    }
+    json doc = json::parse(in, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        error = "the scenario \"" + path + "\" is not a JSON object";
+        return std::nullopt;
+    }
+    Spec s;
+    try {
+        const Fields top(doc, "");
+        const json& remotes = top.list("remotes", kMostRemotes);
+        for (std::size_t i = 0; i < remotes.size(); ++i) {
+            const Fields r(remotes[i], top.item("remotes", i));
+            RemoteSpec spec;
+            const std::string model = r.text("model", "Lumenor");
+            if (model != "Lumenor" && model != "Corvex")
+                r.fail("model", "is \"Lumenor\" or \"Corvex\", not \"" + model + "\"");
+            spec.kind = model == "Corvex" ? sim::RemoteKind::Corvex : sim::RemoteKind::Lumenor;
+            spec.name = model;
+            const std::string via = r.text("via", "receiver");
+            if (via != "receiver" && via != "direct") r.fail("via", "is \"receiver\" or \"direct\"");
+            spec.viaReceiver = via == "receiver";
+            spec.battery = static_cast<int>(r.whole("battery", 80, 0, 100));
+            s.remotes.push_back(spec);
+        }
+        double x = 0;
+        std::uint32_t id = 1;
+        const json& screenList = top.list("screens", kMostScreens);
+        for (std::size_t i = 0; i < screenList.size(); ++i) {
+            const Fields sc(screenList[i], top.item("screens", i));
+            platform::desktop::Screen screen;
+            screen.displayId = id++;
+            const double w = sc.number("width", 1920.0, kSmallestScreenSide, kLargestScreenSide);
+            const double h = sc.number("height", 1080.0, kSmallestScreenSide, kLargestScreenSide);
+            screen.frame = {{x, 0}, w, h};
+            screen.visibleFrame = screen.frame;
+            x += w;
+            s.screens.push_back(screen);
+        }
+        if (top.has("frontmost")) {
+            const Fields f(top.at("frontmost"), "frontmost");
+            FrontmostSpec front;
+            front.bundleIdentifier = f.text("bundleIdentifier", "");
+            if (front.bundleIdentifier.empty()) f.fail("bundleIdentifier", "is needed");
+            front.name = f.text("name", front.bundleIdentifier);
+            if (f.has("slideShow")) {
+                const Fields show(f.at("slideShow"), f.name("slideShow"));
+                SlideShowSpec spec;
+                spec.slides = static_cast<int>(show.whole("slides", 1, 1, 10000));
+                spec.playing = show.flag("playing", false);
+                front.slideShow = spec;
+            }
+            s.frontmost = front;
+        }
+        const bool slideShow = s.frontmost && s.frontmost->slideShow;
+        const json& timeline = top.list("timeline", kMostSteps);
+        for (std::size_t i = 0; i < timeline.size(); ++i) {
+            const Fields t(timeline[i], top.item("timeline", i));
+            Step step;
+            step.at = std::chrono::milliseconds(t.whole("at", 0, 0, kLongestMs));
+            const std::string action = t.text("action", "");
+            if (action == "startSlideShow" || action == "endSlideShow") {
+                if (!slideShow) t.fail("action", "needs a slide show (\"frontmost.slideShow\")");
+                step.kind = action == "startSlideShow" ? StepKind::StartSlideShow : StepKind::EndSlideShow;
+                s.timeline.push_back(step);
+                continue;
+            }
+            if (action != "press" && action != "release" && action != "hold" && action != "move")
+                t.fail(
+                    "action",
+                    "is \"press\", \"release\", \"hold\", \"move\", \"startSlideShow\" or \"endSlideShow\"");
+            const long long remote = t.whole("remote", 0);
+            if (remote < 0 || static_cast<std::size_t>(remote) >= s.remotes.size())
+                t.fail("remote", "names a remote the scenario does not plug");
+            step.remote = static_cast<std::size_t>(remote);
+            if (action == "move") {
+                step.kind = StepKind::Move;
+                step.dx = static_cast<int>(t.whole("dx", 0, -kLongestMove, kLongestMove));
+                step.dy = static_cast<int>(t.whole("dy", 0, -kLongestMove, kLongestMove));
+                if (!step.dx && !step.dy) t.fail("dx", "or \"dy\" must be other than 0 for a move");
+                step.span = kReportInterval * static_cast<int>(moveReports(step.dx, step.dy).size() - 1);
+                s.timeline.push_back(step);
+                continue;
+            }
+            step.button = t.text("button", "");
+            step.control = controlOf(step.button);
+            if (!step.control) t.fail("button", "is \"next\", \"back\" or \"pointer\"");
+            step.kind = action == "release" ? StepKind::Release : StepKind::Press;
+            if (action == "hold") {
+                if (!t.has("duration")) t.fail("duration", "is needed for a hold");
+                step.heldFor = std::chrono::milliseconds(t.whole("duration", 0, 1, kLongestMs));
+                Step release = step;
+                release.kind = StepKind::Release;
+                release.at += step.heldFor;
+                release.heldFor = {};
+                s.timeline.push_back(step);
+                s.timeline.push_back(release);
+                continue;
+            }
+            s.timeline.push_back(step);
+        }
+    } catch (const std::exception& e) {
+        error = "the scenario \"" + path + "\": " + e.what();
+        return std::nullopt;
+    }
+    return s;
+}
+
+}  // namespace scenario

@@ -1,0 +1,183 @@
+#pragma once
+
+// The parts of a scenario run, one job each: the file read and checked (ScenarioFile.cpp), the
+// simulated world built from it (ScenarioWorld.cpp), the story told on standard output
+// (ScenarioStory.cpp) and the record written for whoever runs the program (ScenarioRecord.cpp).
+// Scenario.cpp plays the timeline with them.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
+#include "simulator/Remotes.h"
+
+struct ZRDaemonDeviceNotification;
+
+namespace sim {
+class BleAttachment;
+class HidAttachment;
+class ReceiverModel;
+}  // namespace sim
+
+namespace scenario {
+
+// --- What the file describes (ScenarioFile.cpp) ---
+
+enum class StepKind { Press, Release, Move, StartSlideShow, EndSlideShow };
+
+struct Step {
+    std::chrono::milliseconds at{0};
+    StepKind kind = StepKind::Press;
+    std::size_t remote = 0;
+    unsigned control = 0;
+    std::string button;
+    std::chrono::milliseconds heldFor{0};  // the press of a hold step: how long it is held
+    int dx = 0, dy = 0;
+    std::chrono::milliseconds span{0};  // how long the step itself goes on (the reports of a move)
+};
+
+struct SlideShowSpec {
+    int slides = 1;
+    bool playing = false;
+};
+
+struct RemoteSpec {
+    sim::RemoteKind kind = sim::RemoteKind::Lumenor;
+    bool viaReceiver = true;
+    int battery = 80;
+    std::string name;
+};
+
+struct FrontmostSpec {
+    std::string bundleIdentifier;
+    std::string name;
+    std::optional<SlideShowSpec> slideShow;
+};
+
+struct Spec {
+    std::vector<RemoteSpec> remotes;
+    std::vector<platform::desktop::Screen> screens;  // none: the desktop's own
+    std::optional<FrontmostSpec> frontmost;
+    std::vector<Step> timeline;  // a hold is a press and its release
+};
+
+// The scenario in the file, checked whole; nothing (and the reason in `error`, naming the field)
+// when the file cannot be read or describes no scenario this program can run.
+std::optional<Spec> readScenarioFile(const std::string& path, std::string& error);
+
+// A move is sent as raw-motion reports of at most this many counts per axis, one every interval.
+inline constexpr int kMoveReportCounts = 20;
+inline constexpr std::chrono::milliseconds kReportInterval{8};
+// The reports of one move: deltas that add up to (dx, dy), none over the report limit on either axis.
+std::vector<std::pair<int, int>> moveReports(int dx, int dy);
+
+// --- The simulated world (ScenarioWorld.cpp) ---
+
+class World {
+  public:
+    ~World();
+    // The desktop the scenario describes: its screens, the frontmost application and its slide show.
+    void setUp(const Spec& spec);
+    // Plugs the remotes, behind their receivers or directly, telling each.
+    void plug(const std::vector<RemoteSpec>& remotes);
+    // The remotes as plugged, in the scenario's order.
+    const std::vector<std::shared_ptr<sim::PresenterRemote>>& remotes() const { return models_; }
+
+    // The frontmost application's windows as a slide-show application shows them.
+    void showSlideShow(bool playing);
+    bool hasSlideShow() const { return slideShow_.has_value(); }
+    int slideCount() const { return slideShow_ ? slideShow_->slides : 1; }
+    bool slideShowPlaying() const { return slideShowPlaying_; }
+    const std::string& frontName() const { return frontName_; }
+    // "slide 3 of 12"
+    std::string slidePosition() const;
+    // The playing slide show follows the slide keys that reach it; tells the slide it is on.
+    void turnSlide(int by);
+    // Still waiting for the presentation monitor to notice that the slide show ended.
+    bool presentationEndPending() const;
+
+  private:
+    std::vector<std::shared_ptr<sim::PresenterRemote>> models_;
+    std::vector<std::shared_ptr<sim::ReceiverModel>> receivers_;
+    std::vector<std::shared_ptr<sim::HidAttachment>> attachments_;
+    std::vector<std::shared_ptr<sim::BleAttachment>> bleLinks_;
+    std::string frontName_;
+    int frontPid_ = 0;
+    std::optional<SlideShowSpec> slideShow_;
+    bool slideShowPlaying_ = false;
+};
+
+// --- The record file (ScenarioRecord.cpp) ---
+
+// The run's record for whoever runs the program (the file VELMORA_EVENT_LOG names): each device
+// notification, the presentation detected and ended, the effect shown, moved and hidden, each
+// reporting write a remote received and each key at the HID tap, with its milliseconds of
+// platform-clock time since start.
+class Record {
+  public:
+    // The file to write, or null when the run keeps no record.
+    static const char* path();
+    void start();
+    void note(const std::string& text);
+    // The reporting writes each remote received since the last look, one line each.
+    void noteReportingWrites(const World& world, const std::vector<RemoteSpec>& remotes);
+    // When the daemon posts a device notification (maybe on another thread), with the keys that had
+    // gone out before: the record shows the notification leaves ahead of the slide key.
+    void notePost(const platform::DistributedNotification& n);
+    void write() const;
+
+  private:
+    long long sinceStart(platform::Clock::time_point t) const;
+    static std::size_t keysSoFar();
+
+    platform::Clock::time_point origin_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::vector<std::size_t> writesNoted_;  // per remote, how many of its writes are noted
+};
+
+// --- The story (ScenarioStory.cpp) ---
+
+// A key's name as the story tells it ("Right Arrow").
+std::string keyName(std::uint16_t virtualKey);
+// The notification in plain words; empty for one the scenario does not tell.
+std::string describe(const ZRDaemonDeviceNotification& note, bool withBattery);
+
+class Story {
+  public:
+    Story(World& world, Record& record) : world_(world), record_(record) {}
+    // The keys that reached the computer since the last look (the slide show follows them).
+    void printNewKeys();
+    // What changed on the screen since the story last looked: an effect shown or stopped, moved by
+    // the remote or left frozen by its release.
+    void tellEffect();
+    // After a move: tells where the effect ended once it stands still, looking again every 200 ms,
+    // at most `looks` times.
+    void tellEffectOnceStill(int looks);
+    void onDeviceNotification(const platform::DistributedNotification& n);
+    void onPresentation(bool started);
+
+  private:
+    struct EffectView {
+        std::string name;
+        bool frozen = false;
+        long x = 0, y = 0;
+    };
+    static std::optional<EffectView> effectOnScreen();
+    void tellEffectOnceStill(std::optional<EffectView> before, int looks);
+
+    World& world_;
+    Record& record_;
+    std::uint64_t lastSequence_ = 0;
+    std::optional<EffectView> effect_;  // as the story last told of it (nothing while none shows)
+};
+
+}  // namespace scenario

@@ -1,0 +1,81 @@
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "Devices/ZRDaemonNotification.h"
+#include "Program/ScenarioParts.h"
+#include "platform/desktop/Events.h"
+
+namespace scenario {
+
+namespace desktop = platform::desktop;
+
+const char* Record::path() {
+    const char* path = std::getenv("VELMORA_EVENT_LOG");
+    return path && *path ? path : nullptr;
+}
+
+void Record::start() {
+    origin_ = platform::clock().now();
+}
+
+long long Record::sinceStart(platform::Clock::time_point t) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - origin_).count();
+}
+
+void Record::note(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::to_string(sinceStart(platform::clock().now())) + " " + text);
+}
+
+// One line per write: "Corvex reporting write: control 0x00D9 flags 0x03". The remote keeps no
+// time of a write, so its line has the time of the look, which every timeline step makes before it
+// acts.
+void Record::noteReportingWrites(const World& world, const std::vector<RemoteSpec>& remotes) {
+    const auto& models = world.remotes();
+    writesNoted_.resize(models.size());
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        const auto writes = models[i]->keys().writes();
+        for (std::size_t n = writesNoted_[i]; n < writes.size(); ++n) {
+            char text[64];
+            std::snprintf(text, sizeof text, " reporting write: control 0x%04X flags 0x%02X",
+                          writes[n].controlId, unsigned(writes[n].reporting.flags));
+            note(remotes[i].name + text);
+        }
+        writesNoted_[i] = writes.size();
+    }
+}
+
+std::size_t Record::keysSoFar() {
+    std::size_t keys = 0;
+    desktop::visitEventLog(
+        [&](const desktop::LoggedOutput& e) { keys += e.family == desktop::LogFamily::KeyboardEvent; });
+    return keys;
+}
+
+void Record::notePost(const platform::DistributedNotification& n) {
+    auto parsed = ZRParseDaemonDeviceNotification(n);
+    if (!parsed || parsed->notificationType == ZRDaemonNotifNewDeviceArrived) return;
+    const std::string text = describe(*parsed, false);
+    if (!text.empty()) note("posted " + text + " after " + std::to_string(keysSoFar()) + " keys");
+}
+
+void Record::write() const {
+    const char* file = path();
+    if (!file) return;
+    std::ofstream out(file, std::ios::trunc);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& line : lines_) out << line << "\n";
+    }
+    desktop::visitEventLog([&](const desktop::LoggedOutput& e) {
+        if (e.family != desktop::LogFamily::KeyboardEvent) return;
+        if (e.event.type != desktop::EventType::KeyDown && e.event.type != desktop::EventType::KeyUp) return;
+        out << sinceStart(e.time) << " key " << keyName(e.event.virtualKey)
+            << (e.event.type == desktop::EventType::KeyDown ? " down" : " up")
+            << (e.tap == desktop::EventTap::HID ? " HID" : " other") << "\n";
+    });
+    if (!out) std::fprintf(stderr, "velmora-presentation: cannot write \"%s\"\n", file);
+}
+
+}  // namespace scenario

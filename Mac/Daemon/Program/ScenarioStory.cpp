@@ -1,0 +1,158 @@
+#include <cmath>
+#include <cstdio>
+
+#include "Devices/PZDeviceIdentification.h"
+#include "Devices/ZRDaemonAPI.h"
+#include "Devices/ZRDaemonNotification.h"
+#include "Devices/ZRDeviceInfo.h"
+#include "PFPresenterFeatureController.h"
+#include "Program/ScenarioParts.h"
+#include "platform/core/Dispatch.h"
+#include "platform/desktop/Events.h"
+
+namespace scenario {
+
+namespace desktop = platform::desktop;
+
+std::string keyName(std::uint16_t virtualKey) {
+    switch (virtualKey) {
+        case 123:
+            return "Left Arrow";
+        case 124:
+            return "Right Arrow";
+        case 125:
+            return "Down Arrow";
+        case 126:
+            return "Up Arrow";
+        case 53:
+            return "Escape";
+        case 49:
+            return "Space";
+        default:
+            return "key " + std::to_string(virtualKey);
+    }
+}
+
+std::string describe(const ZRDaemonDeviceNotification& note, bool withBattery) {
+    const std::string model = PZDeviceIdentification::deviceNameForPid(note.productId).value_or("remote");
+    switch (note.notificationType) {
+        case ZRDaemonNotifNewDeviceArrived: {
+            std::string battery;
+            if (withBattery)
+                if (auto info = ZRDaemonAPI::instance().getDeviceInfoByPid(note.productId))
+                    if (info->batteryState() && info->batteryState()->chargeAsPercent() >= 0)
+                        battery =
+                            ", battery " + std::to_string(info->batteryState()->chargeAsPercent()) + "%";
+            return model + " connected" + battery;
+        }
+        case ZRDaemonNotifDeviceRemoved:
+            return model + " removed";
+        case ZRDaemonNotifBatteryStateChanged:
+            return model + " reported its battery";
+        case ZRDaemonPresenterNextKeyDown:
+            return model + ": next pressed";
+        case ZRDaemonPresenterNextKeyUp:
+            return model + ": next released";
+        case ZRDaemonPresenterBackKeyDown:
+            return model + ": back pressed";
+        case ZRDaemonPresenterBackKeyUp:
+            return model + ": back released";
+        case ZRDaemonPresenterPointKeyDown:
+            return model + ": pointer button held";
+        case ZRDaemonPresenterPointKeyUp:
+            return model + ": pointer button released";
+        default:
+            return {};
+    }
+}
+
+void Story::printNewKeys() {
+    // Collected first: the slide show turns outside the log's visit.
+    std::vector<std::pair<std::uint16_t, bool>> keys;
+    desktop::visitEventLog(
+        [&](const desktop::LoggedOutput& e) {
+            lastSequence_ = e.sequence;
+            if (e.family != desktop::LogFamily::KeyboardEvent) return;
+            if (e.event.type != desktop::EventType::KeyDown && e.event.type != desktop::EventType::KeyUp)
+                return;
+            keys.emplace_back(e.event.virtualKey, e.event.type == desktop::EventType::KeyDown);
+        },
+        lastSequence_);
+    for (const auto& [key, down] : keys) {
+        std::printf("  the computer got %s %s\n", keyName(key).c_str(), down ? "pressed" : "released");
+        if (down && key == 124) world_.turnSlide(1);
+        if (down && key == 123) world_.turnSlide(-1);
+    }
+    std::fflush(stdout);
+}
+
+std::optional<Story::EffectView> Story::effectOnScreen() {
+    auto& effects = PFPresenterFeatureController::instance();
+    const char* name = effects.vignetteController()    ? "spotlight"
+                       : effects.magnifierController() ? "magnifier"
+                       : effects.laserController()     ? "laser circle"
+                                                       : nullptr;
+    if (!name) return std::nullopt;
+    const auto at = effects.highlightLocation();
+    return EffectView{name, effects.frozenFeature(), std::lround(at.x), std::lround(at.y)};
+}
+
+void Story::tellEffect() {
+    const auto now = effectOnScreen();
+    const bool same = now && effect_ && now->name == effect_->name;
+    const auto where = [](const EffectView& e) {
+        return "(" + std::to_string(e.x) + ", " + std::to_string(e.y) + ")";
+    };
+    if (effect_ && !same) {
+        std::printf("  the %s stopped\n", effect_->name.c_str());
+        record_.note("effect " + effect_->name + " hidden");
+    }
+    if (now && !same) {
+        std::printf("  the %s is shown at %s\n", now->name.c_str(), where(*now).c_str());
+        record_.note("effect " + now->name + " shown at " + where(*now));
+    } else if (same) {
+        if (now->x != effect_->x || now->y != effect_->y) {
+            std::printf("  the %s moved to %s\n", now->name.c_str(), where(*now).c_str());
+            record_.note("effect " + now->name + " moved to " + where(*now));
+        }
+        if (now->frozen && !effect_->frozen)
+            std::printf("  the %s stays on the screen, frozen\n", now->name.c_str());
+    }
+    effect_ = now;
+    std::fflush(stdout);
+}
+
+// On a busy machine the reports may still be arriving while the screen is drawn.
+void Story::tellEffectOnceStill(int looks) {
+    tellEffectOnceStill(std::nullopt, looks);
+}
+
+void Story::tellEffectOnceStill(std::optional<EffectView> before, int looks) {
+    const auto now = effectOnScreen();
+    const bool still =
+        !now || (before && before->name == now->name && before->x == now->x && before->y == now->y);
+    if (still || looks <= 0) return tellEffect();
+    platform::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(200),
+                                               [this, now, looks] { tellEffectOnceStill(now, looks - 1); });
+}
+
+void Story::onDeviceNotification(const platform::DistributedNotification& n) {
+    auto parsed = ZRParseDaemonDeviceNotification(n);
+    if (!parsed) return;
+    const std::string text = describe(*parsed, true);
+    if (text.empty()) return;
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    record_.note(text);
+}
+
+void Story::onPresentation(bool started) {
+    std::string text = started ? "Presentation detected: " + world_.frontName() + " plays its slide show"
+                               : std::string("The presentation ended");
+    if (started && world_.hasSlideShow()) text += " (" + world_.slidePosition() + ")";
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    record_.note(started ? "presentation detected" : "presentation ended");
+}
+
+}  // namespace scenario
