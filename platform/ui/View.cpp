@@ -35,6 +35,9 @@ void View::setFrame(Rect frame) {
     if (resized) {
         for (auto& area : trackingAreas_)
             if (area.options & TrackingOption::InVisibleRect) area.rect = bounds();
+        // Subviews placed by constraints follow a size given from outside (a layout pass sets the
+        // frames of views it places itself, and needs no second pass for them).
+        if (translatesMask_ && subtreeUsesConstraints()) setNeedsLayout(true);
         frameSizeDidChange();
         updateTrackingAreas();
     }

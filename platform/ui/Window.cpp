@@ -68,13 +68,14 @@ Window::~Window() {
 }
 
 void Window::setFrame(Rect frame, bool display) {
-    const bool resized = frame.width != frame_.width || frame.height != frame_.height;
     frame_ = frame;
     if (visible_) presenter().windowChanged(*this);
     if (!content_) return;
     content_->setFrame({{0, 0}, frame.width, frame.height});
-    if (resized && content_->subtreeUsesConstraints()) content_->setNeedsLayout(true);
-    if (display) content_->display();
+    if (display) {
+        content_->layoutSubtreeIfNeeded();
+        content_->display();
+    }
 }
 
 void Window::setFrameOrigin(Point origin) { setFrame({origin, frame_.width, frame_.height}, false); }

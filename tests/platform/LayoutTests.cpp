@@ -158,6 +158,24 @@ TEST_F(LayoutTest, PassesRunOncePerTurnAndFollowChanges) {
     EXPECT_EQ(a->layouts, 1);
 }
 
+// A window's content resized from outside: the views pinned inside it follow.
+TEST_F(LayoutTest, ResizedWindowsLayOutAgain) {
+    ui::Window window({{0, 0}, 200, 100}, ui::Window::kBorderlessStyle, ui::Window::kBufferedBacking, false);
+    auto content = std::make_shared<ui::View>(Rect{{0, 0}, 200, 100});
+    window.setContentView(content);
+    auto bar = std::make_shared<SizedView>(Size{ui::kNoIntrinsicMetric, 10});
+    content->addSubview(bar);
+    content->addConstraints(ui::LayoutConstraint::constraintsWithVisualFormat("H:|-5-[bar]-5-|", {{"bar", bar.get()}}));
+    content->addConstraints(ui::LayoutConstraint::constraintsWithVisualFormat("V:|-0-[bar]", {{"bar", bar.get()}}));
+    platform::RunLoop::main()->runOnce();
+    EXPECT_EQ(bar->frame(), (Rect{{5, 90}, 190, 10}));
+    window.setFrame({{0, 0}, 300, 60}, true);
+    EXPECT_EQ(bar->frame(), (Rect{{5, 50}, 290, 10})) << "laid out before the display the call asks for";
+    window.setFrame({{0, 0}, 100, 60}, false);
+    platform::RunLoop::main()->runOnce();
+    EXPECT_EQ(bar->frame(), (Rect{{5, 50}, 90, 10}));
+}
+
 TEST_F(LayoutTest, ConstraintsOfReleasedViewsAreIgnored) {
     auto super = std::make_shared<ui::View>(Rect{{0, 0}, 100, 100});
     auto a = std::make_shared<SizedView>(Size{10, 10});
