@@ -13,6 +13,7 @@
 //   cpu_cores    CPU time of the whole process (every thread) over the motion, per second of it
 //   peak_MB      peak resident memory from just before the effect started to its end
 //   rss_MB       resident memory once the effect has faded out again
+//   start_ms     from the start of the effect to its first frame (windows, GL set-up, shaders)
 // Run the Release build, one effect per process for its own peak memory, on chosen cores, e.g.
 //   taskset -c 4-7 build/release/bench/bench_effect_motion --benchmark_filter=Vignette
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +116,7 @@ void followMotion(benchmark::State& state, Effect effect) {
             {kHighlightVignetteColorKey, Value(archivedColor(platform::Color::rgba(0, 0, 0, 0.6)))},
             {kHighlightMagnifierInnerColorKey, Value(archivedColor(platform::Color::rgba(1, 1, 0, 1)))},
             {kHighlightCircleInnerColorKey, Value(archivedColor(platform::Color::rgba(1, 0, 0, 1)))}};
+        const auto started = SteadyClock::now();
         switch (effect) {
             case Effect::Vignette: controller.startVignetteWithCursorVisible(false, 40, settings); break;
             case Effect::Magnifier: controller.startMagnifierWithCursorVisible(false, settings); break;
@@ -124,13 +127,18 @@ void followMotion(benchmark::State& state, Effect effect) {
             state.SkipWithError("the effect did not start");
             return;
         }
-        runMain(std::chrono::milliseconds(600));  // the fade-in
         const auto& view = running->featureWindowControllers().front()->featureView();
         auto* context = view->openGLContext();
         if (!context) {
             state.SkipWithError("no GL context");
             return;
         }
+        std::optional<SteadyClock::time_point> firstFrame;
+        context->setFlushObserver([&] {
+            if (!firstFrame) firstFrame = SteadyClock::now();
+        });
+        runMain(std::chrono::milliseconds(600));  // the fade-in
+        state.counters["start_ms"] = firstFrame ? ms(*firstFrame - started) : -1;
 
         // Report n leaves the effect at x = start.x + kStepX * (n + 1); each frame records the x it shows.
         const int reports = int(kMotion / kReportInterval);
