@@ -55,12 +55,8 @@ StatusItem::~StatusItem() {
 double StatusItem::width() const {
     if (length_ == kSquareStatusItemLength) return StatusBar::kThickness;
     if (length_ >= 0) return length_;
-    // Fit the content: the picture, or about 7 points a letter of the title, with 4 points each side.
-    const auto& cell = button_->buttonCell();
-    double content = 0;
-    if (cell.image()) content = cell.image()->width;
-    else content = 7.0 * double(cell.title().size());
-    return content + 8;
+    // Fit the content: the picture or the measured title, with 4 points each side.
+    return button_->intrinsicContentSize().width;
 }
 
 Window& StatusItem::window() const {

@@ -13,6 +13,7 @@
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/StatusItem.h"
+#include "platform/ui/TextLayout.h"
 #include "support/TempRoot.h"
 #include "support/VirtualClockTest.h"
 
@@ -51,14 +52,18 @@ TEST_F(UiStatusItemTest, ItemsSitInTheBarAndTheirClickCallsTheAction) {
     titled->setTitle("Clock");
     // One 1920 x 1080 screen: the bar's right end is at 1920 - 120, its bottom at 1080 - 22.
     EXPECT_EQ(square->window().frame(), (Rect{{1778, 1058}, 22, 22}));
-    EXPECT_EQ(titled->window().frame(), (Rect{{1735, 1058}, 43, 22})) << "5 letters of about 7 points and 8";
+    const double titleWidth = platform::ui::measureText(titled->button().buttonCell().styledTitle(
+                                                            {"Clock", {}}, titled->button()))
+                                  .size.width;
+    EXPECT_EQ(titled->window().frame(), (Rect{{1778 - (titleWidth + 8), 1058}, titleWidth + 8, 22}))
+        << "the measured title and 4 points each side";
     EXPECT_EQ(square->window().level(), ui::kStatusWindowLevel);
 
     int clicks = 0;
     square->button().setAction([&](ui::Control&) { ++clicks; });
     square->button().setAppearsDisabled(true);  // still takes clicks
     ui::clickAt({1789, 1070});
-    ui::clickAt({1750, 1070});  // the other item
+    ui::clickAt({1770, 1070});  // the other item
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(ui::Window::keyWindow(), nullptr) << "the bar takes no keys";
 
