@@ -54,11 +54,15 @@ void SecureDFUWrapper::stopWatch() {
 }
 
 void SecureDFUWrapper::watch(duration wait, const char* why) {
-    stopWatch();
-    std::weak_ptr<SecureDFUWrapper> weak = weak_from_this();
-    watch_ = std::make_unique<platform::DispatchTimer>(platform::DispatchQueue::main(), [weak, why] {
-        if (auto self = weak.lock()) self->fail(why);
-    });
+    watchReason_ = why;
+    // One timer for the whole transfer, moved on with every step (a block is one round trip: a new
+    // timer per block would cost more than the block).
+    if (!watch_) {
+        std::weak_ptr<SecureDFUWrapper> weak = weak_from_this();
+        watch_ = std::make_unique<platform::DispatchTimer>(platform::DispatchQueue::main(), [weak] {
+            if (auto self = weak.lock()) self->fail(self->watchReason_);
+        });
+    }
     watch_->schedule(wait);
 }
 

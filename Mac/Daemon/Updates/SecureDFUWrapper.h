@@ -85,6 +85,7 @@ class SecureDFUWrapper : public devio::Subscriber<devio::IFeature00d0DFU::Report
     std::shared_ptr<devio::IFeature00d0DFU> transfer_;
     Progress callback_;
     std::unique_ptr<platform::DispatchTimer> watch_;
+    const char* watchReason_ = "";
     bool waitingForBootloader_ = false;
     bool finished_ = false;
 };
