@@ -7,49 +7,12 @@
 #include "Devices/PZDevicePairing.h"
 #include "Devices/ZRUIDaemonInterface.h"
 #include "IDevice.h"
-#include "ReceiverSupport.h"
-#include "UIDeviceLayerSupport.h"
+#include "ReceiverPairingSupport.h"
 
 namespace products = sim::products;
 
-class DevicePairingTest : public UIDeviceLayerTest {
+class DevicePairingTest : public ReceiverPairingTest {
   protected:
-    void SetUp() override {
-        UIDeviceLayerTest::SetUp();
-        // Server and client meet inside this process only.
-        ZRUIDaemonInterface::resetForTesting(center_.get(), kNoSessionBus);
-        ZRDaemonAPI::setServerBusAddressForTesting(kNoSessionBus);
-        ZRDaemonAPI::instance();
-    }
-    void TearDown() override {
-        ZRUIDaemonInterface::resetForTesting();
-        UIDeviceLayerTest::TearDown();
-        ZRDaemonAPI::setServerBusAddressForTesting(std::nullopt);
-    }
-    void releaseHardware() override {
-        hids_.clear();
-        receivers_.clear();
-    }
-    // A receiver of the product id, with a remote of the kind in its slot unless `remote` is false.
-    std::shared_ptr<sim::ReceiverModel> plug(std::uint32_t pid, bool remote = true,
-                                             sim::RemoteKind kind = sim::RemoteKind::Lumenor) {
-        std::shared_ptr<sim::ReceiverModel> receiver;
-        const int port = static_cast<int>(hids_.size()) + 1;
-        if (remote)
-            hids_.push_back(plugReceiverWithRemote(pid, sim::PresenterRemote::create(kind), receiver, port));
-        else
-            hids_.push_back(plugReceiver(pid, receiver, port));
-        receivers_.push_back(receiver);
-        return receiver;
-    }
-    bool pumpUntil(const std::function<bool()>& pred) {
-        return platform::RunLoop::main()->runUntil(
-            [&] {
-                for (auto& h : hids_) h->drain(std::chrono::milliseconds(20));
-                return pred();
-            },
-            std::chrono::seconds(10));
-    }
     static std::size_t listedReceivers() {
         std::size_t n = 0;
         for (const auto& d : devio::cdevio.devices())
@@ -57,21 +20,6 @@ class DevicePairingTest : public UIDeviceLayerTest {
                 ++n;
         return n;
     }
-    // Writes to the pairing-lock register the receiver received, as "open", "close" or "unpair N".
-    static std::vector<std::string> lockWrites(const sim::ReceiverModel& receiver) {
-        std::vector<std::string> out;
-        for (const auto& f : receiver.commands()) {
-            auto at = [&](std::size_t i) { return static_cast<unsigned>(f[i]); };
-            if (f.size() < 6 || at(2) != sim::ReceiverModel::kWriteShort ||
-                at(3) != sim::ReceiverModel::kRegPairingLock)
-                continue;
-            out.push_back(at(4) == 1 ? "open" : at(4) == 2 ? "close" : "unpair " + std::to_string(at(5)));
-        }
-        return out;
-    }
-
-    std::vector<std::shared_ptr<sim::HidAttachment>> hids_;
-    std::vector<std::shared_ptr<sim::ReceiverModel>> receivers_;
 };
 
 TEST(DeviceIdentificationTest, NamesAndSetsOfTheProductIds) {

@@ -9,6 +9,8 @@
 
 #include "CDevio.h"
 #include "Devices/PZDevicePairing.h"
+#include "Devices/PZDeviceUIHooks.h"
+#include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZUserPermissionsWindowController.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/desktop/DisplayCapture.h"
@@ -26,6 +28,7 @@ AZDefaultApplicationServices::AZDefaultApplicationServices(std::function<void()>
     : startPresentationMonitoring_(std::move(startPresentationMonitoring)) {}
 
 AZDefaultApplicationServices::~AZDefaultApplicationServices() {
+    if (menuCreated_) PZDeviceUIHooks::menuBlankReceiverArrival() = nullptr;
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
@@ -84,6 +87,20 @@ void AZDefaultApplicationServices::checkForScreenCapturePermission() {
     constexpr std::uint32_t kBGRA = 0x42475241;  // 'BGRA'
     const auto main = platform::desktop::mainScreen();
     platform::desktop::displayStreamCreate(main ? main->displayId : 0, 1920, 1080, kBGRA);
+}
+
+void AZDefaultApplicationServices::createMenuController() {
+    menuCreated_ = true;
+    PZDeviceUIHooks::menuBlankReceiverArrival() = [this](std::uint32_t pid) { onBlankReceiverArrival(pid); };
+}
+
+void AZDefaultApplicationServices::onBlankReceiverArrival(std::uint32_t receiverPid) {
+    settingsWindow().onBlankReceiverArrival(receiverPid);
+}
+
+PZAdvancedSettingsWindowController& AZDefaultApplicationServices::settingsWindow() {
+    if (!settingsWindow_) settingsWindow_ = std::make_unique<PZAdvancedSettingsWindowController>();
+    return *settingsWindow_;
 }
 
 void AZDefaultApplicationServices::installServer() { ZRDaemonAPI::instance().installServer(); }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "App/AZApplicationDelegate.h"
+
+class PZAdvancedSettingsWindowController;
 
 // The program's own services: the daemon API with its inter-process server, the device library,
 // pairing, the permission window, the device registry and the desktop. The menu and timer windows
@@ -50,10 +53,11 @@ class AZDefaultApplicationServices : public AZApplicationServices {
     void cancelAutomaticCheckForUpdates() override;
     void abortCurrentOperation() override;
     void createTimerWindowController() override {}
-    void createMenuController() override {}
+    // The menu itself is not built; what it passes on to the settings window is.
+    void createMenuController() override;
     void showPresenterUI() override {}
     void launchOnboardingWithArguments(const std::optional<std::vector<std::string>>&) override {}
-    void onBlankReceiverArrival(std::uint32_t) override {}
+    void onBlankReceiverArrival(std::uint32_t receiverPid) override;
     void closeWindows() override {}
     bool hasVisibleWindows() override { return false; }
     void startPresentationMonitoring() override;
@@ -64,7 +68,12 @@ class AZDefaultApplicationServices : public AZApplicationServices {
     bool havePairedQuillon() override;
     bool havePairedPresenter() override;
 
+    // The settings window's controller, made on first need and kept.
+    PZAdvancedSettingsWindowController& settingsWindow();
+
   private:
+    std::unique_ptr<PZAdvancedSettingsWindowController> settingsWindow_;
+    bool menuCreated_ = false;
     std::function<void()> startPresentationMonitoring_;
     int lockFd_ = -1;
 };

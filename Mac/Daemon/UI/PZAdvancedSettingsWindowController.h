@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Devices/PZDevicePairing.h"
+
+namespace platform {
+class DistributedNotificationCenter;
+struct DistributedNotification;
+class Timer;
+namespace bluetooth::le {
+class CentralManager;
+}
+}  // namespace platform
+class PZConnectivityBluetoothDelegate;
+
+// The advanced settings window's controller: which tab is active and the connectivity tab's pages,
+// chosen from the presenter receivers plugged in, the daemon's device notifications, the 30 s
+// receiver-pairing time-out and the Bluetooth state. Main thread.
+class PZAdvancedSettingsWindowController {
+  public:
+    enum Page {
+        kNoPage = 0,
+        kPairOptions = 1,
+        kConnectNewReceiver = 2,
+        kHoldTwoButtonsToPair = 3,
+        kPairViaBluetooth = 4,
+        kPairingIsDone = 5,
+        kAlreadyPaired = 6,
+        kUpdating = 7,
+        kMultipleReceivers = 8,
+        kReceiverTimedOut = 9,
+    };
+    enum ConnectionType { kConnectionBluetooth = 7, kConnectionReceiver = 8, kConnectionNone = 9 };
+    enum Tab { kPointerTab = 0, kAlertTab = 1, kConnectivityTab = 2, kAboutTab = 3 };
+    static constexpr double kPairingTimeout = 30;
+    static constexpr double kReceiverSettleDelay = 0.5;
+
+    // `center`: where the daemon's device notifications come from (null: the default centre).
+    explicit PZAdvancedSettingsWindowController(platform::DistributedNotificationCenter* center = nullptr);
+    ~PZAdvancedSettingsWindowController();
+    PZAdvancedSettingsWindowController(const PZAdvancedSettingsWindowController&) = delete;
+    PZAdvancedSettingsWindowController& operator=(const PZAdvancedSettingsWindowController&) = delete;
+
+    // The window.
+    void showWindow();
+    bool isWindowShown() const { return windowShown_; }
+    void windowWillClose();
+    void selectTab(int tab);
+    int activeTab() const { return activeTab_; }
+    void showPairWithReceiverTab();
+
+    // Connectivity actions.
+    void onPairWithReceiver();
+    void onPairViaBluetooth();
+    void onBackAction();
+    void onUnpairAction();
+    void onReceiverTimedOutOKButtonPressed();
+
+    void switchConnectivityView();
+    void showInitialConnectivityPage();
+    void updateConnectivityPage();
+    void pairWithReceiverForceUnpair(bool force);
+    bool checkReceiver(bool force);
+    void checkNoPairedDevice();
+    void pairingCompleted();
+    void observeDistributedNotifications();
+    void daemonNotification(const platform::DistributedNotification& notification);
+    void cleanupTimerAndObserving();
+    void lockReceiverIfNeeded();
+    void updatePairedDeviceName(std::uint32_t productId, int busType, const std::string& deviceAddress);
+    void updateAlreadyPairedDeviceName();
+    void showBluetoothPreferencePane();
+    void showUpdatingViewPage();
+    void leaveUpdatingViewPage();
+    void onBlankReceiverArrival(std::uint32_t receiverPid);
+    void centralManagerDidUpdateState();
+    bool isLECapableHardware() const;
+
+    int currentConnectivityView() const { return currentConnectivityView_; }
+    void setCurrentConnectivityView(int page);
+    // The page in the tab's container (0: none).
+    int shownPage() const { return shownPage_; }
+    int connectionType() const { return connectionType_; }
+    bool observingDistributedNotifications() const { return observing_; }
+    bool hasBeenPaired() const { return hasBeenPaired_; }
+    bool bleIsAvailable() const { return bleIsAvailable_; }
+    bool timerRunning() const { return timer_ != nullptr; }
+    PZDevicePairing& devicePairing() { return devicePairing_; }
+
+    // What the pages show.
+    std::string text(const std::string& outlet) const;
+    bool isEnabled(const std::string& control) const;
+    bool isVisible(const std::string& view) const;
+
+  private:
+    void setText(const std::string& outlet, std::string text) { texts_[outlet] = std::move(text); }
+    void setEnabled(const std::string& control, bool enabled) { enabled_[control] = enabled; }
+    void stopTimer();
+    void stopObserving();
+    platform::DistributedNotificationCenter& center() const;
+
+    platform::DistributedNotificationCenter* center_;
+    int currentConnectivityView_ = kNoPage;
+    int shownPage_ = kNoPage;
+    int connectionType_ = kConnectionNone;
+    bool observing_ = false;
+    bool hasBeenPaired_ = false;
+    bool bleIsAvailable_ = false;
+    bool windowShown_ = false;
+    int activeTab_ = kPointerTab;
+    std::shared_ptr<platform::Timer> timer_;
+    PZDevicePairing devicePairing_;
+    std::shared_ptr<PZConnectivityBluetoothDelegate> bleDelegate_;
+    std::shared_ptr<platform::bluetooth::le::CentralManager> bleManager_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::map<std::string, std::string> texts_;
+    std::map<std::string, bool> enabled_;
+    std::map<std::string, bool> visible_;
+};

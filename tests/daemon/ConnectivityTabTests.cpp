@@ -1,0 +1,244 @@
+// The connectivity tab's pages over the whole device layer: simulated presenter receivers on the
+// virtual HID registry, the daemon's device notifications, the 30 s pairing time-out on the virtual
+// clock, the Bluetooth state and the new-receiver notice.
+#include <gtest/gtest.h>
+
+#include "App/AZDefaultApplicationServices.h"
+#include "Devices/PZDeviceIdentification.h"
+#include "Devices/PZDeviceUIHooks.h"
+#include "Devices/ZRUIDaemonInterface.h"
+#include "Notices/PZUserNotification.h"
+#include "ReceiverPairingSupport.h"
+#include "UI/PZAdvancedSettingsWindowController.h"
+#include "platform/bluetooth/LowEnergy.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/desktop/Events.h"
+
+namespace products = sim::products;
+namespace le = platform::bluetooth::le;
+using Settings = PZAdvancedSettingsWindowController;
+
+class ConnectivityTabTest : public ReceiverPairingTest {
+  protected:
+    void SetUp() override {
+        ReceiverPairingTest::SetUp();
+        le::resetForTesting();
+        platform::desktop::resetEventsForTesting();
+        PZUserNotificationCenter::sharedInstance().resetForTesting();
+        ZRDaemonAPI::instance().installServer();
+    }
+    void TearDown() override {
+        settings_.reset();
+        PZUserNotificationCenter::sharedInstance().resetForTesting();
+        ReceiverPairingTest::TearDown();
+        le::resetForTesting();
+    }
+    // Until the daemon has announced `count` receivers and the announcements have been delivered.
+    void waitForReceiverNotices(std::size_t count) {
+        auto notices = [&] {
+            std::size_t n = 0;
+            for (const auto& p : posted_)
+                if (auto d = ZRParseDaemonDeviceNotification(p);
+                    d && (d->notificationType == ZRDaemonNotifUnpairedRcvrArrived ||
+                          d->notificationType == ZRDaemonNotifPairedRcvrArrived))
+                    ++n;
+            return n;
+        };
+        ASSERT_TRUE(pumpUntil([&] { return notices() >= count; }));
+        runFor(0.01);
+    }
+    Settings& settings() {
+        if (!settings_) settings_ = std::make_unique<Settings>(center_.get());
+        return *settings_;
+    }
+    void postDeviceNotification(std::int32_t code, std::uint32_t busType) {
+        center_->post(kZRDaemonDeviceNotification, std::nullopt,
+                      ZRDaemonNotificationUserInfo(code, products::kLumenorBlePid, "ble-path", busType),
+                      true);
+    }
+
+    std::string trace() {
+        std::string out = "page " + std::to_string(settings().shownPage()) + " receivers " +
+                          std::to_string(PZDevicePairing::howManyReceiversAvailable()) + " posted:";
+        for (const auto& n : posted_)
+            if (auto p = ZRParseDaemonDeviceNotification(n)) out += " " + std::to_string(p->notificationType);
+        return out;
+    }
+    std::unique_ptr<Settings> settings_;
+};
+
+TEST_F(ConnectivityTabTest, ASecondRemotePairsToTheReceiverThroughTheTab) {
+    auto rx = plug(products::kLumenorReceiverPid, true);
+    waitForReceiverNotices(1);
+    ASSERT_TRUE(pumpUntil([&] { return settings().devicePairing().pairedReceiverCount() == 1; }));
+    settings().selectTab(Settings::kConnectivityTab);
+    EXPECT_EQ(settings().shownPage(), Settings::kPairOptions);
+
+    settings().onPairWithReceiver();
+    EXPECT_EQ(settings().shownPage(), Settings::kAlreadyPaired);
+    EXPECT_EQ(settings().text("alreadyPairedLabel"), "Lumenor ALREADY PAIRED");
+    settings().onUnpairAction();
+    EXPECT_EQ(settings().shownPage(), Settings::kHoldTwoButtonsToPair);
+    EXPECT_EQ(lockWrites(*rx), (std::vector<std::string>{"unpair 1", "open"}));
+    EXPECT_TRUE(settings().timerRunning());
+    EXPECT_EQ(settings().connectionType(), Settings::kConnectionReceiver);
+
+    // The new remote pairs while the lock is open; the daemon announces it and the page shows it.
+    ASSERT_TRUE(rx->lockOpen());
+    ASSERT_EQ(rx->pairThroughLock(sim::PresenterRemote::create(sim::RemoteKind::Lumenor,
+                                                               sim::RemoteModel::kDirect, 0x0BADCAFE)),
+              0);
+    ASSERT_TRUE(pumpUntil([&] { return settings().shownPage() == Settings::kPairingIsDone; })) << trace();
+    EXPECT_EQ(settings().text("corvallePairedReceiverLabel"), "Lumenor PAIRED");
+    EXPECT_EQ(settings().text("yourCorvalleIsNowPairedReceiverLabel"),
+              "Your new receiver is now paired to your device");
+    EXPECT_EQ(lockWrites(*rx), (std::vector<std::string>{"unpair 1", "open", "close"}));
+    EXPECT_FALSE(settings().timerRunning());
+    EXPECT_FALSE(settings().observingDistributedNotifications());
+    EXPECT_TRUE(settings().hasBeenPaired());
+}
+
+TEST_F(ConnectivityTabTest, NoRemoteWithinThirtySecondsClosesTheLockAndShowsTheTimeOut) {
+    auto rx = plug(products::kLumenorReceiverPid, false);
+    waitForReceiverNotices(1);
+    settings().selectTab(Settings::kConnectivityTab);
+    settings().onPairWithReceiver();
+    ASSERT_EQ(settings().shownPage(), Settings::kHoldTwoButtonsToPair);
+    runFor(29.9);
+    EXPECT_EQ(settings().shownPage(), Settings::kHoldTwoButtonsToPair);
+    EXPECT_TRUE(rx->lockOpen());
+    runFor(0.2);
+    EXPECT_EQ(settings().shownPage(), Settings::kReceiverTimedOut);
+    EXPECT_EQ(settings().text("pairedTimedOutTitleText"), "PAIRING TIMEOUT");
+    EXPECT_EQ(settings().text("pairedTimedOutBodyText"), "Receiver pairing timed out on your LUMENOR");
+    EXPECT_EQ(settings().text("pairedTimedOutOKText"), "OK");
+    EXPECT_FALSE(rx->lockOpen()) << "closed at the time-out, not when the tab is left";
+    EXPECT_FALSE(settings().devicePairing().receiverUnlocked());
+    // A remote switched on now finds the receiver closed.
+    EXPECT_EQ(rx->pairThroughLock(sim::PresenterRemote::create(sim::RemoteKind::Lumenor)), -1);
+    settings().onReceiverTimedOutOKButtonPressed();
+    EXPECT_EQ(settings().shownPage(), Settings::kPairOptions);
+}
+
+TEST_F(ConnectivityTabTest, WithoutAReceiverTheTabWaitsAndASecondReceiverStopsThePairing) {
+    settings().selectTab(Settings::kConnectivityTab);
+    settings().onPairWithReceiver();
+    EXPECT_EQ(settings().shownPage(), Settings::kConnectNewReceiver);
+    EXPECT_TRUE(settings().observingDistributedNotifications());
+    // A receiver plugged in is examined half a second after its arrival.
+    auto first = plug(products::kCorvexReceiverPid, false);
+    ASSERT_TRUE(pumpUntil([&] { return settings().shownPage() == Settings::kHoldTwoButtonsToPair; }))
+        << trace();
+    EXPECT_TRUE(first->lockOpen());
+    // A second receiver during the pairing: page 8, the timer stopped and the lock closed.
+    plug(products::kLumenorReceiverPid, false);
+    ASSERT_TRUE(pumpUntil([&] { return settings().shownPage() == Settings::kMultipleReceivers; }));
+    EXPECT_FALSE(settings().timerRunning());
+    EXPECT_FALSE(first->lockOpen());
+    EXPECT_EQ(lockWrites(*first), (std::vector<std::string>{"unpair 1", "open", "close"}));
+}
+
+TEST_F(ConnectivityTabTest, BluetoothPairingNeedsAUsableRadioAndIgnoresReceiverConnections) {
+    struct Case {
+        le::ManagerState state;
+        bool available, turnOnHint;
+    };
+    const Case cases[] = {
+        {le::ManagerState::PoweredOn, true, false},
+        {le::ManagerState::PoweredOff, false, true},
+        {le::ManagerState::Unauthorized, false, false},
+        {le::ManagerState::Unsupported, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        settings_.reset();
+        le::setRadioState(c.state);
+        settings();
+        runFor(0.01);
+        EXPECT_EQ(settings().bleIsAvailable(), c.available);
+        EXPECT_EQ(settings().isEnabled("pairViaBluetoothButton"), c.available);
+        EXPECT_EQ(settings().isVisible("connectivityTurnOnYourBluetoothLabel"), c.turnOnHint);
+    }
+    settings_.reset();
+    le::setRadioState(le::ManagerState::PoweredOn);
+    runFor(0.01);
+    // The remote's record, as the daemon keeps it once the remote is connected.
+    auto record = std::make_shared<ZRDeviceInfo>(products::kLumenorBlePid, "ble-path", 1);
+    record->setName("Lumenor");
+    record->setConnState(ZRConnStateConnectedValue);
+    ZRDaemonAPI::instance().addDeviceInfoForTesting(record);
+    runFor(0.01);
+    settings().onPairViaBluetooth();
+    EXPECT_EQ(settings().shownPage(), Settings::kPairViaBluetooth);
+    EXPECT_EQ(settings().connectionType(), Settings::kConnectionBluetooth);
+    std::string script;
+    for (const auto& entry : platform::desktop::eventLog())
+        if (entry.family == platform::desktop::LogFamily::ScriptRun) script = entry.script;
+    EXPECT_NE(script.find("set current pane to pane \"com.apple.preferences.Bluetooth\""), std::string::npos);
+    postDeviceNotification(ZRDaemonNotifNewDeviceArrived, 2);
+    runFor(0.01);
+    EXPECT_EQ(settings().shownPage(), Settings::kPairViaBluetooth) << "a receiver connection does not end it";
+    postDeviceNotification(ZRDaemonNotifNewDeviceArrived, 1);
+    runFor(0.01);
+    EXPECT_EQ(settings().shownPage(), Settings::kPairingIsDone);
+    EXPECT_EQ(settings().text("corvallePairedReceiverLabel"), "Lumenor CONNECTED");
+    EXPECT_EQ(settings().text("yourCorvalleIsNowPairedReceiverLabel"),
+              "Your device is now connected via Bluetooth");
+
+    // Bluetooth going off while its page is shown returns to the start page.
+    settings().onPairViaBluetooth();
+    le::setRadioState(le::ManagerState::PoweredOff);
+    runFor(0.01);
+    EXPECT_EQ(settings().shownPage(), Settings::kPairOptions);
+}
+
+TEST_F(ConnectivityTabTest, ANewReceiverNoticeUnlessAPairingIsUnderWayAndPairNowStartsIt) {
+    auto& notices = PZUserNotificationCenter::sharedInstance();
+    settings().onBlankReceiverArrival(0x1234);
+    EXPECT_TRUE(notices.submitted().empty()) << "not a presenter receiver";
+    settings().onBlankReceiverArrival(PZDeviceIdentification::kQuillonReceiverPid);
+    ASSERT_EQ(notices.submitted().size(), 1u);
+    const auto notice = notices.submitted()[0];
+    EXPECT_EQ(notice->messageText(), "NEW RECEIVER DETECTED");
+    EXPECT_EQ(notice->informativeText(), "We have detected you plugged in\na new Corvex receiver");
+    EXPECT_EQ(notice->yellowButtonText(), "PAIR NOW");
+    EXPECT_EQ(notice->blackButtonText(), "LATER");
+    EXPECT_EQ(notice->timeoutTime(), 0);
+    EXPECT_TRUE(notice->showWhenPresenting());
+
+    auto rx = plug(products::kCorvexReceiverPid, false);
+    waitForReceiverNotices(1);
+    notice->press(1);
+    EXPECT_TRUE(settings().isWindowShown());
+    EXPECT_EQ(settings().activeTab(), Settings::kConnectivityTab);
+    EXPECT_EQ(settings().shownPage(), Settings::kHoldTwoButtonsToPair);
+    settings().onBlankReceiverArrival(PZDeviceIdentification::kQuillonReceiverPid);
+    EXPECT_EQ(notices.submitted().size(), 1u) << "no notice while a pairing is under way";
+    // Leaving the tab closes the receiver's lock.
+    settings().selectTab(Settings::kPointerTab);
+    EXPECT_FALSE(rx->lockOpen());
+}
+
+TEST_F(ConnectivityTabTest, AFirmwareUpdateTakesTheTabAndItsEndGivesItBack) {
+    settings().selectTab(Settings::kPointerTab);
+    platform::NotificationCenter::defaultCenter().post(DFUWillStartNotification);
+    EXPECT_EQ(settings().shownPage(), Settings::kUpdating);
+    EXPECT_EQ(settings().activeTab(), Settings::kConnectivityTab);
+    for (const char* control :
+         {"pairNewReceiverButton", "pairViaBluetoothButton", "cursorButton", "vibrationButton"})
+        EXPECT_FALSE(settings().isEnabled(control)) << control;
+    platform::NotificationCenter::defaultCenter().post(DFUDidEndNotification);
+    EXPECT_EQ(settings().shownPage(), Settings::kPairOptions);
+    for (const char* control : {"pairNewReceiverButton", "cursorButton", "vibrationButton"})
+        EXPECT_TRUE(settings().isEnabled(control)) << control;
+}
+
+TEST_F(ConnectivityTabTest, TheMenuPassesABlankReceiverOnToTheSettingsWindow) {
+    AZDefaultApplicationServices services([] {});
+    services.createMenuController();
+    ASSERT_TRUE(PZDeviceUIHooks::menuBlankReceiverArrival());
+    PZDeviceUIHooks::menuBlankReceiverArrival()(PZDeviceIdentification::kMarvessaReceiverPid);
+    ASSERT_EQ(PZUserNotificationCenter::sharedInstance().submitted().size(), 1u);
+    EXPECT_EQ(PZUserNotificationCenter::sharedInstance().submitted()[0]->informativeText(),
+              "We have detected you plugged in\na new LUMENOR receiver");
+}
