@@ -12,7 +12,7 @@
 #include "support/BuildPaths.h"
 
 // The installed application bundle (under the test's $VELMORA_ROOT) with the three settings
-// templates, made the main bundle; the settings store and the defaults start afresh.
+// templates and the pictures, made the main bundle; the settings store and the defaults start afresh.
 inline void installApplicationBundle() {
     using platform::Value;
     const std::string app = platform::hostPath("/Applications/Velmora Presentation.app");
@@ -23,6 +23,11 @@ inline void installApplicationBundle() {
     for (const char* name : {marvessaKey, quillonKey, userSettingsPrefKey})
         std::filesystem::copy_file(build_paths::sourceDir() + "/resources/" + name + ".plist",
                                    app + "/Contents/Resources/" + name + ".plist");
+    // The windows' pictures.
+    for (const auto& entry : std::filesystem::directory_iterator(build_paths::sourceDir() + "/resources"))
+        if (entry.path().extension() == ".png")
+            std::filesystem::copy_file(entry.path(), app + "/Contents/Resources/" + entry.path().filename().string(),
+                                       std::filesystem::copy_options::overwrite_existing);
     platform::Bundle::setMain(platform::Bundle::atPath(app));
     PZSettings::resetForTesting();
     platform::UserDefaults::resetStandardForTesting();

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "UI/PZMenuViews.h"
+#include "platform/core/Observable.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
+
+// Every page of the menu-bar menu derives from this: its level in the page tree (1 first page, 2
+// device page, 3 pages opened from the device page, 4 pages opened from those), the page "back"
+// returns to, the height it needs now, the colour of the menu's top arrow while it shows, and the
+// hooks the menu window controller calls around a slide. Pages are 300 points wide. A page builds
+// its views once, when the menu is made (loadView, then awakeFromNib), and publishes its height
+// from viewDidLayout under its own observable key, which the menu window follows.
+//
+// Only a page class makes a page (the constructor is protected): a bare base page does not exist.
+class PZUserMenuBaseViewController : public platform::Observable {
+  public:
+    static constexpr double kPageWidth = 300;
+    ~PZUserMenuBaseViewController() override;
+
+    const std::string& nibName() const { return nibName_; }
+    int menuLevel() const { return menuLevel_; }
+    void setMenuLevel(int level) { menuLevel_ = level; }
+    std::shared_ptr<PZUserMenuBaseViewController> parentController() const { return parent_.lock(); }
+    double viewHeight() const { return viewHeight_; }
+    void setViewHeight(double h) { viewHeight_ = h; }
+    const platform::Color& topViewColor() const { return topViewColor_; }
+    void setTopViewColor(platform::Color c) { topViewColor_ = c; }
+    bool showing() const { return showing_; }
+    virtual std::string analyticsName() const { return {}; }
+
+    // The page's view, built (and awoken) on first use.
+    const std::shared_ptr<platform::ui::View>& view();
+    bool isViewLoaded() const { return view_ != nullptr; }
+
+    virtual void menuWillSlideIn() { showing_ = true; }
+    virtual void menuDidSlideIn() {}
+    virtual void menuWillSlideOut() {}
+    virtual void menuDidSlideOut() { showing_ = false; }
+    virtual void updateConnectState() {}
+    virtual void mouseDownInWindow(const platform::ui::Event&) {}
+    // Called after each layout pass of the page's view.
+    virtual void viewDidLayout() {}
+
+    // Makes a wrapping label as tall as its text at that width.
+    static void layoutTextField(platform::ui::TextField& field, double maxLayoutWidth);
+
+  protected:
+    PZUserMenuBaseViewController(std::string nibName, int level,
+                                 const std::shared_ptr<PZUserMenuBaseViewController>& parent);
+    // Builds the page's views (what an interface file holds).
+    virtual std::shared_ptr<platform::ui::View> loadView() = 0;
+    virtual void viewDidLoad();
+    virtual void awakeFromNib() {}
+    // Sets viewHeight and announces it under the page's observed key.
+    void publishHeight(const std::string& key, double height, double& stored);
+
+  private:
+    std::string nibName_;
+    int menuLevel_ = 0;
+    std::weak_ptr<PZUserMenuBaseViewController> parent_;
+    double viewHeight_ = 0;
+    platform::Color topViewColor_;
+    bool showing_ = false;
+    std::shared_ptr<platform::ui::View> view_;
+};
+
+// The root view of a page: a coloured view that tells its page after each layout pass.
+class PZMenuPageView : public PZMenuColorView {
+  public:
+    explicit PZMenuPageView(std::function<void()> didLayout) : didLayout_(std::move(didLayout)) {}
+    void layout() override {
+        if (didLayout_) didLayout_();
+    }
+
+  private:
+    std::function<void()> didLayout_;
+};
+
+// The strip at the top of the menu window with the arrow that points at the status item.
+class PZUserMenuTopView : public platform::ui::View {
+  public:
+    PZUserMenuTopView() : View({{0, 0}, 300, 15}) {}
+    const platform::Color& color() const { return color_; }
+    void setColor(platform::Color c) { color_ = c, setNeedsDisplay(true); }
+
+  protected:
+    void drawRect(platform::ui::DrawingContext& context, platform::Rect dirtyRect) override;
+
+  private:
+    platform::Color color_ = platform::Color::rgba(0, 0, 0, 0);
+};
+
+// The menu window: borderless, and able to take the keyboard (the pages' entry fields).
+class PZUserMenuWindow : public platform::ui::Window {
+  public:
+    using Window::Window;
+    bool canBecomeKeyWindow() const override { return true; }
+    bool canBecomeMainWindow() const override { return true; }
+};
