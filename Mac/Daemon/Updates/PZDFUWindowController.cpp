@@ -5,6 +5,7 @@
 
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceUIRep.h"
+#include "Updates/PZDFUWindow.h"
 #include "Updates/PathUtils.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Dispatch.h"
@@ -28,12 +29,6 @@ std::string replaceAll(std::string s, const std::string& what, const std::string
 
 bool regionalBrand() { return platform::countryCode() == "JP"; }
 
-// A window that shows nothing (no toolkit behind it).
-struct SilentPresenter : PZDFUWindowPresenter {
-    void refresh(const PZDFUWindowController&) override {}
-    void close(const PZDFUWindowController&) override {}
-};
-
 constexpr const char* kOfferText = "Click here to change your\n|auto update settings|";
 
 }  // namespace
@@ -47,7 +42,7 @@ std::vector<std::string> PZDFUWindowController::observationKeyPaths() {
 }
 
 PZDFUWindowController::PZDFUWindowController(int type, const std::shared_ptr<PZDevice>& device) : updateType(type) {
-    presenter_ = presenterFactory() ? presenterFactory()() : std::make_unique<SilentPresenter>();
+    presenter_ = presenterFactory() ? presenterFactory()() : std::make_unique<PZDFUWindow>();
     yellowString = text("UPDATE NOW");
     blackString = text("CLOSE");
     if (type != kTypeUpToDate) stack = {"notice", "accept", "close"};

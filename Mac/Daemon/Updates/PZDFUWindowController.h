@@ -37,7 +37,7 @@ class PZDFUWindowController {
     PZDFUWindowController& operator=(const PZDFUWindowController&) = delete;
 
     static std::vector<std::string> observationKeyPaths();
-    // What draws the windows (tests record instead).
+    // What draws the windows (the toolkit's window unless a test records instead).
     static void setPresenterFactoryForTesting(PresenterFactory factory);
 
     void showWindowWithType(int type, DoneBlock done);

@@ -1,0 +1,167 @@
+#include "Updates/PZDFUWindow.h"
+
+#include <cmath>
+
+#include "Utils/TamberAdditions.h"
+#include "platform/ui/DrawingContext.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace ui = platform::ui;
+using platform::Color;
+using platform::Font;
+using platform::Point;
+using platform::Rect;
+
+namespace {
+
+constexpr double kMargin = 20;
+
+Font bold(double size) { return brownProBold(size).value_or(Font{"Sans Bold", size}); }
+Font regular(double size) { return brownProRegular(size).value_or(Font{"Sans", size}); }
+
+platform::AttributedString centred(const std::string& text, const Font& font, const Color& color) {
+    return attributedString(text, font, color, platform::TextAlignment::Center, 20, 2);
+}
+
+// A part of the window that draws itself in one go, top-down.
+class Part : public ui::View {
+  public:
+    Part(double height, std::function<void(ui::DrawingContext&, Rect)> draw)
+        : View(Rect{{0, 0}, PZDFUWindow::kWidth, height}), draw_(std::move(draw)) {}
+    bool isFlipped() const override { return true; }
+
+  protected:
+    void drawRect(ui::DrawingContext& context, Rect) override { draw_(context, bounds()); }
+
+  private:
+    std::function<void(ui::DrawingContext&, Rect)> draw_;
+};
+
+std::shared_ptr<Part> noticePart(const PZDFUWindowController& w) {
+    const bool twoLines = w.noticeTitle.find('\n') != std::string::npos;
+    return std::make_shared<Part>(twoLines ? 118 : 96, [&w, twoLines](ui::DrawingContext& c, Rect b) {
+        const double titleHeight = twoLines ? 48 : 26;
+        c.drawTextInRect(centred(w.noticeTitle, bold(18), vornDarkGreyThreeColor()),
+                         Rect{{kMargin, 16}, b.width - 2 * kMargin, titleHeight});
+        const auto text = w.noticeTextHasLink
+                              ? htmlAttributedStringFromString(w.noticeText, '|', regular(14), vornDarkGreyThreeColor(),
+                                                               bold(14), "about",
+                                                               platform::ParagraphStyle{platform::TextAlignment::Center, 2,
+                                                                                        20})
+                              : centred(w.noticeText, regular(14), vornDarkGreyThreeColor());
+        c.drawTextInRect(text, Rect{{kMargin, 20 + titleHeight}, b.width - 2 * kMargin, 44});
+    });
+}
+
+std::shared_ptr<Part> buttonPart(const std::string& label, Color fill, Color text) {
+    return std::make_shared<Part>(44, [label, fill, text](ui::DrawingContext& c, Rect b) {
+        c.fillRect(b, fill);
+        c.drawTextInRect(centred(label, bold(14), text), Rect{{0, 13}, b.width, 20});
+    });
+}
+
+std::shared_ptr<Part> receiverPart() {
+    return std::make_shared<Part>(70, [](ui::DrawingContext& c, Rect b) {
+        // A receiver: its body and its plug.
+        const double x = b.width / 2;
+        c.fillRect(Rect{{x - 22, 20}, 30, 24}, vornDarkGreyThreeColor());
+        c.fillRect(Rect{{x + 8, 26}, 16, 12}, vornSilverTwoColor());
+        c.strokeRect(Rect{{x + 8, 26}, 16, 12}, vornDarkGreyThreeColor(), 2);
+    });
+}
+
+// The circle's ring as a polygon: a full grey ring, the done part in the accent colour.
+void ring(ui::DrawingContext& c, Point centre, double radius, double width, double fraction, Color color) {
+    if (fraction <= 0) return;
+    std::vector<Point> shape;
+    const int steps = std::max(2, static_cast<int>(96 * fraction));
+    const double pi = std::acos(-1.0);
+    for (int i = 0; i <= steps; ++i) {
+        const double a = -pi / 2 + 2 * pi * fraction * i / steps;
+        shape.push_back({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)});
+    }
+    for (int i = steps; i >= 0; --i) {
+        const double a = -pi / 2 + 2 * pi * fraction * i / steps;
+        shape.push_back({centre.x + (radius - width) * std::cos(a), centre.y + (radius - width) * std::sin(a)});
+    }
+    c.fillPath(shape, color);
+}
+
+std::shared_ptr<Part> updatingPart(const PZDFUWindowController& w) {
+    const double height = w.hideUpdateCloseButton ? 250 : 294;
+    return std::make_shared<Part>(height, [&w](ui::DrawingContext& c, Rect b) {
+        c.drawTextInRect(centred(w.titleString, bold(18), vornDarkGreyThreeColor()),
+                         Rect{{kMargin, 16}, b.width - 2 * kMargin, 26});
+        if (!w.hideUpdatingText)
+            c.drawTextInRect(centred(w.descriptionString, regular(14), vornDarkGreyThreeColor()),
+                             Rect{{kMargin, 44}, b.width - 2 * kMargin, 22});
+        const Point centre{b.width / 2, 150};
+        // The circle narrows when the update is done (its width 50 instead of the full one).
+        const double radius = w.circleWidth > 0 ? w.circleWidth : 70;
+        ring(c, centre, radius, 10, 1.0, vornSilverTwoColor());
+        if (w.checkmarkShown) {
+            c.fillOval(Rect{{centre.x - radius, centre.y - radius}, 2 * radius, 2 * radius}, vornNeonYellowColor());
+            c.fillPath({{centre.x - 22, centre.y}, {centre.x - 8, centre.y + 14}, {centre.x + 22, centre.y - 16},
+                        {centre.x + 16, centre.y - 22}, {centre.x - 8, centre.y + 2}, {centre.x - 16, centre.y - 6}},
+                       vornDarkGreyThreeColor());
+        } else {
+            const double percent = std::min(100.0, std::max(0.0, std::atof(w.percentageDone.c_str())));
+            ring(c, centre, radius, 10, percent / 100.0, vornNeonYellowColor());
+            c.drawTextInRect(centred(w.percentageDone + "%", bold(24), vornDarkGreyThreeColor()),
+                             Rect{{centre.x - 50, centre.y - 15}, 100, 32});
+        }
+        if (!w.hideUpdateCloseButton) {
+            const Rect button{{0, b.height - 44}, b.width, 44};
+            c.fillRect(button, vornNeonYellowColor());
+            c.drawTextInRect(centred(w.blackString, bold(14), vornDarkGreyThreeColor()),
+                             Rect{{0, button.origin.y + 13}, b.width, 20});
+        }
+    });
+}
+
+}  // namespace
+
+PZDFUWindow::PZDFUWindow()
+    : window_(std::make_unique<ui::Window>(Rect{{0, 0}, kWidth, 100}, ui::Window::kBorderlessStyle,
+                                           ui::Window::kBufferedBacking, false)) {
+    window_->setLevel(ui::Window::kFloatingLevel);
+    window_->setBackgroundColor(vornSilverColor());
+}
+
+PZDFUWindow::~PZDFUWindow() = default;
+
+void PZDFUWindow::refresh(const PZDFUWindowController& w) {
+    std::vector<std::shared_ptr<Part>> parts;
+    for (const auto& item : w.stack) {
+        if (item == "notice")
+            parts.push_back(noticePart(w));
+        else if (item == "accept")
+            parts.push_back(buttonPart(w.yellowString, vornNeonYellowColor(), vornDarkGreyThreeColor()));
+        else if (item == "close")
+            parts.push_back(buttonPart(w.blackString, vornDarkGreyThreeColor(), Color::rgba(1, 1, 1, 1)));
+        else if (item == "receiver")
+            parts.push_back(receiverPart());
+        else if (item == "updating")
+            parts.push_back(updatingPart(w));
+    }
+    double height = 0;
+    for (const auto& p : parts) height += p->frame().height;
+    auto content = std::make_shared<Part>(height, [](ui::DrawingContext&, Rect) {});
+    double y = 0;
+    for (const auto& p : parts) {
+        // The content view is flipped: parts go from the top down.
+        p->setFrame(Rect{{0, y}, kWidth, p->frame().height});
+        y += p->frame().height;
+        content->addSubview(p);
+    }
+    const auto screens = ui::screens();
+    const Rect screen = screens.empty() ? Rect{{0, 0}, 1920, 1080} : screens.front().frame;
+    window_->setContentView(content);
+    window_->setFrame(Rect{{0, 0}, kWidth, height}, false);
+    window_->setFrameTopLeftPoint({screen.width - 310, screen.height - 31});
+    if (!window_->isVisible()) window_->orderFront();
+}
+
+void PZDFUWindow::close(const PZDFUWindowController&) { window_->orderOut(); }

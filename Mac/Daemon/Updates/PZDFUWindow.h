@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "Updates/PZDFUWindowController.h"
+
+namespace platform::ui {
+class Window;
+}
+
+// The update window drawn on the UI toolkit: a floating 300-point panel at the top right of the
+// first screen, its content stacked as the controller says (notice, accept and close buttons, the
+// receiver panel, the updating panel with its progress circle and check mark).
+class PZDFUWindow : public PZDFUWindowPresenter {
+  public:
+    static constexpr double kWidth = 300;
+
+    PZDFUWindow();
+    ~PZDFUWindow() override;
+
+    void refresh(const PZDFUWindowController& controller) override;
+    void close(const PZDFUWindowController& controller) override;
+
+    platform::ui::Window& window() { return *window_; }
+
+  private:
+    std::unique_ptr<platform::ui::Window> window_;
+};

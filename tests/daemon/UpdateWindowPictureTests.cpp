@@ -1,0 +1,82 @@
+// The update window as the toolkit draws it, in each of its faces, against reference pictures
+// (tests/daemon/pictures/update-window-*.png; VELMORA_REMAKE_PICTURES=1 makes them anew).
+#include <gtest/gtest.h>
+
+#include "Updates/PZDFUWindow.h"
+#include "Updates/PZDFUWindowController.h"
+#include "platform/ui/Window.h"
+#include "support/PictureCompare.h"
+#include "support/VirtualClockTest.h"
+
+namespace update_window_picture_tests {
+
+// Keeps the toolkit window of the controller it draws for.
+struct KeptWindow : PZDFUWindow {
+    explicit KeptWindow(PZDFUWindow** slot) { *slot = this; }
+};
+
+class UpdateWindowPicture : public VirtualClockTest {
+  protected:
+    void SetUp() override {
+        VirtualClockTest::SetUp();
+        PZDFUWindowController::setPresenterFactoryForTesting([this] { return std::make_unique<KeptWindow>(&drawn); });
+    }
+    void TearDown() override {
+        PZDFUWindowController::setPresenterFactoryForTesting(nullptr);
+        VirtualClockTest::TearDown();
+    }
+    PZDFUWindow* drawn = nullptr;
+};
+
+TEST_F(UpdateWindowPicture, EachFaceOfTheWindow) {
+    struct Case {
+        const char* name;
+        int type;
+        std::function<void(PZDFUWindowController&)> face;
+    } cases[] = {
+        {"update-window-firmware-offer", PZDFUWindowController::kTypeFirmware, [](PZDFUWindowController&) {}},
+        {"update-window-software-offer", PZDFUWindowController::kTypeSoftware, [](PZDFUWindowController&) {}},
+        {"update-window-up-to-date", PZDFUWindowController::kTypeUpToDate, [](PZDFUWindowController&) {}},
+        {"update-window-receiver", PZDFUWindowController::kTypeFirmware,
+         [](PZDFUWindowController& w) { w.startFWUpdateWithFilename("fw.zip"); }},
+        {"update-window-updating", PZDFUWindowController::kTypeFirmware,
+         [](PZDFUWindowController& w) {
+             w.titleString = "LUMENOR UPDATING";
+             w.descriptionString = "Do not plug the cable";
+             w.hideUpdateCloseButton = true;
+             w.percentageDone = "40";
+             w.stack = {"updating"};
+             w.setNotice("LUMENOR UPDATING", "");
+         }},
+        {"update-window-updated", PZDFUWindowController::kTypeFirmware,
+         [](PZDFUWindowController& w) {
+             w.titleString = "LUMENOR UPDATED";
+             w.hideUpdatingText = true;
+             w.hideUpdateCloseButton = false;
+             w.checkmarkShown = true;
+             w.circleWidth = 50;
+             w.percentageDone = "100";
+             w.stack = {"updating"};
+             w.setNotice("", "");
+         }},
+    };
+    for (const auto& c : cases) {
+        PZDFUWindowController window(c.type, nullptr);
+        window.showWindowWithType(c.type, [](int) {});
+        c.face(window);
+        ASSERT_TRUE(drawn) << c.name;
+        EXPECT_TRUE(drawn->window().isVisible()) << c.name;
+        EXPECT_EQ(drawn->window().level(), platform::ui::Window::kFloatingLevel);
+        // Top right of the 1920 x 1080 screen.
+        EXPECT_EQ(drawn->window().frame().origin.x, 1920 - 310) << c.name;
+        EXPECT_EQ(drawn->window().frame().maxY(), 1080 - 31) << c.name;
+        // Text is drawn by the system's font machinery: a few pixels of anti-aliasing may differ.
+        EXPECT_EQ(picture_compare::compareWithReference(drawn->window().picture(1), "daemon", c.name, 40, 60), "")
+            << c.name;
+        window.cleanup();
+        EXPECT_FALSE(drawn->window().isVisible()) << c.name;
+        drawn = nullptr;
+    }
+}
+
+}  // namespace update_window_picture_tests
