@@ -97,6 +97,8 @@ class PresentationE2E : public ::testing::Test {
         else
             environment["VELMORA_VIRTUAL_TIME"] = "1";
         environment["VELMORA_EVENT_LOG"] = recordFile();
+        // Whatever display the test runs under, the program's windows stay off-screen.
+        environment["VELMORA_DISPLAY"] = "offscreen";
         process.setEnvironment(environment);
         process.setStandardInput(platform::Process::Stream::Null);
         process.setStandardOutput(platform::Process::Stream::Pipe);

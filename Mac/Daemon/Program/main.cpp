@@ -27,6 +27,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/VirtualTime.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
+#include "platform/ui/X11Presenter.h"
 
 namespace {
 
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
         if (!ZRFeatureImplementationFactory::sharedInstance().classForFeature(bridge.featureId))
             platform::logf(platform::LogLevel::Error, "feature bridge %s (0x%04X) is not registered",
                            bridge.type->name(), static_cast<unsigned>(bridge.featureId));
+    // Windows go on the X server when DISPLAY names one that answers; off-screen otherwise.
+    platform::ui::startPresenterFromEnvironment();
     PFInstallDaemonHooks();
     PFPresenterFeatureController::instance();
     AZDefaultApplicationServices services([] { PFPresentationMonitor::instance().startMonitoring(); });
@@ -111,6 +114,8 @@ int main(int argc, char** argv) {
     // window controller, window and GL view in a main-loop timer: they go now, while the window
     // registry and the GL library are there, and not when the exit handlers end the main loop.
     platform::RunLoop::main()->discardPending();
+    // The X connection and its reader thread end here, not in the exit handlers after the main loop.
+    platform::ui::setPresenter(nullptr);
     // Everything was shut down in order above (device objects, then the library), so the exit
     // handlers find nothing of the device layer left to tear down.
     return 0;

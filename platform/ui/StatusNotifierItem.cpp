@@ -1,0 +1,344 @@
+#include "platform/ui/StatusNotifierItem.h"
+
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/ipc/SessionBus.h"
+
+namespace platform::ui {
+
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kIntrospectable = "org.freedesktop.DBus.Introspectable";
+
+constexpr const char* kIntrospection =
+    "<node><interface name=\"org.kde.StatusNotifierItem\">"
+    "<method name=\"Activate\"><arg name=\"x\" type=\"i\" direction=\"in\"/><arg name=\"y\" type=\"i\" "
+    "direction=\"in\"/></method>"
+    "<method name=\"SecondaryActivate\"><arg name=\"x\" type=\"i\" direction=\"in\"/><arg name=\"y\" "
+    "type=\"i\" direction=\"in\"/></method>"
+    "<method name=\"ContextMenu\"><arg name=\"x\" type=\"i\" direction=\"in\"/><arg name=\"y\" type=\"i\" "
+    "direction=\"in\"/></method>"
+    "<method name=\"Scroll\"><arg name=\"delta\" type=\"i\" direction=\"in\"/><arg name=\"orientation\" "
+    "type=\"s\" direction=\"in\"/></method>"
+    "<property name=\"Category\" type=\"s\" access=\"read\"/><property name=\"Id\" type=\"s\" access=\"read\"/>"
+    "<property name=\"Title\" type=\"s\" access=\"read\"/><property name=\"Status\" type=\"s\" access=\"read\"/>"
+    "<property name=\"WindowId\" type=\"i\" access=\"read\"/><property name=\"IconName\" type=\"s\" "
+    "access=\"read\"/><property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
+    "<property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>"
+    "<signal name=\"NewIcon\"/><signal name=\"NewTitle\"/></interface></node>";
+
+const char* const kPropertyNames[] = {"Category", "Id", "Title", "Status", "WindowId", "IconName", "IconPixmap",
+                                      "ItemIsMenu"};
+
+void appendString(DBusMessageIter* it, const std::string& s) {
+    const char* p = s.c_str();
+    dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &p);
+}
+
+}  // namespace
+
+struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierItem::Core> {
+    std::mutex mutex;
+    std::string id;
+    std::string title;
+    // Pixels as the tray reads them: ARGB, most significant byte first.
+    int iconWidth = 0;
+    int iconHeight = 0;
+    std::vector<unsigned char> iconArgb;
+    std::string busName;
+    std::atomic<bool> watched{false};
+    ActivateHandler activate;
+    std::shared_ptr<RunLoop> mainLoop = RunLoop::main();
+
+    DBusConnection* conn = nullptr;
+    int fd = -1;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+    std::deque<DBusMessage*> outgoing;
+    bool stopping = false;
+
+    void wakeThread() {
+        const char byte = 1;
+        while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+    void queue(DBusMessage* m) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) {
+                dbus_message_unref(m);
+                return;
+            }
+            outgoing.push_back(m);
+        }
+        wakeThread();
+    }
+
+    void appendProperty(DBusMessageIter* it, const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex);
+        DBusMessageIter v;
+        if (name == "WindowId") {
+            dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, "i", &v);
+            const dbus_int32_t zero = 0;
+            dbus_message_iter_append_basic(&v, DBUS_TYPE_INT32, &zero);
+        } else if (name == "ItemIsMenu") {
+            dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, "b", &v);
+            const dbus_bool_t no = FALSE;
+            dbus_message_iter_append_basic(&v, DBUS_TYPE_BOOLEAN, &no);
+        } else if (name == "IconPixmap") {
+            dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, "a(iiay)", &v);
+            DBusMessageIter array, entry, bytes;
+            dbus_message_iter_open_container(&v, DBUS_TYPE_ARRAY, "(iiay)", &array);
+            if (!iconArgb.empty()) {
+                dbus_message_iter_open_container(&array, DBUS_TYPE_STRUCT, nullptr, &entry);
+                const dbus_int32_t w = iconWidth, h = iconHeight;
+                dbus_message_iter_append_basic(&entry, DBUS_TYPE_INT32, &w);
+                dbus_message_iter_append_basic(&entry, DBUS_TYPE_INT32, &h);
+                dbus_message_iter_open_container(&entry, DBUS_TYPE_ARRAY, "y", &bytes);
+                const unsigned char* data = iconArgb.data();
+                dbus_message_iter_append_fixed_array(&bytes, DBUS_TYPE_BYTE, &data, int(iconArgb.size()));
+                dbus_message_iter_close_container(&entry, &bytes);
+                dbus_message_iter_close_container(&array, &entry);
+            }
+            dbus_message_iter_close_container(&v, &array);
+        } else {
+            std::string text = name == "Category" ? "ApplicationStatus"
+                               : name == "Id"     ? id
+                               : name == "Title"  ? title
+                               : name == "Status" ? "Active"
+                                                  : "";
+            dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, "s", &v);
+            appendString(&v, text);
+        }
+        dbus_message_iter_close_container(it, &v);
+    }
+
+    static bool knownProperty(const std::string& name) {
+        for (const char* p : kPropertyNames)
+            if (name == p) return true;
+        return false;
+    }
+
+    void replyError(DBusMessage* call, const char* name, const std::string& text) {
+        if (dbus_message_get_no_reply(call)) return;
+        if (DBusMessage* e = dbus_message_new_error(call, name, text.c_str())) queue(e);
+    }
+
+    // On the bus thread.
+    void handle(DBusMessage* m) {
+        if (dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
+        const char* path = dbus_message_get_path(m);
+        const std::string iface = dbus_message_get_interface(m) ? dbus_message_get_interface(m) : "";
+        const std::string member = dbus_message_get_member(m) ? dbus_message_get_member(m) : "";
+        if (!path || std::strcmp(path, kItemPath) != 0) {
+            replyError(m, DBUS_ERROR_UNKNOWN_OBJECT, "no such object");
+            return;
+        }
+        DBusMessage* r = nullptr;
+        if ((iface.empty() || iface == kItemInterface) &&
+            (member == "Activate" || member == "SecondaryActivate" || member == "ContextMenu")) {
+            dbus_int32_t x = 0, y = 0;
+            if (!dbus_message_get_args(m, nullptr, DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y, DBUS_TYPE_INVALID)) {
+                replyError(m, DBUS_ERROR_INVALID_ARGS, member + " takes two integers");
+                return;
+            }
+            std::weak_ptr<Core> weak = weak_from_this();
+            mainLoop->perform([weak, x, y] {
+                if (auto core = weak.lock(); core && core->activate) core->activate(x, y);
+            });
+            r = dbus_message_new_method_return(m);
+        } else if ((iface.empty() || iface == kItemInterface) && member == "Scroll") {
+            r = dbus_message_new_method_return(m);
+        } else if (iface == kPropertiesInterface && member == "Get") {
+            const char* in = nullptr;
+            const char* name = nullptr;
+            if (!dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &in, DBUS_TYPE_STRING, &name,
+                                       DBUS_TYPE_INVALID) ||
+                std::strcmp(in, kItemInterface) != 0 || !knownProperty(name)) {
+                replyError(m, DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
+                return;
+            }
+            r = dbus_message_new_method_return(m);
+            DBusMessageIter it;
+            dbus_message_iter_init_append(r, &it);
+            appendProperty(&it, name);
+        } else if (iface == kPropertiesInterface && member == "GetAll") {
+            r = dbus_message_new_method_return(m);
+            DBusMessageIter it, dict, entry;
+            dbus_message_iter_init_append(r, &it);
+            dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &dict);
+            for (const char* p : kPropertyNames) {
+                dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+                appendString(&entry, p);
+                appendProperty(&entry, p);
+                dbus_message_iter_close_container(&dict, &entry);
+            }
+            dbus_message_iter_close_container(&it, &dict);
+        } else if (iface == kIntrospectable && member == "Introspect") {
+            r = dbus_message_new_method_return(m);
+            dbus_message_append_args(r, DBUS_TYPE_STRING, &kIntrospection, DBUS_TYPE_INVALID);
+        } else {
+            replyError(m, DBUS_ERROR_UNKNOWN_METHOD, "no method \"" + member + "\"");
+            return;
+        }
+        if (!r) return;
+        if (dbus_message_get_no_reply(m))
+            dbus_message_unref(r);
+        else
+            queue(r);
+    }
+
+    void runBus() {
+        for (;;) {
+            while (DBusMessage* m = dbus_connection_pop_message(conn)) {
+                handle(m);
+                dbus_message_unref(m);
+            }
+            pollfd fds[2] = {
+                {fd, static_cast<short>(POLLIN | (dbus_connection_has_messages_to_send(conn) ? POLLOUT : 0)), 0},
+                {wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[1].revents) {
+                char drain[64];
+                while (::read(wake[0], drain, sizeof drain) > 0) {
+                }
+                std::deque<DBusMessage*> batch;
+                bool stop;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    batch.swap(outgoing);
+                    stop = stopping;
+                }
+                for (DBusMessage* m : batch) {
+                    dbus_connection_send(conn, m, nullptr);
+                    dbus_message_unref(m);
+                }
+                if (stop) {
+                    dbus_connection_flush(conn);
+                    return;
+                }
+            }
+            if (!dbus_connection_read_write(conn, 0)) {
+                log(LogLevel::Warning, "session bus connection lost: the tray item is gone");
+                break;
+            }
+        }
+    }
+
+    // Tells the tray's watcher about the item when one runs.
+    void registerWithWatcher() {
+        DBusError error;
+        dbus_error_init(&error);
+        if (!dbus_bus_name_has_owner(conn, kWatcherName, &error)) {
+            dbus_error_free(&error);
+            return;
+        }
+        DBusMessage* call =
+            dbus_message_new_method_call(kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem");
+        if (!call) return;
+        const char* name = busName.c_str();
+        dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, call, 2000, &error);
+        dbus_message_unref(call);
+        if (reply) {
+            watched = true;
+            dbus_message_unref(reply);
+        } else {
+            logf(LogLevel::Warning, "the tray's watcher refused the status item: %s",
+                 error.message ? error.message : "no answer");
+            dbus_error_free(&error);
+        }
+    }
+
+    void close() {
+        if (thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stopping = true;
+            }
+            wakeThread();
+            thread.join();
+        }
+        for (DBusMessage* m : outgoing) dbus_message_unref(m);
+        outgoing.clear();
+        if (conn) {
+            dbus_connection_close(conn);
+            dbus_connection_unref(conn);
+            conn = nullptr;
+        }
+        for (int& w : wake)
+            if (w >= 0) ::close(w), w = -1;
+    }
+};
+
+std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(const std::string& id, ActivateHandler activate,
+                                                               const std::optional<std::string>& address,
+                                                               std::string* why) {
+    auto core = std::make_shared<Core>();
+    core->id = id;
+    core->title = id;
+    core->activate = std::move(activate);
+    core->conn = openUserBusConnection(address, &core->fd, why);
+    if (!core->conn) return nullptr;
+    static std::atomic<int> serial{0};
+    core->busName = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    DBusError error;
+    dbus_error_init(&error);
+    const int result = dbus_bus_request_name(core->conn, core->busName.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
+    if (result != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER || ::pipe2(core->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *why = "the name " + core->busName + " could not be taken";
+        dbus_error_free(&error);
+        core->close();
+        return nullptr;
+    }
+    core->registerWithWatcher();
+    core->thread = std::thread([c = core.get()] { c->runBus(); });
+    std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem);
+    item->core_ = std::move(core);
+    return item;
+}
+
+StatusNotifierItem::~StatusNotifierItem() { core_->close(); }
+
+const std::string& StatusNotifierItem::busName() const { return core_->busName; }
+
+bool StatusNotifierItem::hasWatcher() const { return core_->watched; }
+
+void StatusNotifierItem::setTitle(const std::string& title) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->title = title;
+}
+
+void StatusNotifierItem::setIcon(const Image& icon) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->iconWidth = icon.width;
+    core_->iconHeight = icon.height;
+    core_->iconArgb.resize(icon.rgba.size());
+    for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
+        core_->iconArgb[i] = icon.rgba[i + 3];
+        core_->iconArgb[i + 1] = icon.rgba[i];
+        core_->iconArgb[i + 2] = icon.rgba[i + 1];
+        core_->iconArgb[i + 3] = icon.rgba[i + 2];
+    }
+}
+
+}  // namespace platform::ui

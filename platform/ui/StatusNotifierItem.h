@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ui/DrawingContext.h"
+
+namespace platform::ui {
+
+// The status item as a tray item on the user's session bus: the object "/StatusNotifierItem" with
+// the interface "org.kde.StatusNotifierItem" under a name of its own, told to the tray's watcher
+// ("org.kde.StatusNotifierWatcher") when one runs. A click in the tray (Activate, SecondaryActivate
+// or ContextMenu with the point in screen pixels) calls the handler on the main run loop. Only a
+// bus whose daemon runs as this user is used (its peers are this user).
+class StatusNotifierItem {
+public:
+    using ActivateHandler = std::function<void(int x, int y)>;
+    // Null with the reason when there is no usable session bus (the environment's when `address`
+    // is empty).
+    static std::unique_ptr<StatusNotifierItem> create(const std::string& id, ActivateHandler activate,
+                                                      const std::optional<std::string>& address,
+                                                      std::string* why);
+    ~StatusNotifierItem();
+    StatusNotifierItem(const StatusNotifierItem&) = delete;
+    StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+    const std::string& busName() const;
+    // Whether a watcher took the item (a tray shows it).
+    bool hasWatcher() const;
+    void setTitle(const std::string& title);
+    void setIcon(const Image& icon);
+
+    struct Core;
+
+private:
+    StatusNotifierItem() = default;
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace platform::ui

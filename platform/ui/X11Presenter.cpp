@@ -1,0 +1,765 @@
+#include "platform/ui/X11Presenter.h"
+
+#include <cairo-xcb.h>
+#include <cairo.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/ui/EventDispatch.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/StatusItem.h"
+#include "platform/ui/StatusNotifierItem.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+namespace {
+
+constexpr std::uint32_t kButton1Mask = XCB_KEY_BUT_MASK_BUTTON_1;
+constexpr std::uint32_t kButton3Mask = XCB_KEY_BUT_MASK_BUTTON_3;
+// Two presses within this time (server milliseconds) and a few pixels make a double click.
+constexpr std::uint32_t kDoubleClickMs = 400;
+constexpr int kDoubleClickSlop = 4;
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x110000) {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// A key symbol as the toolkit's key: its key code and the text it types.
+bool keyFromSymbol(std::uint32_t sym, std::uint16_t& code, std::string& chars) {
+    code = 0;
+    chars.clear();
+    switch (sym) {
+        case 0xff0d: code = KeyCode::Return; chars = "\r"; return true;
+        case 0xff8d: code = KeyCode::KeypadEnter; chars = "\x03"; return true;
+        case 0xff09: case 0xfe20: code = KeyCode::Tab; chars = "\t"; return true;
+        case 0xff08: code = KeyCode::Delete; chars = "\x7f"; return true;
+        case 0xff1b: code = KeyCode::Escape; chars = "\x1b"; return true;
+        default: break;
+    }
+    if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff)) {
+        appendUtf8(chars, sym);
+        return true;
+    }
+    if (sym >= 0x01000100 && sym <= 0x0110ffff) {
+        appendUtf8(chars, sym - 0x01000000);
+        return true;
+    }
+    return false;
+}
+
+std::uint64_t modifierFlags(std::uint16_t state) {
+    std::uint64_t flags = 0;
+    if (state & XCB_MOD_MASK_SHIFT) flags |= desktop::EventFlag::Shift;
+    if (state & XCB_MOD_MASK_LOCK) flags |= desktop::EventFlag::CapsLock;
+    if (state & XCB_MOD_MASK_CONTROL) flags |= desktop::EventFlag::Control;
+    if (state & XCB_MOD_MASK_1) flags |= desktop::EventFlag::Option;
+    if (state & XCB_MOD_MASK_4) flags |= desktop::EventFlag::Command;
+    return flags;
+}
+
+}  // namespace
+
+struct X11Presenter::State {
+    struct XWindow {
+        Window* window = nullptr;
+        xcb_window_t id = 0;
+        bool argb = false;
+        bool mapped = false;
+        bool dirty = true;
+        bool passThrough = false;
+        int x = 0, y = 0, width = 0, height = 0;
+        Image picture;
+        cairo_surface_t* surface = nullptr;
+    };
+
+    xcb_connection_t* c = nullptr;
+    xcb_screen_t* screen = nullptr;
+    xcb_visualtype_t* rootVisual = nullptr;
+    xcb_visualtype_t* argbVisual = nullptr;
+    xcb_colormap_t argbColormap = 0;
+    xcb_atom_t wmProtocols = 0, wmDeleteWindow = 0, netWmState = 0, netWmStateAbove = 0;
+    bool shape = false;
+    // The primary monitor in root pixels: screen points count from its bottom left corner.
+    int primaryX = 0, primaryY = 0, primaryHeight = 0;
+    std::map<const Window*, XWindow> windows;
+    bool drawScheduled = false;
+    bool lost = false;
+
+    // Key symbols per key code, as the server maps them.
+    std::uint8_t minKeycode = 0;
+    int symsPerCode = 0;
+    std::vector<xcb_keysym_t> keymap;
+
+    std::uint32_t lastPressTime = 0;
+    int lastPressX = -1000, lastPressY = -1000;
+    int clickCount = 0;
+
+    // The status items on the bus, and where a tray last activated each.
+    std::map<const StatusItem*, std::unique_ptr<StatusNotifierItem>> trayItems;
+    std::map<const StatusItem*, Point> activatedAt;
+    bool trayTried = false;
+
+    // Events read by the reader thread, handled on the main loop.
+    std::mutex eventsMutex;
+    std::deque<xcb_generic_event_t*> events;
+    std::shared_ptr<RunLoopSource> source;
+    std::thread reader;
+    int wake[2] = {-1, -1};
+
+    ~State() {
+        for (auto& [w, xw] : windows)
+            if (xw.surface) cairo_surface_destroy(xw.surface);
+        for (auto* e : events) std::free(e);
+    }
+
+    xcb_atom_t atom(const char* name) {
+        auto cookie = xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+        const xcb_atom_t a = reply ? reply->atom : 0;
+        std::free(reply);
+        return a;
+    }
+
+    void findVisuals() {
+        for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+                if (v.data->visual_id == screen->root_visual) rootVisual = v.data;
+                if (d.data->depth == 32 && v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && !argbVisual)
+                    argbVisual = v.data;
+            }
+        }
+        if (argbVisual) {
+            argbColormap = xcb_generate_id(c);
+            xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, argbColormap, screen->root, argbVisual->visual_id);
+        }
+    }
+
+    void loadKeymap() {
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        minKeycode = setup->min_keycode;
+        auto cookie = xcb_get_keyboard_mapping(c, setup->min_keycode,
+                                               std::uint8_t(setup->max_keycode - setup->min_keycode + 1));
+        xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(c, cookie, nullptr);
+        if (!reply) return;
+        symsPerCode = reply->keysyms_per_keycode;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+        keymap.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+        std::free(reply);
+    }
+
+    std::uint32_t symbolFor(std::uint8_t keycode, std::uint16_t state) const {
+        if (symsPerCode == 0 || keycode < minKeycode) return 0;
+        const std::size_t base = std::size_t(keycode - minKeycode) * std::size_t(symsPerCode);
+        if (base >= keymap.size()) return 0;
+        const xcb_keysym_t plain = keymap[base];
+        const xcb_keysym_t shifted = symsPerCode > 1 && keymap[base + 1] ? keymap[base + 1] : plain;
+        bool shift = state & XCB_MOD_MASK_SHIFT;
+        // Caps lock shifts letters only.
+        if ((state & XCB_MOD_MASK_LOCK) && plain >= 'a' && plain <= 'z') shift = !shift;
+        return shift ? shifted : plain;
+    }
+
+    // The server's monitors as the desktop's screens, the primary one first.
+    void readScreens() {
+        std::vector<desktop::Screen> list;
+        struct Monitor {
+            int x, y, width, height;
+            bool primary;
+        };
+        std::vector<Monitor> monitors;
+        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+        if (randr && randr->present) {
+            auto cookie = xcb_randr_get_monitors(c, screen->root, 1);
+            if (auto* reply = xcb_randr_get_monitors_reply(c, cookie, nullptr)) {
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem;
+                     xcb_randr_monitor_info_next(&it))
+                    monitors.push_back({it.data->x, it.data->y, it.data->width, it.data->height,
+                                        bool(it.data->primary)});
+                std::free(reply);
+            }
+        }
+        if (monitors.empty())
+            monitors.push_back({0, 0, screen->width_in_pixels, screen->height_in_pixels, true});
+        std::stable_partition(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; });
+        primaryX = monitors.front().x;
+        primaryY = monitors.front().y;
+        primaryHeight = monitors.front().height;
+        std::uint32_t displayId = 1;
+        for (const auto& m : monitors) {
+            desktop::Screen s;
+            s.displayId = displayId++;
+            s.frame = {{double(m.x - primaryX), double(primaryY + primaryHeight - (m.y + m.height))},
+                       double(m.width), double(m.height)};
+            s.visibleFrame = s.frame;
+            s.scale = 1.0;
+            list.push_back(s);
+        }
+        if (list != ui::screens()) changeScreenConfiguration(std::move(list));
+    }
+
+    // A window's frame in root pixels.
+    void rootFrame(const Window& w, int& x, int& y, int& width, int& height) const {
+        // The pixels the frame touches.
+        const Rect f = w.frame();
+        const int left = int(std::floor(f.origin.x)), right = int(std::ceil(f.origin.x + f.width));
+        const int bottom = int(std::floor(f.origin.y)), top = int(std::ceil(f.origin.y + f.height));
+        width = std::max(1, right - left);
+        height = std::max(1, top - bottom);
+        x = primaryX + left;
+        y = primaryY + primaryHeight - top;
+    }
+
+    // A pixel of an X window (or of the root) as a screen point, at the pixel's centre.
+    Point screenPoint(xcb_window_t id, int ex, int ey, int rootX, int rootY) const {
+        for (const auto& [w, xw] : windows) {
+            if (xw.id != id) continue;
+            const Rect f = w->frame();
+            return {f.origin.x + ex + 0.5, f.origin.y + f.height - ey - 0.5};
+        }
+        return {double(rootX - primaryX) + 0.5, double(primaryY + primaryHeight - rootY) - 0.5};
+    }
+
+    Window* windowOf(xcb_window_t id) {
+        for (auto& [w, xw] : windows)
+            if (xw.id == id) return xw.window;
+        return nullptr;
+    }
+
+    bool isStatusItemWindow(const Window& w, const StatusItem** which = nullptr) const {
+        for (StatusItem* item : StatusBar::systemStatusBar().items())
+            if (item->button().window() == &w) {
+                if (which) *which = item;
+                return true;
+            }
+        return false;
+    }
+
+    // A status item that a tray shows needs no window of its own on the server.
+    bool inTray(const Window& w) const {
+        const StatusItem* item = nullptr;
+        if (!isStatusItemWindow(w, &item)) return false;
+        auto it = trayItems.find(item);
+        return it != trayItems.end() && it->second->hasWatcher();
+    }
+
+    void setInputPassThrough(XWindow& xw) {
+        const bool wanted = xw.window->ignoresMouseEvents();
+        if (!shape || wanted == xw.passThrough) return;
+        xw.passThrough = wanted;
+        if (wanted)
+            xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, xw.id, 0, 0, 0,
+                                 nullptr);
+        else
+            xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, xw.id, 0, 0, XCB_NONE);
+    }
+
+    // Moves and sizes the X window to the window's frame, and sets what the mouse may do there.
+    void configure(XWindow& xw);
+
+    XWindow& create(Window& w) {
+        XWindow& xw = windows[&w];
+        xw.window = &w;
+        if (xw.id) return xw;
+        rootFrame(w, xw.x, xw.y, xw.width, xw.height);
+        // Borderless windows are menus, overlays and the status button: the window manager keeps
+        // out of them.
+        const bool bypass = !(w.styleMask() & Window::kTitledStyle);
+        xw.argb = !w.isOpaque() && argbVisual;
+        xw.id = xcb_generate_id(c);
+        const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
+                                   XCB_CW_EVENT_MASK | XCB_CW_COLORMAP;
+        const std::uint32_t values[] = {
+            0, 0, bypass ? 1u : 0u,
+            XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+            xw.argb ? argbColormap : screen->default_colormap};
+        xcb_create_window(c, xw.argb ? 32 : XCB_COPY_FROM_PARENT, xw.id, screen->root, std::int16_t(xw.x),
+                          std::int16_t(xw.y), std::uint16_t(xw.width), std::uint16_t(xw.height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, xw.argb ? argbVisual->visual_id : screen->root_visual, mask,
+                          values);
+        const std::string name = w.snapshotName();
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            std::uint32_t(name.size()), name.data());
+        if (wmProtocols && wmDeleteWindow)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, wmProtocols, XCB_ATOM_ATOM, 32, 1, &wmDeleteWindow);
+        if (!bypass && w.level() > Window::kNormalLevel && netWmState && netWmStateAbove)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, netWmState, XCB_ATOM_ATOM, 32, 1, &netWmStateAbove);
+        xw.surface = cairo_xcb_surface_create(c, xw.id, xw.argb ? argbVisual : rootVisual, xw.width, xw.height);
+        setInputPassThrough(xw);
+        return xw;
+    }
+
+    // Stacks the shown X windows as the toolkit orders its windows: higher levels, then the latest
+    // ordered front, on top.
+    void restack() {
+        auto order = Window::orderedWindows();
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            auto found = windows.find(*it);
+            if (found == windows.end() || !found->second.mapped) continue;
+            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+            xcb_configure_window(c, found->second.id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        }
+    }
+
+    void draw(XWindow& xw) {
+        xw.dirty = false;
+        if (!xw.mapped || !xw.surface) return;
+        xw.window->picture(xw.picture, 1.0);
+        const Image& p = xw.picture;
+        if (p.width <= 0 || p.height <= 0) return;
+        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, p.width, p.height);
+        const int stride = cairo_image_surface_get_stride(image);
+        unsigned char* data = cairo_image_surface_get_data(image);
+        for (int row = 0; row < p.height; ++row) {
+            auto* out = reinterpret_cast<std::uint32_t*>(data + std::size_t(row) * std::size_t(stride));
+            const std::uint8_t* in = p.rgba.data() + std::size_t(row) * std::size_t(p.width) * 4;
+            for (int col = 0; col < p.width; ++col, in += 4) {
+                const std::uint32_t a = in[3];
+                auto pre = [a](std::uint32_t v) { return (v * a + 127) / 255; };
+                out[col] = (a << 24) | (pre(in[0]) << 16) | (pre(in[1]) << 8) | pre(in[2]);
+            }
+        }
+        cairo_surface_mark_dirty(image);
+        cairo_t* cr = cairo_create(xw.surface);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(xw.surface);
+        cairo_surface_destroy(image);
+    }
+
+    void drawDirty() {
+        drawScheduled = false;
+        if (lost) return;
+        for (auto& [w, xw] : windows)
+            if (xw.dirty) draw(xw);
+        xcb_flush(c);
+    }
+};
+
+X11Presenter::X11Presenter() : s_(std::make_unique<State>()) {}
+
+X11Presenter::~X11Presenter() {
+    if (s_->wake[1] >= 0) {
+        const char byte = 1;
+        while (::write(s_->wake[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    if (s_->reader.joinable()) s_->reader.join();
+    if (s_->source) RunLoop::main()->removeSource(s_->source);
+    for (int& w : s_->wake)
+        if (w >= 0) ::close(w), w = -1;
+    s_->trayItems.clear();
+    for (auto& [w, xw] : s_->windows)
+        if (xw.surface) cairo_surface_destroy(xw.surface), xw.surface = nullptr;
+    if (s_->c) xcb_disconnect(s_->c);
+}
+
+std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, std::string* why) {
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
+    if (!c || xcb_connection_has_error(c)) {
+        *why = "no X server answers at \"" + (display.empty() ? std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") : display) + "\"";
+        if (c) xcb_disconnect(c);
+        return nullptr;
+    }
+    // A write to a server that went away must fail, not end the program.
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+
+    std::shared_ptr<X11Presenter> p(new X11Presenter);
+    State& s = *p->s_;
+    s.c = c;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    s.screen = it.data;
+    s.findVisuals();
+    s.loadKeymap();
+    s.wmProtocols = s.atom("WM_PROTOCOLS");
+    s.wmDeleteWindow = s.atom("WM_DELETE_WINDOW");
+    s.netWmState = s.atom("_NET_WM_STATE");
+    s.netWmStateAbove = s.atom("_NET_WM_STATE_ABOVE");
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    s.shape = shape && shape->present;
+    s.readScreens();
+
+    if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *why = "no pipe for the X event reader";
+        return nullptr;
+    }
+    std::weak_ptr<X11Presenter> weak = p;
+    s.source = RunLoopSource::create([weak] {
+        if (auto self = weak.lock()) self->handleEvents();
+    });
+    RunLoop::main()->addSource(s.source);
+    // The reader waits on the connection and queues what arrives; the main loop handles it.
+    s.reader = std::thread([&s] {
+        const int fd = xcb_get_file_descriptor(s.c);
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
+            bool any = false;
+            bool broken = false;
+            {
+                std::lock_guard<std::mutex> lock(s.eventsMutex);
+                while (xcb_generic_event_t* e = xcb_poll_for_event(s.c)) {
+                    s.events.push_back(e);
+                    any = true;
+                }
+                broken = xcb_connection_has_error(s.c);
+            }
+            if (any || broken) s.source->signal();
+            if (broken) return;
+        }
+    });
+    xcb_flush(c);
+    return p;
+}
+
+bool X11Presenter::isConnected() const { return !s_->lost && !xcb_connection_has_error(s_->c); }
+
+xcb_connection_t* X11Presenter::connection() const { return s_->c; }
+
+bool X11Presenter::sync() {
+    State& s = *s_;
+    if (s.lost) return false;
+    if (!xcb_connection_has_error(s.c)) {
+        auto cookie = xcb_get_input_focus(s.c);
+        std::free(xcb_get_input_focus_reply(s.c, cookie, nullptr));
+    }
+    if (!handleEvents()) return false;
+    s.drawDirty();
+    if (!xcb_connection_has_error(s.c)) {
+        auto cookie = xcb_get_input_focus(s.c);
+        std::free(xcb_get_input_focus_reply(s.c, cookie, nullptr));
+    }
+    return !xcb_connection_has_error(s.c);
+}
+
+bool X11Presenter::handleEvents() {
+    State& s = *s_;
+    if (s.lost) return false;
+    std::deque<xcb_generic_event_t*> batch;
+    {
+        std::lock_guard<std::mutex> lock(s.eventsMutex);
+        while (xcb_generic_event_t* e = xcb_poll_for_event(s.c)) s.events.push_back(e);
+        batch.swap(s.events);
+    }
+    // Handling an event may end this presenter (a window closes, the program quits): keep it alive.
+    auto self = shared_from_this();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        xcb_generic_event_t* e = batch[i];
+        const std::uint8_t type = e->response_type & 0x7f;
+        switch (type) {
+            case XCB_EXPOSE: {
+                auto* ev = reinterpret_cast<xcb_expose_event_t*>(e);
+                if (Window* w = s.windowOf(ev->window)) windowContentChanged(*w);
+                break;
+            }
+            case XCB_BUTTON_PRESS:
+            case XCB_BUTTON_RELEASE: {
+                auto* ev = reinterpret_cast<xcb_button_press_event_t*>(e);
+                const Point p = s.screenPoint(ev->event, ev->event_x, ev->event_y, ev->root_x, ev->root_y);
+                const std::uint64_t flags = modifierFlags(ev->state);
+                const bool press = type == XCB_BUTTON_PRESS;
+                if (ev->detail >= 4 && ev->detail <= 7) {
+                    if (press)
+                        postScrollEvent(p, ev->detail == 6 ? 1 : ev->detail == 7 ? -1 : 0,
+                                        ev->detail == 4 ? 1 : ev->detail == 5 ? -1 : 0);
+                    break;
+                }
+                if (press) {
+                    const bool again = ev->time - s.lastPressTime <= kDoubleClickMs &&
+                                       std::abs(ev->root_x - s.lastPressX) <= kDoubleClickSlop &&
+                                       std::abs(ev->root_y - s.lastPressY) <= kDoubleClickSlop;
+                    s.clickCount = again ? s.clickCount + 1 : 1;
+                    s.lastPressTime = ev->time;
+                    s.lastPressX = ev->root_x;
+                    s.lastPressY = ev->root_y;
+                }
+                std::uint32_t kind;
+                switch (ev->detail) {
+                    case 1: kind = press ? EventType::LeftMouseDown : EventType::LeftMouseUp; break;
+                    case 3: kind = press ? EventType::RightMouseDown : EventType::RightMouseUp; break;
+                    default: kind = press ? EventType::OtherMouseDown : EventType::OtherMouseUp; break;
+                }
+                postMouseEvent(kind, p, std::max(1, s.clickCount), flags);
+                break;
+            }
+            case XCB_MOTION_NOTIFY: {
+                auto* ev = reinterpret_cast<xcb_motion_notify_event_t*>(e);
+                const Point p = s.screenPoint(ev->event, ev->event_x, ev->event_y, ev->root_x, ev->root_y);
+                const std::uint32_t kind = (ev->state & kButton1Mask)   ? EventType::LeftMouseDragged
+                                           : (ev->state & kButton3Mask) ? EventType::RightMouseDragged
+                                                                        : EventType::MouseMoved;
+                postMouseEvent(kind, p, 0, modifierFlags(ev->state));
+                break;
+            }
+            case XCB_KEY_PRESS: {
+                auto* ev = reinterpret_cast<xcb_key_press_event_t*>(e);
+                std::uint16_t code = 0;
+                std::string chars;
+                if (keyFromSymbol(s.symbolFor(ev->detail, ev->state), code, chars))
+                    postKeyDown(code, chars, modifierFlags(ev->state));
+                break;
+            }
+            case XCB_MAPPING_NOTIFY:
+                s.loadKeymap();
+                break;
+            case XCB_CLIENT_MESSAGE: {
+                auto* ev = reinterpret_cast<xcb_client_message_event_t*>(e);
+                if (ev->format == 32 && ev->type == s.wmProtocols && ev->data.data32[0] == s.wmDeleteWindow)
+                    if (Window* w = s.windowOf(ev->window)) w->close();
+                break;
+            }
+            case 0: {
+                auto* err = reinterpret_cast<xcb_generic_error_t*>(e);
+                logf(LogLevel::Debug, "X error %u (request %u.%u)", unsigned(err->error_code), unsigned(err->major_code),
+                     unsigned(err->minor_code));
+                break;
+            }
+            default:
+                break;
+        }
+        std::free(e);
+        batch[i] = nullptr;
+    }
+    if (xcb_connection_has_error(s.c)) {
+        s.lost = true;
+        log(LogLevel::Warning, "the connection to the X server is lost: the windows stay off-screen");
+        // Put the off-screen default back once this turn is over (the caller may be this presenter).
+        std::weak_ptr<X11Presenter> weak = self;
+        RunLoop::main()->perform([weak] {
+            if (auto p = weak.lock(); p && &presenter() == p.get()) setPresenter(nullptr);
+        });
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t X11Presenter::xWindowOf(const Window& window) const {
+    auto it = s_->windows.find(&window);
+    return it == s_->windows.end() ? 0 : it->second.id;
+}
+
+std::optional<Image> X11Presenter::screenshot(const Window& window) {
+    auto it = s_->windows.find(&window);
+    if (it == s_->windows.end() || s_->lost) return std::nullopt;
+    const auto& xw = it->second;
+    auto cookie = xcb_get_image(s_->c, XCB_IMAGE_FORMAT_Z_PIXMAP, xw.id, 0, 0, std::uint16_t(xw.width),
+                                std::uint16_t(xw.height), ~0u);
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(s_->c, cookie, nullptr);
+    if (!reply) return std::nullopt;
+    Image image;
+    image.width = xw.width;
+    image.height = xw.height;
+    image.rgba.resize(std::size_t(xw.width) * std::size_t(xw.height) * 4);
+    const std::uint8_t* data = xcb_get_image_data(reply);
+    const std::size_t length = std::size_t(xcb_get_image_data_length(reply));
+    // 32 bits per pixel, blue first, rows without padding at these depths.
+    if (length >= image.rgba.size()) {
+        for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+            image.rgba[i] = data[i + 2];
+            image.rgba[i + 1] = data[i + 1];
+            image.rgba[i + 2] = data[i];
+            image.rgba[i + 3] = 255;
+        }
+    }
+    std::free(reply);
+    return image;
+}
+
+std::optional<std::string> X11Presenter::statusItemBusName(const StatusItem& item) const {
+    auto it = s_->trayItems.find(&item);
+    if (it == s_->trayItems.end()) return std::nullopt;
+    return it->second->busName();
+}
+
+void X11Presenter::windowShown(Window& w) {
+    State& s = *s_;
+    if (s.lost || s.inTray(w)) return;
+    auto& xw = s.create(w);
+    s.configure(xw);
+    xw.mapped = true;
+    xw.dirty = true;
+    xcb_map_window(s.c, xw.id);
+    s.restack();
+    if (w.isKeyWindow() && !w.ignoresMouseEvents())
+        xcb_set_input_focus(s.c, XCB_INPUT_FOCUS_PARENT, xw.id, XCB_CURRENT_TIME);
+    windowContentChanged(w);
+}
+
+void X11Presenter::windowHidden(Window& w) {
+    State& s = *s_;
+    auto it = s.windows.find(&w);
+    if (s.lost || it == s.windows.end()) return;
+    it->second.mapped = false;
+    xcb_unmap_window(s.c, it->second.id);
+    xcb_flush(s.c);
+}
+
+void X11Presenter::windowChanged(Window& w) {
+    State& s = *s_;
+    auto it = s.windows.find(&w);
+    if (s.lost || it == s.windows.end()) return;
+    s.configure(it->second);
+    s.restack();
+    windowContentChanged(w);
+}
+
+void X11Presenter::State::configure(XWindow& xw) {
+    const Window& w = *xw.window;
+    int x, y, width, height;
+    rootFrame(w, x, y, width, height);
+    if (x != xw.x || y != xw.y || width != xw.width || height != xw.height) {
+        const std::uint32_t values[] = {std::uint32_t(x), std::uint32_t(y), std::uint32_t(width),
+                                        std::uint32_t(height)};
+        xcb_configure_window(c, xw.id,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        if (width != xw.width || height != xw.height) {
+            cairo_xcb_surface_set_size(xw.surface, width, height);
+            xw.dirty = true;
+        }
+        xw.x = x, xw.y = y, xw.width = width, xw.height = height;
+    }
+    setInputPassThrough(xw);
+}
+
+void X11Presenter::windowContentChanged(Window& w) {
+    State& s = *s_;
+    auto it = s.windows.find(&w);
+    if (s.lost || it == s.windows.end()) return;
+    it->second.dirty = true;
+    if (s.drawScheduled) return;
+    s.drawScheduled = true;
+    std::weak_ptr<X11Presenter> weak = weak_from_this();
+    RunLoop::main()->perform([weak] {
+        if (auto p = weak.lock()) p->s_->drawDirty();
+    });
+}
+
+void X11Presenter::windowDestroyed(Window& w) {
+    State& s = *s_;
+    auto it = s.windows.find(&w);
+    if (it == s.windows.end()) return;
+    if (it->second.surface) cairo_surface_destroy(it->second.surface);
+    if (!s.lost) {
+        xcb_destroy_window(s.c, it->second.id);
+        xcb_flush(s.c);
+    }
+    s.windows.erase(it);
+}
+
+void X11Presenter::statusItemChanged(StatusItem& item) {
+    State& s = *s_;
+    auto found = s.trayItems.find(&item);
+    if (found == s.trayItems.end()) {
+        std::string why;
+        StatusItem* target = &item;
+        std::weak_ptr<X11Presenter> weak = weak_from_this();
+        auto tray = StatusNotifierItem::create(
+            "velmora-presentation",
+            [weak, target](int x, int y) {
+                auto self = weak.lock();
+                if (!self) return;
+                const auto items = StatusBar::systemStatusBar().items();
+                if (std::find(items.begin(), items.end(), target) == items.end()) return;
+                // The menu opens below the point the tray gave: the button's window ends there.
+                self->s_->activatedAt[target] = {double(x - self->s_->primaryX),
+                                                 double(self->s_->primaryY + self->s_->primaryHeight - y)};
+                StatusBar::systemStatusBar().layout();
+                target->button().performClick();
+            },
+            std::nullopt, &why);
+        if (!tray) {
+            if (!s.trayTried) logf(LogLevel::Info, "the status item stays in its own window: %s", why.c_str());
+            s.trayTried = true;
+            return;
+        }
+        found = s.trayItems.emplace(&item, std::move(tray)).first;
+        // A tray shows it: the window that stood in for it goes.
+        if (found->second->hasWatcher()) {
+            if (Window* w = item.button().window())
+                if (auto xw = s.windows.find(w); xw != s.windows.end() && xw->second.mapped) windowHidden(*w);
+        }
+    }
+    found->second->setTitle(item.button().title());
+    if (Window* w = item.button().window(); w && w->frame().width > 0) found->second->setIcon(w->picture(1.0));
+}
+
+void X11Presenter::statusItemRemoved(StatusItem& item) {
+    s_->trayItems.erase(&item);
+    s_->activatedAt.erase(&item);
+}
+
+Rect X11Presenter::statusItemButtonFrame(const StatusItem& item, Rect offScreenFrame) {
+    if (auto it = s_->activatedAt.find(&item); it != s_->activatedAt.end())
+        return {it->second, offScreenFrame.width, offScreenFrame.height};
+    // No menu bar here: the items line up from the main screen's right edge.
+    return {{offScreenFrame.origin.x + StatusBar::kRightInset, offScreenFrame.origin.y}, offScreenFrame.width,
+            offScreenFrame.height};
+}
+
+std::string startPresenterFromEnvironment() {
+    const char* forced = std::getenv("VELMORA_DISPLAY");
+    if (forced && std::string(forced) == "offscreen") {
+        log(LogLevel::Debug, "windows stay off-screen (VELMORA_DISPLAY=offscreen)");
+        return "offscreen";
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        log(LogLevel::Debug, "no DISPLAY: windows stay off-screen");
+        return "offscreen";
+    }
+    std::string why;
+    auto p = X11Presenter::connect(display, &why);
+    if (!p) {
+        logf(LogLevel::Warning, "windows stay off-screen: %s", why.c_str());
+        return "offscreen";
+    }
+    setPresenter(p);
+    // Windows already shown (and the status items) appear now.
+    for (Window* w : Window::orderedWindows()) p->windowShown(*w);
+    StatusBar::systemStatusBar().layout();
+    logf(LogLevel::Info, "windows are shown on the X server at %s", display);
+    return "x11";
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,465 @@
+// Windows on a real X server: every test here runs against an Xvfb server that the suite starts
+// itself and ends by its process id, so no other suite needs an X server.
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Process.h"
+#include "platform/core/RunLoop.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/EventDispatch.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/StatusItem.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/X11Presenter.h"
+#include "support/PrivateSessionBus.h"
+
+using platform::Point;
+using platform::Rect;
+using platform::RunLoop;
+namespace ui = platform::ui;
+
+namespace {
+
+constexpr int kServerWidth = 640;
+constexpr int kServerHeight = 480;
+
+// An Xvfb server of the test's own on a free display number (the server reports it once it listens).
+class XvfbServer {
+public:
+    XvfbServer() {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const std::string fd = std::to_string(ready[1]);
+            const std::string size = std::to_string(kServerWidth) + "x" + std::to_string(kServerHeight) + "x24";
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten",
+                    "tcp", "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        char c;
+        std::string number;
+        while (pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(ready[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~XvfbServer() { stop(SIGTERM); }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // Empty when the server did not start.
+    const std::string& display() const { return display_; }
+    void stop(int signal) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, signal);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// A person at the server: a connection of its own that moves the pointer and presses keys through
+// the server's test extension.
+class XUser {
+public:
+    explicit XUser(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~XUser() { xcb_disconnect(c_); }
+    XUser(const XUser&) = delete;
+    XUser& operator=(const XUser&) = delete;
+
+    // Clicks at a screen point (y up from the bottom of the server's screen).
+    void clickAt(Point p) {
+        const auto x = std::int16_t(p.x), y = std::int16_t(kServerHeight - p.y);
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, x, y, 0);
+        xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c_);
+    }
+    // Presses and releases the key of a symbol, with Shift held when asked.
+    bool typeSymbol(std::uint32_t sym, bool shift = false) {
+        const auto code = keycodeOf(sym);
+        const auto shiftCode = keycodeOf(0xffe1);
+        if (!code || (shift && !shiftCode)) return false;
+        if (shift) xcb_test_fake_input(c_, XCB_KEY_PRESS, *shiftCode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c_, XCB_KEY_PRESS, *code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c_, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        if (shift) xcb_test_fake_input(c_, XCB_KEY_RELEASE, *shiftCode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c_);
+        return true;
+    }
+    // The server's windows, bottom to top.
+    std::vector<xcb_window_t> stacking() {
+        std::vector<xcb_window_t> out;
+        auto* reply = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+        if (!reply) return out;
+        const xcb_window_t* children = xcb_query_tree_children(reply);
+        out.assign(children, children + xcb_query_tree_children_length(reply));
+        std::free(reply);
+        return out;
+    }
+    bool isOverrideRedirect(xcb_window_t w) {
+        auto* reply = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+        const bool yes = reply && reply->override_redirect;
+        std::free(reply);
+        return yes;
+    }
+    // The window's frame on the server: x, y from the top left, width, height.
+    std::vector<int> geometry(xcb_window_t w) {
+        auto* reply = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+        std::vector<int> out;
+        if (reply) out = {reply->x, reply->y, reply->width, reply->height};
+        std::free(reply);
+        return out;
+    }
+
+private:
+    std::optional<xcb_keycode_t> keycodeOf(std::uint32_t sym) {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+            nullptr);
+        if (!reply) return std::nullopt;
+        std::optional<xcb_keycode_t> found;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+        const int per = reply->keysyms_per_keycode;
+        for (int code = setup->min_keycode; code <= setup->max_keycode && !found; ++code)
+            if (syms[(code - setup->min_keycode) * per] == sym) found = xcb_keycode_t(code);
+        std::free(reply);
+        return found;
+    }
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+};
+
+// A window of a few controls, as the application's own windows are made.
+struct ControlsWindow {
+    std::unique_ptr<ui::Window> window;
+    std::shared_ptr<ui::Button> button;
+    std::shared_ptr<ui::Button> checkBox;
+    std::shared_ptr<ui::TextField> field;
+    int clicks = 0;
+
+    explicit ControlsWindow(Rect frame) {
+        window = std::make_unique<ui::Window>(frame, ui::Window::kTitledStyle, ui::Window::kBufferedBacking, false);
+        auto content = std::make_shared<ui::View>(Rect{{0, 0}, frame.width, frame.height});
+        content->addSubview(ui::TextField::label({{12, 120}, 200, 20}, "Timer settings"));
+        button = std::make_shared<ui::Button>(Rect{{12, 80}, 96, 28});
+        button->setTitle("Start");
+        button->setAction([this](ui::Control&) { ++clicks; });
+        content->addSubview(button);
+        checkBox = ui::Button::checkBox({{120, 84}, 100, 20}, "Vibrate");
+        content->addSubview(checkBox);
+        field = std::make_shared<ui::TextField>(Rect{{12, 30}, 200, 24});
+        content->addSubview(field);
+        window->setContentView(content);
+    }
+};
+
+bool waitFor(const std::function<bool()>& done) {
+    return RunLoop::main()->runUntil(done, std::chrono::milliseconds(3000));
+}
+
+class X11PresenterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new XvfbServer; }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+        RunLoop::main()->resetForTesting();
+        platform::desktop::resetForTesting();
+        ui::resetEventsForTesting();
+        std::string why;
+        presenter_ = ui::X11Presenter::connect(server_->display(), &why);
+        ASSERT_TRUE(presenter_) << why;
+        ui::setPresenter(presenter_);
+        user_ = std::make_unique<XUser>(server_->display());
+    }
+    void TearDown() override {
+        user_.reset();
+        ui::setPresenter(nullptr);
+        presenter_.reset();
+        ui::resetEventsForTesting();
+        RunLoop::main()->resetForTesting();
+    }
+    // Shows the window as the key window and lets the server draw it.
+    void show(ui::Window& window) {
+        window.makeKeyAndOrderFront();
+        ASSERT_TRUE(presenter_->sync());
+        ASSERT_TRUE(presenter_->sync());
+    }
+
+    static XvfbServer* server_;
+    std::shared_ptr<ui::X11Presenter> presenter_;
+    std::unique_ptr<XUser> user_;
+};
+
+XvfbServer* X11PresenterTest::server_ = nullptr;
+
+TEST_F(X11PresenterTest, TheScreensAreTheServers) {
+    const auto screens = ui::screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame, (Rect{{0, 0}, kServerWidth, kServerHeight}));
+    EXPECT_EQ(screens[0].scale, 1.0);
+}
+
+TEST_F(X11PresenterTest, AWindowOnTheServerLooksAsItsOffScreenPicture) {
+    ControlsWindow w({{40, 200}, 240, 160});
+    w.checkBox->setState(1);
+    w.field->setStringValue("25:00");
+    show(*w.window);
+    const auto id = presenter_->xWindowOf(*w.window);
+    ASSERT_NE(id, 0u);
+    // Placed where the frame says, counted from the top of the screen.
+    EXPECT_EQ(user_->geometry(id), (std::vector<int>{40, kServerHeight - 200 - 160, 240, 160}));
+    EXPECT_FALSE(user_->isOverrideRedirect(id));
+
+    const auto shot = presenter_->screenshot(*w.window);
+    ASSERT_TRUE(shot);
+    const auto picture = w.window->picture(1.0);
+    ASSERT_EQ(shot->width, picture.width);
+    ASSERT_EQ(shot->height, picture.height);
+    // Opaque pixels go through unchanged: at most one step per channel from rounding.
+    int worst = 0;
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4)
+        for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::abs(int(shot->rgba[i + ch]) - int(picture.rgba[i + ch])));
+    EXPECT_LE(worst, 1);
+    if (worst > 1) {
+        ui::writePNG(*shot, "x11-window-server.png");
+        ui::writePNG(picture, "x11-window-offscreen.png");
+    }
+}
+
+TEST_F(X11PresenterTest, AClickThroughTheServerRunsTheButtonOnceEvenUnderAnOverlay) {
+    ControlsWindow w({{40, 200}, 240, 160});
+    // An overlay above everything that lets the mouse through, as the effects' windows do.
+    ui::Window overlay({{0, 0}, kServerWidth, kServerHeight}, ui::Window::kBorderlessStyle,
+                       ui::Window::kBufferedBacking, false);
+    overlay.setLevel(2147483631);
+    overlay.setOpaque(false);
+    overlay.setBackgroundColor(platform::Color::rgba(0, 0, 0, 0.3));
+    overlay.setIgnoresMouseEvents(true);
+    show(*w.window);
+    overlay.orderFront();
+    ASSERT_TRUE(presenter_->sync());
+    const auto stack = user_->stacking();
+    ASSERT_GE(stack.size(), 2u);
+    EXPECT_EQ(stack.back(), presenter_->xWindowOf(overlay));
+    EXPECT_TRUE(user_->isOverrideRedirect(presenter_->xWindowOf(overlay)));
+
+    user_->clickAt(*ui::screenPointOfView(*w.button));
+    EXPECT_TRUE(waitFor([&] { return w.clicks > 0; }));
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_EQ(w.clicks, 1);
+}
+
+TEST_F(X11PresenterTest, KeysTypedAtTheServerReachTheField) {
+    ControlsWindow w({{40, 200}, 240, 160});
+    show(*w.window);
+    ASSERT_TRUE(w.window->makeFirstResponder(w.field.get()));
+    ASSERT_TRUE(user_->typeSymbol('h', true));
+    ASSERT_TRUE(user_->typeSymbol('i'));
+    ASSERT_TRUE(user_->typeSymbol('2'));
+    ASSERT_TRUE(user_->typeSymbol(0xff0d));  // Return commits the text
+    EXPECT_TRUE(waitFor([&] { return w.field->stringValue() == "Hi2"; })) << w.field->stringValue();
+}
+
+TEST_F(X11PresenterTest, HiddenAndDestroyedWindowsLeaveTheServer) {
+    auto w = std::make_unique<ControlsWindow>(Rect{{40, 200}, 240, 160});
+    show(*w->window);
+    const auto id = presenter_->xWindowOf(*w->window);
+    const auto shown = user_->stacking();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), id), shown.end());
+    w->window->orderOut();
+    w->window->setFrame({{10, 10}, 120, 80}, true);
+    ASSERT_TRUE(presenter_->sync());
+    w->window->orderFront();
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_EQ(user_->geometry(id), (std::vector<int>{10, kServerHeight - 10 - 80, 120, 80}));
+    w.reset();
+    ASSERT_TRUE(presenter_->sync());
+    const auto after = user_->stacking();
+    EXPECT_EQ(std::find(after.begin(), after.end(), id), after.end());
+}
+
+// The status item without a tray: its own always-on-top button at the top right of the screen; a
+// tray's Activate over the bus runs its action with the item placed at the given point.
+TEST_F(X11PresenterTest, TheStatusItemStandsAloneAndAnswersActivateOnTheBus) {
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    int activations = 0;
+    auto item = ui::StatusBar::systemStatusBar().statusItemWithLength(ui::kVariableStatusItemLength);
+    item->setTitle("VP");
+    item->button().setAction([&](ui::Control&) { ++activations; });
+    ASSERT_TRUE(presenter_->sync());
+    const auto id = presenter_->xWindowOf(item->window());
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(user_->isOverrideRedirect(id));
+    const auto geometry = user_->geometry(id);
+    ASSERT_EQ(geometry.size(), 4u);
+    EXPECT_EQ(geometry[0] + geometry[2], kServerWidth);
+    EXPECT_EQ(geometry[1], 0);
+
+    const auto name = presenter_->statusItemBusName(*item);
+    ASSERT_TRUE(name);
+    platform::Process send("/usr/bin/dbus-send", {"--session", "--print-reply", "--dest=" + *name,
+                                                  "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate",
+                                                  "int32:100", "int32:50"});
+    send.setStandardOutput(platform::Process::Stream::Null);
+    ASSERT_TRUE(send.launch());
+    EXPECT_TRUE(waitFor([&] { return activations > 0 && !send.isRunning(); }));
+    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(send.termination()->status, 0);
+    // The menu opens below the point: the item's window ends there.
+    EXPECT_EQ(item->window().frame().origin, (Point{100, kServerHeight - 50}));
+
+    // A call of the wrong shape is refused and runs nothing.
+    platform::Process bad("/usr/bin/dbus-send", {"--session", "--print-reply", "--dest=" + *name,
+                                                 "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate",
+                                                 "string:x"});
+    bad.setStandardOutput(platform::Process::Stream::Null);
+    bad.setStandardError(platform::Process::Stream::Null);
+    ASSERT_TRUE(bad.launch());
+    EXPECT_TRUE(waitFor([&] { return !bad.isRunning(); }));
+    EXPECT_NE(bad.termination()->status, 0);
+    EXPECT_EQ(activations, 1);
+    item.reset();
+}
+
+// A tray watching the bus takes the item, and the item's stand-in window stays off the server.
+TEST_F(X11PresenterTest, AWatcherOnTheBusTakesTheStatusItem) {
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* watcher = dbus_connection_open_private(bus.address().c_str(), &error);
+    ASSERT_TRUE(watcher && dbus_bus_register(watcher, &error));
+    ASSERT_EQ(dbus_bus_request_name(watcher, "org.kde.StatusNotifierWatcher", 0, &error),
+              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+    std::atomic<bool> stop{false};
+    std::string registered;
+    std::thread answering([&] {
+        while (!stop && dbus_connection_read_write(watcher, 5)) {
+            while (DBusMessage* m = dbus_connection_pop_message(watcher)) {
+                const char* service = nullptr;
+                if (dbus_message_is_method_call(m, "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem") &&
+                    dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID)) {
+                    registered = service;
+                    DBusMessage* r = dbus_message_new_method_return(m);
+                    dbus_connection_send(watcher, r, nullptr);
+                    dbus_message_unref(r);
+                }
+                dbus_message_unref(m);
+            }
+        }
+    });
+    auto item = ui::StatusBar::systemStatusBar().statusItemWithLength(ui::kSquareStatusItemLength);
+    ASSERT_TRUE(presenter_->sync());
+    stop = true;
+    answering.join();
+    EXPECT_EQ(registered, presenter_->statusItemBusName(*item).value_or("none"));
+    const auto id = presenter_->xWindowOf(item->window());
+    const auto stack = user_->stacking();
+    // Made before the tray took the item, then taken off the screen.
+    auto* attributes = xcb_get_window_attributes_reply(presenter_->connection(),
+                                                       xcb_get_window_attributes(presenter_->connection(), id), nullptr);
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->map_state, XCB_MAP_STATE_UNMAPPED);
+    std::free(attributes);
+    item.reset();
+    dbus_connection_close(watcher);
+    dbus_connection_unref(watcher);
+}
+
+// The start-up choice: the X server when DISPLAY names one that answers, off-screen otherwise.
+TEST_F(X11PresenterTest, TheStartUpChoiceFollowsTheEnvironment) {
+    struct Case {
+        std::optional<std::string> display;
+        std::optional<std::string> forced;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, "offscreen"},
+        {server_->display(), std::nullopt, "x11"},
+        {server_->display(), std::string("offscreen"), "offscreen"},
+        {std::string(":4095"), std::nullopt, "offscreen"},
+    };
+    const char* oldDisplay = std::getenv("DISPLAY");
+    const std::optional<std::string> saved = oldDisplay ? std::optional<std::string>(oldDisplay) : std::nullopt;
+    for (const auto& c : cases) {
+        ui::setPresenter(nullptr);
+        if (c.display) ::setenv("DISPLAY", c.display->c_str(), 1);
+        else ::unsetenv("DISPLAY");
+        if (c.forced) ::setenv("VELMORA_DISPLAY", c.forced->c_str(), 1);
+        else ::unsetenv("VELMORA_DISPLAY");
+        EXPECT_EQ(ui::startPresenterFromEnvironment(), c.expected) << c.display.value_or("(none)");
+        EXPECT_EQ(dynamic_cast<ui::X11Presenter*>(&ui::presenter()) != nullptr, c.expected == "x11");
+    }
+    ::unsetenv("VELMORA_DISPLAY");
+    if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
+    else ::unsetenv("DISPLAY");
+    ui::setPresenter(nullptr);
+}
+
+// The server goes away under a shown window: the program logs it and goes on off-screen.
+TEST(X11PresenterLostServer, TheProgramGoesOnOffScreen) {
+    RunLoop::main()->resetForTesting();
+    ui::resetEventsForTesting();
+    XvfbServer server;
+    ASSERT_FALSE(server.display().empty());
+    std::string why;
+    auto presenter = ui::X11Presenter::connect(server.display(), &why);
+    ASSERT_TRUE(presenter) << why;
+    ui::setPresenter(presenter);
+    ControlsWindow w({{40, 200}, 240, 160});
+    w.window->makeKeyAndOrderFront();
+    ASSERT_TRUE(presenter->sync());
+    std::weak_ptr<ui::X11Presenter> weak = presenter;
+    presenter.reset();
+
+    server.stop(SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
+    EXPECT_EQ(dynamic_cast<ui::X11Presenter*>(&ui::presenter()), nullptr);
+    // Everything goes on off-screen: drawing, moving, new windows, input.
+    w.field->setStringValue("still here");
+    w.window->setFrame({{60, 220}, 240, 160}, true);
+    ControlsWindow second({{300, 200}, 240, 160});
+    second.window->orderFront();
+    EXPECT_TRUE(ui::clickView(*w.button));
+    EXPECT_EQ(w.clicks, 1);
+    EXPECT_GT(w.window->picture(1.0).width, 0);
+    ui::setPresenter(nullptr);
+    ui::resetEventsForTesting();
+}
+
+}  // namespace
