@@ -12,7 +12,8 @@
 #include "support/BuildPaths.h"
 
 // The installed application bundle (under the test's $VELMORA_ROOT) with the three settings
-// templates and the pictures, made the main bundle; the settings store and the defaults start afresh.
+// templates, the pictures and the English strings, made the main bundle; the settings store and the
+// defaults start afresh.
 inline void installApplicationBundle() {
     using platform::Value;
     const std::string app = platform::hostPath("/Applications/Velmora Presentation.app");
@@ -28,6 +29,11 @@ inline void installApplicationBundle() {
         if (entry.path().extension() == ".png")
             std::filesystem::copy_file(entry.path(), app + "/Contents/Resources/" + entry.path().filename().string(),
                                        std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::create_directories(app + "/Contents/Resources/en.lproj");
+    std::filesystem::copy_file(
+        build_paths::sourceDir() +
+            "/resources/Velmora Presentation.app/Contents/Resources/en.lproj/Localizable.strings",
+        app + "/Contents/Resources/en.lproj/Localizable.strings", std::filesystem::copy_options::overwrite_existing);
     platform::Bundle::setMain(platform::Bundle::atPath(app));
     PZSettings::resetForTesting();
     platform::UserDefaults::resetStandardForTesting();

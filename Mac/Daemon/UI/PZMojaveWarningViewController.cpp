@@ -1,0 +1,133 @@
+#include "UI/PZMojaveWarningViewController.h"
+
+#include "Settings/PZSettings.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
+#include "Utils/TamberAdditions.h"
+#include "platform/core/Bundle.h"
+#include "platform/core/SystemInfo.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/DrawingContext.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+using platform::ui::Button;
+using platform::ui::TextField;
+using platform::ui::Window;
+
+namespace {
+
+constexpr double kWidth = 600, kHeight = 400;
+
+std::string localized(const std::string& key) {
+    return platform::Bundle::main().localizedString(key);
+}
+
+platform::AttributedString centred(const std::string& text, double size, bool bold, platform::Color color,
+                                   double lineHeight) {
+    return attributedString(text, {bold ? "BrownPro-Bold" : "BrownPro-Regular", size}, color,
+                            platform::TextAlignment::Center, lineHeight, 0);
+}
+
+// A background view in one colour.
+class PZColoredBGView : public platform::ui::View {
+  public:
+    using View::View;
+    void setColor(platform::Color c) {
+        color_ = c;
+        setNeedsDisplay(true);
+    }
+    void drawRect(platform::ui::DrawingContext& context, platform::Rect) override {
+        context.fillRect(bounds(), color_);
+    }
+
+  private:
+    platform::Color color_;
+};
+
+}  // namespace
+
+PZMojaveWarningViewController::PZMojaveWarningViewController() {
+    window_ = std::make_unique<Window>(platform::Rect{{0, 0}, kWidth, kHeight},
+                                       Window::kTitledStyle | Window::kClosableStyle,
+                                       Window::kBufferedBacking, false);
+    window_->center();
+    baseView_ = std::make_shared<PZColoredBGView>(platform::Rect{{0, 0}, kWidth, kHeight});
+    window_->setContentView(baseView_);
+    caption_ = TextField::label({{40, 300}, kWidth - 80, 56}, "");
+    main_ = TextField::label({{60, 200}, kWidth - 120, 80}, "");
+    check_ = Button::checkBox({{(kWidth - 220) / 2, 150}, 220, 24}, "");
+    no_ = std::make_shared<Button>(platform::Rect{{60, 80}, 220, 40});
+    open_ = std::make_shared<Button>(platform::Rect{{kWidth - 280, 80}, 220, 40});
+    supportText_ = TextField::label({{40, 44}, kWidth - 80, 22}, "");
+    support_ = std::make_shared<Button>(platform::Rect{{(kWidth - 160) / 2, 18}, 160, 22});
+    for (auto* field : {&caption_, &main_}) {
+        (*field)->setLineBreakMode(platform::LineBreakMode::WordWrapping);
+        (*field)->setAlignment(platform::TextAlignment::Center);
+    }
+    // The sentence, and its link on the line below.
+    supportText_->setAlignment(platform::TextAlignment::Center);
+    supportText_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
+    for (const auto& v : std::initializer_list<std::shared_ptr<platform::ui::View>>{
+             caption_, main_, check_, no_, open_, supportText_, support_})
+        baseView_->addSubview(v);
+    no_->setAction([this](platform::ui::Control&) { cancelClick(); });
+    open_->setAction([this](platform::ui::Control&) { openClick(); });
+    check_->setAction([this](platform::ui::Control&) { dontShowClick(); });
+    support_->setAction([this](platform::ui::Control&) { supportClick(); });
+    viewDidLoad();
+}
+
+PZMojaveWarningViewController::~PZMojaveWarningViewController() = default;
+
+void PZMojaveWarningViewController::viewDidLoad() {
+    static_cast<PZColoredBGView&>(*baseView_).setColor(vornAcierColor());
+    caption_->setAttributedStringValue(
+        centred(localized("MAC OS SUPPORT"), 40, true, vornDarkGreyThreeColor(), 40));
+    main_->setAttributedStringValue(centred(
+        localized(
+            "Some of your device features need acccess to work. Please enable %Vornbrand% Presentation in "
+            "Security & Privacy section of System Preferences."),
+        16, false, vornDarkGreyThreeColor(), 20));
+    auto styleButton = [](Button& b, platform::Color fill, const std::string& label,
+                          platform::Color labelColor) {
+        b.buttonCell().setBackgroundColor(fill);
+        b.buttonCell().setBordered(false);
+        b.setAttributedTitle(centred(label, 14, true, labelColor, 18));
+    };
+    styleButton(*no_, vornDarkGreyThreeColor(), localized("CANCEL"), platform::Color::grey(1, 1));
+    styleButton(*open_, vornNeonYellowColor(), localized("OPEN SYSTEM PREFERENCES"),
+                vornDarkGreyThreeColor());
+    check_->setAttributedTitle(
+        centred(localized("Don’t ask me again"), 16, false, vornDarkGreyThreeColor(), 16));
+    // The sentence before the first "|" is plain text, the rest the link; without a marker the link is empty.
+    const std::string sentence =
+        localized("If you have any issues completing this step, please visit our |support page");
+    const auto bar = sentence.find('|');
+    supportText_->setAttributedStringValue(attributedString(sentence.substr(0, bar), {"BrownPro-Regular", 14},
+                                                            vornDarkGreyThreeColor(),
+                                                            platform::TextAlignment::Center, 20, 0));
+    support_->buttonCell().setBordered(false);
+    support_->setAttributedTitle(attributedString(bar == std::string::npos ? "" : sentence.substr(bar + 1),
+                                                  {"BrownPro-Regular", 14}, vornEletriccoColor(),
+                                                  platform::TextAlignment::Center, 20, 0));
+}
+
+void PZMojaveWarningViewController::cancelClick() {
+    window_->close();
+}
+
+void PZMojaveWarningViewController::openClick() {
+    platform::desktop::workspaceOpenFile(kSecurityPane);
+    window_->close();
+}
+
+void PZMojaveWarningViewController::dontShowClick() {
+    PZSettings::sharedInstance().setBool(check_->state() == platform::ui::kOnState, kDontShowMojaveWarning);
+}
+
+void PZMojaveWarningViewController::supportClick() {
+    platform::desktop::workspaceOpenURL(platform::countryCode() == "JP" ? kRegionalSupportURL : kSupportURL);
+}
