@@ -70,6 +70,7 @@ const char* deviceTypeName(unsigned code) {
 void getDevioData(json& document) {
     DeviceHost& dh = deviceHost();
     dh.attach();
+    devio::g_agent_build = true;
     devio::cdevio.config_set(devio::ConfigItem::BluetoothDevices, true);
     devio::cdevio.config_set(devio::ConfigItem::ReceiverDevices, true);
     devio::cdevio.config_set(devio::ConfigItem::UsbDevices, true);

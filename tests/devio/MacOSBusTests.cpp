@@ -188,6 +188,45 @@ TEST_F(MacOSBusTest, PairedBluetoothRemoteStaysListedWhileAway) {
     EXPECT_EQ(bus_->devices().size(), 1u);
 }
 
+// In the agent the bus itself reports a remote that comes back with a new handle, and the failed
+// check after a command time-out is forgotten; a remote its maker's driver holds is never reported.
+TEST_F(MacOSBusTest, AgentReportsABluetoothRemoteThatComesBack) {
+    struct AgentBuild {
+        AgentBuild() { devio::g_agent_build = true; }
+        ~AgentBuild() { devio::g_agent_build = false; }
+    } agentBuild;
+    const std::string addr = "00-11-22-33-44-57";
+    bt::addPairedDevice(addr, "Away", false, MacOSBus::kMakerVendorId, 0xB015);
+    startBus();
+    auto device = std::dynamic_pointer_cast<MacOSDevice>(bus_->devices().at(0));
+    ASSERT_TRUE(device->open());
+    EXPECT_FALSE(device->verify_connection_following_timeout());
+    EXPECT_TRUE(device->connectionCheckFailed());
+
+    Recorder conn;
+    ASSERT_TRUE(conn.devio::Subscriber<devio::IHardwareDevice::Connect>::subscribe(
+        device, devio::Delivery::Immediate));
+    bt::setConnected(addr, true);
+    auto hidDevice = hid::plugDevice(bluetoothRemote(addr));
+    drainMain();
+    EXPECT_TRUE(device->isRef(hidDevice->ref()));
+    EXPECT_FALSE(device->connectionCheckFailed());
+    EXPECT_EQ(conn.all(), (std::vector<std::string>{"connect", "connect"}));  // the check's, then the bus's
+    hidDevice->unplug();
+    drainMain();
+
+    // Held by the maker's own driver: the new handle is taken, no connection is reported.
+    Recorder owned;
+    ASSERT_TRUE(owned.devio::Subscriber<devio::IHardwareDevice::Connect>::subscribe(
+        device, devio::Delivery::Immediate));
+    auto description = bluetoothRemote(addr);
+    description.registryPath = "IOService:/BT/Velmora Bluetooth HID Driver/Remote@2";
+    auto driverOwned = hid::plugDevice(description);
+    drainMain();
+    EXPECT_TRUE(device->isRef(driverOwned->ref()));
+    for (const auto& e : owned.all()) EXPECT_NE(e, "connect");
+}
+
 TEST_F(MacOSBusTest, UnpairingRemovesTheDeviceThroughThePreferencesWatch) {
     auto clock = std::make_shared<platform::VirtualClock>();
     platform::setClock(clock);

@@ -7,6 +7,7 @@ thread_local std::uint64_t errcode_sys = 0;
 thread_local const char* errcode_str = nullptr;
 
 bool g_disable_cccd = false;
+bool g_agent_build = false;
 
 Bytes bytes(std::initializer_list<unsigned> values) {
     Bytes out;

@@ -112,6 +112,10 @@ enum class ConfigItem : int {
 // Process-wide switch for ConfigItem 6; it outlives any manager.
 extern bool g_disable_cccd;
 
+// Set by the analytics agent before it starts the library: in the agent a Bluetooth remote that
+// comes back with a new handle is reported connected by the bus itself (MacOSDevice::reportConnect).
+extern bool g_agent_build;
+
 // Text helpers.
 int hexValue(int c);
 std::vector<Byte> toBin(const std::string& text);

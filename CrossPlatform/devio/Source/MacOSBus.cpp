@@ -144,7 +144,8 @@ bool MacOSBus::bluetoothSupport() {
 
 bool MacOSBus::passesBluetoothFilter(hid::IOHIDDeviceRef device) {
     if (bluetoothSupport()) return true;
-    if (auto transport = stringProperty(device, "Transport")) return !hidinfo::isBluetoothTransport(*transport);
+    if (auto transport = stringProperty(device, "Transport"))
+        return !hidinfo::isBluetoothTransport(*transport);
     return !hidinfo::isMakerBluetoothPid(longProperty(device, "ProductID", 0));
 }
 
@@ -390,6 +391,8 @@ bool MacOSBus::adoptHandle(const std::string& address, hid::IOHIDDeviceRef devic
         if (listed->isBluetoothDevice() && !own.empty() && own == address) {
             listed->setHandle(device);
             listed->open();
+            if (g_agent_build && !listed->isDriverSupportedBTDevice())
+                listed->reportConnect("MacOSBus::adoptHandle");
             return true;
         }
     }

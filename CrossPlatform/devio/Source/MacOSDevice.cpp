@@ -25,7 +25,6 @@ std::uint64_t nowNs() {
                                           .count());
 }
 
-
 // Direct platform reads for the static readers, which bypass the seam.
 std::optional<std::string> directString(hid::IOHIDDeviceRef handle, const char* key) {
     const platform::Value* v = hid::valueOf(hid::IOHIDDeviceGetProperty(handle, key));
@@ -544,7 +543,8 @@ std::shared_ptr<bt::Device> MacOSDevice::staticBluetoothDeviceFromHidRef(hid::IO
     for (auto& device : bt::pairedDevices()) {
         std::string other = device->addressString();
         if (partial) {
-            if (other.size() > 6 && hidinfo::sameTextIgnoringCase(address.substr(6), other.substr(6))) return device;
+            if (other.size() > 6 && hidinfo::sameTextIgnoringCase(address.substr(6), other.substr(6)))
+                return device;
         } else if (hidinfo::sameTextIgnoringCase(address, other)) {
             return device;
         }
@@ -672,7 +672,25 @@ void MacOSDevice::checkConnection(bool quiet) {
 bool MacOSDevice::verify_connection_following_timeout() {
     checkConnection(false);
     std::lock_guard<std::mutex> lock(stateLock_);
+    connectionCheckFailed_ = !connected_;
     return connected_;
+}
+
+void MacOSDevice::reportConnect(const std::string& traceName) {
+    {
+        std::lock_guard<std::mutex> lock(stateLock_);
+        connectionCheckFailed_ = false;
+    }
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    std::shared_ptr<IHardwareDevice> channel = self;
+    Producer<IHardwareDevice::Connect>::produce(
+        [channel](IHardwareDevice::Connect* s) { s->onConnect(channel); }, traceName);
+}
+
+bool MacOSDevice::connectionCheckFailed() const {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    return connectionCheckFailed_;
 }
 
 void MacOSDevice::onBTConnected(bt::UserNotification*, bt::Device*) {

@@ -92,6 +92,10 @@ class MacOSDevice : public IHardwareDevice,
     void setActualResponseTimeMs(int ms) override;
     void* handle() override;
     bool verify_connection_following_timeout() override;
+    // The agent's bus calls this once a Bluetooth remote that no system driver holds has connected
+    // again: the failed check after a time-out is forgotten and subscribers hear of the connection.
+    void reportConnect(const std::string& traceName);
+    bool connectionCheckFailed() const;
 
     // Read subscription hooks: the first subscription opens, every unsubscription closes.
     using Producer<IHardwareDevice::Write>::on_subscribe;
@@ -178,6 +182,7 @@ class MacOSDevice : public IHardwareDevice,
     std::string path_;
     std::atomic<int> pid_{0};
     bool connected_ = false;
+    bool connectionCheckFailed_ = false;  // the last check after a command time-out found no connection
     bool hardwareConnected_ = false;
     bool shortSupported_ = false;
     bool longSupported_ = false;
