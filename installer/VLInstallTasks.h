@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Places the suite on the system: the pre-install run of the package's uninstaller, the copy of the
+// application folder out of the installer's payload, the launch agent, the alias and the
+// uninstaller, and the start of the application for the logged-in user. Paths are the system's
+// literal ones (mapped under the root by platform::hostPath); the installer folder is a host path.
+inline constexpr const char* kVLInstallRoot = "/Library/Application Support/Velmora.localized";
+inline constexpr const char* kVLInstallFolder =
+    "/Library/Application Support/Velmora.localized/Velmora Presentation.localized";
+inline constexpr const char* kVLMainApplication =
+    "/Library/Application Support/Velmora.localized/Velmora Presentation.localized/Velmora Presentation.app";
+inline constexpr const char* kVLOnboardingApplication =
+    "/Library/Application Support/Velmora.localized/Velmora Presentation.localized/Onboarding.app";
+inline constexpr const char* kVLThirdApplication =
+    "/Library/Application Support/Velmora.localized/Velmora Presentation.localized/Velmora "
+    "PresentationAP.app";
+inline constexpr const char* kVLInstalledUninstaller =
+    "/Applications/Utilities/VornPresentation Uninstaller.app";
+inline constexpr const char* kVLMainInstallerBundle = "VornPresentation Main Installer.app";
+inline constexpr const char* kVLLaunchAgentName = "com.velmora.presenter.plist";
+
+// The country code of a locale identifier ("ja_JP" → "JP"); empty when it names no region.
+std::string VLCountryCode(const std::string& localeIdentifier);
+
+class VLInstallTasks {
+  public:
+    // Steps of the copy-and-start worker, counted as they end (for the progress display).
+    static constexpr int kCopySteps = 6;
+
+    // installerFolder: the host folder holding the main installer's bundle; executablePath: the
+    // installer's own first process argument (it tells the installer volume).
+    VLInstallTasks(std::string userName, std::string localeIdentifier, std::string installerFolder,
+                   std::string executablePath);
+    ~VLInstallTasks();
+    VLInstallTasks(const VLInstallTasks&) = delete;
+    VLInstallTasks& operator=(const VLInstallTasks&) = delete;
+
+    const std::string& userName() const { return userName_; }
+    bool daemonExists() const;
+
+    // Runs the payload's uninstaller in its pre-install mode and waits; YES when it exited with 0.
+    bool runUnInstaller();
+
+    // Starts the copy-and-start sequence on a worker and returns at once. A copy that fails ends
+    // the sequence: nothing later runs on whatever folder was there before.
+    void copyInstallDirectory(bool update, bool optIn, std::function<void()> onDone = {});
+    // Steps the worker has finished (0..kCopySteps), and whether it has ended.
+    int copyStepsDone() const { return stepsDone_.load(); }
+    bool copyEnded() const { return copyEnded_.load(); }
+    // Waits for the worker; true when the application folder was put in place.
+    bool waitForCopy();
+    bool copySucceeded() const { return copySucceeded_.load(); }
+
+    // Alias, launch agent and uninstaller, after the application is in place. False when one of
+    // them could not be placed.
+    bool finishInstall();
+    bool copyVornUnInstaller();
+    // Starts the installed application for the logged-in user, without waiting for it.
+    bool launchDaemonDirect(bool update, bool optIn);
+
+    // Hands a tree to root (no shell involved); 0 on success.
+    int setRootOwnershipForPath(const std::string& path);
+    void registerApplication(const std::string& path);
+
+    // What the pieces above compute.
+    std::string payloadFolder() const;
+    std::string uninstallerProgram() const;
+    std::string installerVolume() const;
+    std::vector<std::string> launchArguments(bool update, bool optIn) const;
+    std::string aliasPath() const;
+    // Under the user's home; empty when the user name cannot name a home folder.
+    std::string launchAgentPath() const;
+
+  private:
+    void runCopySequence(bool update, bool optIn, const std::function<void()>& onDone);
+    void step() { stepsDone_.fetch_add(1); }
+
+    std::string userName_;
+    std::string localeIdentifier_;
+    std::string installerFolder_;
+    std::string executablePath_;
+    std::thread worker_;
+    std::atomic<int> stepsDone_{0};
+    std::atomic<bool> copyEnded_{false};
+    std::atomic<bool> copySucceeded_{false};
+};
+
+// Copies a file or folder onto a target that may exist: the copy is made beside the target and
+// renamed over it, so the target is the old one or the whole new one. Folders get mode 0755, files
+// keep theirs. On failure nothing is left beside and the old target stays.
+bool VLReplaceItem(const std::string& hostSource, const std::string& hostTarget,
+                   std::string* error = nullptr);

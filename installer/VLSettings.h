@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/core/Value.h"
+
+// The installer's access to the shared options file: the choices it leaves for the application,
+// which runs as the user and takes them over at its first start.
+inline constexpr const char* kVLSettingsFolder = "/Users/Shared/.vornshrd";
+inline constexpr const char* kVLSettingsPath = "/Users/Shared/.vornshrd/com.velmora.presenter.plist";
+inline constexpr const char* kVLOptInKey = "OptInKey";
+inline constexpr const char* kVLPrivacyPolicyVersionKey = "Privacy Policy Version";
+inline constexpr const char* kVLAnalyticOptionTrackerKey = "Analytic Option Tracker";
+
+class VLSettings {
+  public:
+    // The one object, loaded from the file on first use.
+    static VLSettings& settings();
+    // The user the folder belongs to (the installing user, when the installer runs as root). Set
+    // before the first use; without it the folder keeps its owner.
+    static void setOwningUser(const std::string& userName);
+    // Drops the object so the next use reads the (test's) root afresh.
+    static void resetForTesting();
+
+    bool optIn() const;
+    void setOptIn(bool optIn);
+    std::optional<std::string> privacyVersion() const;
+    void setPrivacyVersion(const std::string& version);
+    std::uint64_t analyticOptionTracker() const;
+    void setAnalyticOptionTracker(std::uint64_t tracker);
+    void incrementAnalyticOptionTracker();
+    // Writes the whole dictionary (foreign keys included). False when it could not be written:
+    // the folder is missing or the file's place holds a symbolic link.
+    bool saveSettings();
+
+    // A choice as the window flow records it: version, tracker + 1, choice, save.
+    bool recordChoice(bool optIn, const std::string& privacyVersion);
+    // Whether the stored version is this text (a missing or non-text value never matches).
+    bool privacyVersionMatches(const std::string& version) const;
+
+    const platform::Value::Dictionary& dictionary() const { return dictionary_; }
+
+  private:
+    VLSettings();
+    void initOnce();
+    platform::Value::Dictionary dictionary_;
+};

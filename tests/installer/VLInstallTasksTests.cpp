@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "installer/VLInstallTasks.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Paths.h"
+#include "platform/core/SystemInfo.h"
+#include "support/TempRoot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void writeText(const std::string& path, const std::string& text, unsigned mode = 0644) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// An installer folder with a payload: the application (with a program that records its arguments),
+// the onboarding application, the uninstaller (which records its own) and the launch agent.
+class InstallTasksFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clock_ = std::make_shared<platform::VirtualClock>();
+        platform::setClock(clock_);
+        installer_ = root_.path() + "/dmg";
+        const std::string resources = installer_ + "/VornPresentation Main Installer.app/Contents/Resources";
+        payload_ = resources + "/Velmora.localized/Velmora Presentation.localized";
+        writeText(payload_ + "/Velmora Presentation.app/Contents/Info.plist",
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                  "<string>app</string><key>CFBundleVersion</key><string>2.1</string></dict></plist>");
+        writeText(payload_ + "/Velmora Presentation.app/Contents/MacOS/app",
+                  "#!/bin/sh\necho \"$@\" > \"$VELMORA_ROOT/app-args\"\n", 0750);
+        writeText(payload_ + "/Onboarding.app/Contents/Info.plist", "<plist/>");
+        writeText(resources + "/VornPresentation Uninstaller.app/Contents/Resources/Uninstaller",
+                  "#!/bin/sh\necho \"$@\" > \"$VELMORA_ROOT/uninstaller-args\"\n", 0755);
+        writeText(installer_ + "/com.velmora.presenter.plist", "agent");
+    }
+    void TearDown() override { platform::setClock(nullptr); }
+
+    std::string host(const std::string& literal) const { return platform::hostPath(literal); }
+    // The started application writes its arguments from its own process.
+    std::string appArguments() const {
+        const std::string file = root_.path() + "/app-args";
+        for (int i = 0; i < 500 && !fs::exists(file); ++i) ::usleep(2000);
+        return readText(file);
+    }
+
+    TempRoot root_;
+    std::shared_ptr<platform::VirtualClock> clock_;
+    std::string installer_;
+    std::string payload_;
+    // The user running the tests: the application is started for it without changing users.
+    const std::string user_ = platform::userName();
+};
+
+}  // namespace
+
+TEST(InstallTasksNames, CountryAliasVolumeAndArguments) {
+    struct Case {
+        std::string locale;
+        std::string alias;
+    };
+    for (const Case& c : std::vector<Case>{{"ja_JP", "/Applications/Tarnelle Presentation"},
+                                           {"en_JP", "/Applications/Tarnelle Presentation"},
+                                           {"en", "/Applications/Velmora Presentation"},
+                                           {"en-US", "/Applications/Velmora Presentation"},
+                                           {"de_DE", "/Applications/Velmora Presentation"}})
+        EXPECT_EQ(VLInstallTasks("u", c.locale, "/i", "/x").aliasPath(), c.alias) << c.locale;
+
+    const std::string onVolume =
+        "/Volumes/VornPresentation Installer/VornPresentation Installer.app/Contents/MacOS/main";
+    EXPECT_EQ(VLInstallTasks("u", "en", "/i", onVolume).installerVolume(),
+              "/Volumes/VornPresentation Installer");
+    EXPECT_EQ(VLInstallTasks("u", "en", "/i", "/opt/main").installerVolume(), "/opt/main");
+
+    VLInstallTasks tasks("anna", "en", "/i", "/opt/main");
+    EXPECT_EQ(tasks.launchArguments(false, false),
+              (std::vector<std::string>{"--installation", "/opt/main", "--optIn", "NO"}));
+    EXPECT_EQ(tasks.launchArguments(true, true), (std::vector<std::string>{"--update", "/opt/main"}));
+    EXPECT_EQ(tasks.launchAgentPath(), "/Users/anna/Library/LaunchAgents/com.velmora.presenter.plist");
+    for (const char* bad : {"", "..", "a/b"})
+        EXPECT_EQ(VLInstallTasks(bad, "en", "/i", "/x").launchAgentPath(), "");
+}
+
+TEST_F(InstallTasksFixture, FreshInstallationPlacesEverythingWithSaneModes) {
+    VLInstallTasks tasks(user_, "ja_JP", installer_, "/opt/main");
+    EXPECT_FALSE(tasks.daemonExists());
+    EXPECT_TRUE(tasks.runUnInstaller());
+    EXPECT_EQ(readText(root_.path() + "/uninstaller-args"), "--user " + user_ + " --preinstall\n");
+
+    const auto start = clock_->now();
+    tasks.copyInstallDirectory(false, true);
+    EXPECT_TRUE(tasks.waitForCopy());
+    EXPECT_EQ(tasks.copyStepsDone(), VLInstallTasks::kCopySteps);
+    EXPECT_EQ(clock_->now() - start, std::chrono::seconds(6));  // the two pauses, on the virtual clock
+    EXPECT_TRUE(tasks.daemonExists());
+    EXPECT_EQ(appArguments(), "--installation /opt/main --optIn YES\n");
+
+    const std::string installed = host(kVLInstallFolder);
+    EXPECT_EQ(modeOf(installed), 0755u);
+    EXPECT_EQ(modeOf(installed + "/Velmora Presentation.app/Contents"), 0755u);
+    EXPECT_EQ(modeOf(installed + "/Velmora Presentation.app/Contents/MacOS/app"), 0750u);
+    EXPECT_EQ(modeOf(installed + "/Onboarding.app/Contents/Info.plist"), 0644u);
+
+    EXPECT_TRUE(tasks.finishInstall());
+    EXPECT_EQ(fs::read_symlink(host("/Applications/Tarnelle Presentation")), host(kVLMainApplication));
+    EXPECT_EQ(readText(host("/Users/" + user_ + "/Library/LaunchAgents/com.velmora.presenter.plist")),
+              "agent");
+    EXPECT_TRUE(fs::exists(host(kVLInstalledUninstaller) + "/Contents/Resources/Uninstaller"));
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path()))
+        if (!entry.is_symlink()) {
+            EXPECT_NE(modeOf(entry.path()) & 0002, 0002u) << entry.path() << " is writable by everyone";
+        }
+}
+
+TEST_F(InstallTasksFixture, UpdateReplacesTheOldFolderAndExistingItemsWhole) {
+    writeText(host(kVLMainApplication) + "/Contents/old-only", "old");
+    writeText(host("/Users/" + user_ + "/Library/LaunchAgents/com.velmora.presenter.plist"), "old agent");
+    writeText(host(kVLInstalledUninstaller) + "/Contents/Resources/stale", "old");
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    EXPECT_TRUE(tasks.daemonExists());
+    tasks.copyInstallDirectory(true, true);
+    EXPECT_TRUE(tasks.waitForCopy());
+    EXPECT_FALSE(fs::exists(host(kVLMainApplication) + "/Contents/old-only"));
+    EXPECT_TRUE(fs::exists(host(kVLMainApplication) + "/Contents/MacOS/app"));
+    EXPECT_EQ(appArguments(), "--update /opt/main\n");
+    EXPECT_TRUE(tasks.finishInstall());
+    EXPECT_EQ(readText(host("/Users/" + user_ + "/Library/LaunchAgents/com.velmora.presenter.plist")),
+              "agent");
+    EXPECT_FALSE(fs::exists(host(kVLInstalledUninstaller) + "/Contents/Resources/stale"));
+    // Nothing is left beside the targets.
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".installing-"), std::string::npos) << entry.path();
+}
+
+TEST_F(InstallTasksFixture, FailedCopyStopsTheSequenceAndLeavesTheOldFolder) {
+    writeText(host(kVLMainApplication) + "/Contents/old-only", "old");
+    fs::remove_all(payload_);  // a payload that cannot be read
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    tasks.copyInstallDirectory(false, false);
+    EXPECT_FALSE(tasks.waitForCopy());
+    EXPECT_TRUE(tasks.copyEnded());
+    EXPECT_LT(tasks.copyStepsDone(), VLInstallTasks::kCopySteps);
+    EXPECT_EQ(readText(host(kVLMainApplication) + "/Contents/old-only"), "old");
+    EXPECT_FALSE(fs::exists(root_.path() + "/app-args"));
+}
+
+TEST_F(InstallTasksFixture, UnwritableTargetFailsAndMissingPiecesAreReported) {
+    // A file where the installation root should be: no folder can be made there, not even by root.
+    writeText(host(kVLInstallRoot), "in the way");
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    tasks.copyInstallDirectory(false, false);
+    EXPECT_FALSE(tasks.waitForCopy());
+    EXPECT_FALSE(tasks.daemonExists());
+    // The finishing steps make no alias for an application that is not there.
+    EXPECT_FALSE(tasks.finishInstall());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host("/Applications/Velmora Presentation"))));
+
+    fs::remove(installer_ +
+               "/VornPresentation Main Installer.app/Contents/Resources/VornPresentation Uninstaller.app/"
+               "Contents/Resources/Uninstaller");
+    EXPECT_FALSE(tasks.runUnInstaller());
+}

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "installer/VLSettings.h"
+#include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
+#include "support/TempRoot.h"
+
+using platform::Value;
+
+namespace {
+
+class SharedOptionsFile : public ::testing::Test {
+  protected:
+    void SetUp() override { VLSettings::resetForTesting(); }
+    void TearDown() override { VLSettings::resetForTesting(); }
+
+    std::string file() const { return platform::hostPath(kVLSettingsPath); }
+    std::string folder() const { return platform::hostPath(kVLSettingsFolder); }
+    void store(const Value::Dictionary& d) {
+        platform::makeDirectories(folder(), 0755);
+        ASSERT_TRUE(platform::writePropertyList(file(), Value(d)));
+    }
+    Value::Dictionary onDisk() const {
+        auto v = platform::readPropertyList(file());
+        return v && v->isDictionary() ? v->dictionary() : Value::Dictionary{};
+    }
+    TempRoot root_;
+};
+
+}  // namespace
+
+TEST_F(SharedOptionsFile, FirstChoiceWritesTheChoiceVersionAndTrackerOne) {
+    EXPECT_TRUE(VLSettings::settings().recordChoice(true, "3.1"));
+    const auto d = onDisk();
+    EXPECT_EQ(d.at(kVLOptInKey), Value(true));
+    EXPECT_EQ(d.at(kVLPrivacyPolicyVersionKey), Value("3.1"));
+    EXPECT_EQ(d.at(kVLAnalyticOptionTrackerKey).integer(), 1);
+    EXPECT_TRUE(VLSettings::settings().privacyVersionMatches("3.1"));
+    EXPECT_FALSE(VLSettings::settings().privacyVersionMatches("3.2"));
+}
+
+TEST_F(SharedOptionsFile, StoredValuesAreReadByTypeAndForeignKeysSurvive) {
+    struct Case {
+        const char* name;
+        Value tracker;
+        std::int64_t trackerAfter;
+    };
+    const std::vector<Case> cases = {
+        {"number", Value(4), 5},
+        {"text", Value("4"), 1},
+        {"boolean", Value(true), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VLSettings::resetForTesting();
+        store({{kVLAnalyticOptionTrackerKey, c.tracker},
+               {"kSilentRunningKey", Value(true)},
+               {kVLPrivacyPolicyVersionKey, Value(7)},
+               {kVLOptInKey, Value("YES")}});
+        auto& settings = VLSettings::settings();
+        EXPECT_FALSE(settings.optIn());
+        EXPECT_FALSE(settings.privacyVersion());
+        EXPECT_FALSE(settings.privacyVersionMatches("7"));
+        EXPECT_TRUE(settings.recordChoice(false, "2"));
+        const auto d = onDisk();
+        EXPECT_EQ(d.at(kVLAnalyticOptionTrackerKey).integer(), c.trackerAfter);
+        EXPECT_EQ(d.at(kVLOptInKey), Value(false));
+        EXPECT_EQ(d.at(kVLPrivacyPolicyVersionKey), Value("2"));
+        EXPECT_EQ(d.at("kSilentRunningKey"), Value(true));
+    }
+}
+
+TEST_F(SharedOptionsFile, UnreadableFileStartsEmptyAndSettersWaitForSave) {
+    platform::makeDirectories(folder(), 0755);
+    std::ofstream(file()) << "not a property list";
+    auto& settings = VLSettings::settings();
+    EXPECT_EQ(settings.analyticOptionTracker(), 0u);
+    settings.setOptIn(true);
+    settings.incrementAnalyticOptionTracker();
+    EXPECT_TRUE(onDisk().empty());
+    EXPECT_TRUE(settings.saveSettings());
+    EXPECT_EQ(onDisk().at(kVLAnalyticOptionTrackerKey).integer(), 1);
+}
+
+TEST_F(SharedOptionsFile, FolderIsOpenedToReadingOnlyNotToEveryonesWriting) {
+    platform::makeDirectories(folder(), 0777);
+    ::chmod(folder().c_str(), 0777);
+    VLSettings::settings();
+    struct stat st;
+    ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(SharedOptionsFile, SymbolicLinkInTheFilesPlaceIsRefused) {
+    platform::makeDirectories(folder(), 0755);
+    const std::string elsewhere = root_.path() + "/elsewhere.plist";
+    std::ofstream(elsewhere) << "keep";
+    ASSERT_EQ(::symlink(elsewhere.c_str(), file().c_str()), 0);
+    EXPECT_FALSE(VLSettings::settings().recordChoice(true, "1"));
+    std::ifstream in(elsewhere);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+}
