@@ -9,6 +9,7 @@ void PFInstallDaemonHooks() {
     PZDeviceUIHooks::isPresentationMode() = [] { return PFPresentationMonitor::instance().isPresentationMode(); };
     PZDeviceUIHooks::stopCurrentFeature() = [] { PFPresenterFeatureController::instance().stopCurrentFeature(); };
     PZDeviceUIHooks::isFocusScreenActive() = [] { return PFPresenterFeatureController::instance().isFocusScreenActive(); };
+    PZDeviceUIHooks::privateScreen() = [] { return PFPresenterFeatureController::instance().privateScreen(); };
     ZR1B04EffectsHooks::frozenFeature() = [] { return PFPresenterFeatureController::instance().frozenFeature(); };
     ZR1B04EffectsHooks::freezeHighlight() = [](bool f) { return PFPresenterFeatureController::instance().freezeHighlight(f); };
     ZR1B04EffectsHooks::recenterHighlight() = [] { PFPresenterFeatureController::instance().recenterHighlight(); };

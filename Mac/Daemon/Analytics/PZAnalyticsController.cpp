@@ -65,3 +65,13 @@ void PZAnalyticsController::reportEventForKey(const std::string& key, const std:
     platform::logf(platform::LogLevel::Debug, "analytics: reportEventForKey %s of %s (not built yet)", key.c_str(),
                    udid.c_str());
 }
+
+void PZAnalyticsController::onEventForWindow(const std::string& windowName, const std::string& status) {
+    platform::logf(platform::LogLevel::Debug, "analytics: onEventForWindow %s %s (not built yet)", windowName.c_str(),
+                   status.c_str());
+}
+
+void PZAnalyticsController::onTimerResetEvent(std::int64_t minutes) {
+    platform::logf(platform::LogLevel::Debug, "analytics: onTimerResetEvent %lld (not built yet)",
+                   static_cast<long long>(minutes));
+}

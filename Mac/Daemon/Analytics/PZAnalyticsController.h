@@ -32,6 +32,10 @@ class PZAnalyticsController {
     virtual void onKeystrokeReceived(int code, PZDevice* device, bool onlyWhileInPresentation);
     // The pointer button's effect changed (its name: one of the kCurrentHighlight...Value texts).
     virtual void setCurrentHighlight(const std::string& name);
+    // Usage events of the windows: a window opened, closed (or another status); a countdown reset
+    // with its length in minutes.
+    virtual void onEventForWindow(const std::string& windowName, const std::string& status);
+    virtual void onTimerResetEvent(std::int64_t minutes);
     // A changed per-model setting of the device with this analytics id.
     virtual void reportEventForKey(const std::string& key, const std::string& udid, const platform::Value& newValue,
                                    const platform::Value::Dictionary& settings);

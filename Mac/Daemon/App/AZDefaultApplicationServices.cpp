@@ -11,6 +11,7 @@
 #include "Devices/PZDevicePairing.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZTimerWindowController.h"
 #include "UI/PZUserPermissionsWindowController.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/desktop/DisplayCapture.h"
@@ -158,3 +159,5 @@ void AZDefaultApplicationServices::cancelAutomaticCheckForUpdates() {
     PZUpdate::sharedInstance().cancelAutomaticCheckForUpdates();
 }
 void AZDefaultApplicationServices::abortCurrentOperation() { PZUpdate::sharedInstance().abortCurrentOperation(); }
+
+void AZDefaultApplicationServices::createTimerWindowController() { PZTimerWindowController::sharedInstance(); }

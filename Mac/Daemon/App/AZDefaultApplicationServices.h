@@ -52,7 +52,7 @@ class AZDefaultApplicationServices : public AZApplicationServices {
     void performFirstRunRequestIfNeeded() override;
     void cancelAutomaticCheckForUpdates() override;
     void abortCurrentOperation() override;
-    void createTimerWindowController() override {}
+    void createTimerWindowController() override;
     // The menu itself is not built; what it passes on to the settings window is.
     void createMenuController() override;
     void showPresenterUI() override {}

@@ -12,6 +12,10 @@ std::function<bool()>& PZDeviceUIHooks::isFocusScreenActive() {
     static std::function<bool()> f;
     return f;
 }
+std::function<std::optional<platform::desktop::Screen>()>& PZDeviceUIHooks::privateScreen() {
+    static std::function<std::optional<platform::desktop::Screen>()> f;
+    return f;
+}
 std::function<void(PZDevice*)>& PZDeviceUIHooks::menuDeviceArrival() {
     static std::function<void(PZDevice*)> f;
     return f;
@@ -28,6 +32,7 @@ void PZDeviceUIHooks::reset() {
     isPresentationMode() = nullptr;
     stopCurrentFeature() = nullptr;
     isFocusScreenActive() = nullptr;
+    privateScreen() = nullptr;
     menuDeviceArrival() = nullptr;
     menuDeviceRemovedWithModel() = nullptr;
     menuBlankReceiverArrival() = nullptr;

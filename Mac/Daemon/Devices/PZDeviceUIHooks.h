@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+
+#include "platform/desktop/Desktop.h"
 
 class PZDevice;
 
@@ -19,6 +22,8 @@ struct PZDeviceUIHooks {
     // The effects controller: stop (or freeze) the current effect; the focus screen shows.
     static std::function<void()>& stopCurrentFeature();
     static std::function<bool()>& isFocusScreenActive();
+    // The effects controller: the presenter's own screen while a slide show runs (none otherwise).
+    static std::function<std::optional<platform::desktop::Screen>()>& privateScreen();
     // The application delegate's menu controller.
     static std::function<void(PZDevice*)>& menuDeviceArrival();
     static std::function<void(std::uint64_t modelId)>& menuDeviceRemovedWithModel();

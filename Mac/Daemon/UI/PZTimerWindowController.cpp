@@ -1,0 +1,440 @@
+#include "UI/PZTimerWindowController.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Analytics/PZAnalyticsController.h"
+#include "Devices/PZDevice.h"
+#include "Devices/PZDevicePairing.h"
+#include "Devices/PZDeviceUIHooks.h"
+#include "Devices/PZDeviceUIRep.h"
+#include "Settings/PZSettings.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZTimerWindow.h"
+#include "UI/PZTimerWindowControllerParts.h"
+#include "Utils/TamberAdditions.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/Log.h"
+#include "platform/core/SystemInfo.h"
+#include "platform/core/Timer.h"
+#include "platform/ui/FrameAnimation.h"
+#include "platform/ui/Screen.h"
+
+using platform::Value;
+
+namespace {
+std::unique_ptr<PZTimerWindowController>& holder() {
+    static std::unique_ptr<PZTimerWindowController> controller;
+    return controller;
+}
+}  // namespace
+
+std::string timerLocalized(const std::string& key, const std::string& value) {
+    return platform::Bundle::main().localizedString(key, value);
+}
+
+platform::Font brandFont(double size) { return platform::Font{"BrownPro-Regular", size}; }
+
+std::string formatText(const char* format, long long value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+// Replaces every "%d" of a localized format with the number.
+std::string fillNumber(std::string format, long long value) {
+    const std::string n = std::to_string(value);
+    for (std::size_t at = format.find("%d"); at != std::string::npos; at = format.find("%d", at + n.size()))
+        format.replace(at, 2, n);
+    return format;
+}
+
+PZTimerWindowController& PZTimerWindowController::sharedInstance() {
+    auto& c = holder();
+    if (!c) {
+        c.reset(new PZTimerWindowController());
+        c->initOnce();
+    }
+    return *c;
+}
+
+bool PZTimerWindowController::exists() { return holder() != nullptr; }
+
+void PZTimerWindowController::resetForTesting() {
+    holder().reset();
+    connectedDevicesHook() = nullptr;
+}
+
+std::function<int()>& PZTimerWindowController::connectedDevicesHook() {
+    static std::function<int()> hook;
+    return hook;
+}
+
+PZTimerWindowController::PZTimerWindowController()
+    : WindowController([] {
+          return std::make_unique<PZTimerWindow>(
+              platform::Rect{{0, 0}, kWindowWidth, kWindowHeight}, platform::ui::Window::kBorderlessStyle,
+              platform::ui::Window::kBufferedBacking, true);
+      }) {}
+
+std::vector<std::string> PZTimerWindowController::deviceObservationKeyPaths() {
+    return PZDeviceUIRep::observationKeysForDeviceKeys(
+        {chargingKey, batteryPercentageKey, keyPressedKey, lastUsedDeviceKey, connectStateKey}, lastUsedDeviceKey);
+}
+
+void PZTimerWindowController::initOnce() {
+    const auto white = platform::Color::rgba(1, 1, 1, 1);
+    bigTimeFont_ = brandFont(100);
+    smallTimeFont_ = brandFont(28);
+    infoFont_ = brandFont(13);
+    buttonFont_ = brandFont(14);
+    notificationLabelFont_ = brandFont(48);
+    timeColor_ = white;
+    fontColor_ = white;
+    notificationTimeColor_ = platform::Color::rgba(0, 0, 0, 1);
+    state_ = kStateOff;
+    menuText_ = timerLocalized("OFF");
+    timerIndex_ = 0;
+    timerInSeconds_ = 0;
+    warningType_ = kWarningNone;
+    titleWarningType_ = kWarningNone;
+    warningRequestsQueue_.clear();
+    setTimerStatusFromDefaults();
+
+    auto& registry = PZDeviceUIRep::sharedInstance();
+    std::weak_ptr<bool> alive = alive_;
+    registryTokens_ = registry.addObserver(this, deviceObservationKeyPaths(), platform::kObserveNew,
+                                           [this, alive](const std::string& path, const platform::KeyValueChange&) {
+                                               if (alive.lock()) observeValueForKeyPath(path);
+                                           });
+    auto& center = platform::NotificationCenter::defaultCenter();
+    notificationTokens_.push_back(center.addObserver(this, kPresentationModeStartedNotification, nullptr,
+                                                     [this](const platform::Notification&) { handlePresentationStart(); }));
+    notificationTokens_.push_back(center.addObserver(this, kPresentationModeEndedNotification, nullptr,
+                                                     [this](const platform::Notification&) { handlePresentationEnd(); }));
+    notificationTokens_.push_back(center.addObserver(this, "kPresentationDisplaySwappedNotification", nullptr,
+                                                     [this](const platform::Notification&) { handleDisplaySwapped(); }));
+    notificationTokens_.push_back(center.addObserver(this, platform::ui::kApplicationDidChangeScreenParametersNotification,
+                                                     nullptr,
+                                                     [this](const platform::Notification&) { screenConfigurationChanged(); }));
+}
+
+PZTimerWindowController::~PZTimerWindowController() {
+    *alive_ = false;
+    invalidateTimer();
+    bannerAnimation_.reset();
+    fullScreenAnimation_.reset();
+    for (auto t : registryTokens_) PZDeviceUIRep::sharedInstance().removeObserver(t);
+    for (auto t : notificationTokens_) platform::NotificationCenter::defaultCenter().removeObserver(t);
+    warningRequestsQueue_.clear();
+}
+
+std::shared_ptr<PZDevice> PZTimerWindowController::lastUsedDevice() const {
+    return PZDeviceUIRep::sharedInstance().lastUsedDevice();
+}
+
+namespace {
+bool endsWithKey(const std::string& path, const std::string& key) {
+    return path.size() >= key.size() && path.compare(path.size() - key.size(), key.size(), key) == 0;
+}
+}  // namespace
+
+void PZTimerWindowController::observeValueForKeyPath(const std::string& keyPath) {
+    if (endsWithKey(keyPath, chargingKey) || endsWithKey(keyPath, batteryPercentageKey) ||
+        keyPath == lastUsedDeviceKey) {
+        if (windowVisible_)
+            updateBatteryLevel();
+        else
+            checkBatteryLevel();
+    } else if (endsWithKey(keyPath, connectStateKey)) {
+        auto device = lastUsedDevice();
+        if (device && device->connectState() == 1 && presentationRunning_) makeTimerVisible();
+    } else if (endsWithKey(keyPath, keyPressedKey)) {
+        startTimerRunning();
+    }
+}
+
+void PZTimerWindowController::setState(std::int32_t state) {
+    state_ = state;
+    // The play/pause button shows what a click does next.
+    if (!isWindowLoaded() || !playPauseButton_) return;
+    if (state == kStateReady || state == kStatePaused) {
+        playPauseImage_ = "PlayDefault";
+        playPauseButton_->setImages("PlayDefault", "PlayHover");
+    } else if (state == kStateRunning) {
+        playPauseImage_ = "PauseDefault";
+        playPauseButton_->setImages("PauseDefault", "PauseHover");
+    }
+}
+
+void PZTimerWindowController::setWindowVisible(bool visible) {
+    windowVisible_ = visible;
+    // The window shows exactly while the controller means it to.
+    if (!visible && isWindowLoaded() && window()->isVisible()) window()->orderOut();
+}
+
+bool PZTimerWindowController::isTicking() const { return timer_ && timer_->isValid(); }
+
+double PZTimerWindowController::tickInterval() const {
+    return isTicking() ? std::chrono::duration<double>(timer_->timeInterval()).count() : 0;
+}
+
+void PZTimerWindowController::invalidateTimer() {
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+}
+
+void PZTimerWindowController::scheduleTick(double interval) {
+    invalidateTimer();
+    std::weak_ptr<bool> alive = alive_;
+    timer_ = platform::Timer::scheduled(
+        std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(interval)), true,
+        [this, alive](platform::Timer&) {
+            if (alive.lock()) tick();
+        });
+}
+
+void PZTimerWindowController::setTimeColor(const platform::Color& color) {
+    timeColor_ = color;
+    bindDisplay();
+}
+
+void PZTimerWindowController::setTimerStatusFromDefaults() {
+    auto settings = PZSettings::sharedInstance().userSettings();
+    const Value index = settings ? settings->objectForKey(kTimerIndexKey) : Value();
+    timerIndex_ = static_cast<std::int32_t>(index.integerValue());
+    timersAndAlertsEnabled_ = settings && settings->objectForKey(kTimerEnabledKey).boolValue();
+
+    if (!timersAndAlertsEnabled_) {
+        setState(kStateOff);
+        menuText_ = timerLocalized("OFF");
+        showResetButton_ = false;
+        showingWarning_ = false;
+        if (isWindowLoaded()) window()->close();
+        setWindowVisible(false);
+        useNormalDisplay();
+        return;
+    }
+    if (timerIndex_ == TimerIndexClock) {
+        setState(kStateClock);
+        showResetButton_ = false;
+        menuText_ = timerLocalized("CLOCK");
+        const Value alerts = settings->objectForKey(kClockAlertsKey);
+        clockAlerts_ = alerts.isArray() ? alerts.array() : Value::Array{};
+        bindDisplay();
+        return;
+    }
+    const Value timers = settings->objectForKey(kTimerValuesArrayKey);
+    const Value::Array empty;
+    const Value::Array& list = timers.isArray() ? timers.array() : empty;
+    if (timerIndex_ < 0 || static_cast<std::size_t>(timerIndex_) >= list.size()) {
+        // An index the list does not hold would count down whatever length came before; the first
+        // entry, the length the settings start with, is taken instead.
+        platform::logf(platform::LogLevel::Warning, "timer window: timer index %d outside the %zu timers, using the first",
+                       timerIndex_, list.size());
+        if (list.empty()) {
+            setState(kStateOff);
+            menuText_ = timerLocalized("OFF");
+            showResetButton_ = false;
+            timersAndAlertsEnabled_ = false;
+            setWindowVisible(false);
+            bindDisplay();
+            return;
+        }
+        timerIndex_ = 0;
+    }
+    const Value& entry = list[static_cast<std::size_t>(timerIndex_)];
+    setState(kStateReady);
+    showResetButton_ = true;
+    const Value* minutes = entry.find(kTimerRemainingTimeKey);
+    timerInSeconds_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(minutes ? minutes->integerValue() : 0, 0, 99999) * 60);
+    setTimerTitle();
+    const Value* alerts = entry.find(kTimerAlertsKey);
+    timerAlerts_ = alerts && alerts->isArray() ? alerts->array() : Value::Array{};
+    clockAlerts_.reset();
+    bindDisplay();
+}
+
+void PZTimerWindowController::setTimerTitle() {
+    menuText_ = timerInSeconds_ == 0 ? timerLocalized("CUSTOM") : fillNumber(timerLocalized("%d MIN"), timerInSeconds_ / 60);
+    bindDisplay();
+}
+
+void PZTimerWindowController::runTimer() {
+    timeColor_ = platform::Color::rgba(1, 1, 1, 1);
+    if (!timersAndAlertsEnabled_) {
+        setState(kStateOff);
+        menuText_ = timerLocalized("OFF");
+        invalidateTimer();
+        setWindowVisible(false);
+        showResetButton_ = false;
+        bindDisplay();
+        return;
+    }
+    if (timerIndex_ == TimerIndexClock) {
+        setState(kStateClock);
+        menuText_ = timerLocalized("CLOCK");
+        makeTimerVisible();
+        invalidateTimer();
+        vibrationZeroMinComplete_ = false;
+        // The clock always ticks once a second.
+        scheduleTick(1.0);
+        showResetButton_ = false;
+        showTimerValue();
+        return;
+    }
+    setState(kStateReady);
+    invalidateTimer();
+    makeTimerVisible();
+    remaining_ = timerInSeconds_;
+    showResetButton_ = true;
+    setTimerTitle();
+    showTimerValue();
+}
+
+void PZTimerWindowController::startTimer() {
+    switch (state_) {
+    case kStateOff:
+        invalidateTimer();
+        break;
+    case kStateReady:
+        invalidateTimer();
+        vibrationZeroMinComplete_ = false;
+        scheduleTick(PZSettings::sharedInstance().boolForKey(kAcceleratedTimerKey) ? 0.25 : 1.0);
+        setState(kStateRunning);
+        showTimerValue();
+        break;
+    case kStateRunning:
+    case kStateClock:
+        showTimerValue();
+        break;
+    case kStatePaused:
+        setState(kStateRunning);
+        break;
+    default:
+        break;
+    }
+}
+
+void PZTimerWindowController::stopTimer() {
+    if (state_ == kStateRunning || state_ == kStatePaused) {
+        invalidateTimer();
+        setState(kStateReady);
+        showTimerValue();
+    } else if (state_ == kStateOff) {
+        invalidateTimer();
+    }
+}
+
+void PZTimerWindowController::startTimerRunning() {
+    if (!waitingForStart_) return;
+    waitingForStart_ = false;
+    startTimer();
+}
+
+void PZTimerWindowController::closeTimer() {
+    showingWarning_ = false;
+    setState(kStateOff);
+    invalidateTimer();
+    setWindowVisible(false);
+    useNormalDisplay();
+}
+
+void PZTimerWindowController::onPlayPause() {
+    if (state_ == kStateReady)
+        startTimer();
+    else if (state_ == kStateRunning)
+        setState(kStatePaused);
+    else if (state_ == kStatePaused)
+        setState(kStateRunning);
+}
+
+void PZTimerWindowController::onResetAction() {
+    runTimer();
+    if (presentationRunning_)
+        if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onTimerResetEvent(remaining_ / 60);
+    handlePresentationStart();
+    platform::NotificationCenter::defaultCenter().post(kPresentationModeUserResetTimer, this);
+}
+
+void PZTimerWindowController::onClose() {
+    showingWarning_ = false;
+    if (isWindowLoaded()) window()->close();
+    setWindowVisible(false);
+    useNormalDisplay();
+    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onEventForWindow("Timer", "close");
+}
+
+void PZTimerWindowController::handlePresentationStart() {
+    setTimerStatusFromDefaults();
+    useNormalDisplay();
+    presentationRunning_ = true;
+    runTimer();
+    waitingForStart_ = true;
+    if (platform::ui::screens().size() >= 2 || timerWindowVisibleWithOneScreenOnly()) updateBatteryLevel();
+    auto& settings = PZSettings::sharedInstance();
+    if (settings.boolForKey(kTestBatteryWarningKey)) {
+        std::weak_ptr<bool> alive = alive_;
+        platform::DispatchQueue::main().asyncAfter(std::chrono::seconds(15), [this, alive] {
+            if (alive.lock()) showWarningWithTitleWarnMessage(timerLocalized("BATTERY IS LOW"), "", kWarningBattery);
+        });
+    }
+    testBatteryWarningAlertAtTime_ = settings.integerForKey(kTestBatteryWarningAtTimeKey);
+}
+
+void PZTimerWindowController::handlePresentationEnd() {
+    closeTimer();
+    presentationRunning_ = false;
+    restoreToNormalSize();
+    warningRequestsQueue_.clear();
+}
+
+void PZTimerWindowController::tick() {
+    if (state_ == kStateRunning) {
+        const std::int64_t before = remaining_;
+        --remaining_;
+        if (timerIndex_ >= 0 && timerIndex_ != TimerIndexClock) checkAndFireTimersForCurrentRemainingTime();
+        if (testBatteryWarningAlertAtTime_ > 0 && testBatteryWarningAlertAtTime_ == remaining_)
+            showWarningWithTitleWarnMessage(timerLocalized("BATTERY IS LOW"), "", kWarningBattery);
+        if (remaining_ >= -3599 && remaining_ <= 0) {
+            if (before == 0 && remaining_ == -1 && showingWarning_) {
+                // The alert's title text leaves the title bar when overtime begins.
+                useNormalDisplay();
+                updateBatteryLevel();
+            }
+            timeColor_ = platform::Color::rgba(1, 0, 0, 1);
+            auto device = lastUsedDevice();
+            auto settings = device ? device->settings() : nullptr;
+            if (settings && settings->objectForKey(kTimeManagementKey).boolValue() && !vibrationZeroMinComplete_) {
+                device->vibrate();
+                vibrationZeroMinComplete_ = true;
+            }
+        }
+        if (remaining_ <= -3600) {
+            remaining_ = 0;
+            timeColor_ = platform::Color::rgba(1, 0, 0, 1);
+            closeTimer();
+        }
+    } else if (timerIndex_ == TimerIndexClock) {
+        checkAndFireClockAlertsForCurrentTime();
+    }
+    showTimerValue();
+}
+
+void PZTimerWindowController::showTimerValue() {
+    if (state_ == kStateOff) return;
+    if (state_ == kStateClock) {
+        const auto now = platform::localCalendarFields();
+        const int hour12 = now.hour == 0 ? 12 : now.hour > 12 ? now.hour - 12 : now.hour;
+        amLit_ = now.hour < 12;
+        showAMPM_ = true;
+        lowTimeDigits_ = formatText("%02lld", now.minute);
+        highTimeDigits_ = formatText("%02lld", hour12);
+    } else {
+        showAMPM_ = false;
+        const std::int64_t s = std::llabs(remaining_);
+        lowTimeDigits_ = formatText("%02lld", s % 60);
+        highTimeDigits_ = formatText(remaining_ < 0 ? "-%02lld" : "%02lld", s / 60);
+    }
+    bindDisplay();
+}

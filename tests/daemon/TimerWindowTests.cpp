@@ -1,0 +1,522 @@
+// The presentation timer window on virtual time: arming at a presentation start, the first press,
+// pause and resume, overtime and its end, the clock, reset, the alerts with the remote's vibration,
+// the banners and the battery, placement on the presenter's screen and the full-screen animation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "Devices/PZDeviceUIRep.h"
+#include "Notices/PZUserNotification.h"
+#include "Settings/PZSettings.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZTimerWindow.h"
+#include "UI/PZTimerWindowController.h"
+#include "UIDeviceSupport.h"
+#include "Utils/TamberAdditions.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/ui/EventDispatch.h"
+#include "platform/ui/Screen.h"
+#include "simulator/RemoteProducts.h"
+#include "support/PictureCompare.h"
+
+using platform::Value;
+using Controller = PZTimerWindowController;
+namespace products = sim::products;
+
+namespace {
+
+struct TimerAnalytics : RecordingAnalytics {
+    void onEventForWindow(const std::string& window, const std::string& status) override {
+        events.push_back("window " + window + " " + status);
+    }
+    void onTimerResetEvent(std::int64_t minutes) override { events.push_back("reset " + std::to_string(minutes)); }
+};
+
+const platform::desktop::Screen kMainScreen{1, {{0, 0}, 1920, 1080}, {{0, 0}, 1920, 1055}, 1, 60};
+const platform::desktop::Screen kPresenterScreen{2, {{1920, 0}, 1440, 900}, {{1920, 0}, 1440, 900}, 1, 60};
+
+Value::Dictionary alertEntry(std::int64_t minutes, bool enabled) {
+    return {{kTimerAlertMinutesKey, Value(minutes)}, {kTimerAlertEnabledKey, Value(enabled)}};
+}
+
+}  // namespace
+
+class TimerWindowTest : public UIDeviceFixture {
+  protected:
+    void SetUp() override {
+        UIDeviceFixture::SetUp();
+        PZSettings::resetForTesting();
+        PZDeviceUIRep::resetForTesting();
+        Controller::resetForTesting();
+        PZAnalyticsController::setSharedInstanceForTesting(&timerAnalytics_);
+        PZUserNotificationCenter::sharedInstance().resetForTesting();
+        platform::desktop::setScreens({kMainScreen, kPresenterScreen});
+        Controller::connectedDevicesHook() = [this] { return connected_; };
+        PZDeviceUIHooks::privateScreen() = [this]() -> std::optional<platform::desktop::Screen> {
+            if (!presenterScreen_) return std::nullopt;
+            return kPresenterScreen;
+        };
+        user()->setObject(kTimerEnabledKey, Value(true));
+        user()->setObject(kTimerIndexKey, Value(std::int64_t{0}));
+        resetToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+            this, kPresentationModeUserResetTimer, nullptr, [this](const platform::Notification&) { ++resets_; });
+        // Made at start-up, as the application does.
+        timer();
+    }
+    void TearDown() override {
+        platform::NotificationCenter::defaultCenter().removeObserver(resetToken_);
+        Controller::resetForTesting();
+        PZDeviceUIRep::resetForTesting();
+        PZSettings::resetForTesting();
+        PZUserNotificationCenter::sharedInstance().resetForTesting();
+        platform::desktop::setScreens({});
+        UIDeviceFixture::TearDown();
+    }
+
+    static PZSettings::LiveDictionary user() { return PZSettings::sharedInstance().userSettings(); }
+    static Controller& timer() { return Controller::sharedInstance(); }
+    // Sets the length (minutes) and alerts of the first timer entry.
+    static void setFirstTimer(std::int64_t minutes, Value::Array alerts = {}) {
+        Value timers = user()->objectForKey(kTimerValuesArrayKey);
+        auto& entry = timers.mutableArray().at(0).mutableDictionary();
+        entry[kTimerRemainingTimeKey] = Value(minutes);
+        entry[kTimerAlertsKey] = Value(std::move(alerts));
+        user()->setObject(kTimerValuesArrayKey, timers);
+    }
+    static void startPresentation() {
+        platform::NotificationCenter::defaultCenter().post(kPresentationModeStartedNotification);
+    }
+    static void endPresentation() { platform::NotificationCenter::defaultCenter().post(kPresentationModeEndedNotification); }
+    static void press() {
+        auto& rep = PZDeviceUIRep::sharedInstance();
+        rep.setKeyPressed(!rep.keyPressed());
+    }
+    void runSeconds(double s) {
+        platform::RunLoop::main()->runFor(
+            std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(s)));
+    }
+    // A connected Lumenor as the registry's last used device, time management on.
+    std::shared_ptr<PZDevice> lumenor(std::int64_t battery = 80) {
+        auto& r = addRemote(sim::RemoteKind::Lumenor, products::kLumenorWirelessPid, "sim:lumenor");
+        remote_ = &r;
+        device_ = PZDevice::initWithIDevice(r.device);
+        device_->updateConnectState();
+        runSeconds(1);
+        device_->settings()->setObject(kTimeManagementKey, Value(true));
+        device_->setBatteryPercentage(battery);
+        PZDeviceUIRep::sharedInstance().setLastUsedDevice(device_);
+        return device_;
+    }
+    std::size_t vibrations() {
+        if (!remote_) return 0;
+        pumpUntil([] { return false; }, std::chrono::milliseconds(30));
+        return remote_->model->presenter().vibrations().size();
+    }
+    std::vector<std::string> windowEvents() const {
+        std::vector<std::string> out;
+        for (const auto& e : timerAnalytics_.events)
+            if (e.rfind("window ", 0) == 0 || e.rfind("reset ", 0) == 0) out.push_back(e);
+        return out;
+    }
+    static PZUserNotificationCenter& notices() { return PZUserNotificationCenter::sharedInstance(); }
+    bool shown() { return timer().isWindowLoaded() && timer().window()->isVisible(); }
+
+    TimerAnalytics timerAnalytics_;
+    int connected_ = 1;
+    bool presenterScreen_ = true;
+    int resets_ = 0;
+    platform::ObserverToken resetToken_;
+    Remote* remote_ = nullptr;
+    std::shared_ptr<PZDevice> device_;
+};
+
+TEST_F(TimerWindowTest, APresentationArmsTheCountdownTheFirstPressStartsItAndPlayPausePausesAndResumes) {
+    startPresentation();
+    EXPECT_EQ(timer().state(), Controller::kStateReady);
+    EXPECT_EQ(timer().remaining(), 15 * 60);
+    EXPECT_EQ(timer().timeText(), "15:00");
+    EXPECT_EQ(timer().menuText(), "15 MIN");
+    EXPECT_TRUE(timer().waitingForStart());
+    EXPECT_TRUE(shown());
+    runSeconds(5);
+    EXPECT_EQ(timer().remaining(), 15 * 60) << "nothing counts before the first press";
+
+    press();
+    EXPECT_EQ(timer().state(), Controller::kStateRunning);
+    EXPECT_DOUBLE_EQ(timer().tickInterval(), 1.0);
+    runSeconds(2);
+    EXPECT_EQ(timer().timeText(), "14:58");
+    press();  // a second press starts nothing again
+    runSeconds(1);
+    EXPECT_EQ(timer().timeText(), "14:57");
+
+    timer().onPlayPause();
+    EXPECT_EQ(timer().state(), Controller::kStatePaused);
+    EXPECT_EQ(timer().playPauseImage(), "PlayDefault");
+    press();  // a press while paused does not resume
+    runSeconds(10);
+    EXPECT_EQ(timer().timeText(), "14:57");
+    timer().onPlayPause();
+    EXPECT_EQ(timer().playPauseImage(), "PauseDefault");
+    runSeconds(3);
+    EXPECT_EQ(timer().timeText(), "14:54");
+
+    endPresentation();
+    EXPECT_EQ(timer().state(), Controller::kStateOff);
+    EXPECT_FALSE(timer().isTicking());
+    EXPECT_FALSE(shown());
+}
+
+TEST_F(TimerWindowTest, TheAcceleratedSettingTicksFourTimesASecondButNotTheClock) {
+    PZSettings::sharedInstance().setBool(true, Controller::kAcceleratedTimerKey);
+    setFirstTimer(1);
+    startPresentation();
+    press();
+    EXPECT_DOUBLE_EQ(timer().tickInterval(), 0.25);
+    runSeconds(15);
+    EXPECT_EQ(timer().timeText(), "00:00");
+
+    user()->setObject(kTimerIndexKey, Value(TimerIndexClock));
+    startPresentation();
+    EXPECT_EQ(timer().state(), Controller::kStateClock);
+    EXPECT_DOUBLE_EQ(timer().tickInterval(), 1.0);
+}
+
+TEST_F(TimerWindowTest, ZeroTurnsRedAndVibratesOnceOvertimeShowsDownToMinus5959AndTheNextTickCloses) {
+    lumenor();
+    setFirstTimer(1);
+    startPresentation();
+    press();
+    runSeconds(59);
+    EXPECT_EQ(timer().timeText(), "00:01");
+    EXPECT_EQ(timer().timeColor(), platform::Color::rgba(1, 1, 1, 1));
+    runSeconds(1);
+    EXPECT_EQ(timer().timeText(), "00:00");
+    EXPECT_EQ(timer().timeColor(), platform::Color::rgba(1, 0, 0, 1));
+    EXPECT_EQ(vibrations(), 1u);
+    runSeconds(1);
+    EXPECT_EQ(timer().timeText(), "-00:01");
+    runSeconds(3598);
+    EXPECT_EQ(timer().timeText(), "-59:59");
+    EXPECT_EQ(timer().state(), Controller::kStateRunning);
+    EXPECT_EQ(vibrations(), 1u) << "one vibration per run";
+    runSeconds(1);
+    EXPECT_EQ(timer().state(), Controller::kStateOff);
+    EXPECT_EQ(timer().remaining(), 0);
+    EXPECT_FALSE(shown());
+}
+
+TEST_F(TimerWindowTest, AlertsFireOnceEachAtTheirMinuteWithOneVibrationAndABannerNeverWhilePaused) {
+    lumenor();
+    // The duplicate 5 fires once; the disabled 2 never; a 10 equal to the length never fires.
+    setFirstTimer(10, {Value(alertEntry(10, true)), Value(alertEntry(5, true)), Value(alertEntry(5, true)),
+                       Value(alertEntry(2, false)), Value(alertEntry(1, true))});
+    startPresentation();
+    press();
+    runSeconds(5 * 60 - 1);
+    EXPECT_EQ(vibrations(), 0u);
+    runSeconds(1);
+    EXPECT_EQ(timer().timeText(), "05:00");
+    EXPECT_EQ(timer().timeColor(), vornNeonYellowColor());
+    EXPECT_EQ(vibrations(), 1u);
+    runSeconds(0.5);
+    EXPECT_EQ(timer().warningType(), Controller::kWarningTimerAlert);
+    EXPECT_EQ(timer().notificationLabelText(), "5 MIN LEFT");
+    runSeconds(7);
+    EXPECT_EQ(timer().warningType(), Controller::kWarningNone);
+    EXPECT_EQ(timer().timerWindowTitleWarnMessage(), "LESS THAN 5 MIN");
+    EXPECT_EQ(vibrations(), 1u);
+
+    runSeconds(4 * 60 - 7.5);  // at 1:00
+    EXPECT_EQ(timer().timeText(), "01:00");
+    EXPECT_EQ(vibrations(), 2u);
+    runSeconds(61);
+    EXPECT_EQ(timer().timerWindowTitleWarnMessage(), "") << "overtime ends the alert's title";
+    EXPECT_EQ(vibrations(), 3u) << "and zero vibrates once";
+}
+
+TEST_F(TimerWindowTest, TheClockShowsTheTimeOfDayInTwelveHourFormAndItsAlertFiresOnce) {
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    user()->setObject(kTimerIndexKey, Value(TimerIndexClock));
+    user()->setObject(kClockAlertsKey,
+                      Value(Value::Array{Value(Value::Dictionary{{kClockAlertTimeKey, Value(std::int64_t{14 * 60 + 30})},
+                                                                 {kClockAlertEnabledKey, Value(true)}})}));
+    const std::int64_t midnight = 1767225600;  // 2026-01-01 00:00 UTC
+    struct Case {
+        int h, m;
+        const char* text;
+        bool am;
+    } cases[] = {{0, 5, "12:05", true}, {11, 59, "11:59", true}, {12, 30, "12:30", false}, {13, 7, "01:07", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        clock_->setWallTime(std::chrono::system_clock::time_point{} + std::chrono::seconds(midnight + c.h * 3600 + c.m * 60));
+        startPresentation();
+        EXPECT_EQ(timer().state(), Controller::kStateClock);
+        EXPECT_EQ(timer().timeText(), c.text);
+        EXPECT_TRUE(timer().showAMPM());
+        EXPECT_EQ(timer().amLit(), c.am);
+    }
+    clock_->setWallTime(std::chrono::system_clock::time_point{} + std::chrono::seconds(midnight + 14 * 3600 + 29 * 60 + 58));
+    startPresentation();
+    runSeconds(3);
+    EXPECT_EQ(timer().warningType(), Controller::kWarningClockAlert);
+    EXPECT_EQ(timer().notificationHighTimeDigits(), "02");
+    EXPECT_EQ(timer().notificationLowTimeDigits(), "30");
+    runSeconds(60);
+    EXPECT_EQ(timer().warningType(), Controller::kWarningNone) << "fired once, the banner gone";
+    EXPECT_TRUE(timer().clockAlerts()->empty());
+    if (oldTz)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST_F(TimerWindowTest, ResetReArmsTheFullLengthWaitsForAPressAndPostsItsNotificationOnce) {
+    startPresentation();
+    press();
+    runSeconds(30);
+    timer().onResetAction();
+    EXPECT_EQ(timer().state(), Controller::kStateReady);
+    EXPECT_EQ(timer().timeText(), "15:00");
+    EXPECT_TRUE(timer().waitingForStart());
+    EXPECT_EQ(resets_, 1);
+    EXPECT_NE(std::find(timerAnalytics_.events.begin(), timerAnalytics_.events.end(), "reset 15"),
+              timerAnalytics_.events.end());
+    runSeconds(5);
+    EXPECT_EQ(timer().timeText(), "15:00");
+    press();
+    runSeconds(1);
+    EXPECT_EQ(timer().timeText(), "14:59");
+}
+
+// Loading the window never turns the switched-off timer ready; an index outside the timer list
+// counts down the first entry instead of a stale length.
+TEST_F(TimerWindowTest, SwitchedOffStaysOffAndAnIndexOutsideTheListFallsBackToTheFirstTimer) {
+    user()->setObject(kTimerEnabledKey, Value(false));
+    startPresentation();
+    timer().window();
+    EXPECT_EQ(timer().state(), Controller::kStateOff);
+    press();
+    EXPECT_FALSE(timer().isTicking());
+    EXPECT_FALSE(shown());
+
+    user()->setObject(kTimerEnabledKey, Value(true));
+    user()->setObject(kTimerIndexKey, Value(std::int64_t{1}));
+    startPresentation();
+    EXPECT_EQ(timer().timeText(), "30:00");
+    for (std::int64_t bad : {std::int64_t{-1}, std::int64_t{4}, std::int64_t{99}}) {
+        SCOPED_TRACE(bad);
+        user()->setObject(kTimerIndexKey, Value(bad));
+        startPresentation();
+        EXPECT_EQ(timer().state(), Controller::kStateReady);
+        EXPECT_EQ(timer().timeText(), "15:00");
+    }
+}
+
+TEST_F(TimerWindowTest, ThreeBannersPlayInTheOrderTheyCameAboutSevenSecondsEach) {
+    startPresentation();
+    timer().showWarningWithTitleWarnMessage("A", "a", Controller::kWarningTimerAlert);
+    timer().showWarningWithTitleWarnMessage("", "", Controller::kWarningClockAlert);
+    timer().showWarningWithTitleWarnMessage("C", "c", Controller::kWarningTimerAlert);
+    EXPECT_EQ(timer().warningRequestsQueue().size(), 2u);
+    std::vector<std::pair<double, std::string>> seen;
+    std::string last = timer().notificationLabelText() + std::to_string(timer().warningType());
+    seen.emplace_back(0, last);
+    for (int i = 1; i <= 250; ++i) {
+        runSeconds(0.1);
+        const std::string now = timer().warningType() ? timer().notificationLabelText() + std::to_string(timer().warningType()) : "";
+        if (now != last && !now.empty()) seen.emplace_back(i / 10.0, now);
+        last = now;
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].second, "a2");
+    EXPECT_EQ(seen[1].second, "a3");
+    EXPECT_EQ(seen[2].second, "c2");
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_NEAR(seen[i].first - seen[i - 1].first, 7.0, 0.25);
+    EXPECT_EQ(timer().warningType(), Controller::kWarningNone);
+}
+
+TEST_F(TimerWindowTest, FallingBatteryWarnsOnceInTheWindowAndAHiddenWindowRaisesOneNotice) {
+    auto device = lumenor(7);
+    startPresentation();
+    ASSERT_TRUE(timer().windowVisible());
+    int batteryBanners = 0;
+    for (std::int64_t level : {7, 5, 4, 3}) {
+        device->setBatteryPercentage(level);
+        if (timer().warningType() == Controller::kWarningBattery && timer().showingWarning()) ++batteryBanners;
+        runSeconds(8);
+    }
+    EXPECT_EQ(batteryBanners, 1);
+    EXPECT_EQ(timer().timerWindowTitleWarnMessage(), "BATTERY IS LOW");
+    EXPECT_EQ(timer().smallBatteryImage(), "battery-no-battery");
+    EXPECT_TRUE(timer().warningRequestsQueue().empty());
+    device->setBatteryPercentage(60);
+    EXPECT_FALSE(timer().showingWarning()) << "a charged battery ends the warning look";
+    EXPECT_EQ(timer().batteryLevelString(), "60%");
+    EXPECT_EQ(timer().smallBatteryImage(), "battery-half-full-white");
+
+    endPresentation();
+    for (std::int64_t level : {7, 5, 3, 5}) {
+        device->setBatteryPercentage(level);
+        runSeconds(2);
+    }
+    ASSERT_EQ(notices().submitted().size(), 1u);
+    EXPECT_EQ(notices().submitted()[0]->messageText(), "LOW BATTERY");
+    EXPECT_EQ(notices().submitted()[0]->timeoutTime(), 30);
+    EXPECT_TRUE(notices().submitted()[0]->showWhenPresenting());
+    device->setBatteryPercentage(20);
+    device->setBatteryPercentage(4);
+    runSeconds(2);
+    EXPECT_EQ(notices().submitted().size(), 2u) << "a new low period raises a new notice";
+}
+
+TEST_F(TimerWindowTest, TheFirstModelsGaugeFollowsItsBandsForEveryLevel) {
+    auto device = lumenor();
+    struct Row {
+        std::int64_t level;
+        const char* image;
+    } rows[] = {{100, "battery-full-white"},        {76, "battery-full-white"},  {75, "battery-half-full-white"},
+                {60, "battery-half-full-white"},    {50, "battery-half-white"},  {26, "battery-half-white"},
+                {25, "battery-low-battery-white"}, {6, "battery-low-battery-white"}, {5, "battery-no-battery-white"},
+                {1, "battery-no-battery-white"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.level);
+        device->setBatteryPercentage(r.level);
+        timer().updateBatteryImage();
+        EXPECT_EQ(timer().smallBatteryImage(), r.image);
+        EXPECT_EQ(timer().batteryLevelString(), std::to_string(r.level) + "%");
+    }
+}
+
+TEST_F(TimerWindowTest, WarningsBeforeTheWindowLoadedPlayWhenItDoes) {
+    timer().showWarningWithTitleWarnMessage("", "early", Controller::kWarningTimerAlert);
+    EXPECT_FALSE(timer().isWindowLoaded());
+    startPresentation();
+    EXPECT_EQ(timer().warningType(), Controller::kWarningTimerAlert);
+    EXPECT_EQ(timer().notificationLabelText(), "early");
+}
+
+TEST_F(TimerWindowTest, PlacementFollowsThePresenterScreenAndTheVisibilityRule) {
+    startPresentation();
+    auto& w = timer().timerWindow();
+    // Top right, 20 pt in from the right and one title-bar height below the top.
+    EXPECT_EQ(w.frame(), (platform::Rect{{1920 + 1440 - 340 - 20, 900 - 200 - 30}, 340, 200}));
+    EXPECT_EQ(w.level(), Controller::kTimerWindowLevel);
+    EXPECT_FALSE(w.canBecomeKeyWindow());
+    EXPECT_TRUE(w.preventsActivation());
+    // A place the user chose on the presenter screen stays.
+    w.setFrameOrigin({2000, 100});
+    startPresentation();
+    EXPECT_EQ(w.frame().origin, (platform::Point{2000, 100}));
+
+    // Without a presenter screen (a reset with no slide show) the main screen takes the window.
+    presenterScreen_ = false;
+    w.setFrameOrigin({-5000, -5000});
+    timer().onResetAction();
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(w.frame().origin, (platform::Point{1920 - 340 - 20, 1080 - 200 - 30}));
+    presenterScreen_ = true;
+
+    // No remote connected: hidden. One screen without the switch: hidden; with it: shown.
+    connected_ = 0;
+    timer().makeTimerInvisible();
+    startPresentation();
+    EXPECT_FALSE(shown());
+    connected_ = 1;
+    platform::desktop::setScreens({kMainScreen});
+    startPresentation();
+    EXPECT_FALSE(shown());
+    PZSettings::sharedInstance().setBool(true, Controller::kVisibleWithOneScreenKey);
+    startPresentation();
+    EXPECT_TRUE(shown());
+}
+
+TEST_F(TimerWindowTest, AScreenChangeKeepsTheRunningCountdownAndUnpluggingHidesTheWindow) {
+    startPresentation();
+    press();
+    runSeconds(10);
+    platform::ui::changeScreenConfiguration({kMainScreen});
+    EXPECT_FALSE(shown()) << "one screen without the switch";
+    EXPECT_FALSE(timer().windowVisible());
+    platform::ui::changeScreenConfiguration({kMainScreen, kPresenterScreen});
+    runSeconds(0.5);
+    EXPECT_FALSE(shown());
+    runSeconds(0.5);
+    EXPECT_TRUE(shown()) << "shown again a second later";
+    EXPECT_EQ(timer().state(), Controller::kStateRunning);
+    EXPECT_EQ(timer().timeText(), "14:49");
+
+    // The window off screen while meant to be visible comes back without re-arming.
+    timer().window()->orderOut();
+    platform::ui::changeScreenConfiguration({kMainScreen, kPresenterScreen});
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(timer().state(), Controller::kStateRunning);
+    EXPECT_EQ(timer().timeText(), "14:49");
+}
+
+TEST_F(TimerWindowTest, FullScreenAnimatesAQuarterSecondAtThirtyFramesAndPresentationEndRestores) {
+    startPresentation();
+    auto& w = timer().timerWindow();
+    const platform::Rect normal = w.frame();
+    timer().onSwapFullScreen();
+    EXPECT_EQ(w.level(), Controller::kFullScreenWindowLevel);
+    std::vector<double> heights;
+    for (int i = 0; i < 12; ++i) {
+        runSeconds(1.0 / 30);
+        if (heights.empty() || heights.back() != w.frame().height) heights.push_back(w.frame().height);
+    }
+    EXPECT_GE(heights.size(), 7u);
+    EXPECT_LE(heights.size(), 9u);
+    EXPECT_TRUE(timer().fullScreen());
+    EXPECT_EQ(w.frame(), kPresenterScreen.frame);
+    EXPECT_EQ(timer().bigTimeFont(), (platform::Font{"BrownPro-Regular", 450}));  // 100 x 900 / 200
+    EXPECT_EQ(timer().heightConstraint(), 900 - 30);
+    EXPECT_EQ(timer().notificationLabelWidthConstraint(), 1440);
+    EXPECT_EQ(timer().fullScreenImage(), "timer-icon-mini-reducescreen-white");
+    // No drag while the window fills its screen.
+    platform::ui::dragFrom({2500, 500}, {2400, 400});
+    EXPECT_EQ(w.frame(), kPresenterScreen.frame);
+
+    endPresentation();
+    EXPECT_FALSE(timer().fullScreen());
+    EXPECT_EQ(w.frame(), normal);
+    EXPECT_EQ(w.level(), Controller::kTimerWindowLevel);
+    const auto events = windowEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), "window Timer full screen"), events.end());
+    EXPECT_EQ(events.back(), "window Timer restore");
+}
+
+TEST_F(TimerWindowTest, TheWindowIsDraggedByItsBodyButNeverAboveTheMenuBar) {
+    startPresentation();
+    auto& w = timer().timerWindow();
+    w.setFrameOrigin({500, 500});
+    platform::ui::dragFrom({600, 540}, {650, 500});
+    EXPECT_EQ(w.frame().origin, (platform::Point{550, 460}));
+    platform::ui::dragFrom({600, 500}, {600, 1500});
+    EXPECT_EQ(w.frame().maxY(), 1055) << "the top stops at the main screen's visible frame";
+}
+
+// Pictures of the window: ready, running, in overtime, and full screen (at a quarter of its size).
+// Text drawn by the font library may differ by a little antialiasing between machines.
+TEST_F(TimerWindowTest, Pictures) {
+    lumenor(75);
+    setFirstTimer(1);
+    startPresentation();
+    timer().updateBatteryLevel();
+    EXPECT_EQ(picture_compare::compareWithReference(timer().window()->picture(1), "daemon", "timer-ready", 48, 400), "");
+    press();
+    runSeconds(18);
+    EXPECT_EQ(picture_compare::compareWithReference(timer().window()->picture(1), "daemon", "timer-running", 48, 400), "");
+    runSeconds(45);
+    EXPECT_EQ(picture_compare::compareWithReference(timer().window()->picture(1), "daemon", "timer-overtime", 48, 400), "");
+    timer().onSwapFullScreen();
+    runSeconds(0.5);
+    EXPECT_EQ(picture_compare::compareWithReference(timer().window()->picture(0.25), "daemon", "timer-full-screen", 48, 400),
+              "");
+}
