@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Devices/ZR1B04FeatureImplementation.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Observable.h"
 #include "platform/core/Value.h"
@@ -31,8 +32,8 @@ class PZTimerWindow;
 class PZTimerGlyphView;
 class PZTimerGlyphButton;
 
-// Posted on the default centre (object the controller) when the user resets the countdown.
-inline constexpr const char* kPresentationModeUserResetTimer = "kPresentationModeUserResetTimer";
+// kPresentationModeUserResetTimer, posted (object the controller) when the user resets the countdown,
+// is named with the presenter-key bridge that observes it.
 
 // The presentation timer: a small borderless window on the presenter's own screen that counts down
 // the length chosen in the menu (or shows the time of day), starts at the first remote button press
