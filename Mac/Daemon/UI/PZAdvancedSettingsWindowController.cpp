@@ -7,6 +7,7 @@
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDaemonNotification.h"
 #include "Notices/PZUserNotification.h"
+#include "UI/PZMenuViews.h"
 #include "platform/bluetooth/LowEnergy.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Dispatch.h"
@@ -15,6 +16,10 @@
 #include "platform/desktop/Events.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
 
 namespace le = platform::bluetooth::le;
 using Controller = PZAdvancedSettingsWindowController;
@@ -93,6 +98,13 @@ bool Controller::isVisible(const std::string& view) const {
 // ---- the window and its tabs ----------------------------------------------------------------------
 
 void Controller::showWindow() {
+    window();
+    updateWindowTitle();
+    updateVersionString();
+    updateVisibleTabs();
+    if (visibleTabs_ != 2) activeTab_ = kPointerTab;
+    showTabContent();
+    window_->makeKeyAndOrderFront();
     windowShown_ = true;
 }
 
@@ -102,17 +114,30 @@ void Controller::windowWillClose() {
     windowShown_ = false;
 }
 
+void Controller::onWindowClose() {
+    lockReceiverIfNeeded();
+    cleanupTimerAndObserving();
+    if (window_) window_->close();
+    windowShown_ = false;
+    activeTab_ = kPointerTab;
+    setCurrentConnectivityView(kPairOptions);
+}
+
 void Controller::selectTab(int tab) {
     if (tab < kPointerTab || tab > kAboutTab) tab = kPointerTab;
     const int before = activeTab_;
     activeTab_ = tab;
     if (tab == kConnectivityTab) {
         showInitialConnectivityPage();
-    } else if (before == kConnectivityTab) {
-        // Leaving the tab ends a receiver pairing: its lock closes.
-        lockReceiverIfNeeded();
-        setCurrentConnectivityView(kPairingIsDone);
+    } else {
+        cleanupTimerAndObserving();
+        if (before == kConnectivityTab) {
+            // Leaving the tab ends a receiver pairing: its lock closes.
+            lockReceiverIfNeeded();
+            setCurrentConnectivityView(kPairingIsDone);
+        }
     }
+    showTabContent();
 }
 
 void Controller::showPairWithReceiverTab() {
@@ -130,9 +155,11 @@ void Controller::setCurrentConnectivityView(int page) {
 
 void Controller::switchConnectivityView() {
     shownPage_ = kNoPage;
-    if (currentConnectivityView_ < kPairOptions || currentConnectivityView_ > kReceiverTimedOut) return;
-    if (currentConnectivityView_ == kMultipleReceivers) lockReceiverIfNeeded();
-    shownPage_ = currentConnectivityView_;
+    if (currentConnectivityView_ >= kPairOptions && currentConnectivityView_ <= kReceiverTimedOut) {
+        if (currentConnectivityView_ == kMultipleReceivers) lockReceiverIfNeeded();
+        shownPage_ = currentConnectivityView_;
+    }
+    showTabContent();
 }
 
 void Controller::showInitialConnectivityPage() {
@@ -393,6 +420,7 @@ void Controller::showBluetoothPreferencePane() {
 // ---- firmware update and new receivers ---------------------------------------------------------
 
 void Controller::showUpdatingViewPage() {
+    // The page shows the update; the tab is the connectivity tab until it ends.
     setEnabled("pairNewReceiverButton", false);
     setEnabled("pairViaBluetoothButton", false);
     setCurrentConnectivityView(kUpdating);

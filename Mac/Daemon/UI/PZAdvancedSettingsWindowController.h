@@ -11,11 +11,19 @@ namespace platform {
 class DistributedNotificationCenter;
 struct DistributedNotification;
 class Timer;
+namespace ui {
+class Button;
+class Slider;
+class TextField;
+class View;
+class Window;
+}  // namespace ui
 namespace bluetooth::le {
 class CentralManager;
 }
 }  // namespace platform
 class PZConnectivityBluetoothDelegate;
+class PZMenuColorView;
 
 // The advanced settings window's controller: which tab is active and the connectivity tab's pages,
 // chosen from the presenter receivers plugged in, the daemon's device notifications, the 30 s
@@ -49,7 +57,33 @@ class PZAdvancedSettingsWindowController {
     void showWindow();
     bool isWindowShown() const { return windowShown_; }
     void windowWillClose();
+    // The close control: closes the window, ending a pairing; the next opening starts afresh.
+    void onWindowClose();
     void selectTab(int tab);
+    // The window, loaded on first use.
+    platform::ui::Window& window();
+    bool isWindowLoaded() const { return window_ != nullptr; }
+    // Which tab buttons the bar shows (2: connectivity and about; 4: all) for the current device.
+    void updateVisibleTabs();
+    void updateWindowTitle();
+    int visibleTabCount() const { return visibleTabs_; }
+    std::string titleText() const;
+    platform::ui::Button& tabButton(int tag) { return *tabButtons_[tag]; }
+    double selectorPosition() const;
+
+    // Pointer and alert tabs.
+    platform::ui::Slider& cursorSpeedSlider() { return *cursorSpeedSlider_; }
+    platform::ui::Slider& vibrationIntensitySlider() { return *vibrationIntensitySlider_; }
+    platform::ui::Button& cursorCenteringToggleButton() { return *cursorCenteringToggle_; }
+    void onCursorSpeedChanged();
+    void onVibrationIntensityChanged();
+    void speedSliderEnded();
+    void vibSliderEnded();
+
+    // About tab.
+    void updateVersionString();
+    const std::string& versionString() const { return versionString_; }
+    void fixVelmoraStrings();
     int activeTab() const { return activeTab_; }
     void showPairWithReceiverTab();
 
@@ -97,6 +131,9 @@ class PZAdvancedSettingsWindowController {
     bool isVisible(const std::string& view) const;
 
   private:
+    void windowDidLoad();
+    void showTabContent();
+    void loadTabViews();
     void setText(const std::string& outlet, std::string text) { texts_[outlet] = std::move(text); }
     void setEnabled(const std::string& control, bool enabled) { enabled_[control] = enabled; }
     void stopTimer();
@@ -117,6 +154,19 @@ class PZAdvancedSettingsWindowController {
     std::shared_ptr<PZConnectivityBluetoothDelegate> bleDelegate_;
     std::shared_ptr<platform::bluetooth::le::CentralManager> bleManager_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::unique_ptr<platform::ui::Window> window_;
+    std::shared_ptr<platform::ui::TextField> titleField_;
+    std::shared_ptr<platform::ui::Button> tabButtons_[4];
+    std::shared_ptr<PZMenuColorView> selector_;
+    std::shared_ptr<platform::ui::View> tabViews_[4];
+    std::shared_ptr<platform::ui::TextField> pageTitle_, pageText_;
+    std::shared_ptr<platform::ui::Slider> cursorSpeedSlider_, vibrationIntensitySlider_;
+    std::shared_ptr<platform::ui::Button> cursorCenteringToggle_, timeManagementToggle_, batteryAlertToggle_;
+    std::shared_ptr<platform::ui::Button> autoUpdateToggle_, startupToggle_, dataCollectionToggle_;
+    std::shared_ptr<platform::ui::TextField> versionField_, websiteLink_, copyrightField_, startupLabel_;
+    int visibleTabs_ = 0;
+    std::string versionString_;
+    std::string country_;
     std::map<std::string, std::string> texts_;
     std::map<std::string, bool> enabled_;
     std::map<std::string, bool> visible_;

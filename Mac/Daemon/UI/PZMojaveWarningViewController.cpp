@@ -2,13 +2,13 @@
 
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZMenuViews.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/SystemInfo.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Control.h"
-#include "platform/ui/DrawingContext.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -30,22 +30,6 @@ platform::AttributedString centred(const std::string& text, double size, bool bo
     return attributedString(text, {bold ? "BrownPro-Bold" : "BrownPro-Regular", size}, color,
                             platform::TextAlignment::Center, lineHeight, 0);
 }
-
-// A background view in one colour.
-class PZColoredBGView : public platform::ui::View {
-  public:
-    using View::View;
-    void setColor(platform::Color c) {
-        color_ = c;
-        setNeedsDisplay(true);
-    }
-    void drawRect(platform::ui::DrawingContext& context, platform::Rect) override {
-        context.fillRect(bounds(), color_);
-    }
-
-  private:
-    platform::Color color_;
-};
 
 }  // namespace
 
@@ -83,7 +67,7 @@ PZMojaveWarningViewController::PZMojaveWarningViewController() {
 PZMojaveWarningViewController::~PZMojaveWarningViewController() = default;
 
 void PZMojaveWarningViewController::viewDidLoad() {
-    static_cast<PZColoredBGView&>(*baseView_).setColor(vornAcierColor());
+    static_cast<PZColoredBGView&>(*baseView_).setBackgroundColor(vornAcierColor());
     caption_->setAttributedStringValue(
         centred(localized("MAC OS SUPPORT"), 40, true, vornDarkGreyThreeColor(), 40));
     main_->setAttributedStringValue(centred(

@@ -1,0 +1,355 @@
+// The settings window itself: header and title, the tab bar with its selection bar, and the pointer,
+// alert, connectivity and about tabs.
+#include <algorithm>
+#include <cctype>
+
+#include "Analytics/PZAnalyticsController.h"
+#include "Devices/PZDevice.h"
+#include "Devices/PZDeviceIdentification.h"
+#include "Devices/PZDeviceUIRep.h"
+#include "Settings/PZSettings.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZMenuViews.h"
+#include "Utils/TamberAdditions.h"
+#include "platform/core/Bundle.h"
+#include "platform/core/SystemInfo.h"
+#include "platform/core/Timer.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
+
+using Controller = PZAdvancedSettingsWindowController;
+using platform::ui::Button;
+using platform::ui::Slider;
+using platform::ui::TextField;
+using platform::ui::Window;
+
+namespace {
+
+constexpr double kWidth = 600, kHeight = 440;
+constexpr double kBarY = 320, kBarHeight = 40, kTabWidth = 150;
+const char* const kTabLabels[4] = {"POINTER", "ALERT", "CONNECTIVITY", "ABOUT"};
+
+std::string localized(const std::string& key, const std::string& fallback = {}) {
+    const std::string text = platform::Bundle::main().localizedString(key, fallback);
+    return text.empty() ? fallback : text;
+}
+
+// Every "Velmora", in any case, becomes "Tarnelle".
+std::string regionalBrand(std::string text) {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    for (std::size_t at = lower.find("velmora"); at != std::string::npos;
+         at = lower.find("velmora", at + 8)) {
+        text.replace(at, 7, "Tarnelle");
+        lower.replace(at, 7, "tarnelle");
+    }
+    return text;
+}
+
+platform::AttributedString styled(const std::string& text, const char* font, double size,
+                                  platform::Color color,
+                                  platform::TextAlignment alignment = platform::TextAlignment::Natural) {
+    return attributedString(text, {font, size}, color, alignment, size + 4, 0);
+}
+
+std::shared_ptr<TextField> label(platform::ui::View& parent, platform::Rect frame, const std::string& text,
+                                 double size = 14, platform::Color color = vornSilverColor()) {
+    auto field = TextField::label(frame, "");
+    field->setAttributedStringValue(styled(text, "BrownPro-Regular", size, color));
+    parent.addSubview(field);
+    return field;
+}
+
+// A toggle: silver title when off, neon yellow alternate title when on, right-aligned.
+std::shared_ptr<Button> toggle(platform::ui::View& parent, platform::Rect frame) {
+    auto b = std::make_shared<Button>(frame);
+    b->setButtonType(platform::ui::ButtonType::Toggle);
+    b->buttonCell().setBordered(false);
+    b->setAttributedTitle(
+        styled("OFF", "BrownPro-Bold", 14, vornSilverColor(), platform::TextAlignment::Right));
+    b->buttonCell().setAttributedAlternateTitle(
+        styled("ON", "BrownPro-Bold", 14, vornNeonYellowColor(), platform::TextAlignment::Right));
+    parent.addSubview(b);
+    return b;
+}
+
+std::shared_ptr<Slider> slider(platform::ui::View& parent, platform::Rect frame, double min, double max) {
+    auto s = std::make_shared<Slider>(frame);
+    s->setMinValue(min);
+    s->setMaxValue(max);
+    s->setContinuous(true);
+    parent.addSubview(s);
+    return s;
+}
+
+// The current device's per-model setting as an integer, and the device itself.
+std::shared_ptr<PZDevice> currentDevice() {
+    return PZDeviceUIRep::sharedInstance().currentDevice2();
+}
+
+std::int64_t setting(const std::shared_ptr<PZDevice>& device, const char* key, std::int64_t fallback) {
+    auto settings = device ? device->settings() : nullptr;
+    if (!settings) return fallback;
+    const auto v = settings->objectForKey(key);
+    return v.isNumber() ? v.integerValue() : v.isBool() ? v.boolValue() : fallback;
+}
+
+void storeSetting(const char* key, platform::Value value) {
+    if (auto device = currentDevice())
+        if (auto settings = device->settings()) settings->setObject(key, value);
+}
+
+}  // namespace
+
+platform::ui::Window& Controller::window() {
+    if (!window_) {
+        window_ = std::make_unique<Window>(platform::Rect{{0, 0}, kWidth, kHeight}, Window::kBorderlessStyle,
+                                           Window::kBufferedBacking, false);
+        windowDidLoad();
+    }
+    return *window_;
+}
+
+void Controller::windowDidLoad() {
+    country_ = platform::countryCode();
+    window_->setLevel(Window::kNormalLevel);
+    window_->setBackgroundColor(vornDarkGreyColor());
+    auto content = std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kWidth, kHeight});
+    window_->setContentView(content);
+
+    auto header = std::make_shared<PZMenuColorView>(platform::Rect{{0, kBarY + kBarHeight}, kWidth, 80});
+    header->setColor(vornSilverColor());
+    content->addSubview(header);
+    titleField_ = TextField::label({{20, 24}, kWidth - 40, 30}, "");
+    titleField_->setAlignment(platform::TextAlignment::Center);
+    titleField_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
+    header->addSubview(titleField_);
+    updateWindowTitle();
+
+    auto strip = std::make_shared<PZMenuColorView>(platform::Rect{{0, kBarY}, kWidth, kBarHeight});
+    strip->setColor(platform::Color::grey(0, 1));
+    content->addSubview(strip);
+    for (int tag = 0; tag < 4; ++tag) {
+        auto& b = tabButtons_[tag];
+        b = std::make_shared<Button>(platform::Rect{{0, 4}, kTabWidth, kBarHeight - 4});
+        b->buttonCell().setBordered(false);
+        b->setTag(tag);
+        b->setAction([this, tag](platform::ui::Control&) { selectTab(tag); });
+        strip->addSubview(b);
+    }
+    selector_ = std::make_shared<PZMenuColorView>(platform::Rect{{0, 0}, kTabWidth, 4});
+    selector_->setColor(vornNeonYellowColor());
+    strip->addSubview(selector_);
+
+    loadTabViews();
+    if (country_ == "JP") fixVelmoraStrings();
+    updateVersionString();
+    updateConnectivityPage();
+    updateVisibleTabs();
+    window_->center();
+}
+
+void Controller::loadTabViews() {
+    auto& content = *window_->contentView();
+    for (auto& v : tabViews_) {
+        v = std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kWidth, kBarY});
+        content.addSubview(v);
+    }
+    // Pointer.
+    label(*tabViews_[kPointerTab], {{40, 240}, 300, 22}, localized("CURSOR SPEED"));
+    cursorSpeedSlider_ = slider(*tabViews_[kPointerTab], {{40, 200}, 520, 24}, 1, 10);
+    cursorSpeedSlider_->setAction([this](platform::ui::Control&) { onCursorSpeedChanged(); });
+    label(*tabViews_[kPointerTab], {{40, 140}, 300, 22}, localized("CURSOR CENTERING"));
+    cursorCenteringToggle_ = toggle(*tabViews_[kPointerTab], {{460, 138}, 100, 24});
+    cursorCenteringToggle_->setAction([](platform::ui::Control& c) {
+        storeSetting(kCursorCenteringKey, platform::Value(c.state() == platform::ui::kOnState));
+    });
+    // Alert.
+    label(*tabViews_[kAlertTab], {{40, 240}, 300, 22}, localized("VIBRATION INTENSITY"));
+    vibrationIntensitySlider_ = slider(*tabViews_[kAlertTab], {{40, 200}, 520, 24}, 1, 255);
+    vibrationIntensitySlider_->setAction([this](platform::ui::Control&) { onVibrationIntensityChanged(); });
+    label(*tabViews_[kAlertTab], {{40, 140}, 300, 22}, localized("TIME MANAGEMENT"));
+    timeManagementToggle_ = toggle(*tabViews_[kAlertTab], {{460, 138}, 100, 24});
+    timeManagementToggle_->setAction([](platform::ui::Control& c) {
+        storeSetting(kTimeManagementKey, platform::Value(c.state() == platform::ui::kOnState));
+    });
+    label(*tabViews_[kAlertTab], {{40, 90}, 300, 22}, localized("BATTERY ALERT"));
+    batteryAlertToggle_ = toggle(*tabViews_[kAlertTab], {{460, 88}, 100, 24});
+    batteryAlertToggle_->setAction([](platform::ui::Control& c) {
+        storeSetting(kBatteryAlertKey, platform::Value(c.state() == platform::ui::kOnState));
+    });
+    // Connectivity: the page's heading and text.
+    pageTitle_ =
+        label(*tabViews_[kConnectivityTab], {{40, 220}, 520, 30}, "", 16, platform::Color::grey(1, 1));
+    pageText_ = label(*tabViews_[kConnectivityTab], {{40, 120}, 520, 90}, "");
+    for (auto* f : {&pageTitle_, &pageText_}) {
+        (*f)->setAlignment(platform::TextAlignment::Center);
+        (*f)->setLineBreakMode(platform::LineBreakMode::WordWrapping);
+    }
+    // About.
+    auto& about = *tabViews_[kAboutTab];
+    label(about, {{40, 270}, 220, 20}, localized("FIRMWARE / SOFTWARE VERSION"), 13);
+    versionField_ = label(about, {{260, 270}, 300, 20}, "", 13);
+    label(about, {{40, 240}, 300, 20}, localized("Check now"), 13, vornNeonYellowColor());
+    label(about, {{40, 200}, 360, 20}, localized("AUTOMATIC SOFTWARE UPDATES"), 13);
+    autoUpdateToggle_ = toggle(about, {{460, 198}, 100, 24});
+    startupLabel_ =
+        label(about, {{40, 170}, 360, 20}, localized("START VELMORA PRESENTATION ON STARTUP"), 13);
+    startupToggle_ = toggle(about, {{460, 168}, 100, 24});
+    label(about, {{40, 140}, 360, 20}, localized("SHARE ANONYMOUS USAGE DATA"), 13);
+    dataCollectionToggle_ = toggle(about, {{460, 138}, 100, 24});
+    label(about, {{40, 100}, 360, 20}, localized("Privacy Policy"), 13, vornNeonYellowColor());
+    label(about, {{40, 76}, 360, 20}, localized("End User License Agreement"), 13, vornNeonYellowColor());
+    websiteLink_ = label(about, {{40, 52}, 520, 20}, localized("Visit Velmora website for more support"), 13,
+                         vornNeonYellowColor());
+    copyrightField_ = label(about, {{40, 16}, 520, 16}, localized("© Velmora. All rights reserved."), 10,
+                            vornWhite50Color());
+    auto& store = PZSettings::sharedInstance();
+    autoUpdateToggle_->setState(store.boolForKey(kSoftwareAutoUpdateKey) ? platform::ui::kOnState
+                                                                         : platform::ui::kOffState);
+    startupToggle_->setState(store.boolForKey(kStartCorvalleOnStartupKey) ? platform::ui::kOnState
+                                                                          : platform::ui::kOffState);
+    autoUpdateToggle_->setAction([](platform::ui::Control& c) {
+        PZSettings::sharedInstance().setBool(c.state() == platform::ui::kOnState, kSoftwareAutoUpdateKey);
+    });
+    startupToggle_->setAction([](platform::ui::Control& c) {
+        PZSettings::sharedInstance().setBool(c.state() == platform::ui::kOnState, kStartCorvalleOnStartupKey);
+    });
+}
+
+void Controller::fixVelmoraStrings() {
+    for (auto* field : {&titleField_, &copyrightField_, &startupLabel_, &websiteLink_}) {
+        if (!*field) continue;
+        auto text = (*field)->attributedStringValue().value_or(platform::AttributedString{});
+        text.string = regionalBrand(text.string);
+        for (auto& run : text.runs) run.length = text.string.size();
+        (*field)->setAttributedStringValue(text);
+    }
+}
+
+std::string Controller::titleText() const {
+    return titleField_ ? titleField_->stringValue() : std::string();
+}
+
+void Controller::updateWindowTitle() {
+    if (!titleField_) return;
+    auto device = currentDevice();
+    const std::string title = device && device->modelId() != 0
+                                  ? [&] {
+                                        std::string format = localized("ADVANCED_SETTINGS_TITLE_WITH_DEVICE", "%@ Settings");
+                                        if (auto at = format.find("%@"); at != std::string::npos)
+                                            format.replace(at, 2, device->deviceName());
+                                        return format;
+                                    }()
+                                  : localized("ADVANCED_SETTINGS_TITLE_NO_DEVICE", "Settings");
+    titleField_->setAttributedStringValue(
+        styled(title, "BrownPro-Regular", 16, vornDarkGreyColor(), platform::TextAlignment::Center));
+}
+
+void Controller::updateVisibleTabs() {
+    if (!window_) return;
+    auto device = currentDevice();
+    const bool first = device && device->modelId() == PZDeviceIdentification::kMarvessaModelId;
+    visibleTabs_ = first ? 4 : 2;
+    const int from = first ? 0 : 2;
+    for (int tag = 0; tag < 4; ++tag) {
+        tabButtons_[tag]->setHidden(tag < from);
+        tabButtons_[tag]->setFrame({{(tag - from) * kTabWidth, 4}, kTabWidth, kBarHeight - 4});
+    }
+    if (visibleTabs_ == 2 && activeTab_ <= kAlertTab) activeTab_ = kConnectivityTab;
+    if (!device && visibleTabs_ == 2 && currentConnectivityView_ == kPairingIsDone)
+        setCurrentConnectivityView(kPairOptions);
+    showTabContent();
+}
+
+double Controller::selectorPosition() const {
+    return selector_ ? selector_->frame().origin.x : 0;
+}
+
+// The active tab's content, its button neon yellow under the bar, the others white.
+void Controller::showTabContent() {
+    if (!window_) return;
+    for (int tag = 0; tag < 4; ++tag) {
+        tabViews_[tag]->setHidden(tag != activeTab_);
+        tabButtons_[tag]->setAttributedTitle(
+            styled(localized(kTabLabels[tag]), "BrownPro-Bold", 12,
+                   tag == activeTab_ ? vornNeonYellowColor() : platform::Color::grey(1, 1),
+                   platform::TextAlignment::Center));
+    }
+    selector_->setFrame({{tabButtons_[activeTab_]->frame().origin.x, 0}, kTabWidth, 4});
+    auto device = currentDevice();
+    cursorSpeedSlider_->setIntegerValue(setting(device, kCursorSpeedKey, 5));
+    vibrationIntensitySlider_->setIntegerValue(setting(device, kVibrationIntensityKey, 64));
+    auto onOff = [](bool on) { return on ? platform::ui::kOnState : platform::ui::kOffState; };
+    cursorCenteringToggle_->setState(onOff(setting(device, kCursorCenteringKey, 0)));
+    timeManagementToggle_->setState(onOff(setting(device, kTimeManagementKey, 0)));
+    batteryAlertToggle_->setState(onOff(setting(device, kBatteryAlertKey, 0)));
+    // The connectivity page's heading and text, as the page state has them.
+    static const char* const headings[10] = {"",
+                                             "PAIR YOUR DEVICE",
+                                             "CONNECT NEW RECEIVER",
+                                             "HOLD TWO BUTTONS TO PAIR",
+                                             "PAIR VIA BLUETOOTH",
+                                             "",
+                                             "",
+                                             "UPDATING",
+                                             "MULTIPLE RECEIVERS DETECTED",
+                                             ""};
+    std::string heading = headings[std::clamp(currentConnectivityView_, 0, 9)], body;
+    if (currentConnectivityView_ == kPairingIsDone) {
+        heading = text("corvallePairedReceiverLabel");
+        body = text("yourCorvalleIsNowPairedReceiverLabel");
+    } else if (currentConnectivityView_ == kAlreadyPaired) {
+        heading = text("alreadyPairedLabel");
+        body = text("alreadyPairedText");
+    } else if (currentConnectivityView_ == kReceiverTimedOut) {
+        heading = text("pairedTimedOutTitleText");
+        body = text("pairedTimedOutBodyText");
+    }
+    pageTitle_->setAttributedStringValue(styled(heading, "BrownPro-Regular", 16, platform::Color::grey(1, 1),
+                                                platform::TextAlignment::Center));
+    pageText_->setAttributedStringValue(
+        styled(body, "BrownPro-Regular", 14, vornSilverColor(), platform::TextAlignment::Center));
+}
+
+void Controller::updateVersionString() {
+    const std::string software = platform::Bundle::main().version();
+    auto device = currentDevice();
+    versionString_ = device ? device->firmwareVersionString() + " / " + software : software;
+    if (versionField_)
+        versionField_->setAttributedStringValue(
+            styled(versionString_, "BrownPro-Bold", 13, vornSilverColor()));
+}
+
+void Controller::onCursorSpeedChanged() {
+    storeSetting(kCursorSpeedKey,
+                 platform::Value(static_cast<long long>(cursorSpeedSlider_->integerValue())));
+    // One application per drag: the request waits for the next turn of the loop after the last change.
+    platform::cancelPreviousPerformRequests(this, "speedSliderEnded");
+    platform::performAfterDelay(this, "speedSliderEnded", platform::Clock::duration::zero(),
+                                [this] { speedSliderEnded(); });
+}
+
+void Controller::onVibrationIntensityChanged() {
+    storeSetting(kVibrationIntensityKey,
+                 platform::Value(static_cast<long long>(vibrationIntensitySlider_->integerValue())));
+    platform::cancelPreviousPerformRequests(this, "vibSliderEnded");
+    platform::performAfterDelay(this, "vibSliderEnded", platform::Clock::duration::zero(),
+                                [this] { vibSliderEnded(); });
+}
+
+void Controller::speedSliderEnded() {
+    if (auto device = currentDevice()) device->setCursorSpeed(setting(device, kCursorSpeedKey, 5));
+}
+
+void Controller::vibSliderEnded() {
+    auto device = currentDevice();
+    if (!device) return;
+    device->applyDefaultVibrationIntensity();
+    device->vibrateWithIntensity(static_cast<int>(setting(device, kVibrationIntensityKey, 64)),
+                                 static_cast<int>(setting(device, kVibrationDurationKey, 500)));
+}

@@ -1,0 +1,161 @@
+// The settings window driven as a user would: its tabs for each model, the pointer speed and the
+// vibration strength reaching the simulated remote once per drag, the about tab's regional texts,
+// and a picture of each tab against the stored references.
+#include <gtest/gtest.h>
+
+#include "Devices/PZDeviceUIRep.h"
+#include "Features/IFeature2205PointerMotionScaling.h"
+#include "UI/PZAdvancedSettingsWindowController.h"
+#include "UIDeviceSupport.h"
+#include "platform/bluetooth/LowEnergy.h"
+#include "platform/core/SystemInfo.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/EventDispatch.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/Window.h"
+#include "simulator/RemoteProducts.h"
+#include "support/PictureCompare.h"
+
+namespace products = sim::products;
+using Settings = PZAdvancedSettingsWindowController;
+
+class SettingsWindowTest : public UIDeviceFixture {
+  protected:
+    void SetUp() override {
+        UIDeviceFixture::SetUp();
+        platform::bluetooth::le::resetForTesting();
+        PZDeviceUIRep::resetForTesting();
+    }
+    void TearDown() override {
+        settings_.reset();
+        PZDeviceUIRep::resetForTesting();
+        devices_.clear();
+        platform::setLocaleIdentifierForTesting("");
+        platform::ui::resetEventsForTesting();
+        UIDeviceFixture::TearDown();
+    }
+    // A remote of the kind behind a receiver, connected, as the registry's current device.
+    std::shared_ptr<PZDevice> current(sim::RemoteKind kind) {
+        const bool lumenor = kind == sim::RemoteKind::Lumenor;
+        auto& r = addRemote(kind, lumenor ? products::kLumenorWirelessPid : products::kCorvexWirelessPid,
+                            lumenor ? "sim:lumenor" : "sim:corvex");
+        remote_ = &r;
+        auto device = PZDevice::initWithIDevice(r.device);
+        device->updateConnectState();
+        runFor(std::chrono::seconds(1));
+        PZDeviceUIRep::sharedInstance().setCurrentDevice2(device);
+        devices_.push_back(device);  // the registry holds its current device weakly
+        return device;
+    }
+    Settings& settings() {
+        if (!settings_) settings_ = std::make_unique<Settings>();
+        return *settings_;
+    }
+    std::vector<std::string> visibleTabs() {
+        std::vector<std::string> out;
+        for (int tag = 0; tag < 4; ++tag)
+            if (!settings().tabButton(tag).isHidden())
+                out.push_back(settings().tabButton(tag).buttonCell().currentTitle().string);
+        return out;
+    }
+    // Drags the slider's knob from its left end to the given fraction of its width.
+    static void drag(platform::ui::Slider& slider, double fraction) {
+        const auto from =
+            platform::ui::screenPointOfView(slider, platform::Point{2, slider.frame().height / 2});
+        const auto to = platform::ui::screenPointOfView(
+            slider, platform::Point{slider.frame().width * fraction, slider.frame().height / 2});
+        ASSERT_TRUE(from && to);
+        platform::ui::dragFrom(*from, *to, 8);
+    }
+    std::string picture(const char* name) {
+        return picture_compare::compareWithReference(settings().window().picture(1), "daemon", name, 48, 600);
+    }
+
+    std::unique_ptr<Settings> settings_;
+    std::vector<std::shared_ptr<PZDevice>> devices_;
+    Remote* remote_ = nullptr;
+};
+
+TEST_F(SettingsWindowTest, WithoutADeviceOnlyConnectivityAndAboutShow) {
+    settings().showWindow();
+    EXPECT_TRUE(settings().window().isVisible());
+    EXPECT_EQ(settings().titleText(), "Settings");
+    EXPECT_EQ(visibleTabs(), (std::vector<std::string>{"CONNECTIVITY", "ABOUT"}));
+    EXPECT_EQ(settings().activeTab(), Settings::kConnectivityTab);
+    EXPECT_EQ(settings().selectorPosition(), settings().tabButton(2).frame().origin.x);
+    EXPECT_EQ(picture("settings-connectivity"), "");
+}
+
+TEST_F(SettingsWindowTest, ALumenorHasFourTabsAndACorvexTwo) {
+    struct Case {
+        sim::RemoteKind kind;
+        const char* title;
+        std::vector<std::string> tabs;
+        int active;
+    };
+    const Case cases[] = {
+        {sim::RemoteKind::Lumenor,
+         "Lumenor Settings",
+         {"POINTER", "ALERT", "CONNECTIVITY", "ABOUT"},
+         Settings::kPointerTab},
+        {sim::RemoteKind::Corvex, "Corvex Settings", {"CONNECTIVITY", "ABOUT"}, Settings::kConnectivityTab},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        settings_.reset();
+        current(c.kind);
+        settings().showWindow();
+        EXPECT_EQ(settings().titleText(), c.title);
+        EXPECT_EQ(visibleTabs(), c.tabs);
+        EXPECT_EQ(settings().activeTab(), c.active);
+    }
+}
+
+TEST_F(SettingsWindowTest, APointerSpeedDragReachesTheRemoteOnceWithTheFinalValue) {
+    auto device = current(sim::RemoteKind::Lumenor);
+    settings().showWindow();
+    EXPECT_EQ(picture("settings-pointer"), "");
+    drag(settings().cursorSpeedSlider(), 0.8);
+    const auto speed = settings().cursorSpeedSlider().integerValue();
+    EXPECT_GT(speed, 5);
+    EXPECT_EQ(device->settings()->objectForKey(kCursorSpeedKey).integerValue(), speed);
+    runFor(std::chrono::milliseconds(10));
+    int scaling = 0;
+    ASSERT_TRUE(remote_->device->feature<devio::IFeature2205PointerMotionScaling>()->GetPointerScalingValue(
+        &scaling));
+    EXPECT_EQ(scaling, speed * 256);
+}
+
+TEST_F(SettingsWindowTest, AVibrationDragMakesTheRemoteVibrateOnceAfterTheRelease) {
+    auto device = current(sim::RemoteKind::Lumenor);
+    settings().showWindow();
+    ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kAlertTab)));
+    EXPECT_EQ(settings().activeTab(), Settings::kAlertTab);
+    EXPECT_EQ(picture("settings-alert"), "");
+    drag(settings().vibrationIntensitySlider(), 1.0);
+    const auto strength = settings().vibrationIntensitySlider().integerValue();
+    runFor(std::chrono::milliseconds(10));
+    ASSERT_TRUE(pumpUntil([&] { return !remote_->model->presenter().vibrations().empty(); }));
+    runFor(std::chrono::milliseconds(50));
+    deliver();
+    const auto vibrations = remote_->model->presenter().vibrations();
+    ASSERT_EQ(vibrations.size(), 1u);
+    EXPECT_EQ(vibrations[0].intensity, strength);
+}
+
+TEST_F(SettingsWindowTest, TheAboutTabShowsTheVersionsAndTheRegionalBrand) {
+    current(sim::RemoteKind::Lumenor);
+    for (const char* locale : {"en_US", "ja_JP"}) {
+        SCOPED_TRACE(locale);
+        platform::setLocaleIdentifierForTesting(locale);
+        settings_.reset();
+        settings().showWindow();
+        ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kAboutTab)));
+        EXPECT_EQ(settings().versionString(),
+                  PZDeviceUIRep::sharedInstance().currentDevice2()->firmwareVersionString() + " / 200");
+        if (std::string(locale) == "en_US")
+            EXPECT_EQ(picture("settings-about"), "");
+        else
+            EXPECT_EQ(picture("settings-about-jp"), "");
+    }
+}
