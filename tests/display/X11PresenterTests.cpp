@@ -312,6 +312,54 @@ TEST_F(X11PresenterTest, HiddenAndDestroyedWindowsLeaveTheServer) {
     EXPECT_EQ(std::find(after.begin(), after.end(), id), after.end());
 }
 
+// A view that shows frames made elsewhere, as the effect views show their OpenGL frames.
+class FrameView : public ui::View {
+public:
+    using ui::View::View;
+    std::optional<ui::Image> presentedContents() const override { return frame; }
+    // A frame of one colour with a clear band across its top quarter.
+    void showFrame(int width, int height, std::uint32_t rgba) {
+        frame = ui::Image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+        for (int y = height / 4; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = &frame->rgba[(std::size_t(y) * width + x) * 4];
+                p[0] = std::uint8_t(rgba >> 24), p[1] = std::uint8_t(rgba >> 16), p[2] = std::uint8_t(rgba >> 8);
+                p[3] = std::uint8_t(rgba);
+            }
+        display();
+    }
+    std::optional<ui::Image> frame;
+};
+
+// An effect's overlay: a borderless, translucent window at the overlay level over a screen, showing
+// the frames its view is given, each new frame once it is drawn.
+TEST_F(X11PresenterTest, AnOverlayShowsItsFramesOnTheServer) {
+    ui::Window overlay({{0, 0}, 160, 120}, ui::Window::kBorderlessStyle, ui::Window::kBufferedBacking, false);
+    overlay.setLevel(2147483631);
+    overlay.setOpaque(false);
+    overlay.setBackgroundColor(platform::Color::rgba(0, 0, 0, 0));
+    overlay.setIgnoresMouseEvents(true);
+    auto view = std::make_shared<FrameView>(Rect{{0, 0}, 160, 120});
+    overlay.setContentView(view);
+    view->showFrame(160, 120, 0xFF0000FF);
+    overlay.orderFront();
+    ASSERT_TRUE(presenter_->sync());
+    const auto id = presenter_->xWindowOf(overlay);
+    EXPECT_TRUE(user_->isOverrideRedirect(id));
+    EXPECT_EQ(user_->geometry(id), (std::vector<int>{0, kServerHeight - 120, 160, 120}));
+    auto shot = presenter_->screenshot(overlay);
+    ASSERT_TRUE(shot);
+    // Red below, nothing where the frame is clear.
+    EXPECT_EQ(shot->pixel(80, 100), 0xFF0000FFu);
+    EXPECT_EQ(shot->pixel(80, 10), 0x000000FFu);
+
+    view->showFrame(160, 120, 0x00FF00FF);
+    ASSERT_TRUE(presenter_->sync());
+    shot = presenter_->screenshot(overlay);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->pixel(80, 100), 0x00FF00FFu);
+}
+
 // The status item without a tray: its own always-on-top button at the top right of the screen; a
 // tray's Activate over the bus runs its action with the item placed at the given point.
 TEST_F(X11PresenterTest, TheStatusItemStandsAloneAndAnswersActivateOnTheBus) {
