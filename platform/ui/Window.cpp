@@ -89,6 +89,12 @@ void Window::center() {
     setFrameOrigin({s.origin.x + (s.width - frame_.width) / 2, s.origin.y + (s.height - frame_.height) / 2});
 }
 
+void Window::setAlphaValue(double alpha) {
+    if (alpha == alpha_) return;
+    alpha_ = alpha;
+    if (visible_) presenter().windowChanged(*this);
+}
+
 void Window::setLevel(std::int64_t level) {
     level_ = level;
     if (visible_) presenter().windowChanged(*this);

@@ -62,7 +62,8 @@ public:
     Color backgroundColor() const { return background_; }
     void setBackgroundColor(Color color) { background_ = color; }
     double alphaValue() const { return alpha_; }
-    void setAlphaValue(double alpha) { alpha_ = alpha; }
+    // Told to the presenter while the window is shown.
+    void setAlphaValue(double alpha);
     bool isOpaque() const { return opaque_; }
     void setOpaque(bool opaque) { opaque_ = opaque; }
     bool hasShadow() const { return shadow_; }

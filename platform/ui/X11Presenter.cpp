@@ -25,6 +25,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/View.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/ui/StatusNotifierItem.h"
 #include "platform/ui/Window.h"
@@ -100,6 +101,11 @@ struct X11Presenter::State {
         bool mapped = false;
         bool dirty = true;
         bool passThrough = false;
+        // Translucent without a compositing manager: the server cannot blend, so the window is cut to
+        // the pixels its picture covers (else its clear parts would show black over the screen).
+        bool cutToPicture = false;
+        std::vector<xcb_rectangle_t> shapeRects;
+        bool shaped = false;
         int x = 0, y = 0, width = 0, height = 0;
         Image picture;
         cairo_surface_t* surface = nullptr;
@@ -112,10 +118,13 @@ struct X11Presenter::State {
     xcb_colormap_t argbColormap = 0;
     xcb_atom_t wmProtocols = 0, wmDeleteWindow = 0, netWmState = 0, netWmStateAbove = 0;
     bool shape = false;
+    xcb_atom_t compositorSelection = 0;
     // The primary monitor in root pixels: screen points count from its bottom left corner.
     int primaryX = 0, primaryY = 0, primaryHeight = 0;
     std::map<const Window*, XWindow> windows;
     bool drawScheduled = false;
+    RunLoop::TimerId fadeTimer = 0;
+    static constexpr auto kFadeFrame = std::chrono::milliseconds(16);
     bool lost = false;
 
     // Key symbols per key code, as the server maps them.
@@ -298,11 +307,14 @@ struct X11Presenter::State {
         // out of them.
         const bool bypass = !(w.styleMask() & Window::kTitledStyle);
         xw.argb = !w.isOpaque() && argbVisual;
+        xw.cutToPicture = !w.isOpaque() && shape && !compositorRuns();
         xw.id = xcb_generate_id(c);
-        const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
+        // No background of the server's own: what it would paint on each exposure (a moving
+        // overlay's cut changes with every frame) would flash until the picture comes.
+        const std::uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
                                    XCB_CW_EVENT_MASK | XCB_CW_COLORMAP;
         const std::uint32_t values[] = {
-            0, 0, bypass ? 1u : 0u,
+            XCB_BACK_PIXMAP_NONE, 0, bypass ? 1u : 0u,
             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY,
             xw.argb ? argbColormap : screen->default_colormap};
@@ -320,6 +332,41 @@ struct X11Presenter::State {
         xw.surface = cairo_xcb_surface_create(c, xw.id, xw.argb ? argbVisual : rootVisual, xw.width, xw.height);
         setInputPassThrough(xw);
         return xw;
+    }
+
+    bool compositorRuns() {
+        if (!compositorSelection) return false;
+        auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, compositorSelection), nullptr);
+        const bool runs = reply && reply->owner != XCB_NONE;
+        std::free(reply);
+        return runs;
+    }
+
+    // The window's shape: the runs of each row where the picture is not clear.
+    void cutToPicture(XWindow& xw) {
+        const Image& p = xw.picture;
+        std::vector<xcb_rectangle_t> rects;
+        for (int y = 0; y < p.height; ++y) {
+            const std::uint8_t* row = p.rgba.data() + std::size_t(y) * std::size_t(p.width) * 4;
+            for (int x = 0; x < p.width;) {
+                if (row[std::size_t(x) * 4 + 3] == 0) {
+                    ++x;
+                    continue;
+                }
+                const int start = x;
+                while (x < p.width && row[std::size_t(x) * 4 + 3] != 0) ++x;
+                rects.push_back({std::int16_t(start), std::int16_t(y), std::uint16_t(x - start), 1});
+            }
+        }
+        if (xw.shaped && rects.size() == xw.shapeRects.size() &&
+            std::equal(rects.begin(), rects.end(), xw.shapeRects.begin(), [](const auto& a, const auto& b) {
+                return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+            }))
+            return;
+        xw.shapeRects = std::move(rects);
+        xw.shaped = true;
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, xw.id, 0, 0,
+                             std::uint32_t(xw.shapeRects.size()), xw.shapeRects.data());
     }
 
     // Stacks the shown X windows as the toolkit orders its windows: higher levels, then the latest
@@ -340,6 +387,8 @@ struct X11Presenter::State {
         xw.window->picture(xw.picture, 1.0);
         const Image& p = xw.picture;
         if (p.width <= 0 || p.height <= 0) return;
+        // Cut first: what is painted outside the window's shape is lost.
+        if (xw.cutToPicture) cutToPicture(xw);
         cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, p.width, p.height);
         const int stride = cairo_image_surface_get_stride(image);
         unsigned char* data = cairo_image_surface_get_data(image);
@@ -362,12 +411,45 @@ struct X11Presenter::State {
         cairo_surface_destroy(image);
     }
 
+    // Opacity animations are worked out when a picture is drawn, not announced step by step: while
+    // one runs in a shown window, the window is drawn again at the display's pace.
+    static bool fading(const View& view) {
+        if (view.presentedAlphaValue() != view.alphaValue()) return true;
+        for (const auto& child : view.subviews())
+            if (fading(*child)) return true;
+        return false;
+    }
+
     void drawDirty() {
         drawScheduled = false;
         if (lost) return;
-        for (auto& [w, xw] : windows)
-            if (xw.dirty) draw(xw);
+        bool again = false;
+        for (auto& [w, xw] : windows) {
+            if (!xw.dirty) continue;
+            draw(xw);
+            if (xw.mapped && w->contentView() && fading(*w->contentView())) {
+                xw.dirty = true;
+                again = true;
+            }
+        }
         xcb_flush(c);
+        // Waiting for replies here (cairo asks the server things) may have read events off the
+        // connection, where the reader no longer sees them: hand them to the main loop too.
+        {
+            std::lock_guard<std::mutex> lock(eventsMutex);
+            bool queued = false;
+            while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
+                events.push_back(e);
+                queued = true;
+            }
+            if (queued) source->signal();
+        }
+        if (again && !fadeTimer) {
+            fadeTimer = RunLoop::main()->addTimer(kFadeFrame, [this] {
+                fadeTimer = 0;
+                if (!drawScheduled) drawDirty();
+            });
+        }
     }
 };
 
@@ -381,6 +463,7 @@ X11Presenter::~X11Presenter() {
     }
     if (s_->reader.joinable()) s_->reader.join();
     if (s_->source) RunLoop::main()->removeSource(s_->source);
+    if (s_->fadeTimer) RunLoop::main()->cancelTimer(s_->fadeTimer);
     for (int& w : s_->wake)
         if (w >= 0) ::close(w), w = -1;
     s_->trayItems.clear();
@@ -415,6 +498,7 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
     s.netWmStateAbove = s.atom("_NET_WM_STATE_ABOVE");
     const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
     s.shape = shape && shape->present;
+    s.compositorSelection = s.atom(("_NET_WM_CM_S" + std::to_string(screenNumber)).c_str());
     s.readScreens();
 
     if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {

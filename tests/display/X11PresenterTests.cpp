@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/Clock.h"
 #include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Presenter.h"
@@ -138,6 +140,20 @@ public:
         if (reply) out = {reply->x, reply->y, reply->width, reply->height};
         std::free(reply);
         return out;
+    }
+
+    // A pixel of what the server's screen shows (0xRRGGBBAA), from the top left.
+    std::uint32_t screenPixel(int x, int y) {
+        auto* reply = xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(x),
+                                                            std::int16_t(y), 1, 1, ~0u),
+                                          nullptr);
+        std::uint32_t pixel = 0;
+        if (reply && xcb_get_image_data_length(reply) >= 4) {
+            const std::uint8_t* d = xcb_get_image_data(reply);
+            pixel = std::uint32_t(d[2]) << 24 | std::uint32_t(d[1]) << 16 | std::uint32_t(d[0]) << 8 | 0xFF;
+        }
+        std::free(reply);
+        return pixel;
     }
 
 private:
@@ -332,8 +348,12 @@ public:
 };
 
 // An effect's overlay: a borderless, translucent window at the overlay level over a screen, showing
-// the frames its view is given, each new frame once it is drawn.
+// the frames its view is given, each new frame once it is drawn. Without a compositing manager (as
+// here) the server cannot blend, so the overlay's clear parts leave what is below it in sight.
 TEST_F(X11PresenterTest, AnOverlayShowsItsFramesOnTheServer) {
+    ui::Window below({{0, 0}, 200, 200}, ui::Window::kTitledStyle, ui::Window::kBufferedBacking, false);
+    below.setBackgroundColor(platform::Color::rgba(1, 1, 1, 1));
+    show(below);
     ui::Window overlay({{0, 0}, 160, 120}, ui::Window::kBorderlessStyle, ui::Window::kBufferedBacking, false);
     overlay.setLevel(2147483631);
     overlay.setOpaque(false);
@@ -343,21 +363,56 @@ TEST_F(X11PresenterTest, AnOverlayShowsItsFramesOnTheServer) {
     overlay.setContentView(view);
     view->showFrame(160, 120, 0xFF0000FF);
     overlay.orderFront();
+    // The second turn draws what the overlay's cut laid bare.
+    ASSERT_TRUE(presenter_->sync());
     ASSERT_TRUE(presenter_->sync());
     const auto id = presenter_->xWindowOf(overlay);
     EXPECT_TRUE(user_->isOverrideRedirect(id));
     EXPECT_EQ(user_->geometry(id), (std::vector<int>{0, kServerHeight - 120, 160, 120}));
     auto shot = presenter_->screenshot(overlay);
     ASSERT_TRUE(shot);
-    // Red below, nothing where the frame is clear.
     EXPECT_EQ(shot->pixel(80, 100), 0xFF0000FFu);
-    EXPECT_EQ(shot->pixel(80, 10), 0x000000FFu);
+    // On the screen: red where the frame is, the white window below where it is clear.
+    EXPECT_EQ(user_->screenPixel(80, kServerHeight - 20), 0xFF0000FFu);
+    EXPECT_EQ(user_->screenPixel(80, kServerHeight - 110), 0xFFFFFFFFu);
 
     view->showFrame(160, 120, 0x00FF00FF);
     ASSERT_TRUE(presenter_->sync());
     shot = presenter_->screenshot(overlay);
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->pixel(80, 100), 0x00FF00FFu);
+}
+
+// A fade is worked out when the picture is drawn: the server's window follows it frame by frame
+// (on the virtual clock here) and stops being drawn once it is over.
+TEST_F(X11PresenterTest, FadesAndOpacityShowOnTheServer) {
+    auto clock = std::make_shared<platform::VirtualClock>();
+    platform::setClock(clock);
+    ui::Window w({{20, 20}, 100, 60}, ui::Window::kTitledStyle, ui::Window::kBufferedBacking, false);
+    w.setBackgroundColor(platform::Color::rgba(1, 1, 1, 1));
+    auto content = std::make_shared<ui::View>(Rect{{0, 0}, 100, 60});
+    content->setWantsLayer(true);
+    content->setLayerBackgroundColor(platform::Color::rgba(0, 0, 0, 1));
+    content->setAlphaValue(0);
+    w.setContentView(content);
+    show(w);
+    auto red = [&] { return presenter_->screenshot(w)->pixel(50, 30) >> 24; };
+    EXPECT_EQ(red(), 255u);
+    ui::AnimationContext::runAnimationGroup(
+        [&](ui::AnimationContext& context) {
+            context.setDuration(1.0);
+            context.animateAlphaValue(*content, 1);
+        },
+        nullptr);
+    w.contentDidChange();
+    ASSERT_TRUE(presenter_->sync());
+    RunLoop::main()->runFor(std::chrono::milliseconds(500));
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_NEAR(double(red()), 128, 12);
+    RunLoop::main()->runFor(std::chrono::milliseconds(600));
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_EQ(red(), 0u);
+    platform::setClock(nullptr);
 }
 
 // The status item without a tray: its own always-on-top button at the top right of the screen; a

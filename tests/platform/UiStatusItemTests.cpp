@@ -115,6 +115,12 @@ TEST_F(UiStatusItemTest, APresenterHearsOfWindowsShownChangedAndRedrawn) {
         window.setFrame({{10, 10}, 50, 50}, false);
         view->setNeedsDisplay(true);
         platform::RunLoop::main()->runOnce();
+        // A new opacity is told once; the same one again is no change.
+        const auto changes = [&] { return std::count(screen->log.begin(), screen->log.end(), "changed"); };
+        const auto before = changes();
+        window.setAlphaValue(0.5);
+        window.setAlphaValue(0.5);
+        EXPECT_EQ(changes(), before + 1);
         window.close();
     }
     ASSERT_GE(screen->log.size(), 5u);
