@@ -139,7 +139,6 @@ struct X11Presenter::State {
     // The status items on the bus, and where a tray last activated each.
     std::map<const StatusItem*, std::unique_ptr<StatusNotifierItem>> trayItems;
     std::map<const StatusItem*, Point> activatedAt;
-    bool trayTried = false;
 
     // Events read by the reader thread, handled on the main loop.
     std::mutex eventsMutex;
@@ -281,7 +280,7 @@ struct X11Presenter::State {
         const StatusItem* item = nullptr;
         if (!isStatusItemWindow(w, &item)) return false;
         auto it = trayItems.find(item);
-        return it != trayItems.end() && it->second->hasWatcher();
+        return it != trayItems.end() && it->second && it->second->hasWatcher();
     }
 
     void setInputPassThrough(XWindow& xw) {
@@ -690,7 +689,7 @@ std::optional<Image> X11Presenter::screenshot(const Window& window) {
 
 std::optional<std::string> X11Presenter::statusItemBusName(const StatusItem& item) const {
     auto it = s_->trayItems.find(&item);
-    if (it == s_->trayItems.end()) return std::nullopt;
+    if (it == s_->trayItems.end() || !it->second) return std::nullopt;
     return it->second->busName();
 }
 
@@ -792,18 +791,17 @@ void X11Presenter::statusItemChanged(StatusItem& item) {
                 target->button().performClick();
             },
             std::nullopt, &why);
-        if (!tray) {
-            if (!s.trayTried) logf(LogLevel::Info, "the status item stays in its own window: %s", why.c_str());
-            s.trayTried = true;
-            return;
-        }
+        // Without a bus the item keeps its own window; it is not tried again at every change.
+        if (!tray) logf(LogLevel::Info, "the status item stays in its own window: %s", why.c_str());
         found = s.trayItems.emplace(&item, std::move(tray)).first;
+        if (!found->second) return;
         // A tray shows it: the window that stood in for it goes.
         if (found->second->hasWatcher()) {
             if (Window* w = item.button().window())
                 if (auto xw = s.windows.find(w); xw != s.windows.end() && xw->second.mapped) windowHidden(*w);
         }
     }
+    if (!found->second) return;
     found->second->setTitle(item.button().title());
     if (Window* w = item.button().window(); w && w->frame().width > 0) found->second->setIcon(w->picture(1.0));
 }
