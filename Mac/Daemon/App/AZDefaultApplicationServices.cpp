@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 
+#include "Analytics/PZAnalyticsController.h"
 #include "CDevio.h"
 #include "Devices/PZDevicePairing.h"
 #include "Devices/PZDeviceUIHooks.h"
@@ -161,3 +162,16 @@ void AZDefaultApplicationServices::cancelAutomaticCheckForUpdates() {
 void AZDefaultApplicationServices::abortCurrentOperation() { PZUpdate::sharedInstance().abortCurrentOperation(); }
 
 void AZDefaultApplicationServices::createTimerWindowController() { PZTimerWindowController::sharedInstance(); }
+
+// Start-up reaches the analytics controller only with consent; quit and the uninstaller make it.
+void AZDefaultApplicationServices::launchAnalytics() { PZAnalyticsController::sharedAnalytics().launchApp(); }
+void AZDefaultApplicationServices::onAppStarted() { PZAnalyticsController::sharedAnalytics().onAppStarted(); }
+void AZDefaultApplicationServices::onSilentRunWithFirstTimeRun(bool firstRun) {
+    PZAnalyticsController::sharedAnalytics().onSilentRunWithFirstTimeRun(firstRun);
+}
+void AZDefaultApplicationServices::onAppQuit() { PZAnalyticsController::sharedAnalytics().onAppQuit(); }
+void AZDefaultApplicationServices::closeAnalytics() { PZAnalyticsController::sharedAnalytics().closeAnalytics(); }
+void AZDefaultApplicationServices::shutoffAnalytics() { PZAnalyticsController::sharedAnalytics().shutoff(); }
+void AZDefaultApplicationServices::onboardingClosedEvent(const std::string& value) {
+    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onboardingClosedEvent(value);
+}

@@ -39,13 +39,13 @@ class AZDefaultApplicationServices : public AZApplicationServices {
     void sessionDidBecomeActive() override;
     std::vector<std::uint32_t> deviceInfoProductIds() override;
     void shutdownDevices() override;
-    void launchAnalytics() override {}
-    void onAppStarted() override {}
-    void onSilentRunWithFirstTimeRun(bool) override {}
-    void onAppQuit() override {}
-    void closeAnalytics() override {}
-    void shutoffAnalytics() override {}
-    void onboardingClosedEvent(const std::string&) override {}
+    void launchAnalytics() override;
+    void onAppStarted() override;
+    void onSilentRunWithFirstTimeRun(bool firstRun) override;
+    void onAppQuit() override;
+    void closeAnalytics() override;
+    void shutoffAnalytics() override;
+    void onboardingClosedEvent(const std::string& value) override;
     void scheduleCheckingForUpdates() override;
     void startSevenDayTimer() override;
     void setNeedDeviceUpdateCheck(bool need) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "Analytics/MD5.h"
 #include "Analytics/PZAnalyticsController.h"
@@ -173,8 +174,11 @@ std::uint32_t PZDevice::serialNumber() {
 }
 
 std::string PZDevice::hashedUnitId() {
-    // The unit id as signed decimal text: ids of 2^31 and above hash their negative text.
-    return md5(std::to_string(static_cast<std::int32_t>(serialNumber())));
+    // The unit id as signed decimal text: ids of 2^31 and above hash their negative text. A bare
+    // 32-bit serial is easily found again from its digest, so the salt the analytics agent shares
+    // with its server goes in front when one is set.
+    const char* salt = std::getenv("VACLIENT_SALT");
+    return md5((salt ? std::string(salt) : std::string()) + std::to_string(static_cast<std::int32_t>(serialNumber())));
 }
 
 bool PZDevice::canUpdate() const {

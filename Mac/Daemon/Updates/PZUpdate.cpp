@@ -1,5 +1,7 @@
 #include "Updates/PZUpdate.h"
 
+#include "Analytics/PZAnalyticsController.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -210,6 +212,7 @@ void PZUpdate::performUpdateCheck(bool userInitiated) {
 }
 
 void PZUpdate::deviceWasConnected(PZDevice& device) {
+    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onDeviceArrivedEvent(device);
     const bool inDFU = device.isInDFUMode();
     if (!inDFU || device.updateState() != 0) {
         if (device.modelId() == kFirstModelId) updateCheckForDevice(device);

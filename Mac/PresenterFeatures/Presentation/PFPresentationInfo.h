@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Value.h"
 #include "platform/desktop/Desktop.h"
 
 class PFPresentationMonitor;
@@ -23,6 +24,8 @@ class PFPresentationInfo {
     const std::optional<std::string>& applicationVersion() const { return applicationVersion_; }
     const std::optional<std::string>& browserTitle() const { return browserTitle_; }
     const std::optional<std::string>& browserVersion() const { return browserVersion_; }
+    // The snapshot as plain values, for observers outside this library (PZPresentationInfoKeys).
+    platform::Value analyticsDescription() const;
 
   private:
     std::vector<platform::desktop::Screen> screens_;

@@ -153,6 +153,7 @@ void PFPresentationMonitor::post(const char* name) {
     platform::Notification n;
     n.name = name;
     n.object = info.get();
+    n.userInfo = info->analyticsDescription();
     platform::NotificationCenter::defaultCenter().post(n);
 }
 

@@ -1,0 +1,227 @@
+#include "Analytics/PZAnalytics.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/core/Bundle.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/FileUtil.h"
+#include "platform/core/Log.h"
+#include "platform/core/Paths.h"
+#include "platform/core/Process.h"
+#include "platform/core/PropertyList.h"
+
+namespace {
+
+constexpr const char* kQualityAssurancePreferences = "~/Library/Preferences/com.vorntest.presentation.setting.qa.plist";
+
+std::optional<std::string>& agentPathOverride() {
+    static std::optional<std::string> path;
+    return path;
+}
+
+std::string executableFolder() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, static_cast<std::size_t>(n));
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Reads and drops whatever the agent prints until it closes its output. Owns its own descriptor,
+// so the process object may go while it reads.
+void drainInBackground(int fd) {
+    int own = ::dup(fd);
+    if (own < 0) return;
+    std::thread([own] {
+        char buf[4096];
+        while (true) {
+            ssize_t n = ::read(own, buf, sizeof buf);
+            if (n > 0) continue;
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        ::close(own);
+    }).detach();
+}
+
+}  // namespace
+
+// The running agent, shared by the bridge and its queued writes. Its lock keeps a write and the
+// end of the agent from touching the same pipe at once.
+struct PZAnalytics::Link {
+    std::mutex mutex;
+    std::shared_ptr<platform::Process> process;
+    std::weak_ptr<PZAnalytics> bridge;
+};
+
+PZAnalytics::PZAnalytics(std::string application, std::string major, std::string minor, std::string build)
+    : prefix_{{"app", std::move(application)}, {"major", std::move(major)}, {"minor", std::move(minor)},
+              {"build", std::move(build)}},
+      serialQueue_(platform::DispatchQueue::createSerial("com.velmora.serialQueue")),
+      link_(std::make_shared<Link>()) {}
+
+std::shared_ptr<PZAnalytics> PZAnalytics::initWithApplication(std::string application, std::string major,
+                                                              std::string minor, std::string build) {
+    std::shared_ptr<PZAnalytics> bridge(
+        new PZAnalytics(std::move(application), std::move(major), std::move(minor), std::move(build)));
+    bridge->link_->bridge = bridge;
+    return bridge;
+}
+
+std::shared_ptr<PZAnalytics> PZAnalytics::initWithDictionary(const platform::Value::Dictionary& info) {
+    auto text = [&](const char* key) {
+        auto it = info.find(key);
+        return it == info.end() ? std::string() : (it->second.isString() ? it->second.string() : std::string());
+    };
+    return initWithApplication(text(applicationNameKey), text(majorVersionKey), text(minorVersionKey),
+                               text(buildVersionKey));
+}
+
+std::shared_ptr<PZAnalytics> PZAnalytics::initWithBundleInfo() {
+    auto& bundle = platform::Bundle::main();
+    std::string parts[3] = {"0", "0", "0"};
+    const std::string version = bundle.version();
+    std::size_t start = 0;
+    for (int i = 0; i < 3 && start <= version.size() && !version.empty(); ++i) {
+        auto dot = version.find('.', start);
+        std::string part = version.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!part.empty()) parts[i] = part;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return initWithApplication(bundle.displayName(), parts[0], parts[1], parts[2]);
+}
+
+PZAnalytics::~PZAnalytics() {
+    // What producers handed over is written before the agent's input closes.
+    if (serialQueue_ && !serialQueue_->isCurrent()) serialQueue_->sync([] {});
+    std::shared_ptr<platform::Process> process;
+    {
+        std::lock_guard lock(link_->mutex);
+        process = std::move(link_->process);
+    }
+    if (process) process->closeStandardInput();
+}
+
+std::string PZAnalytics::agentPath() {
+    if (agentPathOverride()) return *agentPathOverride();
+    return executableFolder() + "/vaclient";
+}
+
+void PZAnalytics::setAgentPathForTesting(std::optional<std::string> path) { agentPathOverride() = std::move(path); }
+
+std::optional<std::string> PZAnalytics::getLogPath() {
+    auto plist = platform::readPropertyList(platform::hostPath(kQualityAssurancePreferences));
+    if (!plist || !plist->isDictionary()) return std::nullopt;
+    const auto& d = plist->dictionary();
+    auto it = d.find("analyticsLogPath");
+    std::string path = it == d.end() ? std::string() : (it->second.isString() ? it->second.string() : std::string());
+    if (path.empty()) return path;
+    path = platform::hostPath(path);
+    if (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0)
+        platform::makeDirectories(path.substr(0, slash));
+    return path;
+}
+
+void PZAnalytics::launchApp() {
+    std::lock_guard lock(link_->mutex);
+    launchLocked(link_);
+}
+
+void PZAnalytics::launchLocked(const std::shared_ptr<Link>& link) {
+    if (link->process) return;
+    const std::string program = agentPath();
+    if (::access(program.c_str(), X_OK) != 0) return;
+    std::vector<std::string> arguments;
+    if (auto log = getLogPath(); log && !log->empty()) arguments = {"--debugout", *log};
+    auto process = std::make_shared<platform::Process>(program, std::move(arguments));
+    process->setStandardInput(platform::Process::Stream::Pipe);
+    process->setStandardOutput(platform::Process::Stream::Pipe);
+    std::weak_ptr<Link> weak = link;
+    const void* identity = process.get();
+    process->setTerminationHandler([weak, identity](const platform::ProcessTermination&) {
+        auto link = weak.lock();
+        if (!link) return;
+        if (auto bridge = link->bridge.lock()) bridge->agentEnded(identity);
+    });
+    if (!process->launch()) {
+        platform::logf(platform::LogLevel::Warning, "analytics agent not started: %s", process->error().c_str());
+        return;
+    }
+    drainInBackground(process->standardOutputDescriptor());
+    link->process = std::move(process);
+}
+
+void PZAnalytics::agentEnded(const void* process) {
+    TerminateBlock block;
+    {
+        std::lock_guard lock(terminateMutex_);
+        block = onTerminate_;
+    }
+    if (block) block(shared_from_this());
+    std::lock_guard lock(link_->mutex);
+    // A write may already have found this agent gone and started the next one.
+    if (link_->process.get() == process) link_->process.reset();
+}
+
+void PZAnalytics::setOnTerminate(TerminateBlock block) {
+    std::lock_guard lock(terminateMutex_);
+    onTerminate_ = std::move(block);
+}
+
+bool PZAnalytics::isAgentRunning() const {
+    std::lock_guard lock(link_->mutex);
+    return link_->process != nullptr;
+}
+
+int PZAnalytics::agentProcessIdentifier() const {
+    std::lock_guard lock(link_->mutex);
+    return link_->process ? link_->process->processIdentifier() : -1;
+}
+
+void PZAnalytics::flush() {
+    if (!serialQueue_->isCurrent()) serialQueue_->sync([] {});
+}
+
+void PZAnalytics::sendAnalyticsString(const std::string& line) {
+    // The agent is started and written to on the serial queue: a producer on the main thread
+    // never waits for a launch or for a pipe the agent is slow to read.
+    serialQueue_->async([link = link_, line] {
+        std::lock_guard lock(link->mutex);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            launchLocked(link);
+            auto process = link->process;
+            if (!process) return;  // no agent program: the line goes nowhere
+            if (process->writeToStandardInput(line)) return;
+            // The agent is gone though its end has not been reported yet: start the next one
+            // for this line rather than lose it.
+            link->process.reset();
+        }
+    });
+}
+
+std::string PZAnalytics::eventDocument(const PZAnalyticsEvent& event) const {
+    auto value = [&](const char* key) {
+        auto it = event.find(key);
+        return it == event.end() ? std::string() : it->second;
+    };
+    if (value(categoryAnalyticsKey).empty() || value(nameAnalyticsKey).empty()) return {};
+    nlohmann::json doc = nlohmann::json::object();
+    for (const auto& [key, text] : prefix_) doc[key] = text;
+    for (const char* key : {categoryAnalyticsKey, nameAnalyticsKey, dataAnalyticsKey, data2AnalyticsKey,
+                            statusAnalyticsKey, groupAnalyticsKey, extraAnalyticsKey})
+        doc[key] = value(key);
+    // Invalid UTF-8 from a producer is replaced rather than ending the program.
+    return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool PZAnalytics::addEventWithDictionary(const PZAnalyticsEvent& event) {
+    std::string document = eventDocument(event);
+    if (document.empty()) return false;
+    sendAnalyticsString(document + "\n");
+    return true;
+}
