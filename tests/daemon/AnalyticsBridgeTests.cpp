@@ -102,8 +102,11 @@ TEST_F(AnalyticsBridgeTest, LinesFromTwoThreadsArriveWhole) {
     b.join();
     bridge->closeAnalytics();
     ASSERT_TRUE(agent_.waitForLines(201));
-    for (const auto& line : agent_.lines())
-        if (line != ".EOF") EXPECT_TRUE(parsed(line).is_object()) << line;
+    for (const auto& line : agent_.lines()) {
+        if (line != ".EOF") {
+            EXPECT_TRUE(parsed(line).is_object()) << line;
+        }
+    }
 }
 
 TEST_F(AnalyticsBridgeTest, AnEndedOrKilledAgentIsReplacedByTheNextLine) {
