@@ -8,22 +8,14 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Paths.h"
 #include "platform/core/SystemInfo.h"
+#include "InstallerPayload.h"
 #include "support/TempRoot.h"
 
 namespace fs = std::filesystem;
+using installer_payload::readText;
+using installer_payload::writeText;
 
 namespace {
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void writeText(const std::string& path, const std::string& text, unsigned mode = 0644) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << text;
-    ::chmod(path.c_str(), mode);
-}
 
 unsigned modeOf(const std::string& path) {
     struct stat st {};
@@ -39,27 +31,12 @@ class InstallTasksFixture : public ::testing::Test {
         clock_ = std::make_shared<platform::VirtualClock>();
         platform::setClock(clock_);
         installer_ = root_.path() + "/dmg";
-        const std::string resources = installer_ + "/VornPresentation Main Installer.app/Contents/Resources";
-        payload_ = resources + "/Velmora.localized/Velmora Presentation.localized";
-        writeText(payload_ + "/Velmora Presentation.app/Contents/Info.plist",
-                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-                  "<string>app</string><key>CFBundleVersion</key><string>2.1</string></dict></plist>");
-        writeText(payload_ + "/Velmora Presentation.app/Contents/MacOS/app",
-                  "#!/bin/sh\necho \"$@\" > \"$VELMORA_ROOT/app-args\"\n", 0750);
-        writeText(payload_ + "/Onboarding.app/Contents/Info.plist", "<plist/>");
-        writeText(resources + "/VornPresentation Uninstaller.app/Contents/Resources/Uninstaller",
-                  "#!/bin/sh\necho \"$@\" > \"$VELMORA_ROOT/uninstaller-args\"\n", 0755);
-        writeText(installer_ + "/com.velmora.presenter.plist", "agent");
+        payload_ = installer_payload::make(installer_);
     }
     void TearDown() override { platform::setClock(nullptr); }
 
     std::string host(const std::string& literal) const { return platform::hostPath(literal); }
-    // The started application writes its arguments from its own process.
-    std::string appArguments() const {
-        const std::string file = root_.path() + "/app-args";
-        for (int i = 0; i < 500 && !fs::exists(file); ++i) ::usleep(2000);
-        return readText(file);
-    }
+    std::string appArguments() const { return installer_payload::appArguments(root_.path()); }
 
     TempRoot root_;
     std::shared_ptr<platform::VirtualClock> clock_;

@@ -1,0 +1,255 @@
+#include "installer/VLWindowController.h"
+
+#include <unistd.h>
+
+#include "Utils/TamberAdditions.h"
+#include "installer/InstallerApplicationDelegate.h"
+#include "installer/VLPages.h"
+#include "installer/VLSettings.h"
+#include "platform/core/Bundle.h"
+#include "platform/core/Log.h"
+#include "platform/core/Paths.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
+#include "platform/ui/DrawingContext.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+
+namespace ui = platform::ui;
+using platform::Rect;
+
+namespace {
+
+void trace(const char* method, const std::string& message) {
+    platform::logf(platform::LogLevel::Warning, "%s %s", method, message.c_str());
+}
+
+// The window takes key and main status although it has no border.
+class VLMainWindow : public ui::Window {
+  public:
+    using Window::Window;
+    bool canBecomeKeyWindow() const override { return true; }
+    bool canBecomeMainWindow() const override { return true; }
+};
+
+// The brand band at the window's left, drawn above the pages.
+class VLBackView : public ui::View {
+  public:
+    VLBackView(Rect frame, std::string brand) : View(frame), brand_(std::move(brand)) {}
+    bool isFlipped() const override { return true; }
+
+  protected:
+    void drawRect(ui::DrawingContext& c, Rect) override {
+        const Rect b = bounds();
+        c.fillRect(b, vornDarkGreyThreeColor());
+        const platform::Font font = brownProBold(16).value_or(platform::Font{"Sans Bold", 16});
+        c.drawTextInRect(attributedString(brand_, font, vornNeonYellowColor(), platform::TextAlignment::Center, 20, 0),
+                         Rect{{0, 32}, b.width, 24});
+    }
+
+  private:
+    std::string brand_;
+};
+
+}  // namespace
+
+VLWindowController::VLWindowController(std::string country, std::string userName, std::unique_ptr<VLInstallTasks> tasks,
+                                       std::string policyVersion)
+    : country_(std::move(country)),
+      userName_(std::move(userName)),
+      tasks_(std::move(tasks)),
+      policyVersion_(std::move(policyVersion)) {
+    VLTextPage::Actions welcome{[this] { onDecline(); }, [this] { onAccept(); }, [this] { linkClicked(); }};
+    VLTextPage::Actions analytics{[this] { onAnalyticsCancel(); }, [this] { onAnalyticsInstall(); },
+                                  [this] { linkClicked(); }};
+    analytics_ = std::make_unique<VLAnalyticsViewController>(country_, std::move(analytics));
+    welcome_ = std::make_unique<VLWelcomeViewController>(country_, std::move(welcome));
+    progress_ = std::make_unique<VLInstallerViewController>();
+    platform::DistributedNotificationCenter::defaultCenter().addObserver(
+        this, [this](const platform::DistributedNotification&) { onboardingIsReady(); },
+        std::string(kVLOnboardingReadyNotification));
+}
+
+VLWindowController::~VLWindowController() {
+    cleanUp();
+    if (timer_) timer_->invalidate();
+    if (obTimer_) obTimer_->invalidate();
+}
+
+void VLWindowController::cleanUp() { platform::DistributedNotificationCenter::defaultCenter().removeObserver(this); }
+
+ui::Window& VLWindowController::window() {
+    if (!window_) windowDidLoad();
+    return *window_;
+}
+
+void VLWindowController::showWindow() { window().makeKeyAndOrderFront(); }
+
+void VLWindowController::windowDidLoad() {
+    window_ = std::make_unique<VLMainWindow>(Rect{{0, 0}, kWidth, kHeight}, ui::Window::kBorderlessStyle,
+                                             ui::Window::kBufferedBacking, false);
+    window_->setSnapshotName("VLMainWindow");
+    const auto screens = ui::screens();
+    const Rect screen = screens.empty() ? Rect{} : screens.front().frame;
+    window_->setFrameOrigin(
+        {screen.origin.x + (screen.width - kWidth) / 2, screen.origin.y + (screen.height - kHeight) / 2});
+    window_->setLevel(ui::Window::kFloatingLevel);
+    window_->setBackgroundColor(vornSilverColor());
+    auto content = std::make_shared<ui::View>(Rect{{0, 0}, kWidth, kHeight});
+    backView_ = std::make_shared<VLBackView>(Rect{{0, 0}, kBackWidth, kHeight}, country_ == "JP" ? "TARNELLE" : "VELMORA");
+    content->addSubview(backView_);
+    window_->setContentView(content);
+
+    daemonExistedAtStart_ = tasks_->daemonExists();
+    if (!daemonExistedAtStart_) {
+        showPage(welcome_->view());
+        return;
+    }
+    performingUpdate_ = true;
+    if (VLSettings::settings().privacyVersionMatches(policyVersion_)) {
+        progress_->setUpdating(true);
+        showPage(progress_->view());
+        tasks_->runUnInstaller();
+        // The choice stands: nothing is written to the shared options file.
+        tasks_->copyInstallDirectory(true, true);
+        startProgress();
+    } else {
+        showPage(analytics_->view());
+    }
+}
+
+void VLWindowController::showPage(const std::shared_ptr<ui::View>& page) {
+    if (shownPage_) shownPage_->removeFromSuperview();
+    shownPage_ = page;
+    page->setFrame(Rect{{kBackWidth, 0}, kWidth - kBackWidth, kHeight});
+    window_->contentView()->addSubview(page);
+    window_->contentView()->setNeedsDisplay(true);
+}
+
+std::string VLWindowController::currentPage() const {
+    if (shownPage_ == welcome_->view()) return "welcome";
+    if (shownPage_ == analytics_->view()) return "analytics";
+    if (shownPage_ == progress_->view()) return "progress";
+    return {};
+}
+
+void VLWindowController::linkClicked() { window().setLevel(ui::Window::kNormalLevel); }
+
+void VLWindowController::onAccept() {
+    window().setLevel(ui::Window::kFloatingLevel);
+    showPage(analytics_->view());
+}
+
+void VLWindowController::onDecline() {
+    okToTerminate_ = true;
+    terminate();
+}
+
+void VLWindowController::performInstallationWithAnalyticsOptIn(bool optIn) {
+    if (currentPage() != "analytics") return;  // one choice per run
+    window().setLevel(ui::Window::kFloatingLevel);
+    tasks_->runUnInstaller();
+    progress_->setUpdating(performingUpdate_);
+    showPage(progress_->view());
+    tasks_->copyInstallDirectory(daemonExistedAtStart_, optIn);
+    VLSettings::settings().recordChoice(optIn, policyVersion_);
+    startProgress();
+}
+
+void VLWindowController::startProgress() {
+    timer_ = platform::Timer::scheduled(kTick, true, [this](platform::Timer&) { tick(); });
+}
+
+void VLWindowController::tick() {
+    // The circle follows the install worker: it never runs ahead of the steps done, and it shows
+    // for at least its fixed span when the worker is quicker.
+    const bool ended = tasks_->copyEnded();
+    if (ended && !tasks_->copySucceeded()) {
+        finish(false);
+        return;
+    }
+    const std::uint64_t ceiling =
+        ended ? 100 : static_cast<std::uint64_t>(tasks_->copyStepsDone()) * 100 / VLInstallTasks::kCopySteps;
+    if (!progress_->updateCircle(ceiling)) return;
+    if (!ended) return;
+    finish(true);
+}
+
+void VLWindowController::finish(bool placed) {
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+    tasks_->waitForCopy();
+    if (!placed || !tasks_->finishInstall()) {
+        // Nothing half-installed is reported as done: the launcher learns it from the exit status.
+        trace("-[VLWindowController tick:]", "the installation failed");
+        exitStatus_ = kVLInstallFailedStatus;
+        window().orderOut();
+        okToTerminate_ = true;
+        terminate();
+        return;
+    }
+    window().setBackgroundColor(vornNeonYellowColor());
+    window().contentView()->setNeedsDisplay(true);
+    if (performingUpdate_) {
+        // The worker has started the application already, with "--update".
+        window().orderOut();
+        okToTerminate_ = true;
+        terminate();
+        return;
+    }
+    obTimer_ = platform::Timer::scheduled(kOnboardingCheck, true, [this](platform::Timer&) { quitIfOnboardingReady(); });
+}
+
+void VLWindowController::quitIfOnboardingReady() {
+    if (!onboardingReady_ && onboardingChecks_++ < 11) return;
+    if (obTimer_) obTimer_->invalidate();
+    obTimer_.reset();
+    trace("-[VLWindowController quitIfOnboardingReady:]", " - - - - ++    VLWindowController:terminating");
+    window().orderOut();
+    okToTerminate_ = true;
+    terminate();
+}
+
+void VLWindowController::terminate() {
+    if (terminate_)
+        terminate_();
+    else
+        platform::Application::shared().terminate();
+}
+
+AppDelegate::AppDelegate(std::string localeIdentifier, std::string userName)
+    : localeIdentifier_(std::move(localeIdentifier)), userName_(std::move(userName)) {}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    const char* method = "-[AppDelegate applicationDidFinishLaunching:]";
+    const std::string country = VLCountryCode(localeIdentifier_);
+    trace(method, "### locale identifier: " + localeIdentifier_);
+    trace(method, "### locale region: " + country);
+    if (::unlink(platform::hostPath(kInstallerUpdateMarkerPath).c_str()) != 0)
+        trace(method, "Did not delete temporary file. Error code: " + std::to_string(errno));
+    trace(method, "Vorn Presentation Installer: Will perform a normal install.");
+    const auto& main = platform::Bundle::main();
+    // The installer folder holds the main installer's bundle (the launcher's resources folder).
+    const std::string bundle = main.bundlePath();
+    const std::string folder = bundle.empty() ? std::string() : bundle.substr(0, bundle.rfind('/'));
+    const platform::Value policy = main.objectForInfoDictionaryKey("VornPrivacyPolicyVersion");
+    VLSettings::setOwningUser(userName_);
+    char exe[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    winCtlr_ = std::make_unique<VLWindowController>(
+        country, userName_,
+        std::make_unique<VLInstallTasks>(userName_, localeIdentifier_, folder, n > 0 ? std::string(exe, n) : ""),
+        policy.isString() ? policy.string() : "1.0");
+    winCtlr_->showWindow();
+    trace(method, "Trying to eject dmg volume in applicationDidFinishLaunching");
+    platform::desktop::Workspace::shared().unmountAndEjectDeviceAtPath(kVLInstallerVolume);
+}
+
+platform::ApplicationDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
+    return !winCtlr_ || winCtlr_->okToTerminate() ? TerminateReply::Now : TerminateReply::Cancel;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (winCtlr_) winCtlr_->cleanUp();
+    platform::desktop::Workspace::shared().unmountAndEjectDeviceAtPath(kVLInstallerVolume);
+}

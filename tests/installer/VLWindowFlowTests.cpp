@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "UI/PZTextLinkView.h"
+#include "UI/PZVornMenuButton.h"
+#include "installer/VLPages.h"
+#include "installer/VLSettings.h"
+#include "installer/VLWindowController.h"
+#include "platform/core/Paths.h"
+#include "platform/core/PropertyList.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/SystemInfo.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
+#include "platform/ui/Window.h"
+#include "InstallerPayload.h"
+#include "support/PictureCompare.h"
+#include "support/TempRoot.h"
+#include "support/VirtualClockTest.h"
+
+namespace fs = std::filesystem;
+using platform::Value;
+
+namespace {
+
+// The window flow over a payload in the test's root, with the application's termination counted.
+class WindowFlow : public VirtualClockTest {
+  public:
+    void SetUp() override {
+        VirtualClockTest::SetUp();
+        VLSettings::resetForTesting();
+        installer_ = root_.path() + "/dmg";
+        installer_payload::make(installer_);
+    }
+    void TearDown() override {
+        controller_.reset();
+        VLSettings::resetForTesting();
+        VirtualClockTest::TearDown();
+    }
+    VLWindowController& open(const std::string& country = "", const std::string& locale = "en") {
+        controller_ = std::make_unique<VLWindowController>(
+            country, user_, std::make_unique<VLInstallTasks>(user_, locale, installer_, "/opt/main"), "4.0");
+        controller_->setTerminateHandler([this] { ++terminations_; });
+        controller_->showWindow();
+        return *controller_;
+    }
+    // Runs the main loop on virtual time until the flow ends (or a minute of it has passed).
+    void runToTheEnd() {
+        for (int i = 0; i < 600 && terminations_ == 0; ++i) platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+    }
+    void installInstalledApp() { installer_payload::writeText(host(kVLMainApplication) + "/Contents/old", "old"); }
+    void storePolicy(const std::string& version) {
+        platform::makeDirectories(host(kVLSettingsFolder), 0755);
+        platform::writePropertyList(host(kVLSettingsPath),
+                                    Value(Value::Dictionary{{kVLPrivacyPolicyVersionKey, Value(version)},
+                                                            {kVLAnalyticOptionTrackerKey, Value(2)}}));
+    }
+    Value::Dictionary sharedOptions() const {
+        auto v = platform::readPropertyList(host(kVLSettingsPath));
+        return v && v->isDictionary() ? v->dictionary() : Value::Dictionary{};
+    }
+    std::string host(const std::string& literal) const { return platform::hostPath(literal); }
+
+    TempRoot root_;
+    std::string installer_;
+    const std::string user_ = platform::userName();
+    std::unique_ptr<VLWindowController> controller_;
+    int terminations_ = 0;
+};
+
+}  // namespace
+
+TEST_F(WindowFlow, FreshInstallationWalksLicenceAnalyticsAndProgressThenWaitsForOnboarding) {
+    auto& flow = open();
+    EXPECT_EQ(flow.currentPage(), "welcome");
+    EXPECT_EQ(flow.window().styleMask(), platform::ui::Window::kBorderlessStyle);
+    EXPECT_EQ(flow.window().level(), platform::ui::Window::kFloatingLevel);
+    EXPECT_EQ(flow.window().frame().origin.x, (1920 - VLWindowController::kWidth) / 2);
+    EXPECT_FALSE(flow.okToTerminate());
+
+    flow.linkClicked();
+    EXPECT_EQ(flow.window().level(), platform::ui::Window::kNormalLevel);
+    flow.welcomePage().rightButton().sendAction();
+    EXPECT_EQ(flow.currentPage(), "analytics");
+    EXPECT_EQ(flow.window().level(), platform::ui::Window::kFloatingLevel);
+
+    flow.analyticsPage().rightButton().sendAction();
+    EXPECT_EQ(flow.currentPage(), "progress");
+    EXPECT_EQ(flow.progressPage().installingText(), "INSTALLING");
+    EXPECT_EQ(installer_payload::readText(root_.path() + "/uninstaller-args"), "--user " + user_ + " --preinstall\n");
+    const auto options = sharedOptions();
+    EXPECT_EQ(options.at(kVLOptInKey), Value(true));
+    EXPECT_EQ(options.at(kVLPrivacyPolicyVersionKey), Value("4.0"));
+    EXPECT_EQ(options.at(kVLAnalyticOptionTrackerKey).integer(), 1);
+
+    // The circle never runs ahead of the worker and the flow does not end while it copies.
+    const auto start = clock_->now();
+    while (flow.progressPage().deviceImageHidden() && clock_->now() - start < std::chrono::seconds(30)) {
+        platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+        if (!flow.installTasks().copyEnded()) {
+            EXPECT_LE(flow.progressPage().progressNumberValue(),
+                      flow.installTasks().copyStepsDone() * 100 / VLInstallTasks::kCopySteps);
+            EXPECT_EQ(terminations_, 0);
+        }
+    }
+    EXPECT_GE(clock_->now() - start, std::chrono::milliseconds(5100));
+    EXPECT_TRUE(flow.installTasks().daemonExists());
+    EXPECT_EQ(installer_payload::appArguments(root_.path()), "--installation /opt/main --optIn YES\n");
+    EXPECT_TRUE(fs::is_symlink(host("/Applications/Velmora Presentation")));
+    EXPECT_TRUE(fs::exists(host("/Users/" + user_ + "/Library/LaunchAgents/com.velmora.presenter.plist")));
+
+    // Without the onboarding notice the installer quits 6 s after the progress ended.
+    const auto done = clock_->now();
+    runToTheEnd();
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_NEAR(std::chrono::duration<double>(clock_->now() - done).count(), 6.0, 0.2);
+    EXPECT_EQ(flow.exitStatus(), 0);
+    EXPECT_TRUE(flow.okToTerminate());
+    EXPECT_FALSE(flow.window().isVisible());
+}
+
+TEST_F(WindowFlow, OnboardingReadyEndsTheWaitAtTheFirstCheck) {
+    auto& flow = open();
+    flow.onAccept();
+    flow.onAnalyticsCancel();
+    EXPECT_EQ(sharedOptions().at(kVLOptInKey), Value(false));
+    flow.onboardingIsReady();  // before the wait began: remembered
+    while (flow.progressPage().deviceImageHidden()) platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+    const auto done = clock_->now();
+    runToTheEnd();
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_LE(clock_->now() - done, std::chrono::milliseconds(600));
+    EXPECT_EQ(installer_payload::appArguments(root_.path()), "--installation /opt/main --optIn NO\n");
+}
+
+TEST_F(WindowFlow, DecliningQuitsAtOnceWithoutTouchingTheSystem) {
+    auto& flow = open();
+    flow.welcomePage().leftButton().sendAction();
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_TRUE(flow.okToTerminate());
+    EXPECT_FALSE(fs::exists(host(kVLInstallRoot)));
+    EXPECT_FALSE(fs::exists(host(kVLSettingsPath)));
+    EXPECT_FALSE(fs::exists(root_.path() + "/uninstaller-args"));
+}
+
+TEST_F(WindowFlow, UpdateWithAnUnchangedPolicyShowsOnlyProgressAndWritesNoChoice) {
+    installInstalledApp();
+    storePolicy("4.0");
+    const auto before = sharedOptions();
+    auto& flow = open();
+    EXPECT_TRUE(flow.performingUpdate());
+    EXPECT_EQ(flow.currentPage(), "progress");
+    EXPECT_EQ(flow.progressPage().installingText(), "UPDATING");
+    runToTheEnd();
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_EQ(flow.exitStatus(), 0);
+    EXPECT_EQ(sharedOptions(), before);
+    EXPECT_FALSE(fs::exists(host(kVLMainApplication) + "/Contents/old"));
+    EXPECT_EQ(installer_payload::appArguments(root_.path()), "--update /opt/main\n");
+}
+
+TEST_F(WindowFlow, UpdateWithAChangedPolicyAsksAgainAndRecordsTheNewChoice) {
+    installInstalledApp();
+    storePolicy("3.0");
+    auto& flow = open();
+    EXPECT_EQ(flow.currentPage(), "analytics");
+    flow.analyticsPage().rightButton().sendAction();
+    EXPECT_EQ(flow.progressPage().installingText(), "UPDATING");
+    EXPECT_EQ(sharedOptions().at(kVLAnalyticOptionTrackerKey).integer(), 3);
+    EXPECT_EQ(sharedOptions().at(kVLPrivacyPolicyVersionKey), Value("4.0"));
+    runToTheEnd();
+    EXPECT_EQ(installer_payload::appArguments(root_.path()), "--update /opt/main\n");
+}
+
+TEST_F(WindowFlow, ACopyThatFailsEndsWithTheFailureStatusAndNoAlias) {
+    installer_payload::writeText(host(kVLInstallRoot), "in the way");
+    auto& flow = open();
+    flow.onAccept();
+    flow.onAnalyticsInstall();
+    runToTheEnd();
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_EQ(flow.exitStatus(), kVLInstallFailedStatus);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host("/Applications/Velmora Presentation"))));
+    EXPECT_FALSE(fs::exists(root_.path() + "/app-args"));
+}
+
+TEST_F(WindowFlow, RegionalTextsAndAlias) {
+    auto& flow = open("JP", "ja_JP");
+    EXPECT_NE(flow.welcomePage().titleString().find("TARNELLE"), std::string::npos);
+    EXPECT_EQ(flow.analyticsPage().linkURL(), VLAnalyticsViewController::kRegionalPrivacyURL);
+    EXPECT_NE(flow.analyticsPage().textView().text().string.find("Tarnelle"), std::string::npos);
+    EXPECT_EQ(flow.installTasks().aliasPath(), "/Applications/Tarnelle Presentation");
+}
+
+TEST_F(WindowFlow, LicenceAnalyticsAndProgressPictures) {
+    auto& flow = open();
+    // Text is drawn by the system's font machinery: a few pixels of anti-aliasing may differ.
+    EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "installer", "main-licence", 40, 80), "");
+    flow.onAccept();
+    EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "installer", "main-analytics", 40, 80), "");
+    flow.onAnalyticsInstall();
+    // Twenty steps of the circle, before the main loop has run a tick.
+    for (int i = 0; i < 20; ++i) flow.progressPage().updateCircle();
+    ASSERT_EQ(flow.progressPage().progressNumberValue(), 40);
+    EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "installer", "main-progress", 40, 80), "");
+    runToTheEnd();
+}
