@@ -210,6 +210,8 @@ struct X11Presenter::State {
         std::vector<Monitor> monitors;
         const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
         if (randr && randr->present) {
+            // Monitors need version 1.5, which the server speaks only to a client that asked for it.
+            std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
             auto cookie = xcb_randr_get_monitors(c, screen->root, 1);
             if (auto* reply = xcb_randr_get_monitors_reply(c, cookie, nullptr)) {
                 for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem;

@@ -1,13 +1,9 @@
 // Windows on a real X server: every test here runs against an Xvfb server that the suite starts
 // itself and ends by its process id, so no other suite needs an X server.
 #include <dbus/dbus.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -31,6 +27,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/X11Presenter.h"
+#include "display/XvfbSupport.h"
 #include "support/PrivateSessionBus.h"
 
 using platform::Point;
@@ -40,140 +37,8 @@ namespace ui = platform::ui;
 
 namespace {
 
-constexpr int kServerWidth = 640;
-constexpr int kServerHeight = 480;
-
-// An Xvfb server of the test's own on a free display number (the server reports it once it listens).
-class XvfbServer {
-public:
-    XvfbServer() {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string fd = std::to_string(ready[1]);
-            const std::string size = std::to_string(kServerWidth) + "x" + std::to_string(kServerHeight) + "x24";
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten",
-                    "tcp", "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        char c;
-        std::string number;
-        while (pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(ready[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~XvfbServer() { stop(SIGTERM); }
-    XvfbServer(const XvfbServer&) = delete;
-    XvfbServer& operator=(const XvfbServer&) = delete;
-
-    // Empty when the server did not start.
-    const std::string& display() const { return display_; }
-    void stop(int signal) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, signal);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-// A person at the server: a connection of its own that moves the pointer and presses keys through
-// the server's test extension.
-class XUser {
-public:
-    explicit XUser(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-    }
-    ~XUser() { xcb_disconnect(c_); }
-    XUser(const XUser&) = delete;
-    XUser& operator=(const XUser&) = delete;
-
-    // Clicks at a screen point (y up from the bottom of the server's screen).
-    void clickAt(Point p) {
-        const auto x = std::int16_t(p.x), y = std::int16_t(kServerHeight - p.y);
-        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, x, y, 0);
-        xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(c_);
-    }
-    // Presses and releases the key of a symbol, with Shift held when asked.
-    bool typeSymbol(std::uint32_t sym, bool shift = false) {
-        const auto code = keycodeOf(sym);
-        const auto shiftCode = keycodeOf(0xffe1);
-        if (!code || (shift && !shiftCode)) return false;
-        if (shift) xcb_test_fake_input(c_, XCB_KEY_PRESS, *shiftCode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(c_, XCB_KEY_PRESS, *code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(c_, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        if (shift) xcb_test_fake_input(c_, XCB_KEY_RELEASE, *shiftCode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(c_);
-        return true;
-    }
-    // The server's windows, bottom to top.
-    std::vector<xcb_window_t> stacking() {
-        std::vector<xcb_window_t> out;
-        auto* reply = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
-        if (!reply) return out;
-        const xcb_window_t* children = xcb_query_tree_children(reply);
-        out.assign(children, children + xcb_query_tree_children_length(reply));
-        std::free(reply);
-        return out;
-    }
-    bool isOverrideRedirect(xcb_window_t w) {
-        auto* reply = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
-        const bool yes = reply && reply->override_redirect;
-        std::free(reply);
-        return yes;
-    }
-    // The window's frame on the server: x, y from the top left, width, height.
-    std::vector<int> geometry(xcb_window_t w) {
-        auto* reply = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
-        std::vector<int> out;
-        if (reply) out = {reply->x, reply->y, reply->width, reply->height};
-        std::free(reply);
-        return out;
-    }
-
-    // A pixel of what the server's screen shows (0xRRGGBBAA), from the top left.
-    std::uint32_t screenPixel(int x, int y) {
-        auto* reply = xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(x),
-                                                            std::int16_t(y), 1, 1, ~0u),
-                                          nullptr);
-        std::uint32_t pixel = 0;
-        if (reply && xcb_get_image_data_length(reply) >= 4) {
-            const std::uint8_t* d = xcb_get_image_data(reply);
-            pixel = std::uint32_t(d[2]) << 24 | std::uint32_t(d[1]) << 16 | std::uint32_t(d[0]) << 8 | 0xFF;
-        }
-        std::free(reply);
-        return pixel;
-    }
-
-private:
-    std::optional<xcb_keycode_t> keycodeOf(std::uint32_t sym) {
-        const xcb_setup_t* setup = xcb_get_setup(c_);
-        auto* reply = xcb_get_keyboard_mapping_reply(
-            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
-            nullptr);
-        if (!reply) return std::nullopt;
-        std::optional<xcb_keycode_t> found;
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-        const int per = reply->keysyms_per_keycode;
-        for (int code = setup->min_keycode; code <= setup->max_keycode && !found; ++code)
-            if (syms[(code - setup->min_keycode) * per] == sym) found = xcb_keycode_t(code);
-        std::free(reply);
-        return found;
-    }
-    xcb_connection_t* c_;
-    xcb_window_t root_ = 0;
-};
+constexpr int kServerWidth = kXvfbWidth;
+constexpr int kServerHeight = kXvfbHeight;
 
 // A window of a few controls, as the application's own windows are made.
 struct ControlsWindow {
@@ -385,7 +250,7 @@ TEST_F(X11PresenterTest, AnOverlayShowsItsFramesOnTheServer) {
 
 // A fade is worked out when the picture is drawn: the server's window follows it frame by frame
 // (on the virtual clock here) and stops being drawn once it is over.
-TEST_F(X11PresenterTest, FadesAndOpacityShowOnTheServer) {
+TEST_F(X11PresenterTest, FadesShowFrameByFrameOnTheServer) {
     auto clock = std::make_shared<platform::VirtualClock>();
     platform::setClock(clock);
     ui::Window w({{20, 20}, 100, 60}, ui::Window::kTitledStyle, ui::Window::kBufferedBacking, false);
