@@ -55,14 +55,25 @@ void SecureDFUWrapper::stopWatch() {
 
 void SecureDFUWrapper::watch(duration wait, const char* why) {
     watchReason_ = why;
-    // One timer for the whole transfer, moved on with every step (a block is one round trip: a new
-    // timer per block would cost more than the block).
-    if (!watch_) {
-        std::weak_ptr<SecureDFUWrapper> weak = weak_from_this();
-        watch_ = std::make_unique<platform::DispatchTimer>(platform::DispatchQueue::main(), [weak] {
-            if (auto self = weak.lock()) self->fail(self->watchReason_);
-        });
+    const bool newWait = wait != watchWait_;
+    watchWait_ = wait;
+    lastActivity_ = platform::clock().now();
+    // One timer for the whole transfer. A block only notes the time (one round trip per block must
+    // not also pay for moving a timer); the timer, when it fires early, waits out the rest.
+    if (watch_) {
+        if (newWait) watch_->schedule(wait);
+        return;
     }
+    std::weak_ptr<SecureDFUWrapper> weak = weak_from_this();
+    watch_ = std::make_unique<platform::DispatchTimer>(platform::DispatchQueue::main(), [weak] {
+        auto self = weak.lock();
+        if (!self || !self->watch_) return;
+        const auto quiet = platform::clock().now() - self->lastActivity_;
+        if (quiet >= self->watchWait_)
+            self->fail(self->watchReason_);
+        else
+            self->watch_->schedule(self->watchWait_ - quiet);
+    });
     watch_->schedule(wait);
 }
 

@@ -86,6 +86,8 @@ class SecureDFUWrapper : public devio::Subscriber<devio::IFeature00d0DFU::Report
     Progress callback_;
     std::unique_ptr<platform::DispatchTimer> watch_;
     const char* watchReason_ = "";
+    duration watchWait_{};
+    std::chrono::steady_clock::time_point lastActivity_{};
     bool waitingForBootloader_ = false;
     bool finished_ = false;
 };
