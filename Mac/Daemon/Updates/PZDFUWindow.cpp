@@ -25,10 +25,10 @@ platform::AttributedString centred(const std::string& text, const Font& font, co
     return attributedString(text, font, color, platform::TextAlignment::Center, 20, 2);
 }
 
-// A part of the window that draws itself in one go, top-down.
-class Part : public ui::View {
+// A panel of the window that draws itself in one go, top-down.
+class Panel : public ui::View {
   public:
-    Part(double height, std::function<void(ui::DrawingContext&, Rect)> draw)
+    Panel(double height, std::function<void(ui::DrawingContext&, Rect)> draw)
         : View(Rect{{0, 0}, PZDFUWindow::kWidth, height}), draw_(std::move(draw)) {}
     bool isFlipped() const override { return true; }
 
@@ -39,9 +39,9 @@ class Part : public ui::View {
     std::function<void(ui::DrawingContext&, Rect)> draw_;
 };
 
-std::shared_ptr<Part> noticePart(const PZDFUWindowController& w) {
+std::shared_ptr<Panel> noticePanel(const PZDFUWindowController& w) {
     const bool twoLines = w.noticeTitle.find('\n') != std::string::npos;
-    return std::make_shared<Part>(twoLines ? 118 : 96, [&w, twoLines](ui::DrawingContext& c, Rect b) {
+    return std::make_shared<Panel>(twoLines ? 118 : 96, [&w, twoLines](ui::DrawingContext& c, Rect b) {
         const double titleHeight = twoLines ? 48 : 26;
         c.drawTextInRect(centred(w.noticeTitle, bold(18), vornDarkGreyThreeColor()),
                          Rect{{kMargin, 16}, b.width - 2 * kMargin, titleHeight});
@@ -55,15 +55,15 @@ std::shared_ptr<Part> noticePart(const PZDFUWindowController& w) {
     });
 }
 
-std::shared_ptr<Part> buttonPart(const std::string& label, Color fill, Color text) {
-    return std::make_shared<Part>(44, [label, fill, text](ui::DrawingContext& c, Rect b) {
+std::shared_ptr<Panel> buttonPanel(const std::string& label, Color fill, Color text) {
+    return std::make_shared<Panel>(44, [label, fill, text](ui::DrawingContext& c, Rect b) {
         c.fillRect(b, fill);
         c.drawTextInRect(centred(label, bold(14), text), Rect{{0, 13}, b.width, 20});
     });
 }
 
-std::shared_ptr<Part> receiverPart() {
-    return std::make_shared<Part>(70, [](ui::DrawingContext& c, Rect b) {
+std::shared_ptr<Panel> receiverPanel() {
+    return std::make_shared<Panel>(70, [](ui::DrawingContext& c, Rect b) {
         // A receiver: its body and its plug.
         const double x = b.width / 2;
         c.fillRect(Rect{{x - 22, 20}, 30, 24}, vornDarkGreyThreeColor());
@@ -89,9 +89,9 @@ void ring(ui::DrawingContext& c, Point centre, double radius, double width, doub
     c.fillPath(shape, color);
 }
 
-std::shared_ptr<Part> updatingPart(const PZDFUWindowController& w) {
+std::shared_ptr<Panel> updatingPanel(const PZDFUWindowController& w) {
     const double height = w.hideUpdateCloseButton ? 250 : 294;
-    return std::make_shared<Part>(height, [&w](ui::DrawingContext& c, Rect b) {
+    return std::make_shared<Panel>(height, [&w](ui::DrawingContext& c, Rect b) {
         c.drawTextInRect(centred(w.titleString, bold(18), vornDarkGreyThreeColor()),
                          Rect{{kMargin, 16}, b.width - 2 * kMargin, 26});
         if (!w.hideUpdatingText)
@@ -133,25 +133,25 @@ PZDFUWindow::PZDFUWindow()
 PZDFUWindow::~PZDFUWindow() = default;
 
 void PZDFUWindow::refresh(const PZDFUWindowController& w) {
-    std::vector<std::shared_ptr<Part>> parts;
+    std::vector<std::shared_ptr<Panel>> panels;
     for (const auto& item : w.stack) {
         if (item == "notice")
-            parts.push_back(noticePart(w));
+            panels.push_back(noticePanel(w));
         else if (item == "accept")
-            parts.push_back(buttonPart(w.yellowString, vornNeonYellowColor(), vornDarkGreyThreeColor()));
+            panels.push_back(buttonPanel(w.yellowString, vornNeonYellowColor(), vornDarkGreyThreeColor()));
         else if (item == "close")
-            parts.push_back(buttonPart(w.blackString, vornDarkGreyThreeColor(), Color::rgba(1, 1, 1, 1)));
+            panels.push_back(buttonPanel(w.blackString, vornDarkGreyThreeColor(), Color::rgba(1, 1, 1, 1)));
         else if (item == "receiver")
-            parts.push_back(receiverPart());
+            panels.push_back(receiverPanel());
         else if (item == "updating")
-            parts.push_back(updatingPart(w));
+            panels.push_back(updatingPanel(w));
     }
     double height = 0;
-    for (const auto& p : parts) height += p->frame().height;
-    auto content = std::make_shared<Part>(height, [](ui::DrawingContext&, Rect) {});
+    for (const auto& p : panels) height += p->frame().height;
+    auto content = std::make_shared<Panel>(height, [](ui::DrawingContext&, Rect) {});
     double y = 0;
-    for (const auto& p : parts) {
-        // The content view is flipped: parts go from the top down.
+    for (const auto& p : panels) {
+        // The content view is flipped: panels go from the top down.
         p->setFrame(Rect{{0, y}, kWidth, p->frame().height});
         y += p->frame().height;
         content->addSubview(p);
