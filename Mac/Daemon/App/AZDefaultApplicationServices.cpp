@@ -9,6 +9,7 @@
 
 #include "Analytics/PZAnalyticsController.h"
 #include "CDevio.h"
+#include "Notices/UINotificationMgr.h"
 #include "Devices/PZDevicePairing.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
@@ -174,4 +175,8 @@ void AZDefaultApplicationServices::closeAnalytics() { PZAnalyticsController::sha
 void AZDefaultApplicationServices::shutoffAnalytics() { PZAnalyticsController::sharedAnalytics().shutoff(); }
 void AZDefaultApplicationServices::onboardingClosedEvent(const std::string& value) {
     if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onboardingClosedEvent(value);
+}
+
+void AZDefaultApplicationServices::becomeUserNotificationCenterDelegate() {
+    PZBecomeUserNotificationCenterDelegate(AZApplicationDelegate::instance());
 }

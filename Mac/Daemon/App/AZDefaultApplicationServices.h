@@ -24,7 +24,7 @@ class AZDefaultApplicationServices : public AZApplicationServices {
     std::size_t runningApplicationCount(const std::string& bundleIdentifier) override;
     void terminate() override;
     void afterDelay(double seconds, std::function<void()> block) override;
-    void becomeUserNotificationCenterDelegate() override {}
+    void becomeUserNotificationCenterDelegate() override;
     void saveInputMonitoringState() override;
     bool requestApprovalsIfNeeded() override;
     // Sets up (and drops) a stream of the main display: what has the system ask for the
