@@ -7,6 +7,7 @@
 #include "Devices/PZDevicePairing.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Settings/PZSettings.h"
+#include "UI/PZMenuViews.h"
 #include "UI/PZTimerWindow.h"
 #include "UI/PZTimerWindowController.h"
 #include "UI/PZTimerWindowControllerParts.h"
@@ -34,6 +35,12 @@ class TimerLabel : public platform::ui::TextField {
     void mouseDown(const platform::ui::Event& event) override { Responder::mouseDown(event); }
     void mouseDragged(const platform::ui::Event& event) override { Responder::mouseDragged(event); }
     void mouseUp(const platform::ui::Event& event) override { Responder::mouseUp(event); }
+};
+
+// The yellow banner, its content laid out from the top left too.
+class TimerBannerView : public PZMenuColorView {
+  public:
+    bool isFlipped() const override { return true; }
 };
 
 constexpr double kFullScreenSeconds = 0.25;
@@ -140,9 +147,9 @@ void PZTimerWindowController::buildViews() {
     });
     timerView_->addSubview(resetButtonNew_);
 
-    warningBackView_ = std::make_shared<TimerFlippedView>();
-    warningBackView_->setWantsLayer(true);
-    warningBackView_->setLayerBackgroundColor(vornNeonYellowColor());
+    auto banner = std::make_shared<TimerBannerView>();
+    banner->setColor(vornNeonYellowColor());
+    warningBackView_ = banner;
     warningBackView_->setAlphaValue(0);
     backgroundView_->addSubview(warningBackView_);
     batteryView_ = std::make_shared<PZTimerGlyphView>();
@@ -361,30 +368,30 @@ void PZTimerWindowController::internalToggleFullScreen() {
     const auto screen = w.screen();
     if (!screen) return;
     targetFrame_ = screen->frame;
-    fullScreenAnimation_ =
-        std::make_unique<platform::ui::FrameAnimation>(kFullScreenSeconds, platform::ui::AnimationCurve::EaseInOut);
-    fullScreenAnimation_->setFrameRate(kFullScreenFrameRate);
+    auto animation = std::make_unique<PZBlockAnimation>(kFullScreenSeconds, platform::ui::AnimationCurve::EaseInOut);
+    animation->setFrameRate(kFullScreenFrameRate);
+    PZBlockAnimation& run = *animation;
+    fullScreenAnimation_ = std::move(animation);
     std::weak_ptr<bool> alive = alive_;
     if (!fullScreen_) {
         normalFrame_ = w.frame();
         normalWindowLevel_ = w.level();
         w.setLevel(kFullScreenWindowLevel);
-        fullScreenAnimation_->setProgressHandler([this](double p) { animationStep(static_cast<float>(p)); });
-        fullScreenAnimation_->setCompletionHandler([this, alive] {
-            if (!alive.lock()) return;
-            fullScreen_ = true;
-            selectfullScreenIcon();
-            bindDisplay();
-            if (auto* analytics = PZAnalyticsController::sharedInstance())
-                analytics->onEventForWindow("Timer", "full screen");
-        });
+        run.animateWithBlock([this](float p) { animationStep(p); },
+                             [this, alive] {
+                                 if (!alive.lock()) return;
+                                 fullScreen_ = true;
+                                 selectfullScreenIcon();
+                                 bindDisplay();
+                                 if (auto* analytics = PZAnalyticsController::sharedInstance())
+                                     analytics->onEventForWindow("Timer", "full screen");
+                             });
     } else {
-        fullScreenAnimation_->setProgressHandler([this](double p) { animationStep(static_cast<float>(1 - p)); });
-        fullScreenAnimation_->setCompletionHandler([this, alive] {
-            if (alive.lock()) exitFullScreen();
-        });
+        run.animateWithBlock([this](float p) { animationStep(1 - p); },
+                             [this, alive] {
+                                 if (alive.lock()) exitFullScreen();
+                             });
     }
-    fullScreenAnimation_->startAnimation();
 }
 
 void PZTimerWindowController::animationStep(float progress) {
