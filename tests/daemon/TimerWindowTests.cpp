@@ -62,7 +62,8 @@ class TimerWindowTest : public UIDeviceFixture {
         user()->setObject(kTimerIndexKey, Value(std::int64_t{0}));
         resetToken_ = platform::NotificationCenter::defaultCenter().addObserver(
             this, kPresentationModeUserResetTimer, nullptr, [this](const platform::Notification&) { ++resets_; });
-        // Made at start-up, as the application does.
+        // Made at start-up, as the application does (the device registry is there by then here).
+        PZDeviceUIRep::sharedInstance();
         timer();
     }
     void TearDown() override {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -73,6 +74,8 @@ class PresentationE2E : public ::testing::Test {
         // true. The story then goes through a file (the shell that starts the program hands it
         // its standard output and makes way for it), so it can be read while the program runs.
         std::function<bool(platform::Process&, const std::string& story)> during;
+        // A folder for the pictures of the shown windows (none when empty).
+        std::string snapshots;
     };
 
     // Runs the program on `scenario`; its exit status (-1 when it did not end within the guard time).
@@ -97,6 +100,7 @@ class PresentationE2E : public ::testing::Test {
         else
             environment["VELMORA_VIRTUAL_TIME"] = "1";
         environment["VELMORA_EVENT_LOG"] = recordFile();
+        if (!options.snapshots.empty()) environment["VELMORA_SNAPSHOTS"] = options.snapshots;
         // Whatever display the test runs under, the program's windows stay off-screen.
         environment["VELMORA_DISPLAY"] = "offscreen";
         process.setEnvironment(environment);
@@ -316,6 +320,8 @@ TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
         {remote + R"("timeline": [{"at": 20, "action": "endSlideShow"}]})",
          R"("timeline[0].action" needs a slide show ("frontmost.slideShow"))"},
         {slides + R"("slideShow": {"slides": 0}}})", R"("frontmost.slideShow.slides" must be from 1 to 10000)"},
+        {remote + R"("timer": {"minutes": 0}})", R"("timer.minutes" must be from 1 to 999)"},
+        {remote + R"("timer": {"oneScreen": 1}})", R"("timer.oneScreen" must be true or false)"},
         {slides + R"("slideShow": {"slides": 3, "playing": "yes"}}})",
          R"("frontmost.slideShow.playing" must be true or false)"},
         {slides + R"("slideShow": 12}})", R"("frontmost.slideShow" must be an object)"},
@@ -345,3 +351,37 @@ TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
 }
 
 }  // namespace
+
+// The presentation timer through the whole program: the slide show's start shows the timer window
+// (on the one screen, as the scenario allows), the first press starts the 15-minute countdown, and the
+// story tells what it showed when the slide show ended, still counting or in overtime.
+TEST_F(PresentationE2E, TheTimerWindowCountsDownFromTheFirstPressToTheEndOfTheSlideShow) {
+    struct Case {
+        long long endAt;
+        const char* told;
+        bool pictures;
+    } cases[] = {{4000, "The timer window showed 14:58 left", true},
+                 {905000, "The timer window showed overtime 0:03", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        const std::string scenario = R"({"remotes": [{"model": "Lumenor"}], "timer": {"minutes": 15, "oneScreen": true},
+            "frontmost": {"bundleIdentifier": "com.apple.iWork.Keynote", "name": "Keynote",
+                          "slideShow": {"slides": 5, "playing": true}},
+            "timeline": [{"at": 3000, "remote": 0, "action": "hold", "button": "next", "duration": 100},
+                         {"at": )" + std::to_string(c.endAt) + R"(, "action": "endSlideShow"}]})";
+        Options options;
+        if (c.pictures) {
+            options.snapshots = root.path() + "/pictures";
+            std::filesystem::create_directories(options.snapshots);
+        }
+        std::string output;
+        ASSERT_EQ(run(scenario, &output, nullptr, options), 0) << output;
+        EXPECT_NE(output.find("The timer window counts down 15 MIN: 15:00 left"), std::string::npos) << output;
+        EXPECT_NE(output.find(c.told), std::string::npos) << output;
+        if (!c.pictures) continue;
+        int timerPictures = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(options.snapshots))
+            timerPictures += entry.path().filename().string().find("-PZTimerWindow.png") != std::string::npos;
+        EXPECT_GE(timerPictures, 2) << "the window shown and counting";
+    }
+}

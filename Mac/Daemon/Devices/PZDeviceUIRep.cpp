@@ -68,6 +68,11 @@ PZDeviceUIRep& PZDeviceUIRep::sharedInstance() {
     return *r;
 }
 
+std::shared_ptr<PZDeviceUIRep> PZDeviceUIRep::existingInstance() {
+    std::lock_guard lock(registryLock());
+    return registry();
+}
+
 void PZDeviceUIRep::setNotificationCenterForTesting(platform::DistributedNotificationCenter* c) {
     centerHook().setForTesting(c);
 }

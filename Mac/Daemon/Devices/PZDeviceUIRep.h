@@ -34,6 +34,8 @@ class PZDeviceUIRep : public platform::Observable {
     using LiveDictionary = std::shared_ptr<platform::ObservableDictionary>;
 
     static PZDeviceUIRep& sharedInstance();
+    // The registry when it exists, without making it.
+    static std::shared_ptr<PZDeviceUIRep> existingInstance();
     // Drops the registry (and its device objects); the next use makes it afresh (tests).
     static void resetForTesting();
     // The centre whose device notifications a registry made afterwards follows (null: the default).

@@ -84,6 +84,7 @@ void Scenario::start() {
         main.asyncAfter(step.at + step.span + kSettle, [this, move] {
             state_->record.noteReportingWrites(state_->world, state_->spec.remotes);
             state_->story.printNewKeys();
+            state_->story.tellTimer();
             if (move)
                 state_->story.tellEffectOnceStill(10);
             else

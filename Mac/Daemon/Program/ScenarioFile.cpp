@@ -157,6 +157,13 @@ std::optional<Spec> readScenarioFile(const std::string& path, std::string& error
             x += w;
             s.screens.push_back(screen);
         }
+        if (top.has("timer")) {
+            const Fields t(top.at("timer"), "timer");
+            TimerSpec timer;
+            timer.minutes = static_cast<int>(t.whole("minutes", 15, 1, 999));
+            timer.oneScreen = t.flag("oneScreen", false);
+            s.timer = timer;
+        }
         if (top.has("frontmost")) {
             const Fields f(top.at("frontmost"), "frontmost");
             FrontmostSpec front;

@@ -62,8 +62,14 @@ struct FrontmostSpec {
     std::optional<SlideShowSpec> slideShow;
 };
 
+// The presentation timer as the user set it in the menu before the run.
+struct TimerSpec {
+    int minutes = 15;
+    bool oneScreen = false;  // the timer window may show on a single screen
+};
 struct Spec {
     std::vector<RemoteSpec> remotes;
+    std::optional<TimerSpec> timer;
     std::vector<platform::desktop::Screen> screens;  // none: the desktop's own
     std::optional<FrontmostSpec> frontmost;
     std::vector<Step> timeline;  // a hold is a press and its release
@@ -105,6 +111,7 @@ class World {
     bool presentationEndPending() const;
 
   private:
+    static void setUpTimer(const TimerSpec& timer);
     std::vector<std::shared_ptr<sim::PresenterRemote>> models_;
     std::vector<std::shared_ptr<sim::ReceiverModel>> receivers_;
     std::vector<std::shared_ptr<sim::HidAttachment>> attachments_;
@@ -164,6 +171,9 @@ class Story {
     void tellEffectOnceStill(int looks);
     void onDeviceNotification(const platform::DistributedNotification& n);
     void onPresentation(bool started);
+    // The countdown once it starts, and what it showed when the presentation ended ("14:58 left",
+    // "overtime 0:03").
+    void tellTimer();
 
   private:
     struct EffectView {
@@ -174,6 +184,7 @@ class Story {
     static std::optional<EffectView> effectOnScreen();
     void tellEffectOnceStill(std::optional<EffectView> before, int looks);
 
+    bool timerToldRunning_ = false;
     World& world_;
     Record& record_;
     std::uint64_t lastSequence_ = 0;

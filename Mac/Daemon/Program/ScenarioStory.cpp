@@ -7,6 +7,7 @@
 #include "Devices/ZRDeviceInfo.h"
 #include "PFPresenterFeatureController.h"
 #include "Program/ScenarioParts.h"
+#include "UI/PZTimerWindowController.h"
 #include "platform/core/Dispatch.h"
 #include "platform/desktop/Events.h"
 
@@ -146,7 +147,34 @@ void Story::onDeviceNotification(const platform::DistributedNotification& n) {
     record_.note(text);
 }
 
+namespace {
+// "14:58 left", or "overtime 0:03" from zero down.
+std::string countdownText(std::int64_t remaining) {
+    const std::int64_t s = remaining < 0 ? -remaining : remaining;
+    char text[48];
+    std::snprintf(text, sizeof text, remaining > 0 ? "%lld:%02lld left" : "overtime %lld:%02lld",
+                  static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    return text;
+}
+}  // namespace
+
+void Story::tellTimer() {
+    if (!PZTimerWindowController::exists()) return;
+    auto& timer = PZTimerWindowController::sharedInstance();
+    if (timerToldRunning_ || timer.state() != PZTimerWindowController::kStateRunning) return;
+    timerToldRunning_ = true;
+    std::printf("The timer window counts down %s: %s\n", timer.menuText().c_str(), countdownText(timer.remaining()).c_str());
+    std::fflush(stdout);
+    record_.note("timer started " + timer.timeText());
+}
+
 void Story::onPresentation(bool started) {
+    if (!started && timerToldRunning_ && PZTimerWindowController::exists()) {
+        timerToldRunning_ = false;
+        const auto remaining = PZTimerWindowController::sharedInstance().remaining();
+        std::printf("The timer window showed %s\n", countdownText(remaining).c_str());
+        record_.note("timer ended " + countdownText(remaining));
+    }
     std::string text = started ? "Presentation detected: " + world_.frontName() + " plays its slide show"
                                : std::string("The presentation ended");
     if (started && world_.hasSlideShow()) text += " (" + world_.slidePosition() + ")";

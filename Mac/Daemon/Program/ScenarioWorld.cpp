@@ -3,6 +3,9 @@
 
 #include "Presentation/PFPresentationMonitor.h"
 #include "Program/ScenarioParts.h"
+#include "Settings/PZSettings.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZTimerWindowController.h"
 #include "platform/desktop/Scripting.h"
 #include "platform/desktop/WindowList.h"
 #include "platform/desktop/Workspace.h"
@@ -24,6 +27,28 @@ constexpr const char* kDocumentName = "Presentation";
 
 }  // namespace
 
+// The timers switched on with a countdown of that length (a preset of that length, else the
+// custom entry), as the menu's timer page stores them.
+void World::setUpTimer(const TimerSpec& timer) {
+    auto& settings = PZSettings::sharedInstance();
+    auto user = settings.userSettings();
+    if (!user) return;
+    platform::Value timers = user->objectForKey(kTimerValuesArrayKey);
+    if (!timers.isArray() || timers.array().empty()) return;
+    auto& list = timers.mutableArray();
+    std::size_t index = list.size() - 1;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (const auto* m = list[i].find(kTimerRemainingTimeKey); m && m->integerValue() == timer.minutes) {
+            index = i;
+            break;
+        }
+    list[index].mutableDictionary()[kTimerRemainingTimeKey] = platform::Value(std::int64_t{timer.minutes});
+    user->setObject(kTimerValuesArrayKey, timers);
+    user->setObject(kTimerIndexKey, platform::Value(static_cast<std::int64_t>(index)));
+    user->setObject(kTimerEnabledKey, platform::Value(true));
+    settings.setBool(timer.oneScreen, PZTimerWindowController::kVisibleWithOneScreenKey);
+}
+
 World::~World() {
     attachments_.clear();
     bleLinks_.clear();
@@ -31,6 +56,7 @@ World::~World() {
 
 void World::setUp(const Spec& spec) {
     if (!spec.screens.empty()) desktop::setScreens(spec.screens);
+    if (spec.timer) setUpTimer(*spec.timer);
     if (!spec.frontmost) return;
     desktop::RunningApplication app;
     app.bundleIdentifier = spec.frontmost->bundleIdentifier;

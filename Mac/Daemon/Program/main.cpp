@@ -20,6 +20,7 @@
 #include "Presentation/PFPresentationMonitor.h"
 #include "Program/LinkedBridges.h"
 #include "Program/Scenario.h"
+#include "UI/PZTimerWindowController.h"
 #include "platform/core/Application.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
     // The effects' windows and the presentation monitor's application contexts belong to the desktop
     // and the workspace, which the exit handlers may end first: both go now, while those are there.
     PFPresenterFeatureController::shutDown();
+    PZTimerWindowController::shutDown();
     PFPresentationMonitor::shutDown();
     // A fade still running (an effect shown or ending when the program was told to quit) keeps its
     // window controller, window and GL view in a main-loop timer: they go now, while the window

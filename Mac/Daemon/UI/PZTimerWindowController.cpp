@@ -8,6 +8,7 @@
 #include "Devices/PZDevicePairing.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
+#include "Devices/ZRDeviceIoManager.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZTimerWindow.h"
@@ -65,6 +66,8 @@ void PZTimerWindowController::resetForTesting() {
     connectedDevicesHook() = nullptr;
 }
 
+void PZTimerWindowController::shutDown() { holder().reset(); }
+
 std::function<int()>& PZTimerWindowController::connectedDevicesHook() {
     static std::function<int()> hook;
     return hook;
@@ -101,12 +104,17 @@ void PZTimerWindowController::initOnce() {
     warningRequestsQueue_.clear();
     setTimerStatusFromDefaults();
 
-    auto& registry = PZDeviceUIRep::sharedInstance();
-    std::weak_ptr<bool> alive = alive_;
-    registryTokens_ = registry.addObserver(this, deviceObservationKeyPaths(), platform::kObserveNew,
-                                           [this, alive](const std::string& path, const platform::KeyValueChange&) {
-                                               if (alive.lock()) observeValueForKeyPath(path);
-                                           });
+    observeRegistry();
+    // A remote's arrival makes the registry when nothing did before: it is observed from then on.
+    auto& arrival = ZRDeviceIoManager::addDeviceForIDevice();
+    if (arrival) {
+        std::weak_ptr<bool> alive = alive_;
+        arrival = [previous = arrival, this, alive](const ZRDeviceIoManager::DevicePtr& device) {
+            const bool added = previous(device);
+            if (alive.lock()) observeRegistry();
+            return added;
+        };
+    }
     auto& center = platform::NotificationCenter::defaultCenter();
     notificationTokens_.push_back(center.addObserver(this, kPresentationModeStartedNotification, nullptr,
                                                      [this](const platform::Notification&) { handlePresentationStart(); }));
@@ -119,18 +127,37 @@ void PZTimerWindowController::initOnce() {
                                                      [this](const platform::Notification&) { screenConfigurationChanged(); }));
 }
 
+// The device registry's remote and its presses, once the registry exists. It is not made here: made
+// before the remotes arrive, it sets them up differently than when their arrival makes it.
+void PZTimerWindowController::observeRegistry() {
+    auto registry = PZDeviceUIRep::existingInstance();
+    if (!registry || observedRegistry_.lock() == registry) return;
+    if (auto old = observedRegistry_.lock())
+        for (auto t : registryTokens_) old->removeObserver(t);
+    observedRegistry_ = registry;
+    std::weak_ptr<bool> alive = alive_;
+    // No values with the changes: the charging state is a question to the remote itself, asked only
+    // where the answer matters.
+    registryTokens_ = registry->addObserver(this, deviceObservationKeyPaths(), 0,
+                                            [this, alive](const std::string& path, const platform::KeyValueChange&) {
+                                                if (alive.lock()) observeValueForKeyPath(path);
+                                            });
+}
+
 PZTimerWindowController::~PZTimerWindowController() {
     *alive_ = false;
     invalidateTimer();
     bannerAnimation_.reset();
     fullScreenAnimation_.reset();
-    for (auto t : registryTokens_) PZDeviceUIRep::sharedInstance().removeObserver(t);
+    if (auto registry = observedRegistry_.lock())
+        for (auto t : registryTokens_) registry->removeObserver(t);
     for (auto t : notificationTokens_) platform::NotificationCenter::defaultCenter().removeObserver(t);
     warningRequestsQueue_.clear();
 }
 
 std::shared_ptr<PZDevice> PZTimerWindowController::lastUsedDevice() const {
-    return PZDeviceUIRep::sharedInstance().lastUsedDevice();
+    auto registry = PZDeviceUIRep::existingInstance();
+    return registry ? registry->lastUsedDevice() : nullptr;
 }
 
 namespace {
@@ -366,6 +393,7 @@ void PZTimerWindowController::onClose() {
 }
 
 void PZTimerWindowController::handlePresentationStart() {
+    observeRegistry();
     setTimerStatusFromDefaults();
     useNormalDisplay();
     presentationRunning_ = true;

@@ -77,6 +77,8 @@ class PZTimerWindowController : public platform::ui::WindowController {
     static bool exists();
     // Drops the controller with its window and timers; the next sharedInstance() makes it afresh.
     static void resetForTesting();
+    // Ends the controller and its window while the window system is still there (the program's exit).
+    static void shutDown();
     // How many presenter remotes are connected (the device pairing's count unless a test sets one).
     static std::function<int()>& connectedDevicesHook();
     ~PZTimerWindowController() override;
@@ -200,6 +202,7 @@ class PZTimerWindowController : public platform::ui::WindowController {
     void initOnce();
     std::shared_ptr<PZDevice> lastUsedDevice() const;
     void observeValueForKeyPath(const std::string& keyPath);
+    void observeRegistry();
     void setState(std::int32_t state);
     void setWindowVisible(bool visible);
     void invalidateTimer();
@@ -283,6 +286,7 @@ class PZTimerWindowController : public platform::ui::WindowController {
     double movementTarget_ = 0;
 
     std::vector<platform::ObservationToken> registryTokens_;
+    std::weak_ptr<PZDeviceUIRep> observedRegistry_;
     std::vector<platform::ObserverToken> notificationTokens_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -26,6 +26,13 @@ constexpr std::uint32_t kCorvexModel = 0x4C2E3;
 // Banner frames: smooth enough for a slide-in, a quarter of the display's rate.
 constexpr double kBannerFrameRate = 30;
 
+// At 5 % or below and not charging. 0 is a level not read yet (no connected remote reports it); the
+// charging state is asked of the remote only for a low level.
+bool batteryLow(PZDevice& device) {
+    const auto level = device.batteryPercentage();
+    return level >= 1 && level <= 5 && !device.isCharging();
+}
+
 bool timeManagementOn(const std::shared_ptr<PZDevice>& device) {
     auto settings = device ? device->settings() : nullptr;
     return settings && settings->objectForKey(kTimeManagementKey).boolValue();
@@ -271,7 +278,7 @@ void PZTimerWindowController::updateBatteryLevel() {
     updateBatteryImage();
     if (!windowVisible_) return;
     auto device = lastUsedDevice();
-    const bool low = device && device->connectState() == 1 && !device->isCharging() && device->batteryPercentage() <= 5;
+    const bool low = device && device->connectState() == 1 && batteryLow(*device);
     if (low) {
         // One warning per low period: falling further (5 % to 3 %) does not warn again.
         if (!batteryWarningRaised_) {
@@ -290,7 +297,7 @@ void PZTimerWindowController::updateBatteryLevel() {
 
 void PZTimerWindowController::checkBatteryLevel() {
     auto device = lastUsedDevice();
-    if (device && device->connectState() == 1 && !device->isCharging() && device->batteryPercentage() <= 5) {
+    if (device && device->connectState() == 1 && batteryLow(*device)) {
         if (!batteryAlertActive_) {
             batteryAlertActive_ = true;
             std::weak_ptr<bool> alive = alive_;

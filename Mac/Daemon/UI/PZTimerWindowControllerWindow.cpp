@@ -299,10 +299,11 @@ bool PZTimerWindowController::timerWindowVisibleWithOneScreenOnly() const {
 }
 
 bool PZTimerWindowController::timerWindowShouldBeShown() const {
+    // The count of connected remotes is a question to the daemon: asked last, only when the rest holds.
+    if (!timersAndAlertsEnabled_) return false;
+    if (platform::ui::screens().size() == 1 && !timerWindowVisibleWithOneScreenOnly()) return false;
     const auto& hook = connectedDevicesHook();
-    const int connected = hook ? hook() : PZDevicePairing::howManyDevicesAreConnected();
-    return (platform::ui::screens().size() != 1 || timerWindowVisibleWithOneScreenOnly()) && connected > 0 &&
-           timersAndAlertsEnabled_;
+    return (hook ? hook() : PZDevicePairing::howManyDevicesAreConnected()) > 0;
 }
 
 void PZTimerWindowController::makeTimerVisible() {
