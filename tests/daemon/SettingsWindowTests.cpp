@@ -159,3 +159,27 @@ TEST_F(SettingsWindowTest, TheAboutTabShowsTheVersionsAndTheRegionalBrand) {
             EXPECT_EQ(picture("settings-about-jp"), "");
     }
 }
+
+TEST_F(SettingsWindowTest, TheWindowFollowsTheCurrentDeviceAndReportsOpeningAndClosing) {
+    struct WindowEvents : RecordingAnalytics {
+        std::vector<std::string> windows;
+        void onEventForWindow(const std::string& window, const std::string& status) override {
+            windows.push_back(window + " " + status);
+        }
+    } recording;
+    PZAnalyticsController::setSharedInstanceForTesting(&recording);
+    current(sim::RemoteKind::Lumenor);
+    settings().showWindow();
+    settings().selectTab(Settings::kAlertTab);
+    // The current device becomes a Corvex while the alert tab is shown.
+    current(sim::RemoteKind::Corvex);
+    EXPECT_EQ(settings().titleText(), "Corvex Settings");
+    EXPECT_EQ(visibleTabs(), (std::vector<std::string>{"CONNECTIVITY", "ABOUT"}));
+    EXPECT_EQ(settings().activeTab(), Settings::kConnectivityTab);
+    settings().onWindowClose();
+    EXPECT_FALSE(settings().window().isVisible());
+    EXPECT_EQ(settings().activeTab(), Settings::kPointerTab);
+    EXPECT_EQ(recording.windows,
+              (std::vector<std::string>{"Advanced Settings open", "Advanced Settings close"}));
+    PZAnalyticsController::setSharedInstanceForTesting(&analytics_);
+}

@@ -146,6 +146,18 @@ void Controller::windowDidLoad() {
     strip->addSubview(selector_);
 
     loadTabViews();
+    // The window follows the registry's current device and its firmware version.
+    auto& rep = PZDeviceUIRep::sharedInstance();
+    rep.addObserver(this, "currentDevice2", 0, [this](const std::string&, const platform::KeyValueChange&) {
+        updateWindowTitle();
+        if (currentConnectivityView_ == kConnectNewReceiver || currentConnectivityView_ == kAlreadyPaired ||
+            currentConnectivityView_ == kMultipleReceivers)
+            updateAlreadyPairedDeviceName();
+        updateVisibleTabs();
+        updateVersionString();
+    });
+    rep.addObserver(this, PZDeviceUIRep::observationKeysForDeviceKeys({firmwareVersionStringKey}), 0,
+                    [this](const std::string&, const platform::KeyValueChange&) { updateVersionString(); });
     if (country_ == "JP") fixVelmoraStrings();
     updateVersionString();
     updateConnectivityPage();

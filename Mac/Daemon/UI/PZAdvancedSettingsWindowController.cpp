@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIRep.h"
@@ -71,6 +72,7 @@ Controller::PZAdvancedSettingsWindowController(platform::DistributedNotification
 
 Controller::~PZAdvancedSettingsWindowController() {
     *alive_ = false;
+    if (window_) PZDeviceUIRep::sharedInstance().removeObserver(this);
     stopTimer();
     stopObserving();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
@@ -106,6 +108,8 @@ void Controller::showWindow() {
     showTabContent();
     window_->makeKeyAndOrderFront();
     windowShown_ = true;
+    if (auto* analytics = PZAnalyticsController::sharedInstance())
+        analytics->onEventForWindow("Advanced Settings", "open");
 }
 
 void Controller::windowWillClose() {
@@ -121,6 +125,8 @@ void Controller::onWindowClose() {
     windowShown_ = false;
     activeTab_ = kPointerTab;
     setCurrentConnectivityView(kPairOptions);
+    if (auto* analytics = PZAnalyticsController::sharedInstance())
+        analytics->onEventForWindow("Advanced Settings", "close");
 }
 
 void Controller::selectTab(int tab) {
