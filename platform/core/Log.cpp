@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@ namespace platform {
 namespace {
 std::mutex g_logMutex;
 LogSink g_sink;
+// Read without the lock by logf, which skips formatting a line nobody would see.
+std::atomic<bool> g_hasSink{false};
 
 LogLevel levelFromEnv() {
     const char* v = std::getenv("VELMORA_LOG");
@@ -25,7 +28,7 @@ LogLevel levelFromEnv() {
     if (!std::strcmp(v, "error")) return LogLevel::Error;
     return LogLevel::Info;
 }
-LogLevel g_level = levelFromEnv();
+std::atomic<LogLevel> g_level{levelFromEnv()};
 
 const char* levelName(LogLevel l) {
     switch (l) {
@@ -41,6 +44,7 @@ const char* levelName(LogLevel l) {
 void setLogSink(LogSink sink) {
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_sink = std::move(sink);
+    g_hasSink = static_cast<bool>(g_sink);
 }
 
 void setLogLevel(LogLevel level) {
@@ -66,6 +70,9 @@ void log(LogLevel level, std::string_view message) {
 }
 
 void logf(LogLevel level, const char* format, ...) {
+    // Debug lines sit on hot paths (a button press passes several); below the level they cost
+    // nothing.
+    if (level < g_level.load(std::memory_order_relaxed) && !g_hasSink.load(std::memory_order_relaxed)) return;
     char buf[2048];
     va_list ap;
     va_start(ap, format);

@@ -83,7 +83,7 @@ class BusLink {
     // The notification is encoded and sent from the bus thread, in the order of the calls: the
     // poster (the main loop, in the middle of a button press) only queues it. With `wakeNow` false
     // the caller wakes the bus thread later, through sendQueued().
-    void send(DistributedNotification n, bool wakeNow) {
+    void send(std::shared_ptr<const DistributedNotification> n, bool wakeNow) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!connected_ || stopping_) return;
@@ -131,14 +131,14 @@ class BusLink {
                 char drain[64];
                 while (::read(wake_[0], drain, sizeof drain) > 0) {
                 }
-                std::deque<DistributedNotification> batch;
+                std::deque<std::shared_ptr<const DistributedNotification>> batch;
                 bool stop;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     batch.swap(outgoing_);
                     stop = stopping_;
                 }
-                for (const auto& n : batch) sendNow(n);
+                for (const auto& n : batch) sendNow(*n);
                 if (stop) {
                     // Posts made just before the end (".stopped" at termination) still go out.
                     dbus_connection_flush(conn_);
@@ -192,7 +192,7 @@ class BusLink {
     std::string uniqueName_;
     std::thread thread_;
     std::mutex mutex_;
-    std::deque<DistributedNotification> outgoing_;
+    std::deque<std::shared_ptr<const DistributedNotification>> outgoing_;
     LogThrottle malformedDrops_;
     LogThrottle refusedDrops_;
     bool stopping_ = false;
@@ -256,9 +256,9 @@ thread_local std::vector<std::weak_ptr<DistributedNotificationCenter::Core>> t_b
 
 void scheduleDelivery(const std::shared_ptr<RunLoop>& loop,
                       const std::weak_ptr<DistributedNotificationCenter::Core>& core,
-                      DistributedNotification n, bool heldOnly = false) {
+                      std::shared_ptr<const DistributedNotification> n, bool heldOnly = false) {
     loop->perform([core, n = std::move(n), heldOnly] {
-        if (auto c = core.lock()) c->deliver(n, heldOnly);
+        if (auto c = core.lock()) c->deliver(*n, heldOnly);
     });
 }
 }  // namespace
@@ -276,7 +276,10 @@ DistributedNotificationCenter::DistributedNotificationCenter(std::optional<std::
         std::weak_ptr<Core> weak = core_;
         auto loop = core_->mainLoop;
         core_->link = BusLink::connect(
-            *address, [loop, weak](DistributedNotification n) { scheduleDelivery(loop, weak, std::move(n)); },
+            *address,
+            [loop, weak](DistributedNotification n) {
+                scheduleDelivery(loop, weak, std::make_shared<const DistributedNotification>(std::move(n)));
+            },
             &why);
     }
     if (!core_->link)
@@ -342,14 +345,16 @@ bool DistributedNotificationCenter::post(DistributedNotification n) {
         recorder = core_->recorder;
     }
     if (recorder) recorder(n);
+    // One notification, shared by the bus thread's queue and the delivery inside the process.
+    auto shared = std::make_shared<const DistributedNotification>(std::move(n));
     if (core_->link && core_->link->connected()) {
         const bool batched = t_sendBatchDepth > 0;
-        core_->link->send(n, !batched);
+        core_->link->send(shared, !batched);
         if (batched && std::none_of(t_batchedCores.begin(), t_batchedCores.end(),
                                     [&](const auto& weak) { return weak.lock() == core_; }))
             t_batchedCores.push_back(core_);
     }
-    scheduleDelivery(core_->mainLoop, core_, std::move(n));
+    scheduleDelivery(core_->mainLoop, core_, std::move(shared));
     return true;
 }
 
@@ -370,7 +375,8 @@ void DistributedNotificationCenter::setSuspended(bool suspended) {
         core_->suspended = suspended;
         if (!suspended) release.swap(core_->held);
     }
-    for (auto& n : release) scheduleDelivery(core_->mainLoop, core_, std::move(n), true);
+    for (auto& n : release)
+        scheduleDelivery(core_->mainLoop, core_, std::make_shared<const DistributedNotification>(std::move(n)), true);
 }
 
 bool DistributedNotificationCenter::isSuspended() const {
