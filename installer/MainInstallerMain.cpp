@@ -4,6 +4,7 @@
 #include <string>
 
 #include "installer/VLWindowController.h"
+#include "installer/ScriptedClicks.h"
 #include "platform/core/Application.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     AppDelegate delegate(locale, user);
     auto& app = platform::Application::shared();
     app.setDelegate(&delegate);
+    startScriptedClicks(scriptedClicksFromEnvironment());
     app.run();
     app.setDelegate(nullptr);
     const int status = delegate.winCtlr() ? delegate.winCtlr()->exitStatus() : 0;

@@ -151,8 +151,12 @@ void VLWindowController::performInstallationWithAnalyticsOptIn(bool optIn) {
     tasks_->runUnInstaller();
     progress_->setUpdating(performingUpdate_);
     showPage(progress_->view());
-    tasks_->copyInstallDirectory(daemonExistedAtStart_, optIn);
-    VLSettings::settings().recordChoice(optIn, policyVersion_);
+    // Recorded on the worker once the application is in place and before it starts (it takes the
+    // choice over at its first start): a failed installation leaves no choice behind. The main
+    // thread does not use the shared options meanwhile.
+    tasks_->copyInstallDirectory(daemonExistedAtStart_, optIn, [this, optIn] {
+        VLSettings::settings().recordChoice(optIn, policyVersion_);
+    });
     startProgress();
 }
 

@@ -4,6 +4,7 @@
 
 #include "UI/PZTextLinkView.h"
 #include "UI/PZVornMenuButton.h"
+#include "installer/ScriptedClicks.h"
 #include "installer/VLPages.h"
 #include "installer/VLSettings.h"
 #include "installer/VLWindowController.h"
@@ -88,10 +89,6 @@ TEST_F(WindowFlow, FreshInstallationWalksLicenceAnalyticsAndProgressThenWaitsFor
     EXPECT_EQ(flow.currentPage(), "progress");
     EXPECT_EQ(flow.progressPage().installingText(), "INSTALLING");
     EXPECT_EQ(installer_payload::readText(root_.path() + "/uninstaller-args"), "--user " + user_ + " --preinstall\n");
-    const auto options = sharedOptions();
-    EXPECT_EQ(options.at(kVLOptInKey), Value(true));
-    EXPECT_EQ(options.at(kVLPrivacyPolicyVersionKey), Value("4.0"));
-    EXPECT_EQ(options.at(kVLAnalyticOptionTrackerKey).integer(), 1);
 
     // The circle never runs ahead of the worker and the flow does not end while it copies.
     const auto start = clock_->now();
@@ -108,6 +105,10 @@ TEST_F(WindowFlow, FreshInstallationWalksLicenceAnalyticsAndProgressThenWaitsFor
     EXPECT_EQ(installer_payload::appArguments(root_.path()), "--installation /opt/main --optIn YES\n");
     EXPECT_TRUE(fs::is_symlink(host("/Applications/Velmora Presentation")));
     EXPECT_TRUE(fs::exists(host("/Users/" + user_ + "/Library/LaunchAgents/com.velmora.presenter.plist")));
+    const auto options = sharedOptions();
+    EXPECT_EQ(options.at(kVLOptInKey), Value(true));
+    EXPECT_EQ(options.at(kVLPrivacyPolicyVersionKey), Value("4.0"));
+    EXPECT_EQ(options.at(kVLAnalyticOptionTrackerKey).integer(), 1);
 
     // Without the onboarding notice the installer quits 6 s after the progress ended.
     const auto done = clock_->now();
@@ -123,9 +124,9 @@ TEST_F(WindowFlow, OnboardingReadyEndsTheWaitAtTheFirstCheck) {
     auto& flow = open();
     flow.onAccept();
     flow.onAnalyticsCancel();
-    EXPECT_EQ(sharedOptions().at(kVLOptInKey), Value(false));
     flow.onboardingIsReady();  // before the wait began: remembered
     while (flow.progressPage().deviceImageHidden()) platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(sharedOptions().at(kVLOptInKey), Value(false));
     const auto done = clock_->now();
     runToTheEnd();
     EXPECT_EQ(terminations_, 1);
@@ -166,9 +167,9 @@ TEST_F(WindowFlow, UpdateWithAChangedPolicyAsksAgainAndRecordsTheNewChoice) {
     EXPECT_EQ(flow.currentPage(), "analytics");
     flow.analyticsPage().rightButton().sendAction();
     EXPECT_EQ(flow.progressPage().installingText(), "UPDATING");
+    runToTheEnd();
     EXPECT_EQ(sharedOptions().at(kVLAnalyticOptionTrackerKey).integer(), 3);
     EXPECT_EQ(sharedOptions().at(kVLPrivacyPolicyVersionKey), Value("4.0"));
-    runToTheEnd();
     EXPECT_EQ(installer_payload::appArguments(root_.path()), "--update /opt/main\n");
 }
 
@@ -182,6 +183,7 @@ TEST_F(WindowFlow, ACopyThatFailsEndsWithTheFailureStatusAndNoAlias) {
     EXPECT_EQ(flow.exitStatus(), kVLInstallFailedStatus);
     EXPECT_FALSE(fs::exists(fs::symlink_status(host("/Applications/Velmora Presentation"))));
     EXPECT_FALSE(fs::exists(root_.path() + "/app-args"));
+    EXPECT_FALSE(fs::exists(host(kVLSettingsPath)));
 }
 
 TEST_F(WindowFlow, RegionalTextsAndAlias) {
@@ -204,4 +206,17 @@ TEST_F(WindowFlow, LicenceAnalyticsAndProgressPictures) {
     ASSERT_EQ(flow.progressPage().progressNumberValue(), 40);
     EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "installer", "main-progress", 40, 80), "");
     runToTheEnd();
+}
+
+TEST_F(WindowFlow, ScriptedClicksGoThroughTheWindowsEventPath) {
+    ::setenv("VELMORA_INSTALLER_CLICKS", "INSTALL;NO THANKS", 1);
+    const auto labels = scriptedClicksFromEnvironment();
+    ::unsetenv("VELMORA_INSTALLER_CLICKS");
+    EXPECT_EQ(labels, (std::vector<std::string>{"INSTALL", "NO THANKS"}));
+    auto& flow = open();
+    startScriptedClicks(labels);
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(1100));
+    EXPECT_EQ(flow.currentPage(), "progress");
+    runToTheEnd();
+    EXPECT_EQ(sharedOptions().at(kVLOptInKey), Value(false));
 }
