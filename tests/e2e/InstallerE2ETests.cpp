@@ -14,8 +14,14 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/SystemInfo.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
+#include "Mac/VornMgrUpdater/CommandLineParser.h"
+#include "Mac/VornMgrUpdater/DemaluRequest.h"
+#include "Mac/VornMgrUpdater/Process.h"
+#include "Mac/VornMgrUpdater/VDemaluSession.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/PackageSigning.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TempRoot.h"
 
@@ -222,6 +228,83 @@ TEST_F(InstallerE2E, RefusalsAndFailuresEndWithTheirStatusAndNothingInstalled) {
         EXPECT_EQ(nothingInstalled(), !downgrade) << log;
         EXPECT_FALSE(fs::exists(fs::symlink_status(host("/Applications/Velmora Presentation"))));
     }
+}
+
+// The update path: the updater tool downloads a signed disk image whose volume holds this installer,
+// mounts it and runs the launcher with "--update"; the main installer updates without a page (the
+// privacy policy is the one the user already answered) and starts the new application.
+TEST_F(InstallerE2E, TheUpdaterToolInstallsAPackageHoldingThisInstaller) {
+    // The installed application is older than the package's, and the choice was made for this policy.
+    writeInfo(host(kInstalledApp), "velmora-presentation", "90");
+    fs::create_directories(host("/Users/Shared/.vornshrd"));
+    platform::writePropertyList(host("/Users/Shared/.vornshrd/com.velmora.presenter.plist"),
+                                Value(Value::Dictionary{{"Privacy Policy Version", Value("1.0")},
+                                                        {"OptInKey", Value(false)},
+                                                        {"Analytic Option Tracker", Value(1)}}));
+    // The volume becomes the disk image (a zip of the volume folder here) and leaves the mount point.
+    platform::Process zip("/bin/sh", {"-c", "cd \"" + host("/Volumes") + "\" && zip -qry ../package.dmg \"VornPresentation Installer\""});
+    ASSERT_TRUE(zip.launch());
+    zip.waitUntilExit();
+    fs::remove_all(host("/Volumes"));
+    const std::string package = readFileText(host("/package.dmg"));
+    ASSERT_FALSE(package.empty());
+
+    PackageSigner& signer = sharedTestSigner();
+    Velmora::VDeviceMgr::VUpdater::VDemaluSession session;
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"brand", "Velmora"}, {"bu", "Larkspire"}, {"appName", "Vorn Presenter"}, {"appVersion", "0.9"},
+             {"prodName", "VornPresentation"}, {"prodVersion", "1.0"}, {"prodExt", "dmg"}, {"osFlag", "10.14"},
+             {"osBit", "64"}, {"messageId", "7"}, {"contextId", "9"}, {"copyDirectory", root.path() + "/Updates"},
+             {"serverHost", "127.0.0.1"}, {"publicKey", signer.publicKey()}})
+        session.SetParameter(key, value);
+    const auto arguments = demalu::splitArgumentText(session.GetCommandLineArguments());
+    demalu::RequestInfo info;
+    {
+        std::vector<const char*> argv;
+        for (const auto& a : arguments) argv.push_back(a.c_str());
+        updater::option::CommandLineStream stream(static_cast<int>(argv.size()), argv.data());
+        updater::option::deserialize(stream, info, updater::CommandLineParser());
+    }
+    demalu::DemaluRequest request(info);
+    const std::string remote = "/" + request.createDownloadLocation();
+    const std::string query = request.createQueryStringParameters();
+    LoopbackHttpServer server;
+    server.setRoutes({{remote + query, LoopbackHttpServer::ok(package)},
+                      {remote + ".sig" + query, LoopbackHttpServer::ok(signer.signatureTextOf(package))}});
+
+    platform::Process tool(build_paths::program("vorn-presentation-updater"), arguments);
+    auto env = platform::Process::currentEnvironment();
+    env["VORN_UPDATER_PORT"] = std::to_string(server.port());
+    env["VORN_UPDATER_PROBE"] = "127.0.0.1:" + std::to_string(server.port());
+    env["VORN_UPDATER_VOLUMES"] = host("/Volumes");
+    env["VORN_UPDATER_TIME_SCALE"] = "0";
+    env["TMPDIR"] = root.path();
+    env["VELMORA_ROOT"] = root.path();
+    env["VELMORA_VIRTUAL_TIME"] = "1";
+    env["VELMORA_DISPLAY"] = "offscreen";
+    env["VELMORA_SCENARIO"] = scenarioFile();
+    env["VELMORA_LOCALE"] = "en_US";
+    tool.setEnvironment(env);
+    tool.setStandardInput(platform::Process::Stream::Null);
+    tool.setStandardOutput(platform::Process::Stream::Pipe);
+    tool.setStandardError(platform::Process::Stream::Pipe);
+    ASSERT_TRUE(tool.launch()) << tool.error();
+    std::thread reader([&] { tool.readToEnd(&output, &log); });
+    platform::RunLoop::main()->runUntil([&] { return !tool.isRunning(); }, std::chrono::seconds(90));
+    tool.waitFor(std::chrono::seconds(5));
+    reader.join();
+    platform::RunLoop::main()->runUntil([&] { return !statuses.empty(); }, std::chrono::seconds(5));
+
+    EXPECT_EQ(statuses, std::vector<std::uint64_t>{0}) << log;
+    auto installed = platform::readPropertyList(host(kInstalledApp) + "/Contents/Info.plist");
+    ASSERT_TRUE(installed && installed->isDictionary()) << log;
+    EXPECT_EQ(installed->dictionary().at("CFBundleVersion"), Value("100"));
+    EXPECT_FALSE(fs::exists(host("/tmp/vornPresenterUpdate.plist")));
+    // No page was shown: the choice stays as it was.
+    auto options = platform::readPropertyList(host("/Users/Shared/.vornshrd/com.velmora.presenter.plist"));
+    ASSERT_TRUE(options && options->isDictionary());
+    EXPECT_EQ(options->dictionary().at("Analytic Option Tracker").integer(), 1);
+    EXPECT_NE(output.find("Scenario over"), std::string::npos) << output << log;
 }
 
 }  // namespace installer_e2e
