@@ -1,36 +1,328 @@
 #include "Notices/PZUserNotification.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "Devices/PZDeviceUIHooks.h"
+#include "UI/PZMenuViews.h"
+#include "platform/ui/Button.h"
+#include "Utils/TamberAdditions.h"
 #include "platform/core/Log.h"
+#include "platform/core/Timer.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TextField.h"
+
+namespace {
+
+constexpr double kWidth = 300;
+constexpr double kMargin = 16;
+constexpr double kButtonHeight = 36;
+constexpr double kSpacing = 8;
+
+platform::Font fontOr(std::optional<platform::Font> font, const char* name, double size) {
+    return font ? *font : platform::Font{name, size};
+}
+
+// Lines the text takes at the notice's width, roughly: enough room for a short wrapped paragraph.
+double textHeight(const std::string& text, double lineHeight, std::size_t charsPerLine) {
+    if (text.empty()) return 0;
+    std::size_t lines = 0, start = 0;
+    while (true) {
+        auto end = text.find('\n', start);
+        std::size_t len = (end == std::string::npos ? text.size() : end) - start;
+        lines += std::max<std::size_t>(1, (len + charsPerLine - 1) / charsPerLine);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return static_cast<double>(lines) * lineHeight;
+}
+
+}  // namespace
+
+// --- Content view ---
+
+PZNotificationViewController::PZNotificationViewController() = default;
+
+const std::shared_ptr<PZMenuColorView>& PZNotificationViewController::view() {
+    if (!view_) {
+        view_ = std::make_shared<PZMenuColorView>(platform::Rect{{0, 0}, kWidth, 10});
+        messageTextField_ = platform::ui::TextField::label({}, "");
+        infoTextView_ = platform::ui::TextField::label({}, "");
+        view_->addSubview(messageTextField_);
+        view_->addSubview(infoTextView_);
+        viewDidLoad();
+    }
+    return view_;
+}
+
+void PZNotificationViewController::viewDidLoad() {
+    view_->setColor(vornSilverColor());
+    infoTextView_->setAlignment(platform::TextAlignment::Center);
+    infoTextView_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
+    messageTextField_->setFont(fontOr(brownProBold18(), "BrownPro-Bold", 18));
+    messageTextField_->setTextColor(vornDarkGreyThreeColor());
+    messageTextField_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
+    messageTextField_->setAlignment(platform::TextAlignment::Center);
+    messageTextField_->setStringValue(titleString_);
+    if (!informativeText_.empty()) showInformationTextFieldWithString(informativeText_);
+}
+
+void PZNotificationViewController::setTitleString(std::string title) {
+    titleString_ = std::move(title);
+    if (messageTextField_) messageTextField_->setStringValue(titleString_);
+}
+
+void PZNotificationViewController::setInformativeText(std::string text) {
+    informativeText_ = std::move(text);
+    if (infoTextView_) showInformationTextFieldWithString(informativeText_);
+}
+
+platform::AttributedString PZNotificationViewController::formatInformativeTextForString(const std::string& text) {
+    platform::ParagraphStyle style;
+    style.alignment = platform::TextAlignment::Center;
+    style.lineSpacing = 2;
+    style.maximumLineHeight = 20;
+    platform::TextAttributes attributes{fontOr(brownProRegular14(), "BrownPro-Regular", 14), vornDarkGreyThreeColor(),
+                                        std::nullopt, std::nullopt, style};
+    return platform::AttributedString{text, {{0, text.size(), attributes}}};
+}
+
+void PZNotificationViewController::showInformationTextFieldWithString(const std::string& text) {
+    informativeText_ = text;
+    showInfoViewWithAttributedString(formatInformativeTextForString(text), nullptr);
+}
+
+void PZNotificationViewController::showInfoViewWithAttributedString(platform::AttributedString text,
+                                                                    std::function<void()> onDone) {
+    onDone_ = std::move(onDone);
+    view();
+    infoTextView_->setDrawsBackground(false);
+    infoTextView_->setAttributedStringValue(std::move(text));
+    infoTextView_->setHidden(false);
+}
+
+bool PZNotificationViewController::textViewClickedOnLink(const std::string& link) {
+    if (link != "about") return false;
+    if (onDone_) onDone_();
+    return true;
+}
+
+// --- Window ---
+
+PZUserNotificationWindow::PZUserNotificationWindow(platform::Rect frame)
+    : Window(frame, kBorderlessStyle, kBufferedBacking, false) {
+    setPreventsActivation(true);
+}
+
+// --- One notice ---
+
+PZUserNotification::PZUserNotification() = default;
+
+PZUserNotification::~PZUserNotification() {
+    if (window_) window_->close();
+}
+
+std::shared_ptr<PZUserNotification> PZUserNotification::notificationWithDoneBlock(DoneBlock done) {
+    auto n = std::make_shared<PZUserNotification>();
+    n->done_ = std::move(done);
+    return n;
+}
 
 std::shared_ptr<PZUserNotification> PZUserNotification::notificationWithMessageText(std::string message,
                                                                                     std::string informative,
                                                                                     std::string yellowButton,
                                                                                     std::string blackButton,
                                                                                     DoneBlock done) {
-    auto n = std::make_shared<PZUserNotification>();
-    n->message_ = std::move(message);
-    n->informative_ = std::move(informative);
+    auto n = notificationWithDoneBlock(std::move(done));
+    n->setMessageText(std::move(message));
+    n->setInformativeText(std::move(informative));
     n->yellow_ = std::move(yellowButton);
     n->black_ = std::move(blackButton);
-    n->done_ = std::move(done);
     return n;
 }
 
-void PZUserNotification::press(int code) {
-    // Once: the notice is gone after its first answer.
-    if (auto done = std::exchange(done_, nullptr)) done(code);
+void PZUserNotification::showNotificationWithMessageText(std::string message, std::string informative,
+                                                         std::string yellowButton, std::string blackButton,
+                                                         DoneBlock done) {
+    setMessageText(std::move(message));
+    setInformativeText(std::move(informative));
+    yellow_ = std::move(yellowButton);
+    black_ = std::move(blackButton);
+    showNotificationWithDoneBlock(std::move(done));
 }
+
+void PZUserNotification::showNotificationWithDoneBlock(DoneBlock done) {
+    done_ = std::move(done);
+    showWindow();
+}
+
+void PZUserNotification::showWindow() {
+    if (!window_) windowDidLoad();
+    window_->orderFront();
+}
+
+void PZUserNotification::windowDidLoad() {
+    auto& content = content_;
+    const auto& panel = content.view();
+    // Laid out from the bottom: the buttons, then the informative text, then the title.
+    const double inner = kWidth - 2 * kMargin;
+    const double infoHeight = textHeight(content.informativeText(), 20, 34);
+    const double titleHeight = std::max(24.0, textHeight(content.titleString(), 24, 24));
+    const int buttons = (yellow_.empty() ? 0 : 1) + (black_.empty() ? 0 : 1);
+    const double buttonsHeight = buttons * kButtonHeight + (buttons > 1 ? kSpacing : 0);
+    const double panelHeight = kMargin + titleHeight + (infoHeight > 0 ? kSpacing + infoHeight : 0) + kMargin;
+    const double height = panelHeight + (buttons ? buttonsHeight + kMargin : 0);
+
+    window_ = std::make_unique<PZUserNotificationWindow>(platform::Rect{{0, 0}, kWidth, height});
+    window_->setContentView(std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kWidth, height}));
+    window_->setLevel(platform::ui::Window::kFloatingLevel);
+    const auto screens = platform::ui::screens();
+    const platform::Rect first = screens.empty() ? platform::Rect{} : screens.front().frame;
+    window_->setFrameTopLeftPoint({first.width - 310, first.height - 31});
+    window_->setBackgroundColor(vornSilverColor());
+
+    panel->setFrame({{0, height - panelHeight}, kWidth, panelHeight});
+    content.messageTextField()->setFrame({{kMargin, panelHeight - kMargin - titleHeight}, inner, titleHeight});
+    content.infoTextView()->setFrame({{kMargin, kMargin}, inner, infoHeight});
+    content.infoTextView()->setHidden(infoHeight <= 0);
+    window_->contentView()->addSubview(panel);
+
+    auto weak = weak_from_this();
+    auto makeButton = [&](const std::string& label, platform::Color fill, platform::Color text, double y,
+                          Action* custom, void (PZUserNotification::*own)()) {
+        auto button = std::make_shared<platform::ui::Button>(platform::Rect{{kMargin, y}, inner, kButtonHeight});
+        button->buttonCell().setBackgroundColor(fill);
+        button->buttonCell().setBordered(false);
+        const platform::TextAttributes attributes{platform::Font{"BrownPro-Bold", 14}, text, std::nullopt, std::nullopt,
+                                                  platform::ParagraphStyle{platform::TextAlignment::Center}};
+        button->setAttributedTitle(platform::AttributedString{label, {{0, label.size(), attributes}}});
+        button->setAction([weak, custom, own](platform::ui::Control&) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (*custom)
+                (*custom)();
+            else
+                ((*self).*own)();
+        });
+        window_->contentView()->addSubview(button);
+        return button;
+    };
+    double y = kMargin;
+    if (!black_.empty()) {
+        blackButton_ = makeButton(black_, vornDarkGreyThreeColor(), platform::Color::grey(1, 1), y, &blackAction_,
+                                  &PZUserNotification::onBlackButton);
+        y += kButtonHeight + kSpacing;
+    }
+    if (!yellow_.empty())
+        yellowButton_ = makeButton(yellow_, vornNeonYellowColor(), vornDarkGreyThreeColor(), y, &yellowAction_,
+                                   &PZUserNotification::onYellowButton);
+}
+
+void PZUserNotification::end(int code) {
+    if (!done_) return;
+    if (window_) window_->close();
+    // Once: a notice ends a single time.
+    auto done = std::exchange(done_, nullptr);
+    done(code);
+}
+
+void PZUserNotification::onYellowButton() { end(1); }
+void PZUserNotification::onBlackButton() { end(0); }
+void PZUserNotification::onTimeout() { end(2); }
+
+void PZUserNotification::press(int code) {
+    const Action& custom = code == 1 ? yellowAction_ : blackAction_;
+    if (custom)
+        custom();
+    else if (code == 1)
+        onYellowButton();
+    else
+        onBlackButton();
+}
+
+// --- The centre ---
 
 PZUserNotificationCenter& PZUserNotificationCenter::sharedInstance() {
     static PZUserNotificationCenter center;
     return center;
 }
 
+PZUserNotificationCenter::PZUserNotificationCenter() {
+    auto& nc = platform::NotificationCenter::defaultCenter();
+    observers_.push_back(nc.addObserver(this, kPresentationModeStartedNotification, nullptr,
+                                        [this](const platform::Notification&) { presentationRunning_ = true; }));
+    observers_.push_back(nc.addObserver(this, kPresentationModeEndedNotification, nullptr,
+                                        [this](const platform::Notification&) { presentationRunning_ = false; }));
+}
+
+PZUserNotificationCenter::~PZUserNotificationCenter() {
+    for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+void PZUserNotificationCenter::resetForTesting() {
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+    array_.clear();
+    submitted_.clear();
+    presentationRunning_ = false;
+}
+
 void PZUserNotificationCenter::submitNotification(std::shared_ptr<PZUserNotification> notification) {
     if (!notification) return;
-    platform::logf(platform::LogLevel::Info, "in-app notice \"%s\" submitted",
-                   notification->messageText().c_str());
-    submitted_.push_back(std::move(notification));
+    if (presentationRunning_ && !notification->showWhenPresenting()) {
+        platform::logf(platform::LogLevel::Info, "in-app notice \"%s\" dropped during a presentation",
+                       notification->messageText().c_str());
+        return;
+    }
+    notification->setYellowAction([this] { onYellowButton(); });
+    notification->setBlackAction([this] { onBlackButton(); });
+    array_.push_back(notification);
+    submitted_.push_back(notification);
+    if (array_.size() == 1) showNextNotification();
 }
+
+std::shared_ptr<PZUserNotification> PZUserNotificationCenter::submitNotificationWithMessageText(
+    std::string message, std::string informative, std::string yellowButton, std::string blackButton,
+    PZUserNotification::DoneBlock done) {
+    if (presentationRunning_) return nullptr;
+    auto notice = PZUserNotification::notificationWithDoneBlock(std::move(done));
+    notice->setMessageText(std::move(message));
+    notice->setInformativeText(std::move(informative));
+    notice->setYellowButtonText(std::move(yellowButton));
+    notice->setBlackButtonText(std::move(blackButton));
+    submitNotification(notice);
+    return notice;
+}
+
+void PZUserNotificationCenter::showNextNotification() {
+    if (array_.empty()) return;
+    auto front = array_.front();
+    front->showWindow();
+    if (front->timeoutTime() == 0) return;
+    std::weak_ptr<PZUserNotification> weak = front;
+    timer_ = platform::Timer::scheduled(std::chrono::duration_cast<platform::Timer::duration>(
+                                            std::chrono::duration<double>(front->timeoutTime())),
+                                        false, [this, weak](platform::Timer&) {
+                                            if (auto n = weak.lock()) onTimeout(n);
+                                        });
+}
+
+void PZUserNotificationCenter::onTimeout(const std::shared_ptr<PZUserNotification>& notification) {
+    timer_.reset();
+    notification->onTimeout();
+    if (!array_.empty() && array_.front() == notification) array_.erase(array_.begin());
+    showNextNotification();
+}
+
+void PZUserNotificationCenter::finishFront(void (PZUserNotification::*how)()) {
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+    if (array_.empty()) return;
+    auto front = array_.front();
+    ((*front).*how)();
+    array_.erase(array_.begin());
+    showNextNotification();
+}
+
+void PZUserNotificationCenter::onYellowButton() { finishFront(&PZUserNotification::onYellowButton); }
+void PZUserNotificationCenter::onBlackButton() { finishFront(&PZUserNotification::onBlackButton); }
