@@ -119,6 +119,18 @@ TEST_F(SettingsStoreTest, TimerSelectionIsWrittenAndReportedOnce) {
     EXPECT_EQ(analytics.events, std::vector<std::string>{"event kTimerIndexKey=100"});
 }
 
+TEST_F(SettingsStoreTest, AMissingOrUnreadableTimerIndexIsTheClock) {
+    auto& store = PZSettings::sharedInstance();
+    auto user = store.userSettings();
+    EXPECT_EQ(store.timerIndex(), 0) << "the template's choice";
+    user->setObject(kTimerIndexKey, 2);
+    EXPECT_EQ(store.timerIndex(), 2);
+    user->removeObject(kTimerIndexKey);
+    EXPECT_EQ(store.timerIndex(), TimerIndexClock);
+    user->setObject(kTimerIndexKey, Value("15"));
+    EXPECT_EQ(store.timerIndex(), TimerIndexClock);
+}
+
 TEST_F(SettingsStoreTest, TimerAlertAndClockSetters) {
     auto& store = PZSettings::sharedInstance();
     const Dict before = stored(userSettingsPrefKey);

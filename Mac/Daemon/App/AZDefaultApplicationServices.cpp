@@ -12,6 +12,7 @@
 #include "Notices/UINotificationMgr.h"
 #include "Devices/PZDevicePairing.h"
 #include "Devices/PZDeviceUIHooks.h"
+#include "UI/PZUserMenuWindowController.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZTimerWindowController.h"
 #include "UI/PZUserPermissionsWindowController.h"
@@ -31,7 +32,12 @@ AZDefaultApplicationServices::AZDefaultApplicationServices(std::function<void()>
     : startPresentationMonitoring_(std::move(startPresentationMonitoring)) {}
 
 AZDefaultApplicationServices::~AZDefaultApplicationServices() {
-    if (menuCreated_) PZDeviceUIHooks::menuBlankReceiverArrival() = nullptr;
+    if (menuCreated_) {
+        PZDeviceUIHooks::menuBlankReceiverArrival() = nullptr;
+        PZDeviceUIHooks::menuDeviceArrival() = nullptr;
+        PZDeviceUIHooks::menuDeviceRemovedWithModel() = nullptr;
+    }
+    menu_.reset();
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
@@ -93,13 +99,35 @@ void AZDefaultApplicationServices::checkForScreenCapturePermission() {
 }
 
 void AZDefaultApplicationServices::createMenuController() {
+    if (menuCreated_) return;
     menuCreated_ = true;
+    menu_ = std::make_unique<PZUserMenuWindowController>(
+        [this]() -> PZAdvancedSettingsWindowController& { return settingsWindow(); });
     PZDeviceUIHooks::menuBlankReceiverArrival() = [this](std::uint32_t pid) { onBlankReceiverArrival(pid); };
+    PZDeviceUIHooks::menuDeviceArrival() = [this](PZDevice* d) { menu_->onDeviceArrival(d); };
+    PZDeviceUIHooks::menuDeviceRemovedWithModel() = [this](std::uint64_t m) { menu_->onDeviceRemovedWithModel(m); };
 }
 
 void AZDefaultApplicationServices::onBlankReceiverArrival(std::uint32_t receiverPid) {
-    settingsWindow().onBlankReceiverArrival(receiverPid);
+    if (menu_)
+        menu_->onBlankReceiverArrival(receiverPid);
+    else
+        settingsWindow().onBlankReceiverArrival(receiverPid);
 }
+
+void AZDefaultApplicationServices::showPresenterUI() {
+    if (menu_) menu_->showPresenterUI();
+}
+
+void AZDefaultApplicationServices::launchOnboardingWithArguments(const std::optional<std::vector<std::string>>& args) {
+    if (menu_) menu_->launchOnboardingWithArguments(args);
+}
+
+void AZDefaultApplicationServices::closeWindows() {
+    if (menu_) menu_->closeWindows();
+}
+
+bool AZDefaultApplicationServices::hasVisibleWindows() { return menu_ && menu_->menuShowing(); }
 
 PZAdvancedSettingsWindowController& AZDefaultApplicationServices::settingsWindow() {
     if (!settingsWindow_) settingsWindow_ = std::make_unique<PZAdvancedSettingsWindowController>();

@@ -7,11 +7,12 @@
 #include "App/AZApplicationDelegate.h"
 
 class PZAdvancedSettingsWindowController;
+class PZUserMenuWindowController;
 
 // The program's own services: the daemon API with its inter-process server, the device library,
-// pairing, the permission window, the device registry and the desktop. The menu and timer windows
-// and the update and analytics controllers are not part of this program yet; their calls do nothing
-// here (the names say where they belong).
+// pairing, the permission window, the device registry, the desktop, the menu-bar menu and the
+// settings window. The timer window and the update and analytics controllers are not part of this
+// program yet; their calls do nothing here (the names say where they belong).
 class AZDefaultApplicationServices : public AZApplicationServices {
   public:
     // `startPresentationMonitoring` starts the presentation monitor (kept out of this library).
@@ -53,13 +54,13 @@ class AZDefaultApplicationServices : public AZApplicationServices {
     void cancelAutomaticCheckForUpdates() override;
     void abortCurrentOperation() override;
     void createTimerWindowController() override;
-    // The menu itself is not built; what it passes on to the settings window is.
+    // The menu, with the device registry's menu calls going to it.
     void createMenuController() override;
-    void showPresenterUI() override {}
-    void launchOnboardingWithArguments(const std::optional<std::vector<std::string>>&) override {}
+    void showPresenterUI() override;
+    void launchOnboardingWithArguments(const std::optional<std::vector<std::string>>& args) override;
     void onBlankReceiverArrival(std::uint32_t receiverPid) override;
-    void closeWindows() override {}
-    bool hasVisibleWindows() override { return false; }
+    void closeWindows() override;
+    bool hasVisibleWindows() override;
     void startPresentationMonitoring() override;
     int howManyReceiversAvailable() override;
     int howManyDevicesAreConnected() override;
@@ -70,9 +71,12 @@ class AZDefaultApplicationServices : public AZApplicationServices {
 
     // The settings window's controller, made on first need and kept.
     PZAdvancedSettingsWindowController& settingsWindow();
+    // The menu once made (null before createMenuController).
+    PZUserMenuWindowController* menuController() const { return menu_.get(); }
 
   private:
     std::unique_ptr<PZAdvancedSettingsWindowController> settingsWindow_;
+    std::unique_ptr<PZUserMenuWindowController> menu_;
     bool menuCreated_ = false;
     std::function<void()> startPresentationMonitoring_;
     int lockFd_ = -1;

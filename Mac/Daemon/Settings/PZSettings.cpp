@@ -217,6 +217,11 @@ bool PZSettings::changeEntry(const std::vector<Step>& path, const std::string& k
     return true;
 }
 
+std::int64_t PZSettings::timerIndex() const {
+    const Value v = userSettings_ ? userSettings_->objectForKey(kTimerIndexKey) : Value();
+    return v.isNumber() ? v.integerValue() : TimerIndexClock;
+}
+
 Value PZSettings::getTimerAtIndex(std::uint64_t index, const std::string& key) const {
     return readEntry({{kTimerValuesArrayKey, index}}, key);
 }

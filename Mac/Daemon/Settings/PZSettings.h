@@ -48,6 +48,9 @@ class PZSettings {
     // arrays reads null and changes nothing (logged); a change is reported to analytics and then
     // written. The setters answer whether the value was set.
     platform::Value getTimerAtIndex(std::uint64_t index, const std::string& key) const;
+    // The timer chosen in the user settings (`kTimerIndexKey`). Every window reads it here, so that
+    // a missing or unreadable value means the same everywhere: the clock (TimerIndexClock).
+    std::int64_t timerIndex() const;
     bool setTimerAtIndex(std::uint64_t index, const std::string& key, const platform::Value& value);
     platform::Value getTimerAlertAtTimerIndex(std::uint64_t index, std::uint64_t alertIndex,
                                               const std::string& key) const;

@@ -228,8 +228,7 @@ void PZTimerWindowController::setTimeColor(const platform::Color& color) {
 
 void PZTimerWindowController::setTimerStatusFromDefaults() {
     auto settings = PZSettings::sharedInstance().userSettings();
-    const Value index = settings ? settings->objectForKey(kTimerIndexKey) : Value();
-    timerIndex_ = static_cast<std::int32_t>(index.integerValue());
+    timerIndex_ = static_cast<std::int32_t>(PZSettings::sharedInstance().timerIndex());
     timersAndAlertsEnabled_ = settings && settings->objectForKey(kTimerEnabledKey).boolValue();
 
     if (!timersAndAlertsEnabled_) {

@@ -1,3 +1,4 @@
+#include <cmath>
 #include "UI/PZUserMenuBaseViewController.h"
 
 #include "Utils/TamberAdditions.h"
@@ -28,14 +29,21 @@ void PZUserMenuBaseViewController::publishHeight(const std::string& key, double 
 
 void PZUserMenuBaseViewController::layoutTextField(platform::ui::TextField& field, double maxLayoutWidth) {
     field.setPreferredMaxLayoutWidth(maxLayoutWidth);
+    // A field laid out by constraints takes its size from its intrinsic size, which already wraps
+    // at the preferred width: measuring it at its current (solved) width would make the two
+    // disagree and the layout pass run again and again.
+    const bool byConstraints = !field.translatesAutoresizingMaskIntoConstraints();
     platform::Rect r = field.frame();
     r.height = 500;
+    if (byConstraints) r.width = maxLayoutWidth;
     const platform::Size size = field.cellSizeForBounds({{0, 0}, r.width, r.height});
-    if (size.height != field.frame().height) {
-        platform::Rect f = field.frame();
-        f.width = size.width;
-        f.height = size.height;
-        field.setFrame(f);
+    if (std::fabs(size.height - field.frame().height) > 0.01) {
+        if (!byConstraints) {
+            platform::Rect f = field.frame();
+            f.width = size.width;
+            f.height = size.height;
+            field.setFrame(f);
+        }
         field.invalidateIntrinsicContentSize();
     }
 }
@@ -43,4 +51,52 @@ void PZUserMenuBaseViewController::layoutTextField(platform::ui::TextField& fiel
 void PZUserMenuTopView::drawRect(platform::ui::DrawingContext& context, platform::Rect dirtyRect) {
     View::drawRect(context, dirtyRect);
     context.fillPath({{258, 0}, {269, 10}, {280, 0}}, color_);
+}
+
+std::shared_ptr<platform::ui::TextField> PZUserMenuBaseViewController::makeLabel(const std::string& text,
+                                                                               std::optional<platform::Font> font,
+                                                                               platform::Color color,
+                                                                               double wrapWidth) {
+    auto label = platform::ui::TextField::label({{0, 0}, wrapWidth > 0 ? wrapWidth : 260, 20}, text);
+    label->setTranslatesAutoresizingMaskIntoConstraints(false);
+    label->setFont(font);
+    label->setTextColor(color);
+    label->setDrawsBackground(false);
+    if (wrapWidth > 0) {
+        label->setLineBreakMode(platform::LineBreakMode::WordWrapping);
+        label->setPreferredMaxLayoutWidth(wrapWidth);
+    } else {
+        label->setLineBreakMode(platform::LineBreakMode::TruncatingTail);
+    }
+    return label;
+}
+
+void PZUserMenuBaseViewController::place(platform::ui::View& view, double x, double y, double width,
+                                         double height) {
+    auto* super = view.superview();
+    if (!super) return;
+    view.setTranslatesAutoresizingMaskIntoConstraints(false);
+    std::vector<platform::ui::ConstraintPtr> c{view.leadingAnchor().constraintEqualToAnchor(super->leadingAnchor(), x),
+                                               // Anchor constants run up the screen: y points down is -y.
+                                               view.topAnchor().constraintEqualToAnchor(super->topAnchor(), -y)};
+    if (width >= 0) c.push_back(view.widthAnchor().constraintEqualToConstant(width));
+    if (height >= 0) c.push_back(view.heightAnchor().constraintEqualToConstant(height));
+    super->addConstraints(c);
+}
+
+std::shared_ptr<PZMenuPageView> PZUserMenuBaseViewController::makePageView(
+    const std::shared_ptr<platform::ui::StackView>& stack) {
+    auto root = std::make_shared<PZMenuPageView>([this] { viewDidLayout(); });
+    root->setColor(platform::Color::rgba(0, 0, 0, 1));
+    stack->setOrientation(platform::ui::LayoutOrientation::Vertical);
+    stack->setAlignment(platform::ui::LayoutAttribute::Width);
+    stack->setSpacing(0);
+    stack->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(stack);
+    root->addConstraints({root->widthAnchor().constraintEqualToConstant(kPageWidth),
+                          stack->leadingAnchor().constraintEqualToAnchor(root->leadingAnchor()),
+                          stack->trailingAnchor().constraintEqualToAnchor(root->trailingAnchor()),
+                          stack->topAnchor().constraintEqualToAnchor(root->topAnchor()),
+                          root->bottomAnchor().constraintEqualToAnchor(stack->bottomAnchor())});
+    return root;
 }

@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "UI/PZMenuViews.h"
 #include "platform/core/Observable.h"
+#include "platform/ui/StackView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 
@@ -17,6 +19,8 @@
 // from viewDidLayout under its own observable key, which the menu window follows.
 //
 // Only a page class makes a page (the constructor is protected): a bare base page does not exist.
+class PZMenuPageView;
+
 class PZUserMenuBaseViewController : public platform::Observable {
   public:
     static constexpr double kPageWidth = 300;
@@ -49,6 +53,15 @@ class PZUserMenuBaseViewController : public platform::Observable {
     // Makes a wrapping label as tall as its text at that width.
     static void layoutTextField(platform::ui::TextField& field, double maxLayoutWidth);
 
+    // Building blocks of the pages' layouts: a label laid out by constraints (wrapping at
+    // `wrapWidth` when it is above 0), and a page root with its vertical stack of rows.
+    static std::shared_ptr<platform::ui::TextField> makeLabel(const std::string& text,
+                                                              std::optional<platform::Font> font,
+                                                              platform::Color color, double wrapWidth = 0);
+    // Pins a subview's leading and top edges inside its superview (and, when given, its width and
+    // height).
+    static void place(platform::ui::View& view, double x, double y, double width = -1, double height = -1);
+
   protected:
     PZUserMenuBaseViewController(std::string nibName, int level,
                                  const std::shared_ptr<PZUserMenuBaseViewController>& parent);
@@ -58,6 +71,9 @@ class PZUserMenuBaseViewController : public platform::Observable {
     virtual void awakeFromNib() {}
     // Sets viewHeight and announces it under the page's observed key.
     void publishHeight(const std::string& key, double height, double& stored);
+    // A black page root, 300 points wide, holding `stack` (vertical, rows stretched across) at its
+    // top; the root is as tall as the stack and calls viewDidLayout after each layout pass.
+    std::shared_ptr<PZMenuPageView> makePageView(const std::shared_ptr<platform::ui::StackView>& stack);
 
   private:
     std::string nibName_;
@@ -96,9 +112,20 @@ class PZUserMenuTopView : public platform::ui::View {
 };
 
 // The menu window: borderless, and able to take the keyboard (the pages' entry fields).
+// Mouse-downs that no view takes reach the window, which hands them to its handler (the menu
+// window controller passes them to the page shown).
 class PZUserMenuWindow : public platform::ui::Window {
   public:
     using Window::Window;
     bool canBecomeKeyWindow() const override { return true; }
     bool canBecomeMainWindow() const override { return true; }
+    void setMouseDownHandler(std::function<void(const platform::ui::Event&)> handler) {
+        mouseDownHandler_ = std::move(handler);
+    }
+    void mouseDown(const platform::ui::Event& event) override {
+        if (mouseDownHandler_) mouseDownHandler_(event);
+    }
+
+  private:
+    std::function<void(const platform::ui::Event&)> mouseDownHandler_;
 };

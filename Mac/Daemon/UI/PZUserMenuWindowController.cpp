@@ -1,0 +1,697 @@
+#include "UI/PZUserMenuWindowController.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Devices/PZDevice.h"
+#include "Devices/PZDeviceUIRep.h"
+#include "Settings/PZSettings.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZUserMenuDeviceViewController.h"
+#include "UI/PZUserMenuPendingPages.h"
+#include "UI/PZUserMenuViewController.h"
+#include "Utils/TamberAdditions.h"
+#include "platform/core/Bundle.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/Log.h"
+#include "platform/core/SystemInfo.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/ui/Animation.h"
+
+using platform::Point;
+using platform::Rect;
+using platform::ui::Event;
+using platform::ui::LayoutConstraint;
+namespace LayoutPriority = platform::ui::LayoutPriority;
+using platform::ui::StackViewGravity;
+using Page = PZUserMenuBaseViewController;
+
+namespace {
+
+std::optional<std::string>& bundleFolderOverride() {
+    static std::optional<std::string> folder;
+    return folder;
+}
+std::optional<std::string>& executableFolderOverride() {
+    static std::optional<std::string> folder;
+    return folder;
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+constexpr platform::ui::EventMask kMouseDowns = platform::ui::eventMask(platform::ui::EventType::LeftMouseDown) |
+                                                platform::ui::eventMask(platform::ui::EventType::RightMouseDown) |
+                                                platform::ui::eventMask(platform::ui::EventType::OtherMouseDown);
+
+// Device observation keys of the current device, as this controller follows them.
+const std::vector<std::string>& deviceObservationKeyPaths() {
+    static const std::vector<std::string> keys{connectStateKey, chargingKey, batteryPercentageKey, performingDFUKey};
+    return keys;
+}
+
+bool endsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+PZUserMenuWindowController::PZUserMenuWindowController(
+    std::function<PZAdvancedSettingsWindowController&()> settingsWindow)
+    : settingsWindow_(std::move(settingsWindow)) {
+    auto& rep = PZDeviceUIRep::sharedInstance();
+    // The status item: a square item whose click opens or closes the menu, drawn disabled until a
+    // remote is connected.
+    statusItem_ = platform::ui::StatusBar::systemStatusBar().statusItemWithLength(platform::ui::kSquareStatusItemLength);
+    statusItem_->button().setAction([this](platform::ui::Control&) { togglePresenterUI(); });
+    statusItem_->setImage(platform::ui::imageNamed("status-iconTemplate"));
+    statusItem_->button().setAppearsDisabled(true);
+    statusItem_->setHighlightMode(false);
+
+    userMenuController_ = std::make_shared<PZUserMenuViewController>(*this);
+    std::shared_ptr<Page> first = userMenuController_;
+    deviceMenuController_ = std::make_shared<PZUserMenuDeviceViewController>(2, first);
+    std::shared_ptr<Page> device = deviceMenuController_;
+    auto pending = [](const char* name, const char* key, int level, const std::shared_ptr<Page>& parent) {
+        return std::make_shared<PZUserMenuPendingPage>(name, key, level, parent);
+    };
+    timerController_ = pending("TIMER", "timerViewHeight", 3, device);
+    highlightController_ = pending("POINTER", "highlightViewHeight", 3, device);
+    holdNextController_ = pending("HOLD NEXT BUTTON", "customFwdViewHeight", 3, device);
+    holdBackController_ = pending("HOLD BACK BUTTON", "customBackViewHeight", 3, device);
+    subHighlightViewController_ = pending("HIGHLIGHT", "", 4, highlightController_);
+    subMagnifyViewController_ = pending("MAGNIFY", "", 4, highlightController_);
+    subCircleViewController_ = pending("LASER", "", 4, highlightController_);
+    alarmController_ = pending("CLOCK ALERT", "clockAlertViewHeight", 4, timerController_);
+    alertController_ = pending("TIMER ALERTS", "timerAlertViewHeight", 4, timerController_);
+
+    deviceMenuController_->setActions({[this] { onTimerMenuAction(); }, [this] { onHighlightMenuAction(); },
+                                       [this] { onHoldNextMenuAction(); }, [this] { onHoldBackMenuAction(); },
+                                       [this] { onvornMenuAction(); }});
+    for (Page* page : std::initializer_list<Page*>{
+             userMenuController_.get(), deviceMenuController_.get(), timerController_.get(), highlightController_.get(),
+             holdNextController_.get(), holdBackController_.get(), subHighlightViewController_.get(),
+             subMagnifyViewController_.get(), subCircleViewController_.get(), alarmController_.get(),
+             alertController_.get()})
+        page->view();
+
+    observe();
+    buildWindow();
+    (void)rep;
+}
+
+PZUserMenuWindowController::~PZUserMenuWindowController() {
+    *alive_ = false;
+    disableClickMonitor();
+    auto& rep = PZDeviceUIRep::sharedInstance();
+    rep.removeObserver(this);
+    if (auto d = observedDevice_.lock()) stopObservingDevice(d);
+    for (Page* page : std::initializer_list<Page*>{userMenuController_.get(), deviceMenuController_.get(),
+                                                   timerController_.get(), highlightController_.get(),
+                                                   holdNextController_.get(), holdBackController_.get(),
+                                                   alarmController_.get(), alertController_.get()})
+        page->removeObserver(this);
+    for (auto token : notifications_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    if (statusItem_) platform::ui::StatusBar::systemStatusBar().removeStatusItem(*statusItem_);
+}
+
+void PZUserMenuWindowController::observe() {
+    auto& rep = PZDeviceUIRep::sharedInstance();
+    rep.addObserver(this, std::vector<std::string>{currentDeviceKey, deviceConnectedKey}, platform::kObserveNew,
+                    [this](const std::string& path, const platform::KeyValueChange&) { registryChanged(path); });
+    userMenuController_->addObserver(this, "userViewHeight", platform::kObserveNew,
+                                     [this](const std::string&, const platform::KeyValueChange&) {
+                                         const double h = userMenuController_->viewHeight();
+                                         if (menuLevel_ != 1 || h <= 0) return;
+                                         const bool first = firstRun_;
+                                         std::weak_ptr<bool> alive = alive_;
+                                         platform::ui::AnimationContext::runAnimationGroup(
+                                             [&](platform::ui::AnimationContext& ctx) {
+                                                 ctx.setDuration(first ? 0 : kHeightDuration);
+                                                 ctx.animateConstant(*heightConstraint_, h + topView_->bounds().height);
+                                             },
+                                             [this, alive] {
+                                                 if (alive.lock()) firstRun_ = false;
+                                             });
+                                         setContentHeight(h + topView_->bounds().height);
+                                     });
+    struct Watched {
+        Page* page;
+        const char* key;
+        int level;
+    } watched[] = {{deviceMenuController_.get(), "deviceViewHeight", 2},
+                   {holdNextController_.get(), "customFwdViewHeight", 3},
+                   {holdBackController_.get(), "customBackViewHeight", 3},
+                   {highlightController_.get(), "highlightViewHeight", 3},
+                   {timerController_.get(), "timerViewHeight", 3},
+                   {alarmController_.get(), "clockAlertViewHeight", 4},
+                   {alertController_.get(), "timerAlertViewHeight", 4}};
+    for (const auto& w : watched) {
+        Page* page = w.page;
+        const int level = w.level;
+        page->addObserver(this, w.key, platform::kObserveNew,
+                          [this, page, level](const std::string&, const platform::KeyValueChange&) {
+                              animateHeightForViewController(*page, level);
+                          });
+    }
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (const char* name : {DFUWillStartNotification, DFUDidEndNotification})
+        notifications_.push_back(center.addObserver(this, name, nullptr,
+                                                    [this](const platform::Notification&) { dfuNotificationHandler(); }));
+}
+
+// The window's layout: the background, the top strip with its arrow and the row of pages under it,
+// moved sideways by the leading offset.
+void PZUserMenuWindowController::buildWindow() {
+    window_ = std::make_unique<PZUserMenuWindow>(Rect{{0, 0}, Page::kPageWidth, 200},
+                                                 platform::ui::Window::kBorderlessStyle,
+                                                 platform::ui::Window::kBufferedBacking, false);
+    window_->setSnapshotName("PZUserMenuWindow");
+    window_->setStyleMask(platform::ui::Window::kBorderlessStyle);
+    window_->setLevel(platform::ui::Window::kFloatingLevel);
+    window_->setBackgroundColor(platform::Color::rgba(0, 0, 0, 0));
+    window_->setOpaque(false);
+    window_->setMouseDownHandler([this](const Event& e) { mouseDown(e); });
+    auto content = std::make_shared<platform::ui::View>(Rect{{0, 0}, Page::kPageWidth, 200});
+    window_->setContentView(content);
+
+    backgroundView_ = std::make_shared<PZMenuColorView>();
+    backgroundView_->setColor(platform::Color::rgba(0, 0, 0, 1));
+    topView_ = std::make_shared<PZUserMenuTopView>();
+    stackView_ = std::make_shared<platform::ui::StackView>();
+    stackView_->setOrientation(platform::ui::LayoutOrientation::Horizontal);
+    stackView_->setAlignment(platform::ui::LayoutAttribute::Top);
+    stackView_->setSpacing(0);
+    for (auto* v : std::initializer_list<platform::ui::View*>{backgroundView_.get(), topView_.get(), stackView_.get()})
+        v->setTranslatesAutoresizingMaskIntoConstraints(false);
+    content->addSubview(backgroundView_);
+    content->addSubview(stackView_);
+    content->addSubview(topView_);
+    heightConstraint_ = backgroundView_->heightAnchor().constraintEqualToConstant(200);
+    leftConstraint_ = stackView_->leadingAnchor().constraintEqualToAnchor(content->leadingAnchor(), 0);
+    rightConstraint_ = content->trailingAnchor().constraintEqualToAnchor(stackView_->trailingAnchor(), -300);
+    // The row of pages is as wide as its pages; the trailing offset gives way to it.
+    rightConstraint_->setPriority(LayoutPriority::DefaultLow);
+    content->addConstraints({backgroundView_->leadingAnchor().constraintEqualToAnchor(content->leadingAnchor()),
+                             backgroundView_->topAnchor().constraintEqualToAnchor(content->topAnchor()),
+                             backgroundView_->widthAnchor().constraintEqualToConstant(Page::kPageWidth),
+                             heightConstraint_,
+                             topView_->leadingAnchor().constraintEqualToAnchor(content->leadingAnchor()),
+                             topView_->topAnchor().constraintEqualToAnchor(content->topAnchor()),
+                             topView_->widthAnchor().constraintEqualToConstant(Page::kPageWidth),
+                             topView_->heightAnchor().constraintEqualToConstant(kTopAreaHeight),
+                             stackView_->topAnchor().constraintEqualToAnchor(topView_->bottomAnchor()),
+                             leftConstraint_, rightConstraint_});
+    topView_->setColor(vornNeonYellowColor());
+    stackView_->setViews({userMenuController_->view()}, StackViewGravity::Leading);
+    userMenuController_->view()->setHidden(false);
+    notifications_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        this, kCloseMainMenuKey, nullptr, [this](const platform::Notification&) { closeMenuWindow(); }));
+    updateConnectState();
+}
+
+PZAdvancedSettingsWindowController& PZUserMenuWindowController::advancedSettingsController() {
+    if (settingsWindow_) return settingsWindow_();
+    if (!advancedSettingsController_) advancedSettingsController_ = std::make_unique<PZAdvancedSettingsWindowController>();
+    return *advancedSettingsController_;
+}
+
+// The window keeps its top edge under the status item while its height follows the page.
+void PZUserMenuWindowController::setContentHeight(double height) {
+    Rect f = window_->frame();
+    if (menuTop_ == 0) menuTop_ = f.maxY();
+    f.origin.y = menuTop_ - height;
+    f.height = height;
+    window_->setFrame(f, true);
+}
+
+void PZUserMenuWindowController::showPresenterUI() {
+    if (!menuShowing_) togglePresenterUI();
+}
+
+void PZUserMenuWindowController::togglePresenterUI() {
+    if (menuShowing_) {
+        closeWindows();
+        return;
+    }
+    menuShowing_ = true;
+    auto& rep = PZDeviceUIRep::sharedInstance();
+    const unsigned models = rep.modelCount();
+    userMenuController_->prepareView();
+    auto current = rep.checkCurrentDevice();
+    if (rep.dfuInProgress()) {
+        closeWindows();
+        return;
+    }
+    if (models == 1) {
+        const std::uint64_t model = current ? current->modelId() : 0;
+        holdNextController_->updateMenuForModel(model);
+        holdBackController_->updateMenuForModel(model);
+        window_->orderFront();
+        menuLevel_ = 0;
+        showMenuForController(*deviceMenuController_);
+    } else {
+        window_->orderFront();
+        menuLevel_ = 0;
+        showMenuForController(*userMenuController_);
+    }
+    // Placement: the top edge touches the item's bottom, the right edge 16 points right of the
+    // button's right edge.
+    const Rect item = statusItem_->window().frame();
+    const double w = statusItem_->button().frame().width;
+    const Rect page = userMenuController_->view()->frame();
+    const Rect frame{{item.origin.x - page.width + w + 16, item.origin.y - page.height}, page.width, page.height};
+    window_->setFrame(frame, false);
+    menuTop_ = item.origin.y;
+    setContentHeight(heightConstraint_->constant());
+    window_->makeKeyAndOrderFront();
+    platform::ui::activateIgnoringOtherApps(true);
+    enableClickMonitor();
+}
+
+void PZUserMenuWindowController::closeWindows() {
+    if (!menuShowing_) return;
+    disableClickMonitor();
+    if (auto page = current_.lock()) {
+        page->menuWillSlideOut();
+        page->menuDidSlideOut();
+    }
+    current_.reset();
+    menuLevel_ = 0;
+    menuShowing_ = false;
+    window_->close();
+    if (windows_.closeActionWindow) windows_.closeActionWindow();
+}
+
+void PZUserMenuWindowController::closeMenuWindow() { closeWindows(); }
+
+bool PZUserMenuWindowController::showMenuForController(Page& page) {
+    userMenuController_->vornButton().setState(false);
+    std::vector<std::shared_ptr<platform::ui::View>> working;
+    for (auto* v : stackView_->views()) working.push_back(v->shared_from_this());
+    if (working.empty()) working.push_back(userMenuController_->view());
+    if (working.size() <= 1) working.push_back(deviceMenuController_->view());
+    const std::vector<std::shared_ptr<platform::ui::View>> pair{userMenuController_->view(),
+                                                                deviceMenuController_->view()};
+    const int N = page.menuLevel(), C = menuLevel_;
+    auto withEntry = [&](std::size_t index) {
+        auto list = working;
+        if (list.size() > index) list.resize(index);
+        while (list.size() < index) list.push_back(pair[std::min<std::size_t>(list.size(), 1)]);
+        list.push_back(page.view());
+        return list;
+    };
+    std::optional<std::vector<std::shared_ptr<platform::ui::View>>> list;
+    bool animated = false;
+    switch (N) {
+    case 1:
+        list = working;
+        animated = C == 2;
+        userMenuController_->updateConnectState();
+        break;
+    case 2:
+        if (C == 0) list = working;
+        else if (C == 1 || C == 3) list = pair, animated = true;
+        else if (C == 4) list = pair;
+        else if (C != 2) return false;
+        deviceMenuController_->updateConnectState();
+        break;
+    case 3:
+        if (C == 2) list = withEntry(2), animated = true;
+        else if (C == 4) animated = true;
+        else return false;
+        break;
+    case 4:
+        if (C == 3) list = withEntry(3), animated = true;
+        else return false;
+        break;
+    default:
+        return false;
+    }
+    if (list) stackView_->setViews(*list, StackViewGravity::Leading);
+    auto previous = current_.lock();
+    if (previous) previous->menuWillSlideOut();
+    page.menuWillSlideIn();
+    window_->contentView()->layoutSubtreeIfNeeded();
+    menuLevel_ = N;
+    const double leading = -Page::kPageWidth * (N - 1);
+    const double trailing = leading - Page::kPageWidth;
+    const double height = page.viewHeight() + topView_->bounds().height;
+    auto pageRef = std::static_pointer_cast<Page>(page.shared_from_this());
+    if (animated) {
+        std::weak_ptr<bool> alive = alive_;
+        platform::ui::AnimationContext::runAnimationGroup(
+            [&](platform::ui::AnimationContext& ctx) {
+                ctx.setDuration(kSlideDuration);
+                ctx.animateConstant(*rightConstraint_, trailing);
+                ctx.animateConstant(*leftConstraint_, leading);
+                ctx.animateConstant(*heightConstraint_, height);
+            },
+            [this, alive, previous, pageRef] {
+                if (!alive.lock()) return;
+                if (previous) previous->menuDidSlideOut();
+                updateTopViewColor();
+                current_ = pageRef;
+                pageRef->menuDidSlideIn();
+            });
+        if (menuShowing_) setContentHeight(height);
+    } else {
+        rightConstraint_->setConstant(trailing);
+        leftConstraint_->setConstant(leading);
+        heightConstraint_->setConstant(height);
+        if (menuShowing_) setContentHeight(height);
+        if (previous) previous->menuDidSlideOut();
+        current_ = pageRef;
+        updateTopViewColor();
+        page.menuDidSlideIn();
+        page.view()->setNeedsDisplay(true);
+    }
+    return true;
+}
+
+void PZUserMenuWindowController::animateHeightForViewController(Page& page, int level) {
+    if (level != menuLevel_ || page.viewHeight() <= 0) return;
+    const double height = page.viewHeight() + topView_->bounds().height;
+    platform::ui::AnimationContext::runAnimationGroup(
+        [&](platform::ui::AnimationContext& ctx) {
+            ctx.setDuration(kHeightDuration);
+            ctx.animateConstant(*heightConstraint_, height);
+        },
+        nullptr);
+    if (menuShowing_) setContentHeight(height);
+}
+
+void PZUserMenuWindowController::updateTopViewColor() {
+    if (menuLevel_ <= 1)
+        topView_->setColor(userMenuController_->topViewColor());
+    else if (menuLevel_ == 2)
+        topView_->setColor(deviceMenuController_->topViewColor());
+    else
+        topView_->setColor(vornNeonYellowColor());
+}
+
+void PZUserMenuWindowController::enableClickMonitor() {
+    if (!localMonitor_)
+        localMonitor_ = platform::ui::addLocalMonitorForEvents(kMouseDowns, [this](const Event& e) {
+            closeWindowAsNeededForEvent(e);
+            return std::optional<Event>(e);
+        });
+    if (!globalMonitor_)
+        globalMonitor_ = platform::ui::addGlobalMonitorForEvents(kMouseDowns, [this](const Event&) { closeWindows(); });
+}
+
+void PZUserMenuWindowController::disableClickMonitor() {
+    if (localMonitor_) platform::ui::removeMonitor(localMonitor_);
+    if (globalMonitor_) platform::ui::removeMonitor(globalMonitor_);
+    localMonitor_ = globalMonitor_ = 0;
+}
+
+void PZUserMenuWindowController::closeWindowAsNeededForEvent(const Event& event) {
+    platform::ui::Window* popup = windows_.actionWindow ? windows_.actionWindow() : nullptr;
+    if (event.window != window_.get() && (popup == nullptr || event.window != popup)) {
+        closeWindows();
+        return;
+    }
+    // The top strip (the arrow) closes the menu too.
+    if (event.window == window_.get() && event.locationInWindow.y > window_->frame().height - kTopAreaHeight)
+        closeWindows();
+}
+
+void PZUserMenuWindowController::mouseDown(const Event& event) {
+    if (auto page = current_.lock()) page->mouseDownInWindow(event);
+}
+
+void PZUserMenuWindowController::onTimerMenuAction() { showMenuForController(*timerController_); }
+void PZUserMenuWindowController::onHighlightMenuAction() { showMenuForController(*highlightController_); }
+void PZUserMenuWindowController::onHoldNextMenuAction() { showMenuForController(*holdNextController_); }
+void PZUserMenuWindowController::onHoldBackMenuAction() { showMenuForController(*holdBackController_); }
+void PZUserMenuWindowController::onOpenSubHighlightMenu() { showMenuForController(*subHighlightViewController_); }
+void PZUserMenuWindowController::onOpenSubMagnifyMenu() { showMenuForController(*subMagnifyViewController_); }
+void PZUserMenuWindowController::onOpenSubCircleMenu() { showMenuForController(*subCircleViewController_); }
+
+void PZUserMenuWindowController::onReturnToMenu() {
+    if (auto page = current_.lock())
+        if (auto parent = page->parentController()) showMenuForController(*parent);
+}
+
+void PZUserMenuWindowController::onTimerAlertSelection(int tag) {
+    if (!timerController_->selectTimer(tag)) return;
+    alertController_->prepareToShowViewWithTag(tag);
+    showMenuForController(*alertController_);
+}
+
+void PZUserMenuWindowController::onClockAlarmSelection(int tag) {
+    timerController_->selectTimer(tag);
+    showMenuForController(*alarmController_);
+}
+
+// --- Device events ---
+
+void PZUserMenuWindowController::onDeviceArrival(PZDevice*) {
+    auto& rep = PZDeviceUIRep::sharedInstance();
+    const unsigned n = rep.modelCount();
+    if (n == 1) {
+        if (rep.currentDevice2()) return;
+        rep.checkDeviceSelection();
+        auto current = rep.currentDevice2();
+        const std::uint64_t m = current ? current->modelId() : 0;
+        if (m != 0) {
+            holdNextController_->updateMenuForModel(m);
+            holdBackController_->updateMenuForModel(m);
+        }
+        if (menuLevel_ == 1) showMenuForController(*deviceMenuController_);
+    } else if (n >= 2) {
+        rep.resetCurrentDevice();
+        showMenuForController(*userMenuController_);
+    }
+}
+
+void PZUserMenuWindowController::onDeviceRemovedWithModel(std::uint64_t r) {
+    auto& rep = PZDeviceUIRep::sharedInstance();
+    if (rep.modelCount() == 1) {
+        rep.checkDeviceSelection();
+        auto current = rep.currentDevice2();
+        const std::uint64_t m = current ? current->modelId() : 0;
+        if (m == r) {
+            if (r != 0) {
+                holdNextController_->updateMenuForModel(r);
+                holdBackController_->updateMenuForModel(r);
+            }
+        } else {
+            showMenuForController(*deviceMenuController_);
+        }
+    } else {
+        rep.resetCurrentDevice();
+        showMenuForController(*userMenuController_);
+    }
+}
+
+void PZUserMenuWindowController::onBlankReceiverArrival(std::uint32_t receiverPid) {
+    advancedSettingsController().onBlankReceiverArrival(receiverPid);
+}
+
+void PZUserMenuWindowController::updateConnectState() {
+    auto& rep = PZDeviceUIRep::sharedInstance();
+    rep.checkDeviceSelection();
+    auto current = rep.currentDevice2();
+    if (current && !current->observedByUserMenuWindowController()) observeCurrentDevice(current);
+    if (auto page = current_.lock()) page->updateConnectState();
+    updateTopViewColor();
+}
+
+void PZUserMenuWindowController::observeCurrentDevice(const std::shared_ptr<PZDevice>& device) {
+    if (auto old = observedDevice_.lock(); old && old != device) stopObservingDevice(old);
+    device->addObserver(this, deviceObservationKeyPaths(), platform::kObserveNew,
+                        [this](const std::string& path, const platform::KeyValueChange&) { deviceChanged(path); });
+    device->setObservedByUserMenuWindowController(true);
+    observedDevice_ = device;
+}
+
+void PZUserMenuWindowController::stopObservingDevice(const std::shared_ptr<PZDevice>& device) {
+    if (!device->observedByUserMenuWindowController()) return;
+    device->removeObserver(this, deviceObservationKeyPaths());
+    device->setObservedByUserMenuWindowController(false);
+    if (observedDevice_.lock() == device) observedDevice_.reset();
+}
+
+void PZUserMenuWindowController::registryChanged(const std::string& keyPath) {
+    auto& rep = PZDeviceUIRep::sharedInstance();
+    if (endsWith(keyPath, deviceConnectedKey)) {
+        statusItem_->button().setAppearsDisabled(!rep.deviceConnected());
+        return;
+    }
+    // The current device changed: the device observed until now is left first.
+    auto current = rep.currentDevice2();
+    if (auto old = observedDevice_.lock(); old && old != current) stopObservingDevice(old);
+    const int state = current ? current->connectionState() : 0;
+    if (state == 1) {
+        if (menuLevel_ == 2)
+            deviceMenuController_->updateConnectState();
+        else if (menuLevel_ == 1)
+            userMenuController_->updateConnectState();
+        updateTopViewColor();
+    } else if (state != 2) {
+        if (windows_.closeActionWindow) windows_.closeActionWindow();
+    }
+    if (current && !current->observedByUserMenuWindowController()) observeCurrentDevice(current);
+}
+
+void PZUserMenuWindowController::deviceChanged(const std::string& keyPath) {
+    auto current = PZDeviceUIRep::sharedInstance().currentDevice2();
+    if (endsWith(keyPath, performingDFUKey)) {
+        if (current && current->performingDFU()) closeWindows();
+        return;
+    }
+    const int state = current ? current->connectionState() : 0;
+    if (state == 1 || state == 2) updateConnectState();
+    if (state != 1 && windows_.closeActionWindow) windows_.closeActionWindow();
+}
+
+void PZUserMenuWindowController::dfuNotificationHandler() {
+    if (PZDeviceUIRep::sharedInstance().dfuInProgress()) closeWindows();
+}
+
+void PZUserMenuWindowController::selectModel(std::uint64_t modelId) {
+    PZDeviceUIRep::sharedInstance().selectDeviceForModel(modelId);
+    holdNextController_->updateMenuForModel(modelId);
+    holdBackController_->updateMenuForModel(modelId);
+    deviceMenuController_->updateConnectState();
+    showMenuForController(*deviceMenuController_);
+}
+
+void PZUserMenuWindowController::onLumenorSelection() { selectModel(kMarvessaModelId); }
+void PZUserMenuWindowController::onCorvexSelection() { selectModel(kQuillonModelId); }
+
+void PZUserMenuWindowController::onReturnToSelect() {
+    PZDeviceUIRep::sharedInstance().resetCurrentDevice();
+    userMenuController_->updateConnectState();
+    showMenuForController(*userMenuController_);
+}
+
+// --- Launches ---
+
+void PZUserMenuWindowController::onvornMenuAction() {
+    const Rect f = window_->frame();
+    auto current = PZDeviceUIRep::sharedInstance().currentDevice2();
+    const bool onboarding = current && current->modelId() == kMarvessaModelId;
+    std::weak_ptr<bool> alive = alive_;
+    auto closed = [this, alive] {
+        if (alive.lock()) userMenuController_->vornButton().setState(false);
+    };
+    if (windows_.showActionWindow)
+        windows_.showActionWindow({f.origin.x + f.width, f.origin.y}, onboarding, *window_, closed);
+    else
+        platform::logf(platform::LogLevel::Info, "menu: the maker pop-up at (%.0f, %.0f) (not built yet)",
+                       f.origin.x + f.width, f.origin.y);
+}
+
+void PZUserMenuWindowController::onAdvancedSettings(const std::optional<std::string>& what) {
+    closeWindows();
+    auto& settings = advancedSettingsController();
+    if (!what) {
+        settings.showWindow();
+    } else if (*what == "about") {
+        settings.showWindow();
+        settings.selectTab(PZAdvancedSettingsWindowController::kAboutTab);
+    } else if (*what == "ConnectivityOmniraPair") {
+        settings.showWindow();
+        settings.showPairWithReceiverTab();
+    }
+}
+
+void PZUserMenuWindowController::onSupportRequest() {
+    const bool jp = platform::countryCode() == "JP";
+    std::string url = jp ? std::string(kRegionalSupportURL) + "/support" : kSupportURL;
+    auto current = PZDeviceUIRep::sharedInstance().currentDevice2();
+    const std::uint64_t model = current ? current->modelId() : 0;
+    const std::string site = jp ? kRegionalSupportURL : kProductSiteURL;
+    if (model == kMarvessaModelId) url = site + "/support/lumenor";
+    if (model == kQuillonModelId) url = site + "/support/corvex";
+    platform::desktop::workspaceOpenURL(url);
+}
+
+void PZUserMenuWindowController::onFeatureTour() {
+    closeWindows();
+    launchOnboardingWithArguments(std::nullopt);
+}
+
+std::string PZUserMenuWindowController::onboardingProgramPath() const {
+    const std::string folder =
+        bundleFolderOverride().value_or(std::filesystem::path(platform::Bundle::main().bundlePath()).parent_path());
+    return folder + "/Onboarding.app/Contents/MacOS/Onboarding";
+}
+
+std::string PZUserMenuWindowController::portableInstallerPath() const {
+    std::string folder;
+    if (executableFolderOverride()) {
+        folder = *executableFolderOverride();
+    } else {
+        std::error_code ec;
+        folder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    }
+    return folder + "/VornPresentation Lite Installer.app/Contents/MacOS/VornPresentation Lite Installer";
+}
+
+void PZUserMenuWindowController::setProgramFoldersForTesting(std::optional<std::string> bundleFolder,
+                                                             std::optional<std::string> executableFolder) {
+    bundleFolderOverride() = std::move(bundleFolder);
+    executableFolderOverride() = std::move(executableFolder);
+}
+
+// The onboarding program runs as this user, with its arguments as an argument list: no other
+// rights, no shell, no helper in between.
+void PZUserMenuWindowController::launchOnboardingWithArguments(const std::optional<std::vector<std::string>>& args) {
+    if (onboardingTask_) return;
+    const std::string program = onboardingProgramPath();
+    if (!isExecutableFile(program)) return;
+    onboardingTask_ = std::make_shared<platform::Process>(program, args.value_or(std::vector<std::string>{}));
+    runTask(onboardingTask_, false);
+}
+
+void PZUserMenuWindowController::onOpenPortableExport() {
+    if (liteInstallerTask_) return;
+    closeWindows();
+    const std::string program = portableInstallerPath();
+    if (!isExecutableFile(program)) return;
+    liteInstallerTask_ = std::make_shared<platform::Process>(program, std::vector<std::string>{"--export"});
+    runTask(liteInstallerTask_, true);
+}
+
+// Starts the child on a background queue, which then waits for it. The task is cleared when the
+// child ends; the export's settings change and the first page's badge are done on the main queue.
+void PZUserMenuWindowController::runTask(std::shared_ptr<platform::Process> task, bool isExport) {
+    std::weak_ptr<bool> alive = alive_;
+    task->setTerminationHandler([this, alive, isExport](const platform::ProcessTermination&) {
+        if (!alive.lock()) return;
+        (isExport ? liteInstallerTask_ : onboardingTask_).reset();
+    });
+    platform::DispatchQueue::global(platform::QueuePriority::Background).async([this, alive, task, isExport] {
+        if (!task->launch()) {
+            platform::logf(platform::LogLevel::Error, "menu: cannot start %s: %s", task->executable().c_str(),
+                           task->error().c_str());
+            platform::DispatchQueue::main().async([this, alive, isExport] {
+                if (alive.lock()) (isExport ? liteInstallerTask_ : onboardingTask_).reset();
+            });
+            return;
+        }
+        if (isExport) {
+            platform::DispatchQueue::main().async([this, alive] {
+                PZSettings::sharedInstance().setBool(false, kNewFeatureAvaliable);
+                if (alive.lock() && userMenuController_) userMenuController_->setNewFeatureAvaliableIsRun();
+            });
+        }
+        task->waitUntilExit();
+    });
+}
+
+void PZUserMenuWindowController::onPerformTest() {
+    closeWindows();
+    if (windows_.showTestWindow)
+        windows_.showTestWindow();
+    else
+        platform::logf(platform::LogLevel::Info, "menu: the test window (not built yet)");
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "UI/PZUserMenuBaseViewController.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Process.h"
+#include "platform/ui/EventDispatch.h"
+#include "platform/ui/StatusItem.h"
+
+class PZDevice;
+class PZDeviceUIRep;
+class PZUserMenuViewController;
+class PZUserMenuDeviceViewController;
+class PZUserMenuPendingPage;
+class PZAdvancedSettingsWindowController;
+
+// The menu-bar menu: the status item, the borderless menu window under it and every page of the
+// four-level page tree, with the slides between levels, the window height following the page
+// shown, and the rules that close it. It also takes the device arrivals and removals and the
+// changes of the current device, and starts the windows and programs the menu offers. One for the
+// process, made by the application at start-up; main thread.
+class PZUserMenuWindowController {
+  public:
+    static constexpr const char* kCloseMainMenuKey = "kCloseMainMenuKey";
+    static constexpr double kSlideDuration = 0.3;
+    static constexpr double kHeightDuration = 0.1;
+    static constexpr double kTopAreaHeight = 15;
+    // The maker's support pages.
+    static constexpr const char* kSupportURL = "https://support.velmora.com/";
+    static constexpr const char* kProductSiteURL = "https://www.velmora.com";
+    static constexpr const char* kRegionalSupportURL = "https://support.tarnelle.jp";
+
+    // `settingsWindow` gives the settings window's controller the application keeps (none: the
+    // menu makes its own on first use).
+    explicit PZUserMenuWindowController(std::function<PZAdvancedSettingsWindowController&()> settingsWindow = nullptr);
+    ~PZUserMenuWindowController();
+    PZUserMenuWindowController(const PZUserMenuWindowController&) = delete;
+    PZUserMenuWindowController& operator=(const PZUserMenuWindowController&) = delete;
+
+    // The windows the menu opens that are built in their own units: the maker pop-up (shown at a
+    // point beside the menu; `closed` runs when its window closes) and the test window. Until they
+    // are there, the calls are logged.
+    struct Windows {
+        std::function<void(platform::Point at, bool onboarding, platform::ui::Window& parent,
+                           std::function<void()> closed)>
+            showActionWindow;
+        std::function<void()> closeActionWindow;
+        std::function<platform::ui::Window*()> actionWindow;
+        std::function<void()> showTestWindow;
+    };
+    void setWindows(Windows windows) { windows_ = std::move(windows); }
+
+    // State.
+    bool menuShowing() const { return menuShowing_; }
+    int menuLevel() const { return menuLevel_; }
+    bool firstRun() const { return firstRun_; }
+    PZUserMenuBaseViewController* currentViewController() const { return current_.lock().get(); }
+    platform::ui::StatusItem& statusItem() const { return *statusItem_; }
+    PZUserMenuWindow& window() const { return *window_; }
+    PZUserMenuTopView& topView() const { return *topView_; }
+    platform::ui::StackView& stackView() const { return *stackView_; }
+    PZMenuColorView& backgroundView() const { return *backgroundView_; }
+    platform::ui::LayoutConstraint& heightConstraint() const { return *heightConstraint_; }
+    platform::ui::LayoutConstraint& leftConstraint() const { return *leftConstraint_; }
+    platform::ui::LayoutConstraint& rightConstraint() const { return *rightConstraint_; }
+    bool clickMonitorsInstalled() const { return localMonitor_ != 0 && globalMonitor_ != 0; }
+
+    // Pages.
+    PZUserMenuViewController& userMenuController() const { return *userMenuController_; }
+    PZUserMenuDeviceViewController& deviceMenuController() const { return *deviceMenuController_; }
+    PZUserMenuPendingPage& timerController() const { return *timerController_; }
+    PZUserMenuPendingPage& highlightController() const { return *highlightController_; }
+    PZUserMenuPendingPage& holdNextController() const { return *holdNextController_; }
+    PZUserMenuPendingPage& holdBackController() const { return *holdBackController_; }
+    PZUserMenuPendingPage& subHighlightViewController() const { return *subHighlightViewController_; }
+    PZUserMenuPendingPage& subMagnifyViewController() const { return *subMagnifyViewController_; }
+    PZUserMenuPendingPage& subCircleViewController() const { return *subCircleViewController_; }
+    PZUserMenuPendingPage& alertController() const { return *alertController_; }
+    PZUserMenuPendingPage& alarmController() const { return *alarmController_; }
+    PZAdvancedSettingsWindowController& advancedSettingsController();
+
+    // Opening, closing, navigation.
+    void showPresenterUI();
+    void togglePresenterUI();
+    void closeWindows();
+    void closeMenuWindow();
+    bool showMenuForController(PZUserMenuBaseViewController& page);
+    void animateHeightForViewController(PZUserMenuBaseViewController& page, int level);
+    void updateTopViewColor();
+    void enableClickMonitor();
+    void disableClickMonitor();
+    void closeWindowAsNeededForEvent(const platform::ui::Event& event);
+    void mouseDown(const platform::ui::Event& event);
+
+    void onTimerMenuAction();
+    void onHighlightMenuAction();
+    void onHoldNextMenuAction();
+    void onHoldBackMenuAction();
+    void onOpenSubHighlightMenu();
+    void onOpenSubMagnifyMenu();
+    void onOpenSubCircleMenu();
+    void onReturnToMenu();
+    void onTimerAlertSelection(int tag);
+    void onClockAlarmSelection(int tag);
+
+    // Device events.
+    void onDeviceArrival(PZDevice* device);
+    void onDeviceRemovedWithModel(std::uint64_t modelId);
+    void onBlankReceiverArrival(std::uint32_t receiverPid);
+    void updateConnectState();
+    void dfuNotificationHandler();
+    void onLumenorSelection();
+    void onCorvexSelection();
+    void onReturnToSelect();
+
+    // Launches.
+    void onvornMenuAction();
+    // "about", "ConnectivityOmniraPair" or none (a control).
+    void onAdvancedSettings(const std::optional<std::string>& what = std::nullopt);
+    void onSupportRequest();
+    void onFeatureTour();
+    void launchOnboardingWithArguments(const std::optional<std::vector<std::string>>& args);
+    void onOpenPortableExport();
+    void onPerformTest();
+    bool onboardingRunning() const { return onboardingTask_ != nullptr; }
+    bool portableExportRunning() const { return liteInstallerTask_ != nullptr; }
+    // Where the programs the menu starts are looked for: the folder holding the application bundle
+    // (the onboarding program) and the folder of the running program (the portable installer).
+    std::string onboardingProgramPath() const;
+    std::string portableInstallerPath() const;
+    static void setProgramFoldersForTesting(std::optional<std::string> bundleFolder,
+                                            std::optional<std::string> executableFolder);
+
+  private:
+    void buildWindow();
+    void observe();
+    void observeCurrentDevice(const std::shared_ptr<PZDevice>& device);
+    void stopObservingDevice(const std::shared_ptr<PZDevice>& device);
+    void registryChanged(const std::string& keyPath);
+    void deviceChanged(const std::string& keyPath);
+    void setContentHeight(double height);
+    void selectModel(std::uint64_t modelId);
+    void runTask(std::shared_ptr<platform::Process> task, bool isExport);
+
+    std::shared_ptr<platform::ui::StatusItem> statusItem_;
+    bool menuShowing_ = false;
+    int menuLevel_ = 0;
+    bool firstRun_ = true;
+    platform::ui::MonitorId localMonitor_ = 0, globalMonitor_ = 0;
+    std::weak_ptr<PZUserMenuBaseViewController> current_;
+    std::shared_ptr<PZUserMenuViewController> userMenuController_;
+    std::shared_ptr<PZUserMenuDeviceViewController> deviceMenuController_;
+    std::shared_ptr<PZUserMenuPendingPage> timerController_, highlightController_, holdNextController_,
+        holdBackController_, subHighlightViewController_, subMagnifyViewController_, subCircleViewController_,
+        alarmController_, alertController_;
+    std::unique_ptr<PZAdvancedSettingsWindowController> advancedSettingsController_;
+    std::function<PZAdvancedSettingsWindowController&()> settingsWindow_;
+    std::unique_ptr<PZUserMenuWindow> window_;
+    std::shared_ptr<PZUserMenuTopView> topView_;
+    std::shared_ptr<platform::ui::StackView> stackView_;
+    std::shared_ptr<PZMenuColorView> backgroundView_;
+    platform::ui::ConstraintPtr heightConstraint_, leftConstraint_, rightConstraint_;
+    double menuTop_ = 0;
+    std::weak_ptr<PZDevice> observedDevice_;
+    std::shared_ptr<platform::Process> onboardingTask_, liteInstallerTask_;
+    Windows windows_;
+    std::vector<platform::ObserverToken> notifications_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,437 @@
+// The menu-bar menu over simulated remotes in virtual time: opened by its status item, placed
+// under it, its first and device pages, the slides between pages, the arrivals and removals while
+// it is open, the rules that close it and the programs it starts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+
+#include "Devices/PZDeviceUIRep.h"
+#include "Devices/ZRDaemonNotification.h"
+#include "Settings/PZSettings.h"
+#include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZTimerWindowController.h"
+#include "UI/PZUserMenuDeviceViewController.h"
+#include "UI/PZUserMenuPendingPages.h"
+#include "UI/PZUserMenuViewController.h"
+#include "UI/PZUserMenuWindowController.h"
+#include "UIDeviceSupport.h"
+#include "Utils/TamberAdditions.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/EventDispatch.h"
+#include "simulator/RemoteProducts.h"
+#include "support/PictureCompare.h"
+
+using platform::DistributedNotificationCenter;
+using platform::Point;
+using platform::Rect;
+using platform::UserInfo;
+namespace ui = platform::ui;
+namespace products = sim::products;
+
+namespace {
+
+class MenuWindowTest : public UIDeviceFixture {
+  protected:
+    void SetUp() override {
+        UIDeviceFixture::SetUp();
+        platform::desktop::resetForTesting();
+        ui::resetEventsForTesting();
+        ui::AnimationContext::resetForTesting();
+        PZDeviceUIRep::resetForTesting();
+        rep_ = &PZDeviceUIRep::sharedInstance();
+        DistributedNotificationCenter::defaultCenter().addObserver(
+            this, [this](const platform::DistributedNotification&) { ++delivered_; },
+            std::string(kZRDaemonDeviceNotification), std::nullopt,
+            DistributedNotificationCenter::SuspensionBehavior::DeliverImmediately);
+        menu_ = std::make_unique<PZUserMenuWindowController>();
+        PZDeviceUIHooks::menuDeviceArrival() = [this](PZDevice* d) { menu_->onDeviceArrival(d); };
+        PZDeviceUIHooks::menuDeviceRemovedWithModel() = [this](std::uint64_t m) { menu_->onDeviceRemovedWithModel(m); };
+    }
+    void TearDown() override {
+        PZUserMenuWindowController::setProgramFoldersForTesting(std::nullopt, std::nullopt);
+        PZDeviceUIHooks::reset();
+        menu_.reset();
+        DistributedNotificationCenter::defaultCenter().removeObserver(this);
+        PZDeviceUIRep::resetForTesting();
+        ui::resetEventsForTesting();
+        UIDeviceFixture::TearDown();
+    }
+
+    void post(int code, const std::string& path) {
+        const int before = delivered_;
+        UserInfo info{{kZRDaemonNotifKeyType, std::int32_t{code}},
+                      {kZRDaemonNotifKeyProductId, std::uint32_t{0x4C2E1}},
+                      {kZRDaemonNotifKeyAddress, path},
+                      {kZRDaemonNotifKeyBusType, std::uint32_t{2}}};
+        ASSERT_TRUE(DistributedNotificationCenter::defaultCenter().post(kZRDaemonDeviceNotification, std::nullopt,
+                                                                        std::move(info), true));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return delivered_ > before; }));
+    }
+    // A remote arrives (the device bridge adds it), its record is announced, it connects.
+    std::shared_ptr<PZDevice> arrive(bool lumenor, const std::string& path, std::uint32_t unit) {
+        auto& r = addRemote(lumenor ? sim::RemoteKind::Lumenor : sim::RemoteKind::Corvex,
+                            lumenor ? products::kLumenorWirelessPid : products::kCorvexWirelessPid, path,
+                            devio::BusType::Receiver, unit);
+        auto device = rep_->addDeviceForIDevice(r.device);
+        post(ZRDaemonNotifNewDeviceArrived, path);
+        runFor(std::chrono::seconds(1));
+        post(ZRDaemonNotifConnStateChanged, path);
+        runFor(std::chrono::seconds(1));
+        return device;
+    }
+    void open() {
+        menu_->statusItem().button().performClick();
+        runFor(std::chrono::milliseconds(400));
+    }
+    std::vector<platform::ui::View*> rows(platform::ui::StackView& stack) { return stack.views(); }
+    PZUserMenuViewController& first() { return menu_->userMenuController(); }
+    PZUserMenuDeviceViewController& device() { return menu_->deviceMenuController(); }
+
+    PZDeviceUIRep* rep_ = nullptr;
+    int delivered_ = 0;
+    std::unique_ptr<PZUserMenuWindowController> menu_;
+};
+
+TEST_F(MenuWindowTest, TheStatusItemOpensTheMenuUnderItOnTheFirstPage) {
+    EXPECT_TRUE(menu_->statusItem().button().appearsDisabled()) << "no remote connected";
+    open();
+    ASSERT_TRUE(menu_->menuShowing());
+    EXPECT_TRUE(menu_->window().isVisible());
+    EXPECT_EQ(menu_->menuLevel(), 1);
+    EXPECT_TRUE(menu_->clickMonitorsInstalled());
+    // Placed from the item: the top edge on the item's bottom, the right edge 16 points right of
+    // the button's right edge.
+    const Rect item = menu_->statusItem().window().frame();
+    const Rect frame = menu_->window().frame();
+    EXPECT_EQ(frame.maxY(), item.origin.y);
+    EXPECT_EQ(frame.maxX(), item.origin.x + menu_->statusItem().button().frame().width + 16);
+    EXPECT_EQ(frame.width, 300);
+    EXPECT_EQ(frame.height, first().viewHeight() + 15);
+    // No remote: the title, the getting-started panel and the maker row.
+    EXPECT_EQ(rows(first().stackView()),
+              (std::vector<ui::View*>{&first().titleView(), &first().needCorvalleView(), &first().vornButton()}));
+    EXPECT_EQ(first().vornText().stringValue(), "NO DEVICE DETECTED");
+    EXPECT_EQ(first().titleText().stringValue(), "VELMORA PRESENTATION");
+    // The status item closes it again.
+    menu_->statusItem().button().performClick();
+    EXPECT_FALSE(menu_->menuShowing());
+    EXPECT_FALSE(menu_->window().isVisible());
+    EXPECT_EQ(menu_->menuLevel(), 0);
+    EXPECT_FALSE(menu_->clickMonitorsInstalled());
+}
+
+TEST_F(MenuWindowTest, OneLumenorOpensItsDevicePageWithTheBatteryBand) {
+    auto lumenor = arrive(true, "sim:lum", 0xA);
+    EXPECT_FALSE(menu_->statusItem().button().appearsDisabled());
+    open();
+    EXPECT_EQ(menu_->menuLevel(), 2);
+    EXPECT_EQ(menu_->currentViewController(), &device());
+    EXPECT_EQ(menu_->leftConstraint().constant(), -300);
+    EXPECT_EQ(device().viewId(), PZUserMenuDeviceViewController::kSettingsLayout);
+    EXPECT_TRUE(device().hideReturnButton());
+    EXPECT_EQ(rows(device().stackView()),
+              (std::vector<ui::View*>{&device().titleView(), &device().timerButton(), &device().lumenorButton(),
+                                      &device().holdNextButton(), &device().holdBackButton(),
+                                      &device().batteryButton()}));
+    EXPECT_EQ(device().titleView().color(), vornNeonYellowColor());
+    EXPECT_EQ(menu_->topView().color(), vornNeonYellowColor());
+    EXPECT_EQ(menu_->window().frame().height, device().viewHeight() + 15);
+
+    struct Band {
+        int percent;
+        const char* text;
+        platform::Color color;
+        const char* image;
+    } bands[] = {{5, "PLEASE CHARGE", vornNeonYellowColor(), "battery-no-battery-yellow"},
+                 {6, "QUARTER FULL", vornBatteryGrey(), "battery-low-battery-grey"},
+                 {25, "QUARTER FULL", vornBatteryGrey(), "battery-low-battery-grey"},
+                 {26, "HALF FULL", vornBatteryGrey(), "battery-half-grey"},
+                 {50, "HALF FULL", vornBatteryGrey(), "battery-half-grey"},
+                 {51, "CHARGED", vornBatteryGrey(), "battery-half-full-grey"},
+                 {75, "CHARGED", vornBatteryGrey(), "battery-half-full-grey"},
+                 {76, "FULLY CHARGED", vornBatteryGrey(), "battery-full-grey"},
+                 {100, "FULLY CHARGED", vornBatteryGrey(), "battery-full-grey"}};
+    for (const auto& b : bands) {
+        SCOPED_TRACE(b.percent);
+        lumenor->setBatteryPercentage(b.percent);
+        EXPECT_EQ(device().batteryText().stringValue(), b.text);
+        EXPECT_EQ(*device().batteryText().textColor(), b.color);
+        EXPECT_EQ(device().batteryImage()->rgba, ui::imageNamed(b.image)->rgba);
+    }
+}
+
+TEST_F(MenuWindowTest, TwoModelsShowTheChoiceAndARowSlidesToItsDevicePage) {
+    arrive(true, "sim:lum", 0xA);
+    auto corvex = arrive(false, "sim:cor", 0xC);
+    open();
+    EXPECT_EQ(menu_->menuLevel(), 1);
+    EXPECT_EQ(rows(first().stackView()),
+              (std::vector<ui::View*>{&first().titleView(), &first().lumenorSelect(), &first().quillonSelect(),
+                                      &first().vornButton()}));
+    EXPECT_EQ(first().vornText().stringValue(), "2 DEVICES DETECTED");
+    EXPECT_EQ(first().lumenorSelect().label(), "LUMENOR");
+    EXPECT_EQ(first().quillonSelect().label(), corvex->deviceName());
+
+    // Clicking the Corvex row slides to its device page in 0.3 s.
+    ui::AnimationContext::resetForTesting();
+    ASSERT_TRUE(ui::clickView(first().quillonSelect()));
+    EXPECT_EQ(menu_->menuLevel(), 2);
+    EXPECT_EQ(menu_->leftConstraint().constant(), -300);
+    EXPECT_EQ(menu_->rightConstraint().constant(), -600);
+    const auto history = ui::AnimationContext::history();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front().duration, 0.3);
+    EXPECT_EQ(menu_->currentViewController(), &first()) << "until the slide ends";
+    runFor(std::chrono::milliseconds(299));
+    EXPECT_EQ(menu_->currentViewController(), &first());
+    runFor(std::chrono::milliseconds(2));
+    EXPECT_EQ(menu_->currentViewController(), &device());
+    EXPECT_EQ(rep_->currentDevice2(), corvex);
+    EXPECT_FALSE(device().hideReturnButton());
+    EXPECT_EQ(rows(device().stackView()).size(), 5u) << "no pointer row for the second model";
+
+    // Back to the choice.
+    menu_->onReturnToSelect();
+    runFor(std::chrono::milliseconds(301));
+    EXPECT_EQ(menu_->menuLevel(), 1);
+    EXPECT_EQ(menu_->leftConstraint().constant(), 0);
+    EXPECT_EQ(rep_->currentDevice2(), nullptr);
+
+    struct Band {
+        int percent;
+        const char* image;
+        const char* text;
+    } bands[] = {{19, "Battery1Quillon", "BATTERY LOW - LASER DISABLED"},
+                 {20, "Battery2Quillon", ""},
+                 {49, "Battery2Quillon", ""},
+                 {50, "Battery3Quillon", ""},
+                 {89, "Battery3Quillon", ""},
+                 {90, "Battery4Quillon", ""}};
+    menu_->onCorvexSelection();
+    for (const auto& b : bands) {
+        SCOPED_TRACE(b.percent);
+        corvex->setBatteryPercentage(b.percent);
+        EXPECT_EQ(device().batteryText().stringValue(), b.text);
+        EXPECT_EQ(device().batteryImage()->rgba, ui::imageNamed(b.image)->rgba);
+    }
+}
+
+TEST_F(MenuWindowTest, ArrivalsAndRemovalsWhileOpenMoveThePages) {
+    arrive(true, "sim:lum", 0xA);
+    open();
+    ASSERT_EQ(menu_->menuLevel(), 2);
+    // The other model arrives: the choice comes back and nothing is current.
+    arrive(false, "sim:cor", 0xC);
+    runFor(std::chrono::milliseconds(301));
+    EXPECT_EQ(menu_->menuLevel(), 1);
+    EXPECT_EQ(menu_->currentViewController(), &first());
+    // It leaves again: the remaining remote's device page.
+    post(ZRDaemonNotifDeviceRemoved, "sim:cor");
+    runFor(std::chrono::milliseconds(301));
+    EXPECT_EQ(menu_->menuLevel(), 2);
+    ASSERT_NE(rep_->currentDevice2(), nullptr);
+    EXPECT_EQ(rep_->currentDevice2()->modelId(), kMarvessaModelId);
+    // The last one leaves: the first page with its getting-started panel.
+    post(ZRDaemonNotifDeviceRemoved, "sim:lum");
+    runFor(std::chrono::milliseconds(301));
+    EXPECT_EQ(menu_->menuLevel(), 1);
+    EXPECT_EQ(first().vornText().stringValue(), "NO DEVICE DETECTED");
+}
+
+TEST_F(MenuWindowTest, PageTreeNavigation) {
+    arrive(true, "sim:lum", 0xA);
+    open();
+    auto& timer = menu_->timerController();
+    // From the device page to the timer page and its alert sub-page, and back.
+    struct Step {
+        std::function<bool()> act;
+        bool accepted;
+        int level;
+        double leading;
+        std::size_t pages;
+    } steps[] = {
+        {[&] { return menu_->showMenuForController(menu_->alertController()); }, false, 2, -300, 2},
+        {[&] { return menu_->showMenuForController(timer); }, true, 3, -600, 3},
+        {[&] { return menu_->showMenuForController(menu_->highlightController()); }, false, 3, -600, 3},
+        {[&] { return menu_->showMenuForController(menu_->alertController()); }, true, 4, -900, 4},
+        {[&] { return menu_->showMenuForController(timer); }, true, 3, -600, 4},
+        {[&] { return menu_->showMenuForController(device()); }, true, 2, -300, 2},
+        {[&] { return menu_->showMenuForController(menu_->highlightController()); }, true, 3, -600, 3},
+    };
+    int n = 0;
+    for (auto& s : steps) {
+        SCOPED_TRACE(n++);
+        EXPECT_EQ(s.act(), s.accepted);
+        runFor(std::chrono::milliseconds(301));
+        EXPECT_EQ(menu_->menuLevel(), s.level);
+        EXPECT_EQ(menu_->leftConstraint().constant(), s.leading);
+        EXPECT_EQ(menu_->stackView().views().size(), s.pages);
+    }
+    EXPECT_EQ(menu_->topView().color(), vornNeonYellowColor()) << "feature pages take the accent arrow";
+    // Back returns to the parent; a timer alert needs the timer page's consent.
+    menu_->onReturnToMenu();
+    runFor(std::chrono::milliseconds(301));
+    EXPECT_EQ(menu_->menuLevel(), 2);
+    menu_->onTimerMenuAction();
+    menu_->onTimerAlertSelection(1);
+    runFor(std::chrono::milliseconds(301));
+    EXPECT_EQ(menu_->menuLevel(), 4);
+    EXPECT_EQ(menu_->alertController().calls().back(), "prepareToShowViewWithTag 1");
+    // The first page is always reachable, sliding only from the device page.
+    ui::AnimationContext::resetForTesting();
+    EXPECT_TRUE(menu_->showMenuForController(first()));
+    EXPECT_TRUE(ui::AnimationContext::history().empty());
+    EXPECT_EQ(menu_->menuLevel(), 1);
+    EXPECT_EQ(menu_->leftConstraint().constant(), 0);
+}
+
+TEST_F(MenuWindowTest, EachClosingRuleClosesTheMenu) {
+    auto lumenor = arrive(true, "sim:lum", 0xA);
+    ui::Window other(Rect{{600, 300}, 200, 100}, ui::Window::kTitledStyle, ui::Window::kBufferedBacking, false);
+    other.setContentView(std::make_shared<ui::View>());
+    struct Rule {
+        const char* what;
+        std::function<void()> act;
+        bool closes;
+    } rules[] = {
+        {"a click inside the page", [&] {
+             const Rect f = menu_->window().frame();
+             ui::clickAt({f.origin.x + 20, f.origin.y + 20});
+         }, false},
+        {"a click in the top 15 points", [&] {
+             const Rect f = menu_->window().frame();
+             ui::clickAt({f.origin.x + 20, f.maxY() - 5});
+         }, true},
+        {"a click in another window of the application", [&] {
+             other.orderFront();
+             ui::clickAt({650, 350});
+             other.orderOut();
+         }, true},
+        {"a click where the application has no window", [&] { ui::clickAt({100, 100}); }, true},
+        {"the close notification", [&] {
+             platform::NotificationCenter::defaultCenter().post(PZUserMenuWindowController::kCloseMainMenuKey);
+         }, true},
+        {"the remote starting a firmware update", [&] { lumenor->setPerformingDFU(true); }, true},
+    };
+    for (const auto& rule : rules) {
+        SCOPED_TRACE(rule.what);
+        lumenor->setPerformingDFU(false);
+        open();
+        ASSERT_TRUE(menu_->menuShowing());
+        rule.act();
+        EXPECT_EQ(!menu_->menuShowing(), rule.closes);
+        EXPECT_EQ(!menu_->window().isVisible(), rule.closes);
+        menu_->closeWindows();
+    }
+    // While a firmware update runs the menu does not open at all.
+    lumenor->setPerformingDFU(true);
+    open();
+    EXPECT_FALSE(menu_->menuShowing());
+}
+
+TEST_F(MenuWindowTest, LinksAndLaunches) {
+    // The Bluetooth link closes the menu and opens the settings window on pairing.
+    open();
+    EXPECT_TRUE(first().textViewClickedOnLink(first().pairReceiverView(), "PairReceiver", 0));
+    EXPECT_FALSE(menu_->menuShowing());
+    EXPECT_TRUE(menu_->advancedSettingsController().isWindowShown());
+    open();
+    EXPECT_FALSE(first().textViewClickedOnLink(first().buyLumenorView(), PZUserMenuViewController::kBuyURL, 0));
+    EXPECT_FALSE(menu_->menuShowing());
+
+    // "about" opens the settings on the about tab; another string only closes the menu.
+    open();
+    menu_->onAdvancedSettings(std::string("about"));
+    EXPECT_FALSE(menu_->menuShowing());
+    EXPECT_EQ(menu_->advancedSettingsController().activeTab(), PZAdvancedSettingsWindowController::kAboutTab);
+
+    // The support page for the current model.
+    arrive(false, "sim:cor", 0xC);
+    menu_->onSupportRequest();
+    const auto calls = platform::desktop::workspaceCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().argument, std::string(PZUserMenuWindowController::kProductSiteURL) + "/support/corvex");
+}
+
+TEST_F(MenuWindowTest, ProgramsRunAsTheUserOnceAtATimeAndTheExportClearsTheBadge) {
+    namespace fs = std::filesystem;
+    const std::string folder = platform::hostPath("/programs");
+    PZUserMenuWindowController::setProgramFoldersForTesting(folder, folder);
+    auto script = [&](const std::string& path, const std::string& body) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    // Missing programs: nothing starts, nothing is left pending.
+    menu_->launchOnboardingWithArguments(std::vector<std::string>{"--charge"});
+    EXPECT_FALSE(menu_->onboardingRunning());
+    menu_->onOpenPortableExport();
+    EXPECT_FALSE(menu_->portableExportRunning());
+
+    // The onboarding program gets exactly its arguments; a second request while it runs is ignored.
+    const std::string record = folder + "/onboarding-args";
+    script(menu_->onboardingProgramPath(), "echo \"$@\" >> '" + record + "'; read line");
+    menu_->launchOnboardingWithArguments(std::vector<std::string>{"--showDevicePicker", "a b"});
+    menu_->launchOnboardingWithArguments(std::vector<std::string>{"--charge"});
+    EXPECT_TRUE(menu_->onboardingRunning());
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return fs::exists(record); }));
+
+    // The export: "--export", then the badge and the setting cleared on the main queue.
+    PZSettings::sharedInstance().setBool(true, kNewFeatureAvaliable);
+    first().vornButton().setIsNew(2);
+    script(menu_->portableInstallerPath(), "[ \"$1\" = --export ] || exit 3");
+    open();
+    menu_->onOpenPortableExport();
+    EXPECT_FALSE(menu_->menuShowing()) << "the menu closes before the export starts";
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !menu_->portableExportRunning(); }));
+    EXPECT_FALSE(PZSettings::sharedInstance().boolForKey(kNewFeatureAvaliable));
+    runFor(std::chrono::milliseconds(1));
+    EXPECT_EQ(first().vornButton().isNew(), 0);
+    std::string args;
+    std::getline(std::ifstream(record), args);
+    EXPECT_EQ(args, "--showDevicePicker a b");
+}
+
+TEST_F(MenuWindowTest, TheTimerSummaryAndAMissingTimerChoiceReadAsTheTimerWindowReadsThem) {
+    auto user = PZSettings::sharedInstance().userSettings();
+    struct Case {
+        platform::Value enabled, index, customMinutes;
+        const char* summary;
+        std::int32_t timerWindowIndex;
+    } cases[] = {{false, 1, 0, "OFF", 1},
+                 {true, 0, 0, "15 MIN", 0},
+                 {true, 2, 0, "60 MIN", 2},
+                 {true, 3, 0, "CUSTOM", 3},
+                 {true, 3, 25, "25 MIN", 3},
+                 {true, 100, 0, "CLOCK", 100},
+                 {true, platform::Value(), 0, "CLOCK", 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.summary);
+        user->setObject(kTimerEnabledKey, c.enabled);
+        PZSettings::sharedInstance().setTimerAtIndex(3, kTimerRemainingTimeKey, c.customMinutes);
+        user->setObject(kTimerIndexKey, c.index);
+        EXPECT_EQ(PZUserMenuDeviceViewController::timerString(), c.summary);
+        auto& timerWindow = PZTimerWindowController::sharedInstance();
+        timerWindow.setTimerStatusFromDefaults();
+        EXPECT_EQ(timerWindow.timerIndex(), c.timerWindowIndex);
+    }
+    PZTimerWindowController::resetForTesting();
+}
+
+TEST_F(MenuWindowTest, PicturesOfTheFirstAndTheDevicePage) {
+    open();
+    // Text drawn by the font library may differ by a little antialiasing between machines.
+    EXPECT_EQ(picture_compare::compareWithReference(menu_->window().picture(1), "daemon", "menu-first-page", 48, 400), "");
+    menu_->closeWindows();
+    auto lumenor = arrive(true, "sim:lum", 0xA);
+    lumenor->setBatteryPercentage(60);
+    open();
+    EXPECT_EQ(picture_compare::compareWithReference(menu_->window().picture(1), "daemon", "menu-device-page", 48, 400), "");
+}
+
+}  // namespace
