@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -54,6 +55,11 @@ class VLInstallTasks {
     // Steps the worker has finished (0..kCopySteps), and whether it has ended.
     int copyStepsDone() const { return stepsDone_.load(); }
     bool copyEnded() const { return copyEnded_.load(); }
+    // How far a progress display in steps of 2 percent may go: even, up to 100 once the worker ended.
+    std::uint64_t progressCeiling() const {
+        if (copyEnded()) return 100;
+        return static_cast<std::uint64_t>(copyStepsDone() * 100 / kCopySteps) & ~std::uint64_t{1};
+    }
     // Waits for the worker; true when the application folder was put in place.
     bool waitForCopy();
     bool copySucceeded() const { return copySucceeded_.load(); }

@@ -172,9 +172,7 @@ void VLWindowController::tick() {
         finish(false);
         return;
     }
-    const std::uint64_t ceiling =
-        ended ? 100 : static_cast<std::uint64_t>(tasks_->copyStepsDone()) * 100 / VLInstallTasks::kCopySteps;
-    if (!progress_->updateCircle(ceiling)) return;
+    if (!progress_->updateCircle(tasks_->progressCeiling())) return;
     if (!ended) return;
     finish(true);
 }

@@ -97,6 +97,7 @@ TEST_F(WindowFlow, FreshInstallationWalksLicenceAnalyticsAndProgressThenWaitsFor
         if (!flow.installTasks().copyEnded()) {
             EXPECT_LE(flow.progressPage().progressNumberValue(),
                       flow.installTasks().copyStepsDone() * 100 / VLInstallTasks::kCopySteps);
+            EXPECT_EQ(flow.progressPage().progressNumberValue() % 2, 0);
             EXPECT_EQ(terminations_, 0);
         }
     }
