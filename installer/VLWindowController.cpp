@@ -12,6 +12,7 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ui/DrawingContext.h"
+#include "platform/ui/EventDispatch.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 
@@ -229,6 +230,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     trace(method, "### locale region: " + country);
     if (::unlink(platform::hostPath(kInstallerUpdateMarkerPath).c_str()) != 0)
         trace(method, "Did not delete temporary file. Error code: " + std::to_string(errno));
+    ui::activateIgnoringOtherApps(true);
     trace(method, "Vorn Presentation Installer: Will perform a normal install.");
     const auto& main = platform::Bundle::main();
     // The installer folder holds the main installer's bundle (the launcher's resources folder).
