@@ -12,6 +12,7 @@
 #include "Settings/PZSettings.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZTimerWindowController.h"
+#include "UI/PZVornActionWindowController.h"
 #include "UI/PZUserMenuDeviceViewController.h"
 #include "UI/PZUserMenuPendingPages.h"
 #include "UI/PZUserMenuViewController.h"
@@ -332,6 +333,30 @@ TEST_F(MenuWindowTest, EachClosingRuleClosesTheMenu) {
     lumenor->setPerformingDFU(true);
     open();
     EXPECT_FALSE(menu_->menuShowing());
+}
+
+TEST_F(MenuWindowTest, TheMakerRowOpensItsPopUpBesideTheMenu) {
+    arrive(true, "sim:lum", 0xA);
+    open();
+    menu_->onvornMenuAction();
+    auto* popup = menu_->actionController();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->includeOnboarding()) << "the feature tour is offered for the first model";
+    const Rect menuFrame = menu_->window().frame();
+    EXPECT_EQ(popup->window()->frame().origin, (Point{menuFrame.maxX(), menuFrame.origin.y - 102}));
+    // A click in the pop-up leaves the menu open; its settings entry closes both.
+    const Rect p = popup->window()->frame();
+    ui::clickAt({p.origin.x + 5, p.maxY() - 5});
+    EXPECT_TRUE(menu_->menuShowing());
+    menu_->userMenuController().vornButton().setState(true);
+    runFor(std::chrono::milliseconds(1));  // the pop-up lays out its entries
+    ASSERT_TRUE(ui::moveMouseToView(*popup->settingsButton()));
+    ASSERT_TRUE(ui::clickView(*popup->settingsButton()));
+    EXPECT_FALSE(menu_->menuShowing());
+    EXPECT_FALSE(popup->window()->isVisible());
+    EXPECT_TRUE(menu_->advancedSettingsController().isWindowShown());
+    runFor(std::chrono::milliseconds(1));
+    EXPECT_FALSE(menu_->userMenuController().vornButton().state()) << "the pop-up's closing switches the row off";
 }
 
 TEST_F(MenuWindowTest, LinksAndLaunches) {

@@ -9,6 +9,10 @@
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZTestWindowController.h"
+#include "UI/PZVornActionWindowController.h"
+#include "UI/PZVornMenuButton.h"
+#include "platform/core/Application.h"
 #include "UI/PZUserMenuDeviceViewController.h"
 #include "UI/PZUserMenuPendingPages.h"
 #include "UI/PZUserMenuViewController.h"
@@ -116,6 +120,7 @@ PZUserMenuWindowController::~PZUserMenuWindowController() {
                                                    alarmController_.get(), alertController_.get()})
         page->removeObserver(this);
     for (auto token : notifications_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    if (actionWindowClosing_) platform::NotificationCenter::defaultCenter().removeObserver(actionWindowClosing_);
     if (statusItem_) platform::ui::StatusBar::systemStatusBar().removeStatusItem(*statusItem_);
 }
 
@@ -284,7 +289,7 @@ void PZUserMenuWindowController::closeWindows() {
     menuLevel_ = 0;
     menuShowing_ = false;
     window_->close();
-    if (windows_.closeActionWindow) windows_.closeActionWindow();
+    if (actionController_) actionController_->closeWindow();
 }
 
 void PZUserMenuWindowController::closeMenuWindow() { closeWindows(); }
@@ -411,7 +416,8 @@ void PZUserMenuWindowController::disableClickMonitor() {
 }
 
 void PZUserMenuWindowController::closeWindowAsNeededForEvent(const Event& event) {
-    platform::ui::Window* popup = windows_.actionWindow ? windows_.actionWindow() : nullptr;
+    platform::ui::Window* popup =
+        actionController_ && actionController_->isWindowLoaded() ? actionController_->window() : nullptr;
     if (event.window != window_.get() && (popup == nullptr || event.window != popup)) {
         closeWindows();
         return;
@@ -535,7 +541,7 @@ void PZUserMenuWindowController::registryChanged(const std::string& keyPath) {
             userMenuController_->updateConnectState();
         updateTopViewColor();
     } else if (state != 2) {
-        if (windows_.closeActionWindow) windows_.closeActionWindow();
+        if (actionController_) actionController_->closeWindow();
     }
     if (current && !current->observedByUserMenuWindowController()) observeCurrentDevice(current);
 }
@@ -548,7 +554,7 @@ void PZUserMenuWindowController::deviceChanged(const std::string& keyPath) {
     }
     const int state = current ? current->connectionState() : 0;
     if (state == 1 || state == 2) updateConnectState();
-    if (state != 1 && windows_.closeActionWindow) windows_.closeActionWindow();
+    if (state != 1 && actionController_) actionController_->closeWindow();
 }
 
 void PZUserMenuWindowController::dfuNotificationHandler() {
@@ -578,15 +584,28 @@ void PZUserMenuWindowController::onvornMenuAction() {
     const Rect f = window_->frame();
     auto current = PZDeviceUIRep::sharedInstance().currentDevice2();
     const bool onboarding = current && current->modelId() == kMarvessaModelId;
-    std::weak_ptr<bool> alive = alive_;
-    auto closed = [this, alive] {
-        if (alive.lock()) userMenuController_->vornButton().setState(false);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    if (actionWindowClosing_) center.removeObserver(actionWindowClosing_);
+    actionController_ = std::make_unique<PZVornActionWindowController>(onboarding);
+    auto& popup = *actionController_;
+    popup.setParentWindow(window_.get());
+    popup.window();  // the entries exist once the window is loaded
+    auto wire = [](PZVornMenuButton* entry, std::function<void()> act) {
+        if (entry) entry->setAction([act = std::move(act)](platform::ui::Control&) { act(); });
     };
-    if (windows_.showActionWindow)
-        windows_.showActionWindow({f.origin.x + f.width, f.origin.y}, onboarding, *window_, closed);
-    else
-        platform::logf(platform::LogLevel::Info, "menu: the maker pop-up at (%.0f, %.0f) (not built yet)",
-                       f.origin.x + f.width, f.origin.y);
+    wire(popup.litePresentationButton(), [this] { onOpenPortableExport(); });
+    wire(popup.tourButton(), [this] { onFeatureTour(); });
+    wire(popup.settingsButton(), [this] { onAdvancedSettings(); });
+    wire(popup.supportButton(), [this] { onSupportRequest(); });
+    wire(popup.quitButton(), [] { platform::Application::shared().terminate(); });
+    wire(popup.testButton(), [this] { onPerformTest(); });
+    popup.showWindowAtPosition({f.origin.x + f.width, f.origin.y});
+    // When the pop-up goes, the maker button is switched off again.
+    actionWindowClosing_ = center.addObserver(this, platform::ui::kWindowWillCloseNotification, popup.window(),
+                                              [this](const platform::Notification&) {
+                                                  userMenuController_->vornButton().setState(false);
+                                              },
+                                              platform::RunLoop::main());
 }
 
 void PZUserMenuWindowController::onAdvancedSettings(const std::optional<std::string>& what) {
@@ -690,8 +709,6 @@ void PZUserMenuWindowController::runTask(std::shared_ptr<platform::Process> task
 
 void PZUserMenuWindowController::onPerformTest() {
     closeWindows();
-    if (windows_.showTestWindow)
-        windows_.showTestWindow();
-    else
-        platform::logf(platform::LogLevel::Info, "menu: the test window (not built yet)");
+    if (!testController_) testController_ = std::make_unique<PZTestWindowController>();
+    testController_->showWindow();
 }

@@ -19,6 +19,8 @@ class PZUserMenuViewController;
 class PZUserMenuDeviceViewController;
 class PZUserMenuPendingPage;
 class PZAdvancedSettingsWindowController;
+class PZVornActionWindowController;
+class PZTestWindowController;
 
 // The menu-bar menu: the status item, the borderless menu window under it and every page of the
 // four-level page tree, with the slides between levels, the window height following the page
@@ -42,19 +44,6 @@ class PZUserMenuWindowController {
     ~PZUserMenuWindowController();
     PZUserMenuWindowController(const PZUserMenuWindowController&) = delete;
     PZUserMenuWindowController& operator=(const PZUserMenuWindowController&) = delete;
-
-    // The windows the menu opens that are built in their own units: the maker pop-up (shown at a
-    // point beside the menu; `closed` runs when its window closes) and the test window. Until they
-    // are there, the calls are logged.
-    struct Windows {
-        std::function<void(platform::Point at, bool onboarding, platform::ui::Window& parent,
-                           std::function<void()> closed)>
-            showActionWindow;
-        std::function<void()> closeActionWindow;
-        std::function<platform::ui::Window*()> actionWindow;
-        std::function<void()> showTestWindow;
-    };
-    void setWindows(Windows windows) { windows_ = std::move(windows); }
 
     // State.
     bool menuShowing() const { return menuShowing_; }
@@ -84,6 +73,9 @@ class PZUserMenuWindowController {
     PZUserMenuPendingPage& alertController() const { return *alertController_; }
     PZUserMenuPendingPage& alarmController() const { return *alarmController_; }
     PZAdvancedSettingsWindowController& advancedSettingsController();
+    // The maker pop-up last opened (null before the first), and the test window (made on first use).
+    PZVornActionWindowController* actionController() const { return actionController_.get(); }
+    PZTestWindowController* testController() const { return testController_.get(); }
 
     // Opening, closing, navigation.
     void showPresenterUI();
@@ -169,7 +161,9 @@ class PZUserMenuWindowController {
     double menuTop_ = 0;
     std::weak_ptr<PZDevice> observedDevice_;
     std::shared_ptr<platform::Process> onboardingTask_, liteInstallerTask_;
-    Windows windows_;
+    std::unique_ptr<PZVornActionWindowController> actionController_;
+    platform::ObserverToken actionWindowClosing_;
+    std::unique_ptr<PZTestWindowController> testController_;
     std::vector<platform::ObserverToken> notifications_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
