@@ -4,18 +4,22 @@
 # (VmRSS, VmHWM), then lets the scenario end. With --smaps it also lists the mappings holding the
 # most resident memory. With --effect the Lumenor first holds its pointer button for 3.1 s while it
 # moves (raw-motion reports every 8 ms), then a next press takes down the effect if it stayed frozen:
-# the window then measures the program idle after its first effect (VmHWM includes the effect).
-#   bench/idle_program.sh [--smaps] [--effect] [program]     (default: build/release/velmora-presentation)
+# the window then measures the program idle after its first effect (VmHWM includes the effect). With
+# --timer a slide show plays with the 15-minute countdown on (its window on the one screen) and a next
+# press at 1 s starts it: the window then measures the program while the countdown runs.
+#   bench/idle_program.sh [--smaps] [--effect] [--timer] [program]   (default: build/release/velmora-presentation)
 # Environment: IDLE_SETTLE (seconds before measuring, default 4, with --effect 8), IDLE_WINDOW
 # (seconds, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SMAPS=0
 EFFECT=0
+TIMER=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --smaps) SMAPS=1; shift ;;
         --effect) EFFECT=1; shift ;;
+        --timer) TIMER=1; shift ;;
         *) break ;;
     esac
 done
@@ -37,6 +41,13 @@ if [ "$EFFECT" = 1 ]; then
     done
     STEPS+='{"at": 4600, "remote": 0, "action": "hold", "button": "next", "duration": 150},'
 fi
+FRONT='{"bundleIdentifier": "com.velmora.bench.slides", "name": "Slides"}'
+TIMER_FIELD=""
+if [ "$TIMER" = 1 ]; then
+    FRONT='{"bundleIdentifier": "com.apple.iWork.Keynote", "name": "Keynote", "slideShow": {"slides": 12, "playing": true}}'
+    TIMER_FIELD='"timer": {"minutes": 15, "oneScreen": true},'
+    STEPS+='{"at": 1000, "remote": 0, "action": "hold", "button": "next", "duration": 150},'
+fi
 cat >"$WORK/idle.json" <<JSON
 {
   "remotes": [
@@ -44,7 +55,8 @@ cat >"$WORK/idle.json" <<JSON
     {"model": "Corvex", "via": "receiver", "battery": 60}
   ],
   "screens": [{"width": 1920, "height": 1080}],
-  "frontmost": {"bundleIdentifier": "com.velmora.bench.slides", "name": "Slides"},
+  $TIMER_FIELD
+  "frontmost": $FRONT,
   "timeline": [$STEPS{"at": $END_MS, "remote": 0, "action": "release", "button": "next"}]
 }
 JSON
@@ -88,5 +100,8 @@ printf 'window: %.2f s real\ncpu: %d ms (%.2f %% of one core)\nVmRSS: %d kB\nVmH
     "$REAL" "$CPU_MS" "$(echo "$CPU_MS / ($REAL * 10)" | bc -l)" "$RSS" "$HWM" "$THREADS"
 if [ "$EFFECT" = 1 ]; then
     grep -E "is shown|moved to|stopped" "$WORK/out.txt" | sed 's/^ */effect: /' | head -4
+fi
+if [ "$TIMER" = 1 ]; then
+    grep -E "timer window" "$WORK/out.txt" | sed 's/^/timer: /' | head -2
 fi
 grep -q "Scenario over" "$WORK/out.txt" || { echo "idle_program: the scenario did not end cleanly:" >&2; cat "$WORK/out.txt" >&2; exit 1; }

@@ -170,6 +170,24 @@ TEST_F(TimerWindowTest, APresentationArmsTheCountdownTheFirstPressStartsItAndPla
     EXPECT_FALSE(shown());
 }
 
+// What a running countdown costs at rest: its read-out is drawn once a second, the rest of the window
+// not at all.
+TEST_F(TimerWindowTest, ARunningCountdownRedrawsItsReadOutOnceASecond) {
+    startPresentation();
+    press();
+    runSeconds(1.5);  // past 15:00 -> 14:59, where the minutes change too
+    auto draws = [] {
+        std::size_t n = 0;
+        for (const auto& v : timer().timerView()->subviews()) n += v->drawCount();
+        return std::pair{n, timer().titleView()->drawCount()};
+    };
+    const auto before = draws();
+    runSeconds(10);
+    const auto after = draws();
+    EXPECT_EQ(after.first - before.first, 10u) << "the seconds' digits, once a tick";
+    EXPECT_EQ(after.second, before.second) << "the title bar stays as it is";
+}
+
 TEST_F(TimerWindowTest, TheAcceleratedSettingTicksFourTimesASecondButNotTheClock) {
     PZSettings::sharedInstance().setBool(true, Controller::kAcceleratedTimerKey);
     setFirstTimer(1);

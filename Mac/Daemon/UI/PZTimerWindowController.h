@@ -148,6 +148,7 @@ class PZTimerWindowController : public platform::ui::WindowController {
     // The window's views, for tests and pictures (null before the window loads).
     platform::ui::View* titleView() const { return titleView_.get(); }
     platform::ui::View* warningBackView() const { return warningBackView_.get(); }
+    platform::ui::View* timerView() const { return timerView_.get(); }
     PZTimerGlyphButton* playPauseButton() const { return playPauseButton_.get(); }
     PZTimerGlyphButton* resetButton() const { return resetButtonNew_.get(); }
     PZTimerGlyphButton* closeButton() const { return closeButton_.get(); }

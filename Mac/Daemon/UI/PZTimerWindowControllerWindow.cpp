@@ -244,8 +244,12 @@ void PZTimerWindowController::layoutViews() {
 void PZTimerWindowController::bindDisplay() {
     if (!titleView_) return;
     const Color black = Color::rgba(0, 0, 0, 1);
-    titleView_->setLayerBackgroundColor(mixColors(black, vornNeonYellowColor(), titleBackgroundMix_));
-    titleView_->setNeedsDisplay(true);
+    // Only what changed is drawn again: at rest a running countdown redraws just its seconds.
+    const Color titleColor = mixColors(black, vornNeonYellowColor(), titleBackgroundMix_);
+    if (titleView_->layerBackgroundColor() != titleColor) {
+        titleView_->setLayerBackgroundColor(titleColor);
+        titleView_->setNeedsDisplay(true);
+    }
     smallBatteryView_->setImageName(smallBatteryImage_);
     smallBatteryView_->setHidden(smallBatteryImage_.empty());
     setText(*batteryLevelField_, smallBatteryImage_.empty() ? "" : batteryLevelString_);
@@ -288,7 +292,7 @@ void PZTimerWindowController::bindDisplay() {
     notificationClockAlertView_->setHidden(warningType_ != kWarningClockAlert);
     notificationClockAlertView_->setAlphaValue(contentAlpha_);
     setText(*notificationHighDigitsTextField_, notificationHighTimeDigits_ + ":" + notificationLowTimeDigits_);
-    warningBackView_->setNeedsDisplay(true);
+    if (banner) warningBackView_->setNeedsDisplay(true);
     layoutViews();
 }
 
