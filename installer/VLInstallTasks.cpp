@@ -5,12 +5,16 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utmpx.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Process.h"
@@ -305,4 +309,42 @@ bool VLInstallTasks::copyVornUnInstaller() {
     }
     setRootOwnershipForPath(kVLInstalledUninstaller);
     return true;
+}
+
+void VLInstallTasks::executeAsyncTask(const std::string& path, const std::vector<std::string>& arguments,
+                                      std::function<void()> done) {
+    platform::DispatchQueue::global(platform::QueuePriority::Background).async([slot = unPackTask_, path, arguments,
+                                                                                 done] {
+        auto task = std::make_shared<platform::Process>(path, arguments);
+        {
+            std::lock_guard lock(slot->mutex);
+            slot->task = task;
+        }
+        if (task->launch())
+            task->waitUntilExit();
+        else
+            trace("-[VLInstallTasks executeAsyncTaskWithPath:arguments:doneBlock:]", task->error());
+        {
+            std::lock_guard lock(slot->mutex);
+            if (slot->task == task) slot->task.reset();
+        }
+        if (done) done();
+    });
+}
+
+bool VLInstallTasks::hasUnPackTask() const {
+    std::lock_guard lock(unPackTask_->mutex);
+    return unPackTask_->task != nullptr;
+}
+
+std::vector<std::string> currentUsers() {
+    std::vector<std::string> users;
+    ::setutxent();
+    while (const utmpx* record = ::getutxent()) {
+        if (record->ut_type != USER_PROCESS) continue;
+        const std::string name(record->ut_user, ::strnlen(record->ut_user, sizeof record->ut_user));
+        if (!name.empty() && std::find(users.begin(), users.end(), name) == users.end()) users.push_back(name);
+    }
+    ::endutxent();
+    return users;
 }

@@ -3,10 +3,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace platform {
+class Process;
+}
 
 // Places the suite on the system: the pre-install run of the package's uninstaller, the copy of the
 // application folder out of the installer's payload, the launch agent, the alias and the
@@ -75,6 +80,11 @@ class VLInstallTasks {
     int setRootOwnershipForPath(const std::string& path);
     void registerApplication(const std::string& path);
 
+    // Runs a program on a background worker, keeping it as the running task until it ends, then
+    // calls done there. The installation itself does not use it.
+    void executeAsyncTask(const std::string& path, const std::vector<std::string>& arguments, std::function<void()> done);
+    bool hasUnPackTask() const;
+
     // What the pieces above compute.
     std::string payloadFolder() const;
     std::string uninstallerProgram() const;
@@ -93,10 +103,20 @@ class VLInstallTasks {
     std::string installerFolder_;
     std::string executablePath_;
     std::thread worker_;
+    // Shared with the background block, which may outlive this object.
+    struct TaskSlot {
+        std::mutex mutex;
+        std::shared_ptr<platform::Process> task;
+    };
+    std::shared_ptr<TaskSlot> unPackTask_ = std::make_shared<TaskSlot>();
     std::atomic<int> stepsDone_{0};
     std::atomic<bool> copyEnded_{false};
     std::atomic<bool> copySucceeded_{false};
 };
+
+// The distinct names of the logged-in user sessions (log-in records of user processes with a
+// name), in the order first seen. The installation itself does not use it.
+std::vector<std::string> currentUsers();
 
 // Copies a file or folder onto a target that may exist: the copy is made beside the target and
 // renamed over it, so the target is the old one or the whole new one. Folders get mode 0755, files

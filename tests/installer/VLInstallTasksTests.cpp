@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <utmpx.h>
+#include <cstring>
 
 #include "installer/VLInstallTasks.h"
 #include "platform/core/Clock.h"
@@ -153,4 +156,43 @@ TEST_F(InstallTasksFixture, UnwritableTargetFailsAndMissingPiecesAreReported) {
                "/VornPresentation Main Installer.app/Contents/Resources/VornPresentation Uninstaller.app/"
                "Contents/Resources/Uninstaller");
     EXPECT_FALSE(tasks.runUnInstaller());
+}
+
+TEST(InstallTasksHelpers, CurrentUsersAreTheDistinctNamedUserSessionsInOrder) {
+    TempRoot root;
+    const std::string file = root.path() + "/utmp";
+    installer_payload::writeText(file, "");
+    ASSERT_EQ(::utmpxname(file.c_str()), 0);
+    struct Record {
+        short type;
+        const char* name;
+    };
+    ::setutxent();
+    int line = 0;
+    for (const Record& r : std::vector<Record>{{USER_PROCESS, "anna"}, {LOGIN_PROCESS, "login"}, {USER_PROCESS, ""},
+                                               {USER_PROCESS, "ben"}, {USER_PROCESS, "anna"}, {DEAD_PROCESS, "carl"}}) {
+        utmpx record{};
+        record.ut_type = r.type;
+        record.ut_pid = 100 + line;
+        std::snprintf(record.ut_line, sizeof record.ut_line, "pts/%d", line++);
+        std::strncpy(record.ut_user, r.name, sizeof record.ut_user - 1);
+        ASSERT_NE(::pututxline(&record), nullptr);
+    }
+    ::endutxent();
+    EXPECT_EQ(currentUsers(), (std::vector<std::string>{"anna", "ben"}));
+    ::utmpxname("/var/run/utmp");
+}
+
+TEST_F(InstallTasksFixture, AsyncTaskIsKeptWhileItRunsAndTellsItsEnd) {
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    std::promise<void> ended;
+    const std::string gate = root_.path() + "/gate";
+    // The task runs until the test opens its gate.
+    tasks.executeAsyncTask("/bin/sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.005; done", gate},
+                           [&] { ended.set_value(); });
+    for (int i = 0; i < 2000 && !tasks.hasUnPackTask(); ++i) ::usleep(1000);
+    EXPECT_TRUE(tasks.hasUnPackTask());
+    writeText(gate, "");
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(tasks.hasUnPackTask());
 }
