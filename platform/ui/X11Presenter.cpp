@@ -119,10 +119,15 @@ struct X11Presenter::State {
     xcb_atom_t wmProtocols = 0, wmDeleteWindow = 0, netWmState = 0, netWmStateAbove = 0;
     bool shape = false;
     xcb_atom_t compositorSelection = 0;
+    // cairo's state for this connection. cairo keeps it by the connection's address: it must be
+    // finished before the connection closes, or a later connection at the same address would get
+    // this one's stale state and draw nothing.
+    cairo_device_t* device = nullptr;
     // The primary monitor in root pixels: screen points count from its bottom left corner.
     int primaryX = 0, primaryY = 0, primaryHeight = 0;
     std::map<const Window*, XWindow> windows;
     bool drawScheduled = false;
+    const Window* focused = nullptr;
     RunLoop::TimerId fadeTimer = 0;
     static constexpr auto kFadeFrame = std::chrono::milliseconds(16);
     bool lost = false;
@@ -331,6 +336,7 @@ struct X11Presenter::State {
         if (!bypass && w.level() > Window::kNormalLevel && netWmState && netWmStateAbove)
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, netWmState, XCB_ATOM_ATOM, 32, 1, &netWmStateAbove);
         xw.surface = cairo_xcb_surface_create(c, xw.id, xw.argb ? argbVisual : rootVisual, xw.width, xw.height);
+        if (!device) device = cairo_device_reference(cairo_surface_get_device(xw.surface));
         setInputPassThrough(xw);
         return xw;
     }
@@ -421,9 +427,21 @@ struct X11Presenter::State {
         return false;
     }
 
+    // Keys go to the toolkit's key window, whichever X window the server gives them to; the
+    // server's focus follows it so that they come to this program at all.
+    void followKeyWindow() {
+        Window* key = Window::keyWindow();
+        if (key == focused) return;
+        auto it = windows.find(key);
+        if (!key || it == windows.end() || !it->second.mapped) return;
+        focused = key;
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, it->second.id, XCB_CURRENT_TIME);
+    }
+
     void drawDirty() {
         drawScheduled = false;
         if (lost) return;
+        followKeyWindow();
         bool again = false;
         for (auto& [w, xw] : windows) {
             if (!xw.dirty) continue;
@@ -470,6 +488,10 @@ X11Presenter::~X11Presenter() {
     s_->trayItems.clear();
     for (auto& [w, xw] : s_->windows)
         if (xw.surface) cairo_surface_destroy(xw.surface), xw.surface = nullptr;
+    if (s_->device) {
+        cairo_device_finish(s_->device);
+        cairo_device_destroy(s_->device);
+    }
     if (s_->c) xcb_disconnect(s_->c);
 }
 
@@ -704,8 +726,6 @@ void X11Presenter::windowShown(Window& w) {
     xw.dirty = true;
     xcb_map_window(s.c, xw.id);
     s.restack();
-    if (w.isKeyWindow() && !w.ignoresMouseEvents())
-        xcb_set_input_focus(s.c, XCB_INPUT_FOCUS_PARENT, xw.id, XCB_CURRENT_TIME);
     windowContentChanged(w);
 }
 
@@ -713,6 +733,7 @@ void X11Presenter::windowHidden(Window& w) {
     State& s = *s_;
     auto it = s.windows.find(&w);
     if (s.lost || it == s.windows.end()) return;
+    if (s.focused == &w) s.focused = nullptr;
     it->second.mapped = false;
     xcb_unmap_window(s.c, it->second.id);
     xcb_flush(s.c);
@@ -764,6 +785,7 @@ void X11Presenter::windowDestroyed(Window& w) {
     State& s = *s_;
     auto it = s.windows.find(&w);
     if (it == s.windows.end()) return;
+    if (s.focused == &w) s.focused = nullptr;
     if (it->second.surface) cairo_surface_destroy(it->second.surface);
     if (!s.lost) {
         xcb_destroy_window(s.c, it->second.id);
