@@ -183,3 +183,21 @@ TEST_F(SettingsWindowTest, TheWindowFollowsTheCurrentDeviceAndReportsOpeningAndC
               (std::vector<std::string>{"Advanced Settings open", "Advanced Settings close"}));
     PZAnalyticsController::setSharedInstanceForTesting(&analytics_);
 }
+
+TEST_F(SettingsWindowTest, OnlyAPressInTheHeaderDragsTheWindow) {
+    settings().showWindow();
+    auto& window = settings().window();
+    const platform::Point origin = window.frame().origin;
+    struct Case {
+        double y;  // in the window, from the bottom
+        bool moves;
+    };
+    for (const Case c : {Case{214, false}, Case{100, false}, Case{215, true}, Case{420, true}}) {
+        SCOPED_TRACE(c.y);
+        window.setFrameOrigin(origin);
+        const platform::Point from{origin.x + 300, origin.y + c.y};
+        platform::ui::dragFrom(from, {from.x + 40, from.y - 25}, 4);
+        const platform::Point expected = c.moves ? platform::Point{origin.x + 40, origin.y - 25} : origin;
+        EXPECT_EQ(window.frame().origin, expected);
+    }
+}

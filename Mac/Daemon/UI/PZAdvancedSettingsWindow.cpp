@@ -105,10 +105,26 @@ void storeSetting(const char* key, platform::Value value) {
 
 }  // namespace
 
+void PZAdvancedSettingsWindow::mouseDown(const platform::ui::Event& event) {
+    if (event.locationInWindow.y <= kDragAreaBottom) return;
+    dragDiff_ = {event.screenLocation.x - frame().origin.x, event.screenLocation.y - frame().origin.y};
+    dragOK_ = true;
+}
+
+void PZAdvancedSettingsWindow::mouseDragged(const platform::ui::Event& event) {
+    if (dragOK_)
+        setFrameOrigin({event.screenLocation.x - dragDiff_.width, event.screenLocation.y - dragDiff_.height});
+}
+
+void PZAdvancedSettingsWindow::mouseUp(const platform::ui::Event&) {
+    dragOK_ = false;
+}
+
 platform::ui::Window& Controller::window() {
     if (!window_) {
-        window_ = std::make_unique<Window>(platform::Rect{{0, 0}, kWidth, kHeight}, Window::kBorderlessStyle,
-                                           Window::kBufferedBacking, false);
+        window_ = std::make_unique<PZAdvancedSettingsWindow>(platform::Rect{{0, 0}, kWidth, kHeight},
+                                                             Window::kBorderlessStyle,
+                                                             Window::kBufferedBacking, false);
         windowDidLoad();
     }
     return *window_;

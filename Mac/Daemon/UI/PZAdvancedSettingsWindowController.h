@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Devices/PZDevicePairing.h"
+#include "platform/ui/Window.h"
 
 namespace platform {
 class DistributedNotificationCenter;
@@ -23,6 +24,22 @@ class CentralManager;
 }
 }  // namespace platform
 class PZConnectivityBluetoothDelegate;
+
+// The settings window: it has no title bar, so a press in its header (above 214 pt from the bottom)
+// and a drag move it with the mouse.
+class PZAdvancedSettingsWindow : public platform::ui::Window {
+  public:
+    static constexpr double kDragAreaBottom = 214;
+    using Window::Window;
+    void mouseDown(const platform::ui::Event& event) override;
+    void mouseDragged(const platform::ui::Event& event) override;
+    void mouseUp(const platform::ui::Event& event) override;
+    bool dragOK() const { return dragOK_; }
+
+  private:
+    bool dragOK_ = false;
+    platform::Size dragDiff_;
+};
 class PZMenuColorView;
 
 // The advanced settings window's controller: which tab is active and the connectivity tab's pages,
