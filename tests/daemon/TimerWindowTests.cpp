@@ -539,3 +539,20 @@ TEST_F(TimerWindowTest, Pictures) {
     EXPECT_EQ(picture_compare::compareWithReference(timer().window()->picture(0.25), "daemon", "timer-full-screen", 48, 400),
               "");
 }
+
+// The banners once they have slid in: a timer alert, a clock alert and the low battery.
+TEST_F(TimerWindowTest, PicturesOfTheBanners) {
+    lumenor(75);
+    startPresentation();
+    timer().showWarningWithTitleWarnMessage("LESS THAN 5 MIN", "5 MIN LEFT", Controller::kWarningTimerAlert);
+    runSeconds(1.5);
+    EXPECT_EQ(picture_compare::compareWithReference(timer().window()->picture(1), "daemon", "timer-banner-alert", 48, 400),
+              "");
+    runSeconds(7);
+    EXPECT_EQ(picture_compare::compareWithReference(timer().window()->picture(1), "daemon", "timer-alert-title", 48, 400),
+              "");
+    device_->setBatteryPercentage(4);
+    runSeconds(1.5);
+    EXPECT_EQ(picture_compare::compareWithReference(timer().window()->picture(1), "daemon", "timer-banner-battery", 48, 400),
+              "");
+}

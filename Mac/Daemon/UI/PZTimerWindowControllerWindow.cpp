@@ -57,28 +57,32 @@ std::shared_ptr<platform::ui::TextField> makeLabel(platform::ui::View& parent, c
     field->setBordered(false);
     field->setBezeled(false);
     field->setDrawsBackground(false);
+    // One line within the field's width, so that the alignment has a width to align in.
+    field->setLineBreakMode(platform::LineBreakMode::TruncatingTail);
     field->setFont(font);
     field->setAlignment(alignment);
-    field->setUsesSingleLineMode(true);
-    field->setLineBreakMode(platform::LineBreakMode::Clipping);
     parent.addSubview(field);
     return field;
 }
 
-void setText(platform::ui::TextField& field, const std::string& text) {
-    if (field.stringValue() != text) field.setStringValue(text);
-}
-
-void setFont(platform::ui::TextField& field, const platform::Font& font) {
-    if (field.font() != font) field.setFont(font);
-}
-
-void setColor(platform::ui::TextField& field, const Color& color) {
-    if (field.textColor() != color) field.setTextColor(color);
-}
-
 void setFrame(platform::ui::View& view, Rect frame) {
     if (view.frame() != frame) view.setFrame(frame);
+}
+
+// The label's text in its font, colour and alignment (the field's own alignment gives way to a
+// paragraph style the font brings); set only when it differs, so an unchanged label is not redrawn.
+void setStyledText(platform::ui::TextField& field, const std::string& text, const platform::Font& font,
+                   const Color& color, platform::TextAlignment alignment) {
+    platform::ParagraphStyle paragraph;
+    paragraph.alignment = alignment;
+    platform::TextAttributes attributes;
+    attributes.font = font;
+    attributes.color = color;
+    attributes.paragraphStyle = paragraph;
+    platform::AttributedString styled{text, {{0, text.size(), attributes}}};
+    const auto& current = field.attributedStringValue();
+    if (current && current->string == styled.string && current->runs == styled.runs) return;
+    field.setAttributedStringValue(std::move(styled));
 }
 
 Color mixColors(const Color& a, const Color& b, double t) {
@@ -131,8 +135,6 @@ void PZTimerWindowController::buildViews() {
     lowDigitsField_ = makeLabel(*timerView_, bigTimeFont_, platform::TextAlignment::Left);
     amTextField_ = makeLabel(*timerView_, brandFont(16), platform::TextAlignment::Left);
     pmTextField_ = makeLabel(*timerView_, brandFont(16), platform::TextAlignment::Left);
-    setText(*amTextField_, "AM");
-    setText(*pmTextField_, "PM");
     std::weak_ptr<bool> alive = alive_;
     playPauseButton_ = std::make_shared<PZTimerGlyphButton>();
     playPauseButton_->setImages("PauseDefault", "PauseHover");
@@ -252,30 +254,26 @@ void PZTimerWindowController::bindDisplay() {
     }
     smallBatteryView_->setImageName(smallBatteryImage_);
     smallBatteryView_->setHidden(smallBatteryImage_.empty());
-    setText(*batteryLevelField_, smallBatteryImage_.empty() ? "" : batteryLevelString_);
-    setColor(*batteryLevelField_, fontColor_);
+    using platform::TextAlignment;
+    const Color white = Color::rgba(1, 1, 1, 1);
+    setStyledText(*batteryLevelField_, smallBatteryImage_.empty() ? "" : batteryLevelString_, infoFont_, fontColor_,
+                  TextAlignment::Left);
     const bool warnText = !timerWindowTitleWarnMessage_.empty();
-    setText(*menuTextField_, menuText_);
+    setStyledText(*menuTextField_, menuText_, infoFont_, fontColor_, TextAlignment::Center);
     menuTextField_->setHidden(warnText);
-    setColor(*menuTextField_, fontColor_);
-    setText(*titleWarnField_, timerWindowTitleWarnMessage_);
+    setStyledText(*titleWarnField_, timerWindowTitleWarnMessage_, infoFont_, fontColor_, TextAlignment::Center);
     titleWarnField_->setHidden(!warnText);
-    setColor(*titleWarnField_, fontColor_);
     closeButton_->setImages(cancelImage_, cancelImage_);
     swapButton_->setImages(swapImage_, swapImage_);
     fullScreenButton_->setImages(fullScreenImage_, fullScreenImage_);
 
-    for (const auto& f : {highDigitsField_, colonField_, lowDigitsField_}) {
-        setFont(*f, bigTimeFont_);
-        setColor(*f, timeColor_);
-    }
-    setText(*highDigitsField_, highTimeDigits_);
-    setText(*colonField_, ":");
-    setText(*lowDigitsField_, lowTimeDigits_);
+    setStyledText(*highDigitsField_, highTimeDigits_, bigTimeFont_, timeColor_, TextAlignment::Right);
+    setStyledText(*colonField_, ":", bigTimeFont_, timeColor_, TextAlignment::Center);
+    setStyledText(*lowDigitsField_, lowTimeDigits_, bigTimeFont_, timeColor_, TextAlignment::Left);
     amTextField_->setHidden(!showAMPM_ || state_ == kStateOff);
     pmTextField_->setHidden(!showAMPM_ || state_ == kStateOff);
-    setColor(*amTextField_, amLit_ ? Color::rgba(1, 1, 1, 1) : vornAMPMDimColor());
-    setColor(*pmTextField_, amLit_ ? vornAMPMDimColor() : Color::rgba(1, 1, 1, 1));
+    setStyledText(*amTextField_, "AM", brandFont(16), amLit_ ? white : vornAMPMDimColor(), TextAlignment::Left);
+    setStyledText(*pmTextField_, "PM", brandFont(16), amLit_ ? vornAMPMDimColor() : white, TextAlignment::Left);
     playPauseButton_->setHidden(!showResetButton_);
     resetButtonNew_->setHidden(!showResetButton_);
 
@@ -287,11 +285,12 @@ void PZTimerWindowController::bindDisplay() {
     batteryView_->setImageName("battery-no-battery");
     notificationLabel_->setHidden(warningType_ != kWarningTimerAlert);
     notificationLabel_->setAlphaValue(contentAlpha_);
-    setFont(*notificationLabel_, notificationLabelFont_);
-    setText(*notificationLabel_, notificationLabelText_);
+    setStyledText(*notificationLabel_, notificationLabelText_, notificationLabelFont_, Color::rgba(0, 0, 0, 1),
+                  TextAlignment::Center);
     notificationClockAlertView_->setHidden(warningType_ != kWarningClockAlert);
     notificationClockAlertView_->setAlphaValue(contentAlpha_);
-    setText(*notificationHighDigitsTextField_, notificationHighTimeDigits_ + ":" + notificationLowTimeDigits_);
+    setStyledText(*notificationHighDigitsTextField_, notificationHighTimeDigits_ + ":" + notificationLowTimeDigits_,
+                  brandFont(48), notificationTimeColor_, TextAlignment::Center);
     if (banner) warningBackView_->setNeedsDisplay(true);
     layoutViews();
 }
