@@ -93,8 +93,11 @@ std::shared_ptr<Bundle> Bundle::locateApplication(const std::string& name) {
                             "/Library/Application Support/Velmora.localized/Velmora Presentation.localized/"})
         candidates.push_back(hostPath(std::string(dir) + folder));
 #if defined(VELMORA_SOURCE_DIR) && defined(VELMORA_BINARY_DIR)
-    if (exe.rfind(std::string(VELMORA_BINARY_DIR) + "/", 0) == 0)
+    // The build tree's bundle folders first: there the programs built with it lie beside each other.
+    if (exe.rfind(std::string(VELMORA_BINARY_DIR) + "/", 0) == 0) {
+        candidates.push_back(std::string(VELMORA_BINARY_DIR) + "/resources/" + folder);
         candidates.push_back(std::string(VELMORA_SOURCE_DIR) + "/resources/" + folder);
+    }
 #endif
     for (const auto& c : candidates)
         if (isDirectory(c)) return std::make_shared<Bundle>(c);
