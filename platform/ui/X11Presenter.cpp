@@ -838,9 +838,9 @@ void X11Presenter::statusItemRemoved(StatusItem& item) {
 Rect X11Presenter::statusItemButtonFrame(const StatusItem& item, Rect offScreenFrame) {
     if (auto it = s_->activatedAt.find(&item); it != s_->activatedAt.end())
         return {it->second, offScreenFrame.width, offScreenFrame.height};
-    // No menu bar here: the items line up from the main screen's right edge.
-    return {{offScreenFrame.origin.x + StatusBar::kRightInset, offScreenFrame.origin.y}, offScreenFrame.width,
-            offScreenFrame.height};
+    // Without a tray the button stays where the bar puts it, at the top right of the main screen,
+    // which leaves its menu room on the screen.
+    return offScreenFrame;
 }
 
 std::string startPresenterFromEnvironment() {

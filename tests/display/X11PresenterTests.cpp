@@ -295,7 +295,7 @@ TEST_F(X11PresenterTest, TheStatusItemStandsAloneAndAnswersActivateOnTheBus) {
     EXPECT_TRUE(user_->isOverrideRedirect(id));
     const auto geometry = user_->geometry(id);
     ASSERT_EQ(geometry.size(), 4u);
-    EXPECT_EQ(geometry[0] + geometry[2], kServerWidth);
+    EXPECT_EQ(geometry[0] + geometry[2], kServerWidth - ui::StatusBar::kRightInset);
     EXPECT_EQ(geometry[1], 0);
 
     const auto name = presenter_->statusItemBusName(*item);
