@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/TextLayout.h"
+#include "platform/ui/Window.h"
 
 namespace platform::ui {
 
@@ -215,6 +216,26 @@ bool Button::performKeyEquivalent(const Event& event) {
     if (keyEquivalent_.empty() || event.characters != keyEquivalent_ || !isEnabled()) return false;
     performClick();
     return true;
+}
+
+namespace {
+
+Button* buttonTitledIn(View& view, const std::string& title) {
+    if (view.isHidden()) return nullptr;
+    if (auto* button = dynamic_cast<Button*>(&view); button && button->isEnabled() && button->title() == title)
+        return button;
+    for (const auto& sub : view.subviews())
+        if (auto* found = buttonTitledIn(*sub, title)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+Button* visibleButtonTitled(const std::string& title) {
+    for (auto* window : Window::orderedWindows())
+        if (window->isVisible() && window->contentView())
+            if (auto* found = buttonTitledIn(*window->contentView(), title)) return found;
+    return nullptr;
 }
 
 }  // namespace platform::ui

@@ -120,4 +120,8 @@ private:
     std::string keyEquivalent_;
 };
 
+// The enabled button with this title in a visible window, the front window's first (null when none
+// shows): what a user looking for a button by its label would click.
+Button* visibleButtonTitled(const std::string& title);
+
 }  // namespace platform::ui

@@ -4,6 +4,8 @@
 
 #include "Updates/PZDFUWindow.h"
 #include "Updates/PZDFUWindowController.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/EventDispatch.h"
 #include "platform/ui/Window.h"
 #include "support/PictureCompare.h"
 #include "support/VirtualClockTest.h"
@@ -76,6 +78,44 @@ TEST_F(UpdateWindowPicture, EachFaceOfTheWindow) {
         window.cleanup();
         EXPECT_FALSE(drawn->window().isVisible()) << c.name;
         drawn = nullptr;
+    }
+}
+
+
+// The window's buttons are the toolkit's, found by the titles they show; a click reaches the
+// controller's answer for that button once the click is over.
+TEST_F(UpdateWindowPicture, EachButtonsClickReachesTheController) {
+    PZDFUWindowController::setPresenterFactoryForTesting(nullptr);
+    struct Case {
+        const char* title;
+        std::function<void(PZDFUWindowController&)> face;
+        int code;
+    } cases[] = {
+        {"UPDATE NOW", [](PZDFUWindowController&) {}, PZDFUWindowController::kCodeAccept},
+        {"CLOSE", [](PZDFUWindowController&) {}, PZDFUWindowController::kCodeClose},
+        {"CLOSE",
+         [](PZDFUWindowController& w) {
+             w.titleString = "LUMENOR UPDATED";
+             w.hideUpdateCloseButton = false;
+             w.checkmarkShown = true;
+             w.stack = {"updating"};
+             w.setNotice("", "");
+         },
+         PZDFUWindowController::kCodeUpdatingClose},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> codes;
+        PZDFUWindowController window(PZDFUWindowController::kTypeFirmware, nullptr);
+        window.showWindowWithType(PZDFUWindowController::kTypeFirmware, [&codes](int code) { codes.push_back(code); });
+        c.face(window);
+        auto* button = platform::ui::visibleButtonTitled(c.title);
+        ASSERT_TRUE(button) << c.title;
+        ASSERT_TRUE(platform::ui::clickView(*button)) << c.title;
+        EXPECT_TRUE(codes.empty()) << "answered inside the click";
+        platform::RunLoop::main()->runFor(std::chrono::milliseconds(10));
+        EXPECT_EQ(codes, std::vector<int>{c.code}) << c.title;
+        window.cleanup();
+        EXPECT_FALSE(platform::ui::visibleButtonTitled(c.title)) << c.title;
     }
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "Utils/TamberAdditions.h"
+#include "platform/core/Dispatch.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
@@ -39,6 +41,29 @@ class Panel : public ui::View {
     std::function<void(ui::DrawingContext&, Rect)> draw_;
 };
 
+// A panel that is also a button with the title it shows. The controller hears of the click once the
+// click is over: its answer may draw the window anew, which drops this button.
+class PanelButton : public ui::Button {
+  public:
+    PanelButton(Rect frame, const std::string& title, std::function<void(ui::DrawingContext&, Rect)> draw,
+                std::function<void()> press)
+        : Button(frame), draw_(std::move(draw)) {
+        setTitle(title);
+        setAction([press = std::move(press)](ui::Control&) {
+            if (press) platform::DispatchQueue::main().async(press);
+        });
+    }
+    bool isFlipped() const override { return true; }
+
+  protected:
+    void drawRect(ui::DrawingContext& context, Rect) override {
+        if (draw_) draw_(context, bounds());
+    }
+
+  private:
+    std::function<void(ui::DrawingContext&, Rect)> draw_;
+};
+
 std::shared_ptr<Panel> noticePanel(const PZDFUWindowController& w) {
     const bool twoLines = w.noticeTitle.find('\n') != std::string::npos;
     return std::make_shared<Panel>(twoLines ? 118 : 96, [&w, twoLines](ui::DrawingContext& c, Rect b) {
@@ -55,11 +80,14 @@ std::shared_ptr<Panel> noticePanel(const PZDFUWindowController& w) {
     });
 }
 
-std::shared_ptr<Panel> buttonPanel(const std::string& label, Color fill, Color text) {
-    return std::make_shared<Panel>(44, [label, fill, text](ui::DrawingContext& c, Rect b) {
-        c.fillRect(b, fill);
-        c.drawTextInRect(centred(label, bold(14), text), Rect{{0, 13}, b.width, 20});
-    });
+std::shared_ptr<ui::View> buttonPanel(const std::string& label, Color fill, Color text, std::function<void()> press) {
+    return std::make_shared<PanelButton>(
+        Rect{{0, 0}, PZDFUWindow::kWidth, 44}, label,
+        [label, fill, text](ui::DrawingContext& c, Rect b) {
+            c.fillRect(b, fill);
+            c.drawTextInRect(centred(label, bold(14), text), Rect{{0, 13}, b.width, 20});
+        },
+        std::move(press));
 }
 
 std::shared_ptr<Panel> receiverPanel() {
@@ -89,9 +117,9 @@ void ring(ui::DrawingContext& c, Point centre, double radius, double width, doub
     c.fillPath(shape, color);
 }
 
-std::shared_ptr<Panel> updatingPanel(const PZDFUWindowController& w) {
+std::shared_ptr<ui::View> updatingPanel(const PZDFUWindowController& w, std::function<void()> close) {
     const double height = w.hideUpdateCloseButton ? 250 : 294;
-    return std::make_shared<Panel>(height, [&w](ui::DrawingContext& c, Rect b) {
+    auto panel = std::make_shared<Panel>(height, [&w](ui::DrawingContext& c, Rect b) {
         c.drawTextInRect(centred(w.titleString, bold(18), vornDarkGreyThreeColor()),
                          Rect{{kMargin, 16}, b.width - 2 * kMargin, 26});
         if (!w.hideUpdatingText)
@@ -119,12 +147,18 @@ std::shared_ptr<Panel> updatingPanel(const PZDFUWindowController& w) {
                              Rect{{0, button.origin.y + 13}, b.width, 20});
         }
     });
+    // The close button the panel draws once the update is done, clickable where it is drawn.
+    if (!w.hideUpdateCloseButton)
+        panel->addSubview(std::make_shared<PanelButton>(Rect{{0, height - 44}, PZDFUWindow::kWidth, 44}, w.blackString,
+                                                        nullptr, std::move(close)));
+    return panel;
 }
 
 }  // namespace
 
-PZDFUWindow::PZDFUWindow()
-    : window_(std::make_unique<ui::Window>(Rect{{0, 0}, kWidth, 100}, ui::Window::kBorderlessStyle,
+PZDFUWindow::PZDFUWindow(PZDFUWindowController* controller)
+    : controller_(controller),
+      window_(std::make_unique<ui::Window>(Rect{{0, 0}, kWidth, 100}, ui::Window::kBorderlessStyle,
                                            ui::Window::kBufferedBacking, false)) {
     window_->setLevel(ui::Window::kFloatingLevel);
     window_->setBackgroundColor(vornSilverColor());
@@ -133,18 +167,27 @@ PZDFUWindow::PZDFUWindow()
 PZDFUWindow::~PZDFUWindow() = default;
 
 void PZDFUWindow::refresh(const PZDFUWindowController& w) {
-    std::vector<std::shared_ptr<Panel>> panels;
+    // A button's press reaches the controller while this window (and so its controller) is there.
+    auto press = [this](void (PZDFUWindowController::*answer)()) -> std::function<void()> {
+        if (!controller_) return nullptr;
+        return [controller = controller_, answer, alive = std::weak_ptr<bool>(alive_)] {
+            if (alive.lock()) (controller->*answer)();
+        };
+    };
+    std::vector<std::shared_ptr<ui::View>> panels;
     for (const auto& item : w.stack) {
         if (item == "notice")
             panels.push_back(noticePanel(w));
         else if (item == "accept")
-            panels.push_back(buttonPanel(w.yellowString, vornNeonYellowColor(), vornDarkGreyThreeColor()));
+            panels.push_back(buttonPanel(w.yellowString, vornNeonYellowColor(), vornDarkGreyThreeColor(),
+                                         press(&PZDFUWindowController::onYellowButton)));
         else if (item == "close")
-            panels.push_back(buttonPanel(w.blackString, vornDarkGreyThreeColor(), Color::rgba(1, 1, 1, 1)));
+            panels.push_back(buttonPanel(w.blackString, vornDarkGreyThreeColor(), Color::rgba(1, 1, 1, 1),
+                                         press(&PZDFUWindowController::onBlackButton)));
         else if (item == "receiver")
             panels.push_back(receiverPanel());
         else if (item == "updating")
-            panels.push_back(updatingPanel(w));
+            panels.push_back(updatingPanel(w, press(&PZDFUWindowController::onUpdateCloseButton)));
     }
     double height = 0;
     for (const auto& p : panels) height += p->frame().height;

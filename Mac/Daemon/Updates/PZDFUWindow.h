@@ -10,12 +10,14 @@ class Window;
 
 // The update window drawn on the UI toolkit: a floating 300-point panel at the top right of the
 // first screen, its content stacked as the controller says (notice, accept and close buttons, the
-// receiver panel, the updating panel with its progress circle and check mark).
+// receiver panel, the updating panel with its progress circle and check mark). Its buttons are
+// buttons of the toolkit with the titles they show; a click on one reaches the controller.
 class PZDFUWindow : public PZDFUWindowPresenter {
   public:
     static constexpr double kWidth = 300;
 
-    PZDFUWindow();
+    // Without a controller the window only draws (its buttons do nothing).
+    explicit PZDFUWindow(PZDFUWindowController* controller = nullptr);
     ~PZDFUWindow() override;
 
     void refresh(const PZDFUWindowController& controller) override;
@@ -24,5 +26,7 @@ class PZDFUWindow : public PZDFUWindowPresenter {
     platform::ui::Window& window() { return *window_; }
 
   private:
+    PZDFUWindowController* controller_;
     std::unique_ptr<platform::ui::Window> window_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

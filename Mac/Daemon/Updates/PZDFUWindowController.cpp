@@ -42,7 +42,7 @@ std::vector<std::string> PZDFUWindowController::observationKeyPaths() {
 }
 
 PZDFUWindowController::PZDFUWindowController(int type, const std::shared_ptr<PZDevice>& device) : updateType(type) {
-    presenter_ = presenterFactory() ? presenterFactory()() : std::make_unique<PZDFUWindow>();
+    presenter_ = presenterFactory() ? presenterFactory()() : std::make_unique<PZDFUWindow>(this);
     yellowString = text("UPDATE NOW");
     blackString = text("CLOSE");
     if (type != kTypeUpToDate) stack = {"notice", "accept", "close"};
