@@ -320,6 +320,8 @@ TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
         {remote + R"("timeline": [{"at": 20, "action": "endSlideShow"}]})",
          R"("timeline[0].action" needs a slide show ("frontmost.slideShow"))"},
         {slides + R"("slideShow": {"slides": 0}}})", R"("frontmost.slideShow.slides" must be from 1 to 10000)"},
+        {remote + R"("timeline": [{"at": 20, "action": "clickMenuRow"}]})",
+         R"("timeline[0].title" names a row of the menu)"},
         {remote + R"("timer": {"minutes": 0}})", R"("timer.minutes" must be from 1 to 999)"},
         {remote + R"("timer": {"oneScreen": 1}})", R"("timer.oneScreen" must be true or false)"},
         {slides + R"("slideShow": {"slides": 3, "playing": "yes"}}})",

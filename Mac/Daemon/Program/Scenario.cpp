@@ -65,6 +65,9 @@ void Scenario::start() {
                        [this](const platform::Notification&) { state_->story.onPresentation(true); });
     center.addObserver(this, kPresentationModeEndedNotification, nullptr,
                        [this](const platform::Notification&) { state_->story.onPresentation(false); });
+    // The application opens its menu when it starts, which brings it to the front; the presenter
+    // then goes back to the application the scenario puts in front (which closes the menu).
+    if (s.spec.frontmost) leaveStartupMenu(s.spec.frontmost->bundleIdentifier);
     if (auto front = platform::desktop::Workspace::shared().frontmostApplication())
         std::printf("Frontmost application: %s\n", front->localizedName.c_str());
     if (s.world.hasSlideShow())
@@ -81,7 +84,9 @@ void Scenario::start() {
             state_->perform(step);
         });
         const bool move = step.kind == StepKind::Move;
-        main.asyncAfter(step.at + step.span + kSettle, [this, move] {
+        const bool menu = step.kind == StepKind::OpenMenu || step.kind == StepKind::ClickMenuRow;
+        main.asyncAfter(step.at + step.span + kSettle, [this, move, menu] {
+            if (menu) tellMenu();
             state_->record.noteReportingWrites(state_->world, state_->spec.remotes);
             state_->story.printNewKeys();
             state_->story.tellTimer();
@@ -133,6 +138,12 @@ void Scenario::State::perform(const Step& step) {
             }
             break;
         }
+        case StepKind::OpenMenu:
+            toggleMenu();
+            break;
+        case StepKind::ClickMenuRow:
+            clickMenuRow(step.title);
+            break;
         case StepKind::StartSlideShow:
         case StepKind::EndSlideShow: {
             const bool start = step.kind == StepKind::StartSlideShow;

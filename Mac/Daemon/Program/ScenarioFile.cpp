@@ -192,10 +192,21 @@ std::optional<Spec> readScenarioFile(const std::string& path, std::string& error
                 s.timeline.push_back(step);
                 continue;
             }
+            if (action == "openMenu" || action == "clickMenuRow") {
+                step.kind = action == "openMenu" ? StepKind::OpenMenu : StepKind::ClickMenuRow;
+                if (step.kind == StepKind::ClickMenuRow) {
+                    step.title = t.text("title", "");
+                    if (step.title.empty() || step.title.size() > 100) t.fail("title", "names a row of the menu");
+                }
+                // The slide a click may start is part of the step.
+                step.span = std::chrono::milliseconds(400);
+                s.timeline.push_back(step);
+                continue;
+            }
             if (action != "press" && action != "release" && action != "hold" && action != "move")
-                t.fail(
-                    "action",
-                    "is \"press\", \"release\", \"hold\", \"move\", \"startSlideShow\" or \"endSlideShow\"");
+                t.fail("action",
+                       "is \"press\", \"release\", \"hold\", \"move\", \"startSlideShow\", \"endSlideShow\", "
+                       "\"openMenu\" or \"clickMenuRow\"");
             const long long remote = t.whole("remote", 0);
             if (remote < 0 || static_cast<std::size_t>(remote) >= s.remotes.size())
                 t.fail("remote", "names a remote the scenario does not plug");

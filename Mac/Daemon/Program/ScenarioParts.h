@@ -31,7 +31,7 @@ namespace scenario {
 
 // --- What the file describes (ScenarioFile.cpp) ---
 
-enum class StepKind { Press, Release, Move, StartSlideShow, EndSlideShow };
+enum class StepKind { Press, Release, Move, StartSlideShow, EndSlideShow, OpenMenu, ClickMenuRow };
 
 struct Step {
     std::chrono::milliseconds at{0};
@@ -42,6 +42,7 @@ struct Step {
     std::chrono::milliseconds heldFor{0};  // the press of a hold step: how long it is held
     int dx = 0, dy = 0;
     std::chrono::milliseconds span{0};  // how long the step itself goes on (the reports of a move)
+    std::string title;                  // the menu row a click names
 };
 
 struct SlideShowSpec {
@@ -157,6 +158,18 @@ class Record {
 std::string keyName(std::uint16_t virtualKey);
 // The notification in plain words; empty for one the scenario does not tell.
 std::string describe(const ZRDaemonDeviceNotification& note, bool withBattery);
+
+// --- The menu (ScenarioMenu.cpp) ---
+
+// Clicks the menu-bar icon (opening or closing the menu; closing it, the presenter goes back to the
+// application that was in front).
+void toggleMenu();
+// Clicks the row of the page in view with that title; false (told) when the page has none.
+bool clickMenuRow(const std::string& title);
+// Tells the titles of the rows in view, or that the menu is closed.
+void tellMenu();
+// Closes the menu the application opened at start (silently) and brings that application to the front.
+void leaveStartupMenu(const std::string& frontBundleIdentifier);
 
 class Story {
   public:

@@ -17,6 +17,13 @@ namespace {
 const Color kWhite = Color::grey(1, 1);
 const Color kBlack = Color::rgba(0, 0, 0, 1);
 std::string localized(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+// The device registry when it exists. The menu never makes it: made before the remotes arrive, the
+// registry would set them up differently than when their arrival makes it.
+PZDeviceUIRep* menuRegistry() { return PZDeviceUIRep::existingInstance().get(); }
+std::shared_ptr<PZDevice> currentDevice() {
+    auto* rep = menuRegistry();
+    return rep ? rep->currentDevice2() : nullptr;
+}
 }  // namespace
 
 PZUserMenuDeviceViewController::PZUserMenuDeviceViewController(
@@ -24,15 +31,24 @@ PZUserMenuDeviceViewController::PZUserMenuDeviceViewController(
     : PZUserMenuBaseViewController("PZUserMenuDevice", level, parent) {
     exposeValue("deviceViewHeight", [this] { return Value(deviceViewHeight_); });
     auto cb = [this](const std::string& path, const platform::KeyValueChange&) { observed(path); };
-    PZDeviceUIRep::sharedInstance().addObserver(
-        this, PZDeviceUIRep::observationKeysForDeviceKeys(deviceObservationKeys()), platform::kObserveNew, cb);
+    observeRegistry();
     observedUserSettings_ = PZSettings::sharedInstance().userSettings();
     if (observedUserSettings_)
         observedUserSettings_->addObserver(this, userSettingsObservationKeys(), platform::kObserveNew, cb);
 }
 
+void PZUserMenuDeviceViewController::observeRegistry() {
+    auto registry = PZDeviceUIRep::existingInstance();
+    if (!registry || observedRegistry_.lock() == registry) return;
+    if (auto old = observedRegistry_.lock()) old->removeObserver(this);
+    observedRegistry_ = registry;
+    registry->addObserver(this, PZDeviceUIRep::observationKeysForDeviceKeys(deviceObservationKeys()),
+                          platform::kObserveNew,
+                          [this](const std::string& path, const platform::KeyValueChange&) { observed(path); });
+}
+
 PZUserMenuDeviceViewController::~PZUserMenuDeviceViewController() {
-    PZDeviceUIRep::sharedInstance().removeObserver(this);
+    if (auto registry = observedRegistry_.lock()) registry->removeObserver(this);
     if (observedUserSettings_) observedUserSettings_->removeObserver(this);
 }
 
@@ -157,7 +173,7 @@ void PZUserMenuDeviceViewController::awakeFromNib() {
 }
 
 void PZUserMenuDeviceViewController::menuWillSlideIn() {
-    if (auto device = PZDeviceUIRep::sharedInstance().currentDevice2()) titleText_->setStringValue(device->deviceName());
+    if (auto device = currentDevice()) titleText_->setStringValue(device->deviceName());
     timerButton_->setSetting(timerString());
     const int mark = PZSettings::sharedInstance().boolForKey(kNewFeatureAvaliable) ? 2 : 0;
     batteryButton_->setIsNew(mark);
@@ -167,7 +183,9 @@ void PZUserMenuDeviceViewController::menuWillSlideIn() {
 
 void PZUserMenuDeviceViewController::updateConnectState() {
     if (!awake_) return;
-    auto& rep = PZDeviceUIRep::sharedInstance();
+    auto* registry = menuRegistry();
+    if (!registry) return;
+    auto& rep = *registry;
     rep.checkDeviceSelection();
     if (auto device = rep.currentDevice2()) {
         const auto model = device->modelId();
@@ -202,7 +220,7 @@ void PZUserMenuDeviceViewController::updateConnectState() {
 }
 
 void PZUserMenuDeviceViewController::updateBatteryState() {
-    auto device = PZDeviceUIRep::sharedInstance().currentDevice2();
+    auto device = currentDevice();
     if (!device || !awake_) return;
     const auto p = device->batteryPercentage();
     const char* image = nullptr;
@@ -260,7 +278,7 @@ std::string PZUserMenuDeviceViewController::timerString() {
 }
 
 void PZUserMenuDeviceViewController::getDefaultsForLumenor() {
-    auto device = PZDeviceUIRep::sharedInstance().currentDevice2();
+    auto device = currentDevice();
     auto settings = device ? device->settings() : nullptr;
     auto on = [&](const char* key) { return settings && settings->objectForKey(key).boolValue(); };
     const bool vignette = on(kHighlightVignetteOnKey), magnifier = on("kHighlightMagnifierOnKey"),
@@ -271,7 +289,7 @@ void PZUserMenuDeviceViewController::getDefaultsForLumenor() {
 }
 
 std::string PZUserMenuDeviceViewController::holdSummary(bool next) const {
-    auto device = PZDeviceUIRep::sharedInstance().currentDevice2();
+    auto device = currentDevice();
     auto settings = device ? device->settings() : nullptr;
     const Value action = settings ? settings->objectForKey(next ? kHoldNextActionKey : "kHoldBackActionKey") : Value();
     const std::string a = action.isString() ? action.string() : std::string();
@@ -318,7 +336,7 @@ void PZUserMenuDeviceViewController::observed(const std::string& keyPath) {
 
 void PZUserMenuDeviceViewController::viewDidLayout() {
     if (viewId_ == kWakeUpLayout) {
-        auto device = PZDeviceUIRep::sharedInstance().currentDevice2();
+        auto device = currentDevice();
         layoutTextField(device && device->modelId() == kMarvessaModelId ? *lumenorViewText_ : *quillonViewText_, 260);
     }
     publishHeight("deviceViewHeight", stackView_->bounds().height, deviceViewHeight_);

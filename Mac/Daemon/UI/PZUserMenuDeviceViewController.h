@@ -14,6 +14,8 @@
 // connected) or the summary of its settings (timer, pointer effects on the first model, what holding
 // next and back does, battery), each row leading to its own page. It follows the registry's
 // current device, that device's settings and the user settings, and publishes its height.
+class PZDeviceUIRep;
+
 class PZUserMenuDeviceViewController : public PZUserMenuBaseViewController {
   public:
     static constexpr unsigned kSettingsLayout = 0;
@@ -26,6 +28,8 @@ class PZUserMenuDeviceViewController : public PZUserMenuBaseViewController {
     static std::vector<std::string> deviceObservationKeys();
     static std::vector<std::string> userSettingsObservationKeys();
 
+    // Follows the current device through the registry once the registry exists.
+    void observeRegistry();
     void menuWillSlideIn() override;
     void updateConnectState() override;
     void updateBatteryState();
@@ -82,4 +86,5 @@ class PZUserMenuDeviceViewController : public PZUserMenuBaseViewController {
     std::shared_ptr<PZVornMenuButton> timerButton_, lumenorButton_, holdNextButton_, holdBackButton_, batteryButton_,
         vornButton_;
     std::shared_ptr<platform::ObservableDictionary> observedUserSettings_;
+    std::weak_ptr<PZDeviceUIRep> observedRegistry_;
 };

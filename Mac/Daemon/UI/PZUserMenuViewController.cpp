@@ -16,6 +16,13 @@ using platform::ui::StackViewGravity;
 namespace {
 const Color kWhite = Color::grey(1, 1);
 const Color kBlack = Color::rgba(0, 0, 0, 1);
+// The device registry when it exists. The menu never makes it: made before the remotes arrive, the
+// registry would set them up differently than when their arrival makes it.
+PZDeviceUIRep* menuRegistry() { return PZDeviceUIRep::existingInstance().get(); }
+std::shared_ptr<PZDevice> currentDevice() {
+    auto* rep = menuRegistry();
+    return rep ? rep->currentDevice2() : nullptr;
+}
 platform::Font fontOr(std::optional<platform::Font> f, double size) {
     return f.value_or(platform::Font{"Sans", size});
 }
@@ -124,7 +131,9 @@ void PZUserMenuViewController::awakeFromNib() {
 }
 
 void PZUserMenuViewController::prepareView() {
-    auto& rep = PZDeviceUIRep::sharedInstance();
+    auto* registry = menuRegistry();
+    if (!registry) return;
+    auto& rep = *registry;
     if (rep.modelCount() == 1)
         rep.checkDeviceSelection();
     else
@@ -133,12 +142,12 @@ void PZUserMenuViewController::prepareView() {
 
 void PZUserMenuViewController::updateConnectState() {
     if (!isViewLoaded()) return;
-    auto& rep = PZDeviceUIRep::sharedInstance();
-    auto device = rep.currentDevice2();
-    if (!device || device->modelId() != kQuillonModelId) device = rep.deviceForModel(kQuillonModelId);
+    auto* rep = menuRegistry();
+    auto device = currentDevice();
+    if (rep && (!device || device->modelId() != kQuillonModelId)) device = rep->deviceForModel(kQuillonModelId);
     if (device && !device->deviceName().empty()) quillonSelect_->setLabel(device->deviceName());
 
-    const unsigned models = rep.modelCount();
+    const unsigned models = rep ? rep->modelCount() : 0;
     if (models == 1) return;
     if (models == 0) {
         vornText_->setStringValue("NO DEVICE DETECTED");

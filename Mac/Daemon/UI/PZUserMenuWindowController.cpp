@@ -6,6 +6,7 @@
 
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceUIRep.h"
+#include "Devices/ZRDeviceIoManager.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
@@ -58,6 +59,14 @@ const std::vector<std::string>& deviceObservationKeyPaths() {
     return keys;
 }
 
+// The device registry when it exists. The menu never makes it: made before the remotes arrive, the
+// registry would set them up differently than when their arrival makes it.
+PZDeviceUIRep* menuRegistry() { return PZDeviceUIRep::existingInstance().get(); }
+std::shared_ptr<PZDevice> currentDevice() {
+    auto* rep = menuRegistry();
+    return rep ? rep->currentDevice2() : nullptr;
+}
+
 bool endsWith(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
@@ -67,7 +76,6 @@ bool endsWith(const std::string& s, const std::string& end) {
 PZUserMenuWindowController::PZUserMenuWindowController(
     std::function<PZAdvancedSettingsWindowController&()> settingsWindow)
     : settingsWindow_(std::move(settingsWindow)) {
-    auto& rep = PZDeviceUIRep::sharedInstance();
     // The status item: a square item whose click opens or closes the menu, drawn disabled until a
     // remote is connected.
     statusItem_ = platform::ui::StatusBar::systemStatusBar().statusItemWithLength(platform::ui::kSquareStatusItemLength);
@@ -105,14 +113,32 @@ PZUserMenuWindowController::PZUserMenuWindowController(
 
     observe();
     buildWindow();
-    (void)rep;
+    // A remote's arrival makes the registry when nothing did before: it is followed from then on.
+    if (auto& arrival = ZRDeviceIoManager::addDeviceForIDevice()) {
+        std::weak_ptr<bool> alive = alive_;
+        arrival = [previous = arrival, this, alive](const ZRDeviceIoManager::DevicePtr& device) {
+            const bool added = previous(device);
+            if (alive.lock()) observeRegistry();
+            return added;
+        };
+    }
+}
+
+void PZUserMenuWindowController::observeRegistry() {
+    auto registry = PZDeviceUIRep::existingInstance();
+    if (!registry || observedRegistry_.lock() == registry) return;
+    if (auto old = observedRegistry_.lock()) old->removeObserver(this);
+    observedRegistry_ = registry;
+    registry->addObserver(this, std::vector<std::string>{currentDeviceKey, deviceConnectedKey}, platform::kObserveNew,
+                          [this](const std::string& path, const platform::KeyValueChange&) { registryChanged(path); });
+    deviceMenuController_->observeRegistry();
+    statusItem_->button().setAppearsDisabled(!registry->deviceConnected());
 }
 
 PZUserMenuWindowController::~PZUserMenuWindowController() {
     *alive_ = false;
     disableClickMonitor();
-    auto& rep = PZDeviceUIRep::sharedInstance();
-    rep.removeObserver(this);
+    if (auto registry = observedRegistry_.lock()) registry->removeObserver(this);
     if (auto d = observedDevice_.lock()) stopObservingDevice(d);
     for (Page* page : std::initializer_list<Page*>{userMenuController_.get(), deviceMenuController_.get(),
                                                    timerController_.get(), highlightController_.get(),
@@ -125,9 +151,7 @@ PZUserMenuWindowController::~PZUserMenuWindowController() {
 }
 
 void PZUserMenuWindowController::observe() {
-    auto& rep = PZDeviceUIRep::sharedInstance();
-    rep.addObserver(this, std::vector<std::string>{currentDeviceKey, deviceConnectedKey}, platform::kObserveNew,
-                    [this](const std::string& path, const platform::KeyValueChange&) { registryChanged(path); });
+    observeRegistry();
     userMenuController_->addObserver(this, "userViewHeight", platform::kObserveNew,
                                      [this](const std::string&, const platform::KeyValueChange&) {
                                          const double h = userMenuController_->viewHeight();
@@ -244,11 +268,11 @@ void PZUserMenuWindowController::togglePresenterUI() {
         return;
     }
     menuShowing_ = true;
-    auto& rep = PZDeviceUIRep::sharedInstance();
-    const unsigned models = rep.modelCount();
+    auto* rep = menuRegistry();
+    const unsigned models = rep ? rep->modelCount() : 0;
     userMenuController_->prepareView();
-    auto current = rep.checkCurrentDevice();
-    if (rep.dfuInProgress()) {
+    auto current = rep ? rep->checkCurrentDevice() : nullptr;
+    if (rep && rep->dfuInProgress()) {
         closeWindows();
         return;
     }
@@ -458,7 +482,10 @@ void PZUserMenuWindowController::onClockAlarmSelection(int tag) {
 // --- Device events ---
 
 void PZUserMenuWindowController::onDeviceArrival(PZDevice*) {
-    auto& rep = PZDeviceUIRep::sharedInstance();
+    observeRegistry();
+    auto* registry = menuRegistry();
+    if (!registry) return;
+    auto& rep = *registry;
     const unsigned n = rep.modelCount();
     if (n == 1) {
         if (rep.currentDevice2()) return;
@@ -477,7 +504,9 @@ void PZUserMenuWindowController::onDeviceArrival(PZDevice*) {
 }
 
 void PZUserMenuWindowController::onDeviceRemovedWithModel(std::uint64_t r) {
-    auto& rep = PZDeviceUIRep::sharedInstance();
+    auto* registry = menuRegistry();
+    if (!registry) return;
+    auto& rep = *registry;
     if (rep.modelCount() == 1) {
         rep.checkDeviceSelection();
         auto current = rep.currentDevice2();
@@ -501,9 +530,9 @@ void PZUserMenuWindowController::onBlankReceiverArrival(std::uint32_t receiverPi
 }
 
 void PZUserMenuWindowController::updateConnectState() {
-    auto& rep = PZDeviceUIRep::sharedInstance();
-    rep.checkDeviceSelection();
-    auto current = rep.currentDevice2();
+    auto* rep = menuRegistry();
+    if (rep) rep->checkDeviceSelection();
+    auto current = currentDevice();
     if (current && !current->observedByUserMenuWindowController()) observeCurrentDevice(current);
     if (auto page = current_.lock()) page->updateConnectState();
     updateTopViewColor();
@@ -525,7 +554,9 @@ void PZUserMenuWindowController::stopObservingDevice(const std::shared_ptr<PZDev
 }
 
 void PZUserMenuWindowController::registryChanged(const std::string& keyPath) {
-    auto& rep = PZDeviceUIRep::sharedInstance();
+    auto* registry = menuRegistry();
+    if (!registry) return;
+    auto& rep = *registry;
     if (endsWith(keyPath, deviceConnectedKey)) {
         statusItem_->button().setAppearsDisabled(!rep.deviceConnected());
         return;
@@ -547,7 +578,7 @@ void PZUserMenuWindowController::registryChanged(const std::string& keyPath) {
 }
 
 void PZUserMenuWindowController::deviceChanged(const std::string& keyPath) {
-    auto current = PZDeviceUIRep::sharedInstance().currentDevice2();
+    auto current = currentDevice();
     if (endsWith(keyPath, performingDFUKey)) {
         if (current && current->performingDFU()) closeWindows();
         return;
@@ -558,11 +589,11 @@ void PZUserMenuWindowController::deviceChanged(const std::string& keyPath) {
 }
 
 void PZUserMenuWindowController::dfuNotificationHandler() {
-    if (PZDeviceUIRep::sharedInstance().dfuInProgress()) closeWindows();
+    if (auto* rep = menuRegistry(); rep && rep->dfuInProgress()) closeWindows();
 }
 
 void PZUserMenuWindowController::selectModel(std::uint64_t modelId) {
-    PZDeviceUIRep::sharedInstance().selectDeviceForModel(modelId);
+    if (auto* rep = menuRegistry()) rep->selectDeviceForModel(modelId);
     holdNextController_->updateMenuForModel(modelId);
     holdBackController_->updateMenuForModel(modelId);
     deviceMenuController_->updateConnectState();
@@ -573,7 +604,7 @@ void PZUserMenuWindowController::onLumenorSelection() { selectModel(kMarvessaMod
 void PZUserMenuWindowController::onCorvexSelection() { selectModel(kQuillonModelId); }
 
 void PZUserMenuWindowController::onReturnToSelect() {
-    PZDeviceUIRep::sharedInstance().resetCurrentDevice();
+    if (auto* rep = menuRegistry()) rep->resetCurrentDevice();
     userMenuController_->updateConnectState();
     showMenuForController(*userMenuController_);
 }
@@ -582,7 +613,7 @@ void PZUserMenuWindowController::onReturnToSelect() {
 
 void PZUserMenuWindowController::onvornMenuAction() {
     const Rect f = window_->frame();
-    auto current = PZDeviceUIRep::sharedInstance().currentDevice2();
+    auto current = currentDevice();
     const bool onboarding = current && current->modelId() == kMarvessaModelId;
     auto& center = platform::NotificationCenter::defaultCenter();
     if (actionWindowClosing_) center.removeObserver(actionWindowClosing_);
@@ -625,7 +656,7 @@ void PZUserMenuWindowController::onAdvancedSettings(const std::optional<std::str
 void PZUserMenuWindowController::onSupportRequest() {
     const bool jp = platform::countryCode() == "JP";
     std::string url = jp ? std::string(kRegionalSupportURL) + "/support" : kSupportURL;
-    auto current = PZDeviceUIRep::sharedInstance().currentDevice2();
+    auto current = currentDevice();
     const std::uint64_t model = current ? current->modelId() : 0;
     const std::string site = jp ? kRegionalSupportURL : kProductSiteURL;
     if (model == kMarvessaModelId) url = site + "/support/lumenor";

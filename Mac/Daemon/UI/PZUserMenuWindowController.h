@@ -132,6 +132,7 @@ class PZUserMenuWindowController {
   private:
     void buildWindow();
     void observe();
+    void observeRegistry();
     void observeCurrentDevice(const std::shared_ptr<PZDevice>& device);
     void stopObservingDevice(const std::shared_ptr<PZDevice>& device);
     void registryChanged(const std::string& keyPath);
@@ -160,6 +161,7 @@ class PZUserMenuWindowController {
     platform::ui::ConstraintPtr heightConstraint_, leftConstraint_, rightConstraint_;
     double menuTop_ = 0;
     std::weak_ptr<PZDevice> observedDevice_;
+    std::weak_ptr<PZDeviceUIRep> observedRegistry_;
     std::shared_ptr<platform::Process> onboardingTask_, liteInstallerTask_;
     std::unique_ptr<PZVornActionWindowController> actionController_;
     platform::ObserverToken actionWindowClosing_;
