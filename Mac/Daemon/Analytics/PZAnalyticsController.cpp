@@ -162,7 +162,12 @@ void PZAnalyticsController::retire(void (PZAnalytics::*command)()) {
 
 void PZAnalyticsController::shutoff() { retire(&PZAnalytics::shutoff); }
 
-void PZAnalyticsController::closeAnalytics() { retire(&PZAnalytics::closeAnalytics); }
+void PZAnalyticsController::closeAnalytics() {
+    retire(&PZAnalytics::closeAnalytics);
+    // The application is quitting: what was handed over reaches the agents before the pipes close.
+    std::lock_guard lock(launchMutex_);
+    for (const auto& bridge : analyticsSet_) bridge->flush();
+}
 
 void PZAnalyticsController::sendAnalyticsWithDictionary(const PZAnalyticsEvent& event) {
     if (!analytics_) launchApp();
