@@ -30,12 +30,16 @@
 #include <typeinfo>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Actions/ZRClickActions.h"
+#include "Analytics/PZAnalytics.h"
 #include "Actions/ZRSystemActions.h"
 #include "App/AZApplicationDelegate.h"
 #include "App/AZDefaultApplicationServices.h"
 #include "BenchTiming.h"
 #include "CDevio.h"
+#include "Devices/PZDeviceUIHooks.h"
 #include "Devices/ZR1000FeatureImplementation.h"
 #include "Devices/ZR1B04FeatureImplementation.h"
 #include "Devices/ZR1B04_PresenterImplementation.h"
@@ -43,10 +47,13 @@
 #include "PFDaemonHooks.h"
 #include "PFPresenterFeatureController.h"
 #include "PZPresenterActions.h"
+#include "Settings/PZSettings.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
 #include "Presentation/PFPresentationMonitor.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Events.h"
 #include "platform/desktop/Workspace.h"
@@ -100,6 +107,17 @@ struct Application {
             if (auto bundle = platform::Bundle::locateApplication("Velmora Presentation"))
                 platform::Bundle::setMain(bundle);
         AZApplicationDelegate::initialize();
+        // VELMORA_BENCH_CONSENT=1: usage analytics allowed, the agent beside this program's folder
+        // started, and a presentation under way, so each press is also counted for analytics.
+        const bool consent = std::getenv("VELMORA_BENCH_CONSENT") != nullptr;
+        if (consent) {
+            PZSettings::sharedInstance().setBool(true, kAllowDataCollectionKey);
+            char exe[4096];
+            const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+            std::string folder = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
+            folder = folder.substr(0, folder.rfind('/'));
+            PZAnalytics::setAgentPathForTesting(folder + "/../vaclient");
+        }
         desktop::RunningApplication slides;
         slides.bundleIdentifier = "com.velmora.bench.slides";
         slides.localizedName = "Slides";
@@ -135,6 +153,7 @@ struct Application {
         attachment = sim::HidAttachment::plug(receiver, o);
         ready = platform::RunLoop::main()->runUntil(
             [&] { return remote->keys().reporting(kNext).flags == 0x03; }, std::chrono::seconds(30));
+        if (consent) platform::NotificationCenter::defaultCenter().post(kPresentationModeStartedNotification);
         // Let the set-up's tail (battery reads, records) settle before measuring.
         platform::RunLoop::main()->runFor(std::chrono::seconds(1));
     }
