@@ -34,6 +34,7 @@
 
 #include "Actions/ZRClickActions.h"
 #include "Analytics/PZAnalytics.h"
+#include "Analytics/PZAnalyticsController.h"
 #include "Actions/ZRSystemActions.h"
 #include "App/AZApplicationDelegate.h"
 #include "App/AZDefaultApplicationServices.h"
@@ -111,7 +112,6 @@ struct Application {
         // started, and a presentation under way, so each press is also counted for analytics.
         const bool consent = std::getenv("VELMORA_BENCH_CONSENT") != nullptr;
         if (consent) {
-            PZSettings::sharedInstance().setBool(true, kAllowDataCollectionKey);
             char exe[4096];
             const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
             std::string folder = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
@@ -130,6 +130,11 @@ struct Application {
         delegate = std::make_unique<AZApplicationDelegate>(
             *services, platform::DistributedNotificationCenter::defaultCenter(), std::vector<std::string>{"bench"});
         delegate->applicationDidFinishLaunching();
+        if (consent) {
+            // Given after the first run's set-up, as the settings window's switch gives it.
+            PZAnalyticsController::sharedAnalytics().onUserOptedIn(true);
+            PZAnalyticsController::sharedAnalytics().onAppStarted();
+        }
 
         remote = sim::PresenterRemote::create(sim::RemoteKind::Lumenor);
         receiver = std::make_shared<sim::ReceiverModel>(sim::products::kLumenorReceiverPid);
