@@ -187,6 +187,12 @@ void PZAnalytics::flush() {
     if (!serialQueue_->isCurrent()) serialQueue_->sync([] {});
 }
 
+void PZAnalytics::forgetAgent() {
+    std::lock_guard lock(link_->mutex);
+    // Its end would otherwise be reported to a main loop that the program's exit is taking down.
+    if (link_->process) link_->process->setTerminationHandler(nullptr);
+}
+
 void PZAnalytics::sendAnalyticsString(const std::string& line) {
     // The agent is started and written to on the serial queue: a producer on the main thread
     // never waits for a launch or for a pipe the agent is slow to read.

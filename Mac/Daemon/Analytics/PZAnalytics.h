@@ -69,6 +69,8 @@ class PZAnalytics : public std::enable_shared_from_this<PZAnalytics> {
     int agentProcessIdentifier() const;
     // Blocks until every line queued so far has been written (tests, shut-down).
     void flush();
+    // The program is ending: the agent runs on to the end of its input, unwatched.
+    void forgetAgent();
 
     // The program the bridges start: "vaclient" in the main executable's folder unless a test
     // names another.

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "Actions/HIDUtils.h"
@@ -81,6 +82,8 @@ PZAnalyticsController& PZAnalyticsController::sharedAnalytics() {
     static PZAnalyticsController* controller = [] {
         auto* made = new PZAnalyticsController();  // lives as long as the process
         made->initOnce();
+        // Registered after the main loop exists, so it runs before that loop is torn down.
+        std::atexit([] { sharedAnalytics().forgetAgents(); });
         return made;
     }();
     if (!current()) current() = controller;
@@ -158,6 +161,12 @@ void PZAnalyticsController::retire(void (PZAnalytics::*command)()) {
         analyticsSet_.insert(analytics_);
     }
     analytics_.reset();
+}
+
+void PZAnalyticsController::forgetAgents() {
+    std::lock_guard lock(launchMutex_);
+    if (analytics_) analytics_->forgetAgent();
+    for (const auto& bridge : analyticsSet_) bridge->forgetAgent();
 }
 
 void PZAnalyticsController::shutoff() { retire(&PZAnalytics::shutoff); }

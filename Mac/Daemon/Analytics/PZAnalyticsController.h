@@ -65,6 +65,8 @@ class PZAnalyticsController {
     bool launchApp();
     void shutoff();
     void closeAnalytics();
+    // The program is ending: its agents finish on their own, their ends no longer watched.
+    void forgetAgents();
     virtual void sendAnalyticsWithDictionary(const PZAnalyticsEvent& event);
     void onUserOptedIn(bool optedIn);
     std::string groupIdAsString() const;
