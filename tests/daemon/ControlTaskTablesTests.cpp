@@ -239,11 +239,15 @@ namespace {
 struct CountingKeysBridge : ZRFeatureImplementationProtocol, ZR1B04DefaultActions {
     static constexpr int kFeatureID = 0x1B04;
     static inline int configured = 0;
+    static inline bool ready = true;  // false: the special-keys feature is not reachable yet
     static bool isFeatureSupportedForOrlentaDevice(ZROrlentaDevice&) { return true; }
     explicit CountingKeysBridge(ZROrlentaDevice&) {}
     int featureID() const override { return kFeatureID; }
     void onConnected(bool) override {}
-    void configureDefaultActions() override { ++configured; }
+    bool configureDefaultActions() override {
+        if (ready) ++configured;
+        return ready;
+    }
 };
 }  // namespace
 
@@ -252,6 +256,7 @@ class PresenterPseudoBridgeTest : public PresenterDeviceFixture {
     void SetUp() override {
         PresenterDeviceFixture::SetUp();
         CountingKeysBridge::configured = 0;
+        CountingKeysBridge::ready = true;
         realKeysBridge_ = ZRFeatureImplementationFactory::sharedInstance().classForFeature(0x1B04);
         ZRFeatureImplementationFactory::sharedInstance().registerFeatureImplementationClass(
             featureImplementationClass<CountingKeysBridge>(), 0x1B04);
@@ -280,6 +285,26 @@ TEST_F(PresenterPseudoBridgeTest, TheDefaultDiversionIsWrittenAtCreationAndOnEve
         bool reconfigured;
         int configured;
     } rows[] = {{false, 2}, {true, 2}, {false, 3}};
+    for (const auto& r : rows) {
+        device.onConnected(r.reconfigured);
+        EXPECT_EQ(CountingKeysBridge::configured, r.configured) << r.reconfigured;
+    }
+}
+
+// A bridge made before the special-keys feature was reachable wrote nothing; the library's
+// re-applied configuration then holds no diversion either, so the next connection writes it.
+TEST_F(PresenterPseudoBridgeTest, ADiversionNeverWrittenIsWrittenOnTheNextConnectionEvenIfReapplied) {
+    auto& remote =
+        addRemote(sim::RemoteKind::Lumenor, PZDeviceIdentification::kMarvessaWirelessPid, "sim:early");
+    CountingKeysBridge::ready = false;
+    ZROrlentaDevice device(remote.device);
+    device.obtainFeatures();
+    EXPECT_EQ(CountingKeysBridge::configured, 0);
+    CountingKeysBridge::ready = true;
+    struct Row {
+        bool reconfigured;
+        int configured;
+    } rows[] = {{true, 1}, {true, 1}, {false, 2}};
     for (const auto& r : rows) {
         device.onConnected(r.reconfigured);
         EXPECT_EQ(CountingKeysBridge::configured, r.configured) << r.reconfigured;

@@ -296,8 +296,8 @@ bool ZR1B04FeatureImplementation::controlIDHasRawXY(unsigned controlId) {
     return false;
 }
 
-void ZR1B04FeatureImplementation::configureDefaultActions() {
-    if (!feature1B04_) return;
+bool ZR1B04FeatureImplementation::configureDefaultActions() {
+    if (!feature1B04_) return false;
     applyUserDefaults();
     if (modelId() == kZRCorvexModelId) {
         SetCtrlIdReporting(kCtrlNextLong, kReportingDivert);
@@ -316,6 +316,7 @@ void ZR1B04FeatureImplementation::configureDefaultActions() {
         SetCtrlIdReporting(kCtrlBack, kReportingDivert, 0);
     }
     SetCtrlIdReporting(kCtrlPointerDouble, kReportingDivert);
+    return true;
 }
 
 void ZR1B04FeatureImplementation::setupAutoRepeatForControlId(unsigned controlId, std::int32_t taskId) {

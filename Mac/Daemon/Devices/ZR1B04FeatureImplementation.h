@@ -81,7 +81,7 @@ class ZR1B04FeatureImplementation : public ZRCachedFeatureImplementation,
     void divertShortPressesForASingleKeyPress();
     void undivertShortPressesForASingleKeyPress();
     void divertCursorClick(bool divert);
-    void configureDefaultActions() override;
+    bool configureDefaultActions() override;
     bool hasNextBackAnalyticsReporting();
     bool controlIDHasRawXY(unsigned controlId);
     void setupAutoRepeatForControlId(unsigned controlId, std::int32_t taskId);

@@ -23,8 +23,8 @@ ZR1B04_PresenterImplementation::ZR1B04_PresenterImplementation(ZROrlentaDevice& 
 }
 
 void ZR1B04_PresenterImplementation::onConnected(bool reconfigured) {
-    if (reconfigured) return;
+    if (reconfigured && configured_) return;
     auto* keys = dynamic_cast<ZR1B04DefaultActions*>(
         _orlentaDevice->getFeatureImplementationForFeatureID(devio::IFeature1B04SpecialKeys::FEATURE_ID));
-    if (keys) keys->configureDefaultActions();
+    if (keys && keys->configureDefaultActions()) configured_ = true;
 }

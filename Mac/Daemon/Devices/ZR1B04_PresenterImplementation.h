@@ -7,7 +7,8 @@
 class ZR1B04DefaultActions {
   public:
     virtual ~ZR1B04DefaultActions() = default;
-    virtual void configureDefaultActions() = 0;
+    // False when the special-keys feature is not reachable yet, so nothing was written.
+    virtual bool configureDefaultActions() = 0;
 };
 
 // The pseudo-feature bridge 0xFF04 (no protocol feature of the remote has this id). Ordered after
@@ -28,6 +29,9 @@ class ZR1B04_PresenterImplementation : public ZRFeatureImplementationProtocol {
 
   private:
     ZROrlentaDevice* _orlentaDevice;  // the device object owns this bridge
+    // Whether the diversion was ever written: a configuration the library re-applies holds only
+    // what was written before, so until then every connection writes it.
+    bool configured_ = false;
 };
 
 // A unit that includes this header keeps the 0xFF04 unit, with its registration, in the program.
