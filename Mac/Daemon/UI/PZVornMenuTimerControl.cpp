@@ -142,7 +142,8 @@ void PZVornMenuTimerControl::updateSettingField() {
 }
 
 bool PZVornMenuTimerControl::currentTextIsNil() const {
-    return !customTimeField_ || customTimeField_->stringValue().empty();
+    // While editing, the text typed so far.
+    return !customTimeField_ || customTimeField_->displayedString().empty();
 }
 
 bool PZVornMenuTimerControl::beginEditingIfNil() {
