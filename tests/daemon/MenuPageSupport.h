@@ -24,7 +24,7 @@ class MenuPageFixture : public UIDeviceFixture {
         PZDeviceUIRep::resetForTesting();
     }
     void TearDown() override {
-        pageWindow.reset();
+        closePageWindow();
         PZDeviceUIRep::resetForTesting();
         platform::ui::resetEventsForTesting();
         UIDeviceFixture::TearDown();
@@ -41,6 +41,7 @@ class MenuPageFixture : public UIDeviceFixture {
     }
     // Shows the page at the top of a fresh window (slid in) and lays it out.
     void showPage(PZUserMenuBaseViewController& page, double height = 760) {
+        closePageWindow();
         pageWindow = std::make_unique<platform::ui::Window>(platform::Rect{{0, 0}, 300, height},
                                                             platform::ui::Window::kBorderlessStyle,
                                                             platform::ui::Window::kBufferedBacking, false);
@@ -55,6 +56,13 @@ class MenuPageFixture : public UIDeviceFixture {
         page.menuWillSlideIn();
         relayout();
         page.menuDidSlideIn();
+    }
+    // Pages outlive the window: their views leave it before it goes.
+    void closePageWindow() {
+        if (!pageWindow) return;
+        const auto shown = pageWindow->contentView()->subviews();
+        for (const auto& v : shown) v->removeFromSuperview();
+        pageWindow.reset();
     }
     void relayout() { pageWindow->contentView()->layoutSubtreeIfNeeded(); }
     void slideOut(PZUserMenuBaseViewController& page) {

@@ -360,10 +360,10 @@ void ZR1B04FeatureImplementation::applyUserDefaults() {
         {kHoldActionPresentation, 10009, 0},
     };
     const auto holdTask = [&](const Value& v, bool isNext) {
-        if (v.isString())
-            for (const Hold& h : holds)
-                if (v.string() == h.value) return isNext ? h.next : h.back;
-        return std::int32_t(0);
+        const std::string action = holdActionForStoredValue(v);
+        for (const Hold& h : holds)
+            if (action == h.value) return isNext ? h.next : h.back;
+        return std::int32_t(0);  // no action
     };
     auto& tasks = *dictionaryCtrlIdToTask_;
     tasks[kCtrlNextLong] = holdTask(next, true);

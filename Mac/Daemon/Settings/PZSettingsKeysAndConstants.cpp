@@ -155,3 +155,12 @@ double PZITimerDurationFromValue(const std::string& value) {
     if (value == kTimerValueCustom) return -2;
     return -3;
 }
+
+std::string holdActionForStoredValue(const platform::Value& stored) {
+    if (stored.isString())
+        for (const char* action : {kHoldActionNoAction, kHoldActionPresentation, kHoldActionFast, kHoldActionBlank,
+                                   kHoldActionScroll, kHoldActionPan, kHoldActionVolumeControl,
+                                   kHoldActionCustomKeystroke})
+            if (stored.string() == action) return action;
+    return kHoldActionNoAction;
+}

@@ -213,5 +213,10 @@ class PZSettingsKeysAndConstants {
     static platform::Value::Dictionary createDefaultSettings();
 };
 
+// The hold action in force for a stored hold value: the value when it is one of the hold-action
+// texts, "kHoldActionNoAction" when nothing or anything else is stored. The presenter-key bridge
+// and the menu both read stored hold actions through this.
+std::string holdActionForStoredValue(const platform::Value& stored);
+
 // Seconds of a legacy timer value; -1 the clock, -2 the custom timer, -3 an unknown text.
 double PZITimerDurationFromValue(const std::string& value);
