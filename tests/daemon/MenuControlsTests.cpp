@@ -68,16 +68,16 @@ TEST_F(MenuControlsTest, RowKindsPresetColoursImagesAndPlaces) {
     struct Case {
         int type;
         bool rowColours;
-        bool chevron;
+        bool picture;  // a preset picture: the chevron, or the radio mark of type 8
         Rect label;
-        double imageX, imageY;  // for the 10 x 16 chevron on a 300 x 68 row
+        Rect image;  // the 10 x 16 chevron (the 20 x 20 radio mark of type 8) on a 300 x 68 row
     };
     const Case cases[] = {
-        {0, false, false, {{20, 14}, 250, 20}, 270, 26},
-        {3, true, true, {{20, 14}, 240, 20}, 263, 39},
-        {5, true, false, {{20, 14}, 250, 20}, 270, 26},
-        {6, false, false, {{20, 14}, 250, 20}, 290, 26},
-        {8, true, false, {{20, 14}, 250, 20}, 20, 26},
+        {0, false, false, {{20, 14}, 250, 20}, {{270, 26}, 10, 16}},
+        {3, true, true, {{20, 14}, 240, 20}, {{263, 39}, 10, 16}},
+        {5, true, false, {{20, 14}, 250, 20}, {{270, 26}, 10, 16}},
+        {6, false, false, {{20, 14}, 250, 20}, {{290, 26}, 10, 16}},
+        {8, true, true, {{20, 14}, 250, 20}, {{20, 24}, 20, 20}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
@@ -89,12 +89,12 @@ TEST_F(MenuControlsTest, RowKindsPresetColoursImagesAndPlaces) {
             EXPECT_EQ(*row->hoverColor(), vornHoverColor());
             EXPECT_EQ(*row->altColor(), vornBackgroundColor());
         }
-        EXPECT_EQ(row->btnImage().has_value(), c.chevron);
+        EXPECT_EQ(row->btnImage().has_value(), c.picture);
         row->setLabel("TIMER");
         EXPECT_EQ(row->labelField()->frame(), c.label);
         EXPECT_EQ(row->label(), "TIMER");
-        if (!c.chevron) row->setImageNamed("next-white");
-        EXPECT_EQ(row->imageView()->frame(), (Rect{{c.imageX, c.imageY}, 10, 16}));
+        if (!c.picture) row->setImageNamed("next-white");
+        EXPECT_EQ(row->imageView()->frame(), c.image);
     }
     // Type 5 lines are white; type 2 has no second line; a missing picture leaves the old one.
     PZVornMenuButton plain(Rect{{0, 0}, 300, 68});
