@@ -134,6 +134,8 @@ void TextField::beginEditing() {
     if (!editor_) return;
     // The window's editor may still hold another field's session: that one ends first.
     if (editor_->client_ && editor_->client_ != this) editor_->client_->endEditing(TextMovement::Other);
+    // That field's delegate may have moved the focus on, ending this session before it began.
+    if (!editor_) return;
     editor_->client_ = this;
     editor_->text_ = stringValue();
     editor_->selectAll();

@@ -16,6 +16,13 @@ const Color kWhite = Color::grey(1, 1);
 constexpr std::uint32_t kCorvexModel = 0x4C2E3;
 }  // namespace
 
+std::string menuAlertInfoText() {
+    auto device = PZDeviceUIRep::sharedInstance().currentDevice2();
+    return localizedMenuText(device && device->modelId() == kCorvexModel
+                                 ? "Set the time(s) when you would like to see an alert on your laptop presenter screen"
+                                 : "Set the time(s) when you would like your device to vibrate");
+}
+
 PZUserMenuTimerAlertViewController::PZUserMenuTimerAlertViewController(
     int level, const std::shared_ptr<PZUserMenuBaseViewController>& parent)
     : PZUserMenuBaseViewController("PZUserMenuTimerAlert", level, parent) {
@@ -176,11 +183,7 @@ void PZUserMenuTimerAlertViewController::menuWillSlideIn() {
         const std::int64_t length = PZSettings::sharedInstance().getTimerAtIndex(3, kTimerRemainingTimeKey).integerValue();
         setupAlertViewWithHeaderText(formatMenuInteger(localizedMenuText("%d MIN"), length), 3);
     }
-    auto device = PZDeviceUIRep::sharedInstance().currentDevice2();
-    infoText_->setStringValue(
-        localizedMenuText(device && device->modelId() == kCorvexModel
-                              ? "Set the time(s) when you would like to see an alert on your laptop presenter screen"
-                              : "Set the time(s) when you would like your device to vibrate"));
+    infoText_->setStringValue(menuAlertInfoText());
 }
 
 std::string PZUserMenuTimerAlertViewController::paneName() const {

@@ -10,6 +10,10 @@
 #include "UI/PZVornMenuTimerControl.h"
 #include "UI/PZVornPhoneButton.h"
 
+// What the alert pages say an alert does: a notice on the laptop's screen with a remote of the
+// second model current, a vibration otherwise.
+std::string menuAlertInfoText();
+
 // The three alerts of one countdown (15, 30, 60 minutes or the custom length): minutes before
 // the end, from 1 to the length less one, each with its on/off switch. Every edit is stored at
 // once in the user settings; leaving the page turns off the alerts left without minutes.

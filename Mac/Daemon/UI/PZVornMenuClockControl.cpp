@@ -1,6 +1,7 @@
 #include "UI/PZVornMenuClockControl.h"
 
 #include "UI/PZMenuTimerFormatters.h"
+#include "UI/PZUserMenuBaseViewController.h"
 #include "Utils/TamberAdditions.h"
 
 using platform::Color;
@@ -73,6 +74,8 @@ std::shared_ptr<PZMenuTimerTextField> PZVornMenuClockControl::setupFieldWithRect
     field->setObjectValue(-1);
     field->setDelegate(std::dynamic_pointer_cast<PZMenuTimerTextFieldDelegate>(shared_from_this()));
     addSubview(field);
+    // Digit fields take no frame from an autoresizing mask: they keep theirs by constraints.
+    PZUserMenuBaseViewController::place(*field, rect.origin.x, rect.origin.y, rect.width, rect.height);
     return field;
 }
 
@@ -122,7 +125,9 @@ void PZVornMenuClockControl::setActive(bool a) {
     if (amPmButton_) amPmButton_->setEnabled(a);
     if (!hourTimeField_ || !minuteTimeField_) return;
     if (a) {
-        if (hourTimeField_->stringValue().empty() && window()) window()->makeFirstResponder(hourTimeField_.get());
+        // A field of this control that is already being edited keeps the focus.
+        if (!editingTextField_ && hourTimeField_->stringValue().empty() && window())
+            window()->makeFirstResponder(hourTimeField_.get());
         return;
     }
     for (auto* field : {hourTimeField_.get(), minuteTimeField_.get()}) {
