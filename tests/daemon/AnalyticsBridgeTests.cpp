@@ -7,6 +7,8 @@
 #include "AnalyticsSupport.h"
 #include "ApplicationBundleSupport.h"
 #include "platform/core/Clock.h"
+#include "support/BuildPaths.h"
+#include "support/FileText.h"
 #include "support/TempRoot.h"
 
 using platform::Value;
@@ -138,4 +140,26 @@ TEST_F(AnalyticsBridgeTest, AnEndedOrKilledAgentIsReplacedByTheNextLine) {
     EXPECT_EQ(parsed(lines[lines.size() - 2])["evname"], "last");
     EXPECT_EQ(lines.back(), ".EOF");
     EXPECT_GE(agent_.starts().size(), 3u);
+}
+
+// The real agent killed in the middle of a run: every event accepted once the next agent runs is in
+// the agent's event file at the end.
+TEST_F(AnalyticsBridgeTest, TheRealAgentKilledMidRunLosesNoEventAcceptedAfterItsReplacement) {
+    PZAnalytics::setAgentPathForTesting(build_paths::program("vaclient"));
+    ::setenv("VACLIENT_SERVER", "https://127.0.0.1:1", 1);
+    auto bridge = PZAnalytics::initWithApplication("Velmora Presentation", "1", "0", "0");
+    int ended = 0;
+    bridge->setOnTerminate([&](const std::shared_ptr<PZAnalytics>&) { ++ended; });
+    bridge->addEventWithDictionary({{"evcat", "test"}, {"evname", "before"}});
+    bridge->flush();
+    ASSERT_GT(bridge->agentProcessIdentifier(), 0);
+    ::kill(bridge->agentProcessIdentifier(), SIGKILL);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return ended == 1; }));
+    for (int i = 0; i < 50; ++i) bridge->addEventWithDictionary({{"evcat", "test"}, {"evname", "after" + std::to_string(i)}});
+    bridge->closeAnalytics();
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return ended == 2; }, std::chrono::milliseconds(20000)));
+    ::unsetenv("VACLIENT_SERVER");
+    const std::string events = readFileText(platform::hostPath("~/Library/Application Support/Velmora/vaclient/vaevents.json"));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_NE(events.find("\"evname\":\"after" + std::to_string(i) + "\""), std::string::npos) << i;
 }
