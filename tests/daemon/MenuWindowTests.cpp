@@ -15,6 +15,7 @@
 #include "UI/PZVornActionWindowController.h"
 #include "UI/PZUserMenuDeviceViewController.h"
 #include "UI/PZUserMenuPendingPages.h"
+#include "UI/PZUserMenuTimerAlertViewController.h"
 #include "UI/PZUserMenuViewController.h"
 #include "UI/PZUserMenuWindowController.h"
 #include "UIDeviceSupport.h"
@@ -282,7 +283,8 @@ TEST_F(MenuWindowTest, PageTreeNavigation) {
     menu_->onTimerAlertSelection(1);
     runFor(std::chrono::milliseconds(301));
     EXPECT_EQ(menu_->menuLevel(), 4);
-    EXPECT_EQ(menu_->alertController().calls().back(), "prepareToShowViewWithTag 1");
+    EXPECT_EQ(menu_->alertController().alertTag(), 1);
+    EXPECT_EQ(menu_->alertController().headerText().stringValue(), "30 MIN");
     // The first page is always reachable, sliding only from the device page.
     ui::AnimationContext::resetForTesting();
     EXPECT_TRUE(menu_->showMenuForController(first()));

@@ -15,7 +15,11 @@
 #include "UI/PZVornMenuButton.h"
 #include "platform/core/Application.h"
 #include "UI/PZUserMenuDeviceViewController.h"
+#include "UI/PZUserMenuCustomViewController.h"
 #include "UI/PZUserMenuPendingPages.h"
+#include "UI/PZUserMenuTimerAlertViewController.h"
+#include "UI/PZUserMenuTimerClockAlertViewController.h"
+#include "UI/PZUserMenuTimerViewController.h"
 #include "UI/PZUserMenuViewController.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Bundle.h"
@@ -91,15 +95,18 @@ PZUserMenuWindowController::PZUserMenuWindowController(
     auto pending = [](const char* name, const char* key, int level, const std::shared_ptr<Page>& parent) {
         return std::make_shared<PZUserMenuPendingPage>(name, key, level, parent);
     };
-    timerController_ = pending("TIMER", "timerViewHeight", 3, device);
+    timerController_ = std::make_shared<PZUserMenuTimerViewController>(3, device);
+    timerController_->setActions({[this](std::int64_t tag) { onTimerAlertSelection(int(tag)); },
+                                  [this](std::int64_t tag) { onClockAlarmSelection(int(tag)); }});
+    std::shared_ptr<Page> timer = timerController_;
     highlightController_ = pending("POINTER", "highlightViewHeight", 3, device);
-    holdNextController_ = pending("HOLD NEXT BUTTON", "customFwdViewHeight", 3, device);
-    holdBackController_ = pending("HOLD BACK BUTTON", "customBackViewHeight", 3, device);
+    holdNextController_ = std::make_shared<PZUserMenuCustomViewController>(0, 3, device);
+    holdBackController_ = std::make_shared<PZUserMenuCustomViewController>(1, 3, device);
     subHighlightViewController_ = pending("HIGHLIGHT", "", 4, highlightController_);
     subMagnifyViewController_ = pending("MAGNIFY", "", 4, highlightController_);
     subCircleViewController_ = pending("LASER", "", 4, highlightController_);
-    alarmController_ = pending("CLOCK ALERT", "clockAlertViewHeight", 4, timerController_);
-    alertController_ = pending("TIMER ALERTS", "timerAlertViewHeight", 4, timerController_);
+    alarmController_ = std::make_shared<PZUserMenuTimerClockAlertViewController>(4, timer);
+    alertController_ = std::make_shared<PZUserMenuTimerAlertViewController>(4, timer);
 
     deviceMenuController_->setActions({[this] { onTimerMenuAction(); }, [this] { onHighlightMenuAction(); },
                                        [this] { onHoldNextMenuAction(); }, [this] { onHoldBackMenuAction(); },

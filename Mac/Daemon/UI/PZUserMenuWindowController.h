@@ -18,6 +18,10 @@ class PZDeviceUIRep;
 class PZUserMenuViewController;
 class PZUserMenuDeviceViewController;
 class PZUserMenuPendingPage;
+class PZUserMenuTimerViewController;
+class PZUserMenuTimerAlertViewController;
+class PZUserMenuTimerClockAlertViewController;
+class PZUserMenuCustomViewController;
 class PZAdvancedSettingsWindowController;
 class PZVornActionWindowController;
 class PZTestWindowController;
@@ -63,15 +67,15 @@ class PZUserMenuWindowController {
     // Pages.
     PZUserMenuViewController& userMenuController() const { return *userMenuController_; }
     PZUserMenuDeviceViewController& deviceMenuController() const { return *deviceMenuController_; }
-    PZUserMenuPendingPage& timerController() const { return *timerController_; }
+    PZUserMenuTimerViewController& timerController() const { return *timerController_; }
     PZUserMenuPendingPage& highlightController() const { return *highlightController_; }
-    PZUserMenuPendingPage& holdNextController() const { return *holdNextController_; }
-    PZUserMenuPendingPage& holdBackController() const { return *holdBackController_; }
+    PZUserMenuCustomViewController& holdNextController() const { return *holdNextController_; }
+    PZUserMenuCustomViewController& holdBackController() const { return *holdBackController_; }
     PZUserMenuPendingPage& subHighlightViewController() const { return *subHighlightViewController_; }
     PZUserMenuPendingPage& subMagnifyViewController() const { return *subMagnifyViewController_; }
     PZUserMenuPendingPage& subCircleViewController() const { return *subCircleViewController_; }
-    PZUserMenuPendingPage& alertController() const { return *alertController_; }
-    PZUserMenuPendingPage& alarmController() const { return *alarmController_; }
+    PZUserMenuTimerAlertViewController& alertController() const { return *alertController_; }
+    PZUserMenuTimerClockAlertViewController& alarmController() const { return *alarmController_; }
     PZAdvancedSettingsWindowController& advancedSettingsController();
     // The maker pop-up last opened (null before the first), and the test window (made on first use).
     PZVornActionWindowController* actionController() const { return actionController_.get(); }
@@ -149,9 +153,12 @@ class PZUserMenuWindowController {
     std::weak_ptr<PZUserMenuBaseViewController> current_;
     std::shared_ptr<PZUserMenuViewController> userMenuController_;
     std::shared_ptr<PZUserMenuDeviceViewController> deviceMenuController_;
-    std::shared_ptr<PZUserMenuPendingPage> timerController_, highlightController_, holdNextController_,
-        holdBackController_, subHighlightViewController_, subMagnifyViewController_, subCircleViewController_,
-        alarmController_, alertController_;
+    std::shared_ptr<PZUserMenuTimerViewController> timerController_;
+    std::shared_ptr<PZUserMenuCustomViewController> holdNextController_, holdBackController_;
+    std::shared_ptr<PZUserMenuTimerClockAlertViewController> alarmController_;
+    std::shared_ptr<PZUserMenuTimerAlertViewController> alertController_;
+    std::shared_ptr<PZUserMenuPendingPage> highlightController_, subHighlightViewController_, subMagnifyViewController_,
+        subCircleViewController_;
     std::unique_ptr<PZAdvancedSettingsWindowController> advancedSettingsController_;
     std::function<PZAdvancedSettingsWindowController&()> settingsWindow_;
     std::unique_ptr<PZUserMenuWindow> window_;
