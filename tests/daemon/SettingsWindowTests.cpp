@@ -6,6 +6,7 @@
 #include "Devices/PZDeviceUIRep.h"
 #include "Features/IFeature2205PointerMotionScaling.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZVornMenuButton.h"
 #include "UIDeviceSupport.h"
 #include "platform/bluetooth/LowEnergy.h"
 #include "platform/core/SystemInfo.h"
@@ -55,7 +56,7 @@ class SettingsWindowTest : public UIDeviceFixture {
         std::vector<std::string> out;
         for (int tag = 0; tag < 4; ++tag)
             if (!settings().tabButton(tag).isHidden())
-                out.push_back(settings().tabButton(tag).buttonCell().currentTitle().string);
+                out.push_back(settings().tabButton(tag).label());
         return out;
     }
     // Drags the slider's knob from its left end to the given fraction of its width.

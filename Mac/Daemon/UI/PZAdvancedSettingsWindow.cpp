@@ -11,6 +11,8 @@
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZMenuViews.h"
+#include "UI/PZVornMenuButton.h"
+#include "UI/PZVornSlider.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/SystemInfo.h"
@@ -77,8 +79,14 @@ std::shared_ptr<Button> toggle(platform::ui::View& parent, platform::Rect frame)
     return b;
 }
 
-std::shared_ptr<Slider> slider(platform::ui::View& parent, platform::Rect frame, double min, double max) {
-    auto s = std::make_shared<Slider>(frame);
+// The settings sliders: a neon yellow filled bar, a faint rest, a round neon yellow knob.
+std::shared_ptr<PZVornSlider> slider(platform::ui::View& parent, platform::Rect frame, double min, double max) {
+    auto s = std::make_shared<PZVornSlider>(frame);
+    s->setLeftBarColor(vornNeonYellowColor());
+    s->setRightBarColor(vornWhite10Color());
+    s->setBarYOffset(1);
+    s->setKnobColor(vornNeonYellowColor());
+    s->setKnobSize({14, 14});
     s->setMinValue(min);
     s->setMaxValue(max);
     s->setContinuous(true);
@@ -101,6 +109,20 @@ std::int64_t setting(const std::shared_ptr<PZDevice>& device, const char* key, s
 void storeSetting(const char* key, platform::Value value) {
     if (auto device = currentDevice())
         if (auto settings = device->settings()) settings->setObject(key, value);
+}
+
+// A tab button: the menu-row control of type 0 with its label centred in the button's height.
+void setUpdatesTabButton(PZVornMenuButton& button, int tag, const std::string& text) {
+    button.setType(0);
+    button.setTag(tag);
+    const auto bounds = button.bounds();
+    button.setLabel(text, {{5, (bounds.height - 22) / 2 + 2}, bounds.width - 10, 24});
+    button.setFont(platform::Font{"BrownPro-Bold", 12});
+    button.labelField()->setAlignment(platform::TextAlignment::Center);
+    button.setTextColor(platform::Color::grey(1, 1));
+    button.setupConstraints();
+    // The strip places the buttons by their frames (two or four of them, side by side).
+    button.setTranslatesAutoresizingMaskIntoConstraints(true);
 }
 
 }  // namespace
@@ -151,9 +173,8 @@ void Controller::windowDidLoad() {
     content->addSubview(strip);
     for (int tag = 0; tag < 4; ++tag) {
         auto& b = tabButtons_[tag];
-        b = std::make_shared<Button>(platform::Rect{{0, 4}, kTabWidth, kBarHeight - 4});
-        b->buttonCell().setBordered(false);
-        b->setTag(tag);
+        b = std::make_shared<PZVornMenuButton>(platform::Rect{{0, 4}, kTabWidth, kBarHeight - 4});
+        setUpdatesTabButton(*b, tag, localized(kTabLabels[tag]));
         b->setAction([this, tag](platform::ui::Control&) { selectTab(tag); });
         strip->addSubview(b);
     }
@@ -303,10 +324,7 @@ void Controller::showTabContent() {
     if (!window_) return;
     for (int tag = 0; tag < 4; ++tag) {
         tabViews_[tag]->setHidden(tag != activeTab_);
-        tabButtons_[tag]->setAttributedTitle(
-            styled(localized(kTabLabels[tag]), "BrownPro-Bold", 12,
-                   tag == activeTab_ ? vornNeonYellowColor() : platform::Color::grey(1, 1),
-                   platform::TextAlignment::Center));
+        tabButtons_[tag]->setTextColor(tag == activeTab_ ? vornNeonYellowColor() : platform::Color::grey(1, 1));
     }
     selector_->setFrame({{tabButtons_[activeTab_]->frame().origin.x, 0}, kTabWidth, 4});
     auto device = currentDevice();

@@ -8,6 +8,10 @@
 #include "Devices/PZDevicePairing.h"
 #include "platform/ui/Window.h"
 
+#include "UI/PZVornSlider.h"
+
+class PZVornMenuButton;
+
 namespace platform {
 class DistributedNotificationCenter;
 struct DistributedNotification;
@@ -85,7 +89,7 @@ class PZAdvancedSettingsWindowController {
     void updateWindowTitle();
     int visibleTabCount() const { return visibleTabs_; }
     std::string titleText() const;
-    platform::ui::Button& tabButton(int tag) { return *tabButtons_[tag]; }
+    PZVornMenuButton& tabButton(int tag) { return *tabButtons_[tag]; }
     double selectorPosition() const;
 
     // Pointer and alert tabs.
@@ -173,11 +177,11 @@ class PZAdvancedSettingsWindowController {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<platform::ui::Window> window_;
     std::shared_ptr<platform::ui::TextField> titleField_;
-    std::shared_ptr<platform::ui::Button> tabButtons_[4];
+    std::shared_ptr<PZVornMenuButton> tabButtons_[4];
     std::shared_ptr<PZMenuColorView> selector_;
     std::shared_ptr<platform::ui::View> tabViews_[4];
     std::shared_ptr<platform::ui::TextField> pageTitle_, pageText_;
-    std::shared_ptr<platform::ui::Slider> cursorSpeedSlider_, vibrationIntensitySlider_;
+    std::shared_ptr<PZVornSlider> cursorSpeedSlider_, vibrationIntensitySlider_;
     std::shared_ptr<platform::ui::Button> cursorCenteringToggle_, timeManagementToggle_, batteryAlertToggle_;
     std::shared_ptr<platform::ui::Button> autoUpdateToggle_, startupToggle_, dataCollectionToggle_;
     std::shared_ptr<platform::ui::TextField> versionField_, websiteLink_, copyrightField_, startupLabel_;
