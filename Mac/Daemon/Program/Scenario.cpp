@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 
 #include "Devices/ZRDaemonNotification.h"
 #include "Presentation/PFPresentationMonitor.h"
 #include "Program/ScenarioParts.h"
+#include "Updates/PZUpdate.h"
 #include "platform/core/Application.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/EventDispatch.h"
 
 using namespace scenario;
 
@@ -19,17 +24,33 @@ namespace {
 
 // What the story prints about a step is looked at this long after it, once the device layer has acted.
 constexpr std::chrono::milliseconds kSettle{150};
+// A click looks for its button this often, at most this many times (a minute).
+constexpr std::chrono::milliseconds kClickLook{100};
+constexpr int kClickLooks = 600;
+// A click waits this long after the one before, so that it finds the window the first one left.
+constexpr std::chrono::milliseconds kClickGap{300};
+// How often the story looks at the update window, and how long (in quarter seconds) the end waits
+// for an update run to finish: the real updater tool and a firmware transfer take real seconds.
+constexpr std::chrono::milliseconds kUpdateLook{50};
+constexpr int kUpdateEndWaits = 480;
 
 }  // namespace
 
 struct Scenario::State {
     explicit State(Spec s) : spec(std::move(s)) {}
     Spec spec;
+    std::unique_ptr<UpdateServer> updates;
     World world;
     Record record;
     Story story{world, record};
+    std::deque<Step> clicks;  // due, in timeline order, each waiting for its button
+    std::optional<platform::Clock::time_point> lastClick;
+    int clickLooks = 0;
 
     void perform(const Step& step);
+    void nextClick();
+    void watchUpdate();
+    bool updateBusy() const { return updates && (!clicks.empty() || PZUpdate::sharedInstance().updateInProgress()); }
     void finish(int waits);
 };
 
@@ -46,8 +67,19 @@ std::unique_ptr<Scenario> Scenario::load(const std::string& path, std::string& e
     if (!spec) return nullptr;
     std::unique_ptr<Scenario> scenario(new Scenario());
     scenario->state_ = std::make_unique<State>(std::move(*spec));
-    scenario->state_->world.setUp(scenario->state_->spec);
+    auto& state = *scenario->state_;
+    if (!state.spec.updatePackages.empty()) {
+        state.updates = UpdateServer::start(state.spec.updatePackages, error);
+        if (!state.updates) return nullptr;
+    }
+    state.world.setUp(state.spec);
     return scenario;
+}
+
+bool Scenario::servesUpdates(const std::string& path) {
+    std::string error;
+    const auto spec = readScenarioFile(path, error);
+    return spec && !spec->updatePackages.empty();
 }
 
 void Scenario::start() {
@@ -73,6 +105,11 @@ void Scenario::start() {
     if (s.world.hasSlideShow())
         std::printf("Its slide show has %d slides%s\n", s.world.slideCount(),
                     s.world.slideShowPlaying() ? " and is playing" : "");
+    if (s.updates) {
+        std::printf("Update server: the packages of %s on 127.0.0.1, signed for this run\n",
+                    s.spec.updatePackages.c_str());
+        s.watchUpdate();
+    }
     s.world.plug(s.spec.remotes);
     std::chrono::milliseconds end{0};
     auto& main = platform::DispatchQueue::main();
@@ -97,7 +134,8 @@ void Scenario::start() {
         });
         end = std::max(end, step.at + step.span);
     }
-    main.asyncAfter(end + std::chrono::milliseconds(500), [this] { state_->finish(40); });
+    main.asyncAfter(end + std::chrono::milliseconds(500),
+                    [this] { state_->finish(state_->updates ? kUpdateEndWaits : 40); });
 }
 
 void Scenario::State::perform(const Step& step) {
@@ -144,6 +182,15 @@ void Scenario::State::perform(const Step& step) {
         case StepKind::ClickMenuRow:
             clickMenuRow(step.title);
             break;
+        case StepKind::CheckForUpdates:
+            std::printf("The presenter asks for an update check\n");
+            std::fflush(stdout);
+            PZUpdate::sharedInstance().userUpdateCheck();
+            break;
+        case StepKind::Click:
+            clicks.push_back(step);
+            if (clicks.size() == 1) nextClick();
+            break;
         case StepKind::StartSlideShow:
         case StepKind::EndSlideShow: {
             const bool start = step.kind == StepKind::StartSlideShow;
@@ -155,13 +202,46 @@ void Scenario::State::perform(const Step& step) {
     }
 }
 
+// Clicks the first waiting click's button once one with its title shows (through the window's event
+// path, as a user's click), then goes on with the next.
+void Scenario::State::nextClick() {
+    if (clicks.empty()) return;
+    const auto now = platform::clock().now();
+    const auto wait = lastClick ? *lastClick + kClickGap - now : platform::Clock::duration::zero();
+    auto* button = wait <= platform::Clock::duration::zero() ? platform::ui::visibleButtonTitled(clicks.front().title)
+                                                             : nullptr;
+    if (!button && ++clickLooks <= kClickLooks) {
+        platform::DispatchQueue::main().asyncAfter(kClickLook, [this] { nextClick(); });
+        return;
+    }
+    if (button) {
+        // The window's face the click answers is told first.
+        if (updates) story.tellUpdate();
+        std::printf("The presenter clicks \"%s\"\n", clicks.front().title.c_str());
+        platform::ui::clickView(*button);
+        lastClick = now;
+    } else {
+        std::printf("No button \"%s\" showed: the click is left out\n", clicks.front().title.c_str());
+    }
+    std::fflush(stdout);
+    clicks.pop_front();
+    clickLooks = 0;
+    if (!clicks.empty()) platform::DispatchQueue::main().asyncAfter(kClickLook, [this] { nextClick(); });
+}
+
+void Scenario::State::watchUpdate() {
+    story.tellUpdate();
+    platform::DispatchQueue::main().asyncAfter(kUpdateLook, [this] { watchUpdate(); });
+}
+
 // Ends the scenario, once the presentation monitor has seen an ended slide show go (a few of its
 // cycles; at most `waits` quarter seconds).
 void Scenario::State::finish(int waits) {
-    if (waits > 0 && world.presentationEndPending()) {
+    if (waits > 0 && (world.presentationEndPending() || updateBusy())) {
         platform::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(250), [this, waits] { finish(waits - 1); });
         return;
     }
+    if (updates) story.tellUpdate();
     record.noteReportingWrites(world, spec.remotes);
     record.write();
     std::printf("Scenario over: shutting down\n");

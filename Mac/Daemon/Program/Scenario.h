@@ -13,6 +13,8 @@ class Scenario {
   public:
     // Nothing (and the reason in `error`) when the file cannot be read or does not describe a scenario.
     static std::unique_ptr<Scenario> load(const std::string& path, std::string& error);
+    // Whether the file names a folder of update packages (its run needs real time).
+    static bool servesUpdates(const std::string& path);
     ~Scenario();
 
     // Plugs the remotes and schedules the timeline; call once the application has started.

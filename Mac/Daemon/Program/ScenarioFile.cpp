@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -179,6 +180,15 @@ std::optional<Spec> readScenarioFile(const std::string& path, std::string& error
             }
             s.frontmost = front;
         }
+        if (top.has("updatePackages")) {
+            // A folder named relative to the scenario file's own.
+            const std::filesystem::path folder = top.text("updatePackages", "");
+            const auto full = folder.is_absolute() ? folder : std::filesystem::path(path).parent_path() / folder;
+            std::error_code ec;
+            if (folder.empty() || !std::filesystem::is_directory(full, ec))
+                top.fail("updatePackages", "must name a folder (\"" + full.string() + "\" is none)");
+            s.updatePackages = full.string();
+        }
         const bool slideShow = s.frontmost && s.frontmost->slideShow;
         const json& timeline = top.list("timeline", kMostSteps);
         for (std::size_t i = 0; i < timeline.size(); ++i) {
@@ -203,10 +213,23 @@ std::optional<Spec> readScenarioFile(const std::string& path, std::string& error
                 s.timeline.push_back(step);
                 continue;
             }
+            if (action == "checkForUpdates") {
+                if (s.updatePackages.empty()) t.fail("action", "needs an update server (\"updatePackages\")");
+                step.kind = StepKind::CheckForUpdates;
+                s.timeline.push_back(step);
+                continue;
+            }
+            if (action == "click") {
+                step.kind = StepKind::Click;
+                step.title = t.text("title", "");
+                if (step.title.empty() || step.title.size() > 100) t.fail("title", "names a button of a window");
+                s.timeline.push_back(step);
+                continue;
+            }
             if (action != "press" && action != "release" && action != "hold" && action != "move")
                 t.fail("action",
                        "is \"press\", \"release\", \"hold\", \"move\", \"startSlideShow\", \"endSlideShow\", "
-                       "\"openMenu\" or \"clickMenuRow\"");
+                       "\"openMenu\", \"clickMenuRow\", \"checkForUpdates\" or \"click\"");
             const long long remote = t.whole("remote", 0);
             if (remote < 0 || static_cast<std::size_t>(remote) >= s.remotes.size())
                 t.fail("remote", "names a remote the scenario does not plug");

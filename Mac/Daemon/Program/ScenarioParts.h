@@ -4,6 +4,7 @@
 // simulated world built from it (ScenarioWorld.cpp), the story told on standard output
 // (ScenarioStory.cpp) and the record written for whoever runs the program (ScenarioRecord.cpp).
 // Scenario.cpp plays the timeline with them.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,10 @@
 #include "simulator/Remotes.h"
 
 struct ZRDaemonDeviceNotification;
+
+namespace httplib {
+class Server;
+}
 
 namespace sim {
 class BleAttachment;
@@ -31,7 +37,7 @@ namespace scenario {
 
 // --- What the file describes (ScenarioFile.cpp) ---
 
-enum class StepKind { Press, Release, Move, StartSlideShow, EndSlideShow, OpenMenu, ClickMenuRow };
+enum class StepKind { Press, Release, Move, StartSlideShow, EndSlideShow, OpenMenu, ClickMenuRow, CheckForUpdates, Click };
 
 struct Step {
     std::chrono::milliseconds at{0};
@@ -42,7 +48,7 @@ struct Step {
     std::chrono::milliseconds heldFor{0};  // the press of a hold step: how long it is held
     int dx = 0, dy = 0;
     std::chrono::milliseconds span{0};  // how long the step itself goes on (the reports of a move)
-    std::string title;                  // the menu row a click names
+    std::string title;                  // the menu row or the button a click names
 };
 
 struct SlideShowSpec {
@@ -74,6 +80,7 @@ struct Spec {
     std::vector<platform::desktop::Screen> screens;  // none: the desktop's own
     std::optional<FrontmostSpec> frontmost;
     std::vector<Step> timeline;  // a hold is a press and its release
+    std::string updatePackages;  // the update server's folder of packages (none: no server)
 };
 
 // The scenario in the file, checked whole; nothing (and the reason in `error`, naming the field)
@@ -121,6 +128,38 @@ class World {
     int frontPid_ = 0;
     std::optional<SlideShowSpec> slideShow_;
     bool slideShowPlaying_ = false;
+};
+
+// --- The update server (ScenarioUpdates.cpp) ---
+
+// The simulated world's update server: the files of a folder of update packages served over HTTP on
+// a loopback port, each with a signature made at start by a key pair that exists for this run only
+// (the private key in a folder of the user's own, removed at the end). The application and the
+// updater tool beside it are laid out as installed in that folder with the run's public key, and the
+// tool is pointed at the server (VORN_UPDATER_HOST, _PORT, _PROBE).
+class UpdateServer {
+  public:
+    // Nothing (and the reason in `error`) when the key, the signatures, the bundles or the port
+    // cannot be made.
+    static std::unique_ptr<UpdateServer> start(const std::string& packages, std::string& error);
+    ~UpdateServer();
+    int port() const { return port_; }
+    std::size_t requests() const { return requests_.load(); }
+
+  private:
+    UpdateServer() = default;
+    struct Package {
+        std::string folder, name;  // its place in the folder ("4c2e1_fw/01.05.0021") and file name
+        std::string bytes, signature;
+    };
+    const std::string* answer(const std::string& path) const;
+
+    std::string folder_;
+    std::vector<Package> packages_;
+    std::unique_ptr<httplib::Server> http_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<std::size_t> requests_{0};
 };
 
 // --- The record file (ScenarioRecord.cpp) ---
@@ -187,6 +226,9 @@ class Story {
     // The countdown once it starts, and what it showed when the presentation ended ("14:58 left",
     // "overtime 0:03").
     void tellTimer();
+    // The update window's faces as they change (its title and buttons, the transfer's progress in
+    // quarters, the check mark), the end of an update run and the firmware each remote then runs.
+    void tellUpdate();
 
   private:
     struct EffectView {
@@ -198,6 +240,9 @@ class Story {
     void tellEffectOnceStill(std::optional<EffectView> before, int looks);
 
     bool timerToldRunning_ = false;
+    std::string updateFace_;      // the update window as last told (empty while none shows)
+    int updateQuarter_ = -1;      // the last quarter of the transfer told
+    bool updateRunning_ = false;  // an update run was going on at the last look
     World& world_;
     Record& record_;
     std::uint64_t lastSequence_ = 0;

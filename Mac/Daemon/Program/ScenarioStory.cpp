@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 
@@ -8,6 +10,8 @@
 #include "PFPresenterFeatureController.h"
 #include "Program/ScenarioParts.h"
 #include "UI/PZTimerWindowController.h"
+#include "Updates/PZDFUWindowController.h"
+#include "Updates/PZUpdate.h"
 #include "platform/core/Dispatch.h"
 #include "platform/desktop/Events.h"
 
@@ -181,6 +185,69 @@ void Story::onPresentation(bool started) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
     record_.note(started ? "presentation detected" : "presentation ended");
+}
+
+void Story::tellUpdate() {
+    auto& update = PZUpdate::sharedInstance();
+    const auto* window = update.updateWindowController();
+    std::string face;
+    if (window && window->visible) {
+        if (window->stack == std::vector<std::string>{"updating"}) {
+            face = window->titleString + (window->checkmarkShown ? ", with its check mark" : "");
+            if (!window->hideUpdateCloseButton) face += " [" + window->blackString + "]";
+        } else {
+            face = window->noticeTitle;
+            if (!window->noticeText.empty()) face += ": " + window->noticeText;
+            // As read on the screen: one line, the link's marks left out.
+            std::replace(face.begin(), face.end(), '\n', ' ');
+            if (window->noticeTextHasLink) face.erase(std::remove(face.begin(), face.end(), '|'), face.end());
+            for (const auto& item : window->stack)
+                if (item == "accept" || item == "close")
+                    face += " [" + (item == "accept" ? window->yellowString : window->blackString) + "]";
+        }
+    }
+    if (face != updateFace_) {
+        if (!face.empty())
+            std::printf("Update window: %s\n", face.c_str());
+        else if (!updateFace_.empty())
+            std::printf("Update window closed\n");
+        updateFace_ = face;
+    }
+    if (window && window->isUpdating()) {
+        const int quarter = std::atoi(window->percentageDone.c_str()) / 25;
+        if (quarter != updateQuarter_) {
+            std::printf("Firmware transfer: %d %%\n", quarter * 25);
+            updateQuarter_ = quarter;
+        }
+    } else {
+        updateQuarter_ = -1;
+    }
+    const bool running = update.updateInProgress();
+    if (updateRunning_ && !running) {
+        std::printf("Update run over\n");
+        for (const auto& remote : world_.remotes()) {
+            // What the bootloader took, with a hash of its bytes (FNV-1a, 32 bits) to hold against the image.
+            const auto blocks = remote->dfu().blocks();
+            if (!blocks.empty()) {
+                std::uint32_t hash = 2166136261u;
+                std::size_t bytes = 0;
+                for (const auto& block : blocks)
+                    for (const auto b : block) {
+                        hash = (hash ^ static_cast<std::uint8_t>(b)) * 16777619u;
+                        ++bytes;
+                    }
+                std::printf("Its bootloader took %zu blocks, %zu bytes, hash %08x\n", blocks.size(), bytes,
+                            static_cast<unsigned>(hash));
+            }
+            for (const auto& entity : remote->firmwareInfo().entities())
+                if (entity.type == 0 && entity.active)
+                    std::printf("The %s runs firmware %s %x.%02x build %04x\n",
+                                remote->kind() == sim::RemoteKind::Corvex ? "Corvex" : "Lumenor",
+                                entity.prefix.c_str(), entity.version >> 8, entity.version & 0xFF, entity.build);
+        }
+    }
+    updateRunning_ = running;
+    std::fflush(stdout);
 }
 
 }  // namespace scenario

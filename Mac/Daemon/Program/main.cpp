@@ -72,10 +72,17 @@ int main(int argc, char** argv) {
     if (platform::Bundle::main().bundlePath().empty())
         if (auto bundle = platform::Bundle::locateApplication("Velmora Presentation")) platform::Bundle::setMain(bundle);
     // A run on virtual time (tests): the scenario's waits and the device layer's timers pass at once
-    // whenever the main loop is idle, so a scenario of seconds ends in a fraction of one.
+    // whenever the main loop is idle, so a scenario of seconds ends in a fraction of one. Not for a
+    // scenario with an update server: the real updater tool works on real time, and virtual time
+    // would run the application's time-outs and the scenario's end past it.
+    const char* scenarioPath = std::getenv("VELMORA_SCENARIO");
     if (const char* virtualTime = std::getenv("VELMORA_VIRTUAL_TIME"); virtualTime && *virtualTime) {
-        platform::setClock(std::make_shared<platform::VirtualClock>());
-        platform::setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds(10));
+        if (scenarioPath && *scenarioPath && Scenario::servesUpdates(scenarioPath)) {
+            platform::log(platform::LogLevel::Info, "the scenario serves updates to the updater tool: real time");
+        } else {
+            platform::setClock(std::make_shared<platform::VirtualClock>());
+            platform::setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds(10));
+        }
     }
     AZApplicationDelegate::initialize();
 
