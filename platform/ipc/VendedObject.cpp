@@ -1,20 +1,15 @@
 #include "platform/ipc/VendedObject.h"
 
 #include <dbus/dbus.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/ipc/BusThread.h"
 #include "platform/ipc/SessionBus.h"
 
 namespace platform {
@@ -362,12 +357,7 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
     std::shared_ptr<RunLoop> mainLoop = RunLoop::main();
 
     // Bus side: one connection, all its I/O on one thread.
-    DBusConnection* conn = nullptr;
-    int fd = -1;
-    int wake[2] = {-1, -1};
-    std::thread thread;
-    std::deque<DBusMessage*> outgoing;
-    bool stopping = false;
+    BusThread bus;
 
     const VendedOperation* find(const std::string& name) {
         for (const auto& op : object.operations)
@@ -401,28 +391,10 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         return op.handler(arguments);
     }
 
-    void wakeThread() {
-        if (wake[1] < 0) return;
-        const char byte = 1;
-        while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
-        }
-    }
-
-    void queue(DBusMessage* m) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (stopping || !conn) {
-                dbus_message_unref(m);
-                return;
-            }
-            outgoing.push_back(m);
-        }
-        wakeThread();
-    }
+    void queue(DBusMessage* m) { bus.queue(m); }
 
     void replyError(DBusMessage* call, const char* name, const std::string& text) {
-        if (dbus_message_get_no_reply(call)) return;
-        if (DBusMessage* e = dbus_message_new_error(call, name, text.c_str())) queue(e);
+        bus.replyError(call, name, text);
     }
 
     // On the bus thread: checks the call's shape, then runs it on the main loop.
@@ -519,48 +491,10 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         queue(r);
     }
 
-    void runBus() {
-        for (;;) {
-            while (DBusMessage* m = dbus_connection_pop_message(conn)) {
-                handle(m);
-                dbus_message_unref(m);
-            }
-            pollfd fds[2] = {
-                {fd, static_cast<short>(POLLIN | (dbus_connection_has_messages_to_send(conn) ? POLLOUT : 0)),
-                 0},
-                {wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-            if (fds[1].revents) {
-                char drain[64];
-                while (::read(wake[0], drain, sizeof drain) > 0) {
-                }
-                std::deque<DBusMessage*> batch;
-                bool stop;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    batch.swap(outgoing);
-                    stop = stopping;
-                }
-                for (DBusMessage* m : batch) {
-                    dbus_connection_send(conn, m, nullptr);
-                    dbus_message_unref(m);
-                }
-                if (stop) {
-                    dbus_connection_flush(conn);
-                    return;
-                }
-            }
-            if (!dbus_connection_read_write(conn, 0)) {
-                log(LogLevel::Warning,
-                    "session bus connection lost: the vended object serves this process only");
-                break;
-            }
-        }
-    }
-
     bool connectBus(const std::string& busName) {
         std::string why;
-        conn = openUserBusConnection(busAddress, &fd, &why);
+        int fd = -1;
+        DBusConnection* conn = openUserBusConnection(busAddress, &fd, &why);
         if (!conn) {
             logf(LogLevel::Info, "vended object \"%s\" serves this process only: %s", busName.c_str(),
                  why.c_str());
@@ -568,36 +502,21 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         }
         DBusError error;
         dbus_error_init(&error);
-        const int result = dbus_bus_request_name(conn, busName.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
-        if (result != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const bool adopted = bus.adopt(conn, fd);
+        const int result = adopted ? dbus_bus_request_name(conn, busName.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error)
+                                   : -1;
+        if (result != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
             logf(LogLevel::Warning, "vended object name \"%s\" not registered on the bus: %s",
                  busName.c_str(), dbus_error_is_set(&error) ? takeError(error).c_str() : "the name is taken");
-            dbus_connection_close(conn);
-            dbus_connection_unref(conn);
-            conn = nullptr;
+            bus.stop();
             return false;
         }
-        thread = std::thread([this] { runBus(); });
+        bus.start([this](DBusMessage* m) { handle(m); },
+                  "session bus connection lost: the vended object serves this process only");
         return true;
     }
 
-    void disconnectBus() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wakeThread();
-        if (thread.joinable()) thread.join();
-        for (DBusMessage* m : outgoing) dbus_message_unref(m);
-        outgoing.clear();
-        if (conn) {
-            dbus_connection_close(conn);
-            dbus_connection_unref(conn);
-            conn = nullptr;
-        }
-        for (int& w : wake)
-            if (w >= 0) ::close(w), w = -1;
-    }
+    void disconnectBus() { bus.stop(); }
 };
 
 NamedConnection::NamedConnection(std::optional<std::string> busAddress) : core_(std::make_shared<Core>()) {
@@ -628,12 +547,12 @@ bool NamedConnection::registerName(const std::string& name) {
         slot = core_;
         core_->names.push_back(name);
     }
-    if (core_->conn) return false;  // one bus name per connection
+    if (core_->bus.connection()) return false;  // one bus name per connection
     return core_->connectBus(busNameForVendedName(name));
 }
 
 bool NamedConnection::isOnBus() const {
-    return core_->conn != nullptr;
+    return core_->bus.connection() != nullptr;
 }
 
 // ---- proxies --------------------------------------------------------------------------------------

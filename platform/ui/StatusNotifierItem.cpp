@@ -1,20 +1,16 @@
 #include "platform/ui/StatusNotifierItem.h"
 
 #include <dbus/dbus.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/ipc/BusThread.h"
 #include "platform/ipc/SessionBus.h"
 
 namespace platform::ui {
@@ -68,30 +64,9 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
     ActivateHandler activate;
     std::shared_ptr<RunLoop> mainLoop = RunLoop::main();
 
-    DBusConnection* conn = nullptr;
-    int fd = -1;
-    int wake[2] = {-1, -1};
-    std::thread thread;
-    std::deque<DBusMessage*> outgoing;
-    bool stopping = false;
+    BusThread bus;
 
-    void wakeThread() {
-        const char byte = 1;
-        while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
-        }
-    }
-
-    void queue(DBusMessage* m) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (stopping) {
-                dbus_message_unref(m);
-                return;
-            }
-            outgoing.push_back(m);
-        }
-        wakeThread();
-    }
+    void queue(DBusMessage* m) { bus.queue(m); }
 
     void appendProperty(DBusMessageIter* it, const std::string& name) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -139,8 +114,7 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
     }
 
     void replyError(DBusMessage* call, const char* name, const std::string& text) {
-        if (dbus_message_get_no_reply(call)) return;
-        if (DBusMessage* e = dbus_message_new_error(call, name, text.c_str())) queue(e);
+        bus.replyError(call, name, text);
     }
 
     // On the bus thread.
@@ -207,45 +181,9 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
             queue(r);
     }
 
-    void runBus() {
-        for (;;) {
-            while (DBusMessage* m = dbus_connection_pop_message(conn)) {
-                handle(m);
-                dbus_message_unref(m);
-            }
-            pollfd fds[2] = {
-                {fd, static_cast<short>(POLLIN | (dbus_connection_has_messages_to_send(conn) ? POLLOUT : 0)), 0},
-                {wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-            if (fds[1].revents) {
-                char drain[64];
-                while (::read(wake[0], drain, sizeof drain) > 0) {
-                }
-                std::deque<DBusMessage*> batch;
-                bool stop;
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    batch.swap(outgoing);
-                    stop = stopping;
-                }
-                for (DBusMessage* m : batch) {
-                    dbus_connection_send(conn, m, nullptr);
-                    dbus_message_unref(m);
-                }
-                if (stop) {
-                    dbus_connection_flush(conn);
-                    return;
-                }
-            }
-            if (!dbus_connection_read_write(conn, 0)) {
-                log(LogLevel::Warning, "session bus connection lost: the tray item is gone");
-                break;
-            }
-        }
-    }
-
     // Tells the tray's watcher about the item when one runs.
     void registerWithWatcher() {
+        DBusConnection* conn = bus.connection();
         DBusError error;
         dbus_error_init(&error);
         if (!dbus_bus_name_has_owner(conn, kWatcherName, &error)) {
@@ -269,25 +207,7 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
         }
     }
 
-    void close() {
-        if (thread.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                stopping = true;
-            }
-            wakeThread();
-            thread.join();
-        }
-        for (DBusMessage* m : outgoing) dbus_message_unref(m);
-        outgoing.clear();
-        if (conn) {
-            dbus_connection_close(conn);
-            dbus_connection_unref(conn);
-            conn = nullptr;
-        }
-        for (int& w : wake)
-            if (w >= 0) ::close(w), w = -1;
-    }
+    void close() { bus.stop(); }
 };
 
 std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(const std::string& id, ActivateHandler activate,
@@ -297,21 +217,25 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(const std::string
     core->id = id;
     core->title = id;
     core->activate = std::move(activate);
-    core->conn = openUserBusConnection(address, &core->fd, why);
-    if (!core->conn) return nullptr;
+    int fd = -1;
+    DBusConnection* conn = openUserBusConnection(address, &fd, why);
+    if (!conn) return nullptr;
     static std::atomic<int> serial{0};
     core->busName = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     DBusError error;
     dbus_error_init(&error);
-    const int result = dbus_bus_request_name(core->conn, core->busName.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
-    if (result != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER || ::pipe2(core->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const bool adopted = core->bus.adopt(conn, fd);
+    const int result =
+        adopted ? dbus_bus_request_name(conn, core->busName.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) : -1;
+    if (result != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
         *why = "the name " + core->busName + " could not be taken";
         dbus_error_free(&error);
         core->close();
         return nullptr;
     }
     core->registerWithWatcher();
-    core->thread = std::thread([c = core.get()] { c->runBus(); });
+    core->bus.start([c = core.get()](DBusMessage* m) { c->handle(m); },
+                    "session bus connection lost: the tray item is gone");
     std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem);
     item->core_ = std::move(core);
     return item;

@@ -1,0 +1,113 @@
+#include "platform/ipc/BusThread.h"
+
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/core/Log.h"
+
+namespace platform {
+
+bool BusThread::adopt(DBusConnection* conn, int socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        dbus_connection_close(conn);
+        dbus_connection_unref(conn);
+        return false;
+    }
+    conn_ = conn;
+    socket_ = socket;
+    stopping_ = false;
+    return true;
+}
+
+void BusThread::start(Handler handler, std::string lost) {
+    handler_ = std::move(handler);
+    lost_ = std::move(lost);
+    thread_ = std::thread([this] { run(); });
+}
+
+// Under the lock, so that `stop` cannot close the pipe in between.
+void BusThread::wakeLocked() {
+    if (wake_[1] < 0) return;
+    const char byte = 1;
+    while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void BusThread::queue(DBusMessage* m) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ || !conn_) {
+        dbus_message_unref(m);
+        return;
+    }
+    outgoing_.push_back(m);
+    wakeLocked();
+}
+
+void BusThread::replyError(DBusMessage* call, const char* name, const std::string& text) {
+    if (dbus_message_get_no_reply(call)) return;
+    if (DBusMessage* e = dbus_message_new_error(call, name, text.c_str())) queue(e);
+}
+
+void BusThread::run() {
+    for (;;) {
+        while (DBusMessage* m = dbus_connection_pop_message(conn_)) {
+            handler_(m);
+            dbus_message_unref(m);
+        }
+        pollfd fds[2] = {
+            {socket_,
+             static_cast<short>(POLLIN | (dbus_connection_has_messages_to_send(conn_) ? POLLOUT : 0)), 0},
+            {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (fds[1].revents) {
+            char drain[64];
+            while (::read(wake_[0], drain, sizeof drain) > 0) {
+            }
+            std::deque<DBusMessage*> batch;
+            bool stop;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                batch.swap(outgoing_);
+                stop = stopping_;
+            }
+            for (DBusMessage* m : batch) {
+                dbus_connection_send(conn_, m, nullptr);
+                dbus_message_unref(m);
+            }
+            if (stop) {
+                dbus_connection_flush(conn_);
+                return;
+            }
+        }
+        if (!dbus_connection_read_write(conn_, 0)) {
+            log(LogLevel::Warning, lost_);
+            break;
+        }
+    }
+}
+
+void BusThread::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        wakeLocked();
+    }
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (DBusMessage* m : outgoing_) dbus_message_unref(m);
+    outgoing_.clear();
+    if (conn_) {
+        dbus_connection_close(conn_);
+        dbus_connection_unref(conn_);
+        conn_ = nullptr;
+    }
+    for (int& w : wake_)
+        if (w >= 0) ::close(w), w = -1;
+}
+
+}  // namespace platform
