@@ -193,6 +193,8 @@ TEST_F(MenuWindowTest, TwoModelsShowTheChoiceAndARowSlidesToItsDevicePage) {
     EXPECT_EQ(menu_->currentViewController(), &first());
     runFor(std::chrono::milliseconds(2));
     EXPECT_EQ(menu_->currentViewController(), &device());
+    EXPECT_EQ(menu_->window().frame().height, device().viewHeight() + 15) << "the window follows the page";
+    EXPECT_EQ(menu_->heightConstraint().constant(), device().viewHeight() + 15);
     EXPECT_EQ(rep_->currentDevice2(), corvex);
     EXPECT_FALSE(device().hideReturnButton());
     EXPECT_EQ(rows(device().stackView()).size(), 5u) << "no pointer row for the second model";
@@ -461,4 +463,22 @@ TEST_F(MenuWindowTest, PicturesOfTheFirstAndTheDevicePage) {
     EXPECT_EQ(picture_compare::compareWithReference(menu_->window().picture(1), "daemon", "menu-device-page", 48, 400), "");
 }
 
+}  // namespace
+namespace {
+// The first page with both models is taller than the Lumenor's device page: the window shrinks to
+// the page it slides to.
+TEST_F(MenuWindowTest, TheWindowFollowsTheHeightOfThePageShown) {
+    arrive(true, "sim:lum", 0xA);
+    arrive(false, "sim:cor", 0xC);
+    open();
+    EXPECT_EQ(menu_->window().frame().height, first().viewHeight() + 15);
+    const double top = menu_->window().frame().maxY();
+    ASSERT_TRUE(ui::moveMouseToView(first().lumenorSelect()));
+    ASSERT_TRUE(ui::clickView(first().lumenorSelect()));
+    runFor(std::chrono::milliseconds(301));
+    EXPECT_LT(device().viewHeight(), first().viewHeight());
+    EXPECT_EQ(device().viewHeight(), device().stackView().bounds().height);
+    EXPECT_EQ(menu_->window().frame().height, device().viewHeight() + 15);
+    EXPECT_EQ(menu_->window().frame().maxY(), top) << "the top edge stays under the status item";
+}
 }  // namespace

@@ -97,6 +97,8 @@ std::shared_ptr<PZMenuPageView> PZUserMenuBaseViewController::makePageView(
                           stack->leadingAnchor().constraintEqualToAnchor(root->leadingAnchor()),
                           stack->trailingAnchor().constraintEqualToAnchor(root->trailingAnchor()),
                           stack->topAnchor().constraintEqualToAnchor(root->topAnchor()),
-                          root->bottomAnchor().constraintEqualToAnchor(stack->bottomAnchor())});
+                          // The row of pages may make the root taller than this page; the stack
+                          // keeps the height of its rows (the page's height).
+                          root->bottomAnchor().constraintLessThanOrEqualToAnchor(stack->bottomAnchor())});
     return root;
 }

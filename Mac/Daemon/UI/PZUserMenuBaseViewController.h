@@ -72,7 +72,7 @@ class PZUserMenuBaseViewController : public platform::Observable {
     // Sets viewHeight and announces it under the page's observed key.
     void publishHeight(const std::string& key, double height, double& stored);
     // A black page root, 300 points wide, holding `stack` (vertical, rows stretched across) at its
-    // top; the root is as tall as the stack and calls viewDidLayout after each layout pass.
+    // top; the root is at least as tall as the stack and calls viewDidLayout after each layout pass.
     std::shared_ptr<PZMenuPageView> makePageView(const std::shared_ptr<platform::ui::StackView>& stack);
 
   private:
