@@ -16,6 +16,7 @@
 #include "platform/core/Application.h"
 #include "UI/PZUserMenuDeviceViewController.h"
 #include "UI/PZUserMenuCustomViewController.h"
+#include "UI/PZUserMenuHighlightViewController.h"
 #include "UI/PZUserMenuPendingPages.h"
 #include "UI/PZUserMenuTimerAlertViewController.h"
 #include "UI/PZUserMenuTimerClockAlertViewController.h"
@@ -99,7 +100,9 @@ PZUserMenuWindowController::PZUserMenuWindowController(
     timerController_->setActions({[this](std::int64_t tag) { onTimerAlertSelection(int(tag)); },
                                   [this](std::int64_t tag) { onClockAlarmSelection(int(tag)); }});
     std::shared_ptr<Page> timer = timerController_;
-    highlightController_ = pending("POINTER", "highlightViewHeight", 3, device);
+    highlightController_ = std::make_shared<PZUserMenuHighlightViewController>(3, device);
+    highlightController_->setRowActions({[this] { onOpenSubHighlightMenu(); }, [this] { onOpenSubMagnifyMenu(); },
+                                         [this] { onOpenSubCircleMenu(); }});
     holdNextController_ = std::make_shared<PZUserMenuCustomViewController>(0, 3, device);
     holdBackController_ = std::make_shared<PZUserMenuCustomViewController>(1, 3, device);
     subHighlightViewController_ = pending("HIGHLIGHT", "", 4, highlightController_);

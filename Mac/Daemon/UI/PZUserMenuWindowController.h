@@ -22,6 +22,7 @@ class PZUserMenuTimerViewController;
 class PZUserMenuTimerAlertViewController;
 class PZUserMenuTimerClockAlertViewController;
 class PZUserMenuCustomViewController;
+class PZUserMenuHighlightViewController;
 class PZAdvancedSettingsWindowController;
 class PZVornActionWindowController;
 class PZTestWindowController;
@@ -68,7 +69,7 @@ class PZUserMenuWindowController {
     PZUserMenuViewController& userMenuController() const { return *userMenuController_; }
     PZUserMenuDeviceViewController& deviceMenuController() const { return *deviceMenuController_; }
     PZUserMenuTimerViewController& timerController() const { return *timerController_; }
-    PZUserMenuPendingPage& highlightController() const { return *highlightController_; }
+    PZUserMenuHighlightViewController& highlightController() const { return *highlightController_; }
     PZUserMenuCustomViewController& holdNextController() const { return *holdNextController_; }
     PZUserMenuCustomViewController& holdBackController() const { return *holdBackController_; }
     PZUserMenuPendingPage& subHighlightViewController() const { return *subHighlightViewController_; }
@@ -157,7 +158,8 @@ class PZUserMenuWindowController {
     std::shared_ptr<PZUserMenuCustomViewController> holdNextController_, holdBackController_;
     std::shared_ptr<PZUserMenuTimerClockAlertViewController> alarmController_;
     std::shared_ptr<PZUserMenuTimerAlertViewController> alertController_;
-    std::shared_ptr<PZUserMenuPendingPage> highlightController_, subHighlightViewController_, subMagnifyViewController_,
+    std::shared_ptr<PZUserMenuHighlightViewController> highlightController_;
+    std::shared_ptr<PZUserMenuPendingPage> subHighlightViewController_, subMagnifyViewController_,
         subCircleViewController_;
     std::unique_ptr<PZAdvancedSettingsWindowController> advancedSettingsController_;
     std::function<PZAdvancedSettingsWindowController&()> settingsWindow_;
