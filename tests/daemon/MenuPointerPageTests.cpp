@@ -5,6 +5,7 @@
 #include "MenuPageSupport.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZUserMenuHighlightViewController.h"
+#include "Utils/TamberAdditions.h"
 
 using platform::Value;
 
