@@ -1,6 +1,8 @@
 #include "simulator/ReceiverModel.h"
 
 #include "simulator/Products.h"
+#include "simulator/Remotes.h"
+#include "platform/core/Dispatch.h"
 
 namespace sim {
 
@@ -356,6 +358,19 @@ std::vector<Frame> ReceiverModel::commands() const {
 void ReceiverModel::clearCommands() {
     std::lock_guard<std::mutex> guard(lock_);
     script_.commands.clear();
+}
+
+void relinkOnRestart(const std::shared_ptr<PresenterRemote>& remote, const std::shared_ptr<ReceiverModel>& receiver,
+                     int slot) {
+    std::weak_ptr<ReceiverModel> weak = receiver;
+    remote->setRestartHook([weak, slot](PresenterRemote::Mode) {
+        platform::DispatchQueue::main().async([weak, slot] {
+            if (auto r = weak.lock()) {
+                r->setLinkUp(slot, false);
+                r->setLinkUp(slot, true);
+            }
+        });
+    });
 }
 
 }  // namespace sim

@@ -130,4 +130,12 @@ class ReceiverModel : public DeviceModel, public std::enable_shared_from_this<Re
     FaultScript script_;
 };
 
+class PresenterRemote;
+
+// Makes each restart of the remote paired in `slot` (into its bootloader and back, after a firmware
+// update) take that link down and up again, as the receiver sees it; done on the main queue, since
+// the remote reports its restart from inside its answer to the host.
+void relinkOnRestart(const std::shared_ptr<PresenterRemote>& remote, const std::shared_ptr<ReceiverModel>& receiver,
+                     int slot);
+
 }  // namespace sim

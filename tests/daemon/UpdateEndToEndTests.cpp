@@ -144,15 +144,7 @@ class UpdateEndToEnd : public DeviceLayerTest {
         ZRDaemonAPI::instance();
         auto remote = sim::PresenterRemote::create(sim::RemoteKind::Lumenor);
         hid = plugReceiverWithRemote(products::kLumenorReceiverPid, remote, receiver);
-        std::weak_ptr<sim::ReceiverModel> weak = receiver;
-        remote->setRestartHook([weak](sim::PresenterRemote::Mode) {
-            platform::DispatchQueue::main().async([weak] {
-                if (auto r = weak.lock()) {
-                    r->setLinkUp(0, false);
-                    r->setLinkUp(0, true);
-                }
-            });
-        });
+        sim::relinkOnRestart(remote, receiver, 0);
         return remote;
     }
 

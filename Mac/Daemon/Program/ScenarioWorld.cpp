@@ -3,7 +3,6 @@
 
 #include "Presentation/PFPresentationMonitor.h"
 #include "Program/ScenarioParts.h"
-#include "platform/core/Dispatch.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZTimerWindowController.h"
@@ -90,17 +89,8 @@ void World::plug(const std::vector<RemoteSpec>& remotes) {
             o.registryPath =
                 "IOService:/XHC1@14/USB Receiver@" + std::to_string(port++) + "/IOUSBHostInterface@2/Rx";
             receivers_.push_back(receiver);
-            // A firmware update restarts the remote (into its bootloader and back): its receiver
-            // sees the link go down and come up again.
-            std::weak_ptr<sim::ReceiverModel> weak = receiver;
-            remote->setRestartHook([weak](sim::PresenterRemote::Mode) {
-                platform::DispatchQueue::main().async([weak] {
-                    if (auto r = weak.lock()) {
-                        r->setLinkUp(0, false);
-                        r->setLinkUp(0, true);
-                    }
-                });
-            });
+            // A firmware update restarts the remote: its receiver sees the link go down and up.
+            sim::relinkOnRestart(remote, receiver, 0);
             remote->setBattery(static_cast<std::uint8_t>(spec.battery), 0, false);
             attachments_.push_back(sim::HidAttachment::plug(receiver, o));
         } else {
