@@ -10,17 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 
 #include "BenchTiming.h"
-#include "CDevio.h"
+#include "CabledRemote.h"
 #include "Features/IFeature00c2DFUControl.h"
-#include "IDevice.h"
-#include "RunLoopHost.h"
 #include "Updates/SecureDFUWrapper.h"
 #include "platform/core/RunLoop.h"
-#include "simulator/HidAttachment.h"
-#include "simulator/Remotes.h"
 
 using namespace devio;
 using bench::Clock;
@@ -29,34 +24,12 @@ namespace {
 
 constexpr std::size_t kImageBytes = 64 * 1024;
 
-struct Stack {
-    std::shared_ptr<sim::PresenterRemote> remote;
-    std::shared_ptr<sim::HidAttachment> attachment;
-    std::unique_ptr<RunLoopHost> host;
-    std::shared_ptr<IDevice> device;
-
+struct Stack : bench::CabledRemote {
     static Stack& get() {
         static Stack s;
         return s;
     }
-    Stack() {
-        static std::string root = std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX";
-        if (::mkdtemp(root.data())) ::setenv("VELMORA_ROOT", root.c_str(), 1);
-        remote = sim::PresenterRemote::create(sim::RemoteKind::Lumenor);
-        sim::HidAttachment::Options o;
-        o.productId = 0xB0A2;
-        o.product = "Lumenor";
-        o.transport = "USB";
-        o.spontaneousFromCaller = true;
-        attachment = sim::HidAttachment::plug(remote, o);
-        cdevio.config_set(ConfigItem::UsbDevices, true);
-        host = std::make_unique<RunLoopHost>();
-        host->attach();
-        auto list = cdevio.devices();
-        if (list.empty()) std::abort();
-        device = list.front();
-        device->features();
-    }
+    Stack() : CabledRemote(sim::RemoteKind::Lumenor, 0xB0A2, "Lumenor") {}
     // The remote restarted into its bootloader, its features read afresh.
     void intoBootloader() {
         if (remote->mode() != sim::PresenterRemote::Mode::Bootloader) {

@@ -11,17 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "BenchTiming.h"
-#include "CDevio.h"
-#include "IDevice.h"
-#include "RunLoopHost.h"
+#include "CabledRemote.h"
 #include "platform/core/RunLoop.h"
-#include "simulator/HidAttachment.h"
-#include "simulator/Remotes.h"
 
 using namespace devio;
 using bench::Clock;
@@ -29,11 +24,7 @@ using bench::Clock;
 namespace {
 
 // The host side of one simulated remote on a cable, set up once for all stack benchmarks.
-struct Stack : Subscriber<IDevice::Report> {
-    std::shared_ptr<sim::PresenterRemote> remote;
-    std::shared_ptr<sim::HidAttachment> attachment;
-    std::unique_ptr<RunLoopHost> host;
-    std::shared_ptr<IDevice> device;
+struct Stack : bench::CabledRemote, Subscriber<IDevice::Report> {
     std::atomic<unsigned long> notifications{0};
 
     ~Stack() override { unsubscribe_all(); }
@@ -42,25 +33,7 @@ struct Stack : Subscriber<IDevice::Report> {
         static Stack s;
         return s;
     }
-    Stack() {
-        static std::string root = std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX";
-        if (::mkdtemp(root.data())) ::setenv("VELMORA_ROOT", root.c_str(), 1);
-        remote = sim::PresenterRemote::create(sim::RemoteKind::Corvex);
-        sim::HidAttachment::Options o;
-        o.productId = 0xB0A1;
-        o.product = "Corvex";
-        o.transport = "USB";
-        o.spontaneousFromCaller = true;
-        attachment = sim::HidAttachment::plug(remote, o);
-        cdevio.config_set(ConfigItem::UsbDevices, true);
-        host = std::make_unique<RunLoopHost>();
-        host->attach();
-        auto list = cdevio.devices();
-        if (list.empty()) std::abort();
-        device = list.front();
-        device->features();  // load the table before measuring
-        subscribe(device, Delivery::Queued);
-    }
+    Stack() : CabledRemote(sim::RemoteKind::Corvex, 0xB0A1, "Corvex") { subscribe(device, Delivery::Queued); }
     void onReport(const std::vector<Byte>&, unsigned int, unsigned int, IDevice::ReportType type) override {
         if (type == IDevice::Notification) ++notifications;
     }
