@@ -5,23 +5,18 @@
 #include <memory>
 #include <string>
 
-#include "FuzzRoot.h"
-#include "agent/Agent.h"
+#include "FuzzAgent.h"
 #include "agent/EventQueue.h"
 #include "agent/Events.h"
-#include "agent/Registry.h"
 
 namespace {
 vaclient::Agent* g_agent = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    useFuzzRoot("agent");
     vaclient::AgentConfig config;
-    config.serverBase = "https://127.0.0.1:1";  // nothing listens: requests fail at once
     config.timeScale = 0.001;
-    static vaclient::Agent agent(config);
-    agent.filename = vaclient::GetHomeDir() + "vaevents.json";
+    vaclient::Agent& agent = useFuzzAgent("agent", config);
     agent.hashuser = "fuzz";
     agent.noUpload = true;
     agent.standardOutput = [](const std::string&) {};

@@ -6,8 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "FuzzRoot.h"
-#include "agent/Agent.h"
+#include "FuzzAgent.h"
 #include "agent/EventQueue.h"
 #include "agent/Registry.h"
 #include "agent/Upload.h"
@@ -24,12 +23,7 @@ bool storedWithin(const char* key, std::uint64_t lowest, std::uint64_t highest) 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    useFuzzRoot("registry");
-    vaclient::AgentConfig config;
-    config.serverBase = "https://127.0.0.1:1";
-    static vaclient::Agent agent(config);
-    agent.filename = vaclient::GetHomeDir() + "vaevents.json";
-    g_agent = &agent;
+    g_agent = &useFuzzAgent("registry");
     return 0;
 }
 

@@ -3,10 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "FuzzRoot.h"
-#include "agent/Agent.h"
+#include "FuzzAgent.h"
 #include "agent/EventQueue.h"
-#include "agent/Registry.h"
 #include "agent/Upload.h"
 
 namespace {
@@ -14,13 +12,8 @@ vaclient::Agent* g_agent = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    useFuzzRoot("reply");
-    vaclient::AgentConfig config;
-    config.serverBase = "https://127.0.0.1:1";
-    static vaclient::Agent agent(config);
-    agent.filename = vaclient::GetHomeDir() + "vaevents.json";
-    g_agent = &agent;
-    agent.upload().LoadRegistryParameters();
+    g_agent = &useFuzzAgent("reply");
+    g_agent->upload().LoadRegistryParameters();
     return 0;
 }
 
