@@ -1,0 +1,282 @@
+#include "portable-installer/PortablePackages.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "Mac/VornMgrUpdater/AuthenticateData.h"
+#include "Mac/VornMgrUpdater/Downloader.h"
+#include "platform/core/Dispatch.h"
+#include "platform/core/Log.h"
+#include "platform/core/Process.h"
+#include "platform/core/Timer.h"
+#include "portable-installer/CommonSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool hidden(const fs::path& p) { return p.filename().string().rfind('.', 0) == 0; }
+
+// Copies the visible content of one folder into another, entry by entry; any failing entry fails
+// the copy (the new copy would be incomplete).
+bool copyFolderContent(const fs::path& from, const fs::path& to, std::string& failure) {
+    std::error_code ec;
+    fs::directory_iterator it(from, ec), end;
+    if (ec) {
+        failure = "cannot list " + from.string() + ": " + ec.message();
+        return false;
+    }
+    for (; it != end; it.increment(ec)) {
+        if (ec) {
+            failure = "cannot list " + from.string() + ": " + ec.message();
+            return false;
+        }
+        const fs::path& entry = it->path();
+        if (hidden(entry)) continue;
+        fs::path target = to / entry.filename();
+        std::error_code e;
+        if (fs::is_symlink(entry, e)) continue;  // packages hold no links; one could point anywhere
+        if (fs::is_directory(entry, e)) {
+            fs::create_directory(target, e);
+            if (e || !copyFolderContent(entry, target, failure)) {
+                if (failure.empty()) failure = "cannot make " + target.string() + ": " + e.message();
+                return false;
+            }
+        } else {
+            fs::copy_file(entry, target, fs::copy_options::none, e);
+            if (e) {
+                failure = "cannot copy " + entry.string() + ": " + e.message();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Carries what the previous copy keeps into the new one: its hidden top-level entries and, in an
+// update, every settings document at its place.
+void carryOver(const fs::path& previous, const fs::path& staging, bool keepSettings) {
+    std::error_code ec;
+    if (!fs::is_directory(previous, ec)) return;
+    for (fs::directory_iterator it(previous, ec), end; !ec && it != end; it.increment(ec))
+        if (hidden(it->path()) && !fs::is_symlink(it->path()))
+            fs::copy(it->path(), staging / it->path().filename(), fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+    if (!keepSettings) return;
+    ec.clear();
+    for (fs::recursive_directory_iterator it(previous, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() != "settings.json" || !it->is_regular_file()) continue;
+        fs::path dest = staging / fs::relative(it->path(), previous);
+        std::error_code e;
+        fs::create_directories(dest.parent_path(), e);
+        fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, e);
+    }
+}
+
+}  // namespace
+
+CustomDemaluRequest CustomDemaluRequest::macPackage(const std::string& serverHost, const std::string& systemVersion,
+                                                    const std::string& targetDirectory, const std::string& publicKeyPath) {
+    CustomDemaluRequest r;
+    r.serverHost = serverHost;
+    r.applicationName = "vornpresenterlite";
+    r.productName = "vornlitemacpackage";
+    r.osFlag = systemVersion;
+    r.targetDirectory = targetDirectory;
+    r.publicKeyPath = publicKeyPath;
+    r.dovricError = true;
+    return r;
+}
+
+CustomDemaluRequest CustomDemaluRequest::winPackage(const std::string& serverHost, const std::string& targetDirectory,
+                                                    const std::string& publicKeyPath) {
+    CustomDemaluRequest r;
+    r.serverHost = serverHost;
+    r.applicationName = "vornpresentationlite";
+    r.productName = "vornlitewinpackage";
+    r.osFlag = "w10";
+    r.targetDirectory = targetDirectory;
+    r.publicKeyPath = publicKeyPath;
+    return r;
+}
+
+std::string CustomDemaluRequest::getServerPath() const {
+    std::string path = "/";
+    for (const std::string* c : {&brand, &businessUnit, &applicationName, &applicationVersion,
+                                 dovricError ? &applicationName : &productName, &productVersion, &osFlag, &osBit})
+        path += lowered(*c) + "/";
+    return path + productName + "." + productExtension;
+}
+
+std::string CustomDemaluRequest::getDownloadURL() const { return lowered(serverHost) + getServerPath(); }
+
+std::string CustomDemaluRequest::getTargetFileName() const {
+    return productName + "_" + productVersion + "." + productExtension;
+}
+
+std::string CustomDemaluRequest::getTargetFileURL() const { return (fs::path(targetDirectory) / getTargetFileName()).string(); }
+
+bool downloadVerifiedPackage(const CustomDemaluRequest& request, const std::atomic<bool>& abort,
+                             std::function<void(double)> fraction, std::string& failure) {
+    std::string host = request.serverHost;
+    if (auto scheme = host.find("://"); scheme != std::string::npos) host.erase(0, scheme + 3);
+    if (auto port = host.find(':'); port != std::string::npos) host.erase(port);
+    const std::string file = request.getTargetFileURL();
+    const std::string signature = file + ".sig";
+    std::error_code ec;
+    fs::create_directories(request.targetDirectory, ec);
+    fs::remove(file, ec);
+    fs::remove(signature, ec);
+
+    auto fetch = [&](const std::string& remote, const std::string& local, bool withProgress) {
+        demalu::Downloader d(host, remote, local, abort);
+        if (withProgress && fraction) d.setProgress([&](int percent) { fraction(percent / 100.0); });
+        int result = d.download();
+        int status = d.getDownloadInfo().status;
+        if (result != demalu::kDownloadDone || status != 200) {
+            failure = remote + ": download failed (" + std::to_string(result) + ", status " + std::to_string(status) + ")";
+            platform::logf(platform::LogLevel::Error, "Package download: %s", failure.c_str());
+            return false;
+        }
+        return true;
+    };
+    // The downloader puts the "/" after the host itself.
+    const std::string remote = request.getServerPath().substr(1);
+    bool ok = fetch(remote, file, true) && fetch(remote + ".sig", signature, false);
+    if (ok) {
+        // Nothing is unpacked that the update server's key did not sign.
+        if (request.publicKeyPath.empty() ||
+            demalu::AuthenticateData(file, signature, request.publicKeyPath).authenticate() != demalu::kAuthenticated) {
+            failure = request.getTargetFileName() + ": signature check failed";
+            platform::logf(platform::LogLevel::Error, "Package download: %s", failure.c_str());
+            ok = false;
+        }
+    }
+    if (!ok) fs::remove(file, ec);
+    fs::remove(signature, ec);
+    if (ok && fraction) fraction(1.0);
+    return ok;
+}
+
+bool unzipPackage(const std::string& archive, const std::string& folder, std::string& failure) {
+    platform::Process unzip("/usr/bin/unzip", {"-qoX", archive, "-d", folder});
+    unzip.setStandardOutput(platform::Process::Stream::Null);
+    unzip.setStandardError(platform::Process::Stream::Null);
+    if (!unzip.launch()) {
+        failure = "the unzip tool cannot be started";
+        return false;
+    }
+    auto end = unzip.waitUntilExit();
+    if (end.reason != platform::ProcessTermination::Reason::Exit || end.status != 0) {
+        failure = archive + ": unzip failed (" + std::to_string(end.status) + ")";
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t sizeForFolderAtPath(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) return 0;
+    std::uint64_t total = 0;
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (it->is_regular_file(e)) {
+            auto size = it->file_size(e);
+            if (!e) total += size;
+        }
+    }
+    return total;
+}
+
+CopyBundle::CopyBundle(std::weak_ptr<CopyBundleDelegate> delegate, Options options)
+    : delegate_(std::move(delegate)), options_(options) {}
+
+CopyBundle::~CopyBundle() {
+    if (timer_) timer_->invalidate();
+}
+
+void CopyBundle::checkFileSize() {
+    if (sourceSize_ == 0) return;
+    if (auto d = delegate_.lock())
+        d->setCopyProgress(static_cast<double>(sizeForFolderAtPath(stagingPath_)) / static_cast<double>(sourceSize_));
+}
+
+std::string CopyBundle::copyNow(const std::string& sourcePath, const std::string& targetPath) {
+    fs::path target(targetPath);
+    fs::path staging = target.parent_path() / ("." + target.filename().string() + ".incoming");
+    fs::path previous = target.parent_path() / ("." + target.filename().string() + ".previous");
+    sourcePath_ = sourcePath;
+    targetPath_ = targetPath;
+    stagingPath_ = staging.string();
+    sourceSize_ = sizeForFolderAtPath(sourcePath);
+
+    std::string failure;
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    auto fail = [&](std::string why) {
+        std::error_code e;
+        fs::remove_all(staging, e);
+        platform::logf(platform::LogLevel::Error, "Copy to the drive: %s", why.c_str());
+        return why;
+    };
+    if (!fs::is_directory(sourcePath, ec)) return fail("cannot list " + sourcePath);
+    if (!fs::create_directory(staging, ec) || ec) return fail("cannot make " + staging.string() + ": " + ec.message());
+    if (!copyFolderContent(sourcePath, staging, failure)) return fail(failure);
+    carryOver(target, staging, options_.mode == PortableInstallMode::Update);
+
+    bool settingsWritten = true;
+    if (options_.mode == PortableInstallMode::Plain)
+        settingsWritten = portableWritePlainSettings(staging.string(), options_.analyticsOn);
+    else if (options_.mode == PortableInstallMode::Export && options_.presenterSettings)
+        settingsWritten = portableWriteExportSettings(staging.string(), *options_.presenterSettings);
+    if (!settingsWritten) return fail("cannot write the settings document");
+
+    // The new copy is complete: only now does the previous one step aside.
+    fs::remove_all(previous, ec);
+    ec.clear();
+    const bool hadPrevious = fs::exists(target, ec);
+    if (hadPrevious) {
+        fs::rename(target, previous, ec);
+        if (ec) return fail("cannot move the previous copy aside: " + ec.message());
+    }
+    fs::rename(staging, target, ec);
+    if (ec) {
+        std::error_code e;
+        if (hadPrevious) fs::rename(previous, target, e);
+        return fail("cannot put the new copy in place: " + ec.message());
+    }
+    fs::remove_all(previous, ec);
+    return {};
+}
+
+void CopyBundle::copyBundleAtPath(const std::string& sourcePath, const std::string& targetPath) {
+    std::weak_ptr<CopyBundle> weak = weak_from_this();
+    platform::DispatchQueue::main().async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->timer_ = platform::Timer::scheduled(std::chrono::milliseconds(100), true, [weak](platform::Timer& t) {
+            if (auto s = weak.lock())
+                s->checkFileSize();
+            else
+                t.invalidate();
+        });
+    });
+    platform::DispatchQueue::global(platform::QueuePriority::Background).async([weak, sourcePath, targetPath] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::string failure = self->copyNow(sourcePath, targetPath);
+        platform::DispatchQueue::main().async([weak] {
+            if (auto s = weak.lock(); s && s->timer_) {
+                s->timer_->invalidate();
+                s->timer_.reset();
+            }
+        });
+        if (auto d = self->delegate_.lock()) d->didFinishedCopyWithError(failure);
+    });
+}

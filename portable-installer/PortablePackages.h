@@ -1,0 +1,93 @@
+#pragma once
+
+// Getting the two portable packages onto the drive: the package requests on the update server,
+// the download of each package with its detached signature checked before anything unpacks it,
+// the unpacking, and the copy to the drive, which keeps the drive's previous copy until the new
+// one is complete.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+class Timer;
+class UserDefaults;
+}
+
+enum class PortableInstallMode { Plain, Update, Export };
+
+struct CustomDemaluRequest {
+    std::string serverHost;  // "http://host"
+    std::string brand = "velmora";
+    std::string businessUnit = "larkspire";
+    std::string applicationName;
+    std::string applicationVersion = "1.60-0";
+    std::string productName;
+    std::string productVersion = "1.60-0";
+    std::string productExtension = "zip";
+    std::string osFlag;
+    std::string osBit = "64";
+    std::string publicKeyPath;
+    std::string targetDirectory;
+    bool dovricError = false;
+
+    // The two packages; serverHost is the update server's base address.
+    static CustomDemaluRequest macPackage(const std::string& serverHost, const std::string& systemVersion,
+                                          const std::string& targetDirectory, const std::string& publicKeyPath);
+    static CustomDemaluRequest winPackage(const std::string& serverHost, const std::string& targetDirectory,
+                                          const std::string& publicKeyPath);
+
+    std::string getDownloadURL() const;
+    // The part of the URL after the server's base address, starting with "/".
+    std::string getServerPath() const;
+    std::string getTargetFileName() const;
+    std::string getTargetFileURL() const;
+};
+
+// Fetches the package and its ".sig" beside it and checks one against the other with the public
+// key. On failure the package file is removed and the reason is given.
+bool downloadVerifiedPackage(const CustomDemaluRequest& request, const std::atomic<bool>& abort,
+                             std::function<void(double)> fraction, std::string& failure);
+
+// "/usr/bin/unzip -qoX archive -d folder"; only an exit status of 0 counts.
+bool unzipPackage(const std::string& archive, const std::string& folder, std::string& failure);
+
+// Sum of the sizes of every entry below a folder; 0 for anything that is not a folder.
+std::uint64_t sizeForFolderAtPath(const std::string& path);
+
+class CopyBundleDelegate {
+  public:
+    virtual ~CopyBundleDelegate() = default;
+    virtual void setCopyProgress(double fraction) = 0;
+    // Empty on success.
+    virtual void didFinishedCopyWithError(const std::string& failure) = 0;
+};
+
+// Copies the unpacked packages into the drive's folder. The new copy is put together in a folder
+// beside the target and only swapped in once it is complete with its settings document, so a copy
+// that fails (or a drive pulled out) leaves the previous copy as it was.
+class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
+  public:
+    struct Options {
+        PortableInstallMode mode = PortableInstallMode::Plain;
+        bool analyticsOn = false;
+        const platform::UserDefaults* presenterSettings = nullptr;  // export mode
+    };
+    CopyBundle(std::weak_ptr<CopyBundleDelegate> delegate, Options options);
+    ~CopyBundle();
+
+    // Starts the copy on a background queue and returns at once; progress every 0.1 s on the main loop.
+    void copyBundleAtPath(const std::string& sourcePath, const std::string& targetPath);
+    // The same, on the calling thread: empty on success, else the failure.
+    std::string copyNow(const std::string& sourcePath, const std::string& targetPath);
+
+  private:
+    void checkFileSize();
+    std::weak_ptr<CopyBundleDelegate> delegate_;
+    Options options_;
+    std::string sourcePath_, targetPath_, stagingPath_;
+    std::uint64_t sourceSize_ = 0;
+    std::shared_ptr<platform::Timer> timer_;
+};

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "Mac/VornMgrUpdater/UpdaterSettings.h"
+#include "platform/core/Process.h"
+#include "portable-installer/PortablePackages.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/PackageSigning.h"
+#include "support/TempRoot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A zip archive holding the given files (relative path -> content).
+std::string makeZip(const std::string& folder, const std::string& name, const std::map<std::string, std::string>& files) {
+    fs::path src = fs::path(folder) / (name + "-content");
+    for (const auto& [rel, content] : files) {
+        fs::create_directories((src / rel).parent_path());
+        std::ofstream(src / rel) << content;
+    }
+    std::string archive = folder + "/" + name + ".zip";
+    platform::Process zip("/bin/sh", {"-c", "cd \"$1\" && /usr/bin/zip -qr \"$2\" .", "sh", src.string(), archive});
+    zip.setStandardOutput(platform::Process::Stream::Null);
+    if (zip.launch()) zip.waitUntilExit();
+    return fileBytes(archive);
+}
+
+class RecordingCopyDelegate : public CopyBundleDelegate {
+  public:
+    void setCopyProgress(double) override {}
+    void didFinishedCopyWithError(const std::string&) override {}
+};
+
+class PortablePackages : public ::testing::Test {
+  public:
+    void SetUp() override {
+        demalu::Settings s;
+        s.serverHost = "127.0.0.1";
+        s.serverPort = server_.port();
+        s.probeHost = "127.0.0.1";
+        s.probePort = server_.port();
+        s.receiveTimeoutSeconds = 2;
+        s.timeScale = 0;
+        demalu::setSettings(s);
+        fs::create_directories(root_.path() + "/work");
+        macZip_ = makeZip(root_.path() + "/work", "mac", {{"Lite.app/Contents/Info.plist", "<plist/>"}, {"Mac/readme.txt", "mac"}});
+        winZip_ = makeZip(root_.path() + "/work", "win", {{"Lite.exe", "MZ-win"}, {"Windows/readme.txt", "win"}});
+        served_[mac().getServerPath()] = LoopbackHttpServer::ok(macZip_);
+        served_[mac().getServerPath() + ".sig"] = LoopbackHttpServer::ok(sharedTestSigner().signatureTextOf(macZip_));
+        served_[win().getServerPath()] = LoopbackHttpServer::ok(winZip_);
+        served_[win().getServerPath() + ".sig"] = LoopbackHttpServer::ok(sharedTestSigner().signatureTextOf(winZip_));
+        server_.setHandler([this](const std::string& path) {
+            std::lock_guard lock(mutex_);
+            auto it = served_.find(path);
+            return it == served_.end() ? LoopbackHttpServer::notFound() : it->second;
+        });
+    }
+    void TearDown() override { demalu::setSettings(std::nullopt); }
+
+    CustomDemaluRequest mac() const {
+        return CustomDemaluRequest::macPackage("http://127.0.0.1", "12.6.1", root_.path() + "/tmp", sharedTestSigner().publicKey());
+    }
+    CustomDemaluRequest win() const {
+        return CustomDemaluRequest::winPackage("http://127.0.0.1", root_.path() + "/tmp", sharedTestSigner().publicKey());
+    }
+    void serve(const std::string& path, LoopbackHttpServer::Response r) {
+        std::lock_guard lock(mutex_);
+        served_[path] = std::move(r);
+    }
+    // Downloads, checks and unpacks both packages, then copies them to the drive folder.
+    std::string install(const std::string& drive, PortableInstallMode mode = PortableInstallMode::Plain) {
+        std::atomic<bool> abort{false};
+        std::string failure;
+        for (const auto& r : {mac(), win()})
+            if (!downloadVerifiedPackage(r, abort, {}, failure) ||
+                !unzipPackage(r.getTargetFileURL(), root_.path() + "/tmp/Packages", failure))
+                return failure;
+        CopyBundle copy(std::make_shared<RecordingCopyDelegate>(), {mode, true, nullptr});
+        return copy.copyNow(root_.path() + "/tmp/Packages", drive + "/VornPresentation");
+    }
+
+    TempRoot root_;
+    LoopbackHttpServer server_;
+    std::string macZip_, winZip_;
+    std::mutex mutex_;
+    std::map<std::string, LoopbackHttpServer::Response> served_;
+};
+
+TEST(PortablePackageRequests, UrlsAndFileNames) {
+    auto m = CustomDemaluRequest::macPackage("http://Updates.Example", "13.1.0", "/tmp/x", "");
+    auto w = CustomDemaluRequest::winPackage("http://Updates.Example", "/tmp/x", "");
+    EXPECT_EQ(m.getDownloadURL(),
+              "http://updates.example/velmora/larkspire/vornpresenterlite/1.60-0/vornpresenterlite/1.60-0/13.1.0/64/"
+              "vornlitemacpackage.zip");
+    EXPECT_EQ(w.getDownloadURL(),
+              "http://updates.example/velmora/larkspire/vornpresentationlite/1.60-0/vornlitewinpackage/1.60-0/w10/64/"
+              "vornlitewinpackage.zip");
+    EXPECT_EQ(m.getTargetFileURL(), "/tmp/x/vornlitemacpackage_1.60-0.zip");
+    EXPECT_EQ(w.getTargetFileURL(), "/tmp/x/vornlitewinpackage_1.60-0.zip");
+}
+
+TEST_F(PortablePackages, TheWholeInstallationPutsBothPackagesAndTheSettingsOnTheDrive) {
+    std::string drive = root_.path() + "/Volumes/KEY";
+    fs::create_directories(drive);
+    ASSERT_EQ(install(drive), "");
+    EXPECT_EQ(fileBytes(drive + "/VornPresentation/Lite.exe"), "MZ-win");
+    EXPECT_TRUE(fs::exists(drive + "/VornPresentation/Lite.app/Contents/Info.plist"));
+    EXPECT_TRUE(fs::exists(drive + "/VornPresentation/Software/settings.json"));
+    EXPECT_FALSE(fs::exists(drive + "/.VornPresentation.incoming"));
+    EXPECT_FALSE(fs::exists(drive + "/.VornPresentation.previous"));
+}
+
+TEST_F(PortablePackages, BadPackagesEndTheInstallationWithThePreviousCopyIntact) {
+    struct Case {
+        const char* what;
+        std::function<void(PortablePackages&)> spoil;
+    } cases[] = {
+        {"tampered", [](PortablePackages& t) { t.serve(t.win().getServerPath(), LoopbackHttpServer::ok(t.winZip_ + "x")); }},
+        {"unsigned", [](PortablePackages& t) { t.serve(t.mac().getServerPath() + ".sig", LoopbackHttpServer::notFound()); }},
+        {"missing", [](PortablePackages& t) { t.serve(t.win().getServerPath(), LoopbackHttpServer::notFound()); }},
+        {"cut", [](PortablePackages& t) {
+             auto r = LoopbackHttpServer::ok(t.macZip_);
+             r.stopAfter = t.macZip_.size() / 2;
+             t.serve(t.mac().getServerPath(), r);
+         }},
+        {"not an archive", [](PortablePackages& t) {
+             std::string junk = "not a zip at all";
+             t.serve(t.win().getServerPath(), LoopbackHttpServer::ok(junk));
+             t.serve(t.win().getServerPath() + ".sig", LoopbackHttpServer::ok(sharedTestSigner().signatureTextOf(junk)));
+         }},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        std::string drive = root_.path() + "/Volumes/" + c.what;
+        fs::create_directories(drive + "/VornPresentation/Software");
+        std::ofstream(drive + "/VornPresentation/Old.exe") << "old";
+        std::ofstream(drive + "/VornPresentation/Software/settings.json") << "{}";
+        fs::remove_all(root_.path() + "/tmp");
+        c.spoil(*this);
+        EXPECT_NE(install(drive), "") << c.what;
+        EXPECT_EQ(fileBytes(drive + "/VornPresentation/Old.exe"), "old") << c.what;
+        EXPECT_EQ(fileBytes(drive + "/VornPresentation/Software/settings.json"), "{}") << c.what;
+        EXPECT_FALSE(fs::exists(drive + "/VornPresentation/Lite.exe")) << c.what;
+    }
+}
+
+TEST_F(PortablePackages, CopySwapsOnlyACompleteCopy) {
+    std::string drive = root_.path() + "/Volumes/SWAP";
+    fs::create_directories(drive + "/VornPresentation/Software");
+    std::ofstream(drive + "/VornPresentation/Old.exe") << "old";
+    std::ofstream(drive + "/VornPresentation/.hidden") << "h";
+    std::ofstream(drive + "/VornPresentation/Software/settings.json") << "{\"kept\": 1}";
+    fs::create_directories(root_.path() + "/src/Sub");
+    std::ofstream(root_.path() + "/src/New.exe") << "new";
+    std::ofstream(root_.path() + "/src/.skip") << "s";
+    std::ofstream(root_.path() + "/src/Sub/a.txt") << "a";
+
+    // A source that cannot be listed fails and changes nothing.
+    CopyBundle failing(std::make_shared<RecordingCopyDelegate>(), {PortableInstallMode::Update, false, nullptr});
+    EXPECT_NE(failing.copyNow(root_.path() + "/nothing", drive + "/VornPresentation"), "");
+    EXPECT_EQ(fileBytes(drive + "/VornPresentation/Old.exe"), "old");
+
+    // An update keeps the drive's settings document and hidden entries; the old programs go.
+    CopyBundle update(std::make_shared<RecordingCopyDelegate>(), {PortableInstallMode::Update, false, nullptr});
+    EXPECT_EQ(update.copyNow(root_.path() + "/src", drive + "/VornPresentation"), "");
+    EXPECT_FALSE(fs::exists(drive + "/VornPresentation/Old.exe"));
+    EXPECT_EQ(fileBytes(drive + "/VornPresentation/New.exe"), "new");
+    EXPECT_EQ(fileBytes(drive + "/VornPresentation/Sub/a.txt"), "a");
+    EXPECT_FALSE(fs::exists(drive + "/VornPresentation/.skip"));
+    EXPECT_EQ(fileBytes(drive + "/VornPresentation/.hidden"), "h");
+    EXPECT_EQ(fileBytes(drive + "/VornPresentation/Software/settings.json"), "{\"kept\": 1}");
+
+    // A plain installation writes the document anew.
+    CopyBundle plain(std::make_shared<RecordingCopyDelegate>(), {PortableInstallMode::Plain, false, nullptr});
+    EXPECT_EQ(plain.copyNow(root_.path() + "/src", drive + "/VornPresentation"), "");
+    EXPECT_NE(fileBytes(drive + "/VornPresentation/Software/settings.json").find("useroptions"), std::string::npos);
+
+    EXPECT_EQ(sizeForFolderAtPath(drive + "/VornPresentation/New.exe"), 0u);
+    EXPECT_EQ(sizeForFolderAtPath(root_.path() + "/src"), 5u);
+}
+
+}  // namespace
