@@ -10,9 +10,12 @@
 #include "Notices/PZUserNotification.h"
 #include "ReceiverPairingSupport.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZVornMenuButton.h"
 #include "platform/bluetooth/LowEnergy.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Events.h"
+#include "platform/ui/EventDispatch.h"
+#include "support/PictureCompare.h"
 
 namespace products = sim::products;
 namespace le = platform::bluetooth::le;
@@ -63,6 +66,9 @@ class ConnectivityTabTest : public ReceiverPairingTest {
         for (const auto& n : posted_)
             if (auto p = ZRParseDaemonDeviceNotification(n)) out += " " + std::to_string(p->notificationType);
         return out;
+    }
+    std::string connectivityPicture(const char* name) {
+        return picture_compare::compareWithReference(settings().window().picture(1), "daemon", name, 48, 600);
     }
     std::unique_ptr<Settings> settings_;
 };
@@ -241,4 +247,49 @@ TEST_F(ConnectivityTabTest, TheMenuPassesABlankReceiverOnToTheSettingsWindow) {
     ASSERT_EQ(PZUserNotificationCenter::sharedInstance().submitted().size(), 1u);
     EXPECT_EQ(PZUserNotificationCenter::sharedInstance().submitted()[0]->informativeText(),
               "We have detected you plugged in\na new LUMENOR receiver");
+}
+
+TEST_F(ConnectivityTabTest, ReceiverPairingByThePageButtons) {
+    auto rx = plug(products::kLumenorReceiverPid, true);
+    waitForReceiverNotices(1);
+    ASSERT_TRUE(pumpUntil([&] { return settings().devicePairing().pairedReceiverCount() == 1; }));
+    settings().showWindow();
+    ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kConnectivityTab)));
+    ASSERT_EQ(settings().shownPage(), Settings::kPairOptions);
+    EXPECT_FALSE(settings().pairNewReceiverButton().isHidden());
+    EXPECT_TRUE(settings().backButton().isHidden());
+    EXPECT_EQ(connectivityPicture("settings-pair-options"), "");
+
+    // Already paired: Back returns to the options, UNPAIR opens the lock for the new remote.
+    ASSERT_TRUE(platform::ui::clickView(settings().pairNewReceiverButton()));
+    ASSERT_EQ(settings().shownPage(), Settings::kAlreadyPaired);
+    EXPECT_TRUE(settings().pairNewReceiverButton().isHidden());
+    EXPECT_EQ(connectivityPicture("settings-already-paired"), "");
+    ASSERT_TRUE(platform::ui::clickView(settings().backButton()));
+    ASSERT_EQ(settings().shownPage(), Settings::kPairOptions);
+    ASSERT_TRUE(platform::ui::clickView(settings().pairNewReceiverButton()));
+    ASSERT_TRUE(platform::ui::clickView(settings().unpairButton()));
+    ASSERT_EQ(settings().shownPage(), Settings::kHoldTwoButtonsToPair);
+    EXPECT_EQ(lockWrites(*rx), (std::vector<std::string>{"unpair 1", "open"}));
+    ASSERT_EQ(rx->pairThroughLock(sim::PresenterRemote::create(sim::RemoteKind::Lumenor, sim::RemoteModel::kDirect,
+                                                               0x0BADCAFE)),
+              0);
+    ASSERT_TRUE(pumpUntil([&] { return settings().shownPage() == Settings::kPairingIsDone; })) << trace();
+    EXPECT_EQ(lockWrites(*rx), (std::vector<std::string>{"unpair 1", "open", "close"}));
+
+    // The time-out page's OK starts the tab again; a disabled pairing button does nothing.
+    ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kAboutTab)));
+    ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kConnectivityTab)));
+    ASSERT_TRUE(platform::ui::clickView(settings().pairNewReceiverButton()));
+    ASSERT_TRUE(platform::ui::clickView(settings().unpairButton()));
+    ASSERT_EQ(settings().shownPage(), Settings::kHoldTwoButtonsToPair);
+    runFor(30.1);
+    ASSERT_EQ(settings().shownPage(), Settings::kReceiverTimedOut);
+    EXPECT_FALSE(settings().okButton().isHidden());
+    EXPECT_EQ(connectivityPicture("settings-pairing-timeout"), "");
+    ASSERT_TRUE(platform::ui::clickView(settings().okButton()));
+    EXPECT_EQ(settings().shownPage(), Settings::kPairOptions);
+    settings().showUpdatingViewPage();
+    EXPECT_FALSE(settings().pairNewReceiverButton().isEnabled());
+    EXPECT_FALSE(settings().tabButton(Settings::kAboutTab).isEnabled());
 }

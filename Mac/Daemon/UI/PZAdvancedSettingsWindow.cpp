@@ -239,6 +239,7 @@ void Controller::loadTabViews() {
         (*f)->setAlignment(platform::TextAlignment::Center);
         (*f)->setLineBreakMode(platform::LineBreakMode::WordWrapping);
     }
+    loadConnectivityButtons(*tabViews_[kConnectivityTab]);
     // About.
     auto& about = *tabViews_[kAboutTab];
     label(about, {{40, 270}, 220, 20}, localized("FIRMWARE / SOFTWARE VERSION"), 13);
@@ -268,6 +269,79 @@ void Controller::loadTabViews() {
     startupToggle_->setAction([](platform::ui::Control& c) {
         PZSettings::sharedInstance().setBool(c.state() == platform::ui::kOnState, kStartCorvalleOnStartupKey);
     });
+}
+
+void Controller::loadConnectivityButtons(platform::ui::View& tab) {
+    // The two round pairing buttons of the options page, each with its label under it.
+    auto pairButton = [&](platform::Rect frame, const char* off, const char* on, void (Controller::*action)()) {
+        auto b = std::make_shared<PZVornMenuButton>(frame);
+        b->setType(6);
+        b->setImageNamed(off);
+        b->setAltImageNamed(on);
+        b->setSelImageNamed(on);
+        b->setActiveRect({{0, 0}, frame.width, frame.height});
+        b->setActiveUsesCircle(true);
+        b->setUseAltImageInRect(true);
+        b->setAction([this, action](platform::ui::Control&) { (this->*action)(); });
+        b->setupConstraints();
+        b->setTranslatesAutoresizingMaskIntoConstraints(true);
+        tab.addSubview(b);
+        return b;
+    };
+    pairNewReceiverButton_ = pairButton({{150, 110}, 80, 80}, "receiver-button-off", "receiver-button-on",
+                                        &Controller::onPairWithReceiver);
+    pairViaBluetoothButton_ = pairButton({{370, 110}, 80, 80}, "bluetooth-button-off", "bluetooth-button-on",
+                                         &Controller::onPairViaBluetooth);
+    auto centred = [&](platform::Rect frame, const std::string& text) {
+        auto field = label(tab, frame, text, 12, platform::Color::grey(1, 1));
+        field->setAlignment(platform::TextAlignment::Center);
+        return field;
+    };
+    pairNewReceiverLabel_ = centred({{90, 78}, 200, 20}, localized("PAIR NEW RECEIVER", "PAIR NEW RECEIVER"));
+    pairViaBluetoothLabel_ = centred({{310, 78}, 200, 20}, localized("PAIR VIA BLUETOOTH", "PAIR VIA BLUETOOTH"));
+    turnOnBluetoothLabel_ =
+        centred({{310, 56}, 200, 20}, localized("Turn on your Bluetooth", "Turn on your Bluetooth"));
+
+    // A text button: its label in the given colours, on an optional fill.
+    auto textButton = [&](platform::Rect frame, const std::string& text, platform::Color textColour,
+                          std::optional<platform::Color> fill, void (Controller::*action)()) {
+        auto b = std::make_shared<PZVornMenuButton>(frame);
+        b->setType(0);
+        b->setLabel(text, {{0, (frame.height - 18) / 2}, frame.width, 18});
+        b->setFont(platform::Font{fill ? "BrownPro-Bold" : "BrownPro-Regular", fill ? 14.0 : 12.0});
+        b->labelField()->setAlignment(platform::TextAlignment::Center);
+        b->setTextColor(textColour);
+        if (fill) b->setColor(fill), b->setHoverColor(fill), b->setAltColor(fill);
+        b->setAction([this, action](platform::ui::Control&) { (this->*action)(); });
+        b->setupConstraints();
+        b->setTranslatesAutoresizingMaskIntoConstraints(true);
+        tab.addSubview(b);
+        return b;
+    };
+    backButton_ = textButton({{225, 16}, 150, 18}, localized("Back", "Back"), vornNeonYellowColor(), std::nullopt,
+                             &Controller::onBackAction);
+    unpairButton_ = textButton({{225, 60}, 150, 36}, localized("UNPAIR", "UNPAIR"), vornDarkGreyThreeColor(),
+                               vornNeonYellowColor(), &Controller::onUnpairAction);
+    okButton_ = textButton({{225, 60}, 150, 36}, "OK", vornDarkGreyThreeColor(), vornNeonYellowColor(),
+                           &Controller::onReceiverTimedOutOKButtonPressed);
+}
+
+// Each page's own buttons; the pairing buttons follow their enabled states.
+void Controller::showConnectivityButtons() {
+    const int page = shownPage_;
+    pairNewReceiverButton_->setHidden(page != kPairOptions);
+    pairViaBluetoothButton_->setHidden(page != kPairOptions);
+    pairNewReceiverLabel_->setHidden(page != kPairOptions);
+    pairViaBluetoothLabel_->setHidden(page != kPairOptions);
+    turnOnBluetoothLabel_->setHidden(page != kPairOptions || !isVisible("connectivityTurnOnYourBluetoothLabel"));
+    pairNewReceiverButton_->setEnabled(isEnabled("pairNewReceiverButton"));
+    pairViaBluetoothButton_->setEnabled(isEnabled("pairViaBluetoothButton"));
+    pairViaBluetoothLabel_->setTextColor(isEnabled("pairViaBluetoothButton") ? platform::Color::grey(1, 1)
+                                                                             : vornGreyTextColor());
+    backButton_->setHidden(page != kConnectNewReceiver && page != kPairViaBluetooth && page != kAlreadyPaired &&
+                           page != kMultipleReceivers);
+    unpairButton_->setHidden(page != kAlreadyPaired);
+    okButton_->setHidden(page != kReceiverTimedOut);
 }
 
 void Controller::fixVelmoraStrings() {
@@ -321,9 +395,11 @@ double Controller::selectorPosition() const {
 
 // The active tab's content, its button neon yellow under the bar, the others white.
 void Controller::showTabContent() {
-    if (!window_) return;
+    if (!window_ || !copyrightField_) return;  // not shown yet, or still loading
     for (int tag = 0; tag < 4; ++tag) {
         tabViews_[tag]->setHidden(tag != activeTab_);
+        static const char* const names[4] = {"cursorButton", "vibrationButton", "connectivityButton", "updatesButton"};
+        tabButtons_[tag]->setEnabled(isEnabled(names[tag]));
         tabButtons_[tag]->setTextColor(tag == activeTab_ ? vornNeonYellowColor() : platform::Color::grey(1, 1));
     }
     selector_->setFrame({{tabButtons_[activeTab_]->frame().origin.x, 0}, kTabWidth, 4});
@@ -356,6 +432,7 @@ void Controller::showTabContent() {
         heading = text("pairedTimedOutTitleText");
         body = text("pairedTimedOutBodyText");
     }
+    showConnectivityButtons();
     pageTitle_->setAttributedStringValue(styled(heading, "BrownPro-Regular", 16, platform::Color::grey(1, 1),
                                                 platform::TextAlignment::Center));
     pageText_->setAttributedStringValue(

@@ -184,6 +184,7 @@ void Controller::updateConnectivityPage() {
     visible_["connectivityTurnOnYourBluetoothLabel"] = bleManager_->state() == le::ManagerState::PoweredOff;
     setEnabled("cursorButton", true);
     setEnabled("vibrationButton", true);
+    showTabContent();
 }
 
 bool Controller::isLECapableHardware() const {
@@ -434,6 +435,7 @@ void Controller::showUpdatingViewPage() {
     setEnabled("cursorButton", false);
     setEnabled("vibrationButton", false);
     setEnabled("updatesButton", false);
+    showTabContent();
 }
 
 void Controller::leaveUpdatingViewPage() {
@@ -443,6 +445,7 @@ void Controller::leaveUpdatingViewPage() {
     setEnabled("cursorButton", true);
     setEnabled("vibrationButton", true);
     setEnabled("updatesButton", true);
+    showTabContent();
 }
 
 void Controller::onBlankReceiverArrival(std::uint32_t receiverPid) {

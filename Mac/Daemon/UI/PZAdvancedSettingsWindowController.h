@@ -150,12 +150,24 @@ class PZAdvancedSettingsWindowController {
     std::string text(const std::string& outlet) const;
     bool isEnabled(const std::string& control) const;
     bool isVisible(const std::string& view) const;
+    // The page buttons: the two pairing buttons of the options page, Back, UNPAIR and the time-out's OK.
+    PZVornMenuButton& pairNewReceiverButton() { return *pairNewReceiverButton_; }
+    PZVornMenuButton& pairViaBluetoothButton() { return *pairViaBluetoothButton_; }
+    PZVornMenuButton& backButton() { return *backButton_; }
+    PZVornMenuButton& unpairButton() { return *unpairButton_; }
+    PZVornMenuButton& okButton() { return *okButton_; }
 
   private:
     void windowDidLoad();
     void showTabContent();
     void loadTabViews();
-    void setText(const std::string& outlet, std::string text) { texts_[outlet] = std::move(text); }
+    void loadConnectivityButtons(platform::ui::View& tab);
+    void showConnectivityButtons();
+    // A page text changes; the shown page follows at once.
+    void setText(const std::string& outlet, std::string text) {
+        texts_[outlet] = std::move(text);
+        showTabContent();
+    }
     void setEnabled(const std::string& control, bool enabled) { enabled_[control] = enabled; }
     void stopTimer();
     void stopObserving();
@@ -181,6 +193,9 @@ class PZAdvancedSettingsWindowController {
     std::shared_ptr<PZMenuColorView> selector_;
     std::shared_ptr<platform::ui::View> tabViews_[4];
     std::shared_ptr<platform::ui::TextField> pageTitle_, pageText_;
+    std::shared_ptr<PZVornMenuButton> pairNewReceiverButton_, pairViaBluetoothButton_, backButton_, unpairButton_,
+        okButton_;
+    std::shared_ptr<platform::ui::TextField> pairNewReceiverLabel_, pairViaBluetoothLabel_, turnOnBluetoothLabel_;
     std::shared_ptr<PZVornSlider> cursorSpeedSlider_, vibrationIntensitySlider_;
     std::shared_ptr<platform::ui::Button> cursorCenteringToggle_, timeManagementToggle_, batteryAlertToggle_;
     std::shared_ptr<platform::ui::Button> autoUpdateToggle_, startupToggle_, dataCollectionToggle_;
