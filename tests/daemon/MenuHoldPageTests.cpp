@@ -10,6 +10,7 @@
 #include "PFPresenterFeatureController.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZUserMenuCustomViewController.h"
+#include "UI/PZUserMenuDeviceViewController.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Desktop.h"
 
@@ -150,6 +151,11 @@ TEST_F(MenuHoldPageTest, StoredValuesShownAndNothingStoredMeansNoAction) {
     // What the bridge then runs for a held next button: nothing, as the page shows.
     device_->settings()->removeObject(kHoldNextActionKey);
     EXPECT_EQ(holdActionForStoredValue(stored(kHoldNextActionKey)), kHoldActionNoAction);
+    // And the device page's summary says the same.
+    auto summary = std::make_shared<PZUserMenuDeviceViewController>(2, nullptr);
+    summary->view();
+    summary->getDefaultsForHoldNextKey();
+    EXPECT_EQ(summary->holdNextButton().setting(), "NO ACTION");
     // The presentation choice has no row on the back page, only its text.
     device_->settings()->setObject(kHoldBackActionKey, Value(kHoldActionPresentation));
     back.applyUserDefaults();

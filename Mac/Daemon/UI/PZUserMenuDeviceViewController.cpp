@@ -292,7 +292,8 @@ std::string PZUserMenuDeviceViewController::holdSummary(bool next) const {
     auto device = currentDevice();
     auto settings = device ? device->settings() : nullptr;
     const Value action = settings ? settings->objectForKey(next ? kHoldNextActionKey : "kHoldBackActionKey") : Value();
-    const std::string a = action.isString() ? action.string() : std::string();
+    // Nothing stored (or anything unknown) is no action, as the presenter-key bridge has it.
+    const std::string a = holdActionForStoredValue(action);
     if (a == kHoldActionNoAction) return localized("NO ACTION");
     if (a == kHoldActionPresentation) return localized(next ? "START PRESENTATION" : "BACK TO PRESENTATION");
     if (a == kHoldActionScroll) return localized("SCROLL");
