@@ -1,0 +1,186 @@
+#include "portable-installer/MainViewController.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/core/Log.h"
+
+ParametersContainer& ParametersContainer::instance() {
+    static ParametersContainer* p = new ParametersContainer;
+    return *p;
+}
+
+void ParametersContainer::startWith(const std::vector<std::string>& arguments, const std::string& localeIdentifier) {
+    for (const auto& a : arguments) {
+        if (a == "--export")
+            isExport_ = true;
+        else if (a == "--update")
+            isUpdate = true;
+    }
+    auto underscore = localeIdentifier.find('_');
+    std::string country = underscore == std::string::npos ? "" : localeIdentifier.substr(underscore + 1, 2);
+    isJapanese_ = country == "JP";
+}
+
+std::string ParametersContainer::getVornbrand(bool upperCase) const {
+    std::string brand = isJapanese_ ? "Tarnelle" : "Velmora";
+    if (upperCase)
+        std::transform(brand.begin(), brand.end(), brand.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return brand;
+}
+
+void ParametersContainer::resetForTesting() { *this = ParametersContainer(); }
+
+MainViewController::MainViewController(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+MainViewController::~MainViewController() {
+    auto& watcher = RemovableDriveWatcher::sharedInstance();
+    watcher.removeObserver(this);
+    watcher.stopScan();
+}
+
+void MainViewController::viewDidLoad() {
+    state_ = kPageStart;
+    auto& watcher = RemovableDriveWatcher::sharedInstance();
+    watcher.addObserver(this);
+    watcher.startScan();
+    updateViews();
+}
+
+std::uint64_t MainViewController::driveCount() const { return RemovableDriveWatcher::sharedInstance().Volumes().size(); }
+
+std::uint64_t MainViewController::byDriveCount() const {
+    auto n = driveCount();
+    return n == 0 ? kPageNoDrive : n == 1 ? kPageConfirmOnly : kPageChoose;
+}
+
+void MainViewController::checkInternet() {
+    if (!hooks_.checkInternet) return;
+    checking_ = true;
+    const std::uint64_t generation = ++checkGeneration_;
+    hooks_.checkInternet([this, generation](bool ok) {
+        // Only the check that is still awaited moves the flow: a late answer after the user left
+        // the check is dropped.
+        if (generation != checkGeneration_ || !checking_ || state_ != kPageConnectionCheck) return;
+        checking_ = false;
+        if (ok)
+            gotoNextStep();
+        else
+            gotoErrorStep();
+    });
+}
+
+void MainViewController::updateViews() {
+    auto show = [&](bool header, int back) {
+        if (hooks_.showPage) hooks_.showPage(state_, header, back);
+    };
+    switch (state_) {
+    case kPageStart:
+    case kPageInstallFailed: show(true, 0); break;
+    case kPageAnalytics:
+    case kPageNoDrive:
+    case kPageConfirmOnly:
+    case kPageChoose:
+    case kPageConfirmChosen: show(true, 1); break;
+    case kPageDownloadFailed: show(true, -1); break;
+    case kPageConnectionCheck: checkInternet(); return;
+    case kPageInstalling:
+        if (hooks_.checkRunningPresentationLite) hooks_.checkRunningPresentationLite();
+        show(false, -1);
+        if (hooks_.startDownload) hooks_.startDownload();
+        return;
+    case kPageInstalled:
+    case kPageHowToUse: show(false, -1); break;
+    default: break;
+    }
+}
+
+// Retry and Back of the failure page: an update checks the connection again for the same drive,
+// any other run starts over without a drive.
+void MainViewController::retryAfterFailure() {
+    if (ParametersContainer::instance().isUpdate) {
+        state_ = kPageConnectionCheck;
+    } else {
+        state_ = kPageStart;
+        RemovableDriveWatcher::sharedInstance().setSelectedVolume({});
+    }
+}
+
+void MainViewController::gotoNextStep() {
+    auto& params = ParametersContainer::instance();
+    checking_ = false;
+    switch (state_) {
+    case kPageStart: state_ = params.isExport() ? kPageConnectionCheck : kPageAnalytics; break;
+    case kPageAnalytics: state_ = kPageConnectionCheck; break;
+    case kPageConnectionCheck: state_ = params.isUpdate ? kPageInstalling : byDriveCount(); break;
+    case kPageConfirmOnly: state_ = kPageInstalling; break;
+    case kPageChoose: state_ = kPageConfirmChosen; break;
+    case kPageConfirmChosen: state_ = kPageInstalling; break;
+    case kPageInstalling: state_ = kPageInstalled; break;
+    case kPageInstalled:
+        if (params.isUpdate) {
+            if (hooks_.launchPresentationLite) hooks_.launchPresentationLite();
+            if (hooks_.closeApplication) hooks_.closeApplication();
+            return;
+        }
+        state_ = kPageHowToUse;
+        break;
+    case kPageHowToUse:
+        if (params.isLaunch && hooks_.launchPresentationLite) hooks_.launchPresentationLite();
+        if (hooks_.closeApplication) hooks_.closeApplication();
+        return;
+    case kPageInstallFailed: retryAfterFailure(); break;
+    case kPageDownloadFailed: state_ = kPageConnectionCheck; break;
+    default:
+        platform::logf(platform::LogLevel::Error, "Unknown state: %lu", static_cast<unsigned long>(state_));
+        if (state_ > kPageDownloadFailed) return;
+        break;
+    }
+    updateViews();
+}
+
+void MainViewController::gotoBackStep() {
+    auto& params = ParametersContainer::instance();
+    switch (state_) {
+    // A check already runs: asking again would start a second one.
+    case kPageConnectionCheck: return;
+    case kPageAnalytics: state_ = kPageStart; break;
+    case kPageNoDrive:
+    case kPageConfirmOnly:
+    case kPageChoose: state_ = params.isExport() ? kPageStart : kPageAnalytics; break;
+    case kPageConfirmChosen: state_ = byDriveCount(); break;
+    case kPageInstallFailed: retryAfterFailure(); break;
+    default:
+        if (state_ > kPageDownloadFailed) return;
+        break;
+    }
+    updateViews();
+}
+
+void MainViewController::gotoErrorStep() {
+    checking_ = false;
+    if (state_ > kPageDownloadFailed) return;
+    state_ = state_ == kPageConnectionCheck ? kPageDownloadFailed : kPageInstallFailed;
+    updateViews();
+}
+
+void MainViewController::approveDrive(const std::string&) {
+    if (state_ == kPageNoDrive)
+        state_ = kPageConfirmOnly;
+    else if (state_ == kPageConfirmOnly)
+        state_ = kPageChoose;
+    else
+        return;
+    updateViews();
+}
+
+void MainViewController::removeDrive(const std::string&) {
+    if (state_ == kPageConfirmOnly) {
+        state_ = kPageNoDrive;
+    } else if (state_ == kPageChoose) {
+        if (driveCount() == 1) state_ = kPageConfirmOnly;
+    } else {
+        return;
+    }
+    updateViews();
+}

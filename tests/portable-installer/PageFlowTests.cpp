@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/volumes/Volumes.h"
+#include "portable-installer/MainViewController.h"
+#include "support/TempRoot.h"
+#include "support/VirtualClockTest.h"
+
+namespace simulated = platform::volumes::simulated;
+
+namespace {
+
+class PageFlow : public VirtualClockTest {
+  protected:
+    void SetUp() override {
+        VirtualClockTest::SetUp();
+        simulated::enable();
+        RemovableDriveWatcher::sharedInstance().resetForTesting();
+        ParametersContainer::instance().resetForTesting();
+    }
+    void TearDown() override {
+        flow_.reset();
+        RemovableDriveWatcher::sharedInstance().resetForTesting();
+        drain();
+        simulated::resetForTesting();
+        ParametersContainer::instance().resetForTesting();
+        platform::setLogSink({});
+        VirtualClockTest::TearDown();
+    }
+    void drain() {
+        while (platform::RunLoop::main()->runOnce()) {
+        }
+    }
+    void start(std::vector<std::string> args = {}) {
+        ParametersContainer::instance().startWith(args, "en_GB");
+        MainViewController::Hooks hooks;
+        hooks.showPage = [this](std::uint64_t s, bool header, int back) {
+            shown.push_back(s);
+            headers.push_back(header);
+            backs.push_back(back);
+        };
+        hooks.checkInternet = [this](std::function<void(bool)> answer) { checks.push_back(std::move(answer)); };
+        hooks.startDownload = [this] { events.push_back("download"); };
+        hooks.launchPresentationLite = [this] { events.push_back("launch"); };
+        hooks.closeApplication = [this] { events.push_back("close"); };
+        flow_ = std::make_unique<MainViewController>(hooks);
+        flow_->viewDidLoad();
+    }
+    void plug(const std::string& id) {
+        std::string folder = root_.path() + "/Volumes/" + id;
+        std::filesystem::create_directories(folder);
+        simulated::setCapacity(folder, 1LL << 30);
+        simulated::arrive({"/usb/" + id, id, "msdos", folder, "USB", true});
+        drain();
+    }
+    void unplug(const std::string& id) {
+        simulated::remove("/usb/" + id);
+        drain();
+    }
+    std::uint64_t state() const { return flow_->state(); }
+
+    TempRoot root_;
+    std::unique_ptr<MainViewController> flow_;
+    std::vector<std::uint64_t> shown;
+    std::vector<bool> headers;
+    std::vector<int> backs;
+    std::vector<std::function<void(bool)>> checks;
+    std::vector<std::string> events;
+};
+
+TEST_F(PageFlow, APlainRunThroughItsPages) {
+    start();
+    EXPECT_EQ(shown, (std::vector<std::uint64_t>{kPageStart}));
+    EXPECT_EQ(backs.back(), 0);
+    flow_->gotoNextStep();
+    EXPECT_EQ(state(), kPageAnalytics);
+    flow_->gotoNextStep();
+    EXPECT_EQ(state(), kPageConnectionCheck);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(shown.back(), kPageAnalytics) << "the window keeps its page during the check";
+    checks[0](true);
+    EXPECT_EQ(state(), kPageNoDrive) << "no drive: the choose page waits";
+    plug("a");
+    EXPECT_EQ(state(), kPageConfirmOnly);
+    plug("b");
+    EXPECT_EQ(state(), kPageChoose);
+    unplug("b");
+    EXPECT_EQ(state(), kPageConfirmOnly) << "one drive left";
+    unplug("a");
+    EXPECT_EQ(state(), kPageNoDrive);
+    plug("a");
+    flow_->gotoNextStep();
+    EXPECT_EQ(state(), kPageInstalling);
+    EXPECT_FALSE(headers.back());
+    EXPECT_EQ(events, (std::vector<std::string>{"download"}));
+    flow_->gotoNextStep();
+    flow_->gotoNextStep();
+    EXPECT_EQ(state(), kPageHowToUse);
+    flow_->gotoNextStep();
+    EXPECT_EQ(events, (std::vector<std::string>{"download", "close"})) << "no copy was quit: nothing is started";
+}
+
+TEST_F(PageFlow, ExportAndUpdateRuns) {
+    start({"installer", "--export"});
+    flow_->gotoNextStep();
+    EXPECT_EQ(state(), kPageConnectionCheck) << "the analytics page is skipped";
+    checks.back()(true);
+    EXPECT_EQ(state(), kPageNoDrive);
+    flow_->gotoBackStep();
+    EXPECT_EQ(state(), kPageStart);
+
+    flow_.reset();
+    ParametersContainer::instance().resetForTesting();
+    start({"installer", "--update"});
+    ParametersContainer::instance().isLaunch = true;
+    flow_->setState(kPageConnectionCheck);
+    flow_->updateViews();
+    checks.back()(true);
+    EXPECT_EQ(state(), kPageInstalling) << "no drive page in an update";
+    flow_->gotoNextStep();
+    flow_->gotoNextStep();
+    EXPECT_EQ(events, (std::vector<std::string>{"download", "launch", "close"}));
+}
+
+TEST_F(PageFlow, ConnectionCheckAnswers) {
+    start();
+    flow_->gotoNextStep();
+    flow_->gotoNextStep();
+    ASSERT_EQ(checks.size(), 1u);
+    flow_->gotoBackStep();
+    EXPECT_EQ(checks.size(), 1u) << "Back during the check starts no second one";
+    checks[0](false);
+    EXPECT_EQ(state(), kPageDownloadFailed);
+    EXPECT_EQ(backs.back(), -1) << "the Back button keeps its visibility";
+    flow_->gotoNextStep();  // retry
+    ASSERT_EQ(checks.size(), 2u);
+    flow_->gotoErrorStep();  // the check is left another way
+    EXPECT_EQ(state(), kPageDownloadFailed);
+    flow_->setState(kPageConfirmOnly);
+    checks[1](true);
+    EXPECT_EQ(state(), kPageConfirmOnly) << "an answer arriving in another state is dropped";
+}
+
+TEST_F(PageFlow, StatesWithoutASuccessorAndFailures) {
+    std::vector<std::string> logged;
+    platform::setLogSink([&](platform::LogLevel, std::string_view line) { logged.emplace_back(line); });
+    start();
+    flow_->setState(kPageNoDrive);
+    auto before = shown.size();
+    flow_->gotoNextStep();
+    EXPECT_EQ(state(), kPageNoDrive);
+    EXPECT_EQ(shown.size(), before + 1) << "redrawn";
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find("Unknown state: 3"), std::string::npos);
+
+    const std::pair<std::uint64_t, std::uint64_t> errors[] = {
+        {kPageStart, kPageInstallFailed}, {kPageInstalling, kPageInstallFailed}, {kPageConnectionCheck, kPageDownloadFailed}};
+    for (auto [from, to] : errors) {
+        flow_->setState(from);
+        flow_->gotoErrorStep();
+        EXPECT_EQ(state(), to) << from;
+    }
+    RemovableDriveWatcher::sharedInstance().setSelectedVolume("/somewhere");
+    flow_->setState(kPageInstallFailed);
+    flow_->gotoNextStep();
+    EXPECT_EQ(state(), kPageStart);
+    EXPECT_EQ(RemovableDriveWatcher::sharedInstance().SelectedVolume(), "") << "a retry forgets the drive";
+
+    flow_->setState(kPageConfirmChosen);
+    plug("x");
+    unplug("x");
+    EXPECT_EQ(state(), kPageConfirmChosen) << "drive events leave the chosen drive's confirm page alone";
+}
+
+TEST(PortableParameters, FlagsAndBrand) {
+    auto& p = ParametersContainer::instance();
+    p.resetForTesting();
+    p.startWith({"prog", "--export", "--updatex"}, "ja_JP");
+    EXPECT_TRUE(p.isExport());
+    EXPECT_FALSE(p.isUpdate);
+    EXPECT_TRUE(p.isJapanese());
+    EXPECT_EQ(p.getVornbrand(true), "TARNELLE");
+    p.resetForTesting();
+    p.startWith({"prog"}, "en_US");
+    EXPECT_EQ(p.getVornbrand(false), "Velmora");
+    p.resetForTesting();
+}
+
+}  // namespace
