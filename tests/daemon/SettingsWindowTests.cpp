@@ -6,10 +6,12 @@
 #include "Devices/PZDeviceUIRep.h"
 #include "Features/IFeature2205PointerMotionScaling.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZTextLinkView.h"
 #include "UI/PZVornMenuButton.h"
 #include "UIDeviceSupport.h"
 #include "platform/bluetooth/LowEnergy.h"
 #include "platform/core/SystemInfo.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Slider.h"
@@ -201,4 +203,54 @@ TEST_F(SettingsWindowTest, OnlyAPressInTheHeaderDragsTheWindow) {
         const platform::Point expected = c.moves ? platform::Point{origin.x + 40, origin.y - 25} : origin;
         EXPECT_EQ(window.frame().origin, expected);
     }
+}
+
+TEST_F(SettingsWindowTest, TheAboutTabLinksCheckForUpdatesAndOpenTheirPages) {
+    struct Case {
+        const char* locale;
+        std::optional<sim::RemoteKind> current;
+        const char* privacy;
+        const char* support;
+    } const cases[] = {
+        {"en_US", sim::RemoteKind::Lumenor, Settings::kPrivacyURL, Settings::kFirstModelSupportURL},
+        {"en_US", sim::RemoteKind::Corvex, Settings::kPrivacyURL, Settings::kSecondModelSupportURL},
+        {"en_US", std::nullopt, Settings::kPrivacyURL, Settings::kSupportURL},
+        {"ja_JP", sim::RemoteKind::Lumenor, Settings::kRegionalPrivacyURL, Settings::kRegionalFirstModelSupportURL},
+        {"ja_JP", std::nullopt, Settings::kRegionalPrivacyURL, Settings::kRegionalSupportURL},
+    };
+    // A click on the first letters of a link view's link.
+    auto clickLink = [](PZTextLinkView& view) {
+        return platform::ui::clickView(view, platform::Point{12, view.frame().height / 2});
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + (c.current ? " with a remote" : " without a remote"));
+        PZDeviceUIRep::resetForTesting();
+        devices_.clear();
+        if (c.current) current(*c.current);
+        platform::setLocaleIdentifierForTesting(c.locale);
+        platform::desktop::resetForTesting();
+        settings_.reset();
+        settings().showWindow();
+        ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kAboutTab)));
+        EXPECT_EQ(settings().viewWebSiteTextView().text().string,
+                  std::string(c.locale) == "ja_JP" ? "Visit Tarnelle website for more support"
+                                                   : "Visit Velmora website for more support");
+
+        ASSERT_TRUE(clickLink(settings().privacyPolicyTextView()));
+        ASSERT_TRUE(clickLink(settings().eulaTextView()));
+        ASSERT_TRUE(clickLink(settings().viewWebSiteTextView()));
+        std::vector<std::string> opened;
+        for (const auto& call : platform::desktop::workspaceCalls())
+            if (call.call == platform::desktop::WorkspaceCall::OpenURL) opened.push_back(call.argument);
+        EXPECT_EQ(opened, (std::vector<std::string>{c.privacy, Settings::kLicenceURL, c.support}));
+    }
+
+    // "Check now" starts a check the user asked for, and opens nothing.
+    platform::desktop::resetForTesting();
+    update_.initOnce();  // as the program's start-up does
+    ASSERT_FALSE(update_.updateInProgress());
+    ASSERT_TRUE(clickLink(settings().checkUpdateLink()));
+    EXPECT_TRUE(update_.updateInProgress());
+    EXPECT_TRUE(platform::desktop::workspaceCalls().empty());
+    update_.abortCurrentOperation();
 }

@@ -9,14 +9,17 @@
 #include "Devices/PZDeviceUIRep.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "Updates/PZUpdate.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZMenuViews.h"
+#include "UI/PZTextLinkView.h"
 #include "UI/PZVornMenuButton.h"
 #include "UI/PZVornSlider.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/SystemInfo.h"
 #include "platform/core/Timer.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/TextField.h"
@@ -244,7 +247,17 @@ void Controller::loadTabViews() {
     auto& about = *tabViews_[kAboutTab];
     label(about, {{40, 270}, 220, 20}, localized("FIRMWARE / SOFTWARE VERSION"), 13);
     versionField_ = label(about, {{260, 270}, 300, 20}, "", 13);
-    label(about, {{40, 240}, 300, 20}, localized("Check now"), 13, vornNeonYellowColor());
+    const bool jp = country_ == "JP";
+    auto link = [&](platform::Rect frame, const std::string& text, const std::string& url) {
+        auto view = std::make_shared<PZTextLinkView>(frame);
+        const platform::Font font{"BrownPro-Regular", 13};
+        view->setLinkClickHandler([this](const std::string& target, std::size_t) { return textViewClickedOnLink(target); });
+        view->setUpWithString(text, font, font, url, platform::TextAlignment::Left, vornNeonYellowColor(),
+                              vornNeonYellowColor());
+        about.addSubview(view);
+        return view;
+    };
+    checkUpdateLink_ = link({{42, 240}, 300, 20}, localized("|Check now|", "|Check now|"), "check_update");
     label(about, {{40, 200}, 360, 20}, localized("AUTOMATIC SOFTWARE UPDATES"), 13);
     autoUpdateToggle_ = toggle(about, {{460, 198}, 100, 24});
     startupLabel_ =
@@ -252,10 +265,13 @@ void Controller::loadTabViews() {
     startupToggle_ = toggle(about, {{460, 168}, 100, 24});
     label(about, {{40, 140}, 360, 20}, localized("SHARE ANONYMOUS USAGE DATA"), 13);
     dataCollectionToggle_ = toggle(about, {{460, 138}, 100, 24});
-    label(about, {{40, 100}, 360, 20}, localized("Privacy Policy"), 13, vornNeonYellowColor());
-    label(about, {{40, 76}, 360, 20}, localized("End User License Agreement"), 13, vornNeonYellowColor());
-    websiteLink_ = label(about, {{40, 52}, 520, 20}, localized("Visit Velmora website for more support"), 13,
-                         vornNeonYellowColor());
+    privacyLink_ = link({{42, 100}, 360, 20}, localized("|Privacy Policy|", "|Privacy Policy|"),
+                        jp ? kRegionalPrivacyURL : kPrivacyURL);
+    eulaLink_ = link({{42, 76}, 360, 20},
+                     localized("|End User License Agreement|", "|End User License Agreement|"), kLicenceURL);
+    const std::string website = localized("|Visit Velmora website for more support|",
+                                          "|Visit Velmora website for more support|");
+    websiteLink_ = link({{42, 52}, 520, 20}, jp ? regionalBrand(website) : website, "get_support");
     copyrightField_ = label(about, {{40, 16}, 520, 16}, localized("© Velmora. All rights reserved."), 10,
                             vornWhite50Color());
     auto& store = PZSettings::sharedInstance();
@@ -345,13 +361,33 @@ void Controller::showConnectivityButtons() {
 }
 
 void Controller::fixVelmoraStrings() {
-    for (auto* field : {&titleField_, &copyrightField_, &startupLabel_, &websiteLink_}) {
+    for (auto* field : {&titleField_, &copyrightField_, &startupLabel_}) {
         if (!*field) continue;
         auto text = (*field)->attributedStringValue().value_or(platform::AttributedString{});
         text.string = regionalBrand(text.string);
         for (auto& run : text.runs) run.length = text.string.size();
         (*field)->setAttributedStringValue(text);
     }
+}
+
+bool Controller::textViewClickedOnLink(const std::string& link) {
+    if (link == "check_update") {
+        PZUpdate::sharedInstance().userUpdateCheck();
+        return true;
+    }
+    if (link == "get_support") {
+        const bool jp = country_ == "JP";
+        auto device = currentDevice();
+        const std::uint32_t model = device ? device->modelId() : 0;
+        const char* url = model == PZDeviceIdentification::kMarvessaModelId
+                              ? (jp ? kRegionalFirstModelSupportURL : kFirstModelSupportURL)
+                          : model == PZDeviceIdentification::kQuillonModelId
+                              ? (jp ? kRegionalSecondModelSupportURL : kSecondModelSupportURL)
+                              : (jp ? kRegionalSupportURL : kSupportURL);
+        platform::desktop::workspaceOpenURL(url);
+        return true;
+    }
+    return false;
 }
 
 std::string Controller::titleText() const {

@@ -11,6 +11,7 @@
 #include "UI/PZVornSlider.h"
 
 class PZVornMenuButton;
+class PZTextLinkView;
 
 namespace platform {
 class DistributedNotificationCenter;
@@ -91,6 +92,21 @@ class PZAdvancedSettingsWindowController {
     std::string titleText() const;
     PZVornMenuButton& tabButton(int tag) { return *tabButtons_[tag]; }
     double selectorPosition() const;
+    static constexpr const char* kPrivacyURL = "https://www.velmora.com/presentation/privacy";
+    static constexpr const char* kRegionalPrivacyURL = "https://www.tarnelle.jp/presentation/privacy";
+    static constexpr const char* kLicenceURL = "https://www.velmora.com/presentation/eula.pdf";
+    static constexpr const char* kSupportURL = "https://support.velmora.com/presentation";
+    static constexpr const char* kFirstModelSupportURL = "https://support.velmora.com/presentation/lumenor";
+    static constexpr const char* kSecondModelSupportURL = "https://support.velmora.com/presentation/corvex";
+    static constexpr const char* kRegionalSupportURL = "https://support.tarnelle.jp/presentation";
+    static constexpr const char* kRegionalFirstModelSupportURL = "https://support.tarnelle.jp/presentation/lumenor";
+    static constexpr const char* kRegionalSecondModelSupportURL = "https://support.tarnelle.jp/presentation/corvex";
+    PZTextLinkView& checkUpdateLink() { return *checkUpdateLink_; }
+    PZTextLinkView& privacyPolicyTextView() { return *privacyLink_; }
+    PZTextLinkView& eulaTextView() { return *eulaLink_; }
+    PZTextLinkView& viewWebSiteTextView() { return *websiteLink_; }
+    // The about tab's links: "check_update" and "get_support" are handled here, others open as they are.
+    bool textViewClickedOnLink(const std::string& link);
 
     // Pointer and alert tabs.
     platform::ui::Slider& cursorSpeedSlider() { return *cursorSpeedSlider_; }
@@ -199,7 +215,8 @@ class PZAdvancedSettingsWindowController {
     std::shared_ptr<PZVornSlider> cursorSpeedSlider_, vibrationIntensitySlider_;
     std::shared_ptr<platform::ui::Button> cursorCenteringToggle_, timeManagementToggle_, batteryAlertToggle_;
     std::shared_ptr<platform::ui::Button> autoUpdateToggle_, startupToggle_, dataCollectionToggle_;
-    std::shared_ptr<platform::ui::TextField> versionField_, websiteLink_, copyrightField_, startupLabel_;
+    std::shared_ptr<platform::ui::TextField> versionField_, copyrightField_, startupLabel_;
+    std::shared_ptr<PZTextLinkView> checkUpdateLink_, privacyLink_, eulaLink_, websiteLink_;
     int visibleTabs_ = 0;
     std::string versionString_;
     std::string country_;
