@@ -7,7 +7,9 @@
 
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
 #include "platform/core/Process.h"
+#include "platform/core/RunLoop.h"
 #include "portable-installer/PortablePackages.h"
+#include "portable-installer/PortablePreparation.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageSigning.h"
 #include "support/TempRoot.h"
@@ -187,6 +189,41 @@ TEST_F(PortablePackages, CopySwapsOnlyACompleteCopy) {
 
     EXPECT_EQ(sizeForFolderAtPath(drive + "/VornPresentation/New.exe"), 0u);
     EXPECT_EQ(sizeForFolderAtPath(root_.path() + "/src"), 5u);
+}
+
+TEST(PortablePreparationProgress, Percentages) {
+    const std::tuple<int, double, unsigned> cases[] = {
+        {0, 0.5 + 0.25, 7}, {0, 2.0, 20}, {2, 0.5, 25}, {3, 0, 30}, {3, 7 * 1.0, 100}, {3, 7 * 1.4, 100}, {0, -1, 0}};
+    for (auto [step, x, percent] : cases) EXPECT_EQ(PortablePreparation::percentFor(step, x), percent) << step << " " << x;
+}
+
+// The installing page's whole preparation: it ends once, on the main queue, with the drive's copy
+// replaced only after success.
+TEST_F(PortablePackages, PreparationEndsOnceWithItsResult) {
+    for (bool tampered : {false, true}) {
+        SetUp();
+        std::string drive = root_.path() + (tampered ? "/Volumes/T" : "/Volumes/G");
+        fs::create_directories(drive + "/VornPresentation");
+        std::ofstream(drive + "/VornPresentation/Old.exe") << "old";
+        if (tampered) serve(mac().getServerPath(), LoopbackHttpServer::ok(macZip_ + "!"));
+        std::vector<unsigned> percents;
+        std::vector<bool> ends;
+        PortablePreparation::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(),
+                                           root_.path() + "/prep", drive, {PortableInstallMode::Plain, false, nullptr}};
+        auto prep = std::make_shared<PortablePreparation>(
+            config, [&](unsigned p) { percents.push_back(p); }, [&](bool ok) { ends.push_back(ok); });
+        prep->startDownload();
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !ends.empty(); }, std::chrono::seconds(20)));
+        platform::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(ends, std::vector<bool>{!tampered});
+        EXPECT_EQ(fs::exists(drive + "/VornPresentation/Old.exe"), tampered);
+        EXPECT_EQ(fs::exists(drive + "/VornPresentation/Lite.exe"), !tampered);
+        if (!tampered) {
+            EXPECT_FALSE(fs::exists(root_.path() + "/prep")) << "the temporary folder goes after the copy";
+            EXPECT_FALSE(percents.empty());
+            EXPECT_LE(percents.back(), 100u);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+#include "portable-installer/PortablePreparation.h"
+
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "platform/core/Dispatch.h"
+#include "platform/core/Log.h"
+
+namespace fs = std::filesystem;
+
+PortablePreparation::PortablePreparation(Config config, std::function<void(unsigned)> onPercent,
+                                         std::function<void(bool)> onEnd)
+    : config_(std::move(config)), onPercent_(std::move(onPercent)), onEnd_(std::move(onEnd)) {}
+
+unsigned PortablePreparation::percentFor(int step, double x) {
+    double p = (step + x) * 10;
+    if (!(p > 0)) return 0;
+    return static_cast<unsigned>(std::min(100.0, std::trunc(p)));
+}
+
+void PortablePreparation::updateProgress(double x) {
+    unsigned percent = percentFor(currentStep_.load(), x);
+    std::weak_ptr<PortablePreparation> weak = weak_from_this();
+    platform::DispatchQueue::main().async([weak, percent] {
+        if (auto self = weak.lock(); self && self->onPercent_) self->onPercent_(percent);
+    });
+}
+
+void PortablePreparation::finish(bool ok) {
+    std::weak_ptr<PortablePreparation> weak = weak_from_this();
+    platform::DispatchQueue::main().async([weak, ok] {
+        if (auto self = weak.lock(); self && self->onEnd_) self->onEnd_(ok);
+    });
+}
+
+void PortablePreparation::startDownload() {
+    std::weak_ptr<PortablePreparation> weak = weak_from_this();
+    platform::DispatchQueue::global(platform::QueuePriority::Background).async([weak] {
+        if (auto self = weak.lock()) self->run();
+    });
+}
+
+void PortablePreparation::run() {
+    std::error_code ec;
+    fs::create_directories(config_.temporaryFolder, ec);
+    if (!fs::is_directory(config_.temporaryFolder, ec)) return finish(false);
+
+    auto mac = CustomDemaluRequest::macPackage(config_.serverHost, config_.systemVersion, config_.temporaryFolder,
+                                               config_.publicKeyPath);
+    auto win = CustomDemaluRequest::winPackage(config_.serverHost, config_.temporaryFolder, config_.publicKeyPath);
+    std::atomic<bool> abort{false};
+    std::string macFailure, winFailure;
+    bool macOk = false, winOk = false;
+    {
+        // Both packages at once; the preparation waits for both.
+        std::jthread macThread([&] {
+            macOk = downloadVerifiedPackage(mac, abort, [this](double f) {
+                macFraction_ = f;
+                updateProgress(macFraction_ + winFraction_);
+            }, macFailure);
+        });
+        std::jthread winThread([&] {
+            winOk = downloadVerifiedPackage(win, abort, [this](double f) {
+                winFraction_ = f;
+                updateProgress(macFraction_ + winFraction_);
+            }, winFailure);
+        });
+    }
+    if (!macOk || !winOk) return finish(false);
+    platform::logf(platform::LogLevel::Info, "packages download complete");
+    currentStep_ = 2;
+    updateProgress(0);
+
+    const std::string packages = (fs::path(config_.temporaryFolder) / "Packages").string();
+    std::string failure;
+    if (!unzipPackage(mac.getTargetFileURL(), packages, failure)) return finish(false);
+    platform::logf(platform::LogLevel::Info, "mac package unzip complete");
+    updateProgress(0.5);
+    if (!unzipPackage(win.getTargetFileURL(), packages, failure)) return finish(false);
+    platform::logf(platform::LogLevel::Info, "win package unzip complete");
+    currentStep_ = 3;
+    updateProgress(0);
+
+    if (config_.driveFolder.empty() || !fs::is_directory(config_.driveFolder, ec)) return finish(false);
+    copy_ = std::make_shared<CopyBundle>(weak_from_this(), config_.copy);
+    copy_->copyBundleAtPath(packages, (fs::path(config_.driveFolder) / "VornPresentation").string());
+}
+
+void PortablePreparation::setCopyProgress(double fraction) { updateProgress(7 * fraction); }
+
+void PortablePreparation::didFinishedCopyWithError(const std::string& failure) {
+    std::error_code ec;
+    fs::remove_all(config_.temporaryFolder, ec);
+    finish(failure.empty());
+}

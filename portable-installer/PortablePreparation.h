@@ -1,0 +1,45 @@
+#pragma once
+
+// What the installing page runs: both packages downloaded at once and checked, unpacked into one
+// folder, and copied to the selected drive, with one percentage for the whole of it.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "portable-installer/PortablePackages.h"
+
+class PortablePreparation : public CopyBundleDelegate, public std::enable_shared_from_this<PortablePreparation> {
+  public:
+    struct Config {
+        std::string serverHost;  // "http://host"
+        std::string systemVersion;
+        std::string publicKeyPath;
+        std::string temporaryFolder;
+        std::string driveFolder;  // the selected drive's mount folder; empty when none
+        CopyBundle::Options copy;
+    };
+    // onPercent and onEnd are called on the main queue.
+    PortablePreparation(Config config, std::function<void(unsigned)> onPercent, std::function<void(bool)> onEnd);
+
+    // Runs on a background queue and returns at once.
+    void startDownload();
+
+    // The shown percentage: (step + x) tenfold, whole, at most 100.
+    static unsigned percentFor(int step, double x);
+
+    void setCopyProgress(double fraction) override;
+    void didFinishedCopyWithError(const std::string& failure) override;
+
+  private:
+    void run();
+    void updateProgress(double x);
+    void finish(bool ok);
+    Config config_;
+    std::function<void(unsigned)> onPercent_;
+    std::function<void(bool)> onEnd_;
+    std::atomic<int> currentStep_{0};
+    std::atomic<double> macFraction_{0}, winFraction_{0};
+    std::shared_ptr<CopyBundle> copy_;
+};
