@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "ApplicationBundleSupport.h"
+#include "Mac/VornMgrUpdater/Process.h"
 #include "Notices/UINotificationMgr.h"
+#include "Updates/CSoftwareUpdaterMgr.h"
+#include "Updates/PathUtils.h"
+#include "Updates/VExternalSoftwareUpdater.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ipc/UserNotificationCenter.h"
 #include "support/PrivateSessionBus.h"
@@ -257,4 +262,114 @@ TEST_F(SystemNotificationTest, WithoutAServiceABannerIsOnlyAWarning) {
     platform::RunLoop::main()->runFor(std::chrono::milliseconds(0));
     EXPECT_TRUE(manager->hasActiveNotification(0));
     manager->RemoveNotification(0);
+}
+
+namespace {
+
+// The updater manager behind the pending-updates banner (notification 0), with the tool's launches
+// recorded instead of run.
+class PendingUpdatesBannerTest : public SystemNotificationTest {
+  protected:
+    using Manager = Velmora::VDeviceMgr::VUpdater::CSoftwareUpdaterMgr;
+    void SetUp() override {
+        SystemNotificationTest::SetUp();
+        ::setenv("TMPDIR", platform::hostPath("/tmp").c_str(), 1);
+        std::filesystem::create_directories(Velmora::VDeviceMgr::VUpdater::PathUtils::GetUpdatesFolder());
+        Velmora::VDeviceMgr::VUpdater::VExternalSoftwareUpdater::setLauncherForTesting(
+            [this](const std::string&, const std::string& args) {
+                launches.push_back(demalu::splitArgumentText(args));
+                return true;
+            });
+    }
+    void TearDown() override {
+        Velmora::VDeviceMgr::VUpdater::VExternalSoftwareUpdater::setLauncherForTesting(nullptr);
+        ::unsetenv("TMPDIR");
+        SystemNotificationTest::TearDown();
+    }
+    static void waitingApplicationPackage(Manager& mgr) {
+        Manager::PendingRecord app;
+        app.name = "vornpresenter";
+        app.version = "1.62";
+        app.extension = "dmg";
+        ASSERT_TRUE(mgr.pending().InsertRecord(app, false));
+    }
+    static int recordStatus(Manager& mgr) {
+        std::string file;
+        Manager::PendingRecord read;
+        return mgr.CheckForPendingPackageOfType("vornpresenter", file, "", read) ? read.status : -1;
+    }
+    std::vector<std::vector<std::string>> launches;
+};
+
+}  // namespace
+
+TEST_F(PendingUpdatesBannerTest, AClickOnTheBannerInstallsTheWaitingPackages) {
+    NotificationServicePeer peer(bus_.address());
+    ASSERT_TRUE(peer.owned());
+    Manager mgr("u");
+    waitingApplicationPackage(mgr);
+    mgr.SetNotificationTexts("Updates ready", "Velmora Presentation 1.62 is ready", "Install");
+    mgr.NotifyPendingUpdates();
+    ASSERT_TRUE(until([&] { return peer.notifies().size() == 1; }));
+    const auto call = peer.notifies()[0];
+    EXPECT_EQ(call.summary, "Updates ready");
+    EXPECT_EQ(call.body, "Velmora Presentation 1.62 is ready");
+    EXPECT_EQ(call.actions, (std::vector<std::string>{"default", "", "action", "Install"}));
+    ASSERT_TRUE(presented(1));
+    EXPECT_TRUE(launches.empty());
+
+    peer.click(call.id, "action");
+    ASSERT_TRUE(until([&] { return !launches.empty(); }));
+    ASSERT_EQ(launches.size(), 1u);
+    const auto& args = launches[0];
+    auto prodName = std::find(args.begin(), args.end(), "/prodName");
+    ASSERT_NE(prodName, args.end());
+    ASSERT_NE(prodName + 1, args.end());
+    EXPECT_EQ(*(prodName + 1), "vornpresenter");
+    EXPECT_EQ(recordStatus(mgr), 1) << "being installed";
+    EXPECT_TRUE(mgr.pendingInstall() || mgr.installRunning());
+    EXPECT_FALSE(UINotificationMgr::GetInstance()->hasActiveNotification(0));
+}
+
+TEST_F(PendingUpdatesBannerTest, OtherBannersAndAnInstallStartedElsewhereLeaveItAlone) {
+    NotificationServicePeer peer(bus_.address());
+    auto manager = UINotificationMgr::GetInstance();
+    Manager mgr("u");
+    waitingApplicationPackage(mgr);
+
+    // A click on another banner of the application installs nothing.
+    manager->SendNotification(1, "Battery low", "", "OK", "");
+    ASSERT_TRUE(presented(1));
+    peer.click(peer.notifies()[0].id, "action");
+    ASSERT_TRUE(until([&] { return !manager->hasActiveNotification(1); }));
+    EXPECT_TRUE(launches.empty());
+    EXPECT_EQ(recordStatus(mgr), 0);
+
+    // The waiting packages are installed through another way: their banner is withdrawn.
+    mgr.SetNotificationTexts("Updates ready", "", "Install");
+    mgr.NotifyPendingUpdates();
+    ASSERT_TRUE(until([&] { return peer.notifies().size() == 2; }));
+    ASSERT_TRUE(presented(1));
+    mgr.InstallPendingPackages();
+    EXPECT_EQ(launches.size(), 1u);
+    EXPECT_FALSE(manager->hasActiveNotification(0));
+    const std::uint32_t banner = peer.notifies()[1].id;
+    EXPECT_TRUE(until([&] {
+        auto closed = peer.closes();
+        return std::find(closed.begin(), closed.end(), banner) != closed.end();
+    }));
+}
+
+TEST_F(PendingUpdatesBannerTest, AManagerThatIsGoneHearsNoClick) {
+    NotificationServicePeer peer(bus_.address());
+    auto manager = UINotificationMgr::GetInstance();
+    {
+        Manager mgr("u");
+        mgr.SetNotificationTexts("Updates ready", "", "Install");
+        mgr.NotifyPendingUpdates();
+        ASSERT_TRUE(presented(1));
+    }
+    peer.click(peer.notifies()[0].id, "action");
+    ASSERT_TRUE(until([&] { return !manager->hasActiveNotification(0); }));
+    EXPECT_TRUE(launches.empty());
 }

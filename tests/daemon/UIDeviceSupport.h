@@ -37,6 +37,19 @@ struct RecordingAnalytics : PZAnalyticsController {
                            const platform::Value::Dictionary&) override {
         events.push_back("setting " + key + "=" + std::to_string(v.integerValue()) + " " + udid);
     }
+    // Every event the catalogue methods that are not recorded above build, as the controller
+    // would write it; the controller's own consent rules still apply.
+    std::vector<PZAnalyticsEvent> sent;
+    void sendAnalyticsWithDictionary(const PZAnalyticsEvent& event) override {
+        sent.push_back(event);
+        PZAnalyticsController::sendAnalyticsWithDictionary(event);
+    }
+    std::vector<PZAnalyticsEvent> sentNamed(const std::string& prefix) const {
+        std::vector<PZAnalyticsEvent> out;
+        for (const auto& e : sent)
+            if (e.at("evname").rfind(prefix, 0) == 0) out.push_back(e);
+        return out;
+    }
 };
 
 // A transfer that answers as told and keeps its progress callback.

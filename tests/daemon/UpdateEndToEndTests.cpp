@@ -221,11 +221,14 @@ TEST_F(UpdateEndToEnd, ALumenorGetsTheServersNewerFirmwareBlockByBlock) {
     auto remote = plugLumenor();
     std::shared_ptr<PZDevice> device;
     ASSERT_TRUE(runUntil([&] { return (device = connectedLumenor()) != nullptr; }));
+    const std::string udid = device->udid(), oldFirmware = device->firmwareVersionString();
+    ASSERT_FALSE(oldFirmware.empty());
 
     controller->userUpdateCheck();
     ASSERT_TRUE(runUntil([&] { return controller->updateWindowController() != nullptr; })) << server.requests().size();
     auto* window = controller->updateWindowController();
     EXPECT_EQ(window->updateType, PZDFUWindowController::kTypeFirmware);
+    EXPECT_TRUE(analytics.sentNamed("dfu_").empty()) << "offered, not started";
     EXPECT_EQ(windows.titles.back(), "LUMENOR UPDATE");
     // Downloaded, verified and recorded in the user's own updates folder.
     const std::string package = updates + "/4c2e1_fw_01.05.0021_5a17c0de.zip";
@@ -245,6 +248,12 @@ TEST_F(UpdateEndToEnd, ALumenorGetsTheServersNewerFirmwareBlockByBlock) {
     EXPECT_EQ(windows.percentages.back(), "100");
     EXPECT_GT(windows.percentages.size(), 5u);
     EXPECT_EQ(windows.titles.back(), "LUMENOR UPDATED");
+    // The start and the successful end of the update were reported, once each.
+    const std::vector<PZAnalyticsEvent> reported{
+        {{"evcat", "app"}, {"evname", "dfu_start"}, {"evdata", "01.05-B0022"}, {"evdata2", udid},
+         {"evstatus", oldFirmware}},
+        {{"evcat", "app"}, {"evname", "dfu_completion"}, {"evdata", "ok"}, {"evdata2", udid}}};
+    EXPECT_EQ(analytics.sentNamed("dfu_"), reported);
     // Every 16-byte block of the image reached the bootloader, and only the image's bytes.
     const auto blocks = remote->dfu().blocks();
     ASSERT_EQ(blocks.size(), 20u);
@@ -280,6 +289,12 @@ TEST_F(UpdateEndToEnd, ARemoteWithALowBatteryIsRefusedAndALaterCheckRuns) {
     EXPECT_EQ(window->stack, (std::vector<std::string>{"notice", "accept", "close"}));
     EXPECT_TRUE(remote->dfu().blocks().empty());
     EXPECT_EQ(remote->mode(), sim::PresenterRemote::Mode::Application);
+    // Reported as an update that started and failed.
+    const auto reported = analytics.sentNamed("dfu_");
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[0].at("evname"), "dfu_start");
+    EXPECT_EQ(reported[1], (PZAnalyticsEvent{{"evcat", "app"}, {"evname", "dfu_completion"}, {"evdata", "failed"},
+                                             {"evdata2", reported[0].at("evdata2")}}));
 
     // Closed: the run ends, the package waits for another try, and a new check runs.
     window->onBlackButton();

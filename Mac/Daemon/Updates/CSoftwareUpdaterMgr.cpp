@@ -29,7 +29,10 @@ bool sameProduct(const CSoftwareUpdaterMgr::PendingRecord& r, const CSoftwareUpd
 bool installableByChain(const CSoftwareUpdaterMgr::PendingRecord& r) { return r.packageIdentifier.empty(); }
 }  // namespace
 
-CSoftwareUpdaterMgr::CSoftwareUpdaterMgr(std::string uid) : uid_(std::move(uid)) {}
+CSoftwareUpdaterMgr::CSoftwareUpdaterMgr(std::string uid) : uid_(std::move(uid)) {
+    // Asks for queued delivery; the banner manager serves every subscriber on the main thread.
+    subscribe(UI::Notifications::UINotificationMgr::GetInstance(), kDeliveryQueued);
+}
 
 CSoftwareUpdaterMgr::~CSoftwareUpdaterMgr() {
     skipped_.reset();
@@ -384,6 +387,7 @@ std::uint32_t CSoftwareUpdaterMgr::SkipPendingPackages() {
 
 void CSoftwareUpdaterMgr::RestorePendingUpdates() {
     if (pendingInstall_ || forcedInstall_) return;
+    UI::Notifications::UINotificationMgr::GetInstance()->RemoveNotification(0);
     pendingInstall_ = true;
     auto& records = pending();
     std::vector<PendingRecord> reset;
@@ -478,7 +482,7 @@ void CSoftwareUpdaterMgr::RemoveTemporaryFiles() {
     }
 }
 
-void CSoftwareUpdaterMgr::OnUINotificationActivated(std::int32_t id) {
+void CSoftwareUpdaterMgr::OnUINotificationActivated(UI::Notifications::NotificationId id) {
     if (id == 0) InstallPendingPackages();
 }
 
@@ -489,8 +493,7 @@ void CSoftwareUpdaterMgr::SetNotificationTexts(std::string t1, std::string t2, s
 }
 
 void CSoftwareUpdaterMgr::NotifyPendingUpdates() {
-    platform::logf(platform::LogLevel::Info, "update: pending updates: %s %s %s", texts_[0].c_str(), texts_[1].c_str(),
-                   texts_[2].c_str());
+    UI::Notifications::UINotificationMgr::GetInstance()->SendNotification(0, texts_[0], texts_[1], texts_[2], {});
 }
 
 }  // namespace Velmora::VDeviceMgr::VUpdater

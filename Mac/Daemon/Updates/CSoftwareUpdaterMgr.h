@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Mac/VornMgrUpdater/VDemaluSession.h"
+#include "Notices/UINotificationMgr.h"
 #include "Updates/PackageDescriptions.h"
 #include "Updates/PendingUpdates.h"
 #include "Updates/SkippedUpdates.h"
@@ -16,8 +17,9 @@ namespace Velmora::VDeviceMgr::VUpdater {
 
 // Turns download, install and check requests into runs of the updater tool (one session per
 // package while the tool works), processes the tool's results into the pending, skipped and history
-// records, and installs waiting packages one after another. Main thread only.
-class CSoftwareUpdaterMgr {
+// records, and installs waiting packages one after another. A click on its pending-updates banner
+// (system notification 0) installs the waiting packages. Main thread only.
+class CSoftwareUpdaterMgr : public VSubscriber<UI::Notifications::IUINotificationMgrEvent::Event> {
   public:
     enum Action : std::int32_t {
         Nothing = 0,
@@ -43,7 +45,7 @@ class CSoftwareUpdaterMgr {
     using SessionTable = std::map<std::uint32_t, SessionData>;
 
     explicit CSoftwareUpdaterMgr(std::string uid);
-    virtual ~CSoftwareUpdaterMgr();
+    ~CSoftwareUpdaterMgr() override;
 
     void ShutDown(bool clearPending);
 
@@ -107,10 +109,11 @@ class CSoftwareUpdaterMgr {
     static std::string PackageIdentifierForDevice(std::uint64_t modelId, std::uint64_t unitId);
     void RemoveTemporaryFiles();
 
-    void OnUINotificationActivated(std::int32_t id);
-    void OnUINotificationDismissed(std::int32_t) {}
+    void OnUINotificationActivated(UI::Notifications::NotificationId id) override;
+    void OnUINotificationDismissed(UI::Notifications::NotificationId) override {}
     void SetNotificationTexts(std::string t1, std::string t2, std::string t3);
     void NotifyPendingUpdates();
+    void SendResultToUINotification(const SessionData&, std::uint16_t) { NotifyPendingUpdates(); }
     bool QueryAutomaticCheckPolicy(const PackagePtr&) const { return true; }
     std::uint32_t QueryUpdateCheckDelay() const { return 0; }
     std::vector<std::string> GetAdditionalQueryStrings() const { return {}; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Updates/PZDFUWindow.h"
@@ -257,6 +258,8 @@ void PZDFUWindowController::handleDeviceState() {
             state = kStateWaiting;
             refresh();
             device->completeDFUUpdate();
+            if (auto* analytics = PZAnalyticsController::sharedInstance())
+                analytics->onDFUCompletionEvent("failed", *device);
             break;
         case 3: {
             std::weak_ptr<bool> alive = alive_;
@@ -282,7 +285,10 @@ void PZDFUWindowController::doneSequence() {
         doneConstraint = 190;
         checkmarkShown = true;
         refresh();
-        if (auto device = device_.lock()) device->completeDFUUpdate();
+        auto device = device_.lock();
+        if (!device) return;
+        device->completeDFUUpdate();
+        if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onDFUCompletionEvent("ok", *device);
     });
 }
 

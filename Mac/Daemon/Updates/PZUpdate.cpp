@@ -686,6 +686,7 @@ void PZUpdate::startFWUpdateForDevice(const std::string& id, const std::string& 
         machine_.FWUpdateCompleted(id, from, to);
         return;
     }
+    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onDFUStartUpdateVersion(to, *device);
     if (!window_ || !window_->startFWUpdateWithFilename(file)) {
         dropWindow();
         machine_.FWUpdateCompleted(id, from, to);
