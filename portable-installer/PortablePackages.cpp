@@ -207,14 +207,24 @@ void CopyBundle::checkFileSize() {
         d->setCopyProgress(static_cast<double>(sizeForFolderAtPath(stagingPath_)) / static_cast<double>(sourceSize_));
 }
 
-std::string CopyBundle::copyNow(const std::string& sourcePath, const std::string& targetPath) {
+void CopyBundle::prepare(const std::string& sourcePath, const std::string& targetPath) {
     fs::path target(targetPath);
-    fs::path staging = target.parent_path() / ("." + target.filename().string() + ".incoming");
-    fs::path previous = target.parent_path() / ("." + target.filename().string() + ".previous");
     sourcePath_ = sourcePath;
     targetPath_ = targetPath;
-    stagingPath_ = staging.string();
+    stagingPath_ = (target.parent_path() / ("." + target.filename().string() + ".incoming")).string();
     sourceSize_ = sizeForFolderAtPath(sourcePath);
+}
+
+std::string CopyBundle::copyNow(const std::string& sourcePath, const std::string& targetPath) {
+    prepare(sourcePath, targetPath);
+    return copyPrepared();
+}
+
+std::string CopyBundle::copyPrepared() {
+    const std::string& sourcePath = sourcePath_;
+    fs::path target(targetPath_);
+    fs::path staging(stagingPath_);
+    fs::path previous = target.parent_path() / ("." + target.filename().string() + ".previous");
 
     std::string failure;
     std::error_code ec;
@@ -256,6 +266,8 @@ std::string CopyBundle::copyNow(const std::string& sourcePath, const std::string
 }
 
 void CopyBundle::copyBundleAtPath(const std::string& sourcePath, const std::string& targetPath) {
+    // Measured here, before the worker and the progress timer exist; both only read it afterwards.
+    prepare(sourcePath, targetPath);
     std::weak_ptr<CopyBundle> weak = weak_from_this();
     platform::DispatchQueue::main().async([weak] {
         auto self = weak.lock();
@@ -267,10 +279,10 @@ void CopyBundle::copyBundleAtPath(const std::string& sourcePath, const std::stri
                 t.invalidate();
         });
     });
-    platform::DispatchQueue::global(platform::QueuePriority::Background).async([weak, sourcePath, targetPath] {
+    platform::DispatchQueue::global(platform::QueuePriority::Background).async([weak] {
         auto self = weak.lock();
         if (!self) return;
-        std::string failure = self->copyNow(sourcePath, targetPath);
+        std::string failure = self->copyPrepared();
         platform::DispatchQueue::main().async([weak] {
             if (auto s = weak.lock(); s && s->timer_) {
                 s->timer_->invalidate();

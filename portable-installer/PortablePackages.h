@@ -84,6 +84,8 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     std::string copyNow(const std::string& sourcePath, const std::string& targetPath);
 
   private:
+    void prepare(const std::string& sourcePath, const std::string& targetPath);
+    std::string copyPrepared();
     void checkFileSize();
     std::weak_ptr<CopyBundleDelegate> delegate_;
     Options options_;
