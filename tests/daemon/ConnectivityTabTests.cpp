@@ -68,6 +68,7 @@ class ConnectivityTabTest : public ReceiverPairingTest {
         return out;
     }
     std::string connectivityPicture(const char* name) {
+        runFor(0.25);  // the selection bar ends its slide
         return picture_compare::compareWithReference(settings().window().picture(1), "daemon", name, 48, 600);
     }
     std::unique_ptr<Settings> settings_;

@@ -71,6 +71,7 @@ class SettingsWindowTest : public UIDeviceFixture {
         platform::ui::dragFrom(*from, *to, 8);
     }
     std::string picture(const char* name) {
+        runFor(std::chrono::milliseconds(250));  // the selection bar ends its slide
         return picture_compare::compareWithReference(settings().window().picture(1), "daemon", name, 48, 600);
     }
 
@@ -253,4 +254,28 @@ TEST_F(SettingsWindowTest, TheAboutTabLinksCheckForUpdatesAndOpenTheirPages) {
     EXPECT_TRUE(update_.updateInProgress());
     EXPECT_TRUE(platform::desktop::workspaceCalls().empty());
     update_.abortCurrentOperation();
+}
+
+TEST_F(SettingsWindowTest, TheSelectionBarSlidesToTheChosenTab) {
+    current(sim::RemoteKind::Lumenor);
+    settings().showWindow();
+    ASSERT_EQ(settings().selectorPosition(), settings().tabButton(Settings::kPointerTab).frame().origin.x);
+    const double to = settings().tabButton(Settings::kAboutTab).frame().origin.x;
+    ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kAboutTab)));
+    EXPECT_EQ(settings().activeTab(), Settings::kAboutTab);
+    runFor(std::chrono::milliseconds(100));
+    EXPECT_GT(settings().selectorPosition(), 0);
+    EXPECT_LT(settings().selectorPosition(), to);
+    // A redraw of the tab meanwhile leaves the slide alone; choosing the tab again slides on from
+    // where the bar is.
+    const double midway = settings().selectorPosition();
+    settings().updateVersionString();
+    EXPECT_EQ(settings().selectorPosition(), midway);
+    settings().selectTab(Settings::kAboutTab);
+    EXPECT_EQ(settings().selectorPosition(), midway);
+    runFor(std::chrono::milliseconds(150));
+    EXPECT_GT(settings().selectorPosition(), midway);
+    EXPECT_LT(settings().selectorPosition(), to);
+    runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(settings().selectorPosition(), to);
 }

@@ -425,6 +425,20 @@ void Controller::updateVisibleTabs() {
     showTabContent();
 }
 
+// The bar slides from where it was to the active tab in 0.2 s instead of jumping there.
+void Controller::slideSelector(double from) {
+    if (!window_ || !selector_ || !window_->isVisible()) return;
+    if (selectorAnimation_) selectorAnimation_->stopAnimation();
+    const double to = tabButtons_[activeTab_]->frame().origin.x;
+    if (from == to) return;
+    selectorAnimation_ = std::make_unique<PZBlockAnimation>(0.2, platform::ui::AnimationCurve::EaseInOut);
+    selector_->setFrame({{from, 0}, kTabWidth, 4});
+    selectorAnimation_->animateWithBlock([this, from, to](float progress) {
+        const double t = platform::ui::FrameAnimation::valueForProgress(platform::ui::AnimationCurve::EaseInOut, progress);
+        selector_->setFrame({{progress >= 1 ? to : from + (to - from) * t, 0}, kTabWidth, 4});
+    });
+}
+
 double Controller::selectorPosition() const {
     return selector_ ? selector_->frame().origin.x : 0;
 }
@@ -438,7 +452,9 @@ void Controller::showTabContent() {
         tabButtons_[tag]->setEnabled(isEnabled(names[tag]));
         tabButtons_[tag]->setTextColor(tag == activeTab_ ? vornNeonYellowColor() : platform::Color::grey(1, 1));
     }
-    selector_->setFrame({{tabButtons_[activeTab_]->frame().origin.x, 0}, kTabWidth, 4});
+    // A sliding bar finishes its slide; it ends under the active tab all the same.
+    if (!selectorAnimation_ || !selectorAnimation_->isAnimating())
+        selector_->setFrame({{tabButtons_[activeTab_]->frame().origin.x, 0}, kTabWidth, 4});
     auto device = currentDevice();
     cursorSpeedSlider_->setIntegerValue(setting(device, kCursorSpeedKey, 5));
     vibrationIntensitySlider_->setIntegerValue(setting(device, kVibrationIntensityKey, 64));

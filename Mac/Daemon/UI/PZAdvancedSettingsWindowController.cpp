@@ -132,6 +132,7 @@ void Controller::onWindowClose() {
 void Controller::selectTab(int tab) {
     if (tab < kPointerTab || tab > kAboutTab) tab = kPointerTab;
     const int before = activeTab_;
+    const double barWasAt = selectorPosition();
     activeTab_ = tab;
     if (tab == kConnectivityTab) {
         showInitialConnectivityPage();
@@ -144,6 +145,7 @@ void Controller::selectTab(int tab) {
         }
     }
     showTabContent();
+    slideSelector(barWasAt);
 }
 
 void Controller::showPairWithReceiverTab() {

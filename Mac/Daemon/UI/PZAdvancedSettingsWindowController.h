@@ -11,6 +11,7 @@
 #include "UI/PZVornSlider.h"
 
 class PZVornMenuButton;
+class PZBlockAnimation;
 class PZTextLinkView;
 
 namespace platform {
@@ -179,6 +180,7 @@ class PZAdvancedSettingsWindowController {
     void loadTabViews();
     void loadConnectivityButtons(platform::ui::View& tab);
     void showConnectivityButtons();
+    void slideSelector(double from);
     // A page text changes; the shown page follows at once.
     void setText(const std::string& outlet, std::string text) {
         texts_[outlet] = std::move(text);
@@ -207,6 +209,7 @@ class PZAdvancedSettingsWindowController {
     std::shared_ptr<platform::ui::TextField> titleField_;
     std::shared_ptr<PZVornMenuButton> tabButtons_[4];
     std::shared_ptr<PZMenuColorView> selector_;
+    std::unique_ptr<PZBlockAnimation> selectorAnimation_;
     std::shared_ptr<platform::ui::View> tabViews_[4];
     std::shared_ptr<platform::ui::TextField> pageTitle_, pageText_;
     std::shared_ptr<PZVornMenuButton> pairNewReceiverButton_, pairViaBluetoothButton_, backButton_, unpairButton_,
