@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "platform/core/Bundle.h"
 #include "platform/core/Process.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/TempRoot.h"
@@ -22,7 +25,8 @@ namespace fs = std::filesystem;
 class UpdateScenarioE2E : public ::testing::Test {
   protected:
     // Runs the program on the scenario file; its exit status (-1 when it did not end within a minute).
-    int run(const std::string& scenarioFile, std::string& story) {
+    // `during` is asked every few milliseconds while the program runs, until it answers true.
+    int run(const std::string& scenarioFile, std::string& story, const std::function<bool()>& during = nullptr) {
         platform::Process process(build_paths::program("velmora-presentation"), {});
         auto environment = platform::Process::currentEnvironment();
         environment["VELMORA_ROOT"] = root.path();
@@ -40,6 +44,12 @@ class UpdateScenarioE2E : public ::testing::Test {
             return -1;
         }
         std::thread reader([&] { process.readToEnd(&story, nullptr); });
+        if (during) {
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!during() && !process.waitFor(std::chrono::milliseconds(10)) &&
+                   std::chrono::steady_clock::now() < guard) {
+            }
+        }
         auto end = process.waitFor(std::chrono::seconds(60));
         if (!end) {
             process.terminate(9);
@@ -130,6 +140,75 @@ TEST_F(UpdateScenarioE2E, ATamperedPackageEndsWithTheErrorAndNothingFlashed) {
         << story;
     EXPECT_EQ(story.find("bootloader took"), std::string::npos) << story;
     EXPECT_EQ(story.find("UPDATE NOW"), std::string::npos) << story;
+}
+
+// The software: the user's check finds a newer application that needs administrator rights, so it is
+// downloaded and offered; the click installs it through the tool (its installer, a script here, notes
+// its arguments in the root), and the installers' end notice ends the run. A package whose signature
+// is not the server's key's is refused: the error is shown and nothing is installed.
+TEST_F(UpdateScenarioE2E, TheUsersCheckOffersTheSoftwareAndTheClickInstallsItUnlessTampered) {
+    const std::string staging = root.path() + "/dmg";
+    const std::string installer = staging + "/VornPresentation Installer/VornPresentation Installer.app/Contents/MacOS";
+    const std::string mark = root.path() + "/installed.txt";
+    fs::create_directories(installer);
+    std::ofstream(installer + "/installer") << "#!/bin/sh\necho \"$@\" > \"" << mark << "\"\nexit 0\n";
+    fs::permissions(installer + "/installer", fs::perms::owner_all, fs::perm_options::add);
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(bus && *bus) << "needs the session bus the tests run on";
+    platform::DistributedNotificationCenter center{std::string(bus)};
+
+    struct Case {
+        const char* name;
+        bool tampered;
+        const char* click;
+        std::vector<std::string> story;
+        const char* installed;
+    } cases[] = {
+        {"signed", false, "UPDATE NOW",
+         {"The presenter asks for an update check",
+          "Update window: VELMORA PRESENTATION SOFTWARE UPDATE: Click here to change your auto update settings "
+          "[UPDATE NOW] [CLOSE]",
+          "The presenter clicks \"UPDATE NOW\"", "Update run over"},
+         "--update --quiet\n"},
+        {"tampered", true, "CLOSE",
+         {"The presenter asks for an update check",
+          "Update window: SOFTWARE UPDATE: The update check did not succeed. Please try again later. [CLOSE]",
+          "The presenter clicks \"CLOSE\"", "Update run over"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string packages = root.path() + "/packages-" + c.name;
+        // Offered to the application's own version, as the bundle in the build tree says it.
+        const auto app = platform::Bundle::atPath(build_paths::sourceDir() + "/resources/Velmora Presentation.app");
+        ASSERT_TRUE(app);
+        const std::string folder = packages + "/vornpresenter/" + app->shortVersionString() + "-" + app->version();
+        fs::create_directories(folder);
+        platform::Process zip("/bin/sh", {"-c", "cd \"$0\" && zip -qry \"$1\" .", staging, folder + "/vornpresenter.dmg"});
+        ASSERT_TRUE(zip.launch());
+        zip.waitUntilExit();
+        std::ofstream(folder + "/vornpresenter.dmg.manifest")
+            << "<package elevated=\"1\"><name>Velmora Presentation</name><version>1.62</version>"
+               "<arguments>--quiet</arguments></package>";
+        if (c.tampered) std::ofstream(folder + "/vornpresenter.dmg.sig") << std::string(142, 'a');
+        const std::string scenario = root.path() + "/scenario.json";
+        std::ofstream(scenario) << R"({"updatePackages": ")" << packages << R"(", "timeline": [
+            {"at": 500, "action": "checkForUpdates"}, {"at": 600, "action": "click", "title": ")"
+                                << c.click << R"("}]})";
+        fs::remove(mark);
+        std::string story;
+        ASSERT_EQ(run(scenario, story,
+                      [&] {
+                          if (!fs::exists(mark)) return false;
+                          // The installers' launcher tells the end of the installation.
+                          return center.post("Presenter Installer Notification", std::nullopt,
+                                             {{"InstallerNotificationCode", std::uint32_t{0}}}, true);
+                      }),
+                  0)
+            << story;
+        EXPECT_EQ(missingInOrder(story, c.story), "") << story;
+        EXPECT_EQ(readFileText(mark), c.installed);
+    }
 }
 
 }  // namespace update_scenario_e2e
