@@ -3,8 +3,11 @@
 // and a picture of each tab against the stored references.
 #include <gtest/gtest.h>
 
+#include "Analytics/PZAnalytics.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Features/IFeature2205PointerMotionScaling.h"
+#include "Settings/PZSettings.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZTextLinkView.h"
 #include "UI/PZVornMenuButton.h"
@@ -278,4 +281,45 @@ TEST_F(SettingsWindowTest, TheSelectionBarSlidesToTheChosenTab) {
     EXPECT_LT(settings().selectorPosition(), to);
     runFor(std::chrono::milliseconds(100));
     EXPECT_EQ(settings().selectorPosition(), to);
+}
+
+TEST_F(SettingsWindowTest, PanesAndTheDataCollectionSwitchGoToTheAnalyticsController) {
+    struct Events : RecordingAnalytics {
+        std::vector<std::string> sent;
+        void sendAnalyticsWithDictionary(const PZAnalyticsEvent& event) override {
+            auto at = [&](const char* key) {
+                auto it = event.find(key);
+                return it == event.end() ? std::string() : it->second;
+            };
+            sent.push_back(at(nameAnalyticsKey) + " " + at(dataAnalyticsKey) + " " + at(statusAnalyticsKey));
+        }
+    };
+    // Collection off at start: the switch is off; turning it on opts in, off opts out.
+    PZSettings::sharedInstance().setBool(false, kAllowDataCollectionKey);
+    Events recording;
+    PZAnalyticsController::setSharedInstanceForTesting(&recording);
+    current(sim::RemoteKind::Lumenor);
+    settings().showWindow();
+    ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kAlertTab)));
+    ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kAboutTab)));
+    EXPECT_EQ(recording.sent, (std::vector<std::string>{"window Advanced Settings open",
+                                                        "pane Advanced Settings:Pointer open",
+                                                        "pane Advanced Settings:Alert open",
+                                                        "pane Advanced Settings:About open"}));
+    auto& toggle = settings().dataCollectionButton();
+    EXPECT_EQ(toggle.state(), platform::ui::kOffState);
+    recording.sent.clear();
+    ASSERT_TRUE(platform::ui::clickView(toggle));
+    EXPECT_TRUE(PZSettings::sharedInstance().boolForKey(kAllowDataCollectionKey));
+    ASSERT_TRUE(platform::ui::clickView(toggle));
+    EXPECT_FALSE(PZSettings::sharedInstance().boolForKey(kAllowDataCollectionKey));
+    EXPECT_EQ(recording.sent, (std::vector<std::string>{"collect_anonymous_data true ",
+                                                        "collect_anonymous_data false "}));
+    // Collecting: a window opened anew shows the switch on.
+    PZSettings::sharedInstance().setBool(true, kAllowDataCollectionKey);
+    settings_.reset();
+    settings().showWindow();
+    EXPECT_EQ(settings().dataCollectionButton().state(), platform::ui::kOnState);
+    PZAnalyticsController::setSharedInstanceForTesting(nullptr);
+    PZSettings::sharedInstance().setBool(false, kAllowDataCollectionKey);
 }

@@ -279,6 +279,13 @@ void Controller::loadTabViews() {
                                                                          : platform::ui::kOffState);
     startupToggle_->setState(store.boolForKey(kStartCorvalleOnStartupKey) ? platform::ui::kOnState
                                                                           : platform::ui::kOffState);
+    // Usage-data collection belongs to the analytics controller: on only while it exists and collects.
+    const auto* analytics = PZAnalyticsController::sharedInstance();
+    dataCollectionToggle_->setState(analytics && analytics->analyticsEnabled() ? platform::ui::kOnState
+                                                                               : platform::ui::kOffState);
+    dataCollectionToggle_->setAction([](platform::ui::Control& c) {
+        PZAnalyticsController::sharedAnalytics().onUserOptedIn(c.state() == platform::ui::kOnState);
+    });
     autoUpdateToggle_->setAction([](platform::ui::Control& c) {
         PZSettings::sharedInstance().setBool(c.state() == platform::ui::kOnState, kSoftwareAutoUpdateKey);
     });

@@ -108,8 +108,10 @@ void Controller::showWindow() {
     showTabContent();
     window_->makeKeyAndOrderFront();
     windowShown_ = true;
-    if (auto* analytics = PZAnalyticsController::sharedInstance())
+    if (auto* analytics = PZAnalyticsController::sharedInstance()) {
         analytics->onEventForWindow("Advanced Settings", "open");
+        analytics->onEventForPane(activeTab_ == kPointerTab ? "Pointer" : "Connectivity", "Advanced Settings", "open");
+    }
 }
 
 void Controller::windowWillClose() {
@@ -146,6 +148,9 @@ void Controller::selectTab(int tab) {
     }
     showTabContent();
     slideSelector(barWasAt);
+    static const char* const panes[4] = {"Pointer", "Alert", "Connectivity", "About"};
+    if (auto* analytics = PZAnalyticsController::sharedInstance())
+        analytics->onEventForPane(panes[tab], "Advanced Settings", "open");
 }
 
 void Controller::showPairWithReceiverTab() {

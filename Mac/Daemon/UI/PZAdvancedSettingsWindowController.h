@@ -113,6 +113,7 @@ class PZAdvancedSettingsWindowController {
     platform::ui::Slider& cursorSpeedSlider() { return *cursorSpeedSlider_; }
     platform::ui::Slider& vibrationIntensitySlider() { return *vibrationIntensitySlider_; }
     platform::ui::Button& cursorCenteringToggleButton() { return *cursorCenteringToggle_; }
+    platform::ui::Button& dataCollectionButton() { return *dataCollectionToggle_; }
     void onCursorSpeedChanged();
     void onVibrationIntensityChanged();
     void speedSliderEnded();
