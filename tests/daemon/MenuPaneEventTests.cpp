@@ -6,6 +6,7 @@
 
 #include "MenuPageSupport.h"
 #include "UI/PZUserMenuCustomViewController.h"
+#include "UI/PZUserMenuHighlightViewController.h"
 #include "UI/PZUserMenuTimerAlertViewController.h"
 #include "UI/PZUserMenuTimerClockAlertViewController.h"
 #include "UI/PZUserMenuTimerViewController.h"
@@ -22,7 +23,7 @@ class MenuPaneEventTest : public MenuPageFixture {
 }  // namespace
 
 TEST_F(MenuPaneEventTest, EachPageReportsItsShowingAndLeaving) {
-    makeCurrentRemote(true);  // the hold pages offer the actions of the current remote's model
+    makeCurrentRemote(true);  // the pointer and hold pages show the current remote's effects and actions
     struct Case {
         const char* pane;  // empty: the page reports nothing
         std::function<std::shared_ptr<PZUserMenuBaseViewController>()> make;
@@ -42,6 +43,7 @@ TEST_F(MenuPaneEventTest, EachPageReportsItsShowingAndLeaving) {
         {"Timer menu:Custom", alertPage(3)},
         {"", alertPage(100)},
         {"Timer menu:Clock", [] { return std::make_shared<PZUserMenuTimerClockAlertViewController>(4, nullptr); }},
+        {"Pointer", [] { return std::make_shared<PZUserMenuHighlightViewController>(3, nullptr); }},
         {"Hold Next", [] { return std::make_shared<PZUserMenuCustomViewController>(0, 3, nullptr); }},
         {"Hold Back", [] { return std::make_shared<PZUserMenuCustomViewController>(1, 3, nullptr); }},
     };
