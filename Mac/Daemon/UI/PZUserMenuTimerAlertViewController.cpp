@@ -103,9 +103,10 @@ void PZUserMenuTimerAlertViewController::ensureAlertEntries(std::uint64_t timerI
     Value& alerts = timers.mutableArray()[timerIndex].mutableDictionary()[kTimerAlertsKey];
     if (!alerts.isArray()) alerts = Value(Value::Array{});
     if (alerts.array().size() >= std::size_t(kAlertCount)) return;
-    while (alerts.array().size() < std::size_t(kAlertCount))
-        alerts.mutableArray().push_back(
-            Value(Value::Dictionary{{kTimerAlertMinutesKey, Value(0)}, {kTimerAlertEnabledKey, Value(false)}}));
+    Value::Dictionary missing;
+    missing[kTimerAlertMinutesKey] = Value(0);
+    missing[kTimerAlertEnabledKey] = Value(false);
+    while (alerts.array().size() < std::size_t(kAlertCount)) alerts.mutableArray().emplace_back(missing);
     settings->setObject(kTimerValuesArrayKey, timers);
 }
 
