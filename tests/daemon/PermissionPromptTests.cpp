@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "App/AZDefaultApplicationServices.h"
+#include "ApplicationBundleSupport.h"
 #include "UI/PZUserPermissionsWindowController.h"
 #include "Utils/SystemVersionUtil.h"
 #include "platform/core/Paths.h"
@@ -42,6 +43,7 @@ class PermissionPromptTest : public VirtualClockTest {
     }
     void TearDown() override {
         Controller::resetForTesting();
+        removeApplicationBundle();
         platform::setLocaleIdentifierForTesting("");
         hidaccess::resetForTesting();
         desktop::resetEventsForTesting();
@@ -245,6 +247,13 @@ TEST_F(PermissionPromptTest, StartUpsScreenRecordingCheckSetsUpAStreamOfTheMainD
 }
 
 TEST_F(PermissionPromptTest, PictureOfTheInputMonitoringPrompt) {
+    installApplicationBundle();  // the prompts' pictures
+    // Each prompt shows its own picture, not only its name.
+    for (int prompt : {Controller::kPromptAccessibility, Controller::kPromptInputMonitoring}) {
+        permissions().showPrompt(prompt);
+        ASSERT_TRUE(permissions().image()) << permissions().imageName();
+        EXPECT_EQ(permissions().image()->rgba, platform::ui::imageNamed(permissions().imageName())->rgba);
+    }
     hidaccess::setListenEventAccess(hidaccess::kAccessDenied);
     permissions().saveInputMonitoringState();
     ASSERT_TRUE(permissions().requestApprovalsIfNeeded());

@@ -56,7 +56,7 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 // The window's size and the places of its parts (points, origin at the bottom left).
-constexpr double kWidth = 560, kHeight = 300;
+constexpr double kWidth = 560, kHeight = 400;
 
 }  // namespace
 
@@ -210,8 +210,10 @@ platform::ui::Window& PZUserPermissionsWindowController::window() {
         cancelButton_ = std::make_shared<platform::ui::Button>(platform::Rect{{30, 30}, 240, 40});
         okButton_->setAction([this](platform::ui::Control&) { onOK(); });
         cancelButton_->setAction([this](platform::ui::Control&) { onCancel(); });
+        // The prompt's picture above its title.
+        imageView_ = std::make_shared<platform::ui::ImageView>(platform::Rect{{(kWidth - 80) / 2, 296}, 80, 80});
         for (const auto& v : std::initializer_list<std::shared_ptr<platform::ui::View>>{
-                 messageText_, informativeText_, supportLinkText_, okButton_, cancelButton_})
+                 imageView_, messageText_, informativeText_, supportLinkText_, okButton_, cancelButton_})
             content.addSubview(v);
         windowDidLoad();
     }
@@ -252,6 +254,7 @@ void PZUserPermissionsWindowController::showPrompt(int prompt) {
         default:
             return;
     }
+    imageView_->setImage(platform::ui::imageNamed(imageName_));
     title_ = localized(titleKey);
     if (regional) replaceAll(title_, "VELMORA", "TARNELLE");
     title_ = upperCase(title_);
@@ -284,6 +287,11 @@ void PZUserPermissionsWindowController::showPrompt(int prompt) {
     styleButton(*okButton_, vornNeonYellowColor(), localized("OPEN SYSTEM PREFERENCES"),
                 platform::Color::grey(0, 1));
     styleButton(*cancelButton_, vornDarkGreyThreeColor(), localized("CANCEL"), platform::Color::grey(1, 1));
+}
+
+const std::optional<platform::ui::Image>& PZUserPermissionsWindowController::image() const {
+    static const std::optional<platform::ui::Image> none;
+    return imageView_ ? imageView_->image() : none;
 }
 
 void PZUserPermissionsWindowController::closeWindow() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Controls.h"
+
 namespace platform {
 class DistributedNotificationCenter;
 class Timer;
@@ -91,6 +93,8 @@ class PZUserPermissionsWindowController {
     const std::string& titleText() const { return title_; }
     const std::string& explanationText() const { return explanation_; }
     const std::string& imageName() const { return imageName_; }
+    // The prompt's picture as the window shows it (none when the named picture is missing).
+    const std::optional<platform::ui::Image>& image() const;
     platform::ui::Button& okButton() { return *okButton_; }
     platform::ui::Button& cancelButton() { return *cancelButton_; }
 
@@ -120,6 +124,7 @@ class PZUserPermissionsWindowController {
 
     std::unique_ptr<platform::ui::Window> window_;
     std::shared_ptr<platform::ui::TextField> messageText_;
+    std::shared_ptr<platform::ui::ImageView> imageView_;
     std::shared_ptr<platform::ui::TextField> informativeText_;
     std::shared_ptr<platform::ui::TextField> supportLinkText_;
     std::shared_ptr<platform::ui::Button> okButton_;
