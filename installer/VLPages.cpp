@@ -49,7 +49,9 @@ class DrawnView : public ui::View {
     std::function<void(ui::DrawingContext&, Rect)> draw_;
 };
 
-std::shared_ptr<PZVornMenuButton> pageButton(const std::shared_ptr<ui::View>& page, Rect frame, const std::string& label,
+}  // namespace
+
+std::shared_ptr<PZVornMenuButton> pageButton(ui::View& page, Rect frame, const std::string& label,
                                              Color fill, Color text, std::function<void()> action) {
     auto button = std::make_shared<PZVornMenuButton>(Rect{{0, 0}, frame.width, frame.height});
     button->setType(0);
@@ -67,11 +69,9 @@ std::shared_ptr<PZVornMenuButton> pageButton(const std::shared_ptr<ui::View>& pa
     auto holder = std::make_shared<ui::View>(frame);
     holder->addSubview(button);
     button->setupConstraints();
-    page->addSubview(holder);
+    page.addSubview(holder);
     return button;
 }
-
-}  // namespace
 
 void VLView::drawRect(ui::DrawingContext& context, Rect) {
     if (!color_) return;
@@ -108,9 +108,9 @@ void VLTextPage::build(const std::string& title, const std::string& text, const 
     });
     view_->addSubview(text_);
     const double width = std::max(150.0, kPageWidth / 2 - kMargin - 10);
-    left_ = pageButton(view_, Rect{{kMargin, 400}, width, 50}, leftLabel, vornDarkGreyThreeColor(), white(),
+    left_ = pageButton(*view_, Rect{{kMargin, 400}, width, 50}, leftLabel, vornDarkGreyThreeColor(), white(),
                        std::move(actions.left));
-    right_ = pageButton(view_, Rect{{kPageWidth - kMargin - width, 400}, width, 50}, rightLabel, vornNeonYellowColor(),
+    right_ = pageButton(*view_, Rect{{kPageWidth - kMargin - width, 400}, width, 50}, rightLabel, vornNeonYellowColor(),
                         vornDarkGreyThreeColor(), std::move(actions.right));
 }
 

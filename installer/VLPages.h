@@ -15,6 +15,11 @@ namespace platform::ui {
 class TextField;
 }
 
+// A flat button with its label centred in bold, placed at `frame` in `page` (inside a holder, as
+// the button lays itself out by constraints); clicking it runs `action`.
+std::shared_ptr<PZVornMenuButton> pageButton(platform::ui::View& page, platform::Rect frame, const std::string& label,
+                                             platform::Color fill, platform::Color text, std::function<void()> action);
+
 // A filled circle that grows with its percent, centred in the view.
 class VLView : public platform::ui::View {
   public:

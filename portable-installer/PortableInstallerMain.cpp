@@ -1,0 +1,86 @@
+// VornPresentation Lite Installer: puts the portable edition and the presenter's settings on a USB
+// drive. "--export" carries the presenter's settings, "--update" replaces a running portable copy.
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "Mac/VornMgrUpdater/UpdaterSettings.h"
+#include "installer/ScriptedClicks.h"
+#include "platform/core/Application.h"
+#include "platform/core/Bundle.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/SystemInfo.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/core/VirtualTime.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/X11Presenter.h"
+#include "platform/volumes/Volumes.h"
+#include "portable-installer/PortableWindow.h"
+
+namespace {
+
+// Whole-program tests plug drives in through the simulated disk service: "name:kind:folder[:bytes]"
+// separated by ";".
+void plugSimulatedDrives(const char* text) {
+    namespace volumes = platform::volumes;
+    volumes::simulated::enable();
+    std::stringstream all(text);
+    std::string one;
+    int n = 0;
+    while (std::getline(all, one, ';')) {
+        std::vector<std::string> parts;
+        std::stringstream fields(one);
+        for (std::string f; std::getline(fields, f, ':');) parts.push_back(f);
+        if (parts.size() < 3) continue;
+        volumes::DiskDescription d{"/simulated/usb" + std::to_string(++n), parts[0], parts[1], parts[2], "USB", true};
+        if (parts.size() > 3) volumes::simulated::setCapacity(parts[2], std::atoll(parts[3].c_str()));
+        volumes::simulated::arrive(d);
+    }
+}
+
+class PortableAppDelegate : public platform::ApplicationDelegate {
+  public:
+    explicit PortableAppDelegate(PortableWindowController& controller) : controller_(controller) {}
+    void applicationDidFinishLaunching() override { controller_.showWindow(); }
+
+  private:
+    PortableWindowController& controller_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (platform::Bundle::main().bundlePath().empty())
+        if (auto bundle = platform::Bundle::locateApplication("VornPresentation Lite Installer"))
+            platform::Bundle::setMain(bundle);
+    if (const char* virtualTime = std::getenv("VELMORA_VIRTUAL_TIME"); virtualTime && *virtualTime) {
+        platform::setClock(std::make_shared<platform::VirtualClock>());
+        platform::setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds(10));
+    }
+    if (const char* drives = std::getenv("VELMORA_SIMULATED_DRIVES")) plugSimulatedDrives(drives);
+    ParametersContainer::instance().startWith(std::vector<std::string>(argv + 1, argv + argc), platform::localeIdentifier());
+    platform::ui::startPresenterFromEnvironment();
+
+    PortableWindowController::Environment environment;
+    environment.serverHost = "http://" + demalu::settings().serverHost;
+    if (auto v = platform::operatingSystemVersion())
+        environment.systemVersion =
+            std::to_string(v->major) + "." + std::to_string(v->minor) + "." + std::to_string(v->patch);
+    environment.publicKeyPath = platform::Bundle::main().pathForResource("Velmora Updater Public Key", "pem");
+    environment.temporaryFolder = (std::filesystem::temp_directory_path() / "VornPresentationLite").string();
+    platform::UserDefaults presenter("com.velmora.presenter");
+    environment.presenterSettings = &presenter;
+    environment.terminate = [] { platform::Application::shared().terminate(); };
+    PortableWindowController controller(environment);
+    PortableAppDelegate delegate(controller);
+    auto& app = platform::Application::shared();
+    app.setDelegate(&delegate);
+    startScriptedClicks(scriptedClicksFromEnvironment());
+    app.run();
+    app.setDelegate(nullptr);
+    platform::RunLoop::main()->discardPending();
+    platform::ui::setPresenter(nullptr);
+    return 0;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+// The installer's one window: a borderless, draggable window that shows the header strip above the
+// page of the current flow state (or a full-size page without the header), built afresh on every
+// redraw, and the program's side of the flow: the connection check, the installing page's work and
+// closing.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/Observable.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+#include "portable-installer/MainViewController.h"
+
+class PZVornMenuButton;
+namespace platform {
+class UserDefaults;
+}
+class PortablePreparation;
+
+// Where a dragged window goes: moved by the pointer's travel since the press, its top edge kept
+// at or below the top of the visible area.
+platform::Point draggedWindowOrigin(platform::Point origin, platform::Point pressedInWindow,
+                                    platform::Point currentInWindow, platform::Rect visibleArea, double windowHeight);
+
+class PortableMainWindow : public platform::ui::Window {
+  public:
+    using Window::Window;
+    bool canBecomeKeyWindow() const override { return true; }
+    bool canBecomeMainWindow() const override { return true; }
+    void mouseDown(const platform::ui::Event& event) override;
+    void mouseDragged(const platform::ui::Event& event) override;
+
+  private:
+    platform::Point pressed_;
+};
+
+// The expanding progress disc of the installing page.
+class InstallingView : public platform::ui::View {
+  public:
+    using View::View;
+    bool isFlipped() const override { return true; }
+    void setPercent(unsigned percent) {
+        percent_ = percent;
+        setNeedsDisplay(true);
+    }
+    unsigned percent() const { return percent_; }
+
+  protected:
+    void drawRect(platform::ui::DrawingContext& context, platform::Rect dirtyRect) override;
+
+  private:
+    unsigned percent_ = 0;
+};
+
+// One page as shown: its identifier, its view and its buttons by role.
+struct PortablePage {
+    std::string identifier;
+    std::shared_ptr<platform::ui::View> view;
+    std::vector<std::shared_ptr<PZVornMenuButton>> buttons;
+    std::string caption;
+    std::string text;
+    // Confirm page: "ready", "storage full" or "incompatible"; empty without a drive.
+    std::string configuration;
+    std::shared_ptr<InstallingView> disc;
+    std::shared_ptr<platform::Observable> observed;
+    std::shared_ptr<platform::ui::View> headerBack;
+    PZVornMenuButton* button(const std::string& label) const;
+};
+
+class PortableWindowController : public RemovableDriveWatcherDelegate {
+  public:
+    static constexpr double kWidth = 520;
+    static constexpr double kHeaderHeight = 50;
+    static constexpr double kPageHeight = 395;
+    static constexpr double kHeight = kHeaderHeight + kPageHeight;
+
+    struct Environment {
+        std::string serverHost;  // "http://host"
+        std::string systemVersion;
+        std::string publicKeyPath;
+        std::string temporaryFolder;
+        // The presenter's settings an export carries to the drive.
+        const platform::UserDefaults* presenterSettings = nullptr;
+        std::function<void()> terminate;
+        // The connection check; the answer on the main queue. None: the server's base address is
+        // fetched with the updater's HTTP client.
+        std::function<void(std::function<void(bool)>)> checkInternet;
+    };
+
+    explicit PortableWindowController(Environment environment);
+    ~PortableWindowController() override;
+
+    void showWindow();
+    platform::ui::Window& window();
+    MainViewController& flow() { return *flow_; }
+    const PortablePage& page() const { return page_; }
+    bool backShown() const { return backShown_; }
+    bool headerShown() const { return headerShown_; }
+    void close();
+
+    // The choose page follows drives arriving and going while it shows.
+    void approveDrive(const std::string& busPath) override;
+    void removeDrive(const std::string& busPath) override;
+
+  private:
+    void showPage(std::uint64_t state, bool withHeader, int backButton);
+    void layOut();
+    void startDownload();
+    void checkInternet(std::function<void(bool)> answer);
+    PortablePage makeHeader();
+    PortablePage makePage(std::uint64_t state);
+    PortablePage makeChoosePage();
+    PortablePage makeConfirmPage();
+    void applyConfirmConfiguration(PortablePage& page);
+
+    Environment environment_;
+    std::unique_ptr<PortableMainWindow> window_;
+    std::unique_ptr<MainViewController> flow_;
+    PortablePage header_;
+    PortablePage page_;
+    std::uint64_t shownState_ = ~0ULL;
+    bool headerShown_ = false;
+    bool backShown_ = false;
+    std::shared_ptr<PortablePreparation> preparation_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,60 @@
+// The portable installer as a program: it starts, lists the USB drives it finds and closes from its
+// header, on simulated drives and on this machine's own mount table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/core/Process.h"
+#include "platform/core/RunLoop.h"
+#include "support/BuildPaths.h"
+#include "support/TempRoot.h"
+
+namespace portable_e2e {
+
+// Runs the program with the environment given; its exit status, the log in `log`.
+int runLiteInstaller(const std::map<std::string, std::string>& extra, std::string& log) {
+    platform::Process process(build_paths::program("vorn-presentation-lite-installer"), {});
+    auto env = platform::Process::currentEnvironment();
+    env["VELMORA_VIRTUAL_TIME"] = "1";
+    env["VELMORA_DISPLAY"] = "offscreen";
+    env["VELMORA_LOCALE"] = "en_US";
+    env["VORN_UPDATER_HOST"] = "127.0.0.1:9";
+    for (const auto& [k, v] : extra) env[k] = v;
+    process.setEnvironment(env);
+    process.setStandardInput(platform::Process::Stream::Null);
+    process.setStandardOutput(platform::Process::Stream::Pipe);
+    process.setStandardError(platform::Process::Stream::Pipe);
+    EXPECT_TRUE(process.launch()) << process.error();
+    std::string output;
+    std::thread reader([&] { process.readToEnd(&output, &log); });
+    platform::RunLoop::main()->runUntil([&] { return !process.isRunning(); }, std::chrono::seconds(60));
+    const auto end = process.waitFor(std::chrono::seconds(5));
+    reader.join();
+    if (!end) return -1;
+    return end->reason == platform::ProcessTermination::Reason::Exit ? end->status : -2;
+}
+
+TEST(PortableInstallerProgram, ListsTheSimulatedDrivesAndClosesFromItsHeader) {
+    TempRoot root;
+    const std::string stick = root.path() + "/Volumes/STICK";
+    std::filesystem::create_directories(stick);
+    std::string log;
+    EXPECT_EQ(runLiteInstaller({{"VELMORA_ROOT", root.path()},
+                                {"VELMORA_SIMULATED_DRIVES", "STICK:msdos:" + stick + ":2000000000"},
+                                {"VELMORA_INSTALLER_CLICKS", "CONTINUE;x"}},
+                               log),
+              0)
+        << log;
+    EXPECT_NE(log.find("USB drive \"STICK\" (msdos) at " + stick), std::string::npos) << log;
+    EXPECT_NE(log.find("scripted click on \"x\""), std::string::npos) << log;
+}
+
+TEST(PortableInstallerProgram, StartsOnThisMachinesDrives) {
+    TempRoot root;
+    std::string log;
+    EXPECT_EQ(runLiteInstaller({{"VELMORA_ROOT", root.path()}, {"VELMORA_INSTALLER_CLICKS", "x"}}, log), 0) << log;
+    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
+}  // namespace portable_e2e
