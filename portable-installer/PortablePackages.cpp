@@ -7,6 +7,8 @@
 
 #include "Mac/VornMgrUpdater/AuthenticateData.h"
 #include "Mac/VornMgrUpdater/Downloader.h"
+#include "Mac/VornMgrUpdater/Socket.h"
+#include "Mac/VornMgrUpdater/UpdaterSettings.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
@@ -122,11 +124,34 @@ std::string CustomDemaluRequest::getTargetFileName() const {
 
 std::string CustomDemaluRequest::getTargetFileURL() const { return (fs::path(targetDirectory) / getTargetFileName()).string(); }
 
+std::string hostOfServerAddress(std::string address) {
+    if (auto scheme = address.find("://"); scheme != std::string::npos) address.erase(0, scheme + 3);
+    if (auto port = address.find(':'); port != std::string::npos) address.erase(port);
+    return address;
+}
+
+bool serverAnswersOk(const std::string& serverAddress) {
+    // The updater's socket, as its downloads use it, asked for the root path itself.
+    const demalu::Settings config = demalu::settings();
+    demalu::Socket socket;
+    socket.setLowSpeedLimit(config.lowSpeedBytes, config.lowSpeedSeconds);
+    int result = socket.httpConnect(hostOfServerAddress(serverAddress), config.serverPort, config.receiveTimeoutSeconds);
+    demalu::HttpStatusCode status = 0;
+    if (result == demalu::kSocketOk) result = socket.httpQuery("GET", "", status);
+    if (result != demalu::kSocketOk) {
+        platform::logf(platform::LogLevel::Error, "NSURLSession download error: %d", result);
+        return false;
+    }
+    if (status != 200) {
+        platform::logf(platform::LogLevel::Error, "NSHTTPURLResponse error: %ld", static_cast<long>(status));
+        return false;
+    }
+    return true;
+}
+
 bool downloadVerifiedPackage(const CustomDemaluRequest& request, const std::atomic<bool>& abort,
                              std::function<void(double)> fraction, std::string& failure) {
-    std::string host = request.serverHost;
-    if (auto scheme = host.find("://"); scheme != std::string::npos) host.erase(0, scheme + 3);
-    if (auto port = host.find(':'); port != std::string::npos) host.erase(port);
+    const std::string host = hostOfServerAddress(request.serverHost);
     const std::string file = request.getTargetFileURL();
     const std::string signature = file + ".sig";
     std::error_code ec;

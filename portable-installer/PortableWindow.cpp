@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include "Mac/VornMgrUpdater/Downloader.h"
 #include "UI/PZVornMenuButton.h"
 #include "installer/VLPages.h"
 #include "Utils/TamberAdditions.h"
@@ -15,6 +14,7 @@
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Screen.h"
+#include "portable-installer/PortablePackages.h"
 #include "portable-installer/PortablePreparation.h"
 
 namespace ui = platform::ui;
@@ -420,19 +420,13 @@ void PortableWindowController::checkInternet(std::function<void(bool)> answer) {
         environment_.checkInternet(std::move(answer));
         return;
     }
-    std::string host = environment_.serverHost;
-    if (host.rfind("http://", 0) == 0) host = host.substr(7);
-    platform::DispatchQueue::global().async([host, answer = std::move(answer)] {
-        static const std::atomic<bool> never{false};
-        demalu::Downloader request(host, "/", never);
-        const int result = request.download();
-        const int status = request.getDownloadInfo().status;
-        bool ok = result == demalu::kDownloadDone && status == 200;
-        if (result != demalu::kDownloadDone && status == 0)
-            platform::logf(platform::LogLevel::Error, "NSURLSession download error: %d", result);
-        else if (status != 200)
-            platform::logf(platform::LogLevel::Error, "NSHTTPURLResponse error: %ld", static_cast<long>(status));
-        platform::DispatchQueue::main().async([answer, ok] { answer(ok); });
+    // An answer after the window has gone is dropped.
+    std::weak_ptr<bool> alive = alive_;
+    platform::DispatchQueue::global().async([address = environment_.serverHost, answer = std::move(answer), alive] {
+        const bool ok = serverAnswersOk(address);
+        platform::DispatchQueue::main().async([answer, ok, alive] {
+            if (!alive.expired()) answer(ok);
+        });
     });
 }
 

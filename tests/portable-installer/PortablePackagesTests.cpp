@@ -227,3 +227,31 @@ TEST_F(PortablePackages, PreparationEndsOnceWithItsResult) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PortablePackages, TheConnectionCheckAcceptsOnlyStatus200) {
+    struct Case {
+        const char* name;
+        LoopbackHttpServer::Response response;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"200", LoopbackHttpServer::ok("hello"), true},
+        {"404", LoopbackHttpServer::notFound(), false},
+        {"500", LoopbackHttpServer::status(500, "down"), false},
+        {"302", LoopbackHttpServer::redirect("http://elsewhere/"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve("/", c.response);
+        EXPECT_EQ(serverAnswersOk("http://127.0.0.1:" + std::to_string(server_.port())), c.expected);
+    }
+    // Nothing listening on the server's port: a transport error.
+    auto s = demalu::settings();
+    s.serverPort = 1;
+    demalu::setSettings(s);
+    EXPECT_FALSE(serverAnswersOk("http://127.0.0.1"));
+}
+
+}  // namespace
