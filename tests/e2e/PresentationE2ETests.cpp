@@ -328,6 +328,7 @@ TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
          R"("timeline[0].title" names a button of a window)"},
         {remote + R"("updatePackages": "no-such-folder"})", R"("updatePackages" must name a folder)"},
         {remote + R"("updatePackages": 7})", R"("updatePackages" must be a text)"},
+        {remote + R"("updaterTool": false})", R"("updaterTool" needs an update server ("updatePackages"))"},
         {remote + R"("timer": {"minutes": 0}})", R"("timer.minutes" must be from 1 to 999)"},
         {remote + R"("timer": {"oneScreen": 1}})", R"("timer.oneScreen" must be true or false)"},
         {slides + R"("slideShow": {"slides": 3, "playing": "yes"}}})",

@@ -142,6 +142,44 @@ TEST_F(UpdateScenarioE2E, ATamperedPackageEndsWithTheErrorAndNothingFlashed) {
     EXPECT_EQ(story.find("UPDATE NOW"), std::string::npos) << story;
 }
 
+// A server that stops halfway through the firmware's download, and an application whose updater tool
+// is not beside it: each check ends with the error, nothing is flashed, and the second check runs too.
+TEST_F(UpdateScenarioE2E, ACutDownloadOrAMissingToolEndsEachCheckWithTheErrorAndNothingFlashed) {
+    const std::vector<std::string> check = {
+        "The presenter asks for an update check",
+        "Update window: SOFTWARE UPDATE: The update check did not succeed. Please try again later. [CLOSE]",
+        "The presenter clicks \"CLOSE\"", "Update run over", "The Lumenor runs firmware MPK 1.05 build 0021"};
+    struct Case {
+        const char* name;
+        bool cut, tool;
+    } cases[] = {{"server stops mid-download", true, true}, {"no updater tool", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copy = root.path() + "/packages-" + (c.cut ? "cut" : "whole");
+        fs::copy(packages(), copy, fs::copy_options::recursive);
+        if (c.cut)
+            std::ofstream(copy + "/" + firmwarePackage() + ".cut")
+                << fs::file_size(copy + "/" + firmwarePackage()) / 2;
+        const std::string scenario = root.path() + "/scenario.json";
+        std::ofstream(scenario) << R"({"remotes": [{"model": "Lumenor"}], "updatePackages": ")" << copy
+                                << R"(", "updaterTool": )" << (c.tool ? "true" : "false")
+                                << R"(, "timeline": [
+            {"at": 1500, "action": "checkForUpdates"}, {"at": 1600, "action": "click", "title": "CLOSE"},
+            {"at": 4000, "action": "checkForUpdates"}, {"at": 4100, "action": "click", "title": "CLOSE"}]})";
+        std::string story;
+        ASSERT_EQ(run(scenario, story), 0) << story;
+        std::vector<std::string> twice = check;
+        twice.insert(twice.end(), check.begin(), check.end());
+        twice.push_back("Scenario over: shutting down");
+        EXPECT_EQ(missingInOrder(story, twice), "") << story;
+        EXPECT_EQ(story.find("bootloader took"), std::string::npos) << story;
+        EXPECT_EQ(story.find("UPDATE NOW"), std::string::npos) << story;
+        // No part of the cut package is left among the downloads.
+        for (const auto& entry : fs::recursive_directory_iterator(temporary()))
+            EXPECT_NE(entry.path().extension(), ".zip") << entry.path();
+    }
+}
+
 // The software: the user's check finds a newer application that needs administrator rights, so it is
 // downloaded and offered; the click installs it through the tool (its installer, a script here, notes
 // its arguments in the root), and the installers' end notice ends the run. A package whose signature

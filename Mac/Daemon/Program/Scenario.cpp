@@ -69,7 +69,7 @@ std::unique_ptr<Scenario> Scenario::load(const std::string& path, std::string& e
     scenario->state_ = std::make_unique<State>(std::move(*spec));
     auto& state = *scenario->state_;
     if (!state.spec.updatePackages.empty()) {
-        state.updates = UpdateServer::start(state.spec.updatePackages, error);
+        state.updates = UpdateServer::start(state.spec.updatePackages, state.spec.updaterTool, error);
         if (!state.updates) return nullptr;
     }
     state.world.setUp(state.spec);

@@ -189,6 +189,9 @@ std::optional<Spec> readScenarioFile(const std::string& path, std::string& error
                 top.fail("updatePackages", "must name a folder (\"" + full.string() + "\" is none)");
             s.updatePackages = full.string();
         }
+        s.updaterTool = top.flag("updaterTool", true);
+        if (!s.updaterTool && s.updatePackages.empty())
+            top.fail("updaterTool", "needs an update server (\"updatePackages\")");
         const bool slideShow = s.frontmost && s.frontmost->slideShow;
         const json& timeline = top.list("timeline", kMostSteps);
         for (std::size_t i = 0; i < timeline.size(); ++i) {

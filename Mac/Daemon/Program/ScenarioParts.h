@@ -81,6 +81,7 @@ struct Spec {
     std::optional<FrontmostSpec> frontmost;
     std::vector<Step> timeline;  // a hold is a press and its release
     std::string updatePackages;  // the update server's folder of packages (none: no server)
+    bool updaterTool = true;     // false: the application is laid out without its updater tool
 };
 
 // The scenario in the file, checked whole; nothing (and the reason in `error`, naming the field)
@@ -136,12 +137,15 @@ class World {
 // a loopback port, each with a signature made at start by a key pair that exists for this run only
 // (the private key in a folder of the user's own, removed at the end). The application and the
 // updater tool beside it are laid out as installed in that folder with the run's public key, and the
-// tool is pointed at the server (VORN_UPDATER_HOST, _PORT, _PROBE).
+// tool is pointed at the server (VORN_UPDATER_HOST, _PORT, _PROBE). Beside a package, "name.sig"
+// is served as its signature and "name.cut" (a number of bytes) cuts its download short; without
+// the tool, the application is laid out with no tool beside it.
 class UpdateServer {
   public:
     // Nothing (and the reason in `error`) when the key, the signatures, the bundles or the port
     // cannot be made.
-    static std::unique_ptr<UpdateServer> start(const std::string& packages, std::string& error);
+    static std::unique_ptr<UpdateServer> start(const std::string& packages, bool withTool,
+                                               std::string& error);
     ~UpdateServer();
     int port() const { return port_; }
     std::size_t requests() const { return requests_.load(); }
@@ -151,8 +155,10 @@ class UpdateServer {
     struct Package {
         std::string folder, name;  // its place in the folder ("4c2e1_fw/01.05.0021") and file name
         std::string bytes, signature;
+        std::size_t cutAfter = std::string::npos;  // the connection drops after this many bytes of it
     };
-    const std::string* answer(const std::string& path) const;
+    // The file or signature a request path names (nothing: none), and the package it belongs to.
+    const std::string* answer(const std::string& path, const Package** owner = nullptr) const;
 
     std::string folder_;
     std::vector<Package> packages_;

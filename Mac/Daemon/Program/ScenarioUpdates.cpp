@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,7 +61,8 @@ bool linkEachEntry(const fs::path& from, const fs::path& to, const std::string& 
 
 }  // namespace
 
-std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, std::string& error) {
+std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, bool withTool,
+                                                  std::string& error) {
     std::unique_ptr<UpdateServer> server(new UpdateServer());
     auto fail = [&error](const std::string& why) {
         error = why;
@@ -82,12 +84,24 @@ std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, s
          it.increment(ec)) {
         // A file's own signature beside it (a package signed elsewhere, or a wrong one to see it
         // refused) is served as it is, in place of the run's.
-        if (!it->is_regular_file() || endsWith(it->path().string(), ".sig")) continue;
+        if (!it->is_regular_file() || endsWith(it->path().string(), ".sig") ||
+            endsWith(it->path().string(), ".cut"))
+            continue;
         Package p;
         p.folder = fs::relative(it->path().parent_path(), packages).generic_string();
         if (p.folder == ".") p.folder.clear();
         p.name = it->path().filename().string();
         if (!readWhole(it->path(), p.bytes)) return fail("cannot read the update package \"" + it->path().string() + "\"");
+        // A "name.cut" beside a file holds how many of its bytes are sent before the server drops
+        // the connection (a server that stops mid-download); its length is still announced whole.
+        if (std::string cut; readWhole(it->path().string() + ".cut", cut)) {
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(cut.c_str(), &end, 10);
+            if (end == cut.c_str() || n >= p.bytes.size())
+                return fail("\"" + it->path().string() +
+                            ".cut\" must hold a number of bytes below the file's size");
+            p.cutAfter = static_cast<std::size_t>(n);
+        }
         if (readWhole(it->path().string() + ".sig", p.signature)) {
             server->packages_.push_back(std::move(p));
             continue;
@@ -122,14 +136,15 @@ std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, s
         linkEachEntry(app / "Contents/Resources", newApp / "Contents/Resources", kKeyName) &&
         fs::copy_file(app / "Contents/Info.plist", newApp / "Contents/Info.plist", ec) &&
         fs::copy_file(publicKey, newApp / "Contents/Resources" / kKeyName, ec) &&
-        fs::create_directories(newTool / "Contents/MacOS", ec) &&
-        fs::copy_file(tool / "Contents/Info.plist", newTool / "Contents/Info.plist", ec) &&
-        fs::create_directories(newTool / "Contents/Resources", ec) &&
-        fs::copy_file(publicKey, newTool / "Contents/Resources" / kKeyName, ec);
+        (!withTool || (fs::create_directories(newTool / "Contents/MacOS", ec) &&
+                       fs::copy_file(tool / "Contents/Info.plist", newTool / "Contents/Info.plist", ec) &&
+                       fs::create_directories(newTool / "Contents/Resources", ec) &&
+                       fs::copy_file(publicKey, newTool / "Contents/Resources" / kKeyName, ec)));
     if (!laidOut) return fail("cannot lay out the application for the update server: " + ec.message());
     // The tool finds its bundle from its own file's place: linked or copied, never a symbolic link.
     const fs::path newProgram = newTool / "Contents/MacOS" / program.filename();
-    if (::link(program.c_str(), newProgram.c_str()) != 0 && !fs::copy_file(program, newProgram, ec))
+    if (withTool && ::link(program.c_str(), newProgram.c_str()) != 0 &&
+        !fs::copy_file(program, newProgram, ec))
         return fail("cannot place the updater tool: " + ec.message());
     platform::Bundle::setMain(platform::Bundle::atPath(newApp.string()));
 
@@ -138,8 +153,19 @@ std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, s
     server->http_ = std::make_unique<httplib::Server>();
     server->http_->Get(".*", [s = server.get()](const httplib::Request& request, httplib::Response& response) {
         s->requests_.fetch_add(1);
-        if (const auto* answer = s->answer(request.path)) {
-            response.set_content(*answer, "application/octet-stream");
+        const Package* owner = nullptr;
+        if (const auto* answer = s->answer(request.path, &owner)) {
+            if (answer == &owner->bytes && owner->cutAfter != std::string::npos) {
+                const std::size_t cut = owner->cutAfter;
+                response.set_content_provider(
+                    answer->size(), "application/octet-stream",
+                    [answer, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                        if (offset >= cut) return false;  // drops the connection
+                        return sink.write(answer->data() + offset, std::min(length, cut - offset));
+                    });
+            } else {
+                response.set_content(*answer, "application/octet-stream");
+            }
         } else {
             response.status = 404;
         }
@@ -165,9 +191,10 @@ UpdateServer::~UpdateServer() {
 
 // A file of the folder "a/b/name" answers a request whose path holds "/a/b/" and ends in "/name";
 // "/name.sig" gets its signature.
-const std::string* UpdateServer::answer(const std::string& path) const {
+const std::string* UpdateServer::answer(const std::string& path, const Package** owner) const {
     for (const auto& p : packages_) {
         if (!p.folder.empty() && path.find("/" + p.folder + "/") == std::string::npos) continue;
+        if (owner) *owner = &p;
         if (endsWith(path, "/" + p.name)) return &p.bytes;
         if (endsWith(path, "/" + p.name + ".sig")) return &p.signature;
     }
