@@ -69,16 +69,22 @@ class PortablePanel : public ui::View {
         setNeedsDisplay(true);
     }
     void clearTexts() { texts_.clear(), setNeedsDisplay(true); }
+    void addOval(Rect rect, Color color) {
+        ovals_.push_back({rect, color});
+        setNeedsDisplay(true);
+    }
 
   protected:
     void drawRect(ui::DrawingContext& c, Rect) override {
         c.fillRect(bounds(), fill_);
         for (const auto& t : texts_) c.drawTextInRect(t.text, t.rect);
+        for (const auto& [rect, color] : ovals_) c.fillOval(rect, color);
     }
 
   private:
     Color fill_;
     std::vector<Text> texts_;
+    std::vector<std::pair<Rect, Color>> ovals_;
 };
 
 platform::AttributedString captionStyle(const std::string& text) {
@@ -95,6 +101,21 @@ std::shared_ptr<PZVornMenuButton> linkButton(ui::View& page, Rect frame, const s
 }
 
 }  // namespace
+
+ShownTiles shownTiles(std::size_t tiles, std::size_t page) {
+    ShownTiles shown;
+    shown.pages = (tiles + 2) / 3;
+    shown.page = shown.pages == 0 ? 0 : std::min(page, shown.pages - 1);
+    if (shown.pages == 0) return shown;
+    if (shown.page + 1 == shown.pages) {
+        shown.count = std::min<std::size_t>(tiles, 3);
+        shown.first = tiles - shown.count;
+    } else {
+        shown.first = shown.page * 3;
+        shown.count = 3;
+    }
+    return shown;
+}
 
 Point draggedWindowOrigin(Point origin, Point pressedInWindow, Point currentInWindow, Rect visibleArea,
                           double windowHeight) {
@@ -118,6 +139,16 @@ void InstallingView::drawRect(ui::DrawingContext& c, Rect) {
     const double diagonal = static_cast<double>(std::sqrt(static_cast<float>(b.width * b.width + b.height * b.height)));
     const double d = percent_ * diagonal / 100.0;
     c.fillOval(Rect{{b.width / 2 - d / 2, b.height / 2 - d / 2}, d, d}, vornEletriccoColor());
+    // The caption stays readable: light on the panel, dark once the disc lies under it.
+    const bool onDisc = d > 240;
+    const auto text = attributedString(caption_, portableBold(16), onDisc ? vornKohleColor() : portableWhite(),
+                                       platform::TextAlignment::Center, 24.5, 0.37);
+    c.drawTextInRect(text, Rect{{0, b.height / 2 - 12}, b.width, 30});
+    if (percent_ > 0)
+        c.drawTextInRect(attributedString(std::to_string(percent_) + "%", portableRegular(14),
+                                          onDisc ? vornKohleColor() : vornAcierColor(), platform::TextAlignment::Center,
+                                          20, 0),
+                         Rect{{0, b.height / 2 + 18}, b.width, 24});
 }
 
 PZVornMenuButton* PortablePage::button(const std::string& label) const {
@@ -186,7 +217,12 @@ PortablePage PortableWindowController::makeHeader() {
 }
 
 void PortableWindowController::showPage(std::uint64_t state, bool withHeader, int backButton) {
+    // Entering the choose page starts on its first tile page.
+    if (state == kPageChoose && shownState_ != kPageChoose) choosePage_ = 0;
     if (page_.observed) page_.observed->removeObserver(this);
+    // The page that is replaced may be running the action of one of its own buttons: it lives on
+    // until the next turn of the main loop.
+    platform::DispatchQueue::main().async([previous = std::make_shared<PortablePage>(std::move(page_))] {});
     page_ = makePage(state);
     shownState_ = state;
     headerShown_ = withHeader;
@@ -280,10 +316,8 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
         auto panel = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, height}, vornKohleColor());
         page.disc = std::make_shared<InstallingView>(Rect{{0, 0}, kWidth, height});
         panel->addSubview(page.disc);
-        auto label = std::make_shared<PortablePanel>(Rect{{0, height / 2 - 20}, kWidth, 40}, Color::rgba(0, 0, 0, 0));
         page.caption = portableLocalized(params.isUpdate ? "UPDATING..." : "INSTALLING...");
-        label->addText(captionStyle(page.caption), label->bounds());
-        panel->addSubview(label);
+        page.disc->setCaption(page.caption);
         page.view = panel;
         break;
     }
@@ -336,11 +370,34 @@ PortablePage PortableWindowController::makeChoosePage() {
                    Rect{{40, 40}, kWidth - 80, 30});
     panel->addText(bodyStyle(page.text), Rect{{50, 80}, kWidth - 100, 50});
     page.view = panel;
-    // The first three drives as tiles; a drive with a warning is shown but cannot be chosen.
+    // Three tiles a page; a drive with a warning is shown but cannot be chosen.
     auto& watcher = RemovableDriveWatcher::sharedInstance();
-    std::vector<std::shared_ptr<Volume>> volumes;
-    for (const auto& [bus, volume] : watcher.Volumes()) volumes.push_back(volume);
-    if (volumes.size() > 3) volumes.erase(volumes.begin(), volumes.end() - 3);
+    std::vector<std::shared_ptr<Volume>> all;
+    for (const auto& [bus, volume] : watcher.Volumes()) all.push_back(volume);
+    page.tiles = shownTiles(all.size(), choosePage_);
+    choosePage_ = page.tiles.page;
+    std::vector<std::shared_ptr<Volume>> volumes(all.begin() + page.tiles.first,
+                                                 all.begin() + page.tiles.first + page.tiles.count);
+    if (page.tiles.pages > 1) {
+        for (std::size_t i = 0; i < page.tiles.pages; ++i) {
+            const bool current = i == page.tiles.page;
+            const double d = current ? 9 : 6;
+            const double cx = kWidth / 2 + (i - (page.tiles.pages - 1) / 2.0) * 16;
+            panel->addOval(Rect{{cx - d / 2, 370 - d / 2}, d, d}, current ? vornEletriccoColor() : vornAcierColor());
+        }
+        auto turn = [this](int by) {
+            const auto shown = page_.tiles;
+            if ((by < 0 && shown.page == 0) || (by > 0 && shown.page + 1 >= shown.pages)) return;
+            choosePage_ = shown.page + by;
+            redrawChoosePage();
+        };
+        page.buttons.push_back(pageButton(*panel, Rect{{20, 230}, 40, 40}, "\u2039", vornKohleColor(), portableWhite(),
+                                          [turn] { turn(-1); }));
+        page.buttons.back()->setEnabled(page.tiles.page > 0);
+        page.buttons.push_back(pageButton(*panel, Rect{{kWidth - 60, 230}, 40, 40}, "\u203A", vornKohleColor(),
+                                          portableWhite(), [turn] { turn(1); }));
+        page.buttons.back()->setEnabled(page.tiles.page + 1 != page.tiles.pages);
+    }
     const double tileWidth = 120, gap = 20;
     double x = (kWidth - volumes.size() * tileWidth - (volumes.size() - 1.0) * gap) / 2;
     for (const auto& volume : volumes) {
@@ -462,14 +519,16 @@ void PortableWindowController::startDownload() {
     preparation_->startDownload();
 }
 
+void PortableWindowController::redrawChoosePage() {
+    if (shownState_ == kPageChoose && flow_->state() == kPageChoose) showPage(kPageChoose, true, 1);
+}
+
 void PortableWindowController::approveDrive(const std::string& busPath) {
     const auto drives = RemovableDriveWatcher::sharedInstance().Volumes();
     if (auto it = drives.find(busPath); it != drives.end())
         platform::logf(platform::LogLevel::Info, "USB drive \"%s\" (%s) at %s", it->second->Name().c_str(),
                        it->second->Kind().c_str(), it->second->Path().c_str());
-    if (shownState_ == kPageChoose && flow_->state() == kPageChoose) showPage(kPageChoose, true, 1);
+    redrawChoosePage();
 }
 
-void PortableWindowController::removeDrive(const std::string&) {
-    if (shownState_ == kPageChoose && flow_->state() == kPageChoose) showPage(kPageChoose, true, 1);
-}
+void PortableWindowController::removeDrive(const std::string&) { redrawChoosePage(); }

@@ -28,6 +28,16 @@ class PortablePreparation;
 platform::Point draggedWindowOrigin(platform::Point origin, platform::Point pressedInWindow,
                                     platform::Point currentInWindow, platform::Rect visibleArea, double windowHeight);
 
+// The drive tiles shown on one page of the choose page, three at most: the first shown and how many.
+// A page past the last is brought back to the last; the last page shows the last three tiles.
+struct ShownTiles {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::size_t page = 0;
+    std::size_t pages = 0;
+};
+ShownTiles shownTiles(std::size_t tiles, std::size_t page);
+
 class PortableMainWindow : public platform::ui::Window {
   public:
     using Window::Window;
@@ -50,12 +60,17 @@ class InstallingView : public platform::ui::View {
         setNeedsDisplay(true);
     }
     unsigned percent() const { return percent_; }
+    void setCaption(std::string caption) {
+        caption_ = std::move(caption);
+        setNeedsDisplay(true);
+    }
 
   protected:
     void drawRect(platform::ui::DrawingContext& context, platform::Rect dirtyRect) override;
 
   private:
     unsigned percent_ = 0;
+    std::string caption_;
 };
 
 // One page as shown: its identifier, its view and its buttons by role.
@@ -68,6 +83,8 @@ struct PortablePage {
     // Confirm page: "ready", "storage full" or "incompatible"; empty without a drive.
     std::string configuration;
     std::shared_ptr<InstallingView> disc;
+    // Choose page: the tile page shown and how many there are.
+    ShownTiles tiles;
     std::shared_ptr<platform::Observable> observed;
     std::shared_ptr<platform::ui::View> headerBack;
     PZVornMenuButton* button(const std::string& label) const;
@@ -118,6 +135,7 @@ class PortableWindowController : public RemovableDriveWatcherDelegate {
     PortablePage makeChoosePage();
     PortablePage makeConfirmPage();
     void applyConfirmConfiguration(PortablePage& page);
+    void redrawChoosePage();
 
     Environment environment_;
     std::unique_ptr<PortableMainWindow> window_;
@@ -125,6 +143,7 @@ class PortableWindowController : public RemovableDriveWatcherDelegate {
     PortablePage header_;
     PortablePage page_;
     std::uint64_t shownState_ = ~0ULL;
+    std::size_t choosePage_ = 0;
     bool headerShown_ = false;
     bool backShown_ = false;
     std::shared_ptr<PortablePreparation> preparation_;

@@ -135,6 +135,27 @@ TEST_F(PortableWindowFlow, TheChoosePageFollowsDrivesAndAFullDriveCannotBeChosen
     EXPECT_EQ(RemovableDriveWatcher::sharedInstance().SelectedVolume(), root_.path() + "/Volumes/C");
 }
 
+TEST_F(PortableWindowFlow, FourDrivesPageThroughTilesAndUnpluggingOneReturnsToTheOnlyPage) {
+    for (const char* id : {"A", "B", "C", "D"}) plug(id, "msdos", 1LL << 30);
+    open();
+    throughTheCheck();
+    ASSERT_EQ(shown(), "kChooseVolumePage");
+    EXPECT_EQ(controller_->page().tiles.pages, 2u);
+    EXPECT_NE(controller_->page().button("A"), nullptr);
+    EXPECT_FALSE(controller_->page().button("\u2039")->isEnabled());
+    click("\u203A");
+    EXPECT_EQ(controller_->page().tiles.page, 1u);
+    EXPECT_EQ(controller_->page().button("A"), nullptr);
+    EXPECT_NE(controller_->page().button("D"), nullptr);
+    EXPECT_FALSE(controller_->page().button("\u203A")->isEnabled());
+    simulated::remove("/usb/B");
+    settle();
+    EXPECT_EQ(controller_->page().tiles.pages, 1u);
+    EXPECT_EQ(controller_->page().tiles.page, 0u);
+    EXPECT_EQ(controller_->page().button("\u2039"), nullptr);
+    EXPECT_NE(controller_->page().button("A"), nullptr);
+}
+
 TEST_F(PortableWindowFlow, TheConfirmPageFollowsItsDrivesFreeSpace) {
     plug("STICK", "msdos", 1LL << 30);
     open();
@@ -205,6 +226,30 @@ TEST(PortableWindowDrag, TheWindowFollowsThePointerBelowTheTopOfTheVisibleArea) 
         const Point got = draggedWindowOrigin(c.origin, c.pressed, c.current, c.visible, 445);
         EXPECT_EQ(got.x, c.expected.x);
         EXPECT_EQ(got.y, c.expected.y);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PortableChooseTiles, ThreeTilesAPageAndTheLastPageShowsTheLastThree) {
+    struct Case {
+        std::size_t tiles, page;
+        ShownTiles expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, {0, 0, 0, 0}}, {2, 0, {0, 2, 0, 1}}, {3, 0, {0, 3, 0, 1}}, {4, 0, {0, 3, 0, 2}},
+        {4, 1, {1, 3, 1, 2}},  // tiles 2-4: the last page repeats one of the first
+        {4, 5, {1, 3, 1, 2}},  // past the end: back to the last page
+        {7, 1, {3, 3, 1, 3}}, {7, 2, {4, 3, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        const auto got = shownTiles(c.tiles, c.page);
+        EXPECT_EQ(got.first, c.expected.first) << c.tiles << "/" << c.page;
+        EXPECT_EQ(got.count, c.expected.count) << c.tiles << "/" << c.page;
+        EXPECT_EQ(got.page, c.expected.page) << c.tiles << "/" << c.page;
+        EXPECT_EQ(got.pages, c.expected.pages) << c.tiles << "/" << c.page;
     }
 }
 
