@@ -14,7 +14,6 @@
 #include "UI/PZTimerWindowController.h"
 #include "UI/PZVornActionWindowController.h"
 #include "UI/PZUserMenuDeviceViewController.h"
-#include "UI/PZUserMenuPendingPages.h"
 #include "UI/PZUserMenuCustomViewController.h"
 #include "UI/PZUserMenuHighlightViewController.h"
 #include "UI/PZUserMenuTimerClockAlertViewController.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "PFVignetteView.h"
+#include "UI/PFVignetteView.h"
 #include "PZCursorControl.h"
 #include "PresenterTestSupport.h"
 #include "Utils/TamberAdditions.h"

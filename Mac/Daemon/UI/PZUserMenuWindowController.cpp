@@ -17,7 +17,7 @@
 #include "UI/PZUserMenuDeviceViewController.h"
 #include "UI/PZUserMenuCustomViewController.h"
 #include "UI/PZUserMenuHighlightViewController.h"
-#include "UI/PZUserMenuPendingPages.h"
+#include "UI/PZUserMenuSubEffectViewControllers.h"
 #include "UI/PZUserMenuTimerAlertViewController.h"
 #include "UI/PZUserMenuTimerClockAlertViewController.h"
 #include "UI/PZUserMenuTimerViewController.h"
@@ -93,9 +93,6 @@ PZUserMenuWindowController::PZUserMenuWindowController(
     std::shared_ptr<Page> first = userMenuController_;
     deviceMenuController_ = std::make_shared<PZUserMenuDeviceViewController>(2, first);
     std::shared_ptr<Page> device = deviceMenuController_;
-    auto pending = [](const char* name, const char* key, int level, const std::shared_ptr<Page>& parent) {
-        return std::make_shared<PZUserMenuPendingPage>(name, key, level, parent);
-    };
     timerController_ = std::make_shared<PZUserMenuTimerViewController>(3, device);
     timerController_->setActions({[this](std::int64_t tag) { onTimerAlertSelection(int(tag)); },
                                   [this](std::int64_t tag) { onClockAlarmSelection(int(tag)); }});
@@ -105,9 +102,9 @@ PZUserMenuWindowController::PZUserMenuWindowController(
                                          [this] { onOpenSubCircleMenu(); }});
     holdNextController_ = std::make_shared<PZUserMenuCustomViewController>(0, 3, device);
     holdBackController_ = std::make_shared<PZUserMenuCustomViewController>(1, 3, device);
-    subHighlightViewController_ = pending("HIGHLIGHT", "", 4, highlightController_);
-    subMagnifyViewController_ = pending("MAGNIFY", "", 4, highlightController_);
-    subCircleViewController_ = pending("LASER", "", 4, highlightController_);
+    subHighlightViewController_ = std::make_shared<PZUserMenuSubHighlightViewController>(4, highlightController_);
+    subMagnifyViewController_ = std::make_shared<PZUserMenuSubMagnifyViewController>(4, highlightController_);
+    subCircleViewController_ = std::make_shared<PZUserMenuSubCircleViewController>(4, highlightController_);
     alarmController_ = std::make_shared<PZUserMenuTimerClockAlertViewController>(4, timer);
     alertController_ = std::make_shared<PZUserMenuTimerAlertViewController>(4, timer);
 

@@ -17,7 +17,9 @@ class PZDevice;
 class PZDeviceUIRep;
 class PZUserMenuViewController;
 class PZUserMenuDeviceViewController;
-class PZUserMenuPendingPage;
+class PZUserMenuSubHighlightViewController;
+class PZUserMenuSubMagnifyViewController;
+class PZUserMenuSubCircleViewController;
 class PZUserMenuTimerViewController;
 class PZUserMenuTimerAlertViewController;
 class PZUserMenuTimerClockAlertViewController;
@@ -72,9 +74,9 @@ class PZUserMenuWindowController {
     PZUserMenuHighlightViewController& highlightController() const { return *highlightController_; }
     PZUserMenuCustomViewController& holdNextController() const { return *holdNextController_; }
     PZUserMenuCustomViewController& holdBackController() const { return *holdBackController_; }
-    PZUserMenuPendingPage& subHighlightViewController() const { return *subHighlightViewController_; }
-    PZUserMenuPendingPage& subMagnifyViewController() const { return *subMagnifyViewController_; }
-    PZUserMenuPendingPage& subCircleViewController() const { return *subCircleViewController_; }
+    PZUserMenuSubHighlightViewController& subHighlightViewController() const { return *subHighlightViewController_; }
+    PZUserMenuSubMagnifyViewController& subMagnifyViewController() const { return *subMagnifyViewController_; }
+    PZUserMenuSubCircleViewController& subCircleViewController() const { return *subCircleViewController_; }
     PZUserMenuTimerAlertViewController& alertController() const { return *alertController_; }
     PZUserMenuTimerClockAlertViewController& alarmController() const { return *alarmController_; }
     PZAdvancedSettingsWindowController& advancedSettingsController();
@@ -159,8 +161,9 @@ class PZUserMenuWindowController {
     std::shared_ptr<PZUserMenuTimerClockAlertViewController> alarmController_;
     std::shared_ptr<PZUserMenuTimerAlertViewController> alertController_;
     std::shared_ptr<PZUserMenuHighlightViewController> highlightController_;
-    std::shared_ptr<PZUserMenuPendingPage> subHighlightViewController_, subMagnifyViewController_,
-        subCircleViewController_;
+    std::shared_ptr<PZUserMenuSubHighlightViewController> subHighlightViewController_;
+    std::shared_ptr<PZUserMenuSubMagnifyViewController> subMagnifyViewController_;
+    std::shared_ptr<PZUserMenuSubCircleViewController> subCircleViewController_;
     std::unique_ptr<PZAdvancedSettingsWindowController> advancedSettingsController_;
     std::function<PZAdvancedSettingsWindowController&()> settingsWindow_;
     std::unique_ptr<PZUserMenuWindow> window_;

@@ -5,6 +5,7 @@
 #include "platform/ui/View.h"
 
 // The menu's small preview of the vignette: dark grey with a clear circle. Never takes the mouse.
+// It lives with the menu pages, whose previews build on it; the effects layer uses it from here.
 class PFVignetteView : public platform::ui::View {
 public:
     explicit PFVignetteView(platform::Rect frame);

@@ -1,4 +1,4 @@
-#include "PFVignetteView.h"
+#include "UI/PFVignetteView.h"
 
 #include "Utils/TamberAdditions.h"
 
