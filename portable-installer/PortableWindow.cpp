@@ -94,6 +94,14 @@ platform::AttributedString bodyStyle(const std::string& text) {
     return attributedString(text, portableRegular(14), vornAcierColor(), platform::TextAlignment::Center, 20, 0);
 }
 
+// The page's main button: accent colour, lighter under the pointer.
+std::shared_ptr<PZVornMenuButton> accentButton(ui::View& page, Rect frame, const std::string& label,
+                                               std::function<void()> action) {
+    auto button = pageButton(page, frame, label, vornEletriccoColor(), vornKohleColor(), std::move(action));
+    button->setHoverColor(vornEletriccoHoverColor());
+    return button;
+}
+
 // A text button in the link style: its marked part in the accent colour.
 std::shared_ptr<PZVornMenuButton> linkButton(ui::View& page, Rect frame, const std::string& label,
                                              std::function<void()> action) {
@@ -277,8 +285,7 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
         auto p = textPage("kStartPage", vornKohleColor(), portableLocalized("WELCOME"),
                           branded(portableLocalized("Install %Vornbrand% Presentation Lite on a USB drive and take your "
                                                     "presentation settings to any computer.")));
-        page.buttons.push_back(pageButton(*p, main, portableLocalized("CONTINUE"), vornEletriccoColor(),
-                                              vornKohleColor(), next));
+        page.buttons.push_back(accentButton(*p, main, portableLocalized("CONTINUE"), next));
         page.buttons.push_back(linkButton(*p, link, portableLocalized("Software licence agreement"),
                                           [] { openAddress(kLicenceAgreement); }));
         break;
@@ -293,8 +300,10 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
         };
         page.buttons.push_back(pageButton(*p, Rect{{50, height - 95}, 200, 44}, portableLocalized("NO THANKS"),
                                               vornAcierColor(), vornKohleColor(), [answer] { answer(false); }));
+        page.buttons.back()->setHoverColor(Color::rgba(138 / 255.0, 139 / 255.0, 140 / 255.0, 1));
         page.buttons.push_back(pageButton(*p, Rect{{270, height - 95}, 200, 44}, portableLocalized("YES, SHARE"),
                                               vornEletriccoColor(), vornKohleColor(), [answer] { answer(true); }));
+        page.buttons.back()->setHoverColor(vornEletriccoHoverColor());
         const bool regional = ParametersContainer::instance().isJapanese();
         page.buttons.push_back(linkButton(*p, link, branded(portableLocalized("%Vornbrand% privacy policy")), [regional] {
             openAddress(std::string(regional ? "https://www.tarnelle.jp" : "https://www.velmora.com") +
@@ -327,16 +336,14 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
                           portableLocalized(params.isUpdate ? "UPDATE SUCCESSFUL" : "INSTALLATION SUCCESSFUL"),
                           branded(replacedAll(portableLocalized("%Vornbrand% Presentation Lite is now on %@."), "%@",
                                               volume ? volume->Name() : "")));
-        page.buttons.push_back(pageButton(*p, main, portableLocalized(params.isUpdate ? "CLOSE" : "OK"),
-                                              vornEletriccoColor(), vornKohleColor(), next));
+        page.buttons.push_back(accentButton(*p, main, portableLocalized(params.isUpdate ? "CLOSE" : "OK"), next));
         break;
     }
     case kPageHowToUse: {
         auto p = textPage("kNowToUsePage", vornAcierColor(), branded(portableLocalized("HOW TO USE %VORNBRAND% LITE")),
                           portableLocalized("MESSAGE", "We recommend using the device\u2019s receiver to\nconnect the "
                                                        "presenter to your computer"));
-        page.buttons.push_back(pageButton(*p, main, portableLocalized("CLOSE"), vornEletriccoColor(),
-                                              vornKohleColor(), next));
+        page.buttons.push_back(accentButton(*p, main, portableLocalized("CLOSE"), next));
         break;
     }
     case kPageInstallFailed:
@@ -348,8 +355,7 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
                                                                        : "DOWNLOAD FAILED"),
                           portableLocalized(install && !params.isUpdate ? "Something went wrong. Please try again."
                                                                         : "Make sure you are connected to the Internet."));
-        page.buttons.push_back(pageButton(*p, main, portableLocalized("RETRY"), vornEletriccoColor(),
-                                              vornKohleColor(), next));
+        page.buttons.push_back(accentButton(*p, main, portableLocalized("RETRY"), next));
         const std::string help = install ? kSupportSite : kDownloadHelp;
         page.buttons.push_back(linkButton(*p, link, portableLocalized("Need more help?"), [help] { openAddress(help); }));
         break;
@@ -467,6 +473,7 @@ void PortableWindowController::applyConfirmConfiguration(PortablePage& page) {
     const bool ready = page.configuration == "ready";
     install.setEnabled(ready);
     install.setColor(ready ? vornEletriccoColor() : portableButtonGrey());
+    install.setHoverColor(ready ? std::optional<Color>(vornEletriccoHoverColor()) : std::nullopt);
     if (page.configuration == "incompatible" && page.buttons.size() == 1)
         page.buttons.push_back(linkButton(*panel, Rect{{110, kPageHeight - 40}, 300, 24},
                                           portableLocalized("Need more help?"), [] { openAddress(kSupportSite); }));
