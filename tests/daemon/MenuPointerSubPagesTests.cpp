@@ -3,7 +3,12 @@
 // top button's effect while a page shows.
 #include <gtest/gtest.h>
 
+#include "Devices/ZR1B04FeatureImplementation.h"
+#include "Devices/ZROrlentaDevice.h"
+#include "DeviceTestSupport.h"
 #include "MenuPageSupport.h"
+#include "PFFeatureControllerGL.h"
+#include "PFPresenterFeatureController.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZUserMenuSubEffectViewControllers.h"
 #include "Utils/PZAdditions.h"
@@ -25,6 +30,10 @@ class MenuPointerSubPageTest : public MenuPageFixture {
             [this](const platform::Notification& n) { selections.push_back(n.objectValue.integerValue()); });
     }
     void TearDown() override {
+        remote.reset();
+        PFPresenterFeatureController::resetForTesting();
+        ZR1B04FeatureImplementation::setNotificationCenterForTesting(nullptr);
+        bridgeCenter_.reset();
         platform::NotificationCenter::defaultCenter().removeObserver(selectionToken_);
         if (device) device->settings()->removeObserver(this);
         page.reset();
@@ -69,13 +78,26 @@ class MenuPointerSubPageTest : public MenuPageFixture {
         return static_cast<PZUserMenuSubCircleViewController&>(p).circleView().cursorOn();
     }
 
+    // The current remote connected, with its presenter-key bridge.
+    ZR1B04FeatureImplementation& connectRemote() {
+        bridgeCenter_ = std::make_unique<platform::DistributedNotificationCenter>(kNoSessionBus);
+        ZR1B04FeatureImplementation::setNotificationCenterForTesting(bridgeCenter_.get());
+        device = makeCurrentRemote(true);
+        remote = std::make_shared<ZROrlentaDevice>(remotes_.back().device);
+        remote->onConnected(false);
+        remote->setupDevice(Value(), Value());
+        return *remote->getFeatureImplementation<ZR1B04FeatureImplementation>();
+    }
+
     std::shared_ptr<PZDevice> device;
+    std::shared_ptr<ZROrlentaDevice> remote;
     std::shared_ptr<PZUserMenuSubEffectViewController> page;
     std::vector<std::int64_t> selections;
     std::map<std::string, int> stores;
 
   private:
     platform::ObserverToken selectionToken_;
+    std::unique_ptr<platform::DistributedNotificationCenter> bridgeCenter_;
 };
 
 struct SubPageCase {
@@ -253,4 +275,33 @@ TEST_F(MenuPointerSubPageTest, WithoutARemoteNothingIsStoredAndThePageStillAnswe
     drag(*p.sizeSliderControl(), 1.0);
     runFor(std::chrono::milliseconds(1));
     EXPECT_EQ(selections, std::vector<std::int64_t>{3});
+}
+
+TEST_F(MenuPointerSubPageTest, TheSpotlightSizeSetOnThePageIsTheSizeTheTopButtonShows) {
+    auto& bridge = connectRemote();
+    device->settings()->setObject(kHighlightVignetteOnKey, Value(true));
+    device->settings()->setObject(kHighlightMagnifierOnKey, Value(true));
+    device->settings()->setObject(kHighlightVignetteDiameterKey, Value(20));
+    auto& p = make(SubPage::Magnify);
+    showPage(p);
+    EXPECT_EQ((*bridge.dictionaryCtrlIdToTask())[0xD8], 187) << "the magnifier page lends the top button its effect";
+    slideOut(p);
+    closePageWindow();
+
+    auto& spotlight = make(SubPage::Highlight);
+    showPage(spotlight);
+    const std::int32_t task = (*bridge.dictionaryCtrlIdToTask())[0xD8];
+    EXPECT_EQ(task, 183);
+    drag(*spotlight.sizeSliderControl(), 0.75);
+    runFor(std::chrono::milliseconds(1));
+    const auto size = spotlight.sizeSliderControl()->integerValue();
+    EXPECT_GT(size, 20);
+    EXPECT_LT(size, 80);
+
+    ASSERT_TRUE(remote->executeAction(task, Value(), 0xD8, false));
+    auto* shown = PFPresenterFeatureController::instance().vignetteController();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_DOUBLE_EQ(shown->diameter(), double(size));
+    remote->terminateAction(std::uint32_t(task), 0xD8);
+    slideOut(spotlight);
 }
