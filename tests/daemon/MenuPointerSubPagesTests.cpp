@@ -178,8 +178,12 @@ TEST_F(MenuPointerSubPageTest, SwitchesStoreAtOnceAndTheInfoTextFollowsFreezeThe
         EXPECT_FALSE(previewCursor(p));
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.freeze ? "freeze" : "-") + (c.cursor ? " cursor" : " -"));
-            if (p.freezeEffectButton()->state() != c.freeze) ASSERT_TRUE(click(*p.freezeEffectButton()));
-            if (p.cursorControlButton()->state() != c.cursor) ASSERT_TRUE(click(*p.cursorControlButton()));
+            if (p.freezeEffectButton()->state() != c.freeze) {
+                ASSERT_TRUE(click(*p.freezeEffectButton()));
+            }
+            if (p.cursorControlButton()->state() != c.cursor) {
+                ASSERT_TRUE(click(*p.cursorControlButton()));
+            }
             EXPECT_EQ(device->settings()->objectForKey(sub.freezeKey).boolValue(), c.freeze);
             EXPECT_EQ(device->settings()->objectForKey(sub.cursorKey).boolValue(), c.cursor);
             EXPECT_EQ(p.infoText()->stringValue(), c.info);
