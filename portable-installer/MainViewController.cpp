@@ -165,9 +165,11 @@ void MainViewController::gotoErrorStep() {
 }
 
 void MainViewController::approveDrive(const std::string&) {
+    // The drive list is already up to date when the news arrives: a drive that the confirm page
+    // already counts (it came during the connection check) leaves a single drive, not a choice.
     if (state_ == kPageNoDrive)
         state_ = kPageConfirmOnly;
-    else if (state_ == kPageConfirmOnly)
+    else if (state_ == kPageConfirmOnly && driveCount() > 1)
         state_ = kPageChoose;
     else
         return;

@@ -125,6 +125,21 @@ TEST_F(PageFlow, ExportAndUpdateRuns) {
     EXPECT_EQ(events, (std::vector<std::string>{"download", "launch", "close"}));
 }
 
+TEST_F(PageFlow, ADriveThatCameDuringTheCheckIsConfirmedNotChosen) {
+    start({"--export"});
+    flow_->gotoNextStep();
+    ASSERT_EQ(state(), kPageConnectionCheck);
+    // The drive is in the watcher's list when the check answers; the news of its arrival is
+    // delivered after the answer (as the watcher's queued notice can be).
+    plug("late");
+    checks[0](true);
+    EXPECT_EQ(state(), kPageConfirmOnly);
+    flow_->approveDrive("/usb/late");
+    EXPECT_EQ(state(), kPageConfirmOnly);
+    plug("second");
+    EXPECT_EQ(state(), kPageChoose);
+}
+
 TEST_F(PageFlow, ConnectionCheckAnswers) {
     start();
     flow_->gotoNextStep();

@@ -10,6 +10,9 @@
 #include "platform/core/RunLoop.h"
 #include "portable-installer/PortablePackages.h"
 #include "portable-installer/PortablePreparation.h"
+#include "portable-installer/PortableWindow.h"
+#include "platform/volumes/Volumes.h"
+#include "UI/PZVornMenuButton.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageSigning.h"
 #include "support/TempRoot.h"
@@ -252,6 +255,61 @@ TEST_F(PortablePackages, TheConnectionCheckAcceptsOnlyStatus200) {
     s.serverPort = 1;
     demalu::setSettings(s);
     EXPECT_FALSE(serverAnswersOk("http://127.0.0.1"));
+}
+
+}  // namespace
+
+namespace {
+
+// The window driven as a user would, against the test's server: the check answers, both packages
+// are fetched, checked and copied to the drive, and the last page closes the program.
+TEST_F(PortablePackages, TheWindowInstallsOnTheDriveFromStartToClose) {
+    namespace simulated = platform::volumes::simulated;
+    simulated::enable();
+    RemovableDriveWatcher::sharedInstance().resetForTesting();
+    ParametersContainer::instance().resetForTesting();
+    ParametersContainer::instance().startWith({}, "en_GB");
+    serve("/", LoopbackHttpServer::ok("up"));
+    const std::string drive = root_.path() + "/Volumes/STICK";
+    fs::create_directories(drive);
+    simulated::setCapacity(drive, 1LL << 30);
+    simulated::arrive({"/usb/stick", "STICK", "msdos", drive, "USB", true});
+    int terminations = 0;
+    {
+        PortableWindowController::Environment env;
+        env.serverHost = "http://127.0.0.1";
+        env.systemVersion = "12.6.1";
+        env.publicKeyPath = sharedTestSigner().publicKey();
+        env.temporaryFolder = root_.path() + "/tmp";
+        env.terminate = [&] { ++terminations; };
+        PortableWindowController window(env);
+        window.showWindow();
+        auto shows = [&](const std::string& id) {
+            return platform::RunLoop::main()->runUntil([&] { return window.page().identifier == id; },
+                                                        std::chrono::seconds(20));
+        };
+        auto press = [&](const std::string& label) {
+            auto* button = window.page().button(label);
+            ASSERT_NE(button, nullptr) << label << " on " << window.page().identifier;
+            button->sendAction();
+        };
+        press("CONTINUE");
+        press("YES, SHARE");
+        ASSERT_TRUE(shows("kConfirmPage")) << window.page().identifier << " " << window.flow().state();
+        press("INSTALL");
+        ASSERT_TRUE(shows("kInstallationSucessfullPage")) << window.page().identifier;
+        EXPECT_EQ(fileBytes(drive + "/VornPresentation/Lite.exe"), "MZ-win");
+        EXPECT_TRUE(fs::exists(drive + "/VornPresentation/Lite.app/Contents/Info.plist"));
+        EXPECT_TRUE(fs::exists(drive + "/VornPresentation/Software/settings.json"));
+        press("OK");
+        ASSERT_TRUE(shows("kNowToUsePage"));
+        press("CLOSE");
+        EXPECT_EQ(terminations, 1);
+    }
+    RemovableDriveWatcher::sharedInstance().resetForTesting();
+    platform::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(50));
+    simulated::resetForTesting();
+    ParametersContainer::instance().resetForTesting();
 }
 
 }  // namespace
