@@ -298,6 +298,29 @@ TEST_F(MenuWindowTest, PageTreeNavigation) {
     EXPECT_EQ(menu_->leftConstraint().constant(), 0);
 }
 
+TEST_F(MenuWindowTest, AnEffectPageLendsTheTopButtonItsEffectUntilItLeavesOrTheMenuCloses) {
+    arrive(true, "sim:lum", 0xA);
+    std::vector<std::int64_t> selections;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        this, "kHighlightTemporarySelection", nullptr,
+        [&](const platform::Notification& n) { selections.push_back(n.objectValue.integerValue()); });
+    open();
+    menu_->onHighlightMenuAction();
+    runFor(std::chrono::milliseconds(301));
+    menu_->onOpenSubCircleMenu();
+    runFor(std::chrono::milliseconds(301));
+    EXPECT_EQ(menu_->menuLevel(), 4);
+    EXPECT_EQ(selections, std::vector<std::int64_t>{4});
+    menu_->onReturnToMenu();
+    EXPECT_EQ(selections, (std::vector<std::int64_t>{4, 1})) << "given back as the page starts to leave";
+    runFor(std::chrono::milliseconds(301));
+    menu_->onOpenSubHighlightMenu();
+    runFor(std::chrono::milliseconds(301));
+    menu_->closeWindows();
+    EXPECT_EQ(selections, (std::vector<std::int64_t>{4, 1, 2, 1}));
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 TEST_F(MenuWindowTest, EachClosingRuleClosesTheMenu) {
     auto lumenor = arrive(true, "sim:lum", 0xA);
     ui::Window other(Rect{{600, 300}, 200, 100}, ui::Window::kTitledStyle, ui::Window::kBufferedBacking, false);
