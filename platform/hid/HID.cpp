@@ -458,6 +458,13 @@ void HIDDeviceImpl::pushInput(std::vector<std::uint8_t> report) {
 // and handed over with the buffer, as the system does; the callback runs without our lock so it
 // may write to the device.
 void HIDDeviceImpl::deliverInput() {
+    // A callback may drop the last reference to this device on this very thread (its owner goes
+    // away while handling a report); one reference is held until the loop is done with it.
+    if (!retainIfAlive()) return;
+    struct Hold {
+        const Object* object;
+        ~Hold() { object->release(); }
+    } hold{this};
     for (;;) {
         std::vector<std::uint8_t> report;
         IOHIDReportCallback cb;
