@@ -1,3 +1,4 @@
+#include "UI/PZUserMenuAlertRows.h"
 #include "UI/PZUserMenuTimerClockAlertViewController.h"
 
 #include <cstdio>
@@ -31,31 +32,10 @@ PZUserMenuTimerClockAlertViewController::~PZUserMenuTimerClockAlertViewControlle
 std::shared_ptr<platform::ui::View> PZUserMenuTimerClockAlertViewController::loadView() {
     stackView_ = std::make_shared<platform::ui::StackView>();
     auto root = makePageView(stackView_);
-    headerView_ = std::make_shared<PZMenuColorView>();
-    headerText_ = makeLabel("", std::nullopt, kWhite);
-    headerView_->addSubview(headerText_);
-    place(*headerText_, 20, 16, 200);
-    headerView_->addConstraint(headerView_->heightAnchor().constraintEqualToConstant(50));
-    for (int k = 0; k < kAlertCount; ++k) {
-        auto row = std::make_shared<PZVornMenuButton>(Rect{{0, 0}, 300, 68});
-        row->awakeFromNib();
-        auto control = std::make_shared<PZVornMenuClockControl>(Rect{{0, 0}, 230, 68});
-        row->addSubview(control);
-        control->awakeFromNib();
-        place(*control, 0, 0, 230, 68);
-        auto toggle = std::make_shared<PZVornPhoneButton>(Rect{{0, 0}, 68, 68});
-        row->addSubview(toggle);
-        toggle->awakeFromNib();
-        place(*toggle, 232, 0, 68, 68);
-        clockAlarms_[std::size_t(k)] = row;
-        clockControls_[std::size_t(k)] = control;
-        clockButtons_[std::size_t(k)] = toggle;
-    }
-    infoView_ = std::make_shared<PZMenuColorView>();
-    infoText_ = makeLabel("", std::nullopt, kWhite, 260);
-    infoView_->addSubview(infoText_);
-    place(*infoText_, 20, 16, 260);
-    infoView_->addConstraint(infoView_->bottomAnchor().constraintEqualToAnchor(infoText_->bottomAnchor(), -16));
+    menu_alert_rows::makeTitleBand(headerView_, headerText_);
+    for (std::size_t k = 0; k < std::size_t(kAlertCount); ++k)
+        clockAlarms_[k] = menu_alert_rows::makeAlertRow(clockControls_[k], clockButtons_[k]);
+    menu_alert_rows::makeInfoBand(infoView_, infoText_);
     return root;
 }
 
