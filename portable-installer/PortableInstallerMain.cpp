@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
         environment.systemVersion =
             std::to_string(v->major) + "." + std::to_string(v->minor) + "." + std::to_string(v->patch);
     environment.publicKeyPath = platform::Bundle::main().pathForResource("Velmora Updater Public Key", "pem");
-    environment.temporaryFolder = (std::filesystem::temp_directory_path() / "VornPresentationLite").string();
+    std::error_code noTemporary;
+    environment.temporaryFolder = std::filesystem::temp_directory_path(noTemporary).string();
+    if (environment.temporaryFolder.empty()) environment.temporaryFolder = "/tmp";
     platform::UserDefaults presenter("com.velmora.presenter");
     environment.presenterSettings = &presenter;
     environment.terminate = [] { platform::Application::shared().terminate(); };

@@ -1,5 +1,7 @@
 #include "portable-installer/PortablePreparation.h"
 
+#include <stdlib.h>
+
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -41,14 +43,34 @@ void PortablePreparation::startDownload() {
     });
 }
 
+// The run's work folder is made fresh, readable by this user only, under the temporary folder. A
+// shared temporary folder under a fixed name could be made beforehand by another user, who could
+// then change a package between its signature check and its unpacking.
+std::string PortablePreparation::makeWorkFolder(const std::string& parent) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    std::string pattern = (fs::path(parent) / "com.velmora.presenterlite.installer.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
 void PortablePreparation::run() {
     std::error_code ec;
-    fs::create_directories(config_.temporaryFolder, ec);
-    if (!fs::is_directory(config_.temporaryFolder, ec)) return finish(false);
+    workFolder_ = makeWorkFolder(config_.temporaryFolder);
+    if (workFolder_.empty()) {
+        platform::logf(platform::LogLevel::Error, "cannot make a work folder in %s", config_.temporaryFolder.c_str());
+        return finish(false);
+    }
+    // A run that ends before the copy leaves nothing behind either.
+    auto fail = [this] {
+        std::error_code e;
+        fs::remove_all(workFolder_, e);
+        finish(false);
+    };
 
-    auto mac = CustomDemaluRequest::macPackage(config_.serverHost, config_.systemVersion, config_.temporaryFolder,
+    auto mac = CustomDemaluRequest::macPackage(config_.serverHost, config_.systemVersion, workFolder_,
                                                config_.publicKeyPath);
-    auto win = CustomDemaluRequest::winPackage(config_.serverHost, config_.temporaryFolder, config_.publicKeyPath);
+    auto win = CustomDemaluRequest::winPackage(config_.serverHost, workFolder_, config_.publicKeyPath);
     std::atomic<bool> abort{false};
     std::string macFailure, winFailure;
     bool macOk = false, winOk = false;
@@ -67,22 +89,22 @@ void PortablePreparation::run() {
             }, winFailure);
         });
     }
-    if (!macOk || !winOk) return finish(false);
+    if (!macOk || !winOk) return fail();
     platform::logf(platform::LogLevel::Info, "packages download complete");
     currentStep_ = 2;
     updateProgress(0);
 
-    const std::string packages = (fs::path(config_.temporaryFolder) / "Packages").string();
+    const std::string packages = (fs::path(workFolder_) / "Packages").string();
     std::string failure;
-    if (!unzipPackage(mac.getTargetFileURL(), packages, failure)) return finish(false);
+    if (!unzipPackage(mac.getTargetFileURL(), packages, failure)) return fail();
     platform::logf(platform::LogLevel::Info, "mac package unzip complete");
     updateProgress(0.5);
-    if (!unzipPackage(win.getTargetFileURL(), packages, failure)) return finish(false);
+    if (!unzipPackage(win.getTargetFileURL(), packages, failure)) return fail();
     platform::logf(platform::LogLevel::Info, "win package unzip complete");
     currentStep_ = 3;
     updateProgress(0);
 
-    if (config_.driveFolder.empty() || !fs::is_directory(config_.driveFolder, ec)) return finish(false);
+    if (config_.driveFolder.empty() || !fs::is_directory(config_.driveFolder, ec)) return fail();
     copy_ = std::make_shared<CopyBundle>(weak_from_this(), config_.copy);
     copy_->copyBundleAtPath(packages, (fs::path(config_.driveFolder) / "VornPresentation").string());
 }
@@ -91,6 +113,6 @@ void PortablePreparation::setCopyProgress(double fraction) { updateProgress(7 * 
 
 void PortablePreparation::didFinishedCopyWithError(const std::string& failure) {
     std::error_code ec;
-    fs::remove_all(config_.temporaryFolder, ec);
+    fs::remove_all(workFolder_, ec);
     finish(failure.empty());
 }

@@ -16,7 +16,7 @@ class PortablePreparation : public CopyBundleDelegate, public std::enable_shared
         std::string serverHost;  // "http://host"
         std::string systemVersion;
         std::string publicKeyPath;
-        std::string temporaryFolder;
+        std::string temporaryFolder;  // where the run makes its own work folder
         std::string driveFolder;  // the selected drive's mount folder; empty when none
         CopyBundle::Options copy;
     };
@@ -32,6 +32,9 @@ class PortablePreparation : public CopyBundleDelegate, public std::enable_shared
     void setCopyProgress(double fraction) override;
     void didFinishedCopyWithError(const std::string& failure) override;
 
+    // A new folder only this user can reach, under `parent`; empty when it cannot be made.
+    static std::string makeWorkFolder(const std::string& parent);
+
   private:
     void run();
     void updateProgress(double x);
@@ -42,4 +45,5 @@ class PortablePreparation : public CopyBundleDelegate, public std::enable_shared
     std::atomic<int> currentStep_{0};
     std::atomic<double> macFraction_{0}, winFraction_{0};
     std::shared_ptr<CopyBundle> copy_;
+    std::string workFolder_;
 };

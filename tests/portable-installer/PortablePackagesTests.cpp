@@ -221,12 +221,28 @@ TEST_F(PortablePackages, PreparationEndsOnceWithItsResult) {
         EXPECT_EQ(ends, std::vector<bool>{!tampered});
         EXPECT_EQ(fs::exists(drive + "/VornPresentation/Old.exe"), tampered);
         EXPECT_EQ(fs::exists(drive + "/VornPresentation/Lite.exe"), !tampered);
+        EXPECT_TRUE(fs::is_empty(root_.path() + "/prep")) << "the run's work folder goes, whatever the end";
         if (!tampered) {
-            EXPECT_FALSE(fs::exists(root_.path() + "/prep")) << "the temporary folder goes after the copy";
             EXPECT_FALSE(percents.empty());
             EXPECT_LE(percents.back(), 100u);
         }
     }
+}
+
+TEST_F(PortablePackages, EachRunWorksInAFolderOfItsOwnThatOnlyThisUserReaches) {
+    const std::string parent = root_.path() + "/shared-tmp";
+    // Another user's folder under the old fixed name changes nothing.
+    fs::create_directories(parent + "/VornPresentationLite");
+    const std::string a = PortablePreparation::makeWorkFolder(parent);
+    const std::string b = PortablePreparation::makeWorkFolder(parent);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(a, b);
+    for (const auto& folder : {a, b}) {
+        EXPECT_EQ(fs::path(folder).parent_path(), fs::path(parent));
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    }
+    EXPECT_EQ(PortablePreparation::makeWorkFolder("/proc/no-such-place"), "");
 }
 
 }  // namespace
