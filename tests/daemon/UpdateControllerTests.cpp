@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "Devices/PZDeviceUIRep.h"
@@ -141,6 +142,33 @@ TEST_F(UpdateController, TheFirstAutomaticCheckComesAfterTheDelaySetting) {
     PZSettings::sharedInstance().setBool(false, kSoftwareAutoUpdateKey);
     controller->scheduleCheckingForUpdates();
     EXPECT_FALSE(controller->hasUpdateCheckTimer());
+}
+
+// A controller whose set-up never ran has no machine delegate and no manager: every trigger is
+// ignored, nothing runs and nothing is left in progress.
+TEST_F(UpdateController, TriggersBeforeTheSetUpStartNothing) {
+    PZSettingsKeysAndConstants::privateInitialize();
+    PZUpdate update;
+    const std::pair<const char*, std::function<void(PZUpdate&)>> triggers[] = {
+        {"user check", [](PZUpdate& u) { u.userUpdateCheck(); }},
+        {"automatic check", [](PZUpdate& u) { u.startCheckingForUpdates(); }},
+        {"first-run request", [](PZUpdate& u) { u.performFirstRunRequestIfNeeded(); }},
+        {"abort", [](PZUpdate& u) { u.abortCurrentOperation(); }},
+    };
+    for (const auto& [name, trigger] : triggers) {
+        trigger(update);
+        run(1s);
+        EXPECT_FALSE(update.updateInProgress()) << name;
+        EXPECT_TRUE(launches.empty()) << name;
+        EXPECT_EQ(update.updateWindowController(), nullptr) << name;
+    }
+    // Set up afterwards, the same controller checks as usual.
+    update.initOnce();
+    update.userUpdateCheck();
+    EXPECT_TRUE(update.updateInProgress());
+    run(1s);
+    EXPECT_EQ(products(), std::vector<std::string>{"vornpresenter/2"});
+    update.abortCurrentOperation();
 }
 
 TEST_F(UpdateController, TheSevenDayCheckCountsFromItsStartAndOneSourceTicks) {

@@ -201,7 +201,14 @@ void PZUpdate::handleSoftwareAutoUpdate() {
     }
 }
 
+// The machine and the manager exist only once set up: a trigger before that starts nothing.
+bool PZUpdate::isSetUp(const char* what) const {
+    if (!initialised_) platform::log(platform::LogLevel::Error, std::string("update: ") + what + " before set-up: ignored");
+    return initialised_;
+}
+
 void PZUpdate::performUpdateCheck(bool userInitiated) {
+    if (!isSetUp("update check")) return;
     if (presentationRunning_ || isOnboardingRunning() || machine_.isUpdateInProgress()) return;
     std::vector<std::string> ids;
     for (const auto& device : PZDeviceUIRep::sharedInstance().updateCandidates())
@@ -235,6 +242,7 @@ void PZUpdate::deviceWasRemoved(PZDevice& device) {
 }
 
 void PZUpdate::updateCheckForDevice(PZDevice& device) {
+    if (!isSetUp("device update check")) return;
     if (autoUpdateOn() && !machine_.isUpdateInProgress() && needDeviceUpdateCheck_) {
         runFailed_ = false;
         machine_.deviceFWUpdate(device.deviceIdentifier());
@@ -242,6 +250,7 @@ void PZUpdate::updateCheckForDevice(PZDevice& device) {
 }
 
 void PZUpdate::forceFirmwareUpdateForDevice(PZDevice& device) {
+    if (!isSetUp("forced firmware update")) return;
     if (machine_.isUpdateInProgress()) return;
     cancelAutomaticCheckForUpdates();
     updateContextDict_.clear();
@@ -250,6 +259,7 @@ void PZUpdate::forceFirmwareUpdateForDevice(PZDevice& device) {
 }
 
 void PZUpdate::performFirstRunRequestIfNeeded() {
+    if (!isSetUp("first-run request")) return;
     auto& settings = PZSettings::sharedInstance();
     const auto version = settings.objectForKey(kDaemonGlobalKeyFirstRunRequestSentVersion);
     if (settings.boolForKey(kDaemonGlobalKeyFirstRunRequestSent) && version.isString() &&
@@ -258,7 +268,9 @@ void PZUpdate::performFirstRunRequestIfNeeded() {
     manager_->DownloadFirstRunPackage(true);
 }
 
-void PZUpdate::abortCurrentOperation() { manager_->AbortCurrentOperation(); }
+void PZUpdate::abortCurrentOperation() {
+    if (manager_) manager_->AbortCurrentOperation();
+}
 
 bool PZUpdate::isOnboardingRunning() const {
     return !platform::desktop::Workspace::shared().runningApplicationsWithBundleIdentifier(kOnboardingBundleIdentifier).empty();

@@ -129,6 +129,7 @@ class PZUpdate : public PZUpdateStateMachineActions {
         std::unique_ptr<platform::DispatchTimer> watchdog;
     };
 
+    bool isSetUp(const char* what) const;
     std::shared_ptr<PZDevice> lookupUpdateDevice(const std::string& identifier) const;
     void internalCheckFWUpdate(const std::string& identifier, const std::string& version);
     void internalCheckSWUpdate(const std::string& version);
