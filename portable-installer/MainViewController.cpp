@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <optional>
 
 #include "platform/core/Log.h"
+#include "platform/core/Paths.h"
+#include "platform/desktop/Workspace.h"
 
 ParametersContainer& ParametersContainer::instance() {
     static ParametersContainer* p = new ParametersContainer;
@@ -44,7 +48,99 @@ void MainViewController::viewDidLoad() {
     auto& watcher = RemovableDriveWatcher::sharedInstance();
     watcher.addObserver(this);
     watcher.startScan();
+    if (ParametersContainer::instance().isUpdate) startUpdate();
     updateViews();
+}
+
+namespace {
+
+using platform::desktop::RunningApplication;
+using platform::desktop::Workspace;
+
+// The drive that holds a running application's bundle. The workspace gives bundle paths either as
+// host paths or as desktop paths under the root folder.
+std::optional<std::string> driveOf(const RunningApplication& app) {
+    auto& watcher = RemovableDriveWatcher::sharedInstance();
+    if (app.bundlePath.empty()) return std::nullopt;
+    if (auto drive = watcher.volumePathHolding(app.bundlePath)) return drive;
+    return watcher.volumePathHolding(platform::hostPath(app.bundlePath));
+}
+
+bool bundleExists(const RunningApplication& app) {
+    std::error_code ec;
+    return !app.bundlePath.empty() && (std::filesystem::exists(app.bundlePath, ec) ||
+                                       std::filesystem::exists(platform::hostPath(app.bundlePath), ec));
+}
+
+}  // namespace
+
+// Started by the updater: the drive to write to is the one the running portable copy came from;
+// the copy is quit so its files can be replaced, and an updater running from that drive too.
+void MainViewController::startUpdate() {
+    auto& workspace = Workspace::shared();
+    auto& watcher = RemovableDriveWatcher::sharedInstance();
+    const auto portable = workspace.runningApplicationsWithBundleIdentifier(kPortableBundleIdentifier);
+    if (!portable.empty()) {
+        // A copy that does not run from a USB drive has no drive to update.
+        if (auto drive = driveOf(portable.front())) {
+            watcher.setSelectedVolume(*drive);
+            workspace.terminateApplication(portable.front().processIdentifier);
+            state_ = kPageConnectionCheck;
+        } else {
+            platform::logf(platform::LogLevel::Error, "No drive holds the running portable copy at %s",
+                           portable.front().bundlePath.c_str());
+            state_ = kPageInstallFailed;
+        }
+    }
+    const auto updaters = workspace.runningApplicationsWithBundleIdentifier(kUpdaterBundleIdentifier);
+    if (!updaters.empty()) {
+        const auto& updater = updaters.front();
+        // An updater elsewhere (the installed application's) is not on the drive and stays.
+        const auto drive = driveOf(updater);
+        if (!drive && !bundleExists(updater)) {
+            platform::logf(platform::LogLevel::Error, "The running updater's volume is not known");
+            state_ = kPageInstallFailed;
+        } else if (drive && *drive == watcher.SelectedVolume()) {
+            workspace.terminateApplication(updater.processIdentifier);
+        }
+    }
+}
+
+void MainViewController::checkRunningPresentationLite() {
+    auto& workspace = Workspace::shared();
+    const auto portable = workspace.runningApplicationsWithBundleIdentifier(kPortableBundleIdentifier);
+    const auto selected = RemovableDriveWatcher::sharedInstance().SelectedVolume();
+    if (portable.empty() || selected.empty()) return;
+    if (driveOf(portable.front()) != selected) return;
+    workspace.terminateApplication(portable.front().processIdentifier);
+    ParametersContainer::instance().isLaunch = true;
+}
+
+void MainViewController::setInstalledBundles(const std::vector<std::string>& bundles) {
+    installedBundles_.clear();
+    for (const auto& b : bundles) installedBundles_.push_back(std::filesystem::path(b).lexically_normal().string());
+}
+
+void MainViewController::launchPresentationLite() {
+    namespace fs = std::filesystem;
+    const auto selected = RemovableDriveWatcher::sharedInstance().SelectedVolume();
+    if (selected.empty()) return;
+    const fs::path folder = fs::path(selected) / "VornPresentation";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        std::error_code e;
+        if (name.empty() || name[0] == '.' || it->path().extension() != ".app" || it->is_symlink(e) ||
+            !it->is_directory(e))
+            continue;
+        // Only what this run checked and copied is started from the drive.
+        const auto path = it->path().lexically_normal().string();
+        if (std::find(installedBundles_.begin(), installedBundles_.end(), path) == installedBundles_.end()) {
+            platform::logf(platform::LogLevel::Warning, "Not started, not installed by this run: %s", path.c_str());
+            continue;
+        }
+        Workspace::shared().openApplicationAtPath(path);
+    }
 }
 
 std::uint64_t MainViewController::driveCount() const { return RemovableDriveWatcher::sharedInstance().Volumes().size(); }
@@ -85,7 +181,8 @@ void MainViewController::updateViews() {
     case kPageDownloadFailed: show(true, -1); break;
     case kPageConnectionCheck: checkInternet(); return;
     case kPageInstalling:
-        if (hooks_.checkRunningPresentationLite) hooks_.checkRunningPresentationLite();
+        installedBundles_.clear();
+        checkRunningPresentationLite();
         show(false, -1);
         if (hooks_.startDownload) hooks_.startDownload();
         return;
@@ -119,14 +216,14 @@ void MainViewController::gotoNextStep() {
     case kPageInstalling: state_ = kPageInstalled; break;
     case kPageInstalled:
         if (params.isUpdate) {
-            if (hooks_.launchPresentationLite) hooks_.launchPresentationLite();
+            launchPresentationLite();
             if (hooks_.closeApplication) hooks_.closeApplication();
             return;
         }
         state_ = kPageHowToUse;
         break;
     case kPageHowToUse:
-        if (params.isLaunch && hooks_.launchPresentationLite) hooks_.launchPresentationLite();
+        if (params.isLaunch) launchPresentationLite();
         if (hooks_.closeApplication) hooks_.closeApplication();
         return;
     case kPageInstallFailed: retryAfterFailure(); break;

@@ -64,11 +64,13 @@ class MainViewController : public InstallerStepsDelegate, public RemovableDriveW
         std::function<void(std::uint64_t state, bool withHeader, int backButton)> showPage;
         // Starts the connection check; the answer (YES: the server answered 200) on the main queue.
         std::function<void(std::function<void(bool)> answer)> checkInternet;
-        std::function<void()> checkRunningPresentationLite;
         std::function<void()> startDownload;
-        std::function<void()> launchPresentationLite;
         std::function<void()> closeApplication;
     };
+
+    // The portable application and the updater tool as the workspace lists them.
+    static constexpr const char* kPortableBundleIdentifier = "com.velmora.presenterlite";
+    static constexpr const char* kUpdaterBundleIdentifier = "com.Velmora.VornPresentationUpdater";
 
     explicit MainViewController(Hooks hooks);
     ~MainViewController() override;
@@ -83,6 +85,14 @@ class MainViewController : public InstallerStepsDelegate, public RemovableDriveW
     void removeDrive(const std::string& busPath) override;
     void updateViews();
 
+    // Quits a portable copy that runs from the selected drive, to start it again at the end.
+    void checkRunningPresentationLite();
+    // Starts the application bundles in the drive's "VornPresentation" folder that this run
+    // installed there; anything else found there is left alone.
+    void launchPresentationLite();
+    // The application bundles (host paths) the installation has just put on the drive.
+    void setInstalledBundles(const std::vector<std::string>& bundles);
+
     std::uint64_t state() const { return state_; }
     void setState(std::uint64_t s) { state_ = s; }
 
@@ -91,7 +101,9 @@ class MainViewController : public InstallerStepsDelegate, public RemovableDriveW
     std::uint64_t driveCount() const;
     void checkInternet();
     void retryAfterFailure();
+    void startUpdate();
     Hooks hooks_;
+    std::vector<std::string> installedBundles_;
     std::uint64_t state_ = kPageStart;
     std::uint64_t checkGeneration_ = 0;
     bool checking_ = false;

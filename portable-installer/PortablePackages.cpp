@@ -10,6 +10,7 @@
 #include "Mac/VornMgrUpdater/Socket.h"
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
 #include "platform/core/Dispatch.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/Timer.h"
@@ -26,9 +27,21 @@ std::string lowered(std::string s) {
 
 bool hidden(const fs::path& p) { return p.filename().string().rfind('.', 0) == 0; }
 
+std::function<void(const std::string&)>& entryHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+bool isApplicationBundle(const fs::path& p) {
+    std::error_code ec;
+    return p.extension() == ".app" && !fs::is_symlink(p, ec) && fs::is_directory(p, ec);
+}
+
 // Copies the visible content of one folder into another, entry by entry; any failing entry fails
-// the copy (the new copy would be incomplete).
-bool copyFolderContent(const fs::path& from, const fs::path& to, std::string& failure) {
+// the copy (the new copy would be incomplete). A copied application bundle gets an empty
+// quarantine attribute where the file system keeps one (FAT keeps none; that is no failure); what
+// lies inside a bundle is copied unchanged.
+bool copyFolderContent(const fs::path& from, const fs::path& to, std::string& failure, bool insideBundle = false) {
     std::error_code ec;
     fs::directory_iterator it(from, ec), end;
     if (ec) {
@@ -47,10 +60,12 @@ bool copyFolderContent(const fs::path& from, const fs::path& to, std::string& fa
         if (fs::is_symlink(entry, e)) continue;  // packages hold no links; one could point anywhere
         if (fs::is_directory(entry, e)) {
             fs::create_directory(target, e);
-            if (e || !copyFolderContent(entry, target, failure)) {
+            const bool bundle = !insideBundle && isApplicationBundle(entry);
+            if (e || !copyFolderContent(entry, target, failure, insideBundle || bundle)) {
                 if (failure.empty()) failure = "cannot make " + target.string() + ": " + e.message();
                 return false;
             }
+            if (bundle) platform::setUserExtendedAttribute(target.string(), "com.apple.quarantine", {});
         } else {
             fs::copy_file(entry, target, fs::copy_options::none, e);
             if (e) {
@@ -58,6 +73,7 @@ bool copyFolderContent(const fs::path& from, const fs::path& to, std::string& fa
                 return false;
             }
         }
+        if (entryHook()) entryHook()(target.string());
     }
     return true;
 }
@@ -287,8 +303,21 @@ std::string CopyBundle::copyPrepared() {
         return fail("cannot put the new copy in place: " + ec.message());
     }
     fs::remove_all(previous, ec);
+    std::vector<std::string> bundles;
+    ec.clear();
+    for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec))
+        if (!hidden(it->path()) && isApplicationBundle(it->path())) bundles.push_back(it->path().string());
+    std::lock_guard lock(mutex_);
+    copiedBundles_ = std::move(bundles);
     return {};
 }
+
+std::vector<std::string> CopyBundle::copiedBundles() const {
+    std::lock_guard lock(mutex_);
+    return copiedBundles_;
+}
+
+void CopyBundle::setEntryHookForTesting(std::function<void(const std::string&)> hook) { entryHook() = std::move(hook); }
 
 void CopyBundle::copyBundleAtPath(const std::string& sourcePath, const std::string& targetPath) {
     // Measured here, before the worker and the progress timer exist; both only read it afterwards.

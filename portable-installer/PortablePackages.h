@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 class Timer;
@@ -89,6 +91,12 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     // The same, on the calling thread: empty on success, else the failure.
     std::string copyNow(const std::string& sourcePath, const std::string& targetPath);
 
+    // The application bundles at the top of the target that the last successful copy put there.
+    std::vector<std::string> copiedBundles() const;
+
+    // Called on the copying thread after each entry is copied (tests pull a drive out mid-copy).
+    static void setEntryHookForTesting(std::function<void(const std::string& copied)> hook);
+
   private:
     void prepare(const std::string& sourcePath, const std::string& targetPath);
     std::string copyPrepared();
@@ -98,4 +106,6 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     std::string sourcePath_, targetPath_, stagingPath_;
     std::uint64_t sourceSize_ = 0;
     std::shared_ptr<platform::Timer> timer_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> copiedBundles_;
 };

@@ -109,6 +109,10 @@ void PortablePreparation::run() {
     copy_->copyBundleAtPath(packages, (fs::path(config_.driveFolder) / "VornPresentation").string());
 }
 
+std::vector<std::string> PortablePreparation::installedBundles() const {
+    return copy_ ? copy_->copiedBundles() : std::vector<std::string>{};
+}
+
 void PortablePreparation::setCopyProgress(double fraction) { updateProgress(7 * fraction); }
 
 void PortablePreparation::didFinishedCopyWithError(const std::string& failure) {

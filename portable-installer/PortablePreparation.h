@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "portable-installer/PortablePackages.h"
 
@@ -28,6 +29,9 @@ class PortablePreparation : public CopyBundleDelegate, public std::enable_shared
 
     // The shown percentage: (step + x) tenfold, whole, at most 100.
     static unsigned percentFor(int step, double x);
+
+    // The application bundles the copy put on the drive (after a successful end).
+    std::vector<std::string> installedBundles() const;
 
     void setCopyProgress(double fraction) override;
     void didFinishedCopyWithError(const std::string& failure) override;

@@ -518,10 +518,12 @@ void PortableWindowController::startDownload() {
         },
         [this, alive](bool ok) {
             if (alive.expired() || flow_->state() != kPageInstalling) return;
-            if (ok)
+            if (ok) {
+                flow_->setInstalledBundles(preparation_->installedBundles());
                 flow_->gotoNextStep();
-            else
+            } else {
                 flow_->gotoErrorStep();
+            }
         });
     preparation_->startDownload();
 }

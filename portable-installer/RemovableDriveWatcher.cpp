@@ -1,6 +1,7 @@
 #include "portable-installer/RemovableDriveWatcher.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/core/Dispatch.h"
 #include "platform/core/Timer.h"
@@ -207,6 +208,30 @@ std::shared_ptr<Volume> RemovableDriveWatcher::getFirstVolume() const {
 std::map<std::string, std::shared_ptr<Volume>> RemovableDriveWatcher::Volumes() const {
     std::lock_guard lock(mutex_);
     return volumes_;
+}
+
+std::optional<std::string> RemovableDriveWatcher::volumePathHolding(const std::string& hostPath) const {
+    namespace fs = std::filesystem;
+    if (hostPath.empty()) return std::nullopt;
+    std::vector<std::string> folders;
+    {
+        std::lock_guard lock(mutex_);
+        if (session_) {
+            platform::volumes::DiskMatch usb{"USB", true};
+            for (const auto& d : session_->disks())
+                if (usb.matches(d)) folders.push_back(d.volumePath);
+        }
+        for (const auto& [key, v] : volumes_) folders.push_back(v->Path());
+    }
+    const fs::path path = fs::path(hostPath).lexically_normal();
+    for (const auto& folder : folders) {
+        if (folder.empty()) continue;
+        // Component by component: "/media/KEY2" does not lie on "/media/KEY".
+        const fs::path mount = fs::path(folder).lexically_normal();
+        auto [m, p] = std::mismatch(mount.begin(), mount.end(), path.begin(), path.end());
+        if (m == mount.end() || (std::next(m) == mount.end() && m->empty())) return folder;
+    }
+    return std::nullopt;
 }
 
 std::string RemovableDriveWatcher::SelectedVolume() const {

@@ -81,6 +81,10 @@ class RemovableDriveWatcher {
     // The selected drive when one is set (none when it is not known), else any known drive.
     std::shared_ptr<Volume> getFirstVolume() const;
     std::map<std::string, std::shared_ptr<Volume>> Volumes() const;
+    // The mount folder of the USB drive that holds a path: among the drives the disk service
+    // reports now (known before their arrival notices are delivered) and the watcher's own. None
+    // when no such drive holds it.
+    std::optional<std::string> volumePathHolding(const std::string& hostPath) const;
     std::string SelectedVolume() const;
     void setSelectedVolume(std::string path);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,12 @@ bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uin
     if (ok) ok = ::rename(tmpl.c_str(), hostFile.c_str()) == 0;
     if (!ok) ::unlink(tmpl.c_str());
     return ok;
+}
+
+bool setUserExtendedAttribute(const std::string& hostPath, const std::string& name,
+                              const std::vector<std::uint8_t>& value) {
+    const std::string key = "user." + name;
+    return ::lsetxattr(hostPath.c_str(), key.c_str(), value.data(), value.size(), 0) == 0;
 }
 
 }  // namespace platform

@@ -66,6 +66,26 @@ void Workspace::terminateApplication(int processIdentifier) {
                  Value(Value::Dictionary{{"NSApplicationProcessIdentifier", Value(processIdentifier)}}));
 }
 
+void Workspace::openApplicationAtPath(const std::string& bundleHostPath) {
+    RunningApplication app;
+    app.bundlePath = bundleHostPath;
+    if (auto bundle = Bundle::atPath(bundleHostPath)) {
+        app.bundleIdentifier = bundle->bundleIdentifier();
+        app.localizedName = bundle->displayName();
+        app.info = bundle->infoDictionary();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        launchRequests_.push_back(bundleHostPath);
+    }
+    launchApplication(std::move(app));
+}
+
+std::vector<std::string> Workspace::launchRequests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return launchRequests_;
+}
+
 void Workspace::setFrontmostApplication(const std::string& bundleIdentifier) {
     desktop::setFrontmostApplication(bundleIdentifier);
     center_.post(kDidActivateApplicationNotification, this,
@@ -101,6 +121,7 @@ void Workspace::resetForTesting() {
         std::lock_guard<std::mutex> lock(mutex_);
         others_.clear();
         ejected_.clear();
+        launchRequests_.clear();
         nextMadeUpPid_ = 20000;
     }
     center_.resetForTesting();

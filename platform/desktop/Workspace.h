@@ -55,6 +55,12 @@ class Workspace {
     int launchApplication(RunningApplication app);
     // Removes it and posts did-terminate with "NSApplicationProcessIdentifier".
     void terminateApplication(int processIdentifier);
+    // Asks the desktop to start the application bundle at a host folder, without waiting for it.
+    // The simulated desktop records the request and lists the application as running, with the
+    // identifier and information of its bundle.
+    void openApplicationAtPath(const std::string& bundleHostPath);
+    // The bundles asked for, in order.
+    std::vector<std::string> launchRequests() const;
     // Brings the application to the front and announces it.
     void setFrontmostApplication(const std::string& bundleIdentifier);
     void sessionDidBecomeActive();
@@ -73,6 +79,7 @@ class Workspace {
     mutable std::mutex mutex_;
     std::vector<RunningApplication> others_;
     std::vector<std::string> ejected_;
+    std::vector<std::string> launchRequests_;
     int nextMadeUpPid_ = 20000;
     NotificationCenter center_;
 };

@@ -29,6 +29,8 @@ struct SimulatedState {
     std::vector<DiskDescription> disks;
     std::map<std::string, std::optional<std::int64_t>> capacities;
     std::vector<std::weak_ptr<DiskSession>> sessions;
+    // Pulled-out drives keep their files: media path -> (mount folder, where the files wait).
+    std::map<std::string, std::pair<std::string, std::string>> unplugged;
 };
 
 SimulatedState& sim() {
@@ -315,11 +317,19 @@ void resetForTesting() {
     sim().disks.clear();
     sim().capacities.clear();
     sim().sessions.clear();
+    sim().unplugged.clear();
 }
 
 void arrive(const DiskDescription& d) {
     {
         std::lock_guard lock(sim().mutex);
+        // A drive plugged in again brings back its files.
+        if (auto held = sim().unplugged.find(d.mediaPath); held != sim().unplugged.end()) {
+            std::error_code ec;
+            if (held->second.first == d.volumePath && !fs::exists(d.volumePath, ec))
+                fs::rename(held->second.second, d.volumePath, ec);
+            sim().unplugged.erase(held);
+        }
         auto it = std::find_if(sim().disks.begin(), sim().disks.end(),
                                [&](const auto& k) { return k.mediaPath == d.mediaPath; });
         if (it != sim().disks.end())
@@ -340,12 +350,24 @@ void remove(const std::string& mediaPath) {
         folder = it->volumePath;
         sim().disks.erase(it);
     }
-    // Only folders under the test's root are ever removed.
+    // The folder becomes unreachable at once, as a pulled-out drive's; its files wait under the
+    // root until the drive is plugged in again. Only folders under the test's root are touched.
     std::string root = rootDirectory();
     if (!folder.empty() && !root.empty() && folder.size() > root.size() + 1 &&
         folder.compare(0, root.size() + 1, root + "/") == 0 && folder.find("/..") == std::string::npos) {
+        std::string name = mediaPath;
+        std::replace(name.begin(), name.end(), '/', '_');
+        const fs::path held = fs::path(root) / ".unplugged" / name;
         std::error_code ec;
-        fs::remove_all(folder, ec);
+        fs::remove_all(held, ec);
+        fs::create_directories(held.parent_path(), ec);
+        fs::rename(folder, held, ec);
+        if (ec) {
+            fs::remove_all(folder, ec);
+        } else {
+            std::lock_guard lock(sim().mutex);
+            sim().unplugged[mediaPath] = {folder, held.string()};
+        }
     }
     publishSimulated();
 }

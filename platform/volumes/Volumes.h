@@ -100,7 +100,8 @@ void resetForTesting();
 bool enabled();
 // A disk arrives (or its description changes, when its media path is known).
 void arrive(const DiskDescription& d);
-// A disk goes; its mount folder, which must lie under the root directory, is removed with it.
+// A disk goes; its mount folder, which must lie under the root directory, becomes unreachable at
+// once (its files are kept aside and come back when the same disk arrives again at that folder).
 void remove(const std::string& mediaPath);
 // Free space reported for a mounted folder (none: the read fails).
 void setCapacity(const std::string& hostPath, std::optional<std::int64_t> bytes);

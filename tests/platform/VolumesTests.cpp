@@ -158,6 +158,19 @@ TEST_F(SimulatedVolumes, CapacitiesAndFailures) {
     EXPECT_FALSE(DiskSession::create());
 }
 
+TEST_F(SimulatedVolumes, APulledOutDriveKeepsItsFilesUntilItComesBack) {
+    auto d = stick("kept");
+    std::ofstream(d.volumePath + "/file.txt") << "content";
+    simulated::arrive(d);
+    simulated::remove("kept");
+    EXPECT_FALSE(fs::exists(d.volumePath)) << "unreachable while it is out";
+    simulated::arrive(d);
+    std::ifstream in(d.volumePath + "/file.txt");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "content");
+}
+
 TEST_F(SimulatedVolumes, RemovingNeverDeletesOutsideTheRoot) {
     fs::path outside = fs::path(root_.path()).parent_path() / (fs::path(root_.path()).filename().string() + "-outside");
     fs::create_directories(outside);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/desktop/Workspace.h"
 #include "platform/volumes/Volumes.h"
 #include "portable-installer/MainViewController.h"
 #include "support/TempRoot.h"
@@ -20,8 +22,10 @@ class PageFlow : public VirtualClockTest {
         simulated::enable();
         RemovableDriveWatcher::sharedInstance().resetForTesting();
         ParametersContainer::instance().resetForTesting();
+        platform::desktop::Workspace::shared().resetForTesting();
     }
     void TearDown() override {
+        platform::desktop::Workspace::shared().resetForTesting();
         flow_.reset();
         RemovableDriveWatcher::sharedInstance().resetForTesting();
         drain();
@@ -44,7 +48,6 @@ class PageFlow : public VirtualClockTest {
         };
         hooks.checkInternet = [this](std::function<void(bool)> answer) { checks.push_back(std::move(answer)); };
         hooks.startDownload = [this] { events.push_back("download"); };
-        hooks.launchPresentationLite = [this] { events.push_back("launch"); };
         hooks.closeApplication = [this] { events.push_back("close"); };
         flow_ = std::make_unique<MainViewController>(hooks);
         flow_->viewDidLoad();
@@ -122,7 +125,9 @@ TEST_F(PageFlow, ExportAndUpdateRuns) {
     EXPECT_EQ(state(), kPageInstalling) << "no drive page in an update";
     flow_->gotoNextStep();
     flow_->gotoNextStep();
-    EXPECT_EQ(events, (std::vector<std::string>{"download", "launch", "close"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"download", "close"}));
+    EXPECT_TRUE(platform::desktop::Workspace::shared().launchRequests().empty())
+        << "this run installed nothing, so nothing is started";
 }
 
 TEST_F(PageFlow, ADriveThatCameDuringTheCheckIsConfirmedNotChosen) {
@@ -188,6 +193,134 @@ TEST_F(PageFlow, StatesWithoutASuccessorAndFailures) {
     plug("x");
     unplug("x");
     EXPECT_EQ(state(), kPageConfirmChosen) << "drive events leave the chosen drive's confirm page alone";
+}
+
+// What an update run finds at start: the running portable copy and updater, and the drives they
+// run from.
+TEST_F(PageFlow, UpdateStartUpFollowsTheRunningPortableCopy) {
+    using platform::desktop::Workspace;
+    struct Case {
+        const char* name;
+        const char* portable;  // where the running copy's bundle lies: a drive, "elsewhere", or none
+        const char* updater;   // the same for the updater; "missing": a bundle that is not there
+        std::uint64_t state;
+        const char* selected;
+        bool portableQuit, updaterQuit;
+    } cases[] = {
+        {"copy on a drive", "A", nullptr, kPageConnectionCheck, "A", true, false},
+        {"updater on the same drive", "A", "A", kPageConnectionCheck, "A", true, true},
+        {"updater on another drive", "A", "B", kPageConnectionCheck, "A", true, false},
+        {"updater installed on the computer", "A", "elsewhere", kPageConnectionCheck, "A", true, false},
+        {"updater whose bundle is gone", "A", "missing", kPageInstallFailed, "A", true, false},
+        {"no running copy", nullptr, nullptr, kPageStart, "", false, false},
+        {"copy not on a drive", "elsewhere", nullptr, kPageInstallFailed, "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        checks.clear();
+        plug("A");
+        plug("B");
+        auto bundleOn = [&](const char* where, const char* name) {
+            std::string w = where;
+            std::string folder = w == "missing"     ? root_.path() + "/gone"
+                                 : w == "elsewhere" ? root_.path() + "/Applications"
+                                                    : root_.path() + "/Volumes/" + w + "/VornPresentation";
+            if (w != "missing") std::filesystem::create_directories(folder + "/" + name);
+            return folder + "/" + name;
+        };
+        auto& ws = Workspace::shared();
+        int portable = 0, updater = 0;
+        if (c.portable)
+            portable = ws.launchApplication(
+                {0, MainViewController::kPortableBundleIdentifier, bundleOn(c.portable, "Lite.app"), "Lite"});
+        if (c.updater)
+            updater = ws.launchApplication({0, MainViewController::kUpdaterBundleIdentifier,
+                                            bundleOn(c.updater, "VornPresentationUpdater.app"), "Updater"});
+        start({"--update"});
+        EXPECT_EQ(state(), c.state);
+        EXPECT_EQ(checks.size(), c.state == kPageConnectionCheck ? 1u : 0u);
+        EXPECT_EQ(RemovableDriveWatcher::sharedInstance().SelectedVolume(),
+                  *c.selected ? root_.path() + "/Volumes/" + c.selected : "");
+        auto running = [&](const char* id, int pid) {
+            for (const auto& a : ws.runningApplicationsWithBundleIdentifier(id))
+                if (a.processIdentifier == pid) return true;
+            return false;
+        };
+        if (c.portable) {
+            EXPECT_EQ(running(MainViewController::kPortableBundleIdentifier, portable), !c.portableQuit);
+        }
+        if (c.updater) {
+            EXPECT_EQ(running(MainViewController::kUpdaterBundleIdentifier, updater), !c.updaterQuit);
+        }
+    }
+}
+
+TEST_F(PageFlow, AnUpdateRunInstallsWithoutDrivePagesAndStartsWhatItInstalled) {
+    using platform::desktop::Workspace;
+    plug("A");
+    const std::string folder = root_.path() + "/Volumes/A/VornPresentation";
+    for (const char* b : {"Lite.app", "Other.app", ".Hidden.app"}) std::filesystem::create_directories(folder + "/" + b);
+    std::filesystem::create_directories(folder + "/Lite.app/Contents");
+    std::ofstream(folder + "/Lite.app/Contents/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+           "<string>com.velmora.presenterlite</string></dict></plist>";
+    Workspace::shared().launchApplication({0, MainViewController::kPortableBundleIdentifier, folder + "/Lite.app", "Lite"});
+    start({"--update"});
+    ASSERT_EQ(checks.size(), 1u);
+    checks[0](true);
+    EXPECT_EQ(state(), kPageInstalling);
+    for (auto page : shown) EXPECT_TRUE(page == kPageInstalling) << "shown: " << page;
+    // The installation put the new copy there; the other bundle was on the drive before.
+    flow_->setInstalledBundles({folder + "/./Lite.app"});
+    flow_->gotoNextStep();
+    EXPECT_EQ(state(), kPageInstalled);
+    flow_->gotoNextStep();
+    EXPECT_EQ(Workspace::shared().launchRequests(), std::vector<std::string>{folder + "/Lite.app"});
+    EXPECT_EQ(events, (std::vector<std::string>{"download", "close"}));
+    EXPECT_EQ(shown.back(), kPageInstalled) << "no how-to-use page";
+    EXPECT_EQ(Workspace::shared().runningApplicationsWithBundleIdentifier(MainViewController::kPortableBundleIdentifier).size(),
+              1u);
+}
+
+// A plain run quits a copy running from the drive it writes to, and starts it again from the
+// how-to-use page; a copy on another drive is left alone and nothing is started.
+TEST_F(PageFlow, HowToUseStartsTheCopyOnlyWhenOneWasQuit) {
+    using platform::desktop::Workspace;
+    for (const char* runningOn : {"A", "B", ""}) {
+        SCOPED_TRACE(runningOn);
+        TearDown();
+        SetUp();
+        events.clear();
+        plug("A");
+        plug("B");
+        const std::string target = root_.path() + "/Volumes/A/VornPresentation/Lite.app";
+        std::filesystem::create_directories(target);
+        int pid = 0;
+        if (*runningOn)
+            pid = Workspace::shared().launchApplication({0, MainViewController::kPortableBundleIdentifier,
+                                                         root_.path() + "/Volumes/" + runningOn + "/VornPresentation/Lite.app",
+                                                         "Lite"});
+        start();
+        RemovableDriveWatcher::sharedInstance().setSelectedVolume(root_.path() + "/Volumes/A");
+        flow_->setState(kPageConfirmChosen);
+        flow_->gotoNextStep();
+        ASSERT_EQ(state(), kPageInstalling);
+        const bool quit = std::string(runningOn) == "A";
+        EXPECT_EQ(ParametersContainer::instance().isLaunch, quit);
+        if (pid) {
+            EXPECT_EQ(Workspace::shared().runningApplicationsWithBundleIdentifier(MainViewController::kPortableBundleIdentifier).empty(),
+                      quit);
+        }
+        flow_->setInstalledBundles({target});
+        flow_->gotoNextStep();
+        flow_->gotoNextStep();
+        ASSERT_EQ(state(), kPageHowToUse);
+        flow_->gotoNextStep();
+        EXPECT_EQ(Workspace::shared().launchRequests(), quit ? std::vector<std::string>{target} : std::vector<std::string>{});
+        EXPECT_EQ(events.back(), "close");
+    }
 }
 
 TEST(PortableParameters, FlagsAndBrand) {

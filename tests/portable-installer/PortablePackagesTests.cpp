@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <future>
 
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
 #include "portable-installer/PortablePackages.h"
@@ -92,6 +96,24 @@ class PortablePackages : public ::testing::Test {
                 return failure;
         CopyBundle copy(std::make_shared<RecordingCopyDelegate>(), {mode, true, nullptr});
         return copy.copyNow(root_.path() + "/tmp/Packages", drive + "/VornPresentation");
+    }
+
+    // The window of a run against the test's server, with the test's key and folders.
+    PortableWindowController::Environment windowEnvironment() const {
+        PortableWindowController::Environment env;
+        env.serverHost = "http://127.0.0.1";
+        env.systemVersion = "12.6.1";
+        env.publicKeyPath = sharedTestSigner().publicKey();
+        env.temporaryFolder = root_.path() + "/tmp";
+        return env;
+    }
+    static bool pageShows(const PortableWindowController& window, const std::string& id) {
+        return platform::RunLoop::main()->runUntil([&] { return window.page().identifier == id; }, std::chrono::seconds(20));
+    }
+    static void pressButton(const PortableWindowController& window, const std::string& label) {
+        auto* button = window.page().button(label);
+        ASSERT_NE(button, nullptr) << label << " on " << window.page().identifier;
+        button->sendAction();
     }
 
     TempRoot root_;
@@ -292,23 +314,12 @@ TEST_F(PortablePackages, TheWindowInstallsOnTheDriveFromStartToClose) {
     simulated::arrive({"/usb/stick", "STICK", "msdos", drive, "USB", true});
     int terminations = 0;
     {
-        PortableWindowController::Environment env;
-        env.serverHost = "http://127.0.0.1";
-        env.systemVersion = "12.6.1";
-        env.publicKeyPath = sharedTestSigner().publicKey();
-        env.temporaryFolder = root_.path() + "/tmp";
+        auto env = windowEnvironment();
         env.terminate = [&] { ++terminations; };
         PortableWindowController window(env);
         window.showWindow();
-        auto shows = [&](const std::string& id) {
-            return platform::RunLoop::main()->runUntil([&] { return window.page().identifier == id; },
-                                                        std::chrono::seconds(20));
-        };
-        auto press = [&](const std::string& label) {
-            auto* button = window.page().button(label);
-            ASSERT_NE(button, nullptr) << label << " on " << window.page().identifier;
-            button->sendAction();
-        };
+        auto shows = [&](const std::string& id) { return pageShows(window, id); };
+        auto press = [&](const std::string& label) { pressButton(window, label); };
         press("CONTINUE");
         press("YES, SHARE");
         ASSERT_TRUE(shows("kConfirmPage")) << window.page().identifier << " " << window.flow().state();
@@ -326,6 +337,122 @@ TEST_F(PortablePackages, TheWindowInstallsOnTheDriveFromStartToClose) {
     platform::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(50));
     simulated::resetForTesting();
     ParametersContainer::instance().resetForTesting();
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<std::string> quarantineOf(const std::string& path) {
+    char value[64];
+    const ssize_t n = ::lgetxattr(path.c_str(), "user.com.apple.quarantine", value, sizeof value);
+    if (n < 0) return std::nullopt;
+    return std::string(value, static_cast<std::size_t>(n));
+}
+
+// Copied application bundles carry an empty quarantine attribute; nothing inside them and no other
+// entry does. The copy reports the bundles it put at the top of the drive's folder.
+TEST_F(PortablePackages, CopiedBundlesGetAnEmptyQuarantineAttribute) {
+    const std::string src = root_.path() + "/bundles";
+    for (const char* f : {"Top.app/Contents/Inner.app/x", "Folder/Nested.app/y", "Plain.exe"}) {
+        fs::create_directories(fs::path(src + "/" + f).parent_path());
+        std::ofstream(src + "/" + f) << "z";
+    }
+    const std::string probe = root_.path() + "/probe";
+    std::ofstream(probe) << "p";
+    if (::lsetxattr(probe.c_str(), "user.probe", "", 0, 0) != 0)
+        GTEST_SKIP() << "the test folder's file system keeps no user attributes";
+    const std::string target = root_.path() + "/Volumes/Q/VornPresentation";
+    fs::create_directories(fs::path(target).parent_path());
+    CopyBundle copy(std::make_shared<RecordingCopyDelegate>(), {PortableInstallMode::Plain, false, nullptr});
+    ASSERT_EQ(copy.copyNow(src, target), "");
+    EXPECT_EQ(quarantineOf(target + "/Top.app"), "");
+    EXPECT_EQ(quarantineOf(target + "/Folder/Nested.app"), "");
+    for (const char* untouched : {"Top.app/Contents", "Top.app/Contents/Inner.app", "Folder", "Plain.exe"})
+        EXPECT_FALSE(quarantineOf(target + "/" + untouched)) << untouched;
+    EXPECT_EQ(copy.copiedBundles(), std::vector<std::string>{target + "/Top.app"});
+}
+
+// The window driven as a user would when the installation cannot finish: a package that does not
+// match its signature, a download cut short and the drive pulled out while the copy runs each end
+// on the installation-failed page, and the drive still holds its previous copy as it was.
+TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy) {
+    namespace simulated = platform::volumes::simulated;
+    const platform::volumes::DiskDescription stick{"/usb/stick", "STICK", "msdos", "", "USB", true};
+    struct Case {
+        const char* name;
+        std::function<void(PortablePackages&)> spoil;
+        bool pullOut;
+    } cases[] = {
+        {"tampered package", [](PortablePackages& t) { t.serve(t.win().getServerPath(), LoopbackHttpServer::ok(t.winZip_ + "x")); }, false},
+        {"cut download",
+         [](PortablePackages& t) {
+             auto r = LoopbackHttpServer::ok(t.macZip_);
+             r.stopAfter = t.macZip_.size() / 2;
+             t.serve(t.mac().getServerPath(), r);
+         },
+         false},
+        {"drive pulled out mid-copy", [](PortablePackages&) {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        simulated::enable();
+        RemovableDriveWatcher::sharedInstance().resetForTesting();
+        ParametersContainer::instance().resetForTesting();
+        ParametersContainer::instance().startWith({}, "en_GB");
+        serve("/", LoopbackHttpServer::ok("up"));
+        c.spoil(*this);
+        auto drive = stick;
+        drive.volumePath = root_.path() + "/Volumes/" + c.name;
+        const std::string copy = drive.volumePath + "/VornPresentation";
+        const std::map<std::string, std::string> previous = {{"Lite.app/Contents/Info.plist", "old plist"},
+                                                             {"Old.exe", "old program"},
+                                                             {"Software/settings.json", "{\"old\": 1}"}};
+        for (const auto& [rel, content] : previous) {
+            fs::create_directories(fs::path(copy + "/" + rel).parent_path());
+            std::ofstream(copy + "/" + rel) << content;
+        }
+        simulated::setCapacity(drive.volumePath, 1LL << 30);
+        simulated::arrive(drive);
+        int copied = 0;
+        if (c.pullOut)
+            CopyBundle::setEntryHookForTesting([&](const std::string&) {
+                if (++copied != 1) return;
+                // Pulled out on the main thread while the copy waits after its first file.
+                std::promise<void> done;
+                platform::DispatchQueue::main().async([&] {
+                    simulated::remove(drive.mediaPath);
+                    done.set_value();
+                });
+                done.get_future().wait();
+            });
+        {
+            PortableWindowController window(windowEnvironment());
+            window.showWindow();
+            auto shows = [&](const std::string& id) { return pageShows(window, id); };
+            auto press = [&](const std::string& label) { pressButton(window, label); };
+            press("CONTINUE");
+            press("YES, SHARE");
+            ASSERT_TRUE(shows("kConfirmPage")) << window.page().identifier;
+            press("INSTALL");
+            ASSERT_TRUE(shows("kInstallationFailedPage")) << window.page().identifier;
+            EXPECT_EQ(window.flow().state(), kPageInstallFailed);
+        }
+        CopyBundle::setEntryHookForTesting({});
+        if (c.pullOut) {
+            EXPECT_GT(copied, 0) << "the drive went while the copy ran";
+            EXPECT_FALSE(fs::exists(drive.volumePath));
+            simulated::arrive(drive);
+        }
+        for (const auto& [rel, content] : previous) EXPECT_EQ(fileBytes(copy + "/" + rel), content) << rel;
+        EXPECT_FALSE(fs::exists(copy + "/Lite.exe"));
+        EXPECT_FALSE(fs::exists(drive.volumePath + "/.VornPresentation.previous"));
+        RemovableDriveWatcher::sharedInstance().resetForTesting();
+        platform::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(50));
+        simulated::resetForTesting();
+        ParametersContainer::instance().resetForTesting();
+    }
 }
 
 }  // namespace
