@@ -12,6 +12,7 @@
 #include "UI/PZTextLinkView.h"
 #include "UI/PZVornMenuButton.h"
 #include "UIDeviceSupport.h"
+#include "Utils/TamberAdditions.h"
 #include "platform/bluetooth/LowEnergy.h"
 #include "platform/core/SystemInfo.h"
 #include "platform/desktop/Desktop.h"
@@ -315,6 +316,17 @@ TEST_F(SettingsWindowTest, PanesAndTheDataCollectionSwitchGoToTheAnalyticsContro
     EXPECT_FALSE(PZSettings::sharedInstance().boolForKey(kAllowDataCollectionKey));
     EXPECT_EQ(recording.sent, (std::vector<std::string>{"collect_anonymous_data true ",
                                                         "collect_anonymous_data false "}));
+    // A double click counts once: the switch does not opt in and straight out again.
+    recording.sent.clear();
+    const auto at = platform::ui::screenPointOfView(toggle);
+    ASSERT_TRUE(at);
+    for (int click = 1; click <= 2; ++click) {
+        platform::ui::postMouseEvent(platform::ui::EventType::LeftMouseDown, *at, click);
+        platform::ui::postMouseEvent(platform::ui::EventType::LeftMouseUp, *at, click);
+    }
+    EXPECT_EQ(toggle.state(), platform::ui::kOnState);
+    EXPECT_TRUE(PZSettings::sharedInstance().boolForKey(kAllowDataCollectionKey));
+    EXPECT_EQ(recording.sent, (std::vector<std::string>{"collect_anonymous_data true "}));
     // Collecting: a window opened anew shows the switch on.
     PZSettings::sharedInstance().setBool(true, kAllowDataCollectionKey);
     settings_.reset();
@@ -322,4 +334,29 @@ TEST_F(SettingsWindowTest, PanesAndTheDataCollectionSwitchGoToTheAnalyticsContro
     EXPECT_EQ(settings().dataCollectionButton().state(), platform::ui::kOnState);
     PZAnalyticsController::setSharedInstanceForTesting(nullptr);
     PZSettings::sharedInstance().setBool(false, kAllowDataCollectionKey);
+}
+
+TEST_F(SettingsWindowTest, TheAutomaticUpdateSwitchStoresAtOnceAndTheHintFollowsIt) {
+    auto hintColour = [&] {
+        const auto text = settings().activateText().attributedStringValue();
+        return text && !text->runs.empty() ? text->runs.front().attributes.color : std::nullopt;
+    };
+    auto& store = PZSettings::sharedInstance();
+    for (const bool initially : {true, false}) {
+        SCOPED_TRACE(initially ? "on at the opening" : "off at the opening");
+        store.setBool(initially, kSoftwareAutoUpdateKey);
+        settings_.reset();
+        settings().showWindow();
+        auto& toggle = settings().softwareAutoUpdateButton();
+        EXPECT_EQ(toggle.state(), initially ? platform::ui::kOnState : platform::ui::kOffState);
+        EXPECT_EQ(settings().activateText().stringValue(), "Recommended");
+        // Updates off: the hint stands out in neon yellow; on: it fades to half-transparent white.
+        EXPECT_EQ(hintColour(), initially ? vornWhite50Color() : vornNeonYellowColor());
+        settings().selectTab(Settings::kAboutTab);
+        runFor(std::chrono::milliseconds(250));
+        ASSERT_TRUE(platform::ui::clickView(toggle));
+        EXPECT_EQ(store.boolForKey(kSoftwareAutoUpdateKey), !initially);
+        EXPECT_EQ(hintColour(), initially ? vornNeonYellowColor() : vornWhite50Color());
+    }
+    store.setBool(false, kSoftwareAutoUpdateKey);
 }

@@ -260,6 +260,9 @@ void Controller::loadTabViews() {
     checkUpdateLink_ = link({{42, 240}, 300, 20}, localized("|Check now|", "|Check now|"), "check_update");
     label(about, {{40, 200}, 360, 20}, localized("AUTOMATIC SOFTWARE UPDATES"), 13);
     autoUpdateToggle_ = toggle(about, {{460, 198}, 100, 24});
+    activateText_ = label(about, {{270, 201}, 180, 16}, "", 11);
+    activateText_->setAlignment(platform::TextAlignment::Right);
+    activateText_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
     startupLabel_ =
         label(about, {{40, 170}, 360, 20}, localized("START VELMORA PRESENTATION ON STARTUP"), 13);
     startupToggle_ = toggle(about, {{460, 168}, 100, 24});
@@ -283,15 +286,24 @@ void Controller::loadTabViews() {
     const auto* analytics = PZAnalyticsController::sharedInstance();
     dataCollectionToggle_->setState(analytics && analytics->analyticsEnabled() ? platform::ui::kOnState
                                                                                : platform::ui::kOffState);
+    // A double click would opt in and straight out again: only its first click counts.
+    dataCollectionToggle_->setIgnoresMultipleClicks(true);
     dataCollectionToggle_->setAction([](platform::ui::Control& c) {
         PZAnalyticsController::sharedAnalytics().onUserOptedIn(c.state() == platform::ui::kOnState);
     });
-    autoUpdateToggle_->setAction([](platform::ui::Control& c) {
-        PZSettings::sharedInstance().setBool(c.state() == platform::ui::kOnState, kSoftwareAutoUpdateKey);
-    });
+    autoUpdateToggle_->setAction([this](platform::ui::Control&) { onSoftwareUpdate(); });
+    onSoftwareUpdate();
     startupToggle_->setAction([](platform::ui::Control& c) {
         PZSettings::sharedInstance().setBool(c.state() == platform::ui::kOnState, kStartCorvalleOnStartupKey);
     });
+}
+
+void Controller::onSoftwareUpdate() {
+    const bool on = autoUpdateToggle_->state() == platform::ui::kOnState;
+    activateText_->setAttributedStringValue(
+        styled(localized("AUTO_UPDATE_HINT", "Recommended"), "BrownPro-Regular", 11,
+               on ? vornWhite50Color() : vornNeonYellowColor(), platform::TextAlignment::Right));
+    PZSettings::sharedInstance().setBool(on, kSoftwareAutoUpdateKey);
 }
 
 void Controller::loadConnectivityButtons(platform::ui::View& tab) {

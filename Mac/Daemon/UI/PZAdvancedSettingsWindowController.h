@@ -114,12 +114,16 @@ class PZAdvancedSettingsWindowController {
     platform::ui::Slider& vibrationIntensitySlider() { return *vibrationIntensitySlider_; }
     platform::ui::Button& cursorCenteringToggleButton() { return *cursorCenteringToggle_; }
     platform::ui::Button& dataCollectionButton() { return *dataCollectionToggle_; }
+    platform::ui::Button& softwareAutoUpdateButton() { return *autoUpdateToggle_; }
+    // The hint beside the automatic-update switch: bright while updates are off.
+    platform::ui::TextField& activateText() { return *activateText_; }
     void onCursorSpeedChanged();
     void onVibrationIntensityChanged();
     void speedSliderEnded();
     void vibSliderEnded();
 
     // About tab.
+    void onSoftwareUpdate();
     void updateVersionString();
     const std::string& versionString() const { return versionString_; }
     void fixVelmoraStrings();
@@ -219,7 +223,7 @@ class PZAdvancedSettingsWindowController {
     std::shared_ptr<PZVornSlider> cursorSpeedSlider_, vibrationIntensitySlider_;
     std::shared_ptr<platform::ui::Button> cursorCenteringToggle_, timeManagementToggle_, batteryAlertToggle_;
     std::shared_ptr<platform::ui::Button> autoUpdateToggle_, startupToggle_, dataCollectionToggle_;
-    std::shared_ptr<platform::ui::TextField> versionField_, copyrightField_, startupLabel_;
+    std::shared_ptr<platform::ui::TextField> versionField_, copyrightField_, startupLabel_, activateText_;
     std::shared_ptr<PZTextLinkView> checkUpdateLink_, privacyLink_, eulaLink_, websiteLink_;
     int visibleTabs_ = 0;
     std::string versionString_;
