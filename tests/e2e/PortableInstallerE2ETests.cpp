@@ -1,9 +1,12 @@
 // The portable installer as a program: it starts, lists the USB drives it finds and closes from its
-// header, on simulated drives and on this machine's own mount table.
+// header, on simulated drives and on this machine's own mount table; and from the place beside the
+// main program where the menu's export starts it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
@@ -13,8 +16,10 @@
 namespace portable_e2e {
 
 // Runs the program with the environment given; its exit status, the log in `log`.
-int runLiteInstaller(const std::map<std::string, std::string>& extra, std::string& log) {
-    platform::Process process(build_paths::program("vorn-presentation-lite-installer"), {});
+int runLiteInstaller(const std::map<std::string, std::string>& extra, std::string& log,
+                     const std::string& program = build_paths::program("vorn-presentation-lite-installer"),
+                     const std::vector<std::string>& arguments = {}) {
+    platform::Process process(program, arguments);
     auto env = platform::Process::currentEnvironment();
     env["VELMORA_VIRTUAL_TIME"] = "1";
     env["VELMORA_DISPLAY"] = "offscreen";
@@ -35,7 +40,9 @@ int runLiteInstaller(const std::map<std::string, std::string>& extra, std::strin
     return end->reason == platform::ProcessTermination::Reason::Exit ? end->status : -2;
 }
 
-TEST(PortableInstallerProgram, ListsTheSimulatedDrivesAndClosesFromItsHeader) {
+// Runs a program with one simulated USB stick, clicking "CONTINUE" and then the header's close;
+// it must list the stick and end well. Its log.
+std::string runWithAStick(const std::string& program, const std::vector<std::string>& arguments) {
     TempRoot root;
     const std::string stick = root.path() + "/Volumes/STICK";
     std::filesystem::create_directories(stick);
@@ -43,11 +50,17 @@ TEST(PortableInstallerProgram, ListsTheSimulatedDrivesAndClosesFromItsHeader) {
     EXPECT_EQ(runLiteInstaller({{"VELMORA_ROOT", root.path()},
                                 {"VELMORA_SIMULATED_DRIVES", "STICK:msdos:" + stick + ":2000000000"},
                                 {"VELMORA_INSTALLER_CLICKS", "CONTINUE;x"}},
-                               log),
+                               log, program, arguments),
               0)
         << log;
     EXPECT_NE(log.find("USB drive \"STICK\" (msdos) at " + stick), std::string::npos) << log;
     EXPECT_NE(log.find("scripted click on \"x\""), std::string::npos) << log;
+    return log;
+}
+
+TEST(PortableInstallerProgram, ListsTheSimulatedDrivesAndClosesFromItsHeader) {
+    const std::string log = runWithAStick(build_paths::program("vorn-presentation-lite-installer"), {});
+    EXPECT_EQ(log.find("NSURLSession download error"), std::string::npos) << "a plain run asks about usage data first";
 }
 
 TEST(PortableInstallerProgram, StartsOnThisMachinesDrives) {
@@ -55,6 +68,17 @@ TEST(PortableInstallerProgram, StartsOnThisMachinesDrives) {
     std::string log;
     EXPECT_EQ(runLiteInstaller({{"VELMORA_ROOT", root.path()}, {"VELMORA_INSTALLER_CLICKS", "x"}}, log), 0) << log;
     EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+}
+
+// The menu's portable export starts the installer at this place beside the main program, with
+// "--export" alone; the build puts the installer built with it there.
+TEST(PortableInstallerProgram, StartsFromBesideTheMainProgramForTheMenusExport) {
+    const auto program = std::filesystem::path(build_paths::program("velmora-presentation")).parent_path() /
+                         "VornPresentation Lite Installer.app/Contents/MacOS/VornPresentation Lite Installer";
+    ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program;
+    const std::string log = runWithAStick(program.string(), {"--export"});
+    // An export goes from the start page straight to the connection check (no server here).
+    EXPECT_NE(log.find("NSURLSession download error"), std::string::npos) << log;
 }
 
 }  // namespace portable_e2e
