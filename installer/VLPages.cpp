@@ -52,8 +52,9 @@ class DrawnView : public ui::View {
 }  // namespace
 
 std::shared_ptr<PZVornMenuButton> pageButton(ui::View& page, Rect frame, const std::string& label,
-                                             Color fill, Color text, std::function<void()> action) {
-    auto button = std::make_shared<PZVornMenuButton>(Rect{{0, 0}, frame.width, frame.height});
+                                             Color fill, Color text, std::function<void()> action,
+                                             std::shared_ptr<PZVornMenuButton> button) {
+    if (!button) button = std::make_shared<PZVornMenuButton>(Rect{{0, 0}, frame.width, frame.height});
     button->setType(0);
     button->setColor(fill);
     button->setFont(boldFont(14));

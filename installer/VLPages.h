@@ -16,9 +16,11 @@ class TextField;
 }
 
 // A flat button with its label centred in bold, placed at `frame` in `page` (inside a holder, as
-// the button lays itself out by constraints); clicking it runs `action`.
+// the button lays itself out by constraints); clicking it runs `action`. A button made by the caller
+// (a kind of its own) is set up in place of a new one.
 std::shared_ptr<PZVornMenuButton> pageButton(platform::ui::View& page, platform::Rect frame, const std::string& label,
-                                             platform::Color fill, platform::Color text, std::function<void()> action);
+                                             platform::Color fill, platform::Color text, std::function<void()> action,
+                                             std::shared_ptr<PZVornMenuButton> button = nullptr);
 
 // A filled circle that grows with its percent, centred in the view.
 class VLView : public platform::ui::View {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "UI/PZVornMenuButton.h"
@@ -34,6 +35,8 @@ Font portableRegular(double size) { return brownProRegular(size).value_or(Font{"
 Color portableWhite() { return Color::rgba(1, 1, 1, 1); }
 Color portableDarkGrey() { return Color::rgba(1.0 / 3, 1.0 / 3, 1.0 / 3, 1); }
 Color portableButtonGrey() { return Color::rgba(187 / 255.0, 190 / 255.0, 193 / 255.0, 1); }
+Color portableKohleHover() { return Color::rgba(47 / 255.0, 49 / 255.0, 50 / 255.0, 1); }
+Color portableAcierPlus() { return Color::rgba(138 / 255.0, 139 / 255.0, 140 / 255.0, 1); }
 
 std::string portableLocalized(const std::string& key, const std::string& value = {}) {
     return platform::Bundle::main().localizedString(key, value.empty() ? key : value);
@@ -56,56 +59,86 @@ std::string branded(std::string text) {
 void openAddress(const std::string& url) { platform::desktop::workspaceOpenURL(url); }
 
 // A flipped panel of one colour that draws its texts.
-class PortablePanel : public ui::View {
+class PortablePanel : public BaseView {
   public:
     struct Text {
         platform::AttributedString text;
         Rect rect;
     };
-    PortablePanel(Rect frame, Color fill) : View(frame), fill_(fill) {}
+    PortablePanel(Rect frame, Color fill) : BaseView(frame) { setColor(fill); }
     bool isFlipped() const override { return true; }
     void addText(platform::AttributedString text, Rect rect) {
         texts_.push_back({std::move(text), rect});
         setNeedsDisplay(true);
     }
     void clearTexts() { texts_.clear(), setNeedsDisplay(true); }
-    void addOval(Rect rect, Color color) {
-        ovals_.push_back({rect, color});
-        setNeedsDisplay(true);
-    }
 
   protected:
-    void drawRect(ui::DrawingContext& c, Rect) override {
-        c.fillRect(bounds(), fill_);
+    void drawRect(ui::DrawingContext& c, Rect dirtyRect) override {
+        BaseView::drawRect(c, dirtyRect);
         for (const auto& t : texts_) c.drawTextInRect(t.text, t.rect);
-        for (const auto& [rect, color] : ovals_) c.fillOval(rect, color);
     }
 
   private:
-    Color fill_;
     std::vector<Text> texts_;
-    std::vector<std::pair<Rect, Color>> ovals_;
 };
 
+// The text styles of the pages; each is centred.
 platform::AttributedString captionStyle(const std::string& text) {
     return attributedString(text, portableBold(16), portableWhite(), platform::TextAlignment::Center, 24.5, 0.37);
 }
 platform::AttributedString bodyStyle(const std::string& text) {
     return attributedString(text, portableRegular(14), vornAcierColor(), platform::TextAlignment::Center, 20, 0);
 }
+platform::AttributedString bodyTightStyle(const std::string& text) {
+    return attributedString(text, portableRegular(14), vornAcierColor(), platform::TextAlignment::Center, 20, -0.1);
+}
+// The parts between bars in bold and the accent colour.
+platform::AttributedString linkStyle(const std::string& text) {
+    return attributedString(text, portableRegular(14), vornAcierColor(), "|", portableBold(14), vornEletriccoColor(),
+                            platform::TextAlignment::Center, 20, 0);
+}
+platform::AttributedString buttonStyle(const std::string& text) {
+    return attributedString(text, portableBold(14), portableKohleHover(), platform::TextAlignment::Center, 20, 0);
+}
+platform::AttributedString tileStyle(const std::string& text) {
+    return attributedString(text, portableBold(12), portableWhite(), platform::TextAlignment::Center, 24.5, 0.28);
+}
+
+// A button of the given kind placed like the other page buttons, its title in the given style.
+template <class Button>
+std::shared_ptr<Button> styledButton(ui::View& page, Rect frame, const std::string& title, Color fill,
+                                     const platform::AttributedString& styled, std::function<void()> action) {
+    auto button = std::make_shared<Button>(Rect{{0, 0}, frame.width, frame.height});
+    pageButton(page, frame, title, fill, vornKohleColor(), std::move(action), button);
+    button->labelField()->setAttributedStringValue(styled);
+    return button;
+}
 
 // The page's main button: accent colour, lighter under the pointer.
 std::shared_ptr<PZVornMenuButton> accentButton(ui::View& page, Rect frame, const std::string& label,
                                                std::function<void()> action) {
-    auto button = pageButton(page, frame, label, vornEletriccoColor(), vornKohleColor(), std::move(action));
-    button->setHoverColor(vornEletriccoHoverColor());
+    auto button = styledButton<CustomDrawButton>(page, frame, label, vornEletriccoColor(), buttonStyle(label),
+                                                 std::move(action));
+    button->setBackgroundHoverColor(vornEletriccoHoverColor());
     return button;
 }
 
-// A text button in the link style: its marked part in the accent colour.
-std::shared_ptr<PZVornMenuButton> linkButton(ui::View& page, Rect frame, const std::string& label,
+// A text button in the link style: its marked part in the accent colour, the pointing hand over it.
+std::shared_ptr<PZVornMenuButton> linkButton(ui::View& page, Rect frame, const std::string& text,
                                              std::function<void()> action) {
-    return pageButton(page, frame, label, vornKohleColor(), vornEletriccoColor(), std::move(action));
+    auto styled = linkStyle(text);
+    return styledButton<HyperlinkButton>(page, frame, styled.string, vornKohleColor(), styled, std::move(action));
+}
+
+// A picture of the bundle by name, placed with its centre at a point of a page.
+std::shared_ptr<ui::ImageView> pictureAt(ui::View& page, const std::string& name, Point centre) {
+    auto image = ui::imageNamed(name);
+    const double w = image ? image->width : 0, h = image ? image->height : 0;
+    auto view = std::make_shared<ui::ImageView>(Rect{{centre.x - w / 2, centre.y - h / 2}, w, h});
+    view->setImage(image);
+    page.addSubview(view);
+    return view;
 }
 
 }  // namespace
@@ -176,6 +209,7 @@ PortableWindowController::PortableWindowController(Environment environment) : en
 
 PortableWindowController::~PortableWindowController() {
     *alive_ = false;
+    if (animationTimer_) platform::RunLoop::main()->cancelTimer(animationTimer_);
     RemovableDriveWatcher::sharedInstance().removeObserver(this);
     if (page_.observed) page_.observed->removeObserver(this);
     flow_.reset();
@@ -216,11 +250,16 @@ PortablePage PortableWindowController::makeHeader() {
                                     20, 0),
                    Rect{{60, 15}, kWidth - 120, 22});
     header.view = panel;
-    header.buttons.push_back(pageButton(*panel, Rect{{10, 10}, 40, 30}, "<", vornAcierColor(), Color::rgba(0, 0, 0, 1),
-                                            [this] { flow_->gotoBackStep(); }));
-    header.headerBack = header.buttons.back()->superview()->shared_from_this();
+    // The back arrow is drawn, black on the strip's colour.
+    auto back = std::make_shared<CustomDrawButton>(Rect{{0, 0}, 30, 30});
+    pageButton(*panel, Rect{{10, 10}, 30, 30}, "", vornAcierColor(), Color::rgba(0, 0, 0, 1),
+               [this] { flow_->gotoBackStep(); }, back);
+    back->setCustomDrawer(std::make_shared<BackArrowDrawer>());
+    back->setForegroundColor(Color::rgba(0, 0, 0, 1));
+    header.buttons.push_back(back);
+    header.headerBack = back->superview()->shared_from_this();
     header.buttons.push_back(pageButton(*panel, Rect{{kWidth - 50, 10}, 40, 30}, "x", vornAcierColor(),
-                                            Color::rgba(0, 0, 0, 1), [this] { close(); }));
+                                        Color::rgba(0, 0, 0, 1), [this] { close(); }));
     return header;
 }
 
@@ -260,31 +299,31 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
     const double height = state == kPageInstalling || state == kPageInstalled || state == kPageHowToUse ? kHeight
                                                                                                          : kPageHeight;
     PortablePage page;
-    auto textPage = [&](const std::string& id, Color fill, const std::string& caption, const std::string& text) {
+    // A page with a caption and a text below it, `top` points from its top edge.
+    auto textPage = [&](const std::string& id, Color fill, const std::string& caption,
+                        const platform::AttributedString& text, double top = 50) {
         page.identifier = id;
         auto panel = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, height}, fill);
         page.caption = caption;
-        page.text = text;
+        page.text = text.string;
         const bool light = fill == vornAcierColor();
         panel->addText(light ? attributedString(caption, portableBold(18), portableDarkGrey(),
                                                 platform::TextAlignment::Center, 20, 0)
                              : captionStyle(caption),
-                       Rect{{40, 50}, kWidth - 80, 60});
-        panel->addText(light ? attributedString(text, portableBold(14), portableDarkGrey(), platform::TextAlignment::Center,
-                                                20, 0)
-                             : bodyStyle(text),
-                       Rect{{50, 120}, kWidth - 100, 120});
+                       Rect{{40, top}, kWidth - 80, 60});
+        panel->addText(text, Rect{{50, top + 70}, kWidth - 100, 120});
         page.view = panel;
         return panel;
     };
     auto next = [this] { flow_->gotoNextStep(); };
     const Rect main{{160, height - 95}, 200, 44};
-    const Rect link{{110, height - 40}, 300, 24};
+    const Rect link{{60, height - 40}, 400, 24};
     switch (state) {
     case kPageStart: {
         auto p = textPage("kStartPage", vornKohleColor(), portableLocalized("WELCOME"),
-                          branded(portableLocalized("Install %Vornbrand% Presentation Lite on a USB drive and take your "
-                                                    "presentation settings to any computer.")));
+                          bodyTightStyle(branded(portableLocalized(
+                              "Install %Vornbrand% Presentation Lite on a USB drive and take your presentation "
+                              "settings to any computer."))));
         page.buttons.push_back(accentButton(*p, main, portableLocalized("CONTINUE"), next));
         page.buttons.push_back(linkButton(*p, link, portableLocalized("Software licence agreement"),
                                           [] { openAddress(kLicenceAgreement); }));
@@ -292,18 +331,25 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
     }
     case kPageAnalytics: {
         auto p = textPage("kAnalitycsPage", vornKohleColor(), portableLocalized("HELP US IMPROVE"),
-                          branded(portableLocalized("Share anonymous usage data with %Vornbrand% to help us make the "
-                                                    "software better.")));
+                          bodyTightStyle(branded(portableLocalized(
+                              "Share anonymous usage data with %Vornbrand% to help us make the software better."))),
+                          100);
+        pictureAt(*p, "analitycs", {kWidth / 2, 60});
         auto answer = [this](bool share) {
             ParametersContainer::instance().isAnalyticOn = share;
             flow_->gotoNextStep();
         };
-        page.buttons.push_back(pageButton(*p, Rect{{50, height - 95}, 200, 44}, portableLocalized("NO THANKS"),
-                                              vornAcierColor(), vornKohleColor(), [answer] { answer(false); }));
-        page.buttons.back()->setHoverColor(Color::rgba(138 / 255.0, 139 / 255.0, 140 / 255.0, 1));
-        page.buttons.push_back(pageButton(*p, Rect{{270, height - 95}, 200, 44}, portableLocalized("YES, SHARE"),
-                                              vornEletriccoColor(), vornKohleColor(), [answer] { answer(true); }));
-        page.buttons.back()->setHoverColor(vornEletriccoHoverColor());
+        auto answerButton = [&](Rect frame, const std::string& title, Color fill, Color hover, bool share) {
+            auto styled = attributedString(title, portableBold(14), vornKohleColor(), platform::TextAlignment::Center,
+                                           20, -0.1);
+            auto button = styledButton<CustomDrawButton>(*p, frame, title, fill, styled, [answer, share] { answer(share); });
+            button->setBackgroundHoverColor(hover);
+            page.buttons.push_back(button);
+        };
+        answerButton(Rect{{50, height - 95}, 200, 44}, portableLocalized("NO THANKS"), vornAcierColor(),
+                     portableAcierPlus(), false);
+        answerButton(Rect{{270, height - 95}, 200, 44}, portableLocalized("YES, SHARE"), vornEletriccoColor(),
+                     vornEletriccoHoverColor(), true);
         const bool regional = ParametersContainer::instance().isJapanese();
         page.buttons.push_back(linkButton(*p, link, branded(portableLocalized("%Vornbrand% privacy policy")), [regional] {
             openAddress(std::string(regional ? "https://www.tarnelle.jp" : "https://www.velmora.com") +
@@ -313,7 +359,9 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
     }
     case kPageNoDrive: {
         auto p = textPage("kNothingHerePage", vornKohleColor(), branded(portableLocalized("PLUG IN A USB DRIVE")),
-                          portableLocalized("Plug a USB drive with at least 50 MB of free space into this computer."));
+                          linkStyle(portableLocalized("Plug a USB drive with at least 50 MB of free space into this "
+                                                      "computer.")));
+        pictureAt(*p, "unselectedVolume", {kWidth / 2, 235});
         page.buttons.push_back(linkButton(*p, link, portableLocalized("Need help?"), [] { openAddress(kSupportSite); }));
         break;
     }
@@ -332,20 +380,17 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
     }
     case kPageInstalled: {
         const auto volume = RemovableDriveWatcher::sharedInstance().getFirstVolume();
+        const std::string description = branded(replacedAll(
+            portableLocalized("%Vornbrand% Presentation Lite is now on %@."), "%@", volume ? volume->Name() : ""));
         auto p = textPage("kInstallationSucessfullPage", vornAcierColor(),
                           portableLocalized(params.isUpdate ? "UPDATE SUCCESSFUL" : "INSTALLATION SUCCESSFUL"),
-                          branded(replacedAll(portableLocalized("%Vornbrand% Presentation Lite is now on %@."), "%@",
-                                              volume ? volume->Name() : "")));
+                          attributedString(description, portableBold(14), portableDarkGrey(),
+                                           platform::TextAlignment::Center, 20, 0));
+        pictureAt(*p, "complete", {kWidth / 2, 250});
         page.buttons.push_back(accentButton(*p, main, portableLocalized(params.isUpdate ? "CLOSE" : "OK"), next));
         break;
     }
-    case kPageHowToUse: {
-        auto p = textPage("kNowToUsePage", vornAcierColor(), branded(portableLocalized("HOW TO USE %VORNBRAND% LITE")),
-                          portableLocalized("MESSAGE", "We recommend using the device\u2019s receiver to\nconnect the "
-                                                       "presenter to your computer"));
-        page.buttons.push_back(accentButton(*p, main, portableLocalized("CLOSE"), next));
-        break;
-    }
+    case kPageHowToUse: return makeHowToUsePage();
     case kPageInstallFailed:
     case kPageDownloadFailed: {
         const bool install = state == kPageInstallFailed;
@@ -353,8 +398,10 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
                           portableLocalized(install && params.isUpdate ? "UPDATE FAILED"
                                             : install                  ? "INSTALLATION FAILED"
                                                                        : "DOWNLOAD FAILED"),
-                          portableLocalized(install && !params.isUpdate ? "Something went wrong. Please try again."
-                                                                        : "Make sure you are connected to the Internet."));
+                          bodyStyle(portableLocalized(install && !params.isUpdate
+                                                          ? "Something went wrong. Please try again."
+                                                          : "Make sure you are connected to the Internet.")));
+        pictureAt(*p, "triangle", {kWidth / 2, 230});
         page.buttons.push_back(accentButton(*p, main, portableLocalized("RETRY"), next));
         const std::string help = install ? kSupportSite : kDownloadHelp;
         page.buttons.push_back(linkButton(*p, link, portableLocalized("Need more help?"), [help] { openAddress(help); }));
@@ -365,31 +412,103 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
     return page;
 }
 
+USBDriveViewController::USBDriveViewController(std::shared_ptr<Volume> volume)
+    : volume_(std::move(volume)), baseView_(std::make_shared<USBDriveView>(Rect{{0, 0}, 120, 200})) {
+    baseView_->setColor(vornKohleColor());
+    imgMain_ = std::make_shared<ui::ImageView>(Rect{{30, 16}, 60, 100});
+    baseView_->addSubview(imgMain_);
+    showMainImage("unselectedVolume");
+    // Title and description: the drive's name, and its free space or what keeps it from being used.
+    auto title = ui::TextField::label(Rect{{0, 124}, 120, 25}, "");
+    auto description = ui::TextField::label(Rect{{0, 148}, 120, 25}, "");
+    for (const auto& label : {title, description}) {
+        label->setBezeled(false);
+        label->setDrawsBackground(false);
+        label->setLineBreakMode(platform::LineBreakMode::TruncatingTail);
+        baseView_->addSubview(label);
+    }
+    title->setAttributedStringValue(tileStyle(volume_ ? volume_->Name() : ""));
+    std::string about;
+    if (volume_ && volume_->warningDescription())
+        about = portableLocalized(*volume_->warningDescription());
+    else if (volume_ && volume_->AvailableCapacity()) {
+        char free[32];
+        std::snprintf(free, sizeof free, "%.1f GB", static_cast<double>(*volume_->AvailableCapacity()) / 1e9);
+        about = replacedAll(portableLocalized("%@ free"), "%@", free);
+    }
+    description->setAttributedStringValue(
+        attributedString(about, portableRegular(12), vornAcierColor(), platform::TextAlignment::Center, 24.5, 0.28));
+    imgWarning_ = std::make_shared<ui::ImageView>(Rect{{50, 176}, 20, 18});
+    imgWarning_->setImage(ui::imageNamed("volumeWarning"));
+    imgWarning_->setHidden(!volume_ || volume_->WarningHidden());
+    baseView_->addSubview(imgWarning_);
+}
+
+std::shared_ptr<USBDriveViewController> USBDriveViewController::make(std::shared_ptr<Volume> volume) {
+    auto tile = std::make_shared<USBDriveViewController>(std::move(volume));
+    tile->baseView_->setDelegate(tile);
+    return tile;
+}
+
+void USBDriveViewController::showMainImage(const std::string& name) {
+    mainImage_ = name;
+    imgMain_->setImage(ui::imageNamed(name));
+}
+
+void USBDriveViewController::itemHighlighted(USBDriveView& view) {
+    const bool warning = volume_ && !volume_->WarningHidden();
+    showMainImage(!view.isHighlighted() ? "unselectedVolume" : warning ? "selectedFullVolume" : "selectedVolume");
+}
+
+void USBDriveViewController::mouseUp(USBDriveView&) {
+    // A drive with a warning cannot be chosen.
+    if (!volume_ || !volume_->WarningHidden() || selected_) return;
+    willChangeValueForKey("Selected");
+    selected_ = true;
+    didChangeValueForKey("Selected");
+}
+
+USBDriveViewController* PortablePage::tile(const std::string& driveName) const {
+    for (const auto& t : drives)
+        if (t->representedObject() && t->representedObject()->Name() == driveName) return t.get();
+    return nullptr;
+}
+
 PortablePage PortableWindowController::makeChoosePage() {
     PortablePage page;
     page.identifier = "kChooseVolumePage";
     auto panel = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, kPageHeight}, vornKohleColor());
     page.caption = portableLocalized("CHOOSE A USB DRIVE");
-    page.text = portableLocalized("Several USB drives are plugged in. Choose the one to install on.");
-    panel->addText(attributedString(page.caption, portableBold(16), portableWhite(), platform::TextAlignment::Center, 24.5,
-                                    0.37),
+    const auto text = attributedString(portableLocalized("Several USB drives are plugged in. Choose the one to "
+                                                         "install on."),
+                                       portableRegular(14), vornAcierColor(), "|", portableRegular(14),
+                                       vornEletriccoColor(), platform::TextAlignment::Center, 20, -0.1);
+    page.text = text.string;
+    panel->addText(attributedString(page.caption, portableBold(16), portableWhite(), platform::TextAlignment::Center,
+                                    24.5, 0),
                    Rect{{40, 40}, kWidth - 80, 30});
-    panel->addText(bodyStyle(page.text), Rect{{50, 80}, kWidth - 100, 50});
+    panel->addText(text, Rect{{50, 80}, kWidth - 100, 50});
     page.view = panel;
-    // Three tiles a page; a drive with a warning is shown but cannot be chosen.
-    auto& watcher = RemovableDriveWatcher::sharedInstance();
-    std::vector<std::shared_ptr<Volume>> all;
-    for (const auto& [bus, volume] : watcher.Volumes()) all.push_back(volume);
-    page.tiles = shownTiles(all.size(), choosePage_);
+    // A tile for every drive; three a page.
+    for (const auto& entry : RemovableDriveWatcher::sharedInstance().Volumes()) {
+        const auto volume = entry.second;
+        auto tile = USBDriveViewController::make(volume);
+        tile->addObserver(this, "Selected", 0, [this, volume](const std::string&, const platform::KeyValueChange&) {
+            RemovableDriveWatcher::sharedInstance().setSelectedVolume(volume->Path());
+            flow_->gotoNextStep();
+        });
+        page.drives.push_back(tile);
+    }
+    page.tiles = shownTiles(page.drives.size(), choosePage_);
     choosePage_ = page.tiles.page;
-    std::vector<std::shared_ptr<Volume>> volumes(all.begin() + page.tiles.first,
-                                                 all.begin() + page.tiles.first + page.tiles.count);
     if (page.tiles.pages > 1) {
         for (std::size_t i = 0; i < page.tiles.pages; ++i) {
             const bool current = i == page.tiles.page;
-            const double d = current ? 9 : 6;
             const double cx = kWidth / 2 + (i - (page.tiles.pages - 1) / 2.0) * 16;
-            panel->addOval(Rect{{cx - d / 2, 370 - d / 2}, d, d}, current ? vornEletriccoColor() : vornAcierColor());
+            auto dot = std::make_shared<CircleView>(Rect{{cx - 5, 365}, 10, 10});
+            dot->setCircleColor(current ? vornEletriccoColor() : vornAcierColor(), current ? 9 : 6);
+            panel->addSubview(dot);
+            page.dots.push_back(dot);
         }
         auto turn = [this](int by) {
             const auto shown = page_.tiles;
@@ -405,17 +524,12 @@ PortablePage PortableWindowController::makeChoosePage() {
         page.buttons.back()->setEnabled(page.tiles.page + 1 != page.tiles.pages);
     }
     const double tileWidth = 120, gap = 20;
-    double x = (kWidth - volumes.size() * tileWidth - (volumes.size() - 1.0) * gap) / 2;
-    for (const auto& volume : volumes) {
-        const bool usable = volume->WarningHidden();
-        auto tile = pageButton(*panel, Rect{{x, 150}, tileWidth, 200}, volume->Name(),
-                                   usable ? vornKohlePlusColor() : portableButtonGrey(), portableWhite(),
-                                   [this, volume] {
-                                       if (!volume->WarningHidden()) return;
-                                       RemovableDriveWatcher::sharedInstance().setSelectedVolume(volume->Path());
-                                       flow_->gotoNextStep();
-                                   });
-        page.buttons.push_back(tile);
+    const auto count = static_cast<double>(page.tiles.count);
+    double x = (kWidth - count * tileWidth - (count - 1) * gap) / 2;
+    for (std::size_t i = page.tiles.first; i < page.tiles.first + page.tiles.count; ++i) {
+        const auto& view = page.drives[i]->view();
+        view->setFrame(Rect{{x, 150}, tileWidth, 200});
+        panel->addSubview(view);
         x += tileWidth + gap;
     }
     return page;
@@ -426,12 +540,17 @@ PortablePage PortableWindowController::makeConfirmPage() {
     page.identifier = "kConfirmPage";
     page.view = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, kPageHeight}, vornKohleColor());
     const auto volume = RemovableDriveWatcher::sharedInstance().getFirstVolume();
-    page.buttons.push_back(pageButton(*page.view, Rect{{160, kPageHeight - 95}, 200, 44}, portableLocalized("INSTALL"),
-                                          portableButtonGrey(), vornKohleColor(), [this, volume] {
-                                              if (!volume || !volume->WarningHidden()) return;
-                                              RemovableDriveWatcher::sharedInstance().setSelectedVolume(volume->Path());
-                                              flow_->gotoNextStep();
-                                          }));
+    const std::string install = portableLocalized("INSTALL");
+    auto button = styledButton<CustomDrawButton>(*page.view, Rect{{160, kPageHeight - 95}, 200, 44}, install,
+                                                 portableButtonGrey(), buttonStyle(install), [this, volume] {
+                                                     if (!volume || !volume->WarningHidden()) return;
+                                                     RemovableDriveWatcher::sharedInstance().setSelectedVolume(
+                                                         volume->Path());
+                                                     flow_->gotoNextStep();
+                                                 });
+    page.buttons.push_back(button);
+    auto warning = std::make_shared<ui::ImageView>(Rect{{kWidth / 2 - 28, 197}, 56, 56});
+    page.view->addSubview(warning);
     if (!volume) return page;
     page.observed = volume;
     applyConfirmConfiguration(page);
@@ -457,26 +576,97 @@ void PortableWindowController::applyConfirmConfiguration(PortablePage& page) {
         caption = "STORAGE FULL...", text = "It looks like you need to free some space...";
         bottom = "Plug a USB drive with at least 50 mb of free space.";
     }
+    const bool ready = page.configuration == "ready";
     page.caption = portableLocalized(caption);
     page.text = branded(portableLocalized(text));
+    page.bottom = bottom.empty() ? "" : portableLocalized(bottom);
+    page.warningImage = ready ? "complete" : "triangle";
     panel->clearTexts();
     panel->addText(captionStyle(page.caption), Rect{{40, 40}, kWidth - 80, 30});
     panel->addText(bodyStyle(page.text), Rect{{50, 80}, kWidth - 100, 60});
-    panel->addText(attributedString(volume->Name(), portableBold(12), portableWhite(), platform::TextAlignment::Center, 20, 0),
-                   Rect{{50, 170}, kWidth - 100, 24});
-    panel->addText(attributedString(volume->WarningHidden() ? "\u2713" : "\u26A0", portableBold(40),
-                                    volume->WarningHidden() ? vornEletriccoColor() : portableButtonGrey(),
-                                    platform::TextAlignment::Center, 48, 0),
-                   Rect{{50, 200}, kWidth - 100, 50});
-    if (!bottom.empty()) panel->addText(bodyStyle(portableLocalized(bottom)), Rect{{50, 260}, kWidth - 100, 30});
+    panel->addText(attributedString(volume->Name(), portableBold(12), portableWhite(), platform::TextAlignment::Center,
+                                    20, 0),
+                   Rect{{50, 168}, kWidth - 100, 24});
+    for (const auto& sub : panel->subviews())
+        if (auto image = std::dynamic_pointer_cast<ui::ImageView>(sub)) image->setImage(ui::imageNamed(page.warningImage));
+    if (!page.bottom.empty()) {
+        const auto styled = ready ? bodyStyle(page.bottom) : linkStyle(page.bottom);
+        page.bottom = styled.string;
+        panel->addText(styled, Rect{{50, 262}, kWidth - 100, 30});
+    }
     auto& install = *page.buttons.front();
-    const bool ready = page.configuration == "ready";
     install.setEnabled(ready);
     install.setColor(ready ? vornEletriccoColor() : portableButtonGrey());
     install.setHoverColor(ready ? std::optional<Color>(vornEletriccoHoverColor()) : std::nullopt);
-    if (page.configuration == "incompatible" && page.buttons.size() == 1)
-        page.buttons.push_back(linkButton(*panel, Rect{{110, kPageHeight - 40}, 300, 24},
+    const bool incompatible = page.configuration == "incompatible";
+    if (incompatible && page.buttons.size() == 1)
+        page.buttons.push_back(linkButton(*panel, Rect{{60, kPageHeight - 40}, 400, 24},
                                           portableLocalized("Need more help?"), [] { openAddress(kSupportSite); }));
+    if (page.buttons.size() > 1) page.buttons[1]->superview()->setHidden(!incompatible);
+}
+
+PortablePage PortableWindowController::makeHowToUsePage() {
+    PortablePage page;
+    page.identifier = "kNowToUsePage";
+    auto panel = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, kHeight}, vornAcierColor());
+    page.view = panel;
+    page.caption = branded(portableLocalized("HOW TO USE %VORNBRAND% LITE"));
+    panel->addText(attributedString(page.caption, portableBold(18), portableKohleHover(),
+                                    platform::TextAlignment::Center, 20, 0),
+                   Rect{{40, 40}, kWidth - 80, 30});
+    // The tutorial runs endlessly; the close button carries a message until it has shown its last
+    // frame once.
+    page.tutorial = std::make_shared<ui::AnimatedImageView>(Rect{{kWidth / 2 - 150, 80}, 300, 200});
+    if (auto tutorial = ui::animatedImageNamed("LiteTutorial_USB_Only")) {
+        tutorial->setLoopCount(0);
+        page.tutorial->setImage(tutorial);
+    }
+    panel->addSubview(page.tutorial);
+    page.text = portableLocalized("MESSAGE", "We recommend using the device\u2019s receiver to\nconnect the presenter to "
+                                             "your computer");
+    page.doneWithAnimation = std::make_shared<bool>(false);
+    auto message = attributedString(page.text, portableBold(18), portableWhite(), platform::TextAlignment::Center, 20, 0);
+    auto close = styledButton<CustomDrawButton>(*panel, Rect{{20, 320}, kWidth - 40, 84}, page.text, vornKohleColor(),
+                                                message, [this, done = page.doneWithAnimation] {
+                                                    if (*done) flow_->gotoNextStep();
+                                                });
+    // The message takes two lines: the title is as tall as the button's middle.
+    const auto& field = close->labelField();
+    if (auto top = findConstraintWithFirstView(*close, field.get(), ui::LayoutAttribute::Top)) top->setConstant(22);
+    if (auto tall = findConstraintWithFirstView(*close, field.get(), ui::LayoutAttribute::Height)) tall->setConstant(40);
+    // It stays enabled so the message reads clearly; its action waits for the last frame.
+    page.buttons.push_back(close);
+    // Without its picture there is nothing to wait for.
+    if (!page.tutorial->image()) closeReady(page);
+    // Looked at every tenth of a second after the page has loaded.
+    std::weak_ptr<bool> alive = alive_;
+    platform::DispatchQueue::main().async([this, alive] {
+        if (alive.expired() || animationTimer_) return;
+        const auto tick = std::chrono::milliseconds(100);
+        animationTimer_ = platform::RunLoop::main()->addTimer(tick, [this] { checkCurrentFrame(); }, tick);
+    });
+    return page;
+}
+
+void PortableWindowController::checkCurrentFrame() {
+    if (page_.identifier != "kNowToUsePage" || !page_.tutorial || !page_.doneWithAnimation) return;
+    const auto& image = page_.tutorial->image();
+    if (!image || *page_.doneWithAnimation || image->frameCount() != image->currentFrame() + 1) return;
+    closeReady(page_);
+}
+
+void PortableWindowController::closeReady(PortablePage& page) {
+    auto* close = dynamic_cast<CustomDrawButton*>(page.buttons.front().get());
+    const std::string title = portableLocalized("CLOSE");
+    close->labelField()->setAttributedStringValue(
+        attributedString(title, portableBold(18), portableKohleHover(), platform::TextAlignment::Center, 20, 0));
+    if (auto top = findConstraintWithFirstView(*close, close->labelField().get(), ui::LayoutAttribute::Top))
+        top->setConstant(32);
+    if (auto tall = findConstraintWithFirstView(*close, close->labelField().get(), ui::LayoutAttribute::Height))
+        tall->setConstant(20);
+    close->setBackgroundColor(vornEletriccoColor());
+    close->setEnabled(true);
+    *page.doneWithAnimation = true;
 }
 
 void PortableWindowController::checkInternet(std::function<void(bool)> answer) {

@@ -15,7 +15,10 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/AnimatedImage.h"
+#include "platform/ui/Controls.h"
 #include "portable-installer/MainViewController.h"
+#include "portable-installer/PortableControls.h"
 
 class PZVornMenuButton;
 namespace platform {
@@ -73,6 +76,31 @@ class InstallingView : public platform::ui::View {
     std::string caption_;
 };
 
+// A drive tile of the choose page: its drive's name and free space (or what is wrong with it), and
+// a picture that lights up while the pointer is over the tile. A click chooses a drive that can
+// take the copy (observable "Selected").
+class USBDriveViewController : public platform::Observable, public USBDriveViewDelegate {
+  public:
+    explicit USBDriveViewController(std::shared_ptr<Volume> volume);
+    static std::shared_ptr<USBDriveViewController> make(std::shared_ptr<Volume> volume);
+    const std::shared_ptr<USBDriveView>& view() const { return baseView_; }
+    const std::shared_ptr<Volume>& representedObject() const { return volume_; }
+    bool Selected() const { return selected_; }
+    // The picture the tile shows now: "unselectedVolume", "selectedVolume" or "selectedFullVolume".
+    const std::string& mainImageName() const { return mainImage_; }
+    bool warningShown() const { return imgWarning_ && !imgWarning_->isHidden(); }
+    void itemHighlighted(USBDriveView& view) override;
+    void mouseUp(USBDriveView& view) override;
+
+  private:
+    void showMainImage(const std::string& name);
+    std::shared_ptr<Volume> volume_;
+    std::shared_ptr<USBDriveView> baseView_;
+    std::shared_ptr<platform::ui::ImageView> imgMain_, imgWarning_;
+    std::string mainImage_;
+    bool selected_ = false;
+};
+
 // One page as shown: its identifier, its view and its buttons by role.
 struct PortablePage {
     std::string identifier;
@@ -87,7 +115,17 @@ struct PortablePage {
     ShownTiles tiles;
     std::shared_ptr<platform::Observable> observed;
     std::shared_ptr<platform::ui::View> headerBack;
+    // Choose page: the tiles of every drive, and the page dots shown.
+    std::vector<std::shared_ptr<USBDriveViewController>> drives;
+    std::vector<std::shared_ptr<CircleView>> dots;
+    // Confirm page: the warning picture's name ("complete" or "triangle"); the bottom line.
+    std::string warningImage;
+    std::string bottom;
+    // How-to-use page: the tutorial and whether it has reached its last frame once.
+    std::shared_ptr<platform::ui::AnimatedImageView> tutorial;
+    std::shared_ptr<bool> doneWithAnimation;
     PZVornMenuButton* button(const std::string& label) const;
+    USBDriveViewController* tile(const std::string& driveName) const;
 };
 
 class PortableWindowController : public RemovableDriveWatcherDelegate {
@@ -134,8 +172,12 @@ class PortableWindowController : public RemovableDriveWatcherDelegate {
     PortablePage makePage(std::uint64_t state);
     PortablePage makeChoosePage();
     PortablePage makeConfirmPage();
+    PortablePage makeHowToUsePage();
     void applyConfirmConfiguration(PortablePage& page);
     void redrawChoosePage();
+    void checkCurrentFrame();
+    // The how-to-use page's close button becomes usable.
+    void closeReady(PortablePage& page);
 
     Environment environment_;
     std::unique_ptr<PortableMainWindow> window_;
@@ -147,5 +189,6 @@ class PortableWindowController : public RemovableDriveWatcherDelegate {
     bool headerShown_ = false;
     bool backShown_ = false;
     std::shared_ptr<PortablePreparation> preparation_;
+    platform::RunLoop::TimerId animationTimer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

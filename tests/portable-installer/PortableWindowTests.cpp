@@ -3,9 +3,13 @@
 #include <filesystem>
 
 #include "UI/PZVornMenuButton.h"
+#include "platform/core/Bundle.h"
 #include "platform/core/RunLoop.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/ui/Event.h"
+#include "platform/ui/EventDispatch.h"
 #include "platform/ui/Window.h"
+#include "Utils/TamberAdditions.h"
 #include "platform/volumes/Volumes.h"
 #include "portable-installer/PortableWindow.h"
 #include "support/PictureCompare.h"
@@ -18,11 +22,13 @@ using platform::Rect;
 
 namespace {
 
-// The window on simulated drives, its connection check answered by the test.
+// The window on simulated drives, its connection check answered by the test; texts and pictures
+// from the installer's bundle folder.
 class PortableWindowFlow : public VirtualClockTest {
   protected:
     void SetUp() override {
         VirtualClockTest::SetUp();
+        platform::Bundle::setMain(platform::Bundle::locateApplication("VornPresentation Lite Installer"));
         simulated::enable();
         RemovableDriveWatcher::sharedInstance().resetForTesting();
         ParametersContainer::instance().resetForTesting();
@@ -34,11 +40,12 @@ class PortableWindowFlow : public VirtualClockTest {
         settle();
         simulated::resetForTesting();
         ParametersContainer::instance().resetForTesting();
+        platform::Bundle::setMain(nullptr);
         VirtualClockTest::TearDown();
     }
     void settle() { platform::RunLoop::main()->runFor(std::chrono::milliseconds(1200)); }
-    PortableWindowController& open(std::vector<std::string> args = {}) {
-        ParametersContainer::instance().startWith(args, "en_GB");
+    PortableWindowController& open(std::vector<std::string> args = {}, const std::string& locale = "en_GB") {
+        ParametersContainer::instance().startWith(args, locale);
         PortableWindowController::Environment env;
         env.serverHost = "http://127.0.0.1:9";
         env.temporaryFolder = root_.path() + "/tmp";
@@ -118,18 +125,42 @@ TEST_F(PortableWindowFlow, DrivePagesAsAUserSeesThem) {
     }
 }
 
-TEST_F(PortableWindowFlow, TheChoosePageFollowsDrivesAndAFullDriveCannotBeChosen) {
+TEST_F(PortableWindowFlow, TheChoosePageFollowsDrivesAndItsTilesLightUpUnderThePointer) {
     plug("A", "msdos", 1LL << 30);
     plug("B", "msdos", 1LL << 20);
     open();
     throughTheCheck();
     ASSERT_EQ(shown(), "kChooseVolumePage");
-    ASSERT_EQ(controller_->page().buttons.size(), 2u);
-    click("B");
+    ASSERT_EQ(controller_->page().drives.size(), 2u);
+    auto* a = controller_->page().tile("A");
+    auto* b = controller_->page().tile("B");
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(a->warningShown());
+    EXPECT_TRUE(b->warningShown());
+    // The pointer over a tile lights it up: full or not, and dark again when it leaves.
+    struct Step {
+        USBDriveViewController* over;
+        std::string a, b;
+    };
+    for (const auto& step : std::vector<Step>{{a, "selectedVolume", "unselectedVolume"},
+                                              {b, "unselectedVolume", "selectedFullVolume"},
+                                              {nullptr, "unselectedVolume", "unselectedVolume"}}) {
+        if (step.over)
+            ASSERT_TRUE(platform::ui::moveMouseToView(*step.over->view()));
+        else
+            platform::ui::moveMouseTo(controller_->window().convertPointToScreen({5, 5}));
+        EXPECT_EQ(a->mainImageName(), step.a);
+        EXPECT_EQ(b->mainImageName(), step.b);
+    }
+    // A full drive's tile cannot be chosen; a new drive gets a tile that can.
+    ASSERT_TRUE(platform::ui::clickView(*b->view()));
+    settle();
     EXPECT_EQ(shown(), "kChooseVolumePage");
+    EXPECT_FALSE(controller_->page().tile("B")->Selected());
     plug("C", "msdos", 1LL << 30);
-    EXPECT_EQ(controller_->page().buttons.size(), 3u);
-    click("C");
+    EXPECT_EQ(controller_->page().drives.size(), 3u);
+    ASSERT_TRUE(platform::ui::clickView(*controller_->page().tile("C")->view()));
+    settle();
     EXPECT_EQ(shown(), "kConfirmPage");
     EXPECT_EQ(controller_->page().configuration, "ready");
     EXPECT_EQ(RemovableDriveWatcher::sharedInstance().SelectedVolume(), root_.path() + "/Volumes/C");
@@ -141,19 +172,25 @@ TEST_F(PortableWindowFlow, FourDrivesPageThroughTilesAndUnpluggingOneReturnsToTh
     throughTheCheck();
     ASSERT_EQ(shown(), "kChooseVolumePage");
     EXPECT_EQ(controller_->page().tiles.pages, 2u);
-    EXPECT_NE(controller_->page().button("A"), nullptr);
+    EXPECT_NE(controller_->page().tile("A")->view()->superview(), nullptr);
+    ASSERT_EQ(controller_->page().dots.size(), 2u);
+    EXPECT_EQ(controller_->page().dots[0]->diameter(), 9);
+    EXPECT_EQ(controller_->page().dots[1]->diameter(), 6);
     EXPECT_FALSE(controller_->page().button("\u2039")->isEnabled());
     click("\u203A");
     EXPECT_EQ(controller_->page().tiles.page, 1u);
-    EXPECT_EQ(controller_->page().button("A"), nullptr);
-    EXPECT_NE(controller_->page().button("D"), nullptr);
+    EXPECT_EQ(controller_->page().tile("A")->view()->superview(), nullptr);
+    EXPECT_NE(controller_->page().tile("D")->view()->superview(), nullptr);
+    EXPECT_EQ(controller_->page().dots[0]->diameter(), 6);
+    EXPECT_EQ(controller_->page().dots[1]->diameter(), 9);
     EXPECT_FALSE(controller_->page().button("\u203A")->isEnabled());
     simulated::remove("/usb/B");
     settle();
     EXPECT_EQ(controller_->page().tiles.pages, 1u);
     EXPECT_EQ(controller_->page().tiles.page, 0u);
     EXPECT_EQ(controller_->page().button("\u2039"), nullptr);
-    EXPECT_NE(controller_->page().button("A"), nullptr);
+    EXPECT_TRUE(controller_->page().dots.empty());
+    EXPECT_NE(controller_->page().tile("A")->view()->superview(), nullptr);
 }
 
 TEST_F(PortableWindowFlow, TheConfirmPageFollowsItsDrivesFreeSpace) {
@@ -209,6 +246,94 @@ TEST_F(PortableWindowFlow, StartChooseAndInstallingPictures) {
     flow.page().disc->setPercent(40);
     EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "portable-installer", "installing", 40, 80),
               "");
+}
+
+TEST_F(PortableWindowFlow, ConfirmFailedAndHowToUsePictures) {
+    // Text is drawn by the system's font machinery: a few pixels of anti-aliasing may differ.
+    struct Case {
+        const char* picture;
+        std::string kind;
+        std::int64_t bytes;
+    };
+    for (const auto& c : std::vector<Case>{{"confirm-ready", "msdos", 1LL << 30},
+                                           {"confirm-storage-full", "msdos", 1LL << 20},
+                                           {"confirm-incompatible", "ext4", 1LL << 30}}) {
+        SCOPED_TRACE(c.picture);
+        TearDown();
+        SetUp();
+        plug("PRESENTER", c.kind, c.bytes);
+        auto& flow = open();
+        throughTheCheck();
+        ASSERT_EQ(shown(), "kConfirmPage");
+        EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "portable-installer", c.picture, 40,
+                                                        80),
+                  "");
+    }
+    auto& flow = *controller_;
+    flow.flow().setState(kPageInstallFailed);
+    flow.flow().updateViews();
+    EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "portable-installer", "failed", 40, 80),
+              "");
+    flow.flow().setState(kPageHowToUse);
+    flow.flow().updateViews();
+    EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "portable-installer", "how-to-use", 40, 80),
+              "");
+    // The tutorial's last frame.
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(2900));
+    EXPECT_EQ(
+        picture_compare::compareWithReference(flow.window().picture(1), "portable-installer", "how-to-use-done", 40, 80),
+        "");
+}
+
+TEST_F(PortableWindowFlow, TheHowToUseCloseButtonActsOnlyOnceTheTutorialHasShownItsLastFrame) {
+    open();
+    controller_->flow().setState(kPageHowToUse);
+    controller_->flow().updateViews();
+    ASSERT_EQ(shown(), "kNowToUsePage");
+    auto* close = controller_->page().buttons.front().get();
+    const auto& tutorial = controller_->page().tutorial->image();
+    ASSERT_TRUE(tutorial);
+    EXPECT_EQ(tutorial->loopCount(), 0u);
+    EXPECT_EQ(close->label(), "We recommend using the device\u2019s receiver to\nconnect the presenter to your computer");
+    // Up to the last frame a click on the button does nothing.
+    const auto untilLast = tutorial->frameDuration() * (tutorial->frameCount() - 1);
+    platform::RunLoop::main()->runFor(untilLast - std::chrono::milliseconds(1));
+    close->sendAction();
+    EXPECT_EQ(shown(), "kNowToUsePage");
+    EXPECT_EQ(terminations_, 0);
+    EXPECT_NE(close->label(), "CLOSE");
+    platform::RunLoop::main()->runFor(tutorial->frameDuration());
+    EXPECT_EQ(close->label(), "CLOSE");
+    EXPECT_TRUE(close->isEnabled());
+    // The tutorial goes on from its first frame; the button stays ready.
+    platform::RunLoop::main()->runFor(tutorial->frameDuration() * 2);
+    EXPECT_EQ(close->label(), "CLOSE");
+    press(*close);
+    EXPECT_EQ(terminations_, 1);
+}
+
+TEST_F(PortableWindowFlow, TextsComeFromTheBundleTableWithTheBrandAndTheirMarkedParts) {
+    // The link's marked part in bold and the accent colour, the bars gone.
+    open();
+    auto* licence = controller_->page().button("By continuing you accept the Software licence agreement");
+    ASSERT_NE(licence, nullptr);
+    const auto styled = licence->labelField()->attributedStringValue();
+    ASSERT_TRUE(styled);
+    const auto& last = styled->runs.back();
+    EXPECT_EQ(styled->string.substr(last.location, last.length), "Software licence agreement");
+    EXPECT_EQ(last.attributes.color, vornEletriccoColor());
+    EXPECT_EQ(platform::ui::currentCursor(), platform::ui::Cursor::Arrow);
+    ASSERT_TRUE(platform::ui::moveMouseToView(*licence));
+    EXPECT_EQ(platform::ui::currentCursor(), platform::ui::Cursor::PointingHand);
+    // The regional brand, in upper case where the page asks for it.
+    TearDown();
+    SetUp();
+    open({}, "ja_JP");
+    EXPECT_NE(controller_->page().text.find("Install Tarnelle Presentation Lite"), std::string::npos)
+        << controller_->page().text;
+    controller_->flow().setState(kPageHowToUse);
+    controller_->flow().updateViews();
+    EXPECT_EQ(controller_->page().caption, "HOW TO USE TARNELLE LITE");
 }
 
 TEST(PortableWindowDrag, TheWindowFollowsThePointerBelowTheTopOfTheVisibleArea) {
