@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/core/Bundle.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 #include "platform/desktop/Workspace.h"
@@ -27,7 +28,10 @@ void ParametersContainer::startWith(const std::vector<std::string>& arguments, c
 }
 
 std::string ParametersContainer::getVornbrand(bool upperCase) const {
-    std::string brand = isJapanese_ ? "Tarnelle" : "Velmora";
+    std::string brand = platform::Bundle::main().localizedString("Vornbrand", "Velmora");
+    if (isJapanese_)
+        for (auto at = brand.find("Velmora"); at != std::string::npos; at = brand.find("Velmora", at + 8))
+            brand.replace(at, 7, "Tarnelle");
     if (upperCase)
         std::transform(brand.begin(), brand.end(), brand.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return brand;

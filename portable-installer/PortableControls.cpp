@@ -8,6 +8,7 @@
 #include "Utils/TamberAdditions.h"
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Event.h"
+#include "platform/ui/Window.h"
 
 namespace ui = platform::ui;
 using platform::Color;
@@ -155,6 +156,10 @@ void ProgressView::drawRect(ui::DrawingContext& context, Rect dirtyRect) {
 USBDriveView::USBDriveView(Rect frame) : BaseView(frame) {
     namespace O = ui::TrackingOption;
     addTrackingArea(bounds(), O::MouseEnteredAndExited | O::MouseMoved | O::ActiveAlways | O::InVisibleRect);
+}
+
+void USBDriveView::viewDidMoveToWindow() {
+    if (auto* w = window()) w->setAcceptsMouseMovedEvents(true);
 }
 
 void USBDriveView::setSelected(bool selected) {

@@ -189,6 +189,9 @@ class USBDriveView : public BaseView {
     void mouseDown(const platform::ui::Event& event) override;
     void mouseUp(const platform::ui::Event& event) override;
 
+  protected:
+    void viewDidMoveToWindow() override;
+
   private:
     std::weak_ptr<USBDriveViewDelegate> delegate_;
     bool isHighlighted_ = false;

@@ -132,6 +132,8 @@ TEST_F(PortableControlsOnScreen, ADriveTileFollowsThePointerAndTellsItsDelegateO
     // A click on a picture of the tile is the tile's.
     platform::ui::clickView(*inside);
     EXPECT_EQ(delegate->clicks, 1);
+    // In a window, the tile has it report pointer motion.
+    EXPECT_TRUE(window_->acceptsMouseMovedEvents());
 }
 
 TEST_F(PortableControlsOnScreen, FlatButtonsChangeColourUnderThePointerOnlyWithAHoverColour) {

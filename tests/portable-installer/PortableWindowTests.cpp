@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "UI/PZVornMenuButton.h"
 #include "platform/core/Bundle.h"
@@ -334,6 +335,31 @@ TEST_F(PortableWindowFlow, TextsComeFromTheBundleTableWithTheBrandAndTheirMarked
     controller_->flow().setState(kPageHowToUse);
     controller_->flow().updateViews();
     EXPECT_EQ(controller_->page().caption, "HOW TO USE TARNELLE LITE");
+}
+
+TEST(PortableBrand, TheBrandComesFromTheStringsTableAndTakesTheRegionalName) {
+    TempRoot root;
+    const std::string app = root.path() + "/Brand.app";
+    std::filesystem::create_directories(app + "/Contents/Resources/en.lproj");
+    std::ofstream(app + "/Contents/Resources/en.lproj/Localizable.strings") << "\"Vornbrand\" = \"Velmora Labs\";\n";
+    auto& params = ParametersContainer::instance();
+    struct Case {
+        bool bundle;
+        std::string locale;
+        std::string mixed, upper;
+    };
+    for (const auto& c : std::vector<Case>{{true, "en_US", "Velmora Labs", "VELMORA LABS"},
+                                           {true, "ja_JP", "Tarnelle Labs", "TARNELLE LABS"},
+                                           {false, "en_US", "Velmora", "VELMORA"},
+                                           {false, "ja_JP", "Tarnelle", "TARNELLE"}}) {
+        platform::Bundle::setMain(c.bundle ? platform::Bundle::atPath(app) : nullptr);
+        params.resetForTesting();
+        params.startWith({}, c.locale);
+        EXPECT_EQ(params.getVornbrand(false), c.mixed) << c.locale;
+        EXPECT_EQ(params.getVornbrand(true), c.upper) << c.locale;
+    }
+    platform::Bundle::setMain(nullptr);
+    params.resetForTesting();
 }
 
 TEST(PortableWindowDrag, TheWindowFollowsThePointerBelowTheTopOfTheVisibleArea) {
