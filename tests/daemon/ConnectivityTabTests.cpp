@@ -10,6 +10,7 @@
 #include "Notices/PZUserNotification.h"
 #include "ReceiverPairingSupport.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZUserMenuWindowController.h"
 #include "UI/PZVornMenuButton.h"
 #include "platform/bluetooth/LowEnergy.h"
 #include "platform/core/NotificationCenter.h"
@@ -248,6 +249,18 @@ TEST_F(ConnectivityTabTest, TheMenuPassesABlankReceiverOnToTheSettingsWindow) {
     ASSERT_EQ(PZUserNotificationCenter::sharedInstance().submitted().size(), 1u);
     EXPECT_EQ(PZUserNotificationCenter::sharedInstance().submitted()[0]->informativeText(),
               "We have detected you plugged in\na new LUMENOR receiver");
+}
+
+// The update window's offer link reaches the settings window's about tab through the menu.
+TEST_F(ConnectivityTabTest, TheMenuOpensTheAboutTabForTheUpdateWindow) {
+    AZDefaultApplicationServices services([] {});
+    services.createMenuController();
+    ASSERT_TRUE(PZDeviceUIHooks::menuAdvancedSettings());
+    PZDeviceUIHooks::menuAdvancedSettings()("about");
+    auto& shown = services.menuController()->advancedSettingsController();
+    EXPECT_TRUE(shown.isWindowShown());
+    runFor(0.25);  // the selection bar ends its slide
+    EXPECT_EQ(shown.activeTab(), Settings::kAboutTab);
 }
 
 TEST_F(ConnectivityTabTest, ReceiverPairingByThePageButtons) {

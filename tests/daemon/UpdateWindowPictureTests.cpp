@@ -2,9 +2,11 @@
 // (tests/daemon/pictures/update-window-*.png; VELMORA_REMAKE_PICTURES=1 makes them anew).
 #include <gtest/gtest.h>
 
+#include "Devices/PZDeviceUIHooks.h"
 #include "Updates/PZDFUWindow.h"
 #include "Updates/PZDFUWindowController.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Window.h"
 #include "support/PictureCompare.h"
@@ -116,6 +118,48 @@ TEST_F(UpdateWindowPicture, EachButtonsClickReachesTheController) {
         EXPECT_EQ(codes, std::vector<int>{c.code}) << c.title;
         window.cleanup();
         EXPECT_FALSE(platform::ui::visibleButtonTitled(c.title)) << c.title;
+    }
+}
+
+// The first text view under the view that holds a link, and a point of that view on the link.
+std::optional<std::pair<platform::ui::TextView*, platform::Point>> offerLinkUnder(platform::ui::View& view) {
+    if (auto* text = dynamic_cast<platform::ui::TextView*>(&view)) {
+        const auto b = text->bounds();
+        for (double y = 1; y < b.height; y += 2)
+            for (double x = 1; x < b.width; x += 2)
+                if (text->linkAtPoint({x, y})) return std::make_pair(text, platform::Point{x, y});
+    }
+    for (const auto& sub : view.subviews())
+        if (auto found = offerLinkUnder(*sub)) return found;
+    return std::nullopt;
+}
+
+// The offer's link opens the settings window on its about tab through the menu (when there is a
+// menu) and then closes the window as its close button does, once the click is over.
+TEST_F(UpdateWindowPicture, TheOffersLinkAsksTheMenuForTheAboutTabAndCloses) {
+    PZDFUWindowController::setPresenterFactoryForTesting(nullptr);
+    for (const bool menu : {true, false}) {
+        for (const int type : {PZDFUWindowController::kTypeFirmware, PZDFUWindowController::kTypeSoftware}) {
+            SCOPED_TRACE(std::string(menu ? "with" : "without") + " a menu, type " + std::to_string(type));
+            std::vector<std::string> asked;
+            if (menu) PZDeviceUIHooks::menuAdvancedSettings() = [&asked](const std::string& what) { asked.push_back(what); };
+            std::vector<int> codes;
+            PZDFUWindowController window(type, nullptr);
+            window.showWindowWithType(type, [&codes](int code) { codes.push_back(code); });
+            // The window stands at the top right of the 1920 x 1080 screen.
+            auto* shown = platform::ui::windowAtPoint({1920 - 300, 1080 - 40});
+            ASSERT_TRUE(shown);
+            auto link = offerLinkUnder(*shown->contentView());
+            ASSERT_TRUE(link);
+            ASSERT_TRUE(platform::ui::clickView(*link->first, link->second));
+            EXPECT_TRUE(codes.empty()) << "answered inside the click";
+            platform::RunLoop::main()->runFor(std::chrono::milliseconds(10));
+            EXPECT_EQ(asked, menu ? std::vector<std::string>{"about"} : std::vector<std::string>{});
+            EXPECT_EQ(codes, std::vector<int>{PZDFUWindowController::kCodeClose});
+            EXPECT_FALSE(shown->isVisible());
+            PZDeviceUIHooks::menuAdvancedSettings() = nullptr;
+            window.cleanup();
+        }
     }
 }
 

@@ -36,6 +36,7 @@ AZDefaultApplicationServices::~AZDefaultApplicationServices() {
         PZDeviceUIHooks::menuBlankReceiverArrival() = nullptr;
         PZDeviceUIHooks::menuDeviceArrival() = nullptr;
         PZDeviceUIHooks::menuDeviceRemovedWithModel() = nullptr;
+        PZDeviceUIHooks::menuAdvancedSettings() = nullptr;
     }
     menu_.reset();
     if (lockFd_ >= 0) ::close(lockFd_);
@@ -106,6 +107,7 @@ void AZDefaultApplicationServices::createMenuController() {
     PZDeviceUIHooks::menuBlankReceiverArrival() = [this](std::uint32_t pid) { onBlankReceiverArrival(pid); };
     PZDeviceUIHooks::menuDeviceArrival() = [this](PZDevice* d) { menu_->onDeviceArrival(d); };
     PZDeviceUIHooks::menuDeviceRemovedWithModel() = [this](std::uint64_t m) { menu_->onDeviceRemovedWithModel(m); };
+    PZDeviceUIHooks::menuAdvancedSettings() = [this](const std::string& what) { menu_->onAdvancedSettings(what); };
 }
 
 void AZDefaultApplicationServices::onBlankReceiverArrival(std::uint32_t receiverPid) {

@@ -28,6 +28,10 @@ std::function<void(std::uint32_t)>& PZDeviceUIHooks::menuBlankReceiverArrival() 
     static std::function<void(std::uint32_t)> f;
     return f;
 }
+std::function<void(const std::string&)>& PZDeviceUIHooks::menuAdvancedSettings() {
+    static std::function<void(const std::string&)> f;
+    return f;
+}
 void PZDeviceUIHooks::reset() {
     isPresentationMode() = nullptr;
     stopCurrentFeature() = nullptr;
@@ -36,4 +40,5 @@ void PZDeviceUIHooks::reset() {
     menuDeviceArrival() = nullptr;
     menuDeviceRemovedWithModel() = nullptr;
     menuBlankReceiverArrival() = nullptr;
+    menuAdvancedSettings() = nullptr;
 }

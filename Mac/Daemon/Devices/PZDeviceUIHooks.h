@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/desktop/Desktop.h"
 
@@ -13,8 +14,8 @@ class PZDevice;
 inline constexpr const char* kPresentationModeStartedNotification = "kPresentationModeStartedNotification";
 inline constexpr const char* kPresentationModeEndedNotification = "kPresentationModeEndedNotification";
 
-// What the device objects and their registry ask of the presenter effects, presentation detection
-// and the menu, which live in layers above this library: those layers install the calls when they
+// What the device objects, their registry and the update window ask of the presenter effects,
+// presentation detection and the menu, which live in layers above them: those layers install the calls when they
 // start; until then each call does nothing (and the questions answer NO). Tests install their own.
 struct PZDeviceUIHooks {
     // The presentation monitor: a slide show runs.
@@ -28,6 +29,9 @@ struct PZDeviceUIHooks {
     static std::function<void(PZDevice*)>& menuDeviceArrival();
     static std::function<void(std::uint64_t modelId)>& menuDeviceRemovedWithModel();
     static std::function<void(std::uint32_t receiverPid)>& menuBlankReceiverArrival();
+    // The settings window, opened through the menu ("about": on its about tab); the update window's
+    // offer link asks for it.
+    static std::function<void(const std::string& what)>& menuAdvancedSettings();
     // Back to doing nothing (tests).
     static void reset();
 };

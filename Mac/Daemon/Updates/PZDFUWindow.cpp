@@ -5,6 +5,7 @@
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Dispatch.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
@@ -64,20 +65,31 @@ class PanelButton : public ui::Button {
     std::function<void(ui::DrawingContext&, Rect)> draw_;
 };
 
-std::shared_ptr<Panel> noticePanel(const PZDFUWindowController& w) {
+// The notice: its title, and its text; the offer's text carries the link to the settings, a text
+// view of its own that passes a click on the link to the controller once the click is over.
+std::shared_ptr<Panel> noticePanel(const PZDFUWindowController& w, std::function<void()> link) {
     const bool twoLines = w.noticeTitle.find('\n') != std::string::npos;
-    return std::make_shared<Panel>(twoLines ? 118 : 96, [&w, twoLines](ui::DrawingContext& c, Rect b) {
-        const double titleHeight = twoLines ? 48 : 26;
+    const double titleHeight = twoLines ? 48 : 26;
+    const Rect textRect{{kMargin, 20 + titleHeight}, PZDFUWindow::kWidth - 2 * kMargin, 44};
+    auto panel = std::make_shared<Panel>(twoLines ? 118 : 96, [&w, titleHeight, textRect](ui::DrawingContext& c, Rect b) {
         c.drawTextInRect(centred(w.noticeTitle, bold(18), vornDarkGreyThreeColor()),
                          Rect{{kMargin, 16}, b.width - 2 * kMargin, titleHeight});
-        const auto text = w.noticeTextHasLink
-                              ? htmlAttributedStringFromString(w.noticeText, '|', regular(14), vornDarkGreyThreeColor(),
-                                                               bold(14), "about",
-                                                               platform::ParagraphStyle{platform::TextAlignment::Center, 2,
-                                                                                        20})
-                              : centred(w.noticeText, regular(14), vornDarkGreyThreeColor());
-        c.drawTextInRect(text, Rect{{kMargin, 20 + titleHeight}, b.width - 2 * kMargin, 44});
+        if (!w.noticeTextHasLink) c.drawTextInRect(centred(w.noticeText, regular(14), vornDarkGreyThreeColor()), textRect);
     });
+    if (w.noticeTextHasLink) {
+        auto text = std::make_shared<ui::TextView>(textRect);
+        text->setEditable(false);
+        text->setSelectable(false);
+        text->setText(htmlAttributedStringFromString(w.noticeText, '|', regular(14), vornDarkGreyThreeColor(), bold(14),
+                                                     "about",
+                                                     platform::ParagraphStyle{platform::TextAlignment::Center, 2, 20}));
+        text->setLinkClickHandler([link = std::move(link)](const std::string&, std::size_t) {
+            if (link) platform::DispatchQueue::main().async(link);
+            return true;
+        });
+        panel->addSubview(text);
+    }
+    return panel;
 }
 
 std::shared_ptr<ui::View> buttonPanel(const std::string& label, Color fill, Color text, std::function<void()> press) {
@@ -177,7 +189,7 @@ void PZDFUWindow::refresh(const PZDFUWindowController& w) {
     std::vector<std::shared_ptr<ui::View>> panels;
     for (const auto& item : w.stack) {
         if (item == "notice")
-            panels.push_back(noticePanel(w));
+            panels.push_back(noticePanel(w, press(&PZDFUWindowController::onOfferLink)));
         else if (item == "accept")
             panels.push_back(buttonPanel(w.yellowString, vornNeonYellowColor(), vornDarkGreyThreeColor(),
                                          press(&PZDFUWindowController::onYellowButton)));

@@ -5,6 +5,7 @@
 
 #include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevice.h"
+#include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Updates/PZDFUWindow.h"
 #include "Updates/PathUtils.h"
@@ -342,6 +343,10 @@ void PZDFUWindowController::onUpdateCloseButton() {
 }
 
 void PZDFUWindowController::onOfferLink() {
-    platform::log(platform::LogLevel::Info, "update window: the settings window's about page");
+    // The automatic-update switch the link speaks of is on the settings window's about tab.
+    if (const auto& openSettings = PZDeviceUIHooks::menuAdvancedSettings())
+        openSettings("about");
+    else
+        platform::log(platform::LogLevel::Warning, "update window: no menu to open the settings window from");
     onBlackButton();
 }
