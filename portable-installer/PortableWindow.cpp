@@ -386,7 +386,7 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
                           portableLocalized(params.isUpdate ? "UPDATE SUCCESSFUL" : "INSTALLATION SUCCESSFUL"),
                           attributedString(description, portableBold(14), portableDarkGrey(),
                                            platform::TextAlignment::Center, 20, 0));
-        pictureAt(*p, "complete", {kWidth / 2, 250});
+        pictureAt(*p, "completeDark", {kWidth / 2, 250});
         page.buttons.push_back(accentButton(*p, main, portableLocalized(params.isUpdate ? "CLOSE" : "OK"), next));
         break;
     }

@@ -286,6 +286,33 @@ TEST_F(PortableWindowFlow, ConfirmFailedAndHowToUsePictures) {
         "");
 }
 
+TEST_F(PortableWindowFlow, AnalyticsNoDriveChooseWithAFullDriveAndInstalledPictures) {
+    auto matches = [this](const char* name) {
+        return picture_compare::compareWithReference(controller_->window().picture(1), "portable-installer", name, 40,
+                                                     80);
+    };
+    open();
+    click("CONTINUE");
+    EXPECT_EQ(matches("analytics"), "");
+    click("NO THANKS");
+    checks_.back()(true);
+    settle();
+    ASSERT_EQ(shown(), "kNothingHerePage");
+    EXPECT_EQ(matches("no-drive"), "");
+    // Four drives, one of them full, the pointer over the full one on the second tile page.
+    for (const auto& [id, bytes] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"ALPHA", 1LL << 30}, {"BRAVO", 1LL << 30}, {"CHARLIE", 1LL << 20}, {"DELTA", 1LL << 30}})
+        plug(id, "msdos", bytes);
+    ASSERT_EQ(shown(), "kChooseVolumePage");
+    click("\u203A");
+    ASSERT_TRUE(platform::ui::moveMouseToView(*controller_->page().tile("CHARLIE")->view()));
+    EXPECT_EQ(matches("choose-full-drive"), "");
+    platform::ui::moveMouseTo(controller_->window().convertPointToScreen({5, 5}));
+    controller_->flow().setState(kPageInstalled);
+    controller_->flow().updateViews();
+    EXPECT_EQ(matches("installed"), "");
+}
+
 TEST_F(PortableWindowFlow, TheHowToUseCloseButtonActsOnlyOnceTheTutorialHasShownItsLastFrame) {
     open();
     controller_->flow().setState(kPageHowToUse);
