@@ -78,6 +78,15 @@ void BaseView::drawRect(ui::DrawingContext& context, Rect dirtyRect) {
     if (color_) context.fillRect(dirtyRect, *color_);
 }
 
+void InstallingView::drawRect(ui::DrawingContext& context, Rect dirtyRect) {
+    BaseView::drawRect(context, dirtyRect);
+    if (!colorCircle_) return;
+    const Rect b = bounds();
+    const double diagonal = static_cast<double>(std::sqrt(static_cast<float>(b.width * b.width + b.height * b.height)));
+    const double d = static_cast<double>(percent_) * diagonal / 100.0;
+    context.fillOval(Rect{{b.width / 2 - d / 2, b.height / 2 - d / 2}, d, d}, *colorCircle_);
+}
+
 StrokePath BackArrowDrawer::drawInRect(Rect rect) const {
     const double w = rect.width, h = rect.height;
     const double m11 = (w + h) / 2, m12 = (h - w) / 2, m21 = (w - h) / 2, m22 = (w + h) / 2;

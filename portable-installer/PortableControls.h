@@ -70,6 +70,30 @@ class BaseView : public platform::ui::View {
     std::optional<platform::Color> color_;
 };
 
+// The installing page's disc: it grows from the centre with the percentage until, at 100, it
+// covers the whole view.
+class InstallingView : public BaseView {
+  public:
+    using BaseView::BaseView;
+    std::uint64_t percent() const { return percent_; }
+    void setPercent(std::uint64_t percent) {
+        percent_ = percent;
+        setNeedsDisplay(true);
+    }
+    const std::optional<platform::Color>& colorCircle() const { return colorCircle_; }
+    void setColorCircle(std::optional<platform::Color> color) {
+        colorCircle_ = color;
+        setNeedsDisplay(true);
+    }
+
+  protected:
+    void drawRect(platform::ui::DrawingContext& context, platform::Rect dirtyRect) override;
+
+  private:
+    std::uint64_t percent_ = 0;
+    std::optional<platform::Color> colorCircle_;
+};
+
 // Draws a figure into a button's area.
 class CustomDrawButtonDelegate {
   public:

@@ -15,6 +15,7 @@
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/TextLayout.h"
 #include "portable-installer/PortablePackages.h"
 #include "portable-installer/PortablePreparation.h"
 
@@ -23,6 +24,10 @@ using platform::Color;
 using platform::Font;
 using platform::Point;
 using platform::Rect;
+
+namespace {
+constexpr double kWidthOfInstallingPage = PortableWindowController::kWidth;
+}
 
 namespace {
 
@@ -174,22 +179,17 @@ void PortableMainWindow::mouseDragged(const ui::Event& event) {
     setFrameOrigin(draggedWindowOrigin(frame().origin, pressed_, event.locationInWindow, visible, frame().height));
 }
 
-void InstallingView::drawRect(ui::DrawingContext& c, Rect) {
-    const Rect b = bounds();
-    c.fillRect(b, vornKohleColor());
-    const double diagonal = static_cast<double>(std::sqrt(static_cast<float>(b.width * b.width + b.height * b.height)));
-    const double d = percent_ * diagonal / 100.0;
-    c.fillOval(Rect{{b.width / 2 - d / 2, b.height / 2 - d / 2}, d, d}, vornEletriccoColor());
-    // The caption stays readable: light on the panel, dark once the disc lies under it.
-    const bool onDisc = d > 240;
-    const auto text = attributedString(caption_, portableBold(16), onDisc ? vornKohleColor() : portableWhite(),
-                                       platform::TextAlignment::Center, 24.5, 0.37);
-    c.drawTextInRect(text, Rect{{0, b.height / 2 - 12}, b.width, 30});
-    if (percent_ > 0)
-        c.drawTextInRect(attributedString(std::to_string(percent_) + "%", portableRegular(14),
-                                          onDisc ? vornKohleColor() : vornAcierColor(), platform::TextAlignment::Center,
-                                          20, 0),
-                         Rect{{0, b.height / 2 + 18}, b.width, 24});
+void PortablePage::showPercent(std::uint64_t percent) const {
+    if (disc) disc->setPercent(percent);
+    if (!percentValue || !percentSign) return;
+    const auto shown = attributedString(std::to_string(percent), portableBold(80), portableDarkGrey(),
+                                        platform::TextAlignment::Center, 0, 0);
+    percentValue->setAttributedStringValue(shown);
+    // The sign follows the number's right edge, a little above its baseline.
+    const double width = ui::measureText(shown).size.width;
+    Rect sign = percentSign->frame();
+    sign.origin.x = kWidthOfInstallingPage / 2 + width / 2 - 8;
+    percentSign->setFrame(sign);
 }
 
 PZVornMenuButton* PortablePage::button(const std::string& label) const {
@@ -370,12 +370,33 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
     case kPageConfirmChosen: return makeConfirmPage();
     case kPageInstalling: {
         page.identifier = "kInstallingPage";
-        auto panel = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, height}, vornKohleColor());
         page.disc = std::make_shared<InstallingView>(Rect{{0, 0}, kWidth, height});
-        panel->addSubview(page.disc);
-        page.caption = portableLocalized(params.isUpdate ? "UPDATING..." : "INSTALLING...");
-        page.disc->setCaption(page.caption);
-        page.view = panel;
+        page.disc->setColor(vornAcierColor());
+        page.disc->setColorCircle(vornEletriccoColor());
+        page.view = page.disc;
+        // Caption, the percentage in large figures with its sign, and a reminder below, all dark on
+        // the light panel and on the disc alike.
+        auto label = [&](Rect frame, const platform::AttributedString& text) {
+            auto field = ui::TextField::label(frame, "");
+            field->setBezeled(false);
+            field->setDrawsBackground(false);
+            field->setLineBreakMode(platform::LineBreakMode::TruncatingTail);
+            field->setAttributedStringValue(text);
+            page.disc->addSubview(field);
+            return field;
+        };
+        auto bold = [](const std::string& text, double size) {
+            return attributedString(text, portableBold(size), portableDarkGrey(), platform::TextAlignment::Center, 0, 0);
+        };
+        // The view is not flipped: frames count from its bottom edge.
+        page.caption = params.isUpdate ? portableLocalized("UPDATING") : portableLocalized("INSTALLING...");
+        label(Rect{{0, height - 150}, kWidth, 30}, bold(page.caption, 18));
+        page.percentValue = label(Rect{{0, height / 2 - 60}, kWidth, 100}, bold("0", 80));
+        page.percentSign = label(Rect{{0, height / 2 - 10}, 40, 30}, bold("%", 20));
+        page.text = portableLocalized("Please do not unplug the USB drive.");
+        label(Rect{{0, 70}, kWidth, 26},
+              attributedString(page.text, portableRegular(16), vornKohleColor(), platform::TextAlignment::Center, 20, 0));
+        page.showPercent(0);
         break;
     }
     case kPageInstalled: {
@@ -703,8 +724,8 @@ void PortableWindowController::startDownload() {
     preparation_ = std::make_shared<PortablePreparation>(
         config,
         [this, alive](unsigned percent) {
-            if (alive.expired() || !page_.disc) return;
-            page_.disc->setPercent(percent);
+            if (alive.expired()) return;
+            page_.showPercent(percent);
         },
         [this, alive](bool ok) {
             if (alive.expired() || flow_->state() != kPageInstalling) return;

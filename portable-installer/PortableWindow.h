@@ -53,29 +53,6 @@ class PortableMainWindow : public platform::ui::Window {
     platform::Point pressed_;
 };
 
-// The expanding progress disc of the installing page.
-class InstallingView : public platform::ui::View {
-  public:
-    using View::View;
-    bool isFlipped() const override { return true; }
-    void setPercent(unsigned percent) {
-        percent_ = percent;
-        setNeedsDisplay(true);
-    }
-    unsigned percent() const { return percent_; }
-    void setCaption(std::string caption) {
-        caption_ = std::move(caption);
-        setNeedsDisplay(true);
-    }
-
-  protected:
-    void drawRect(platform::ui::DrawingContext& context, platform::Rect dirtyRect) override;
-
-  private:
-    unsigned percent_ = 0;
-    std::string caption_;
-};
-
 // A drive tile of the choose page: its drive's name and free space (or what is wrong with it), and
 // a picture that lights up while the pointer is over the tile. A click chooses a drive that can
 // take the copy (observable "Selected").
@@ -111,6 +88,9 @@ struct PortablePage {
     // Confirm page: "ready", "storage full" or "incompatible"; empty without a drive.
     std::string configuration;
     std::shared_ptr<InstallingView> disc;
+    // Installing page: the percentage and its sign beside it.
+    std::shared_ptr<platform::ui::TextField> percentValue, percentSign;
+    void showPercent(std::uint64_t percent) const;
     // Choose page: the tile page shown and how many there are.
     ShownTiles tiles;
     std::shared_ptr<platform::Observable> observed;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -197,6 +198,38 @@ TEST(PortableDots, ADotIsACentredCircleOfItsDiameter) {
             EXPECT_EQ(op.color, vornEletriccoColor());
         }
     EXPECT_TRUE(filled);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PortableInstallingDisc, TheDiscGrowsWithThePercentageUntilItCoversTheView) {
+    struct Case {
+        std::uint64_t percent;
+        double diameter;  // none drawn when 0
+    };
+    for (const auto& c : std::vector<Case>{{0, 0}, {50, 70.7107}, {100, 141.4214}}) {
+        auto view = std::make_shared<InstallingView>(Rect{{0, 0}, 100, 100});
+        view->setColor(vornAcierColor());
+        view->setColorCircle(vornEletriccoColor());
+        view->setPercent(c.percent);
+        view->display();
+        const auto& ops = view->lastDrawing().operations();
+        ASSERT_FALSE(ops.empty());
+        EXPECT_EQ(ops.front().color, vornAcierColor());
+        const auto oval = std::find_if(ops.begin(), ops.end(), [](const auto& op) {
+            return op.kind == platform::ui::DrawOperation::Kind::FillOval;
+        });
+        ASSERT_NE(oval, ops.end());
+        EXPECT_NEAR(oval->rect.width, c.diameter, 1e-3) << c.percent;
+        EXPECT_NEAR(oval->rect.origin.x, 50 - c.diameter / 2, 1e-3) << c.percent;
+    }
+    // Without a disc colour only the panel.
+    auto plain = std::make_shared<InstallingView>(Rect{{0, 0}, 100, 100});
+    plain->setPercent(50);
+    plain->display();
+    EXPECT_TRUE(plain->lastDrawing().operations().empty());
 }
 
 }  // namespace

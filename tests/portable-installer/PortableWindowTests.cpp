@@ -244,7 +244,9 @@ TEST_F(PortableWindowFlow, StartChooseAndInstallingPictures) {
     EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "portable-installer", "choose", 40, 80), "");
     flow.flow().setState(kPageInstalling);
     flow.flow().updateViews();
-    flow.page().disc->setPercent(40);
+    flow.page().showPercent(40);
+    EXPECT_EQ(flow.page().percentValue->stringValue(), "40");
+    EXPECT_EQ(flow.page().disc->percent(), 40u);
     EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "portable-installer", "installing", 40, 80),
               "");
 }
