@@ -222,8 +222,9 @@ TEST_F(ConnectivityTabTest, ANewReceiverNoticeUnlessAPairingIsUnderWayAndPairNow
     EXPECT_EQ(settings().shownPage(), Settings::kHoldTwoButtonsToPair);
     settings().onBlankReceiverArrival(PZDeviceIdentification::kQuillonReceiverPid);
     EXPECT_EQ(notices.submitted().size(), 1u) << "no notice while a pairing is under way";
-    // Leaving the tab closes the receiver's lock.
+    // Leaving the tab closes the receiver's lock, once the bar has slid to the new tab.
     settings().selectTab(Settings::kPointerTab);
+    runFor(0.25);
     EXPECT_FALSE(rx->lockOpen());
 }
 
@@ -294,6 +295,7 @@ TEST_F(ConnectivityTabTest, ReceiverPairingByThePageButtons) {
     // The time-out page's OK starts the tab again; a disabled pairing button does nothing.
     ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kAboutTab)));
     ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kConnectivityTab)));
+    runFor(0.25);  // the tab shows once the bar is under it
     ASSERT_TRUE(platform::ui::clickView(settings().pairNewReceiverButton()));
     ASSERT_TRUE(platform::ui::clickView(settings().unpairButton()));
     ASSERT_EQ(settings().shownPage(), Settings::kHoldTwoButtonsToPair);
@@ -305,5 +307,6 @@ TEST_F(ConnectivityTabTest, ReceiverPairingByThePageButtons) {
     EXPECT_EQ(settings().shownPage(), Settings::kPairOptions);
     settings().showUpdatingViewPage();
     EXPECT_FALSE(settings().pairNewReceiverButton().isEnabled());
+    runFor(0.25);  // the other tabs go once the bar is under the connectivity tab
     EXPECT_FALSE(settings().tabButton(Settings::kAboutTab).isEnabled());
 }

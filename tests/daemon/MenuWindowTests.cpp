@@ -403,6 +403,7 @@ TEST_F(MenuWindowTest, LinksAndLaunches) {
     open();
     menu_->onAdvancedSettings(std::string("about"));
     EXPECT_FALSE(menu_->menuShowing());
+    runFor(std::chrono::milliseconds(250));  // the selection bar slides to the tab
     EXPECT_EQ(menu_->advancedSettingsController().activeTab(), PZAdvancedSettingsWindowController::kAboutTab);
 
     // The support page for the current model.

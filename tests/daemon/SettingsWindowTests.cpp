@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Analytics/PZAnalytics.h"
+#include "Devices/PZDevice.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Features/IFeature2205PointerMotionScaling.h"
 #include "Settings/PZSettings.h"
@@ -14,6 +15,7 @@
 #include "UIDeviceSupport.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/bluetooth/LowEnergy.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/SystemInfo.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/Button.h"
@@ -138,6 +140,7 @@ TEST_F(SettingsWindowTest, AVibrationDragMakesTheRemoteVibrateOnceAfterTheReleas
     auto device = current(sim::RemoteKind::Lumenor);
     settings().showWindow();
     ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kAlertTab)));
+    runFor(std::chrono::milliseconds(250));  // the tab shows once the bar is under it
     EXPECT_EQ(settings().activeTab(), Settings::kAlertTab);
     EXPECT_EQ(picture("settings-alert"), "");
     drag(settings().vibrationIntensitySlider(), 1.0);
@@ -237,6 +240,7 @@ TEST_F(SettingsWindowTest, TheAboutTabLinksCheckForUpdatesAndOpenTheirPages) {
         settings_.reset();
         settings().showWindow();
         ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kAboutTab)));
+        runFor(std::chrono::milliseconds(250));
         EXPECT_EQ(settings().viewWebSiteTextView().text().string,
                   std::string(c.locale) == "ja_JP" ? "Visit Tarnelle website for more support"
                                                    : "Visit Velmora website for more support");
@@ -260,28 +264,82 @@ TEST_F(SettingsWindowTest, TheAboutTabLinksCheckForUpdatesAndOpenTheirPages) {
     update_.abortCurrentOperation();
 }
 
-TEST_F(SettingsWindowTest, TheSelectionBarSlidesToTheChosenTab) {
+// The bar slides to the chosen tab in 0.2 s; the tab (its content, its neon label and its pane
+// event) follows when the bar is under it.
+TEST_F(SettingsWindowTest, TheSelectionBarSlidesToTheChosenTabThenTheTabShows) {
+    struct Panes : RecordingAnalytics {
+        std::vector<std::string> panes;
+        void sendAnalyticsWithDictionary(const PZAnalyticsEvent& event) override {
+            auto name = event.find(nameAnalyticsKey), data = event.find(dataAnalyticsKey);
+            if (name != event.end() && name->second == "pane" && data != event.end()) panes.push_back(data->second);
+        }
+    } recording;
+    PZAnalyticsController::setSharedInstanceForTesting(&recording);
     current(sim::RemoteKind::Lumenor);
     settings().showWindow();
+    recording.panes.clear();
     ASSERT_EQ(settings().selectorPosition(), settings().tabButton(Settings::kPointerTab).frame().origin.x);
     const double to = settings().tabButton(Settings::kAboutTab).frame().origin.x;
-    ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kAboutTab)));
-    EXPECT_EQ(settings().activeTab(), Settings::kAboutTab);
+    auto& about = settings().tabButton(Settings::kAboutTab);
+    ASSERT_TRUE(platform::ui::clickView(about));
     runFor(std::chrono::milliseconds(100));
     EXPECT_GT(settings().selectorPosition(), 0);
     EXPECT_LT(settings().selectorPosition(), to);
+    EXPECT_EQ(settings().activeTab(), Settings::kPointerTab);
+    EXPECT_FALSE(settings().cursorSpeedSlider().isHiddenOrHasHiddenAncestor());
+    EXPECT_NE(about.textColor(), vornNeonYellowColor());
+    EXPECT_TRUE(recording.panes.empty());
     // A redraw of the tab meanwhile leaves the slide alone; choosing the tab again slides on from
-    // where the bar is.
+    // where the bar is (the first choice is made as the second starts).
     const double midway = settings().selectorPosition();
     settings().updateVersionString();
     EXPECT_EQ(settings().selectorPosition(), midway);
     settings().selectTab(Settings::kAboutTab);
     EXPECT_EQ(settings().selectorPosition(), midway);
+    EXPECT_EQ(settings().activeTab(), Settings::kAboutTab);
     runFor(std::chrono::milliseconds(150));
     EXPECT_GT(settings().selectorPosition(), midway);
     EXPECT_LT(settings().selectorPosition(), to);
     runFor(std::chrono::milliseconds(100));
     EXPECT_EQ(settings().selectorPosition(), to);
+    EXPECT_EQ(settings().activeTab(), Settings::kAboutTab);
+    EXPECT_TRUE(settings().cursorSpeedSlider().isHiddenOrHasHiddenAncestor());
+    EXPECT_FALSE(settings().dataCollectionButton().isHiddenOrHasHiddenAncestor());
+    EXPECT_EQ(about.textColor(), vornNeonYellowColor());
+    EXPECT_EQ(recording.panes,
+              (std::vector<std::string>{"Advanced Settings:About", "Advanced Settings:About"}));
+    PZAnalyticsController::setSharedInstanceForTesting(&analytics_);
+}
+
+// A firmware update takes the connectivity tab: its page at once, the bar slides there, and the
+// other tabs are disabled once it is there.
+TEST_F(SettingsWindowTest, AFirmwareUpdateSlidesTheBarToConnectivity) {
+    current(sim::RemoteKind::Lumenor);
+    settings().showWindow();
+    settings().selectTab(Settings::kAboutTab);
+    runFor(std::chrono::milliseconds(250));
+    const double from = settings().selectorPosition();
+    const double to = settings().tabButton(Settings::kConnectivityTab).frame().origin.x;
+    platform::NotificationCenter::defaultCenter().post(DFUWillStartNotification);
+    EXPECT_EQ(settings().shownPage(), Settings::kUpdating);
+    runFor(std::chrono::milliseconds(100));
+    EXPECT_LT(settings().selectorPosition(), from);
+    EXPECT_GT(settings().selectorPosition(), to);
+    EXPECT_EQ(settings().activeTab(), Settings::kAboutTab);
+    runFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(settings().selectorPosition(), to);
+    EXPECT_EQ(settings().activeTab(), Settings::kConnectivityTab);
+    for (int tab : {Settings::kPointerTab, Settings::kAlertTab, Settings::kAboutTab})
+        EXPECT_FALSE(settings().tabButton(tab).isEnabled()) << tab;
+    EXPECT_EQ(picture("settings-updating"), "");
+    // An update that ends while the bar still slides leaves every tab usable.
+    platform::NotificationCenter::defaultCenter().post(DFUDidEndNotification);
+    platform::NotificationCenter::defaultCenter().post(DFUWillStartNotification);
+    platform::NotificationCenter::defaultCenter().post(DFUDidEndNotification);
+    runFor(std::chrono::milliseconds(250));
+    EXPECT_EQ(settings().shownPage(), Settings::kPairOptions);
+    for (int tab = Settings::kPointerTab; tab <= Settings::kAboutTab; ++tab)
+        EXPECT_TRUE(settings().tabButton(tab).isEnabled()) << tab;
 }
 
 TEST_F(SettingsWindowTest, PanesAndTheDataCollectionSwitchGoToTheAnalyticsController) {
@@ -303,6 +361,7 @@ TEST_F(SettingsWindowTest, PanesAndTheDataCollectionSwitchGoToTheAnalyticsContro
     settings().showWindow();
     ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kAlertTab)));
     ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kAboutTab)));
+    runFor(std::chrono::milliseconds(250));
     EXPECT_EQ(recording.sent, (std::vector<std::string>{"window Advanced Settings open",
                                                         "pane Advanced Settings:Pointer open",
                                                         "pane Advanced Settings:Alert open",

@@ -430,6 +430,7 @@ void Controller::updateWindowTitle() {
 
 void Controller::updateVisibleTabs() {
     if (!window_) return;
+    finishSlide();
     auto device = currentDevice();
     const bool first = device && device->modelId() == PZDeviceIdentification::kMarvessaModelId;
     visibleTabs_ = first ? 4 : 2;
@@ -438,24 +439,43 @@ void Controller::updateVisibleTabs() {
         tabButtons_[tag]->setHidden(tag < from);
         tabButtons_[tag]->setFrame({{(tag - from) * kTabWidth, 4}, kTabWidth, kBarHeight - 4});
     }
-    if (visibleTabs_ == 2 && activeTab_ <= kAlertTab) activeTab_ = kConnectivityTab;
+    if (visibleTabs_ == 2 && activeTab_ <= kAlertTab) setActiveTab(kConnectivityTab);
+    placeSelector();
     if (!device && visibleTabs_ == 2 && currentConnectivityView_ == kPairingIsDone)
         setCurrentConnectivityView(kPairOptions);
     showTabContent();
 }
 
-// The bar slides from where it was to the active tab in 0.2 s instead of jumping there.
-void Controller::slideSelector(double from) {
-    if (!window_ || !selector_ || !window_->isVisible()) return;
-    if (selectorAnimation_) selectorAnimation_->stopAnimation();
-    const double to = tabButtons_[activeTab_]->frame().origin.x;
-    if (from == to) return;
-    selectorAnimation_ = std::make_unique<PZBlockAnimation>(0.2, platform::ui::AnimationCurve::EaseInOut);
+// The bar slides from where it is to the tab's button in 0.2 s; `done` follows once it is there, at
+// once while the window is not on screen (there is no bar to see).
+void Controller::slideSelectorTo(int tag, std::function<void()> done) {
+    finishSlide();
+    const double from = selectorPosition();
+    if (!window_ || !selector_ || !window_->isVisible()) {
+        if (done) done();
+        return;
+    }
+    if (!selectorAnimation_)
+        selectorAnimation_ = std::make_unique<PZBlockAnimation>(0.2, platform::ui::AnimationCurve::EaseInOut);
+    const double to = tabButtons_[tag]->frame().origin.x;
     selector_->setFrame({{from, 0}, kTabWidth, 4});
-    selectorAnimation_->animateWithBlock([this, from, to](float progress) {
-        const double t = platform::ui::FrameAnimation::valueForProgress(platform::ui::AnimationCurve::EaseInOut, progress);
-        selector_->setFrame({{progress >= 1 ? to : from + (to - from) * t, 0}, kTabWidth, 4});
-    });
+    selectorAnimation_->animateWithBlock(
+        [this, from, to](float progress) {
+            const double t =
+                platform::ui::FrameAnimation::valueForProgress(platform::ui::AnimationCurve::EaseInOut, progress);
+            selector_->setFrame({{progress >= 1 ? to : from + (to - from) * t, 0}, kTabWidth, 4});
+        },
+        std::move(done));
+}
+
+// A slide under way stops where the bar is and its tab is chosen, so what follows starts from that tab.
+void Controller::finishSlide() {
+    if (selectorAnimation_ && selectorAnimation_->isAnimating()) selectorAnimation_->stopAnimation();
+}
+
+// The bar straight under the active tab's button.
+void Controller::placeSelector() {
+    if (selector_) selector_->setFrame({{tabButtons_[activeTab_]->frame().origin.x, 0}, kTabWidth, 4});
 }
 
 double Controller::selectorPosition() const {
@@ -471,9 +491,6 @@ void Controller::showTabContent() {
         tabButtons_[tag]->setEnabled(isEnabled(names[tag]));
         tabButtons_[tag]->setTextColor(tag == activeTab_ ? vornNeonYellowColor() : platform::Color::grey(1, 1));
     }
-    // A sliding bar finishes its slide; it ends under the active tab all the same.
-    if (!selectorAnimation_ || !selectorAnimation_->isAnimating())
-        selector_->setFrame({{tabButtons_[activeTab_]->frame().origin.x, 0}, kTabWidth, 4});
     auto device = currentDevice();
     cursorSpeedSlider_->setIntegerValue(setting(device, kCursorSpeedKey, 5));
     vibrationIntensitySlider_->setIntegerValue(setting(device, kVibrationIntensityKey, 64));

@@ -101,11 +101,14 @@ bool Controller::isVisible(const std::string& view) const {
 
 void Controller::showWindow() {
     window();
+    finishSlide();
     updateWindowTitle();
     updateVersionString();
     updateVisibleTabs();
-    if (visibleTabs_ != 2) activeTab_ = kPointerTab;
-    showTabContent();
+    if (visibleTabs_ != 2) {
+        setActiveTab(kPointerTab);
+        placeSelector();
+    }
     window_->makeKeyAndOrderFront();
     windowShown_ = true;
     if (auto* analytics = PZAnalyticsController::sharedInstance()) {
@@ -121,11 +124,13 @@ void Controller::windowWillClose() {
 }
 
 void Controller::onWindowClose() {
+    // A tab chosen just before is chosen all the same; the next opening starts afresh below.
+    finishSlide();
     lockReceiverIfNeeded();
     cleanupTimerAndObserving();
     if (window_) window_->close();
     windowShown_ = false;
-    activeTab_ = kPointerTab;
+    setActiveTab(kPointerTab);
     setCurrentConnectivityView(kPairOptions);
     if (auto* analytics = PZAnalyticsController::sharedInstance())
         analytics->onEventForWindow("Advanced Settings", "close");
@@ -133,24 +138,30 @@ void Controller::onWindowClose() {
 
 void Controller::selectTab(int tab) {
     if (tab < kPointerTab || tab > kAboutTab) tab = kPointerTab;
-    const int before = activeTab_;
-    const double barWasAt = selectorPosition();
-    activeTab_ = tab;
-    if (tab == kConnectivityTab) {
+    // A tab chosen a moment ago is chosen first, so leaving it cannot undo what this choice starts.
+    finishSlide();
+    if (tab == kConnectivityTab)
         showInitialConnectivityPage();
-    } else {
+    else
         cleanupTimerAndObserving();
-        if (before == kConnectivityTab) {
-            // Leaving the tab ends a receiver pairing: its lock closes.
-            lockReceiverIfNeeded();
-            setCurrentConnectivityView(kPairingIsDone);
-        }
+    // The tab itself is chosen once the bar is under its button.
+    slideSelectorTo(tab, [this, tab] {
+        setActiveTab(tab);
+        static const char* const panes[4] = {"Pointer", "Alert", "Connectivity", "About"};
+        if (auto* analytics = PZAnalyticsController::sharedInstance())
+            analytics->onEventForPane(panes[tab], "Advanced Settings", "open");
+    });
+}
+
+void Controller::setActiveTab(int tab) {
+    const int before = activeTab_;
+    activeTab_ = tab;
+    if (before == kConnectivityTab && tab != kConnectivityTab) {
+        // Leaving the tab ends a receiver pairing: its lock closes.
+        lockReceiverIfNeeded();
+        setCurrentConnectivityView(kPairingIsDone);
     }
     showTabContent();
-    slideSelector(barWasAt);
-    static const char* const panes[4] = {"Pointer", "Alert", "Connectivity", "About"};
-    if (auto* analytics = PZAnalyticsController::sharedInstance())
-        analytics->onEventForPane(panes[tab], "Advanced Settings", "open");
 }
 
 void Controller::showPairWithReceiverTab() {
@@ -435,17 +446,21 @@ void Controller::showBluetoothPreferencePane() {
 
 void Controller::showUpdatingViewPage() {
     // The page shows the update; the tab is the connectivity tab until it ends.
+    finishSlide();
     setEnabled("pairNewReceiverButton", false);
     setEnabled("pairViaBluetoothButton", false);
     setCurrentConnectivityView(kUpdating);
-    activeTab_ = kConnectivityTab;
-    setEnabled("cursorButton", false);
-    setEnabled("vibrationButton", false);
-    setEnabled("updatesButton", false);
-    showTabContent();
+    slideSelectorTo(kConnectivityTab, [this] {
+        setEnabled("cursorButton", false);
+        setEnabled("vibrationButton", false);
+        setEnabled("updatesButton", false);
+        setActiveTab(kConnectivityTab);
+    });
 }
 
 void Controller::leaveUpdatingViewPage() {
+    // An update that ends at once still took the tab first.
+    finishSlide();
     setEnabled("pairNewReceiverButton", true);
     setEnabled("pairViaBluetoothButton", true);
     if (shownPage_ == kUpdating) setCurrentConnectivityView(kPairOptions);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -185,7 +186,10 @@ class PZAdvancedSettingsWindowController {
     void loadTabViews();
     void loadConnectivityButtons(platform::ui::View& tab);
     void showConnectivityButtons();
-    void slideSelector(double from);
+    void setActiveTab(int tab);
+    void slideSelectorTo(int tag, std::function<void()> done);
+    void finishSlide();
+    void placeSelector();
     // A page text changes; the shown page follows at once.
     void setText(const std::string& outlet, std::string text) {
         texts_[outlet] = std::move(text);
