@@ -589,7 +589,8 @@ void PortableWindowController::applyConfirmConfiguration(PortablePage& page) {
     if (volume->WarningHidden()) {
         page.configuration = "ready";
         caption = "LETS DO IT", text = "Please confirm", bottom = "Please do not unplug during installation.";
-    } else if (volume->AvailableCapacity().value_or(0) >= kVolumeMinimumFreeBytes) {
+    } else if (volume->warningDescription() == std::optional<std::string>(kVolumeWarningIncompatible)) {
+        // Told by the drive's kind, whatever its free space: freeing space on it would not help.
         page.configuration = "incompatible";
         caption = "INCOMPATIBLE...", text = "It looks like your USB stick is not compatible...";
     } else {

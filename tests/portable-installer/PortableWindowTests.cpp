@@ -102,7 +102,7 @@ TEST_F(PortableWindowFlow, DrivePagesAsAUserSeesThem) {
         {"good drive", {{"STICK", "msdos", plenty}}, "kConfirmPage", "ready"},
         {"full drive", {{"STICK", "msdos", little}}, "kConfirmPage", "storage full"},
         {"incompatible drive with room", {{"STICK", "ext4", plenty}}, "kConfirmPage", "incompatible"},
-        {"incompatible and full", {{"STICK", "ext4", little}}, "kConfirmPage", "storage full"},
+        {"incompatible and full", {{"STICK", "ext4", little}}, "kConfirmPage", "incompatible"},
         {"two drives", {{"A", "msdos", plenty}, {"B", "exfat", plenty}}, "kChooseVolumePage", ""},
     };
     for (const auto& c : cases) {
