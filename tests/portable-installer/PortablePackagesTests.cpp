@@ -12,6 +12,8 @@
 #include "platform/core/Dispatch.h"
 #include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/UserDefaults.h"
+#include "portable-installer/CommonSettings.h"
 #include "portable-installer/PortablePackages.h"
 #include "portable-installer/PortablePreparation.h"
 #include "portable-installer/PortableWindow.h"
@@ -300,43 +302,88 @@ TEST_F(PortablePackages, TheConnectionCheckAcceptsOnlyStatus200) {
 namespace {
 
 // The window driven as a user would, against the test's server: the check answers, both packages
-// are fetched, checked and copied to the drive, and the last page closes the program.
+// are fetched, checked and copied to the drive, the drive's settings document says what the run
+// carries (the analytics answer, or the presenter's own settings in an export), and the last page
+// closes the program.
 TEST_F(PortablePackages, TheWindowInstallsOnTheDriveFromStartToClose) {
     namespace simulated = platform::volumes::simulated;
-    simulated::enable();
-    RemovableDriveWatcher::sharedInstance().resetForTesting();
-    ParametersContainer::instance().resetForTesting();
-    ParametersContainer::instance().startWith({}, "en_GB");
-    serve("/", LoopbackHttpServer::ok("up"));
-    const std::string drive = root_.path() + "/Volumes/STICK";
-    fs::create_directories(drive);
-    simulated::setCapacity(drive, 1LL << 30);
-    simulated::arrive({"/usb/stick", "STICK", "msdos", drive, "USB", true});
-    int terminations = 0;
-    {
-        auto env = windowEnvironment();
-        env.terminate = [&] { ++terminations; };
-        PortableWindowController window(env);
-        window.showWindow();
-        auto shows = [&](const std::string& id) { return pageShows(window, id); };
-        auto press = [&](const std::string& label) { pressButton(window, label); };
-        press("CONTINUE");
-        press("YES, SHARE");
-        ASSERT_TRUE(shows("kConfirmPage")) << window.page().identifier << " " << window.flow().state();
-        press("INSTALL");
-        ASSERT_TRUE(shows("kInstallationSucessfullPage")) << window.page().identifier;
-        EXPECT_EQ(fileBytes(drive + "/VornPresentation/Lite.exe"), "MZ-win");
-        EXPECT_TRUE(fs::exists(drive + "/VornPresentation/Lite.app/Contents/Info.plist"));
-        EXPECT_TRUE(fs::exists(drive + "/VornPresentation/Software/settings.json"));
-        press("OK");
-        ASSERT_TRUE(shows("kNowToUsePage"));
-        press("CLOSE");
-        EXPECT_EQ(terminations, 1);
+    using platform::Value;
+    // The presenter's settings an export carries, as the application keeps them.
+    const Value::Dictionary lumenor = {
+        {"kHoldNextActionKey", Value("kHoldActionPresentation")},
+        {"kHoldBackActionKey", Value("kHoldActionBlank")},
+        {"kCursorSpeedKey", Value(25)},
+        {"kVibrationIntensityKey", Value(200)},
+        {"kBatteryAlertKey", Value(false)},
+        {"kHighlightCircleOnKey", Value(true)},
+        {"kHighlightVignetteDiameterKey", Value(55.0)},
+    };
+    platform::UserDefaults presenter("com.velmora.presenter");
+    presenter.setObject("4c2e1", Value(lumenor));
+    presenter.setObject("4c2e3", Value(Value::Dictionary{{"kHoldBackActionKey", Value("kHoldActionPresentation")}}));
+    presenter.setObject("UIDKey", Value("U-7"));
+    auto sameValue = [](const Value& a, const Value& b) {
+        if (a.isString() || b.isString()) return a == b;
+        auto number = [](const Value& v) { return v.isBool() ? (v.boolValue() ? 1.0 : 0.0) : v.real(); };
+        return (a.isNumber() || a.isBool()) && (b.isNumber() || b.isBool()) && number(a) == number(b);
+    };
+
+    for (const bool exportRun : {false, true}) {
+        SCOPED_TRACE(exportRun ? "export" : "plain");
+        simulated::enable();
+        RemovableDriveWatcher::sharedInstance().resetForTesting();
+        ParametersContainer::instance().resetForTesting();
+        ParametersContainer::instance().startWith(exportRun ? std::vector<std::string>{"--export"}
+                                                            : std::vector<std::string>{},
+                                                  "en_GB");
+        serve("/", LoopbackHttpServer::ok("up"));
+        const std::string drive = root_.path() + (exportRun ? "/Volumes/EXPORT" : "/Volumes/STICK");
+        fs::create_directories(drive);
+        simulated::setCapacity(drive, 1LL << 30);
+        simulated::arrive({"/usb/stick", exportRun ? "EXPORT" : "STICK", "msdos", drive, "USB", true});
+        int terminations = 0;
+        {
+            auto env = windowEnvironment();
+            env.presenterSettings = &presenter;
+            env.terminate = [&] { ++terminations; };
+            PortableWindowController window(env);
+            window.showWindow();
+            auto shows = [&](const std::string& id) { return pageShows(window, id); };
+            auto press = [&](const std::string& label) { pressButton(window, label); };
+            press("CONTINUE");
+            if (!exportRun) press("YES, SHARE");
+            ASSERT_TRUE(shows("kConfirmPage")) << window.page().identifier << " " << window.flow().state();
+            press("INSTALL");
+            ASSERT_TRUE(shows("kInstallationSucessfullPage")) << window.page().identifier;
+            EXPECT_EQ(fileBytes(drive + "/VornPresentation/Lite.exe"), "MZ-win");
+            EXPECT_TRUE(fs::exists(drive + "/VornPresentation/Lite.app/Contents/Info.plist"));
+
+            const std::string settings = drive + "/VornPresentation/Software/settings.json";
+            auto back = CommonSettings::commonSettingsFromURL(settings);
+            ASSERT_TRUE(back) << settings;
+            if (exportRun) {
+                // Back into the application's vocabulary, the drive's document gives the same values.
+                auto first = back->settingsForModel(0x4C2E1);
+                for (const auto& [key, value] : lumenor)
+                    EXPECT_TRUE(sameValue(first->objectForKey(key), value)) << key;
+                EXPECT_EQ(back->settingsForModel(0x4C2E3)->objectForKey("kHoldBackActionKey"),
+                          Value("kHoldActionPresentation"));
+                EXPECT_EQ(back->objectForKey("UIDKey"), Value("U-7"));
+            } else {
+                EXPECT_NE(fileBytes(settings).find("collectAnonymousData"), std::string::npos);
+                EXPECT_TRUE(sameValue(back->objectForKey("kAllowDataCollectionKey"), Value(true)))
+                    << "the analytics answer given on its page";
+            }
+            press("OK");
+            ASSERT_TRUE(shows("kNowToUsePage"));
+            press("CLOSE");
+            EXPECT_EQ(terminations, 1);
+        }
+        RemovableDriveWatcher::sharedInstance().resetForTesting();
+        platform::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(50));
+        simulated::resetForTesting();
+        ParametersContainer::instance().resetForTesting();
     }
-    RemovableDriveWatcher::sharedInstance().resetForTesting();
-    platform::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(50));
-    simulated::resetForTesting();
-    ParametersContainer::instance().resetForTesting();
 }
 
 }  // namespace
