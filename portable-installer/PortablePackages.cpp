@@ -79,22 +79,33 @@ bool copyFolderContent(const fs::path& from, const fs::path& to, std::string& fa
 }
 
 // Carries what the previous copy keeps into the new one: its hidden top-level entries and, in an
-// update, every settings document at its place.
-void carryOver(const fs::path& previous, const fs::path& staging, bool keepSettings) {
+// update, every settings document at its place. NO when any of it could not be carried: the new
+// copy would then replace the old one without it.
+bool carryOver(const fs::path& previous, const fs::path& staging, bool keepSettings, std::string& failure) {
     std::error_code ec;
-    if (!fs::is_directory(previous, ec)) return;
-    for (fs::directory_iterator it(previous, ec), end; !ec && it != end; it.increment(ec))
-        if (hidden(it->path()) && !fs::is_symlink(it->path()))
-            fs::copy(it->path(), staging / it->path().filename(), fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
-    if (!keepSettings) return;
-    ec.clear();
-    for (fs::recursive_directory_iterator it(previous, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename() != "settings.json" || !it->is_regular_file()) continue;
-        fs::path dest = staging / fs::relative(it->path(), previous);
+    if (!fs::is_directory(previous, ec)) return true;
+    auto failed = [&](const fs::path& what, const std::error_code& e) {
+        failure = "cannot keep " + what.string() + ": " + e.message();
+        return false;
+    };
+    for (fs::directory_iterator it(previous, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code e;
-        fs::create_directories(dest.parent_path(), e);
-        fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, e);
+        if (!hidden(it->path()) || fs::is_symlink(it->path(), e)) continue;
+        fs::copy(it->path(), staging / it->path().filename(), fs::copy_options::recursive | fs::copy_options::skip_existing | fs::copy_options::skip_symlinks, e);
+        if (e) return failed(it->path(), e);
     }
+    if (ec) return failed(previous, ec);
+    if (!keepSettings) return true;
+    for (fs::recursive_directory_iterator it(previous, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (it->path().filename() != "settings.json" || !it->is_regular_file(e)) continue;
+        fs::path dest = staging / fs::relative(it->path(), previous, e);
+        fs::create_directories(dest.parent_path(), e);
+        if (!e) fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, e);
+        if (e) return failed(it->path(), e);
+    }
+    if (ec) return failed(previous, ec);
+    return true;
 }
 
 }  // namespace
@@ -279,7 +290,7 @@ std::string CopyBundle::copyPrepared() {
     if (!fs::is_directory(sourcePath, ec)) return fail("cannot list " + sourcePath);
     if (!fs::create_directory(staging, ec) || ec) return fail("cannot make " + staging.string() + ": " + ec.message());
     if (!copyFolderContent(sourcePath, staging, failure)) return fail(failure);
-    carryOver(target, staging, options_.mode == PortableInstallMode::Update);
+    if (!carryOver(target, staging, options_.mode == PortableInstallMode::Update, failure)) return fail(failure);
 
     bool settingsWritten = true;
     if (options_.mode == PortableInstallMode::Plain)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/xattr.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -216,6 +219,62 @@ TEST_F(PortablePackages, CopySwapsOnlyACompleteCopy) {
 
     EXPECT_EQ(sizeForFolderAtPath(drive + "/VornPresentation/New.exe"), 0u);
     EXPECT_EQ(sizeForFolderAtPath(root_.path() + "/src"), 5u);
+}
+
+// A drive that fills up: no file written while it lives may grow past `bytes` (the write fails
+// as it would with no space left).
+class DriveRoomLimit {
+  public:
+    explicit DriveRoomLimit(rlim_t bytes) {
+        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~DriveRoomLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousSignal_);
+    }
+
+  private:
+    rlimit previous_{};
+    void (*previousSignal_)(int) = nullptr;
+};
+
+TEST_F(PortablePackages, ADriveThatFillsUpKeepsThePreviousCopyAndItsSettings) {
+    const std::string big(64 * 1024, 'x');
+    struct Case {
+        const char* name;
+        PortableInstallMode mode;
+        std::string newProgram;  // what the package brings
+        std::string settings;    // the drive's settings document
+    } cases[] = {
+        {"package too big for the room left", PortableInstallMode::Plain, big, "{\"kept\": 1}"},
+        {"update whose settings no longer fit", PortableInstallMode::Update, "new", "{\"kept\": \"" + big + "\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string drive = root_.path() + "/Volumes/" + c.name;
+        const std::string source = root_.path() + "/src-" + c.name;
+        fs::create_directories(drive + "/VornPresentation/Software");
+        fs::create_directories(source);
+        std::ofstream(drive + "/VornPresentation/Old.exe") << "old";
+        std::ofstream(drive + "/VornPresentation/Software/settings.json") << c.settings;
+        std::ofstream(source + "/New.exe") << c.newProgram;
+        std::string failure;
+        {
+            DriveRoomLimit full(16 * 1024);
+            CopyBundle copy(std::make_shared<RecordingCopyDelegate>(), {c.mode, false, nullptr});
+            failure = copy.copyNow(source, drive + "/VornPresentation");
+        }
+        EXPECT_NE(failure, "") << "a copy that did not fit is no success";
+        EXPECT_EQ(fileBytes(drive + "/VornPresentation/Old.exe"), "old");
+        EXPECT_TRUE(fileBytes(drive + "/VornPresentation/Software/settings.json") == c.settings)
+            << "the drive's settings document changed";
+        EXPECT_FALSE(fs::exists(drive + "/VornPresentation/New.exe"));
+        EXPECT_FALSE(fs::exists(drive + "/.VornPresentation.incoming"));
+    }
 }
 
 TEST(PortablePreparationProgress, Percentages) {
