@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kLumenorKey = "0x4c2e1";
 constexpr const char* kCorvexKey = "0x4c2e3";
+constexpr int kDeepestSettingsLevel = 64;
 
 std::string hexWithoutPrefix(std::uint64_t v) { return portableHexText(v).substr(2); }
 
@@ -213,7 +214,17 @@ void CommonSettings::changeReported() {
 std::shared_ptr<CommonSettings> CommonSettings::commonSettingsFromURL(const std::string& hostFile) {
     std::vector<std::uint8_t> bytes;
     if (!platform::readFile(hostFile, bytes)) return nullptr;
-    PortableJson doc = PortableJson::parse(bytes.begin(), bytes.end(), nullptr, false);
+    // The document is a few levels deep. Anything nested far deeper is no settings document, and
+    // copying such a value would recurse once per level.
+    bool tooDeep = false;
+    PortableJson doc = PortableJson::parse(
+        bytes.begin(), bytes.end(),
+        [&tooDeep](int depth, PortableJson::parse_event_t, PortableJson&) {
+            if (depth > kDeepestSettingsLevel) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep) doc = PortableJson::value_t::discarded;
     std::shared_ptr<CommonSettings> store(new CommonSettings);
     store->urlSettings = hostFile;
     for (const auto& key : supportDevices()) {

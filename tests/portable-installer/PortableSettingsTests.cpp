@@ -214,6 +214,16 @@ TEST(PortableSettingsDocument, ReadingFiles) {
     EXPECT_FALSE(bad->userOptions);
     EXPECT_TRUE(bad->devices.at("0x4c2e1")->features.empty());
 
+    // Nesting far past any settings document reads like any other unusable document.
+    const std::size_t depth = 200000;
+    std::ofstream(root.path() + "/deep.json")
+        << R"({"0x4c2e1": {"features": {"feature": [{"id": "0x1000", "params": )" << std::string(depth, '[')
+        << std::string(depth, ']') << "}]}}}";
+    auto deep = CommonSettings::commonSettingsFromURL(root.path() + "/deep.json");
+    ASSERT_TRUE(deep);
+    EXPECT_FALSE(deep->userOptions);
+    EXPECT_TRUE(deep->devices.at("0x4c2e1")->features.empty());
+
     std::ofstream(root.path() + "/odd.json")
         << R"({"0x4c2e1": {"name": 5, "features": {"feature": [{"id": "0x9999"}, {"id": "0x1000",
               "params": {"param": [{"name": "flags", "value": "7"}, {"name": "x", "value": "1"}]}}]}},
