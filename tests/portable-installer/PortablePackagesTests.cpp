@@ -152,6 +152,38 @@ TEST_F(PortablePackages, TheWholeInstallationPutsBothPackagesAndTheSettingsOnThe
     EXPECT_FALSE(fs::exists(drive + "/.VornPresentation.previous"));
 }
 
+// A signed package is still only unpacked inside the run's folder: names that climb out are kept
+// inside, and links it holds never reach the drive.
+TEST_F(PortablePackages, APackageReachesNothingOutsideItsFolderAndBringsNoLinks) {
+    const fs::path work = root_.path() + "/work/odd";
+    const fs::path outside = root_.path() + "/outside";
+    fs::create_directories(work / "in/Mac");
+    fs::create_directories(outside);
+    std::ofstream(work / "escape.txt") << "climbed";
+    std::ofstream(work / "in/Mac/readme.txt") << "mac";
+    fs::create_directory_symlink(outside, work / "in/Mac/folder-link");
+    fs::create_symlink(outside / "file", work / "in/Mac/file-link");
+    platform::Process zip("/bin/sh", {"-c", "cd \"$1/in\" && /usr/bin/zip -q --symlinks ../odd.zip ../escape.txt Mac/readme.txt Mac/folder-link Mac/file-link",
+                                      "sh", work.string()});
+    zip.setStandardOutput(platform::Process::Stream::Null);
+    ASSERT_TRUE(zip.launch());
+    ASSERT_EQ(zip.waitUntilExit().status, 0);
+    const std::string odd = fileBytes((work / "odd.zip").string());
+    serve(mac().getServerPath(), LoopbackHttpServer::ok(odd));
+    serve(mac().getServerPath() + ".sig", LoopbackHttpServer::ok(sharedTestSigner().signatureTextOf(odd)));
+
+    const std::string drive = root_.path() + "/Volumes/ODD";
+    fs::create_directories(drive);
+    ASSERT_EQ(install(drive), "");
+    EXPECT_EQ(fileBytes(drive + "/VornPresentation/escape.txt"), "climbed");
+    EXPECT_EQ(fileBytes(drive + "/VornPresentation/Mac/readme.txt"), "mac");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(drive + "/VornPresentation/Mac/folder-link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(drive + "/VornPresentation/Mac/file-link")));
+    EXPECT_FALSE(fs::exists(drive + "/escape.txt"));
+    EXPECT_FALSE(fs::exists(root_.path() + "/tmp/escape.txt"));
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(PortablePackages, BadPackagesEndTheInstallationWithThePreviousCopyIntact) {
     struct Case {
         const char* what;
