@@ -280,6 +280,11 @@ std::string CopyBundle::copyPrepared() {
 
     std::string failure;
     std::error_code ec;
+    // A swap cut short (drive pulled out, installer stopped) left the previous copy only aside: it
+    // goes back to its place first, so that a failing copy leaves it working and an update keeps
+    // its settings.
+    if (!fs::exists(fs::symlink_status(target, ec)) && fs::is_directory(fs::symlink_status(previous, ec)))
+        fs::rename(previous, target, ec);
     fs::remove_all(staging, ec);
     auto fail = [&](std::string why) {
         std::error_code e;

@@ -309,6 +309,30 @@ TEST_F(PortablePackages, ADriveThatFillsUpKeepsThePreviousCopyAndItsSettings) {
     }
 }
 
+// A swap cut short (the drive pulled out or the installer stopped between moving the previous copy
+// aside and putting the new one in place) leaves the previous copy only in its hidden folder.
+TEST_F(PortablePackages, APreviousCopyLeftAsideByACutSwapIsNotLost) {
+    for (const bool sourceFails : {true, false}) {
+        SCOPED_TRACE(sourceFails ? "the next copy fails" : "the next copy is an update");
+        const std::string drive = root_.path() + "/Volumes/CUT" + (sourceFails ? "1" : "2");
+        const std::string aside = drive + "/.VornPresentation.previous";
+        fs::create_directories(aside + "/Software");
+        std::ofstream(aside + "/Old.exe") << "old";
+        std::ofstream(aside + "/Software/settings.json") << "{\"mine\": 1}";
+        const std::string source = root_.path() + (sourceFails ? "/missing" : "/src-cut");
+        if (!sourceFails) {
+            fs::create_directories(source);
+            std::ofstream(source + "/New.exe") << "new";
+        }
+        CopyBundle copy(std::make_shared<RecordingCopyDelegate>(), {PortableInstallMode::Update, false, nullptr});
+        const std::string failure = copy.copyNow(source, drive + "/VornPresentation");
+        EXPECT_EQ(failure.empty(), !sourceFails) << failure;
+        EXPECT_EQ(fileBytes(drive + "/VornPresentation/" + (sourceFails ? "Old.exe" : "New.exe")), sourceFails ? "old" : "new");
+        EXPECT_EQ(fileBytes(drive + "/VornPresentation/Software/settings.json"), "{\"mine\": 1}");
+        EXPECT_FALSE(fs::exists(aside));
+    }
+}
+
 TEST(PortablePreparationProgress, Percentages) {
     const std::tuple<int, double, unsigned> cases[] = {
         {0, 0.5 + 0.25, 7}, {0, 2.0, 20}, {2, 0.5, 25}, {3, 0, 30}, {3, 7 * 1.0, 100}, {3, 7 * 1.4, 100}, {0, -1, 0}};
