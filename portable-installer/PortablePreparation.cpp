@@ -104,7 +104,11 @@ void PortablePreparation::run() {
     currentStep_ = 3;
     updateProgress(0);
 
-    if (config_.driveFolder.empty() || !fs::is_directory(config_.driveFolder, ec)) return fail();
+    if (config_.driveFolder.empty() || !fs::is_directory(config_.driveFolder, ec) ||
+        (config_.driveAttached && !config_.driveAttached())) {
+        platform::logf(platform::LogLevel::Error, "The drive at %s is gone", config_.driveFolder.c_str());
+        return fail();
+    }
     copy_ = std::make_shared<CopyBundle>(weak_from_this(), config_.copy);
     copy_->copyBundleAtPath(packages, (fs::path(config_.driveFolder) / "VornPresentation").string());
 }

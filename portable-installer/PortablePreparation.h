@@ -20,6 +20,9 @@ class PortablePreparation : public CopyBundleDelegate, public std::enable_shared
         std::string temporaryFolder;  // where the run makes its own work folder
         std::string driveFolder;  // the selected drive's mount folder; empty when none
         CopyBundle::Options copy;
+        // Whether the drive is still plugged in, asked (on the preparation's thread) before the copy
+        // starts: a pulled-out drive can leave its mount folder behind on the computer's own disk.
+        std::function<bool()> driveAttached;
     };
     // onPercent and onEnd are called on the main queue.
     PortablePreparation(Config config, std::function<void(unsigned)> onPercent, std::function<void(bool)> onEnd);

@@ -721,6 +721,9 @@ void PortableWindowController::startDownload() {
     if (auto volume = RemovableDriveWatcher::sharedInstance().getFirstVolume();
         volume && !RemovableDriveWatcher::sharedInstance().SelectedVolume().empty())
         config.driveFolder = volume->Path();
+    config.driveAttached = [folder = config.driveFolder] {
+        return RemovableDriveWatcher::sharedInstance().hasVolumeAt(folder);
+    };
     std::weak_ptr<bool> alive = alive_;
     preparation_ = std::make_shared<PortablePreparation>(
         config,

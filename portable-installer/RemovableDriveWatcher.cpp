@@ -210,6 +210,11 @@ std::map<std::string, std::shared_ptr<Volume>> RemovableDriveWatcher::Volumes() 
     return volumes_;
 }
 
+bool RemovableDriveWatcher::hasVolumeAt(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(volumes_.begin(), volumes_.end(), [&](const auto& entry) { return entry.second->Path() == path; });
+}
+
 std::optional<std::string> RemovableDriveWatcher::volumePathHolding(const std::string& hostPath) const {
     namespace fs = std::filesystem;
     if (hostPath.empty()) return std::nullopt;

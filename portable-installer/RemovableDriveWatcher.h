@@ -81,6 +81,8 @@ class RemovableDriveWatcher {
     // The selected drive when one is set (none when it is not known), else any known drive.
     std::shared_ptr<Volume> getFirstVolume() const;
     std::map<std::string, std::shared_ptr<Volume>> Volumes() const;
+    // Whether a known drive is mounted at that folder; safe on any thread (no volume changes hands).
+    bool hasVolumeAt(const std::string& path) const;
     // The mount folder of the USB drive that holds a path: among the drives the disk service
     // reports now (known before their arrival notices are delivered) and the watcher's own. None
     // when no such drive holds it.

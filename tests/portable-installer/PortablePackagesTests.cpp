@@ -351,7 +351,7 @@ TEST_F(PortablePackages, PreparationEndsOnceWithItsResult) {
         std::vector<unsigned> percents;
         std::vector<bool> ends;
         PortablePreparation::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(),
-                                           root_.path() + "/prep", drive, {PortableInstallMode::Plain, false, nullptr}};
+                                           root_.path() + "/prep", drive, {PortableInstallMode::Plain, false, nullptr}, {}};
         auto prep = std::make_shared<PortablePreparation>(
             config, [&](unsigned p) { percents.push_back(p); }, [&](bool ok) { ends.push_back(ok); });
         prep->startDownload();
@@ -538,6 +538,52 @@ TEST_F(PortablePackages, CopiedBundlesGetAnEmptyQuarantineAttribute) {
 // The window driven as a user would when the installation cannot finish: a package that does not
 // match its signature, a download cut short and the drive pulled out while the copy runs each end
 // on the installation-failed page, and the drive still holds its previous copy as it was.
+// A drive pulled out while the packages download may leave its empty mount folder behind (on the
+// computer's own disk): the copy must not go there and be reported as installed.
+TEST_F(PortablePackages, ADrivePulledOutDuringTheDownloadIsNotInstalledOnWhatItLeftBehind) {
+    namespace simulated = platform::volumes::simulated;
+    simulated::enable();
+    RemovableDriveWatcher::sharedInstance().resetForTesting();
+    ParametersContainer::instance().resetForTesting();
+    ParametersContainer::instance().startWith({}, "en_GB");
+    serve("/", LoopbackHttpServer::ok("up"));
+    const platform::volumes::DiskDescription stick{"/usb/left", "LEFT", "msdos", root_.path() + "/Volumes/LEFT",
+                                                   "USB", true};
+    fs::create_directories(stick.volumePath);
+    simulated::setCapacity(stick.volumePath, 1LL << 30);
+    simulated::arrive(stick);
+    std::atomic<bool> pulled{false};
+    server_.setHandler([this, &pulled, stick](const std::string& path) {
+        if (path == mac().getServerPath() && !pulled.exchange(true)) {
+            std::promise<void> done;
+            platform::DispatchQueue::main().async([&] {
+                simulated::remove(stick.mediaPath);
+                fs::create_directories(stick.volumePath);  // the mount folder stays
+                done.set_value();
+            });
+            done.get_future().wait();
+        }
+        std::lock_guard lock(mutex_);
+        auto it = served_.find(path);
+        return it == served_.end() ? LoopbackHttpServer::notFound() : it->second;
+    });
+    {
+        PortableWindowController window(windowEnvironment());
+        window.showWindow();
+        pressButton(window, "CONTINUE");
+        pressButton(window, "YES, SHARE");
+        ASSERT_TRUE(pageShows(window, "kConfirmPage")) << window.page().identifier;
+        pressButton(window, "INSTALL");
+        ASSERT_TRUE(pageShows(window, "kInstallationFailedPage")) << window.page().identifier;
+    }
+    EXPECT_TRUE(pulled);
+    EXPECT_TRUE(fs::is_empty(stick.volumePath));
+    RemovableDriveWatcher::sharedInstance().resetForTesting();
+    platform::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(50));
+    simulated::resetForTesting();
+    ParametersContainer::instance().resetForTesting();
+}
+
 TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy) {
     namespace simulated = platform::volumes::simulated;
     const platform::volumes::DiskDescription stick{"/usb/stick", "STICK", "msdos", "", "USB", true};
