@@ -15,6 +15,13 @@ PortablePreparation::PortablePreparation(Config config, std::function<void(unsig
                                          std::function<void(bool)> onEnd)
     : config_(std::move(config)), onPercent_(std::move(onPercent)), onEnd_(std::move(onEnd)) {}
 
+// Left before its end (the installer closed during the copy), the run hears nothing more: its work
+// folder goes now. A copy still reading from it then fails, and the drive keeps its previous copy.
+PortablePreparation::~PortablePreparation() {
+    std::error_code ec;
+    if (!workFolder_.empty()) fs::remove_all(workFolder_, ec);
+}
+
 unsigned PortablePreparation::percentFor(int step, double x) {
     double p = (step + x) * 10;
     if (!(p > 0)) return 0;

@@ -26,6 +26,7 @@ class PortablePreparation : public CopyBundleDelegate, public std::enable_shared
     };
     // onPercent and onEnd are called on the main queue.
     PortablePreparation(Config config, std::function<void(unsigned)> onPercent, std::function<void(bool)> onEnd);
+    ~PortablePreparation() override;
 
     // Runs on a background queue and returns at once.
     void startDownload();

@@ -368,6 +368,34 @@ TEST_F(PortablePackages, PreparationEndsOnceWithItsResult) {
     }
 }
 
+// The installer closed while the copy runs: nobody hears the end any more, and the downloaded and
+// unpacked packages must still not stay behind in the temporary folder.
+TEST_F(PortablePackages, TheWorkFolderGoesAlsoWhenTheRunIsLeftDuringTheCopy) {
+    const std::string drive = root_.path() + "/Volumes/CLOSED";
+    fs::create_directories(drive);
+    const std::string work = root_.path() + "/prep-closed";
+    std::promise<void> copying, left;
+    std::atomic<int> entries{0};
+    CopyBundle::setEntryHookForTesting([&](const std::string&) {
+        if (++entries != 1) return;
+        copying.set_value();
+        left.get_future().wait();
+    });
+    PortablePreparation::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(), work, drive,
+                                       {PortableInstallMode::Plain, false, nullptr}, {}};
+    auto prep = std::make_shared<PortablePreparation>(config, [](unsigned) {}, [](bool) {});
+    prep->startDownload();
+    ASSERT_EQ(copying.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    prep.reset();
+    left.set_value();
+    const bool cleared = platform::RunLoop::main()->runUntil(
+        [&] { return fs::is_empty(work) && !fs::exists(drive + "/.VornPresentation.incoming"); },
+        std::chrono::seconds(5));
+    platform::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(50));
+    CopyBundle::setEntryHookForTesting({});
+    EXPECT_TRUE(cleared) << "the run's work folder stays in " << work;
+}
+
 TEST_F(PortablePackages, EachRunWorksInAFolderOfItsOwnThatOnlyThisUserReaches) {
     const std::string parent = root_.path() + "/shared-tmp";
     // Another user's folder under the old fixed name changes nothing.
