@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/core/VirtualTime.h"
@@ -59,21 +60,26 @@ void RunLoop::wakeAll() {
     for (RunLoop* loop : liveLoops()) loop->wake();
 }
 
+// Only the first wake of a pass notifies: a loop already woken was notified then and will find
+// whatever arrives meanwhile in its next pass, so later ones would only cost a futex call each
+// (and wake a sleeper that takes our lock just as we need it).
 void RunLoop::perform(Block block) {
+    bool alreadyWoken;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         blocks_.push_back(std::move(block));
-        woken_ = true;
+        alreadyWoken = std::exchange(woken_, true);
     }
-    cv_.notify_all();
+    if (!alreadyWoken) cv_.notify_all();
 }
 
 void RunLoop::wake() {
+    bool alreadyWoken;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        woken_ = true;
+        alreadyWoken = std::exchange(woken_, true);
     }
-    cv_.notify_all();
+    if (!alreadyWoken) cv_.notify_all();
 }
 
 void RunLoop::sourceSignalled() { wake(); }
