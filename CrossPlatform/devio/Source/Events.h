@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,17 +62,24 @@ public:
         detail::remove_runloop_events(subscriber, producer_key());
     }
 
-    virtual void produce(std::function<void(T*)> call, std::string name) {
+    // `name` names the event; each queued call keeps a copy of it for diagnostics.
+    virtual void produce(std::function<void(T*)> call, const char* name) {
         std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (immediate_.empty() && queued_.empty()) return;
         // Snapshots: a handler may unsubscribe (itself or another subscriber) on this thread; a
         // subscriber that left before its turn is skipped.
-        const std::vector<T*> immediate(immediate_.begin(), immediate_.end());
+        const Snapshot immediate(immediate_);
         for (T* s : immediate)
             if (immediate_.count(s)) call(s);
-        const std::vector<T*> queued(queued_.begin(), queued_.end());
-        for (T* s : queued) {
+        const Snapshot queued(queued_);
+        for (auto it = queued.begin(); it != queued.end(); ++it) {
+            T* s = *it;
             if (!queued_.count(s)) continue;
-            detail::enqueue_for_runloop([call, s] { call(s); }, s, producer_key(), name);
+            // The last queued subscriber takes the call itself instead of a copy of it.
+            if (it + 1 == queued.end())
+                detail::enqueue_for_runloop([call = std::move(call), s] { call(s); }, s, producer_key(), name);
+            else
+                detail::enqueue_for_runloop([call, s] { call(s); }, s, producer_key(), name);
         }
     }
 
@@ -87,6 +97,23 @@ public:
 
 protected:
     std::set<T*>& set_for(Delivery d) { return d == Delivery::Immediate ? immediate_ : queued_; }
+
+    // A copy of a subscriber set that needs no allocation for the few subscribers an event has.
+    class Snapshot {
+      public:
+        explicit Snapshot(const std::set<T*>& from) : size_(from.size()) {
+            if (size_ > kInline) many_.assign(from.begin(), from.end());
+            else std::copy(from.begin(), from.end(), few_.begin());
+        }
+        T* const* begin() const { return size_ > kInline ? many_.data() : few_.data(); }
+        T* const* end() const { return begin() + size_; }
+
+      private:
+        static constexpr std::size_t kInline = 4;
+        std::size_t size_;
+        std::array<T*, kInline> few_{};
+        std::vector<T*> many_;
+    };
 
     std::set<T*> immediate_;
     std::set<T*> queued_;

@@ -685,7 +685,7 @@ void MacOSDevice::reportConnect(const std::string& traceName) {
     if (!self) return;
     std::shared_ptr<IHardwareDevice> channel = self;
     Producer<IHardwareDevice::Connect>::produce(
-        [channel](IHardwareDevice::Connect* s) { s->onConnect(channel); }, traceName);
+        [channel](IHardwareDevice::Connect* s) { s->onConnect(channel); }, traceName.c_str());
 }
 
 bool MacOSDevice::connectionCheckFailed() const {
