@@ -240,7 +240,9 @@ void Device::onRead(std::vector<Byte> bytes, bool forceIndex, unsigned int first
     const ReportType type = onReadHandler(bytes, forceIndex);
     if (!active_) return;
     Producer<IDevice::Report>::produce(
-        [bytes, first, second, type](IDevice::Report* s) { s->onReport(bytes, first, second, type); },
+        [bytes = std::move(bytes), first, second, type](IDevice::Report* s) {
+            s->onReport(bytes, first, second, type);
+        },
         "Device::Report::onReport");
 }
 

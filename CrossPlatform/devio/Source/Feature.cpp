@@ -78,17 +78,21 @@ bool Feature::process_pending_changes(bool) {
 void Feature::onFeatureReport(int, const std::vector<Byte>&) {}
 void Feature::onUnexpectedResponse(unsigned int, unsigned int, const std::vector<Byte>&) {}
 
+// Raw reports of a feature seldom have a subscriber: the event (a copy of the payload) is only
+// built when one listens.
 void Feature::processFeatureReport(int function, const std::vector<Byte>& payload) {
-    produce([function, payload](IFeature::FeatureReport* s) { s->onFeatureReport(function, payload); },
-            "Feature::FeatureReport::onFeatureReport");
+    if (subscriptions_total() != 0)
+        produce([function, payload](IFeature::FeatureReport* s) { s->onFeatureReport(function, payload); },
+                "Feature::FeatureReport::onFeatureReport");
     onFeatureReport(function, payload);
 }
 
 void Feature::processUnexpectedResponse(unsigned int function, unsigned int swid,
                                         const std::vector<Byte>& payload) {
-    produce([function, swid,
-             payload](IFeature::FeatureReport* s) { s->onUnexpectedResponse(function, swid, payload); },
-            "Feature::FeatureReport::onUnexpectedResponse");
+    if (subscriptions_total() != 0)
+        produce([function, swid,
+                 payload](IFeature::FeatureReport* s) { s->onUnexpectedResponse(function, swid, payload); },
+                "Feature::FeatureReport::onUnexpectedResponse");
     onUnexpectedResponse(function, swid, payload);
 }
 

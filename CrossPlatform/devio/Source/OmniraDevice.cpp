@@ -69,7 +69,7 @@ bool OmniraDevice::on_subscribe(IHardwareDevice::Write*) {
 
 void OmniraDevice::processRead(std::vector<Byte> report, unsigned int a, unsigned int b) {
     Producer<IHardwareDevice::Read>::produce(
-        [report, a, b](IHardwareDevice::Read* s) { s->onRead(report, true, a, b); },
+        [report = std::move(report), a, b](IHardwareDevice::Read* s) { s->onRead(report, true, a, b); },
         "OmniraDevice::Read::onRead");
 }
 
