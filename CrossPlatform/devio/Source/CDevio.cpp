@@ -27,18 +27,18 @@ void remove_runloop_events_of_subscriber(void* subscriber) {
 // Calls during static destruction (the facade already destroyed) are not counted.
 CDevio::CallGuard::CallGuard(CDevio& c) : c_(c), counted_(!c.destroyed_) {
     if (!counted_) return;
-    std::lock_guard<std::mutex> guard(c_.callsLock_);
     ++c_.inflight_;
     ++t_depth;
 }
 
 CDevio::CallGuard::~CallGuard() {
     if (!counted_) return;
-    {
-        std::lock_guard<std::mutex> guard(c_.callsLock_);
-        --t_depth;
-        --c_.inflight_;
-    }
+    --t_depth;
+    --c_.inflight_;
+    // The waiter counts itself before it reads the count under the lock, so either it reads the
+    // new count or we see it here; taking the lock then orders our notify after its wait began.
+    if (c_.waiters_.load() == 0) return;
+    { std::lock_guard<std::mutex> guard(c_.callsLock_); }
     c_.callsDone_.notify_all();
 }
 
@@ -221,7 +221,9 @@ void CDevio::reset(bool waitForCalls) {
     // program exit nothing is waited for; whoever still holds the manager ends it.
     if (waitForCalls) {
         std::unique_lock<std::mutex> guard(callsLock_);
-        callsDone_.wait(guard, [this] { return inflight_ <= t_depth; });
+        ++waiters_;
+        callsDone_.wait(guard, [this] { return inflight_.load() <= t_depth; });
+        --waiters_;
     }
 }
 

@@ -60,9 +60,12 @@ class CDevio : public IDeviceManager {
         CDevio& c_;
         const bool counted_;
     };
+    // Every call counts itself in and out without a lock; only a reset waiting for the count
+    // (waiters_ > 0) makes the end of a call take the lock and notify.
     std::mutex callsLock_;
     std::condition_variable callsDone_;
-    int inflight_ = 0;  // guarded by callsLock_
+    std::atomic<int> inflight_{0};
+    std::atomic<int> waiters_{0};
     static thread_local int t_depth;
 
     void reset(bool waitForCalls);
