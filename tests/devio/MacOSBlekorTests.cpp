@@ -86,16 +86,19 @@ class MacOSBlekorTest : public MacOSTest {
         EXPECT_TRUE(device_->write(devio::bytes({0x10, 0xFF, 0x00, 0x1A, 0x00, 0x00, 0x5A}), false));
         return settleUntil([&] { return switchReports() == 1; });
     }
-    bool settleUntil(const std::function<bool()>& pred) {
+    // `drainGuard` bounds each wait for the simulator to go idle, which it never does while
+    // other threads keep writing: the main loop must still get its turn between the waits.
+    bool settleUntil(const std::function<bool()>& pred,
+                     std::chrono::milliseconds drainGuard = std::chrono::seconds(5)) {
         return pumpUntil([&] {
-            ble_->drain();
+            ble_->drain(drainGuard);
             return pred();
         });
     }
-    void settle() {
-        ble_->drain();
+    void settle(std::chrono::milliseconds drainGuard = std::chrono::seconds(5)) {
+        ble_->drain(drainGuard);
         drainMain();
-        ble_->drain();
+        ble_->drain(drainGuard);
         drainMain();
     }
     // Reads of the wireless-status notification (event 0).
@@ -311,6 +314,16 @@ TEST_F(MacOSBlekorTest, WritersCallbacksAndDestructionDoNotRace) {
     startBus(/*bleWrite=*/true);
     std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
+    // A failed assertion leaves the test early: the writers still stop and are joined.
+    struct JoinWriters {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~JoinWriters() {
+            stop = true;
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } joinWriters{stop, writers};
     for (int t = 0; t < 3; ++t)
         writers.emplace_back([&, t] {
             std::weak_ptr<MacOSDevice> weak = device_;
@@ -322,9 +335,9 @@ TEST_F(MacOSBlekorTest, WritersCallbacksAndDestructionDoNotRace) {
                 std::this_thread::yield();
             }
         });
-    ASSERT_TRUE(settleUntil([&] { return switchReports() >= 1; }));
+    ASSERT_TRUE(settleUntil([&] { return switchReports() >= 1; }, std::chrono::milliseconds(20)));
     for (int i = 0; i < 20; ++i) remote_->notifyFeature(0x1D4B, 0, sim::Frame{B(0), B(0), B(0)});
-    settle();
+    settle(std::chrono::milliseconds(20));
     stop = true;
     for (auto& w : writers) w.join();
     const MacOSDevice* key = device_.get();
