@@ -42,6 +42,13 @@ class DeviceReplyCacheTest : public DeviceFixture {
     }
     // Drops the device object (its destructor writes the cache) and makes a new one for the same remote.
     void restart(bool channelConnected = true) {
+        dropDevice();
+        remote_->clearCommands();
+        start(channelConnected);
+    }
+    // Drops the device object and waits until it is gone and has written its cache, so that nothing
+    // of it reaches the files of what the test does next.
+    void dropDevice() {
         events_.reset();
         // The last reference may be a reader thread finishing a report: the device ends there, a
         // moment later, and only then is its cache written.
@@ -56,8 +63,6 @@ class DeviceReplyCacheTest : public DeviceFixture {
         for (int i = 0; dirty && i < 5000 && commandCount(file) != entries; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         channel_.reset();
-        remote_->clearCommands();
-        start(channelConnected);
     }
     static std::size_t commandCount(const std::string& file) {
         if (!fs::exists(file)) return 0;
@@ -337,8 +342,7 @@ TEST_F(DeviceReplyCacheTest, BrokenOrHostileFilesAreIgnoredEntryByEntryOrWhole) 
         // Whatever the file held, the device works and asks the remote for what it lacks.
         EXPECT_TRUE(device_->load_feature_root(false)) << c.what;
         EXPECT_EQ(remote_->commandCount() > 0, true) << c.what;
-        device_.reset();
-        channel_.reset();
+        dropDevice();
         fs::remove_all(dir);
         platform::makeDirectories(dir);
     }

@@ -178,6 +178,9 @@ struct DeviceEvents : devio::Subscriber<devio::IDevice::Connect>,
     ~DeviceEvents() override {
         devio::unsubscribe_all<devio::IDevice::Connect, devio::IDevice::WriteReport, devio::IDevice::ConfigChange,
                                devio::IDevice::Report>(*this);
+        // A device that ended on its reader thread is skipped by the unsubscribing, so nothing
+        // orders its last report's write before the members go: the recorder's own lock does.
+        std::lock_guard<std::mutex> guard(lock);
     }
     void attach(const std::shared_ptr<devio::Device>& device, devio::Delivery delivery) {
         devio::Subscriber<devio::IDevice::Connect>::subscribe(device, delivery);
