@@ -188,7 +188,10 @@ bool RunLoop::nextDeadline(Clock::time_point& out) const {
 // that were queued before this pass began. Callbacks run without the loop's lock.
 bool RunLoop::handleReady() {
     bool any = false;
-    const auto now = clockPtr()->now();
+    // The time is read after the wake-up flag is cleared: a clock moved on before its wake-up
+    // reached this loop is then seen in this pass, and one moved on later wakes the next wait.
+    const auto clock = clockPtr();
+    Clock::time_point now;
 
     std::vector<std::pair<TimerId, std::shared_ptr<Block>>> due;
     std::vector<std::shared_ptr<RunLoopSource>> ready;
@@ -196,6 +199,7 @@ bool RunLoop::handleReady() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         woken_ = false;
+        now = clock->now();
         for (auto& [id, t] : timers_)
             if (t.deadline <= now) due.emplace_back(id, t.block);
         std::sort(due.begin(), due.end(), [this](const auto& a, const auto& b) {
