@@ -136,7 +136,10 @@ class ScriptedBus : public IHardwareBus, public Producer<IHardwareBus::PlugUnplu
 
 // Plug, unplug and power events of a bus as text, and the devices announced.
 struct BusEvents : Subscriber<IHardwareBus::PlugUnplug>, Subscriber<IHardwareDevice::Connect> {
-    ~BusEvents() override { devio::unsubscribe_all<IHardwareBus::PlugUnplug, IHardwareDevice::Connect>(*this); }
+    ~BusEvents() override {
+        devio::unsubscribe_all<IHardwareBus::PlugUnplug, IHardwareDevice::Connect>(*this);
+        std::lock_guard<std::mutex> guard(mutex);  // orders a bus thread's last write before the members go
+    }
     std::mutex mutex;
     std::vector<std::string> lines;
     std::vector<std::shared_ptr<IHardwareDevice>> plugged;

@@ -19,7 +19,12 @@ namespace {
 
 struct ReadLog : devio::Subscriber<IHardwareDevice::Read> {
     // Leaves the channel before the members go: a report delivered in between would write to them.
-    ~ReadLog() override { unsubscribe_all(); }
+    // A channel that already ended on its reader thread is skipped there, so the log's own lock
+    // orders that thread's last write before the members go.
+    ~ReadLog() override {
+        unsubscribe_all();
+        std::lock_guard<std::mutex> guard(lock);
+    }
     std::mutex lock;
     std::vector<std::string> frames;
     std::vector<unsigned> lengths;
