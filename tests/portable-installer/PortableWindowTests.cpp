@@ -213,8 +213,11 @@ TEST_F(PortableWindowFlow, AFailedInstallationEndsOnTheFailedPageAndRetryStartsO
     checks_.back()(true);
     settle();
     click("INSTALL");
-    // Nothing answers on the test's server address: the download fails.
-    for (int i = 0; i < 100 && shown() == "kInstallingPage"; ++i) settle();
+    // Nothing answers on the test's server address: the download fails, on its own threads and in
+    // real time (a busy machine can take longer than any amount of virtual time).
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return shown() != "kInstallingPage"; },
+                                                    std::chrono::seconds(20)));
+    settle();
     EXPECT_EQ(shown(), "kInstallationFailedPage");
     EXPECT_FALSE(controller_->backShown());
     click("RETRY");
