@@ -4,25 +4,13 @@
 
 #include "installer/InstallerApplicationDelegate.h"
 #include "installer/InstallerRefusalWindow.h"
-#include "installer/ScriptedClicks.h"
-#include "platform/core/Application.h"
-#include "platform/core/Bundle.h"
+#include "installer/ProgramShell.h"
 #include "platform/core/Clock.h"
 #include "platform/core/RaisedRights.h"
-#include "platform/core/RunLoop.h"
-#include "platform/core/VirtualTime.h"
-#include "platform/ui/Presenter.h"
 #include "platform/ui/X11Presenter.h"
 
 int main() {
-    if (platform::Bundle::main().bundlePath().empty())
-        if (auto bundle = platform::Bundle::locateApplication("VornPresentation Installer"))
-            platform::Bundle::setMain(bundle);
-    // A run on virtual time (tests): waits pass at once whenever the main loop is idle.
-    if (const char* virtualTime = std::getenv("VELMORA_VIRTUAL_TIME"); virtualTime && *virtualTime) {
-        platform::setClock(std::make_shared<platform::VirtualClock>());
-        platform::setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds(10));
-    }
+    startInstallerProgram("VornPresentation Installer");
     // Whole-program tests stand for a user who dismisses the administrator prompt.
     if (const char* refuse = std::getenv("VELMORA_REFUSE_RAISED_RIGHTS"); refuse && *refuse)
         platform::RaisedRights::setSharedForTesting(
@@ -31,12 +19,6 @@ int main() {
     platform::clock().sleepFor(std::chrono::seconds(1));
     platform::ui::startPresenterFromEnvironment();
     InstallerApplicationDelegate delegate(std::make_shared<InstallerRefusalWindow>());
-    auto& app = platform::Application::shared();
-    app.setDelegate(&delegate);
-    startScriptedClicks(scriptedClicksFromEnvironment());
-    app.run();
-    app.setDelegate(nullptr);
-    platform::RunLoop::main()->discardPending();
-    platform::ui::setPresenter(nullptr);
+    runInstallerProgram(delegate);
     return 0;
 }

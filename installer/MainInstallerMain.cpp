@@ -4,16 +4,11 @@
 #include <string>
 
 #include "installer/VLWindowController.h"
-#include "installer/ScriptedClicks.h"
+#include "installer/ProgramShell.h"
 #include "platform/core/Application.h"
-#include "platform/core/Bundle.h"
-#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
-#include "platform/core/RunLoop.h"
 #include "platform/core/SystemInfo.h"
 #include "platform/core/UserDefaults.h"
-#include "platform/core/VirtualTime.h"
-#include "platform/ui/Presenter.h"
 #include "platform/ui/X11Presenter.h"
 
 namespace {
@@ -34,27 +29,14 @@ void useLanguageOf(const std::string& identifier) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (platform::Bundle::main().bundlePath().empty())
-        if (auto bundle = platform::Bundle::locateApplication("VornPresentation Main Installer"))
-            platform::Bundle::setMain(bundle);
+    startInstallerProgram("VornPresentation Main Installer");
     platform::UserDefaults::setStandardDomain("com.velmora.presenter.maininstaller");
-    if (const char* virtualTime = std::getenv("VELMORA_VIRTUAL_TIME"); virtualTime && *virtualTime) {
-        platform::setClock(std::make_shared<platform::VirtualClock>());
-        platform::setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds(10));
-    }
     // Without its arguments (started by hand) the installer installs for the user running it.
     const std::string locale = argc > 1 ? argv[1] : "en";
     const std::string user = argc > 2 ? argv[2] : platform::userName();
     useLanguageOf(locale);
     platform::ui::startPresenterFromEnvironment();
     AppDelegate delegate(locale, user);
-    auto& app = platform::Application::shared();
-    app.setDelegate(&delegate);
-    startScriptedClicks(scriptedClicksFromEnvironment());
-    app.run();
-    app.setDelegate(nullptr);
-    const int status = delegate.winCtlr() ? delegate.winCtlr()->exitStatus() : 0;
-    platform::RunLoop::main()->discardPending();
-    platform::ui::setPresenter(nullptr);
-    return status;
+    runInstallerProgram(delegate);
+    return delegate.winCtlr() ? delegate.winCtlr()->exitStatus() : 0;
 }

@@ -5,16 +5,12 @@
 #include <sstream>
 
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
-#include "installer/ScriptedClicks.h"
+#include "installer/ProgramShell.h"
 #include "platform/core/Application.h"
 #include "platform/core/Bundle.h"
-#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
-#include "platform/core/RunLoop.h"
 #include "platform/core/SystemInfo.h"
 #include "platform/core/UserDefaults.h"
-#include "platform/core/VirtualTime.h"
-#include "platform/ui/Presenter.h"
 #include "platform/ui/X11Presenter.h"
 #include "platform/volumes/Volumes.h"
 #include "portable-installer/PortableWindow.h"
@@ -52,13 +48,7 @@ class PortableAppDelegate : public platform::ApplicationDelegate {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (platform::Bundle::main().bundlePath().empty())
-        if (auto bundle = platform::Bundle::locateApplication("VornPresentation Lite Installer"))
-            platform::Bundle::setMain(bundle);
-    if (const char* virtualTime = std::getenv("VELMORA_VIRTUAL_TIME"); virtualTime && *virtualTime) {
-        platform::setClock(std::make_shared<platform::VirtualClock>());
-        platform::setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds(10));
-    }
+    startInstallerProgram("VornPresentation Lite Installer");
     if (const char* drives = std::getenv("VELMORA_SIMULATED_DRIVES")) plugSimulatedDrives(drives);
     ParametersContainer::instance().startWith(std::vector<std::string>(argv + 1, argv + argc), platform::localeIdentifier());
     platform::ui::startPresenterFromEnvironment();
@@ -77,12 +67,6 @@ int main(int argc, char** argv) {
     environment.terminate = [] { platform::Application::shared().terminate(); };
     PortableWindowController controller(environment);
     PortableAppDelegate delegate(controller);
-    auto& app = platform::Application::shared();
-    app.setDelegate(&delegate);
-    startScriptedClicks(scriptedClicksFromEnvironment());
-    app.run();
-    app.setDelegate(nullptr);
-    platform::RunLoop::main()->discardPending();
-    platform::ui::setPresenter(nullptr);
+    runInstallerProgram(delegate);
     return 0;
 }

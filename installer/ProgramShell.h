@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+class ApplicationDelegate;
+}
+
+// What every installer program does around its windows.
+
+// Takes the bundle folder of the application with this name when the program does not lie in one
+// (run from the build tree), and runs on virtual time when $VELMORA_VIRTUAL_TIME is set (whole-program
+// tests: waits pass at once whenever the main loop is idle).
+void startInstallerProgram(const std::string& applicationName);
+
+// Runs the application with the delegate, clicking what $VELMORA_INSTALLER_CLICKS names, then
+// ends in order: the delegate is let go, pending blocks and timers are dropped while the windows
+// still exist, and the presenter goes last.
+void runInstallerProgram(platform::ApplicationDelegate& delegate);
