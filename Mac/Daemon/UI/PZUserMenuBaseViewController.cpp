@@ -1,6 +1,7 @@
 #include <cmath>
 #include "UI/PZUserMenuBaseViewController.h"
 
+#include "Devices/PZDeviceUIRep.h"
 #include "Utils/TamberAdditions.h"
 
 PZUserMenuBaseViewController::PZUserMenuBaseViewController(
@@ -101,4 +102,9 @@ std::shared_ptr<PZMenuPageView> PZUserMenuBaseViewController::makePageView(
                           // keeps the height of its rows (the page's height).
                           root->bottomAnchor().constraintLessThanOrEqualToAnchor(stack->bottomAnchor())});
     return root;
+}
+
+std::shared_ptr<platform::ObservableDictionary> PZUserMenuBaseViewController::deviceSettings() {
+    auto device = PZDeviceUIRep::sharedInstance().currentDevice2();
+    return device ? device->settings() : nullptr;
 }

@@ -74,6 +74,8 @@ class PZUserMenuBaseViewController : public platform::Observable {
     // A black page root, 300 points wide, holding `stack` (vertical, rows stretched across) at its
     // top; the root is at least as tall as the stack and calls viewDidLayout after each layout pass.
     std::shared_ptr<PZMenuPageView> makePageView(const std::shared_ptr<platform::ui::StackView>& stack);
+    // The current remote's settings (none without a remote).
+    static std::shared_ptr<platform::ObservableDictionary> deviceSettings();
 
   private:
     std::string nibName_;

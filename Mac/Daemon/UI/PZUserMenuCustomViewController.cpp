@@ -118,11 +118,6 @@ const char* PZUserMenuCustomViewController::modifiersKey() const {
     return holdType_ == 0 ? kHoldNextKeystrokeModifiersKey : kHoldBackKeystrokeModifiersKey;
 }
 
-std::shared_ptr<platform::ObservableDictionary> PZUserMenuCustomViewController::deviceSettings() const {
-    auto device = PZDeviceUIRep::sharedInstance().currentDevice2();
-    return device ? device->settings() : nullptr;
-}
-
 std::shared_ptr<platform::ui::View> PZUserMenuCustomViewController::loadView() {
     stackView_ = std::make_shared<platform::ui::StackView>();
     auto root = makePageView(stackView_);

@@ -76,7 +76,6 @@ class PZUserMenuCustomViewController : public PZUserMenuBaseViewController {
     const char* actionKey() const;
     const char* keystrokeKey() const;
     const char* modifiersKey() const;
-    std::shared_ptr<platform::ObservableDictionary> deviceSettings() const;
 
     int holdType_;
     double customViewHeight_ = 0;

@@ -22,11 +22,6 @@ PZUserMenuHighlightViewController::PZUserMenuHighlightViewController(
     exposeValue("highlightViewHeight", [this] { return Value(highlightViewHeight_); });
 }
 
-std::shared_ptr<platform::ObservableDictionary> PZUserMenuHighlightViewController::deviceSettings() const {
-    auto device = PZDeviceUIRep::sharedInstance().currentDevice2();
-    return device ? device->settings() : nullptr;
-}
-
 std::shared_ptr<platform::ui::View> PZUserMenuHighlightViewController::loadView() {
     stackView_ = std::make_shared<platform::ui::StackView>();
     auto root = makePageView(stackView_);

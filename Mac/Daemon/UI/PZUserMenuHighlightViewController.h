@@ -43,7 +43,6 @@ class PZUserMenuHighlightViewController : public PZUserMenuBaseViewController {
 
   private:
     void showEffect(int effect, bool on);
-    std::shared_ptr<platform::ObservableDictionary> deviceSettings() const;
 
     double highlightViewHeight_ = 0;
     std::array<std::function<void()>, kEffectCount> rowActions_;

@@ -19,11 +19,6 @@ PZUserMenuSubBaseMenuController::PZUserMenuSubBaseMenuController(
 
 PZUserMenuSubBaseMenuController::~PZUserMenuSubBaseMenuController() { platform::cancelPreviousPerformRequests(this); }
 
-std::shared_ptr<platform::ObservableDictionary> PZUserMenuSubBaseMenuController::deviceSettings() {
-    auto device = PZDeviceUIRep::sharedInstance().currentDevice2();
-    return device ? device->settings() : nullptr;
-}
-
 std::shared_ptr<platform::ui::View> PZUserMenuSubBaseMenuController::buildRows(
     const std::shared_ptr<platform::ui::View>& preview, SecondRow second) {
     stackView_ = std::make_shared<platform::ui::StackView>();

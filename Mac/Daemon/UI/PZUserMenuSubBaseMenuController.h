@@ -65,8 +65,6 @@ class PZUserMenuSubBaseMenuController : public PZUserMenuBaseViewController {
                                                   SecondRow second);
     void awakeFromNib() override;
     void viewDidLayout() override;
-    // The current remote's settings (none without a remote).
-    static std::shared_ptr<platform::ObservableDictionary> deviceSettings();
 
     std::shared_ptr<platform::ui::StackView> stackView_;
     std::shared_ptr<PZMenuColorView> headerView_, pictView_, contrastView_, colorView_, sizeView_, cursorControlView_,
