@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "Utils/SHResourcesManager.h"
@@ -27,24 +28,39 @@ std::int64_t leadingInteger(const std::string& text) { return std::strtoll(text.
 InstallerApplicationDelegate::InstallerApplicationDelegate(std::shared_ptr<InstallerRefusalWindows> windows)
     : windows_(std::move(windows)) {}
 
-std::uint64_t InstallerApplicationDelegate::versionOfBundle(const platform::Bundle* bundle) {
-    if (!bundle) return 0;
+std::vector<std::uint64_t> InstallerApplicationDelegate::versionComponentsOfBundle(const platform::Bundle* bundle) {
+    if (!bundle) return {};
     const platform::Value version = bundle->objectForInfoDictionaryKey("CFBundleVersion");
-    if (!version.isString()) return 0;
-    std::vector<std::string> components;
+    if (!version.isString()) return {};
+    std::vector<std::uint64_t> components;
     std::size_t start = 0;
     const std::string& text = version.string();
     while (true) {
         const std::size_t dot = text.find('.', start);
-        components.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        components.push_back(static_cast<std::uint64_t>(
+            leadingInteger(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start))));
         if (dot == std::string::npos) break;
         start = dot + 1;
     }
-    while (components.size() < 4) components.push_back("0");
+    while (components.size() < 4) components.push_back(0);
+    return components;
+}
+
+std::uint64_t InstallerApplicationDelegate::versionOfBundle(const platform::Bundle* bundle) {
     std::uint64_t value = 0;
-    for (const auto& component : components)
-        value = value * 65536u + static_cast<std::uint64_t>(leadingInteger(component));
+    for (const std::uint64_t component : versionComponentsOfBundle(bundle)) value = value * 65536u + component;
     return value;
+}
+
+int InstallerApplicationDelegate::compareBundleVersions(const platform::Bundle* a, const platform::Bundle* b) {
+    // Component by component: the packed number folds a fifth component over the first one and a
+    // component of 65536 or more into its neighbour, so it cannot order every version.
+    std::vector<std::uint64_t> left = versionComponentsOfBundle(a), right = versionComponentsOfBundle(b);
+    const std::size_t n = std::max(left.size(), right.size());
+    left.resize(n, 0);
+    right.resize(n, 0);
+    if (left == right) return 0;
+    return left < right ? -1 : 1;
 }
 
 std::string InstallerApplicationDelegate::replaceVornBrand(const std::string& text) {
@@ -101,11 +117,10 @@ void InstallerApplicationDelegate::start() {
         refuse(InstallerRefusalWindows::Kind::SystemTooOld, kInstallerStatusSystemTooOld, kTooOldTitle, kTooOldLabel);
         return;
     }
-    const std::uint64_t own = versionOfBundle(&platform::Bundle::main());
     auto& resources = SHResourcesManager::instance();
     auto installed = resources.oldDaemonBundle();
     if (!installed) installed = resources.daemonBundle();
-    if (own < versionOfBundle(installed.get())) {
+    if (compareBundleVersions(&platform::Bundle::main(), installed.get()) < 0) {
         trace(method, "a newer version is installed");
         refuse(InstallerRefusalWindows::Kind::Downgrade, kInstallerStatusDowngrade, kDowngradeTitle, kDowngradeLabel);
         return;

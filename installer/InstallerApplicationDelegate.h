@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/Application.h"
 #include "platform/core/Bundle.h"
@@ -52,7 +53,11 @@ class InstallerApplicationDelegate : public platform::ApplicationDelegate {
     void applicationDidFinishLaunching() override { start(); }
     void start();
 
+    // The bundle's "CFBundleVersion" components (at least four; none without a version) and their
+    // packed form. Versions are ordered by compareBundleVersions (negative, 0, positive).
+    static std::vector<std::uint64_t> versionComponentsOfBundle(const platform::Bundle* bundle);
     static std::uint64_t versionOfBundle(const platform::Bundle* bundle);
+    static int compareBundleVersions(const platform::Bundle* a, const platform::Bundle* b);
     static std::string replaceVornBrand(const std::string& text);
     // The main installer's first argument: the user's first preferred language, marked "_JP" in a
     // Japanese locale.

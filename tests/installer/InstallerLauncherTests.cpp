@@ -195,10 +195,33 @@ TEST_F(Launcher, FailuresAndRefusalsPostTheirCodeAndRemoveTheMarker) {
     }
 }
 
-TEST_F(Launcher, EqualInstalledVersionProceeds) {
-    setInstalledVersion("2.1.0");
-    startAndDeliver();
-    EXPECT_EQ(posted_, std::vector<std::uint64_t>{kInstallerStatusSuccess});
+TEST_F(Launcher, VersionsAreComparedComponentByComponent) {
+    // The packed number misorders a fifth component and components of 65536 or more; the check
+    // must not refuse a newer installer as a downgrade, nor let an older one through.
+    struct Case {
+        const char* own;
+        const char* installed;
+        std::uint64_t code;
+    };
+    const std::vector<Case> cases = {
+        {"2.1", "2.1.0", kInstallerStatusSuccess},
+        {"2.0.0.0.1", "1.9", kInstallerStatusSuccess},
+        {"1.9", "2.0.0.0.1", kInstallerStatusDowngrade},
+        {"2.1.0.0.1", "2.1", kInstallerStatusSuccess},
+        {"2.1", "2.1.0.0.1", kInstallerStatusDowngrade},
+        {"1.65536", "2.0", kInstallerStatusDowngrade},
+        {"2.0", "1.65536", kInstallerStatusSuccess},
+        {"1.10", "1.9", kInstallerStatusSuccess},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.own) + " over " + c.installed);
+        TearDown();
+        SetUp();
+        setOwnVersion(c.own);
+        setInstalledVersion(c.installed);
+        startAndDeliver();
+        EXPECT_EQ(posted_, std::vector<std::uint64_t>{c.code});
+    }
 }
 
 TEST_F(Launcher, RefusalWindowsHaveTheirOwnTitles) {
