@@ -1,6 +1,6 @@
 #include "installer/VLSettings.h"
 
-#include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +16,14 @@ namespace {
 
 std::unique_ptr<VLSettings> gSettings;
 std::string gOwningUser;
+std::function<void()> gFolderOpenedHook;
 
-// The folder sits in a folder every user can write to: a link planted in the place of the folder
-// or the file would lead the (root) installer's write elsewhere.
-bool isSymbolicLink(const std::string& hostPath) {
-    struct stat st;
-    return ::lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+constexpr const char* kVLSettingsFileName = "com.velmora.presenter.plist";
+
+// Who the folder and the file are handed to: the installing user, when the installer runs as root.
+std::optional<platform::raised::Owner> owningUser() {
+    if (gOwningUser.empty() || ::geteuid() != 0) return std::nullopt;
+    return platform::raised::ownerOfUser(gOwningUser);
 }
 
 }  // namespace
@@ -41,29 +43,33 @@ void VLSettings::setOwningUser(const std::string& userName) {
 void VLSettings::resetForTesting() {
     gSettings.reset();
     gOwningUser.clear();
+    gFolderOpenedHook = nullptr;
 }
+
+void VLSettings::setFolderOpenedHookForTesting(std::function<void()> hook) { gFolderOpenedHook = std::move(hook); }
 
 VLSettings::VLSettings() = default;
 
+// The folder sits in a folder every user can write to, and belongs to the user afterwards: it is
+// opened once without following a link and changed only through that descriptor, and the file is
+// read and written relative to it, so nothing swapped in between the steps is touched.
 void VLSettings::initOnce() {
-    const std::string folder = platform::hostPath(kVLSettingsFolder);
-    if (isSymbolicLink(folder)) {
-        platform::logf(platform::LogLevel::Warning, "VLSettings initOnce refusing the symbolic link at %s",
+    folder_ = platform::raised::makeAndOpenDirectory(platform::hostPath(kVLSettingsFolder), 0755);
+    if (!folder_.valid()) {
+        platform::logf(platform::LogLevel::Warning, "VLSettings initOnce cannot use %s (missing or not a folder)",
                        kVLSettingsFolder);
         return;
     }
+    if (gFolderOpenedHook) gFolderOpenedHook();
     // Only the user (and root) write here; the application reads the file as that user.
-    platform::makeDirectories(folder, 0755);
-    ::chmod(folder.c_str(), 0755);
-    if (!gOwningUser.empty() && ::geteuid() == 0) {
-        if (const passwd* pw = ::getpwnam(gOwningUser.c_str()))
-            if (::chown(folder.c_str(), pw->pw_uid, pw->pw_gid) != 0)
-                platform::logf(platform::LogLevel::Warning, "VLSettings initOnce could not hand %s to %s",
-                               kVLSettingsFolder, gOwningUser.c_str());
-    }
-    const std::string file = platform::hostPath(kVLSettingsPath);
-    if (isSymbolicLink(file)) return;
-    if (auto value = platform::readPropertyList(file); value && value->isDictionary())
+    ::fchmod(folder_.get(), 0755);
+    if (const auto owner = owningUser(); owner && ::fchown(folder_.get(), owner->uid, owner->gid) != 0)
+        platform::logf(platform::LogLevel::Warning, "VLSettings initOnce could not hand %s to %s", kVLSettingsFolder,
+                       gOwningUser.c_str());
+    // A FIFO, device or link in the file's place, or an oversized file, reads as no file.
+    const auto bytes = platform::raised::readRegularFileAt(folder_.get(), kVLSettingsFileName, kMaximumFileSize);
+    if (!bytes) return;
+    if (auto value = platform::parsePropertyList(*bytes); value && value->isDictionary())
         dictionary_ = value->dictionary();
 }
 
@@ -103,23 +109,24 @@ void VLSettings::incrementAnalyticOptionTracker() {
 }
 
 bool VLSettings::saveSettings() {
-    const std::string folder = platform::hostPath(kVLSettingsFolder);
-    const std::string file = platform::hostPath(kVLSettingsPath);
-    if (isSymbolicLink(folder) || isSymbolicLink(file)) {
-        platform::logf(platform::LogLevel::Warning,
-                       "VLSettings saveSettings refusing the symbolic link at %s", kVLSettingsPath);
-        return false;
-    }
     // Written beside and renamed into place: a reader never sees half a file, and the rename
-    // replaces whatever was there instead of writing through it.
-    if (!platform::writePropertyList(file, Value(dictionary_), platform::PropertyListFormat::Xml)) {
-        platform::logf(platform::LogLevel::Warning, "VLSettings saveSettings could not write %s",
+    // replaces whatever was there instead of writing through it. The new file is handed to the user
+    // through its own descriptor before it gets its name. A link in the file's place is refused
+    // (it was not made by the installer or the application).
+    struct stat st {};
+    if (folder_.valid() && ::fstatat(folder_.get(), kVLSettingsFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+        platform::logf(platform::LogLevel::Warning, "VLSettings saveSettings refusing the symbolic link at %s",
                        kVLSettingsPath);
         return false;
     }
-    if (!gOwningUser.empty() && ::geteuid() == 0)
-        if (const passwd* pw = ::getpwnam(gOwningUser.c_str()))
-            (void)::chown(file.c_str(), pw->pw_uid, pw->pw_gid);
+    if (!folder_.valid() ||
+        !platform::raised::writeFileAt(folder_.get(), kVLSettingsFileName,
+                                       platform::serializePropertyList(Value(dictionary_), platform::PropertyListFormat::Xml),
+                                       0644, owningUser())) {
+        platform::logf(platform::LogLevel::Warning, "VLSettings saveSettings could not write %s", kVLSettingsPath);
+        return false;
+    }
     return true;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "platform/core/RaisedRights.h"
 
 #include "platform/core/Value.h"
 
@@ -23,6 +26,10 @@ class VLSettings {
     static void setOwningUser(const std::string& userName);
     // Drops the object so the next use reads the (test's) root afresh.
     static void resetForTesting();
+    // Called between the folder's opening and its changes (tests widen races there).
+    static void setFolderOpenedHookForTesting(std::function<void()> hook);
+    // The longest options file read; a longer one reads as unusable.
+    static constexpr std::size_t kMaximumFileSize = 1 << 20;
 
     bool optIn() const;
     void setOptIn(bool optIn);
@@ -31,8 +38,8 @@ class VLSettings {
     std::uint64_t analyticOptionTracker() const;
     void setAnalyticOptionTracker(std::uint64_t tracker);
     void incrementAnalyticOptionTracker();
-    // Writes the whole dictionary (foreign keys included). False when it could not be written:
-    // the folder is missing or the file's place holds a symbolic link.
+    // Writes the whole dictionary (foreign keys included) into the folder opened at creation. False
+    // when it could not be written (no usable folder).
     bool saveSettings();
 
     // A choice as the window flow records it: version, tracker + 1, choice, save.
@@ -46,4 +53,5 @@ class VLSettings {
     VLSettings();
     void initOnce();
     platform::Value::Dictionary dictionary_;
+    platform::raised::UniqueFd folder_;
 };

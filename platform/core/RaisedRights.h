@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,3 +68,77 @@ class RecordingRaisedRights final : public RaisedRights {
 };
 
 }  // namespace platform
+
+// Descriptor-based file work for code that runs with raised rights in places other users can
+// change: every entry is opened once without following links, checked with fstat and changed only
+// through its descriptor, so a link or a swapped entry planted between two steps leads nowhere.
+namespace platform::raised {
+
+// A descriptor that closes itself.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Who a file is handed to; no owner leaves files with the process's own.
+struct Owner {
+    unsigned uid = 0;
+    unsigned gid = 0;
+};
+// The user's ids; none for an unknown name.
+std::optional<Owner> ownerOfUser(const std::string& userName);
+// Root, when the process runs as root; none otherwise (nothing to hand over then).
+std::optional<Owner> rootOwnerIfPrivileged();
+
+// Opens a folder by its full host path (its parents are trusted: the system's); the last
+// component is not followed. Invalid when it is not a folder.
+UniqueFd openDirectory(const std::string& hostPath);
+// Opens (and with createMode, makes when missing) the folder `name` inside dirFd without following
+// a link; invalid unless it is a folder.
+UniqueFd openDirectoryAt(int dirFd, const std::string& name, std::optional<unsigned> createMode = std::nullopt);
+// Makes the folder and any missing parents (a trusted path), then opens it as openDirectory does.
+UniqueFd makeAndOpenDirectory(const std::string& hostPath, unsigned mode);
+
+// Reads the regular file `name` in dirFd: never follows a link, never blocks on a FIFO or device,
+// refuses anything but a regular file and anything longer than `limit` bytes.
+std::optional<std::vector<std::uint8_t>> readRegularFileAt(int dirFd, const std::string& name, std::size_t limit);
+
+// Writes `name` in dirFd as a new file beside it that gets its mode (and owner) through its own
+// descriptor and is then renamed over the old entry, whatever that was.
+bool writeFileAt(int dirFd, const std::string& name, const std::vector<std::uint8_t>& bytes, unsigned mode,
+                 std::optional<Owner> owner = std::nullopt);
+
+// Writes a file below a user's home as that user: a child process drops to the user's ids and makes
+// the folders `folders` (each opened without following links) from the home's descriptor, then
+// writes the file there. Run by a process that is not root, it writes with its own rights.
+bool writeFileAsUser(int homeFd, const Owner& user, const std::vector<std::string>& folders,
+                     const std::string& name, const std::vector<std::uint8_t>& bytes, unsigned mode);
+
+// The names in a folder (without "." and ".."); none when it cannot be listed.
+std::optional<std::vector<std::string>> entryNames(int dirFd);
+
+// Removes the entry `name` of dirFd, a folder with everything in it; links are removed, not
+// followed. True when nothing is left.
+bool removeTreeAt(int dirFd, const std::string& name);
+
+// Hands an entry and, for a folder, everything below it to the owner, through descriptors and
+// without following links.
+bool ownTreeAt(int dirFd, const std::string& name, const Owner& owner);
+
+}  // namespace platform::raised

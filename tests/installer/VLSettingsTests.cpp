@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "installer/VLSettings.h"
 #include "platform/core/Paths.h"
@@ -106,4 +108,82 @@ TEST_F(SharedOptionsFile, SymbolicLinkInTheFilesPlaceIsRefused) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "keep");
     EXPECT_TRUE(std::filesystem::is_symlink(file()));
+}
+
+namespace {
+
+// The account the tests hand files to when they run as root: the system's unprivileged one.
+std::optional<platform::raised::Owner> unprivilegedAccount() {
+    if (::geteuid() != 0) return std::nullopt;
+    return platform::raised::ownerOfUser("nobody");
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+}  // namespace
+
+TEST_F(SharedOptionsFile, FolderSwappedForALinkAfterItsCheckChangesOnlyTheFolderOpened) {
+    const auto user = unprivilegedAccount();
+    if (!user) GTEST_SKIP() << "needs root and an unprivileged account to hand the folder to";
+    platform::makeDirectories(folder(), 0700);
+    // A root-only file the hostile user wants: between the folder's check and its changes the
+    // folder is moved away and a link to the file put in its place.
+    const std::string victim = root_.path() + "/root-only";
+    std::ofstream(victim) << "secret";
+    ::chmod(victim.c_str(), 0600);
+    const std::string moved = root_.path() + "/Users/Shared/moved";
+    VLSettings::setOwningUser("nobody");
+    VLSettings::setFolderOpenedHookForTesting([&] {
+        ASSERT_EQ(::rename(folder().c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::symlink(victim.c_str(), folder().c_str()), 0);
+    });
+    EXPECT_TRUE(VLSettings::settings().recordChoice(true, "1"));
+    EXPECT_EQ(statOf(victim).st_mode & 07777, 0600u);
+    EXPECT_EQ(statOf(victim).st_uid, 0u);
+    // The folder that was opened got the changes, and the file written in it belongs to the user.
+    EXPECT_EQ(statOf(moved).st_mode & 07777, 0755u);
+    EXPECT_EQ(statOf(moved).st_uid, user->uid);
+    const auto file = statOf(moved + "/com.velmora.presenter.plist");
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(file.st_uid, user->uid);
+    EXPECT_EQ(file.st_mode & 07777, 0644u);
+}
+
+TEST_F(SharedOptionsFile, OnlyARegularFileOfBoundedSizeIsRead) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+    };
+    const std::vector<Case> cases = {
+        // A FIFO nobody writes to would hold the installer for ever.
+        {"fifo", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0666), 0); }},
+        {"folder", [](const std::string& f) { std::filesystem::create_directories(f); }},
+        {"oversized", [](const std::string& f) {
+             std::ofstream out(f);
+             out << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>OptInKey</key><true/><key>x</key><string>";
+             out << std::string(VLSettings::kMaximumFileSize, 'x') << "</string></dict></plist>";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VLSettings::resetForTesting();
+        std::filesystem::remove_all(folder());
+        platform::makeDirectories(folder(), 0755);
+        c.plant(file());
+        auto& settings = VLSettings::settings();
+        EXPECT_TRUE(settings.dictionary().empty());
+        EXPECT_FALSE(settings.optIn());
+    }
+    // A later choice replaces the FIFO with the file.
+    VLSettings::resetForTesting();
+    std::filesystem::remove_all(folder());
+    platform::makeDirectories(folder(), 0755);
+    ASSERT_EQ(::mkfifo(file().c_str(), 0666), 0);
+    EXPECT_TRUE(VLSettings::settings().recordChoice(true, "1"));
+    EXPECT_TRUE(S_ISREG(statOf(file()).st_mode));
+    EXPECT_EQ(onDisk().at(kVLOptInKey), Value(true));
 }
