@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utmpx.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -28,18 +30,6 @@ void trace(const char* method, const std::string& message) {
     platform::logf(platform::LogLevel::Warning, "%s  - - - - ++    %s", method, message.c_str());
 }
 
-// Folders 0755 everywhere below; files and links as they came.
-bool openFolders(const fs::path& top, std::error_code& ec) {
-    fs::permissions(top, fs::perms(0755), ec);
-    if (ec) return false;
-    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms(0755), ec);
-        if (ec) return false;
-    }
-    return !ec;
-}
-
 // A user name that names a folder under /Users (no separators, not a dot name).
 bool plainUserName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -57,40 +47,159 @@ std::string VLCountryCode(const std::string& identifier) {
     return region;
 }
 
-bool VLReplaceItem(const std::string& source, const std::string& target, std::string* error) {
-    std::error_code ec;
-    auto fail = [&](const std::string& what, const fs::path& beside) {
-        if (error) *error = what + (ec ? ": " + ec.message() : "");
-        std::error_code ignored;
-        if (!beside.empty()) fs::remove_all(beside, ignored);
+namespace {
+
+using platform::raised::UniqueFd;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+struct CopyContext {
+    std::optional<platform::raised::Owner> owner;
+    const std::atomic<bool>* cancel = nullptr;
+    const std::function<void()>* afterEntry = nullptr;
+    std::string failure;
+};
+
+bool copyFileContent(int in, int out) {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+}
+
+// Copies one entry of the payload into a folder the copy made itself. Every entry is made new
+// (never written through), gets its mode and owner through its own descriptor, and a file keeps at
+// most 0755 of its mode, or 0644 when it is not a program, whatever mode it came with. Entries other than
+// folders, files and links are left out.
+bool copyEntry(int sourceDir, const std::string& sourceName, int targetDir, const std::string& targetName,
+               CopyContext& context) {
+    if (context.cancel && context.cancel->load()) {
+        context.failure = "the copy was abandoned";
+        return false;
+    }
+    struct stat st {};
+    if (::fstatat(sourceDir, sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        context.failure = "cannot read " + sourceName;
+        return false;
+    }
+    bool ok = true;
+    if (S_ISDIR(st.st_mode)) {
+        UniqueFd source(::openat(sourceDir, sourceName.c_str(), kDirFlags));
+        // The folder must be one made now: an existing one could hold others' entries.
+        UniqueFd target;
+        if (::mkdirat(targetDir, targetName.c_str(), 0700) == 0)
+            target = platform::raised::openDirectoryAt(targetDir, targetName);
+        const auto names = source.valid() ? platform::raised::entryNames(source.get()) : std::nullopt;
+        if (!names || !target.valid()) {
+            context.failure = "cannot copy the folder " + sourceName;
+            return false;
+        }
+        for (const auto& name : *names)
+            if (!copyEntry(source.get(), name, target.get(), name, context)) return false;
+        ok = ::fchmod(target.get(), 0755) == 0 &&
+             (!context.owner || ::fchown(target.get(), context.owner->uid, context.owner->gid) == 0);
+    } else if (S_ISREG(st.st_mode)) {
+        UniqueFd in(::openat(sourceDir, sourceName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd out(::openat(targetDir, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        struct stat opened {};
+        ok = in.valid() && out.valid() && ::fstat(in.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+             copyFileContent(in.get(), out.get()) &&
+             ::fchmod(out.get(), opened.st_mode & ((opened.st_mode & 0111) ? 0755u : 0644u)) == 0 &&
+             (!context.owner || ::fchown(out.get(), context.owner->uid, context.owner->gid) == 0);
+    } else if (S_ISLNK(st.st_mode)) {
+        std::vector<char> link(static_cast<std::size_t>(PATH_MAX) + 1);
+        const ssize_t n = ::readlinkat(sourceDir, sourceName.c_str(), link.data(), link.size() - 1);
+        ok = n >= 0 && ::symlinkat(std::string(link.data(), static_cast<std::size_t>(n)).c_str(), targetDir,
+                                   targetName.c_str()) == 0 &&
+             (!context.owner || ::fchownat(targetDir, targetName.c_str(), context.owner->uid, context.owner->gid,
+                                           AT_SYMLINK_NOFOLLOW) == 0);
+    } else {
+        trace("VLReplaceItem", "left out " + sourceName + " (neither folder, file nor link)");
+    }
+    if (!ok) {
+        context.failure = "cannot copy " + sourceName + ": " + std::strerror(errno);
+        return false;
+    }
+    if (context.afterEntry && *context.afterEntry) (*context.afterEntry)();
+    return true;
+}
+
+// ".<name>.installing-<pid>" of a run that is no longer alive.
+bool isLeftoverOf(const std::string& entry, const std::string& name) {
+    const std::string prefix = "." + name + ".installing-";
+    if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string digits = entry.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid <= 0 || pid == ::getpid()) return false;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+bool VLReplaceItem(const std::string& source, const std::string& target, std::string* error,
+                   const VLReplaceOptions& options) {
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what;
         return false;
     };
-    const fs::file_status status = fs::symlink_status(source, ec);
-    if (ec || !fs::exists(status)) return fail("no source " + source, {});
-    const fs::path targetPath(target);
-    fs::create_directories(targetPath.parent_path(), ec);
-    if (ec) return fail("cannot make " + targetPath.parent_path().string(), {});
-    const fs::path beside = targetPath.parent_path() / ("." + targetPath.filename().string() +
-                                                        ".installing-" + std::to_string(::getpid()));
-    fs::remove_all(beside, ec);
-    ec.clear();
-    fs::copy(source, beside, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) return fail("cannot copy " + source, beside);
-    if (fs::is_directory(fs::symlink_status(beside)) && !openFolders(beside, ec))
-        return fail("cannot set the folder modes", beside);
-    // An existing folder is swapped with the new one in one step, then the old one is removed.
-    if (fs::exists(fs::symlink_status(targetPath, ec)) && fs::is_directory(fs::symlink_status(targetPath))) {
-        if (::renameat2(AT_FDCWD, beside.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_EXCHANGE) != 0) {
-            ec = std::error_code(errno, std::generic_category());
-            return fail("cannot replace " + target, beside);
+    const auto [sourceParent, sourceName] = splitPath(source);
+    const auto [targetParent, targetName] = splitPath(target);
+    UniqueFd sourceDir(::open(sourceParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!sourceDir.valid() || ::fstatat(sourceDir.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail("no source " + source);
+    // The target's folder is the system's or one the installer secured before; everything in it is
+    // reached through its descriptor.
+    UniqueFd targetDir = platform::raised::makeAndOpenDirectory(targetParent, 0755);
+    if (!targetDir.valid()) return fail("cannot make " + targetParent);
+    // Copies that runs ended by force left beside the target go first.
+    for (const auto& entry : platform::raised::entryNames(targetDir.get()).value_or(std::vector<std::string>{}))
+        if (isLeftoverOf(entry, targetName)) {
+            trace("VLReplaceItem", "removing the leftover " + entry);
+            platform::raised::removeTreeAt(targetDir.get(), entry);
         }
-        fs::remove_all(beside, ec);
+    const std::string beside = "." + targetName + ".installing-" + std::to_string(::getpid());
+    platform::raised::removeTreeAt(targetDir.get(), beside);
+    CopyContext context{options.owner, options.cancel, &options.afterEntry, {}};
+    if (!copyEntry(sourceDir.get(), sourceName, targetDir.get(), beside, context)) {
+        platform::raised::removeTreeAt(targetDir.get(), beside);
+        return fail(context.failure);
+    }
+    if (options.cancel && options.cancel->load()) {
+        platform::raised::removeTreeAt(targetDir.get(), beside);
+        return fail("the copy was abandoned");
+    }
+    // An existing folder is swapped with the new one in one step, then the old one is removed.
+    struct stat existing {};
+    const bool exists = ::fstatat(targetDir.get(), targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        if (::renameat2(targetDir.get(), beside.c_str(), targetDir.get(), targetName.c_str(), RENAME_EXCHANGE) != 0) {
+            const std::string why = std::strerror(errno);
+            platform::raised::removeTreeAt(targetDir.get(), beside);
+            return fail("cannot replace " + target + ": " + why);
+        }
+        platform::raised::removeTreeAt(targetDir.get(), beside);
         return true;
     }
-    ec.clear();
-    if (::rename(beside.c_str(), targetPath.c_str()) != 0) {
-        ec = std::error_code(errno, std::generic_category());
-        return fail("cannot move into " + target, beside);
+    if (::renameat(targetDir.get(), beside.c_str(), targetDir.get(), targetName.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        platform::raised::removeTreeAt(targetDir.get(), beside);
+        return fail("cannot move into " + target + ": " + why);
     }
     return true;
 }
@@ -152,17 +261,36 @@ bool VLInstallTasks::waitForCopy() {
     return copySucceeded_;
 }
 
+void VLInstallTasks::cancelCopy() {
+    cancel_ = true;
+}
+
+// The installation root may exist from before with another owner or open to everyone: it is made
+// root's with mode 0755 through its descriptor before anything is copied into it, and entries that
+// others put there are left as they are (they are neither used nor handed to root).
+bool VLInstallTasks::secureInstallRoot() {
+    UniqueFd root = platform::raised::makeAndOpenDirectory(platform::hostPath(kVLInstallRoot), 0755);
+    if (!root.valid()) return false;
+    const auto owner = platform::raised::rootOwnerIfPrivileged();
+    return ::fchmod(root.get(), 0755) == 0 && (!owner || ::fchown(root.get(), owner->uid, owner->gid) == 0);
+}
+
 void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::function<void()>& onDone) {
     const char* method = "-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]";
-    const bool rootMade = platform::makeDirectories(platform::hostPath(kVLInstallRoot), 0755);
+    const bool rootMade = secureInstallRoot();
     trace(method, "CopyInstallDirectoryForUpdate:  create root result = " + std::to_string(rootMade));
     step();
     platform::clock().sleepFor(std::chrono::seconds(4));
     step();
     std::string error;
-    const bool copied = VLReplaceItem(payloadFolder(), platform::hostPath(kVLInstallFolder), &error);
+    VLReplaceOptions options;
+    options.owner = platform::raised::rootOwnerIfPrivileged();
+    options.cancel = &cancel_;
+    options.afterEntry = copyHook_;
+    const bool copied =
+        rootMade && VLReplaceItem(payloadFolder(), platform::hostPath(kVLInstallFolder), &error, options);
     trace(method, "CopyInstallDirectoryForUpdate:  copy result = " + std::to_string(copied) +
-                      (copied ? std::string() : " (" + error + ")"));
+                      (copied ? std::string() : " (" + (rootMade ? error : "no installation root") + ")"));
     if (!copied) {
         copyEnded_ = true;
         return;
@@ -174,9 +302,11 @@ void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::functio
         registerApplication(app);
     step();
     platform::clock().sleepFor(std::chrono::seconds(2));
-    setRootOwnershipForPath(kVLInstallRoot);
+    // The copy handed everything to root already; this only repeats it for the folder placed.
+    setRootOwnershipForPath(kVLInstallFolder);
     step();
-    launchDaemonDirect(update, optIn);
+    // A run ended meanwhile keeps the new installation but starts nothing.
+    if (!cancel_) launchDaemonDirect(update, optIn);
     step();
     copyEnded_ = true;
 }
@@ -189,19 +319,12 @@ void VLInstallTasks::registerApplication(const std::string& path) {
 }
 
 int VLInstallTasks::setRootOwnershipForPath(const std::string& path) {
-    const std::string host = platform::hostPath(path);
-    int failures = 0;
-    auto own = [&](const std::string& p) {
-        if (::lchown(p.c_str(), 0, 0) != 0) ++failures;
-    };
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(host, ec))) return 1;
-    own(host);
-    if (fs::is_directory(fs::symlink_status(host)))
-        for (auto it = fs::recursive_directory_iterator(host, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            own(it->path());
-    const int status = failures || ec ? 1 : 0;
+    const auto [parent, name] = splitPath(platform::hostPath(path));
+    const auto owner = platform::raised::rootOwnerIfPrivileged();
+    int status = 1;
+    // Through descriptors, without following links: a link below never hands its target to root.
+    if (UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid())
+        status = !owner || platform::raised::ownTreeAt(dir.get(), name, *owner) ? 0 : 1;
     platform::logf(platform::LogLevel::Warning,
                    "-[VLInstallTasks setRootOwnershipForPath:] &&&&&&&& setRootOwnershipForPath command: %s, "
                    "response: %d",
@@ -263,51 +386,80 @@ std::string VLInstallTasks::launchAgentPath() const {
     return "/Users/" + userName_ + "/Library/LaunchAgents/" + kVLLaunchAgentName;
 }
 
-bool VLInstallTasks::finishInstall() {
+bool VLInstallTasks::placeLaunchAgent() {
     const char* method = "-[VLInstallTasks finishInstallForUpdate:]";
-    bool allPlaced = true;
+    const auto user = platform::raised::ownerOfUser(userName_);
+    if (!plainUserName(userName_) || !user) {
+        trace(method, "FinishInstallForUpdate: no user " + userName_ + " for the launch agent");
+        return false;
+    }
+    UniqueFd package = platform::raised::openDirectory(installerFolder_);
+    const auto agent = package.valid()
+                           ? platform::raised::readRegularFileAt(package.get(), kVLLaunchAgentName, kMaximumAgentSize)
+                           : std::nullopt;
+    if (!agent) {
+        trace(method, "FinishInstallForUpdate: cannot read the package's launch agent");
+        return false;
+    }
+    // The home belongs to the user, who may put links anywhere in it: everything below it is written
+    // by a child running as the user, from the home's descriptor.
+    UniqueFd users = platform::raised::makeAndOpenDirectory(platform::hostPath("/Users"), 0755);
+    UniqueFd home;
+    if (users.valid()) {
+        const bool made = ::mkdirat(users.get(), userName_.c_str(), 0755) == 0;
+        home = platform::raised::openDirectoryAt(users.get(), userName_);
+        if (made && home.valid() && ::geteuid() == 0) (void)::fchown(home.get(), user->uid, user->gid);
+    }
+    if (!home.valid() || !platform::raised::writeFileAsUser(home.get(), *user, {"Library", "LaunchAgents"},
+                                                            kVLLaunchAgentName, *agent, 0644)) {
+        trace(method, "FinishInstallForUpdate: could not place the launch agent");
+        return false;
+    }
+    return true;
+}
+
+bool VLInstallTasks::placeAlias() {
+    const char* method = "-[VLInstallTasks finishInstallForUpdate:]";
     const std::string app = platform::hostPath(kVLMainApplication);
     std::error_code ec;
     if (!fs::exists(app, ec)) {
         trace(method, "FinishInstallForUpdate: Nil bookmark data!!!");
-        allPlaced = false;
-    } else {
-        // The alias is a link to the application, made beside and renamed into place.
-        const std::string alias = platform::hostPath(aliasPath());
-        fs::create_directories(fs::path(alias).parent_path(), ec);
-        const std::string beside = alias + ".installing-" + std::to_string(::getpid());
-        ::unlink(beside.c_str());
-        if (::symlink(app.c_str(), beside.c_str()) != 0 || ::rename(beside.c_str(), alias.c_str()) != 0) {
-            ::unlink(beside.c_str());
-            trace(method, "FinishInstallForUpdate: Could not create the bookmark file!");
-            allPlaced = false;
-        }
-        setRootOwnershipForPath(aliasPath());
+        return false;
     }
-    const std::string agent = launchAgentPath();
-    if (agent.empty() ||
-        !VLReplaceItem(installerFolder_ + "/" + kVLLaunchAgentName, platform::hostPath(agent))) {
-        trace(method, "FinishInstallForUpdate: could not place the launch agent");
-        allPlaced = false;
-    } else if (::geteuid() == 0) {
-        // The agent lives in the user's own folder and belongs to the user.
-        if (const passwd* pw = ::getpwnam(userName_.c_str()))
-            if (::lchown(platform::hostPath(agent).c_str(), pw->pw_uid, pw->pw_gid) != 0)
-                trace(method,
-                      " ---- ++ FinishInstallForUpdate: Failed to set ownership of launchAgent plist");
+    // The alias is a link to the application, made beside and renamed into place, root's from the
+    // start.
+    const auto [folder, name] = splitPath(platform::hostPath(aliasPath()));
+    UniqueFd dir = platform::raised::makeAndOpenDirectory(folder, 0755);
+    const std::string beside = "." + name + ".installing-" + std::to_string(::getpid());
+    const auto owner = platform::raised::rootOwnerIfPrivileged();
+    bool ok = dir.valid();
+    if (ok) {
+        ::unlinkat(dir.get(), beside.c_str(), 0);
+        ok = ::symlinkat(app.c_str(), dir.get(), beside.c_str()) == 0 &&
+             (!owner || ::fchownat(dir.get(), beside.c_str(), owner->uid, owner->gid, AT_SYMLINK_NOFOLLOW) == 0) &&
+             ::renameat(dir.get(), beside.c_str(), dir.get(), name.c_str()) == 0;
+        if (!ok) ::unlinkat(dir.get(), beside.c_str(), 0);
     }
-    return copyVornUnInstaller() && allPlaced;
+    if (!ok) trace(method, "FinishInstallForUpdate: Could not create the bookmark file!");
+    return ok;
+}
+
+bool VLInstallTasks::finishInstall() {
+    const bool alias = placeAlias();
+    const bool agent = placeLaunchAgent();
+    return copyVornUnInstaller() && alias && agent;
 }
 
 bool VLInstallTasks::copyVornUnInstaller() {
     const std::string source = installerFolder_ + "/" + kVLMainInstallerBundle +
                                "/Contents/Resources/VornPresentation Uninstaller.app";
     std::string error;
-    if (!VLReplaceItem(source, platform::hostPath(kVLInstalledUninstaller), &error)) {
+    VLReplaceOptions options;
+    options.owner = platform::raised::rootOwnerIfPrivileged();
+    if (!VLReplaceItem(source, platform::hostPath(kVLInstalledUninstaller), &error, options)) {
         trace("-[VLInstallTasks copyVornUnInstaller:]", "copy failed: " + error);
         return false;
     }
-    setRootOwnershipForPath(kVLInstalledUninstaller);
     return true;
 }
 

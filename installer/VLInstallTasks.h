@@ -5,9 +5,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/core/RaisedRights.h"
 
 namespace platform {
 class Process;
@@ -68,11 +71,19 @@ class VLInstallTasks {
     // Waits for the worker; true when the application folder was put in place.
     bool waitForCopy();
     bool copySucceeded() const { return copySucceeded_.load(); }
+    // Ends a running copy early: the copy is abandoned and removed, and the folder it would have
+    // replaced stays (a copy already in place stays too, but the application is not started).
+    void cancelCopy();
+    bool copyCancelled() const { return cancel_.load(); }
+    // Called on the worker after each entry the copy makes (tests).
+    void setCopyHookForTesting(std::function<void()> hook) { copyHook_ = std::move(hook); }
 
     // Alias, launch agent and uninstaller, after the application is in place. False when one of
     // them could not be placed.
     bool finishInstall();
     bool copyVornUnInstaller();
+    // The longest launch-agent file placed.
+    static constexpr std::size_t kMaximumAgentSize = 1 << 20;
     // Starts the installed application for the logged-in user, without waiting for it.
     bool launchDaemonDirect(bool update, bool optIn);
 
@@ -96,6 +107,9 @@ class VLInstallTasks {
 
   private:
     void runCopySequence(bool update, bool optIn, const std::function<void()>& onDone);
+    bool secureInstallRoot();
+    bool placeAlias();
+    bool placeLaunchAgent();
     void step() { stepsDone_.fetch_add(1); }
 
     std::string userName_;
@@ -112,14 +126,26 @@ class VLInstallTasks {
     std::atomic<int> stepsDone_{0};
     std::atomic<bool> copyEnded_{false};
     std::atomic<bool> copySucceeded_{false};
+    std::atomic<bool> cancel_{false};
+    std::function<void()> copyHook_;
 };
 
 // The distinct names of the logged-in user sessions (log-in records of user processes with a
 // name), in the order first seen. The installation itself does not use it.
 std::vector<std::string> currentUsers();
 
+struct VLReplaceOptions {
+    // Who the copy is handed to (root, when the installer runs as root); none keeps the process's.
+    std::optional<platform::raised::Owner> owner;
+    // Set while the copy runs: the copy is abandoned and the old target stays.
+    const std::atomic<bool>* cancel = nullptr;
+    // Called after each entry is copied (tests end a run in the middle of its copy).
+    std::function<void()> afterEntry;
+};
+
 // Copies a file or folder onto a target that may exist: the copy is made beside the target and
 // renamed over it, so the target is the old one or the whole new one. Folders get mode 0755, files
-// keep theirs. On failure nothing is left beside and the old target stays.
-bool VLReplaceItem(const std::string& hostSource, const std::string& hostTarget,
-                   std::string* error = nullptr);
+// at most 0755 (0644 when they are not programs). Copies left beside the target by runs that are no
+// longer alive are removed first. On failure nothing is left beside and the old target stays.
+bool VLReplaceItem(const std::string& hostSource, const std::string& hostTarget, std::string* error = nullptr,
+                   const VLReplaceOptions& options = {});

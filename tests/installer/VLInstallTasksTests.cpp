@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <utmpx.h>
 #include <cstring>
 
@@ -195,4 +199,137 @@ TEST_F(InstallTasksFixture, AsyncTaskIsKeptWhileItRunsAndTellsItsEnd) {
     writeText(gate, "");
     ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(tasks.hasUnPackTask());
+}
+
+namespace {
+
+// The system's unprivileged account, for the checks that need a second user (the tests run as root).
+std::optional<platform::raised::Owner> secondAccount() {
+    if (::geteuid() != 0) return std::nullopt;
+    return platform::raised::ownerOfUser("nobody");
+}
+
+struct stat entryStat(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+void ownBy(const std::string& path, const std::optional<platform::raised::Owner>& owner) {
+    if (owner) ASSERT_EQ(::lchown(path.c_str(), owner->uid, owner->gid), 0) << path;
+}
+
+bool anyLeftoverBeside(const std::string& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".installing-") != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(InstallTasksFixture, InstallationEndsRootsWithSaneModesWhateverWasThereBefore) {
+    const auto other = secondAccount();
+    // Payload files with modes open to everyone.
+    writeText(payload_ + "/Velmora Presentation.app/Contents/MacOS/helper", "#!/bin/sh\n", 0777);
+    writeText(payload_ + "/Velmora Presentation.app/Contents/Resources/data", "data", 0666);
+    // An installation root and folder left open to everyone, with entries another user planted.
+    const std::string root = host(kVLInstallRoot), folder = host(kVLInstallFolder);
+    writeText(root + "/planted", "mine");
+    writeText(folder + "/Velmora Presentation.app/Contents/MacOS/planted", "#!/bin/sh\n", 0755);
+    for (const std::string& path : {root, folder}) ::chmod(path.c_str(), 0777);
+    for (const std::string& path : {root, root + "/planted", folder, folder + "/Velmora Presentation.app",
+                                    folder + "/Velmora Presentation.app/Contents/MacOS/planted"})
+        ownBy(path, other);
+
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    tasks.copyInstallDirectory(false, false);
+    ASSERT_TRUE(tasks.waitForCopy());
+    EXPECT_EQ(modeOf(root), 0755u);
+    EXPECT_EQ(modeOf(folder), 0755u);
+    EXPECT_FALSE(fs::exists(folder + "/Velmora Presentation.app/Contents/MacOS/planted"));
+    EXPECT_EQ(modeOf(folder + "/Velmora Presentation.app/Contents/MacOS/helper"), 0755u);
+    EXPECT_EQ(modeOf(folder + "/Velmora Presentation.app/Contents/Resources/data"), 0644u);
+    EXPECT_FALSE(anyLeftoverBeside(root));
+    if (!other) GTEST_SKIP() << "ownership needs root and a second account";
+    EXPECT_EQ(entryStat(root).st_uid, 0u);
+    // What another user planted beside the installation is not handed to root.
+    EXPECT_EQ(entryStat(root + "/planted").st_uid, other->uid);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        EXPECT_EQ(entryStat(entry.path()).st_uid, 0u) << entry.path();
+}
+
+TEST_F(InstallTasksFixture, LaunchAgentIsWrittenAsTheUserAndNeverThroughTheUsersLinks) {
+    const auto other = secondAccount();
+    if (!other) GTEST_SKIP() << "needs root and a second account";
+    const std::string home = host("/Users/nobody");
+    const std::string agents = home + "/Library/LaunchAgents";
+    // A root-only file the user would like to own.
+    const std::string victim = root_.path() + "/root-only/com.velmora.presenter.plist";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool placed;
+    };
+    const std::vector<Case> cases = {
+        {"plain home", [] {}, true},
+        {"agent file a link", [&] { fs::create_symlink(victim, agents + "/com.velmora.presenter.plist"); }, true},
+        {"agents folder a link", [&] {
+             fs::remove_all(agents);
+             fs::create_symlink(fs::path(victim).parent_path(), agents);
+         }, false},
+        {"library folder a link", [&] {
+             fs::remove_all(home + "/Library");
+             fs::create_directories(root_.path() + "/root-lib/LaunchAgents");
+             fs::create_symlink(root_.path() + "/root-lib", home + "/Library");
+         }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        fs::remove_all(root_.path() + "/root-lib");
+        writeText(victim, "root's", 0600);
+        fs::create_directories(agents);
+        for (const std::string& path : {home, home + "/Library", agents}) ownBy(path, other);
+        c.plant();
+        VLInstallTasks tasks("nobody", "en", installer_, "/opt/main");
+        tasks.finishInstall();
+        EXPECT_EQ(readText(victim), "root's");
+        EXPECT_EQ(entryStat(victim).st_uid, 0u);
+        EXPECT_EQ(modeOf(victim), 0600u);
+        EXPECT_FALSE(fs::exists(root_.path() + "/root-lib/LaunchAgents/com.velmora.presenter.plist"));
+        const std::string agent = agents + "/com.velmora.presenter.plist";
+        if (c.placed) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(agent)));
+            EXPECT_EQ(readText(agent), "agent");
+            EXPECT_EQ(entryStat(agent).st_uid, other->uid);
+            EXPECT_EQ(modeOf(agent), 0644u);
+        }
+    }
+}
+
+TEST_F(InstallTasksFixture, LeftoversOfEndedRunsGoAndAnAbandonedCopyKeepsThePreviousInstallation) {
+    writeText(host(kVLMainApplication) + "/Contents/old-only", "old");
+    // A copy a run ended by force left, and one of a run still alive.
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string root = host(kVLInstallRoot);
+    const std::string deadCopy = root + "/.Velmora Presentation.localized.installing-" + std::to_string(ended);
+    const std::string liveCopy = root + "/.Velmora Presentation.localized.installing-" + std::to_string(::getppid());
+    writeText(deadCopy + "/Velmora Presentation.app/Contents/Info.plist", "half");
+    writeText(liveCopy + "/Velmora Presentation.app/Contents/Info.plist", "running");
+
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    // The run is ended as soon as its copy has begun.
+    tasks.setCopyHookForTesting([&tasks] { tasks.cancelCopy(); });
+    tasks.copyInstallDirectory(true, true);
+    EXPECT_FALSE(tasks.waitForCopy());
+    EXPECT_TRUE(tasks.copyEnded());
+    EXPECT_FALSE(fs::exists(deadCopy));
+    EXPECT_TRUE(fs::exists(liveCopy));
+    fs::remove_all(liveCopy);
+    EXPECT_FALSE(anyLeftoverBeside(root));
+    EXPECT_EQ(readText(host(kVLMainApplication) + "/Contents/old-only"), "old");
+    EXPECT_FALSE(fs::exists(root_.path() + "/app-args"));
 }
