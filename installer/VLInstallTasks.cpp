@@ -17,10 +17,12 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Process.h"
 #include "platform/core/SystemInfo.h"
+#include "platform/desktop/Workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -296,6 +298,7 @@ void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::functio
         return;
     }
     copySucceeded_ = true;
+    for (const char* app : {kVLOnboardingApplication, kVLMainApplication}) clearQuarantine(app);
     step();
     if (onDone) onDone();
     for (const char* app : {kVLMainApplication, kVLOnboardingApplication, kVLThirdApplication})
@@ -312,11 +315,76 @@ void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::functio
 }
 
 void VLInstallTasks::registerApplication(const std::string& path) {
+    const std::string host = platform::hostPath(path);
     std::error_code ec;
-    if (!fs::exists(platform::hostPath(path), ec)) return;
-    // Nothing keeps a register of applications here: the installed place is where they are found.
-    trace("-[VLInstallTasks registerApplication:]", "registered " + path);
+    if (!fs::exists(host, ec)) return;
+    platform::desktop::Workspace::shared().registerApplication(host);
+    const bool entry = !desktopEntries_ || placeDesktopEntry(host);
+    trace("-[VLInstallTasks registerApplication:]",
+          "registered " + path + (entry ? std::string() : " (no desktop entry could be written)"));
 }
+
+// The user's desktop finds applications by their entries under the user's data folder.
+bool VLInstallTasks::placeDesktopEntry(const std::string& bundleHostPath) {
+    const auto bundle = platform::Bundle::atPath(bundleHostPath);
+    const std::string executable = bundle ? bundle->objectForInfoDictionaryKey("CFBundleExecutable").string() : "";
+    if (!bundle || executable.empty()) return true;  // nothing to start: nothing to list
+    const auto name = VLDesktopEntry(*bundle, bundleHostPath + "/Contents/MacOS/" + executable);
+    if (!name) return false;
+    auto [home, user] = openUserHome();
+    return home.valid() && platform::raised::writeFileAsUser(home.get(), user, {".local", "share", "applications"},
+                                                             name->first, name->second, 0644);
+}
+
+std::pair<UniqueFd, platform::raised::Owner> VLInstallTasks::openUserHome() const {
+    const auto user = platform::raised::ownerOfUser(userName_);
+    if (!plainUserName(userName_) || !user) return {UniqueFd(), platform::raised::Owner{}};
+    UniqueFd users = platform::raised::makeAndOpenDirectory(platform::hostPath("/Users"), 0755);
+    UniqueFd home;
+    if (users.valid()) {
+        const bool made = ::mkdirat(users.get(), userName_.c_str(), 0755) == 0;
+        home = platform::raised::openDirectoryAt(users.get(), userName_);
+        if (made && home.valid() && ::geteuid() == 0) (void)::fchown(home.get(), user->uid, user->gid);
+    }
+    return {std::move(home), *user};
+}
+
+void VLInstallTasks::clearQuarantine(const std::string& path) {
+    // Best effort: a file system without extended attributes has no quarantine to clear.
+    const bool cleared = platform::setUserExtendedAttribute(platform::hostPath(path), "com.apple.quarantine", {});
+    trace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
+          "CopyInstallDirectoryForUpdate:  quarantine of " + path + " cleared = " + std::to_string(cleared));
+}
+
+std::optional<std::pair<std::string, std::vector<std::uint8_t>>> VLDesktopEntry(const platform::Bundle& bundle,
+                                                                                const std::string& executable) {
+    const std::string id = bundle.bundleIdentifier();
+    if (id.empty() || id.front() == '.' ||
+        id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") != std::string::npos)
+        return std::nullopt;
+    std::string name = bundle.displayName();
+    if (name.empty()) name = id;
+    // One line each: a line break in a value would start a key of its own.
+    for (char& c : name)
+        if (c == '\n' || c == '\r') c = ' ';
+    // Exec takes the program in double quotes with ", `, $ and \ escaped by a backslash; the value as
+    // a whole escapes each backslash once more.
+    std::string quoted = "\"";
+    for (const char c : executable) {
+        if (c == '\n' || c == '\r') return std::nullopt;
+        if (c == '\\')
+            quoted += "\\\\\\\\";
+        else if (c == '"' || c == '`' || c == '$')
+            quoted += std::string("\\\\") + c;
+        else
+            quoted += c;
+    }
+    quoted += "\"";
+    const std::string text =
+        "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + quoted + "\nTerminal=false\n";
+    return std::make_pair(id + ".desktop", std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
 
 int VLInstallTasks::setRootOwnershipForPath(const std::string& path) {
     const auto [parent, name] = splitPath(platform::hostPath(path));
@@ -388,11 +456,6 @@ std::string VLInstallTasks::launchAgentPath() const {
 
 bool VLInstallTasks::placeLaunchAgent() {
     const char* method = "-[VLInstallTasks finishInstallForUpdate:]";
-    const auto user = platform::raised::ownerOfUser(userName_);
-    if (!plainUserName(userName_) || !user) {
-        trace(method, "FinishInstallForUpdate: no user " + userName_ + " for the launch agent");
-        return false;
-    }
     UniqueFd package = platform::raised::openDirectory(installerFolder_);
     const auto agent = package.valid()
                            ? platform::raised::readRegularFileAt(package.get(), kVLLaunchAgentName, kMaximumAgentSize)
@@ -403,14 +466,8 @@ bool VLInstallTasks::placeLaunchAgent() {
     }
     // The home belongs to the user, who may put links anywhere in it: everything below it is written
     // by a child running as the user, from the home's descriptor.
-    UniqueFd users = platform::raised::makeAndOpenDirectory(platform::hostPath("/Users"), 0755);
-    UniqueFd home;
-    if (users.valid()) {
-        const bool made = ::mkdirat(users.get(), userName_.c_str(), 0755) == 0;
-        home = platform::raised::openDirectoryAt(users.get(), userName_);
-        if (made && home.valid() && ::geteuid() == 0) (void)::fchown(home.get(), user->uid, user->gid);
-    }
-    if (!home.valid() || !platform::raised::writeFileAsUser(home.get(), *user, {"Library", "LaunchAgents"},
+    auto [home, user] = openUserHome();
+    if (!home.valid() || !platform::raised::writeFileAsUser(home.get(), user, {"Library", "LaunchAgents"},
                                                             kVLLaunchAgentName, *agent, 0644)) {
         trace(method, "FinishInstallForUpdate: could not place the launch agent");
         return false;
@@ -460,6 +517,7 @@ bool VLInstallTasks::copyVornUnInstaller() {
         trace("-[VLInstallTasks copyVornUnInstaller:]", "copy failed: " + error);
         return false;
     }
+    clearQuarantine(kVLInstalledUninstaller);
     return true;
 }
 

@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/core/RaisedRights.h"
 
 namespace platform {
+class Bundle;
 class Process;
 }
 
@@ -89,7 +91,12 @@ class VLInstallTasks {
 
     // Hands a tree to root (no shell involved); 0 on success.
     int setRootOwnershipForPath(const std::string& path);
+    // Registers the application with the desktop; with desktop entries on, it also gets an entry
+    // under the user's data folder, written as the user.
     void registerApplication(const std::string& path);
+    void setDesktopEntries(bool on) { desktopEntries_ = on; }
+    // Clears the quarantine mark of an installed item (best effort).
+    void clearQuarantine(const std::string& path);
 
     // Runs a program on a background worker, keeping it as the running task until it ends, then
     // calls done there. The installation itself does not use it.
@@ -110,6 +117,9 @@ class VLInstallTasks {
     bool secureInstallRoot();
     bool placeAlias();
     bool placeLaunchAgent();
+    bool placeDesktopEntry(const std::string& bundleHostPath);
+    // The user's home folder (made when missing) and the user's ids; invalid for an unknown user.
+    std::pair<platform::raised::UniqueFd, platform::raised::Owner> openUserHome() const;
     void step() { stepsDone_.fetch_add(1); }
 
     std::string userName_;
@@ -128,7 +138,14 @@ class VLInstallTasks {
     std::atomic<bool> copySucceeded_{false};
     std::atomic<bool> cancel_{false};
     std::function<void()> copyHook_;
+    bool desktopEntries_ = false;
 };
+
+// The desktop entry of an application bundle that starts `executable`: its file name
+// ("<identifier>.desktop") and content; none when the bundle's identifier cannot name a file or the
+// path cannot be written in one.
+std::optional<std::pair<std::string, std::vector<std::uint8_t>>> VLDesktopEntry(const platform::Bundle& bundle,
+                                                                                const std::string& executable);
 
 // The distinct names of the logged-in user sessions (log-in records of user processes with a
 // name), in the order first seen. The installation itself does not use it.

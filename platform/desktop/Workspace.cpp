@@ -105,6 +105,17 @@ void Workspace::didWake() {
     center_.post(kDidWakeNotification, this);
 }
 
+void Workspace::registerApplication(const std::string& bundleHostPath) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(registered_.begin(), registered_.end(), bundleHostPath) == registered_.end())
+        registered_.push_back(bundleHostPath);
+}
+
+std::vector<std::string> Workspace::registeredApplications() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return registered_;
+}
+
 bool Workspace::unmountAndEjectDeviceAtPath(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     ejected_.push_back(path);
@@ -122,6 +133,7 @@ void Workspace::resetForTesting() {
         others_.clear();
         ejected_.clear();
         launchRequests_.clear();
+        registered_.clear();
         nextMadeUpPid_ = 20000;
     }
     center_.resetForTesting();

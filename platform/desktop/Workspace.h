@@ -68,6 +68,11 @@ class Workspace {
     void willSleep();
     void didWake();
 
+    // Registers the application bundle at a host folder with the desktop, so it is known by its
+    // identifier. The simulated desktop records it (once).
+    void registerApplication(const std::string& bundleHostPath);
+    std::vector<std::string> registeredApplications() const;
+
     // Unmounts and ejects the volume at the path; recorded (a disk image is all that is mounted here).
     bool unmountAndEjectDeviceAtPath(const std::string& path);
     std::vector<std::string> ejectedPaths() const;
@@ -80,6 +85,7 @@ class Workspace {
     std::vector<RunningApplication> others_;
     std::vector<std::string> ejected_;
     std::vector<std::string> launchRequests_;
+    std::vector<std::string> registered_;
     int nextMadeUpPid_ = 20000;
     NotificationCenter center_;
 };

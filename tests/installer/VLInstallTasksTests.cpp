@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 
 #include "installer/VLInstallTasks.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Bundle.h"
 #include "platform/core/Paths.h"
 #include "platform/core/SystemInfo.h"
+#include "platform/desktop/Workspace.h"
 #include "InstallerPayload.h"
 #include "support/TempRoot.h"
 
@@ -332,4 +335,85 @@ TEST_F(InstallTasksFixture, LeftoversOfEndedRunsGoAndAnAbandonedCopyKeepsThePrev
     EXPECT_FALSE(anyLeftoverBeside(root));
     EXPECT_EQ(readText(host(kVLMainApplication) + "/Contents/old-only"), "old");
     EXPECT_FALSE(fs::exists(root_.path() + "/app-args"));
+}
+
+namespace {
+
+bool userAttributesKept(const std::string& folder) {
+    const std::string probe = folder + "/.xattr-probe";
+    writeText(probe, "");
+    const bool kept = ::lsetxattr(probe.c_str(), "user.probe", "", 0, 0) == 0;
+    fs::remove(probe);
+    return kept;
+}
+
+bool hasEmptyQuarantine(const std::string& path) {
+    return ::lgetxattr(path.c_str(), "user.com.apple.quarantine", nullptr, 0) == 0;
+}
+
+}  // namespace
+
+TEST_F(InstallTasksFixture, ApplicationsAreRegisteredListedForTheUserAndClearedOfQuarantine) {
+    writeText(payload_ + "/Velmora Presentation.app/Contents/Info.plist",
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>app</string>"
+              "<key>CFBundleIdentifier</key><string>com.velmora.presenter</string><key>CFBundleName</key>"
+              "<string>Velmora Presentation</string></dict></plist>");
+    auto& workspace = platform::desktop::Workspace::shared();
+    workspace.resetForTesting();
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    tasks.setDesktopEntries(true);
+    tasks.copyInstallDirectory(false, false);
+    ASSERT_TRUE(tasks.waitForCopy());
+    // The third application is not in this payload: only what is there is registered.
+    EXPECT_EQ(workspace.registeredApplications(),
+              (std::vector<std::string>{host(kVLMainApplication), host(kVLOnboardingApplication)}));
+    const std::string entry =
+        host("/Users/" + user_ + "/.local/share/applications/com.velmora.presenter.desktop");
+    EXPECT_EQ(readText(entry), "[Desktop Entry]\nType=Application\nName=Velmora Presentation\nExec=\"" +
+                                   host(kVLMainApplication) + "/Contents/MacOS/app\"\nTerminal=false\n");
+    if (const auto user = platform::raised::ownerOfUser(user_)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, user->uid);
+    }
+    EXPECT_TRUE(tasks.finishInstall());
+    workspace.resetForTesting();
+    if (!userAttributesKept(root_.path())) GTEST_SKIP() << "this file system keeps no user attributes";
+    for (const char* item : {kVLMainApplication, kVLOnboardingApplication, kVLInstalledUninstaller})
+        EXPECT_TRUE(hasEmptyQuarantine(host(item))) << item;
+}
+
+TEST(InstallTasksNames, DesktopEntriesQuoteTheProgramAndRefuseWhatCannotBeWritten) {
+    TempRoot root;
+    auto bundleWith = [&](const std::string& identifier) {
+        const std::string folder = root.path() + "/B" + std::to_string(std::hash<std::string>{}(identifier)) + ".app";
+        writeText(folder + "/Contents/Info.plist",
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" +
+                      identifier + "</string></dict></plist>");
+        return platform::Bundle::atPath(folder);
+    };
+    struct Case {
+        std::string identifier;
+        std::string executable;
+        std::optional<std::string> exec;
+    };
+    const std::vector<Case> cases = {
+        {"com.velmora.presenter", "/a b/app", "Exec=\"/a b/app\""},
+        {"com.velmora.presenter", "/x\"y/$HOME/`id`/back\\slash", R"(Exec="/x\\"y/\\$HOME/\\`id\\`/back\\\\slash")"},
+        {"com.velmora.presenter", "/line\nbreak", std::nullopt},
+        {"../escape", "/a", std::nullopt},
+        {"a/b", "/a", std::nullopt},
+        {".hidden", "/a", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier + " " + c.executable);
+        const auto bundle = bundleWith(c.identifier);
+        ASSERT_TRUE(bundle);
+        const auto entry = VLDesktopEntry(*bundle, c.executable);
+        ASSERT_EQ(entry.has_value(), c.exec.has_value());
+        if (!entry) continue;
+        EXPECT_EQ(entry->first, c.identifier + ".desktop");
+        const std::string text(entry->second.begin(), entry->second.end());
+        EXPECT_NE(text.find("\n" + *c.exec + "\n"), std::string::npos) << text;
+    }
 }
