@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
     const std::string locale = argc > 1 ? argv[1] : "en";
     const std::string user = argc > 2 ? argv[2] : platform::userName();
     useLanguageOf(locale);
-    platform::ui::startPresenterFromEnvironment();
+    const bool onX = platform::ui::startPresenterFromEnvironment() == "x11";
     AppDelegate delegate(locale, user);
+    delegate.setDesktopEntries(onX);
     runInstallerProgram(delegate);
     return delegate.winCtlr() ? delegate.winCtlr()->exitStatus() : 0;
 }

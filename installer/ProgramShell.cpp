@@ -13,6 +13,9 @@
 #include "platform/ui/Presenter.h"
 
 void startInstallerProgram(const std::string& applicationName) {
+    // A termination signal ends the program in order, through its delegate, instead of cutting it off
+    // in the middle of a copy.
+    platform::Application::routeTerminationSignal();
     if (platform::Bundle::main().bundlePath().empty())
         if (auto bundle = platform::Bundle::locateApplication(applicationName)) platform::Bundle::setMain(bundle);
     if (const char* virtualTime = std::getenv("VELMORA_VIRTUAL_TIME"); virtualTime && *virtualTime) {

@@ -153,6 +153,14 @@ VLInstallerViewController::VLInstallerViewController() {
                                               platform::TextAlignment::Center, 20, 0),
                              Rect{{0, b.height - 70}, b.width, 22});
         }
+        if (failed_) {
+            c.drawTextInRect(attributedString(localized("INSTALLATION FAILED"), boldFont(32), ink,
+                                              platform::TextAlignment::Center, 38, 0),
+                             Rect{{0, 150}, b.width, 44});
+            c.drawTextInRect(attributedString(localized(failureMessage_), regularFont(16), ink,
+                                              platform::TextAlignment::Center, 22, 0),
+                             Rect{{kMargin, 220}, b.width - 2 * kMargin, 50});
+        }
         if (!deviceImageHidden_) {
             // The presenter remote: its body and its three buttons.
             const double x = b.width / 2, y = b.height / 2;
@@ -163,6 +171,17 @@ VLInstallerViewController::VLInstallerViewController() {
         }
     });
     view_->addSubview(texts);
+}
+
+void VLInstallerViewController::showFailure(const std::string& message, std::function<void()> close) {
+    failed_ = true;
+    failureMessage_ = message;
+    progressTextHidden_ = true;
+    deviceImageHidden_ = true;
+    circle_->setHidden(true);
+    pageButton(*view_, Rect{{(kPageWidth - 150) / 2, 400}, 150, 50}, localized("CLOSE"), vornDarkGreyThreeColor(), white(),
+               std::move(close));
+    refresh();
 }
 
 void VLInstallerViewController::setUpdating(bool updating) {

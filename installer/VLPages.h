@@ -104,6 +104,10 @@ class VLInstallerViewController {
     bool deviceImageHidden() const { return deviceImageHidden_; }
     std::string installingText() const;
     VLView& circle() { return *circle_; }
+    // The installation failed: the page says so with `message` and a button that runs `close`.
+    void showFailure(const std::string& message, std::function<void()> close);
+    bool failureShown() const { return failed_; }
+    const std::string& failureMessage() const { return failureMessage_; }
 
   private:
     void refresh();
@@ -113,4 +117,6 @@ class VLInstallerViewController {
     bool deviceImageHidden_ = true;
     bool progressTextHidden_ = false;
     std::int64_t progressNumberValue_ = 0;
+    bool failed_ = false;
+    std::string failureMessage_;
 };

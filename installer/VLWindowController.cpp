@@ -112,7 +112,7 @@ void VLWindowController::windowDidLoad() {
         showPage(progress_->view());
         tasks_->runUnInstaller();
         // The choice stands: nothing is written to the shared options file.
-        tasks_->copyInstallDirectory(true, true);
+        startCopy(true, true, {});
         startProgress();
     } else {
         showPage(analytics_->view());
@@ -155,10 +155,31 @@ void VLWindowController::performInstallationWithAnalyticsOptIn(bool optIn) {
     // Recorded on the worker once the application is in place and before it starts (it takes the
     // choice over at its first start): a failed installation leaves no choice behind. The main
     // thread does not use the shared options meanwhile.
-    tasks_->copyInstallDirectory(daemonExistedAtStart_, optIn, [this, optIn] {
-        VLSettings::settings().recordChoice(optIn, policyVersion_);
-    });
+    startCopy(daemonExistedAtStart_, optIn, [this, optIn] { VLSettings::settings().recordChoice(optIn, policyVersion_); });
     startProgress();
+}
+
+void VLWindowController::startCopy(bool update, bool optIn, std::function<void()> onDone) {
+    copyStarted_ = true;
+    tasks_->copyInstallDirectory(update, optIn, std::move(onDone));
+}
+
+bool VLWindowController::endOnSignal() {
+    const char* method = "-[VLWindowController endOnSignal]";
+    if (finished_) return true;
+    endingOnSignal_ = true;
+    exitStatus_ = kVLInstallFailedStatus;
+    if (copyStarted_ && !tasks_->copyEnded()) {
+        trace(method, " - - - - ++    asked to end: the copy is abandoned");
+        tasks_->cancelCopy();
+        return false;
+    }
+    // The application is in place already: its companions follow, so the installation is whole.
+    if (copyStarted_ && tasks_->copySucceeded() && tasks_->finishInstall()) exitStatus_ = 0;
+    trace(method, " - - - - ++    asked to end");
+    finished_ = true;
+    okToTerminate_ = true;
+    return true;
 }
 
 void VLWindowController::startProgress() {
@@ -166,6 +187,21 @@ void VLWindowController::startProgress() {
 }
 
 void VLWindowController::tick() {
+    if (endingOnSignal_) {
+        if (!tasks_->copyEnded()) return;
+        if (timer_) timer_->invalidate();
+        timer_.reset();
+        tasks_->waitForCopy();
+        trace("-[VLWindowController tick:]", " - - - - ++    the copy has stopped; ending");
+        finished_ = true;
+        okToTerminate_ = true;
+        window().orderOut();
+        if (endReply_)
+            endReply_();
+        else
+            platform::Application::shared().replyToApplicationShouldTerminate(true);
+        return;
+    }
     // The circle follows the install worker: it never runs ahead of the steps done, and it shows
     // for at least its fixed span when the worker is quicker.
     const bool ended = tasks_->copyEnded();
@@ -182,13 +218,25 @@ void VLWindowController::finish(bool placed) {
     if (timer_) timer_->invalidate();
     timer_.reset();
     tasks_->waitForCopy();
+    finished_ = true;
     if (!placed || !tasks_->finishInstall()) {
-        // Nothing half-installed is reported as done: the launcher learns it from the exit status.
+        // Nothing half-installed is reported as done: the user reads what happened, and the launcher
+        // learns it from the exit status once the window is closed.
         trace("-[VLWindowController tick:]", "the installation failed");
         exitStatus_ = kVLInstallFailedStatus;
-        window().orderOut();
         okToTerminate_ = true;
-        terminate();
+        std::string message;
+        if (placed)
+            message = "The application is installed, but some of its parts could not be put in place.";
+        else if (daemonExistedAtStart_)
+            message = "The previous installation is unchanged.";
+        else
+            message = "Nothing was installed.";
+        progress_->showFailure(message, [this] {
+            window().orderOut();
+            terminate();
+        });
+        window().contentView()->setNeedsDisplay(true);
         return;
     }
     window().setBackgroundColor(vornNeonYellowColor());
@@ -240,10 +288,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     VLSettings::setOwningUser(userName_);
     char exe[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    winCtlr_ = std::make_unique<VLWindowController>(
-        country, userName_,
-        std::make_unique<VLInstallTasks>(userName_, localeIdentifier_, folder, n > 0 ? std::string(exe, n) : ""),
-        policy.isString() ? policy.string() : "1.0");
+    auto tasks =
+        std::make_unique<VLInstallTasks>(userName_, localeIdentifier_, folder, n > 0 ? std::string(exe, n) : "");
+    tasks->setDesktopEntries(desktopEntries_);
+    winCtlr_ = std::make_unique<VLWindowController>(country, userName_, std::move(tasks),
+                                                    policy.isString() ? policy.string() : "1.0");
     winCtlr_->showWindow();
     trace(method, "Trying to eject dmg volume in applicationDidFinishLaunching");
     platform::desktop::Workspace::shared().unmountAndEjectDeviceAtPath(kVLInstallerVolume);
@@ -251,6 +300,11 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 platform::ApplicationDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     return !winCtlr_ || winCtlr_->okToTerminate() ? TerminateReply::Now : TerminateReply::Cancel;
+}
+
+platform::ApplicationDelegate::TerminateReply AppDelegate::applicationShouldTerminateOnSignal() {
+    if (!winCtlr_) return TerminateReply::Now;
+    return winCtlr_->endOnSignal() ? TerminateReply::Now : TerminateReply::Later;
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -52,6 +52,10 @@ class VLWindowController {
 
     void tick();
     void quitIfOnboardingReady();
+    // The process was asked to end by a signal. A running copy is abandoned (the previous
+    // installation stays) and the run ends once the copy has stopped: false, and the end follows
+    // through the end reply. True: the run may end at once.
+    bool endOnSignal();
     void onboardingIsReady() { onboardingReady_ = true; }
 
     bool okToTerminate() const { return okToTerminate_; }
@@ -70,11 +74,14 @@ class VLWindowController {
 
     // Replaces the application's termination (tests).
     void setTerminateHandler(std::function<void()> handler) { terminate_ = std::move(handler); }
+    // Replaces the application's answer to a deferred end (tests).
+    void setEndReplyHandler(std::function<void()> handler) { endReply_ = std::move(handler); }
 
   private:
     void windowDidLoad();
     void showPage(const std::shared_ptr<platform::ui::View>& page);
     void startProgress();
+    void startCopy(bool update, bool optIn, std::function<void()> onDone);
     void finish(bool placed);
     void terminate();
 
@@ -96,15 +103,22 @@ class VLWindowController {
     bool daemonExistedAtStart_ = false;
     bool performingUpdate_ = false;
     int exitStatus_ = 0;
+    bool copyStarted_ = false;
+    bool finished_ = false;
+    bool endingOnSignal_ = false;
     std::function<void()> terminate_;
+    std::function<void()> endReply_;
 };
 
 // The main installer's application delegate: a quit request is refused until the flow allows it.
 class AppDelegate : public platform::ApplicationDelegate {
   public:
     AppDelegate(std::string localeIdentifier, std::string userName);
+    // The desktop in use lists applications by desktop entries (the X presenter).
+    void setDesktopEntries(bool on) { desktopEntries_ = on; }
     void applicationDidFinishLaunching() override;
     TerminateReply applicationShouldTerminate() override;
+    TerminateReply applicationShouldTerminateOnSignal() override;
     void applicationWillTerminate() override;
     VLWindowController* winCtlr() { return winCtlr_.get(); }
 
@@ -112,4 +126,5 @@ class AppDelegate : public platform::ApplicationDelegate {
     std::string localeIdentifier_;
     std::string userName_;
     std::unique_ptr<VLWindowController> winCtlr_;
+    bool desktopEntries_ = false;
 };

@@ -37,7 +37,7 @@ bool installTerminationSignal() {
             ssize_t n = ::read(g_signalPipe[0], buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
-            Application::shared().terminate();
+            Application::shared().terminateOnSignal();
         }
     }).detach();
     struct sigaction sa {};
@@ -86,13 +86,19 @@ void Application::terminate() {
         RunLoop::main()->perform([this] { handleTerminate(); });
 }
 
-void Application::handleTerminate() {
+void Application::terminateOnSignal() {
+    RunLoop::main()->perform([this] { handleTerminate(true); });
+}
+
+void Application::handleTerminate(bool onSignal) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (awaitingReply_) return;  // a deferred answer is still outstanding
     }
     auto* d = delegate();
-    const auto reply = d ? d->applicationShouldTerminate() : ApplicationDelegate::TerminateReply::Now;
+    const auto reply = !d         ? ApplicationDelegate::TerminateReply::Now
+                       : onSignal ? d->applicationShouldTerminateOnSignal()
+                                  : d->applicationShouldTerminate();
     switch (reply) {
         case ApplicationDelegate::TerminateReply::Now:
             finishTerminate();

@@ -13,6 +13,9 @@ class ApplicationDelegate {
     virtual ~ApplicationDelegate() = default;
     virtual void applicationDidFinishLaunching() {}
     virtual TerminateReply applicationShouldTerminate() { return TerminateReply::Now; }
+    // The system asked the process to end (a termination signal): what a quit request does unless
+    // the delegate ends its work in order first.
+    virtual TerminateReply applicationShouldTerminateOnSignal() { return applicationShouldTerminate(); }
     virtual void applicationWillTerminate() {}
     // The user opened the running application again; answers whether the application handles it.
     virtual bool applicationShouldHandleReopen(bool hasVisibleWindows) {
@@ -45,6 +48,8 @@ class Application {
     // Asks the application to terminate; safe from any thread (the delegate is asked on the main
     // loop). A delegate that answers Later decides with replyToApplicationShouldTerminate().
     void terminate();
+    // The same for a termination signal (the delegate hears it as such); safe from any thread.
+    void terminateOnSignal();
     void replyToApplicationShouldTerminate(bool shouldTerminate);
 
     // The system's request to reopen the running application (main thread); answers the
@@ -63,7 +68,7 @@ class Application {
 
   private:
     Application() = default;
-    void handleTerminate();
+    void handleTerminate(bool onSignal = false);
     void finishTerminate();
 
     mutable std::mutex mutex_;

@@ -207,7 +207,7 @@ TEST_F(InstallerE2E, RefusalsAndFailuresEndWithTheirStatusAndNothingInstalled) {
              fs::create_directories(t.host("/Library/Application Support"));
              std::ofstream(t.host("/Library/Application Support/Velmora.localized")) << "in the way";
          },
-         "INSTALL;NO THANKS", {}, 1},
+         "INSTALL;NO THANKS;CLOSE", {}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 #include "UI/PZTextLinkView.h"
 #include "UI/PZVornMenuButton.h"
@@ -8,6 +10,7 @@
 #include "installer/VLPages.h"
 #include "installer/VLSettings.h"
 #include "installer/VLWindowController.h"
+#include "platform/core/Application.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/RunLoop.h"
@@ -23,6 +26,13 @@ namespace fs = std::filesystem;
 using platform::Value;
 
 namespace {
+
+PZVornMenuButton* findButtonLabelled(platform::ui::View& view, const std::string& label) {
+    if (auto* button = dynamic_cast<PZVornMenuButton*>(&view); button && button->label() == label) return button;
+    for (const auto& sub : view.subviews())
+        if (auto* found = findButtonLabelled(*sub, label)) return found;
+    return nullptr;
+}
 
 // The window flow over a payload in the test's root, with the application's termination counted.
 class WindowFlow : public VirtualClockTest {
@@ -179,12 +189,95 @@ TEST_F(WindowFlow, ACopyThatFailsEndsWithTheFailureStatusAndNoAlias) {
     auto& flow = open();
     flow.onAccept();
     flow.onAnalyticsInstall();
-    runToTheEnd();
+    // The user is told before the run ends, and ends it.
+    for (int i = 0; i < 600 && !flow.progressPage().failureShown(); ++i)
+        platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(flow.progressPage().failureShown());
+    EXPECT_EQ(flow.progressPage().failureMessage(), "Nothing was installed.");
+    EXPECT_EQ(terminations_, 0);
+    EXPECT_TRUE(flow.okToTerminate());
+    EXPECT_TRUE(flow.window().isVisible());
+    ASSERT_TRUE(findButtonLabelled(*flow.window().contentView(), "CLOSE"));
+    findButtonLabelled(*flow.window().contentView(), "CLOSE")->sendAction();
     EXPECT_EQ(terminations_, 1);
     EXPECT_EQ(flow.exitStatus(), kVLInstallFailedStatus);
     EXPECT_FALSE(fs::exists(fs::symlink_status(host("/Applications/Velmora Presentation"))));
     EXPECT_FALSE(fs::exists(root_.path() + "/app-args"));
     EXPECT_FALSE(fs::exists(host(kVLSettingsPath)));
+}
+
+TEST_F(WindowFlow, AFailedUpdateSaysThePreviousInstallationIsUnchanged) {
+    installInstalledApp();
+    storePolicy("3.0");
+    // The payload cannot be read: the copy fails and the old application stays.
+    fs::remove_all(installer_ + "/VornPresentation Main Installer.app/Contents/Resources/Velmora.localized");
+    auto& flow = open();
+    flow.onAnalyticsCancel();
+    for (int i = 0; i < 600 && !flow.progressPage().failureShown(); ++i)
+        platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(flow.progressPage().failureShown());
+    EXPECT_EQ(flow.progressPage().failureMessage(), "The previous installation is unchanged.");
+    EXPECT_EQ(installer_payload::readText(host(kVLMainApplication) + "/Contents/old"), "old");
+    EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "installer", "main-failed", 40, 80), "");
+    EXPECT_EQ(flow.exitStatus(), kVLInstallFailedStatus);
+}
+
+TEST_F(WindowFlow, ASignalDuringTheCopyAbandonsItAndKeepsThePreviousInstallation) {
+    installInstalledApp();
+    storePolicy("3.0");
+    int replies = 0;
+    bool asked = false;
+    std::promise<void> handled;
+    std::atomic<bool> signalled{false};
+    auto& flow = open();
+    flow.setEndReplyHandler([&] { ++replies; });
+    // The signal arrives while the copy runs (after its first entry); the copy goes on once the
+    // program has handled it.
+    flow.installTasks().setCopyHookForTesting([&] {
+        if (asked) return;
+        asked = true;
+        platform::Application::shared().terminateOnSignal();
+        signalled = true;
+        handled.get_future().wait();
+    });
+    platform::ApplicationDelegate::TerminateReply reply = platform::ApplicationDelegate::TerminateReply::Cancel;
+    struct EndOnSignal : platform::ApplicationDelegate {
+        VLWindowController* flow = nullptr;
+        TerminateReply* reply = nullptr;
+        std::promise<void>* handled = nullptr;
+        TerminateReply applicationShouldTerminateOnSignal() override {
+            *reply = flow->endOnSignal() ? TerminateReply::Now : TerminateReply::Later;
+            handled->set_value();
+            return *reply;
+        }
+    } delegate;
+    delegate.flow = &flow;
+    delegate.reply = &reply;
+    delegate.handled = &handled;
+    platform::Application::shared().setDelegate(&delegate);
+    flow.onAnalyticsCancel();
+    // Past the worker's first pause, then the copy's first entry and the signal's handling.
+    for (int i = 0; i < 600 && !signalled; ++i) {
+        platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+        platform::RunLoop::main()->runUntil([&] { return signalled.load(); }, std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return reply != platform::ApplicationDelegate::TerminateReply::Cancel; },
+                                                    std::chrono::seconds(20)));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return flow.installTasks().copyEnded(); },
+                                                    std::chrono::seconds(20)));
+    // The next tick ends the run.
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(200));
+    platform::Application::shared().resetForTesting();
+    EXPECT_EQ(reply, platform::ApplicationDelegate::TerminateReply::Later);
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(flow.exitStatus(), kVLInstallFailedStatus);
+    EXPECT_TRUE(flow.installTasks().copyEnded());
+    EXPECT_EQ(installer_payload::readText(host(kVLMainApplication) + "/Contents/old"), "old");
+    for (const auto& entry : fs::directory_iterator(host(kVLInstallRoot)))
+        EXPECT_EQ(entry.path().filename().string().find(".installing-"), std::string::npos) << entry.path();
+    EXPECT_FALSE(fs::exists(root_.path() + "/app-args"));
+    // Asked again (a second signal), the run ends at once.
+    EXPECT_TRUE(flow.endOnSignal());
 }
 
 TEST_F(WindowFlow, RegionalTextsAndAlias) {
