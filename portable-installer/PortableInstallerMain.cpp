@@ -13,6 +13,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/X11Presenter.h"
 #include "platform/volumes/Volumes.h"
+#include "portable-installer/PortablePreparation.h"
 #include "portable-installer/PortableWindow.h"
 
 namespace {
@@ -40,6 +41,8 @@ class PortableAppDelegate : public platform::ApplicationDelegate {
   public:
     explicit PortableAppDelegate(PortableWindowController& controller) : controller_(controller) {}
     void applicationDidFinishLaunching() override { controller_.showWindow(); }
+    // Asked to end (a termination signal or a quit), the run leaves nothing in the temporary folder.
+    void applicationWillTerminate() override { controller_.abandonRun(); }
 
   private:
     PortableWindowController& controller_;
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
     std::error_code noTemporary;
     environment.temporaryFolder = std::filesystem::temp_directory_path(noTemporary).string();
     if (environment.temporaryFolder.empty()) environment.temporaryFolder = "/tmp";
+    PortablePreparation::removeLeftoverWorkFolders(environment.temporaryFolder);
     platform::UserDefaults presenter("com.velmora.presenter");
     environment.presenterSettings = &presenter;
     environment.terminate = [] { platform::Application::shared().terminate(); };

@@ -157,6 +157,24 @@ std::string hostOfServerAddress(std::string address) {
     return address;
 }
 
+std::string socketResultDescription(int result) {
+    switch (result) {
+        case demalu::kSocketOk: return "no error";
+        case demalu::kSocketResolveFailed: return "the server's name could not be resolved";
+        case demalu::kSocketCreateFailed: return "no connection could be made";
+        case demalu::kSocketBadStatusLine: return "the server's answer could not be read";
+        case demalu::kSocketConnectFailed: return "could not connect to the server";
+        case demalu::kSocketSendIncomplete: return "the request could not be sent";
+        case demalu::kSocketBadRedirect: return "the server redirected to an unusable address";
+        case demalu::kSocketReceiveFailed: return "the connection was lost";
+        case demalu::kSocketEmptyRequest: return "the request was empty";
+        case demalu::kSocketTooManyRedirects: return "too many redirections";
+        case demalu::kSocketTimedOut: return "the request timed out";
+        case demalu::kSocketLineTooLong: return "the server's answer had an overlong line";
+        default: return "unknown error " + std::to_string(result);
+    }
+}
+
 bool serverAnswersOk(const std::string& serverAddress) {
     // The updater's socket, as its downloads use it, asked for the root path itself.
     const demalu::Settings config = demalu::settings();
@@ -166,7 +184,8 @@ bool serverAnswersOk(const std::string& serverAddress) {
     demalu::HttpStatusCode status = 0;
     if (result == demalu::kSocketOk) result = socket.httpQuery("GET", "", status);
     if (result != demalu::kSocketOk) {
-        platform::logf(platform::LogLevel::Error, "NSURLSession download error: %d", result);
+        platform::logf(platform::LogLevel::Error, "NSURLSession download error: %s",
+                       socketResultDescription(result).c_str());
         return false;
     }
     if (status != 200) {

@@ -48,6 +48,9 @@ struct CustomDemaluRequest {
     std::string getTargetFileURL() const;
 };
 
+// What a socket result means, for the log.
+std::string socketResultDescription(int result);
+
 // Fetches the package and its ".sig" beside it and checks one against the other with the public
 // key. On failure the package file is removed and the reason is given.
 // The host of a server address ("http://host:port" gives "host"; the port is the updater's setting).

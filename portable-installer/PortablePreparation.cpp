@@ -1,6 +1,12 @@
 #include "portable-installer/PortablePreparation.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <filesystem>
@@ -8,6 +14,7 @@
 
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
+#include "platform/core/RaisedRights.h"
 
 namespace fs = std::filesystem;
 
@@ -17,9 +24,17 @@ PortablePreparation::PortablePreparation(Config config, std::function<void(unsig
 
 // Left before its end (the installer closed during the copy), the run hears nothing more: its work
 // folder goes now. A copy still reading from it then fails, and the drive keeps its previous copy.
-PortablePreparation::~PortablePreparation() {
+PortablePreparation::~PortablePreparation() { removeWorkFolder(); }
+
+void PortablePreparation::removeWorkFolder() {
+    std::lock_guard lock(workFolderMutex_);
     std::error_code ec;
     if (!workFolder_.empty()) fs::remove_all(workFolder_, ec);
+}
+
+void PortablePreparation::abandon() {
+    abandoned_ = true;
+    removeWorkFolder();
 }
 
 unsigned PortablePreparation::percentFor(int step, double x) {
@@ -53,32 +68,70 @@ void PortablePreparation::startDownload() {
 // The run's work folder is made fresh, readable by this user only, under the temporary folder. A
 // shared temporary folder under a fixed name could be made beforehand by another user, who could
 // then change a package between its signature check and its unpacking.
+namespace {
+
+constexpr const char* kWorkFolderPrefix = "com.velmora.presenterlite.installer.";
+
+}  // namespace
+
 std::string PortablePreparation::makeWorkFolder(const std::string& parent) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    std::string pattern = (fs::path(parent) / "com.velmora.presenterlite.installer.XXXXXX").string();
+    std::string pattern =
+        (fs::path(parent) / (kWorkFolderPrefix + std::to_string(::getpid()) + ".XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) return {};
     return pattern;
 }
 
+int PortablePreparation::removeLeftoverWorkFolders(const std::string& parent) {
+    namespace raised = platform::raised;
+    raised::UniqueFd folder = raised::openDirectory(parent);
+    if (!folder.valid()) return 0;
+    const std::string prefix = kWorkFolderPrefix;
+    int removed = 0;
+    for (const auto& name : raised::entryNames(folder.get()).value_or(std::vector<std::string>{})) {
+        // "<prefix><pid>.<six characters>"
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const auto dot = name.find('.', prefix.size());
+        const std::string digits = name.substr(prefix.size(), dot == std::string::npos ? 0 : dot - prefix.size());
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            name.size() != dot + 7)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        // A folder of this user only: the temporary folder is shared.
+        struct stat st {};
+        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (raised::removeTreeAt(folder.get(), name)) {
+            platform::logf(platform::LogLevel::Info, "removed the work folder %s an ended run left", name.c_str());
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 void PortablePreparation::run() {
     std::error_code ec;
-    workFolder_ = makeWorkFolder(config_.temporaryFolder);
+    {
+        std::lock_guard lock(workFolderMutex_);
+        if (!abandoned_) workFolder_ = makeWorkFolder(config_.temporaryFolder);
+    }
     if (workFolder_.empty()) {
         platform::logf(platform::LogLevel::Error, "cannot make a work folder in %s", config_.temporaryFolder.c_str());
         return finish(false);
     }
     // A run that ends before the copy leaves nothing behind either.
     auto fail = [this] {
-        std::error_code e;
-        fs::remove_all(workFolder_, e);
+        removeWorkFolder();
         finish(false);
     };
 
     auto mac = CustomDemaluRequest::macPackage(config_.serverHost, config_.systemVersion, workFolder_,
                                                config_.publicKeyPath);
     auto win = CustomDemaluRequest::winPackage(config_.serverHost, workFolder_, config_.publicKeyPath);
-    std::atomic<bool> abort{false};
+    std::atomic<bool>& abort = abandoned_;
     std::string macFailure, winFailure;
     bool macOk = false, winOk = false;
     {
@@ -96,7 +149,7 @@ void PortablePreparation::run() {
             }, winFailure);
         });
     }
-    if (!macOk || !winOk) return fail();
+    if (!macOk || !winOk || abandoned_) return fail();
     platform::logf(platform::LogLevel::Info, "packages download complete");
     currentStep_ = 2;
     updateProgress(0);
@@ -106,7 +159,7 @@ void PortablePreparation::run() {
     if (!unzipPackage(mac.getTargetFileURL(), packages, failure)) return fail();
     platform::logf(platform::LogLevel::Info, "mac package unzip complete");
     updateProgress(0.5);
-    if (!unzipPackage(win.getTargetFileURL(), packages, failure)) return fail();
+    if (abandoned_ || !unzipPackage(win.getTargetFileURL(), packages, failure) || abandoned_) return fail();
     platform::logf(platform::LogLevel::Info, "win package unzip complete");
     currentStep_ = 3;
     updateProgress(0);
@@ -127,7 +180,6 @@ std::vector<std::string> PortablePreparation::installedBundles() const {
 void PortablePreparation::setCopyProgress(double fraction) { updateProgress(7 * fraction); }
 
 void PortablePreparation::didFinishedCopyWithError(const std::string& failure) {
-    std::error_code ec;
-    fs::remove_all(workFolder_, ec);
+    removeWorkFolder();
     finish(failure.empty());
 }

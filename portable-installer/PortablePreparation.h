@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class PortablePreparation : public CopyBundleDelegate, public std::enable_shared
 
     // Runs on a background queue and returns at once.
     void startDownload();
+    // The program is ending: the downloads stop, nothing further starts, and the work folder goes now
+    // (a copy still reading from it fails, and the drive keeps its previous copy).
+    void abandon();
 
     // The shown percentage: (step + x) tenfold, whole, at most 100.
     static unsigned percentFor(int step, double x);
@@ -40,8 +44,12 @@ class PortablePreparation : public CopyBundleDelegate, public std::enable_shared
     void setCopyProgress(double fraction) override;
     void didFinishedCopyWithError(const std::string& failure) override;
 
-    // A new folder only this user can reach, under `parent`; empty when it cannot be made.
+    // A new folder only this user can reach, under `parent`, named with this run's process id; empty
+    // when it cannot be made.
     static std::string makeWorkFolder(const std::string& parent);
+    // Removes the work folders under `parent` that runs no longer alive left (ended by force), of
+    // this user only. How many went.
+    static int removeLeftoverWorkFolders(const std::string& parent);
 
   private:
     void run();
@@ -53,5 +61,8 @@ class PortablePreparation : public CopyBundleDelegate, public std::enable_shared
     std::atomic<int> currentStep_{0};
     std::atomic<double> macFraction_{0}, winFraction_{0};
     std::shared_ptr<CopyBundle> copy_;
+    std::mutex workFolderMutex_;
     std::string workFolder_;
+    std::atomic<bool> abandoned_{false};
+    void removeWorkFolder();
 };

@@ -208,6 +208,7 @@ PortableWindowController::PortableWindowController(Environment environment) : en
 }
 
 PortableWindowController::~PortableWindowController() {
+    abandonRun();
     *alive_ = false;
     if (animationTimer_) platform::RunLoop::main()->cancelTimer(animationTimer_);
     RemovableDriveWatcher::sharedInstance().removeObserver(this);
@@ -235,6 +236,10 @@ ui::Window& PortableWindowController::window() {
 }
 
 void PortableWindowController::showWindow() { window().makeKeyAndOrderFront(); }
+
+void PortableWindowController::abandonRun() {
+    if (preparation_) preparation_->abandon();
+}
 
 void PortableWindowController::close() {
     if (window_) window_->close();

@@ -138,6 +138,9 @@ class PortableWindowController : public RemovableDriveWatcherDelegate {
     bool backShown() const { return backShown_; }
     bool headerShown() const { return headerShown_; }
     void close();
+    // The program is ending (a termination signal or a quit): a run in progress is abandoned and its
+    // work folder removed.
+    void abandonRun();
 
     // The choose page follows drives arriving and going while it shows.
     void approveDrive(const std::string& busPath) override;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 #include <csignal>
@@ -13,7 +15,9 @@
 
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
 #include "platform/core/Dispatch.h"
+#include "platform/core/Log.h"
 #include "platform/core/Process.h"
+#include "platform/core/RaisedRights.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/UserDefaults.h"
 #include "portable-installer/CommonSettings.h"
@@ -396,6 +400,73 @@ TEST_F(PortablePackages, TheWorkFolderGoesAlsoWhenTheRunIsLeftDuringTheCopy) {
     EXPECT_TRUE(cleared) << "the run's work folder stays in " << work;
 }
 
+// The program asked to end while the copy runs: the work folder goes at once, before the run has
+// stopped, and the drive keeps what it had.
+TEST_F(PortablePackages, AnAbandonedRunRemovesItsWorkFolderAtOnce) {
+    const std::string drive = root_.path() + "/Volumes/ENDED";
+    fs::create_directories(drive + "/VornPresentation");
+    std::ofstream(drive + "/VornPresentation/Old.exe") << "old";
+    const std::string work = root_.path() + "/prep-ended";
+    std::promise<void> copying, abandoned;
+    std::atomic<int> entries{0};
+    CopyBundle::setEntryHookForTesting([&](const std::string&) {
+        if (++entries != 1) return;
+        copying.set_value();
+        abandoned.get_future().wait();
+    });
+    PortablePreparation::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(), work, drive,
+                                       {PortableInstallMode::Plain, false, nullptr}, {}};
+    std::vector<bool> ends;
+    auto prep = std::make_shared<PortablePreparation>(config, [](unsigned) {}, [&](bool ok) { ends.push_back(ok); });
+    prep->startDownload();
+    ASSERT_EQ(copying.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    prep->abandon();
+    EXPECT_TRUE(fs::is_empty(work));
+    abandoned.set_value();
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return !ends.empty(); }, std::chrono::seconds(20)));
+    CopyBundle::setEntryHookForTesting({});
+    EXPECT_EQ(ends, std::vector<bool>{false});
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_EQ(fileBytes(drive + "/VornPresentation/Old.exe"), "old");
+}
+
+TEST(PortableLeftovers, WorkFoldersOfEndedRunsGoAtStartAndNothingElse) {
+    TempRoot root;
+    const std::string parent = root.path() + "/tmp";
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string prefix = parent + "/com.velmora.presenterlite.installer.";
+    const std::string dead = prefix + std::to_string(ended) + ".abc123";
+    fs::create_directories(dead + "/Packages");
+    std::ofstream(dead + "/Packages/mac.zip") << "321 MB";
+    const std::vector<std::string> kept = {
+        prefix + std::to_string(::getppid()) + ".abc123",  // a run still alive
+        prefix + std::to_string(ended) + ".abc12",         // not a work folder's name
+        PortablePreparation::makeWorkFolder(parent),       // this run's own
+    };
+    for (const auto& folder : kept) fs::create_directories(folder);
+    const std::string file = prefix + std::to_string(ended) + ".xyz789";
+    std::ofstream(file) << "a file";
+    const std::string link = prefix + std::to_string(ended) + ".lnk123";
+    fs::create_directory_symlink(kept[0], link);
+    EXPECT_EQ(PortablePreparation::removeLeftoverWorkFolders(parent), 1);
+    EXPECT_FALSE(fs::exists(dead));
+    for (const auto& folder : kept) EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::is_symlink(link));
+    // Another user's folder in the shared temporary folder is theirs.
+    if (::geteuid() == 0)
+        if (const auto other = platform::raised::ownerOfUser("nobody")) {
+            const std::string theirs = prefix + std::to_string(ended) + ".oth123";
+            fs::create_directories(theirs);
+            ASSERT_EQ(::chown(theirs.c_str(), other->uid, other->gid), 0);
+            EXPECT_EQ(PortablePreparation::removeLeftoverWorkFolders(parent), 0);
+            EXPECT_TRUE(fs::is_directory(theirs));
+        }
+}
+
 TEST_F(PortablePackages, EachRunWorksInAFolderOfItsOwnThatOnlyThisUserReaches) {
     const std::string parent = root_.path() + "/shared-tmp";
     // Another user's folder under the old fixed name changes nothing.
@@ -437,7 +508,15 @@ TEST_F(PortablePackages, TheConnectionCheckAcceptsOnlyStatus200) {
     auto s = demalu::settings();
     s.serverPort = 1;
     demalu::setSettings(s);
+    std::vector<std::string> lines;
+    platform::setLogSink([&](platform::LogLevel, std::string_view line) { lines.emplace_back(line); });
     EXPECT_FALSE(serverAnswersOk("http://127.0.0.1"));
+    platform::setLogSink({});
+    // The log says what went wrong in words, not as a number.
+    std::string logged;
+    for (const auto& line : lines)
+        if (line.find("NSURLSession download error") != std::string::npos) logged = line;
+    EXPECT_NE(logged.find("NSURLSession download error: could not connect to the server"), std::string::npos) << logged;
 }
 
 }  // namespace
