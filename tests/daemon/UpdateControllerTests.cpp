@@ -353,7 +353,15 @@ TEST_F(UpdateController, SignaturesAreVerifiedOnlyByTheVerifiersSuccess) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     fs::remove(folder + "/Velmora Presentation.app/Contents/Resources/Velmora Updater Public Key.pem");
     platform::Bundle::setMain(platform::Bundle::atPath(folder + "/Velmora Presentation.app"));
-    EXPECT_EQ(update.authenticateFile("p.zip"), 4);
+    // Without the key: a signature that decodes is reported as the missing key, one that does not
+    // decode as the unusable signature it is.
+    std::ofstream(updates + "/r.zip") << "package";
+    std::ofstream(updates + "/r.zip.sig") << "01 02\n";
+    std::ofstream(updates + "/s.zip") << "package";
+    std::ofstream(updates + "/s.zip.sig") << "\n";
+    for (const auto& [name, result] : std::vector<std::pair<std::string, int>>{
+             {"p.zip", 4}, {"q.zip", 4}, {"r.zip", 3}, {"s.zip", 3}, {"missing.zip", 5}, {"", 3}})
+        EXPECT_EQ(update.authenticateFile(name), result) << name;
 }
 
 TEST_F(UpdateController, OnlyTheInstallersOwnVolumesAreEjected) {
@@ -394,7 +402,13 @@ TEST(UpdateManifest, TagsGiveTheVersionsTheControllerUses) {
         EXPECT_EQ(m.bcdVersion, c.bcdVersion) << c.text;
         EXPECT_EQ(m.dottedVersion, c.dotted) << c.text;
     }
-    EXPECT_FALSE(PZDFUManifest::initWithPath("/nonexistent/x.manifest").isValid);
+    const auto unreadable = PZDFUManifest::initWithPath("/nonexistent/x.manifest");
+    EXPECT_FALSE(unreadable.isValid);
+    EXPECT_EQ(unreadable.name, std::nullopt);
+    EXPECT_EQ(unreadable.formattedVersion, std::nullopt);
+    EXPECT_EQ(unreadable.dottedVersion, std::nullopt) << "an unreadable manifest has no version at all";
+    EXPECT_EQ(unreadable.bcdBuild, 0);
+    EXPECT_EQ(unreadable.major, 0);
 }
 
 }  // namespace update_controller_tests

@@ -27,7 +27,8 @@ class PZDFUManifest {
     std::uint16_t bcdBuild = 0;
     std::uint16_t bcdVersion = 0;
     std::uint16_t major = 0, minor = 0;
-    std::string dottedVersion = "0.0.0";
+    // "major.minor.build"; nothing when the file could not be read.
+    std::optional<std::string> dottedVersion;
     bool isValid = false;
 
   private:

@@ -21,6 +21,7 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Paths.h"
@@ -763,6 +764,11 @@ int PZUpdate::authenticateFile(const std::string& name) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return 5;
     if (!std::filesystem::is_regular_file(path + ".sig", ec)) return 1;
+    // The signature is read and decoded before the key is looked for: a damaged signature is
+    // reported as such even when the key is missing too.
+    std::vector<std::uint8_t> signatureText;
+    if (!platform::readFile(path + ".sig", signatureText)) return 1;
+    if (demalu::decodeSignatureText(std::string(signatureText.begin(), signatureText.end())).empty()) return 3;
     const std::string key = platform::Bundle::main().pathForResource("Velmora Updater Public Key", "pem");
     if (key.empty()) return 4;
     return demalu::AuthenticateData(path, path + ".sig", key).authenticate() == demalu::kAuthenticated ? 0 : 3;
