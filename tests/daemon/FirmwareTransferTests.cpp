@@ -12,19 +12,21 @@ namespace firmware_transfer_tests {
 
 using sim::PresenterRemote;
 
-// A firmware image: the 16-byte header (the data's length first, big-endian), then `blocks` blocks
-// of recognisable bytes.
-std::vector<std::uint8_t> firmwareImage(std::size_t blocks) {
-    std::vector<std::uint8_t> image(16 * (blocks + 1));
+// A firmware image: the 16-byte header (the data's length first, big-endian), then `length` bytes
+// of recognisable data.
+std::vector<std::uint8_t> firmwareImageOfLength(std::size_t length) {
+    std::vector<std::uint8_t> image(16 + length);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    const std::size_t length = 16 * blocks;
     for (int i = 0; i < 4; ++i) image[i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
     return image;
 }
 
+std::vector<std::uint8_t> firmwareImage(std::size_t blocks) { return firmwareImageOfLength(16 * blocks); }
+
+// The image's bytes from `from` to `to`, zeros past its end.
 sim::Frame frameOfImage(const std::vector<std::uint8_t>& image, std::size_t from, std::size_t to) {
     sim::Frame f;
-    for (std::size_t i = from; i < to; ++i) f.push_back(devio::B(image[i]));
+    for (std::size_t i = from; i < to; ++i) f.push_back(devio::B(i < image.size() ? image[i] : 0));
     return f;
 }
 
@@ -110,6 +112,40 @@ TEST_F(FirmwareTransfer, EveryBlockReachesTheBootloaderAndTheRemoteRestartsWithT
                                                          PresenterRemote::Mode::Application}));
     EXPECT_EQ(applicationBuild(r), sim::products::kApplicationBuild + 1);
     EXPECT_TRUE(transfer->finished());
+}
+
+TEST_F(FirmwareTransfer, TheImagesLastBytesGoInTheLastBlockPaddedWithZeros) {
+    struct Case {
+        std::size_t length;  // data bytes after the header
+        std::vector<std::pair<DFUStates, std::uint64_t>> reports;
+    } cases[] = {
+        {37, {{4, 33}, {4, 66}, {4, 100}, {3, 100}}},
+        {1, {{4, 100}, {3, 100}}},
+        {15, {{4, 100}, {3, 100}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        reports.clear();
+        remotes_.clear();
+        Remote& r = remote();
+        const auto image = firmwareImageOfLength(c.length);
+        ASSERT_TRUE(start(r, image));
+        runToEnd();
+        EXPECT_EQ(reports, c.reports);
+        EXPECT_EQ(r.model->dfu().header(), frameOfImage(image, 0, 16));
+        const auto blocks = r.model->dfu().blocks();
+        ASSERT_EQ(blocks.size(), (c.length + 15) / 16);
+        for (std::size_t n = 0; n < blocks.size(); ++n)
+            EXPECT_EQ(blocks[n], frameOfImage(image, 16 * (n + 1), 16 * (n + 2))) << n;
+    }
+
+    // An image shorter than its header sends an empty header.
+    reports.clear();
+    remotes_.clear();
+    Remote& r = remote();
+    ASSERT_TRUE(start(r, std::vector<std::uint8_t>(10, 0xAB)));
+    runToEnd();
+    EXPECT_EQ(r.model->dfu().header(), sim::Frame(16, devio::B(0)));
 }
 
 TEST_F(FirmwareTransfer, RemotesThatMayNotBeUpdatedAreRefusedWithTheErrorState) {

@@ -178,8 +178,10 @@ bool SecureDFUWrapper::onDeviceBootLoaderDetected(const std::shared_ptr<devio::I
         return true;
     }
     Subscriber<devio::IFeature00d0DFU::Report>::subscribe(transfer_, devio::Delivery::Queued, "DFU");
+    // An image too short to hold a header sends an empty one.
     std::vector<Byte> header(16, devio::B(0));
-    for (std::size_t i = 0; i < 16 && i < image_.size(); ++i) header[i] = devio::B(image_[i]);
+    if (image_.size() >= 16)
+        for (std::size_t i = 0; i < 16; ++i) header[i] = devio::B(image_[i]);
     devio::DfuStatus status = 0;
     if (!transfer_->DfuStart(header, status, nullptr) || status != 3) {
         fail("the bootloader refused the header");
@@ -233,9 +235,10 @@ void SecureDFUWrapper::onDfuStatus(unsigned int packet, std::vector<Byte> status
 void SecureDFUWrapper::sendBlock(unsigned int packet) {
     if (finished_ || !transfer_) return;
     std::vector<Byte> block(16, devio::B(0));
+    // The image's last bytes may fill only part of a block: they go in it, padded with zeros, so
+    // nothing of the image is lost.
     const std::size_t offset = 16u * (static_cast<std::size_t>(packet) + 1);
-    if (offset + 16 <= image_.size())
-        for (std::size_t i = 0; i < 16; ++i) block[i] = devio::B(image_[offset + i]);
+    for (std::size_t i = 0; i < 16 && offset + i < image_.size(); ++i) block[i] = devio::B(image_[offset + i]);
     if (!transfer_->DFUSendPacket(packet, block)) {
         fail("a block could not be sent");
         return;
