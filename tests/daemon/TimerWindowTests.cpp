@@ -100,7 +100,10 @@ class TimerWindowTest : public UIDeviceFixture {
     }
     // A connected Lumenor as the registry's last used device, time management on.
     std::shared_ptr<PZDevice> lumenor(std::int64_t battery = 80) {
-        auto& r = addRemote(sim::RemoteKind::Lumenor, products::kLumenorWirelessPid, "sim:lumenor");
+        return remoteOfKind(sim::RemoteKind::Lumenor, products::kLumenorWirelessPid, battery);
+    }
+    std::shared_ptr<PZDevice> remoteOfKind(sim::RemoteKind kind, std::uint16_t pid, std::int64_t battery) {
+        auto& r = addRemote(kind, pid, kind == sim::RemoteKind::Lumenor ? "sim:lumenor" : "sim:corvex");
         remote_ = &r;
         device_ = PZDevice::initWithIDevice(r.device);
         device_->updateConnectState();
@@ -109,6 +112,20 @@ class TimerWindowTest : public UIDeviceFixture {
         device_->setBatteryPercentage(battery);
         PZDeviceUIRep::sharedInstance().setLastUsedDevice(device_);
         return device_;
+    }
+    // For each level, the title bar's battery image and its text (the level itself).
+    struct GaugeRow {
+        std::int64_t level;
+        const char* image;
+    };
+    static void expectGauge(PZDevice& device, const std::vector<GaugeRow>& rows) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.level);
+            device.setBatteryPercentage(r.level);
+            timer().updateBatteryImage();
+            EXPECT_EQ(timer().smallBatteryImage(), r.image);
+            EXPECT_EQ(timer().batteryLevelString(), std::to_string(r.level) + "%");
+        }
     }
     std::size_t vibrations() {
         if (!remote_) return 0;
@@ -395,22 +412,19 @@ TEST_F(TimerWindowTest, FallingBatteryWarnsOnceInTheWindowAndAHiddenWindowRaises
     EXPECT_EQ(notices().submitted().size(), 2u) << "a new low period raises a new notice";
 }
 
+TEST_F(TimerWindowTest, TheSecondModelsGaugeFollowsItsBandsAndItsTextGivesTheLevelBelowThem) {
+    auto device = remoteOfKind(sim::RemoteKind::Corvex, products::kCorvexWirelessPid, 80);
+    expectGauge(*device, {{100, "Battery4Quillon-white"}, {90, "Battery4Quillon-white"}, {89, "Battery3Quillon-white"},
+                          {50, "Battery3Quillon-white"},  {49, "Battery2Quillon-white"}, {20, "Battery2Quillon-white"},
+                          {19, "battery-no-battery-white"}, {5, "battery-no-battery-white"}, {0, "battery-no-battery-white"}});
+}
+
 TEST_F(TimerWindowTest, TheFirstModelsGaugeFollowsItsBandsForEveryLevel) {
     auto device = lumenor();
-    struct Row {
-        std::int64_t level;
-        const char* image;
-    } rows[] = {{100, "battery-full-white"},        {76, "battery-full-white"},  {75, "battery-half-full-white"},
-                {60, "battery-half-full-white"},    {50, "battery-half-white"},  {26, "battery-half-white"},
-                {25, "battery-low-battery-white"}, {6, "battery-low-battery-white"}, {5, "battery-no-battery-white"},
-                {1, "battery-no-battery-white"}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.level);
-        device->setBatteryPercentage(r.level);
-        timer().updateBatteryImage();
-        EXPECT_EQ(timer().smallBatteryImage(), r.image);
-        EXPECT_EQ(timer().batteryLevelString(), std::to_string(r.level) + "%");
-    }
+    expectGauge(*device, {{100, "battery-full-white"},        {76, "battery-full-white"},  {75, "battery-half-full-white"},
+                          {60, "battery-half-full-white"},    {50, "battery-half-white"},  {26, "battery-half-white"},
+                          {25, "battery-low-battery-white"}, {6, "battery-low-battery-white"}, {5, "battery-no-battery-white"},
+                          {1, "battery-no-battery-white"}});
 }
 
 TEST_F(TimerWindowTest, WarningsBeforeTheWindowLoadedPlayWhenItDoes) {

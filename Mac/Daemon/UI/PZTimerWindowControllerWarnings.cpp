@@ -261,13 +261,13 @@ void PZTimerWindowController::updateBatteryImage() {
                                         : "battery-no-battery";
         smallBatteryImage_ = warningLook ? name : std::string(name) + "-white";
     } else if (model == kCorvexModel) {
+        // Below its lowest band the gauge is empty; the text still gives the level, as for the
+        // first model.
         const char* name = level >= 90 ? "Battery4Quillon" : level >= 50 ? "Battery3Quillon" : level >= 20 ? "Battery2Quillon" : nullptr;
-        if (name) {
+        if (name)
             smallBatteryImage_ = std::string(name) + (warningLook ? "-black" : "-white");
-        } else {
-            batteryLevelString_ = "0%";
+        else
             smallBatteryImage_ = warningLook ? "battery-no-battery" : "battery-no-battery-white";
-        }
     } else {
         smallBatteryImage_.clear();
     }
