@@ -21,19 +21,21 @@ std::vector<std::string> splitArgumentText(const std::string& text) {
     std::vector<std::string> pieces;
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t end;
+        // A token ends at the next blank; one that opens with a double quote first runs to the
+        // closing quote (blanks inside stay), then on to the next blank.
+        std::size_t from = i;
         if (text[i] == '"') {
             const auto close = text.find('"', i + 1);
-            end = close == std::string::npos ? text.size() : close + 1;
-        } else {
-            const auto blank = text.find(' ', i);
-            end = blank == std::string::npos ? text.size() : blank;
+            from = close == std::string::npos ? text.size() : close + 1;
         }
+        const auto blank = text.find(' ', from);
+        const std::size_t end = blank == std::string::npos ? text.size() : blank;
         std::string piece = trim(text.substr(i, end - i), " \t");
-        if (!piece.empty() && piece.front() == '"') piece.erase(0, 1);
+        i = end + 1;
+        if (piece.empty()) continue;
+        if (piece.front() == '"') piece.erase(0, 1);
         if (!piece.empty() && piece.back() == '"') piece.pop_back();
-        if (!piece.empty()) pieces.push_back(std::move(piece));
-        i = end + (end < text.size() && text[end] == ' ' ? 1 : 0);
+        pieces.push_back(std::move(piece));
     }
     return pieces;
 }

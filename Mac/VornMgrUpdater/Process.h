@@ -14,9 +14,10 @@ namespace demalu {
 // The text without any of `characters` at both ends.
 std::string trim(const std::string& text, const std::string& characters);
 
-// Splits one argument text as the launcher does: at blanks, a run that begins with a double quote
-// lasting up to the next one; each piece trimmed of blanks and tabs and of one leading and one
-// trailing quote; empty pieces dropped.
+// Splits one argument text as the launcher does: at single blanks, a piece that begins with a
+// double quote running to the next one and from there to the next blank; each piece trimmed of
+// blanks and tabs, an empty one dropped, then stripped of one leading and one trailing quote (a
+// lone quote gives an empty argument).
 std::vector<std::string> splitArgumentText(const std::string& text);
 
 class IProcess {

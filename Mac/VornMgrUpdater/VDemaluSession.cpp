@@ -24,10 +24,18 @@ bool looksLikeOption(const std::string& value) {
     return word.find('/', 1) == std::string::npos;
 }
 
+// Whether the launcher's split of the pair gives back exactly the key and the value.
+bool survivesTheSplit(const std::string& key, const std::string& value) {
+    std::string text;
+    writeOption(text, key, value);
+    return demalu::splitArgumentText(text) == std::vector<std::string>{"/" + key, value};
+}
+
 bool checkValue(const std::string& key, const std::string& value, std::string* problem) {
     const char* why = value.empty()                              ? "is empty"
                       : value.find('"') != std::string::npos     ? "holds a double quote"
                       : looksLikeOption(value)                   ? "starts like an option"
+                      : !survivesTheSplit(key, value)            ? "would not reach the tool unchanged"
                                                                  : nullptr;
     if (!why) return true;
     if (problem) *problem = "the value of \"" + key + "\" " + why;

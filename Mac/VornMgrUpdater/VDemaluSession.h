@@ -45,8 +45,10 @@ class VDemaluSession : public IExternalSoftwareUpdaterSession {
     void SetParameter(const std::string& key, const std::string& value, bool skipIfEmpty) override;
     void SetParameter(const std::string& key, const std::vector<std::string>& values) override { lists_[key] = values; }
     void SetParameter(const std::string& key, const std::vector<std::string>& values, bool skipIfEmpty) override;
-    // Refuses a value that is empty, holds a double quote, or starts like an option ("/name"):
-    // each would let one value become several arguments or a key of its own.
+    // Refuses a value that is empty, holds a double quote, starts like an option ("/name") or
+    // would otherwise not come out of the launcher's split as it went in (a tab at an end of a
+    // value without blanks): each would let one value change, become several arguments or a key
+    // of its own.
     bool CanPassParameters(std::string* problem) const override;
 
     void SetBrand(const std::string& brand) { SetParameter("brand", brand); }

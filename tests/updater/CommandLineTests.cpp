@@ -128,6 +128,28 @@ TEST(CommandLine, ThePublicKeyDefaultsToTheBundlesResource) {
     EXPECT_EQ(info.publicKey, "/given.pem");
 }
 
+TEST(CommandLine, EveryValueTheSessionPassesComesOutOfTheLaunchersSplitUnchanged) {
+    struct Case {
+        std::string value;
+        bool passes;
+    } cases[] = {
+        {"plain", true},       {"two words", true},  {" lead", true},    {"trail ", true},  {"a  b", true},
+        {" ", true},           {"a\tb", true},       {"\ta b", true},    {"\tx", false},    {"x\t", false},
+        {"\t", false},         {"a\"b", false},      {"\"q\"", false},   {"", false},       {"/opt", false},
+        {"C:/x y", true},
+    };
+    for (const auto& c : cases) {
+        Velmora::VDeviceMgr::VUpdater::VDemaluSession session;
+        session.SetParameter("prodName", c.value);
+        std::string problem;
+        EXPECT_EQ(session.CanPassParameters(&problem), c.passes) << "[" << c.value << "] " << problem;
+        if (c.passes)
+            EXPECT_EQ(demalu::splitArgumentText(session.GetCommandLineArguments()),
+                      (std::vector<std::string>{"/prodName", c.value}))
+                << "[" << c.value << "]";
+    }
+}
+
 TEST(CommandLine, TheCallersTextSurvivesTheLaunchersSplit) {
     Velmora::VDeviceMgr::VUpdater::VDemaluSession session;
     session.SetParameter("prodName", "Vorn Presentation");

@@ -19,8 +19,14 @@ TEST(ProcessLauncher, ArgumentTextIsSplitAtBlanksKeepingQuotedRuns) {
         {"/prodName \"Vorn Presentation\" /x 1 ", {"/prodName", "Vorn Presentation", "/x", "1"}},
         {"  a   b  ", {"a", "b"}},
         {"--update ", {"--update"}},
-        {"\"\" a", {"a"}},
+        {"\"\" a", {"", "a"}},
         {"\"unterminated quote", {"unterminated quote"}},
+        // A quoted run goes on to the next blank after its closing quote.
+        {"\"a b\"c d", {"a b\"c", "d"}},
+        {"\"a b\"c\" d", {"a b\"c", "d"}},
+        {"/x \"two words\"tail /y 1 ", {"/x", "two words\"tail", "/y", "1"}},
+        {"x \"", {"x", ""}},
+        {"x\"y z", {"x\"y", "z"}},
         {"\ta\t b", {"a", "b"}},
         {"", {}},
     };
