@@ -13,6 +13,7 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
+#include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/TempRoot.h"
 
@@ -115,6 +116,16 @@ TEST_F(UpdaterFramework, DescriptionsNameTheirPackages) {
     EXPECT_FALSE(fw.Compare(&highModel));
     EXPECT_FALSE(pending.Compare(&app));
     EXPECT_FALSE(app.Compare(nullptr));
+}
+
+TEST(ApplicationBundle, GivesTheVersionTheUpdateServerAndTheRecordsKnow) {
+    platform::Bundle::setMain(
+        platform::Bundle::atPath(build_paths::sourceDir() + "/resources/Velmora Presentation.app"));
+    EXPECT_EQ(platform::Bundle::main().shortVersionString(), "1.60");
+    EXPECT_EQ(platform::Bundle::main().version(), "92");
+    EXPECT_EQ(Package::CVornMgrPackagePackageDescription().GetProductVersion(), "1.60-92");
+    EXPECT_EQ(Package::CVornMgrFirstRunPackageDescription().GetApplicationVersion(), "1.60-92");
+    platform::Bundle::setMain(nullptr);
 }
 
 TEST_F(UpdaterFramework, TheSessionWritesEveryValueAsOneArgument) {
