@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <unordered_set>
@@ -99,6 +100,54 @@ bool binaryKeyHoldsNul(const std::vector<std::uint8_t>& bytes) {
     return false;
 }
 
+// Dates. The library keeps a date as a real number of seconds, but hands it out and takes it in
+// only as 32-bit seconds (about 1933 to 2069), truncated without a check. A date therefore travels
+// through the binary form, which holds the real number as it is: one date alone serialised gives
+// its seconds back, and one date alone parsed from the binary form makes a node of any seconds.
+constexpr std::uint8_t kBinaryDateMarker = 0x33;
+// The text form names whole seconds from year 1 to year 9999.
+constexpr double kEarliestTextDate = -63113904000.0;  // 0001-01-01T00:00:00Z
+constexpr double kLatestTextDate = 252423993599.0;    // 9999-12-31T23:59:59Z
+
+double dateSeconds(plist_t node) {
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &bytes, &length);
+    double seconds = 0;
+    if (bytes && length >= 17 && static_cast<std::uint8_t>(bytes[8]) == kBinaryDateMarker) {
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits = (bits << 8) | static_cast<std::uint8_t>(bytes[9 + i]);
+        std::memcpy(&seconds, &bits, sizeof seconds);
+    }
+    std::free(bytes);
+    return seconds;
+}
+
+// The seconds a form can hold: the binary form any real number (a NaN is the reference date, an
+// infinity the text form's end), the text form whole seconds of its years.
+double datePortableTo(double seconds, PropertyListFormat format) {
+    if (std::isnan(seconds)) return 0;
+    if (format == PropertyListFormat::Binary && std::isfinite(seconds)) return seconds;
+    return std::clamp(std::floor(seconds), kEarliestTextDate, kLatestTextDate);
+}
+
+plist_t newDate(double seconds) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    // "bplist00", the date object, a one-entry offset table, the trailer.
+    std::uint8_t bytes[8 + 9 + 1 + 32] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', kBinaryDateMarker};
+    for (int i = 0; i < 8; ++i) bytes[9 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    bytes[17] = 8;             // the object's offset
+    std::uint8_t* trailer = bytes + 18;
+    trailer[6] = 1;            // offset size
+    trailer[7] = 1;            // reference size
+    trailer[15] = 1;           // one object; the top object is object 0
+    trailer[31] = 17;          // the offset table's offset
+    plist_t node = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(bytes), sizeof bytes, &node);
+    return node ? node : plist_new_date(0, 0);
+}
+
 bool fromPlist(plist_t node, Value& out, int depth) {
     if (!node || depth > kMaxDepth) return false;
     switch (plist_get_node_type(node)) {
@@ -138,12 +187,9 @@ bool fromPlist(plist_t node, Value& out, int depth) {
             out = Value(std::move(data));
             return true;
         }
-        case PLIST_DATE: {
-            int32_t sec = 0, usec = 0;
-            plist_get_date_val(node, &sec, &usec);
-            out = Value(Value::Date{sec + usec / 1e6});
+        case PLIST_DATE:
+            out = Value(Value::Date{dateSeconds(node)});
             return true;
-        }
         case PLIST_ARRAY: {
             Value::Array items;
             const uint32_t n = plist_array_get_size(node);
@@ -185,7 +231,7 @@ bool fromPlist(plist_t node, Value& out, int depth) {
     }
 }
 
-plist_t toPlist(const Value& v) {
+plist_t toPlist(const Value& v, PropertyListFormat format) {
     switch (v.type()) {
         case Value::Type::Null:
             return plist_new_string("");
@@ -199,19 +245,17 @@ plist_t toPlist(const Value& v) {
             return plist_new_string(v.string().c_str());
         case Value::Type::Data:
             return plist_new_data(reinterpret_cast<const char*>(v.data().data()), v.data().size());
-        case Value::Type::Date: {
-            double s = v.date().seconds;
-            double whole = std::floor(s);
-            return plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>((s - whole) * 1e6));
-        }
+        case Value::Type::Date:
+            return newDate(datePortableTo(v.date().seconds, format));
         case Value::Type::Array: {
             plist_t a = plist_new_array();
-            for (const auto& item : v.array()) plist_array_append_item(a, toPlist(item));
+            for (const auto& item : v.array()) plist_array_append_item(a, toPlist(item, format));
             return a;
         }
         case Value::Type::Dictionary: {
             plist_t d = plist_new_dict();
-            for (const auto& [key, item] : v.dictionary()) plist_dict_set_item(d, key.c_str(), toPlist(item));
+            for (const auto& [key, item] : v.dictionary())
+                plist_dict_set_item(d, key.c_str(), toPlist(item, format));
             return d;
         }
     }
@@ -234,7 +278,7 @@ std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format) {
-    PlistPtr root(toPlist(value));
+    PlistPtr root(toPlist(value, format));
     char* text = nullptr;
     uint32_t len = 0;
     if (format == PropertyListFormat::Binary)

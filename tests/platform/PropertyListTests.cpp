@@ -159,3 +159,52 @@ TEST(PropertyListTest, RealsOutsideTheIntegerRangeAreClamped) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->find("a")->integer(), INT64_MAX);
 }
+
+TEST(PropertyListTest, DatesKeepWhatWasReadAndAreWrittenInTheRangeOfEachForm) {
+    auto parse = [](const std::string& text) {
+        return platform::parsePropertyList(std::vector<std::uint8_t>(text.begin(), text.end()));
+    };
+    auto xmlDate = [](const std::string& date) { return "<plist><date>" + date + "</date></plist>"; };
+    // Read from the text form, written back as read in both forms.
+    for (const auto& [text, seconds] : std::vector<std::pair<std::string, double>>{
+             {"1900-01-01T00:00:00Z", -3187296000.0},
+             {"1933-01-01T00:00:00Z", -2145916800.0},
+             {"2069-12-31T23:59:59Z", 2177452799.0},
+             {"2100-06-01T12:30:15Z", 3137229015.0},
+             {"2001-01-01T00:00:00Z", 0.0}}) {
+        SCOPED_TRACE(text);
+        const auto read = parse(xmlDate(text));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->date().seconds, seconds);
+        for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
+            const auto bytes = platform::serializePropertyList(*read, format);
+            EXPECT_EQ(platform::parsePropertyList(bytes), read);
+        }
+        const auto xml = platform::serializePropertyList(*read, PropertyListFormat::Xml);
+        EXPECT_NE(std::string(xml.begin(), xml.end()).find("<date>" + text + "</date>"), std::string::npos);
+    }
+
+    // Written: the binary form holds any real number of seconds, the text form whole seconds from
+    // year 1 to year 9999.
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double seconds, binary, text;
+    } cases[] = {
+        {86400.25, 86400.25, 86400},
+        {-0.5, -0.5, -1},
+        {1e19, 1e19, 252423993599.0},
+        {-1e19, -1e19, -63113904000.0},
+        {inf, 252423993599.0, 252423993599.0},
+        {-inf, -63113904000.0, -63113904000.0},
+        {std::nan(""), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const Value dict(Value::Dictionary{{"when", Value(Value::Date{c.seconds})}});
+        const auto binary = platform::parsePropertyList(platform::serializePropertyList(dict, PropertyListFormat::Binary));
+        const auto text = platform::parsePropertyList(platform::serializePropertyList(dict, PropertyListFormat::Xml));
+        ASSERT_TRUE(binary && text);
+        EXPECT_EQ(binary->find("when")->date().seconds, c.binary);
+        EXPECT_EQ(text->find("when")->date().seconds, c.text);
+    }
+}
