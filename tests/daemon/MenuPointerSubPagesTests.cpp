@@ -3,6 +3,9 @@
 // top button's effect while a page shows.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "Devices/ZR1B04FeatureImplementation.h"
 #include "Devices/ZROrlentaDevice.h"
 #include "DeviceTestSupport.h"
@@ -209,6 +212,23 @@ TEST_F(MenuPointerSubPageTest, ALaserSizeOfSevenPointNineShowsSevenAndTheStoreKe
     const Value stored = device->settings()->objectForKey(kHighlightCircleDiameterKey);
     EXPECT_TRUE(stored.isReal());
     EXPECT_DOUBLE_EQ(stored.real(), p.sizeSliderControl()->doubleValue());
+}
+
+TEST_F(MenuPointerSubPageTest, AStoredSizeBeyondEveryIntegerShowsTheNearestSizeTheSliderHolds) {
+    struct Case {
+        double stored;
+        unsigned shown;
+    } cases[] = {{1e300, std::numeric_limits<unsigned>::max()}, {-3e9, 0u}, {std::nan(""), 0u}, {-0.5, 0u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        device = makeCurrentRemote(true);
+        device->settings()->setObject(kHighlightCircleDiameterKey, Value(c.stored));
+        auto& p = make(SubPage::Circle);
+        showPage(p);
+        EXPECT_EQ(p.sizeSliderValue(), c.shown);
+        slideOut(p);
+        closePageWindow();
+    }
 }
 
 TEST_F(MenuPointerSubPageTest, AContrastDragStoresTheFixedGreyAtItsStrengthAndThePosition) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "ControllerTestSupport.h"
 #include "PFGeometry.h"
+#include "Presentation/PFWindowGeometry.h"
 #include "platform/desktop/DisplayCapture.h"
 
 using platform::Color;
@@ -58,6 +61,14 @@ TEST(PFGeometry, SimilarRectangles) {
     };
     for (const auto& [r, similar] : cases)
         EXPECT_EQ(PFSimilarRects(base, r), similar) << r.origin.x << "," << r.origin.y << " " << r.width;
+}
+
+TEST(PFGeometry, WindowBoundsOfAnyNumberReadWithinTheGeometrysRange) {
+    const double largest = std::numeric_limits<float>::max();
+    const platform::Value::Dictionary bounds{
+        {"X", platform::Value(1e300)}, {"Y", platform::Value(-1e300)}, {"Width", platform::Value(std::nan(""))},
+        {"Height", platform::Value(12.5)}};
+    EXPECT_EQ(convertDictToRect(bounds), (Rect{{largest, -largest}, 0, 12.5}));
 }
 
 class OverlayTest : public ControllerTest {};

@@ -1,6 +1,8 @@
 #include "UI/PZUserMenuSubEffectViewControllers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Analytics/PZAnalyticsController.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
@@ -91,8 +93,9 @@ void PZUserMenuSubEffectViewController::loadSizeRow(const platform::ObservableDi
     sizeSliderControl_->setMaxValue(double(traits_.sizeMaximum));
     const Value stored = settings ? settings->objectForKey(traits_.sizeKey) : Value();
     // The laser's size is stored as a fraction and shows truncated; the others are whole numbers.
-    const double size = traits_.sizeIsFloatingPoint ? std::trunc(stored.real()) : double(stored.integerValue());
-    setSizeSliderValue(size > 0 ? unsigned(size) : 0u);
+    // A stored number of any size (the file is the user's) is kept within what the slider holds.
+    const std::int64_t size = traits_.sizeIsFloatingPoint ? stored.integer() : stored.integerValue();
+    setSizeSliderValue(static_cast<unsigned>(std::clamp<std::int64_t>(size, 0, std::numeric_limits<unsigned>::max())));
     // The preview follows the stored size itself, also outside the slider's range.
     setPreviewDiameter(float(sizeSliderValue()) * scaleMultiplyFactor);
 }

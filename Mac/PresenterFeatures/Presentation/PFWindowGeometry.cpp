@@ -1,5 +1,9 @@
 #include "Presentation/PFWindowGeometry.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "PFGeometry.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/desktop/WindowList.h"
@@ -17,7 +21,11 @@ ScreenFrames currentScreenFrames() {
 Rect convertDictToRect(const Value::Dictionary& dict) {
     auto read = [&](const char* key) {
         auto it = dict.find(key);
-        return it == dict.end() ? 0.0 : static_cast<double>(static_cast<float>(it->second.real()));
+        if (it == dict.end()) return 0.0;
+        // Another application's window bounds, kept within what the single-precision geometry holds.
+        constexpr double kLargest = std::numeric_limits<float>::max();
+        const double value = it->second.real();
+        return std::isnan(value) ? 0.0 : static_cast<double>(static_cast<float>(std::clamp(value, -kLargest, kLargest)));
     };
     return Rect{{read("X"), read("Y")}, read("Width"), read("Height")};
 }
