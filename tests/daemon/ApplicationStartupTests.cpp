@@ -15,6 +15,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
+#include "platform/ipc/ReopenRequests.h"
 
 using platform::DistributedNotificationCenter;
 using platform::Value;
@@ -40,6 +41,20 @@ class RecordingServices : public AZApplicationServices {
 
     std::size_t runningApplicationCount(const std::string& id) override {
         return running.count(id) ? running[id] : 0;
+    }
+    // With a centre, reopening goes through it as in the program.
+    DistributedNotificationCenter* reopenCenter = nullptr;
+    std::unique_ptr<platform::ReopenRequests> reopenRequests;
+    bool visibleWindows = false;
+    void reopenRunningCopy() override {
+        log.push_back("reopen running copy");
+        if (reopenCenter) platform::ReopenRequests::request(*reopenCenter, kAZOwnBundleIdentifier);
+    }
+    void answerReopenRequests() override {
+        log.push_back("answer reopen");
+        if (reopenCenter)
+            reopenRequests = std::make_unique<platform::ReopenRequests>(*reopenCenter, kAZOwnBundleIdentifier,
+                                                                        [this] { return visibleWindows; });
     }
     void terminate() override { log.push_back("terminate"); }
     void afterDelay(double seconds, std::function<void()> block) override {
@@ -85,7 +100,7 @@ class RecordingServices : public AZApplicationServices {
     }
     void onBlankReceiverArrival(std::uint32_t pid) override { log.push_back("blank receiver " + std::to_string(pid)); }
     void closeWindows() override { log.push_back("close windows"); }
-    bool hasVisibleWindows() override { return false; }
+    bool hasVisibleWindows() override { return visibleWindows; }
     void startPresentationMonitoring() override { log.push_back("monitoring"); }
     int howManyReceiversAvailable() override { return receivers; }
     int howManyDevicesAreConnected() override { return connected; }
@@ -121,6 +136,15 @@ class ApplicationStartup : public ::testing::Test {
         delegate_ = std::make_unique<AZApplicationDelegate>(services, *center_, std::move(args));
         delegate_->applicationDidFinishLaunching();
         return *delegate_;
+    }
+    // Each call in the services' log, in this order (others may come between).
+    void expectCalledInOrder(const std::vector<std::string>& calls) {
+        long last = -1;
+        for (const auto& call : calls) {
+            auto it = std::find(services.log.begin() + (last + 1), services.log.end(), call);
+            EXPECT_NE(it, services.log.end()) << call << " in order";
+            last = static_cast<long>(it - services.log.begin()) - (it == services.log.end() ? 1 : 0);
+        }
     }
     void post(const std::string& name, std::optional<std::string> object = std::nullopt,
               platform::UserInfo info = {}) {
@@ -173,12 +197,7 @@ TEST_F(ApplicationStartup, CommandLine) {
         store(kStartCorvalleOnStartupKey, c.startOnStartup);
         auto& d = launch(c.args);
         EXPECT_EQ(d.quitRequested(), c.quits);
-        long last = -1;
-        for (const auto& call : c.expected) {
-            auto it = std::find(services.log.begin() + (last + 1), services.log.end(), call);
-            EXPECT_NE(it, services.log.end()) << call << " in order";
-            last = static_cast<long>(it - services.log.begin()) - (it == services.log.end() ? 1 : 0);
-        }
+        expectCalledInOrder(c.expected);
         for (const auto& call : c.absent) EXPECT_FALSE(services.called(call)) << call;
         EXPECT_EQ(platform::desktop::Workspace::shared().ejectedPaths(), c.ejected);
         EXPECT_EQ(d.isStarted(), !c.quits);
@@ -281,9 +300,77 @@ TEST_F(ApplicationStartup, SecondInstanceOrPortableEditionQuits) {
         services.running = running;
         auto& d = launch({});
         EXPECT_TRUE(d.quitRequested());
-        EXPECT_EQ(services.log, std::vector<std::string>{"terminate"});
+        const bool secondCopy = running[kAZOwnBundleIdentifier] > 1;
+        const std::vector<std::string> expected =
+            secondCopy ? std::vector<std::string>{"reopen running copy", "terminate"} : std::vector<std::string>{"terminate"};
+        EXPECT_EQ(services.log, expected);
         delegate_.reset();
     }
+}
+
+// The application's delegate as the application object asks it, noting each reopen.
+class ReopenNotingDelegate : public platform::ApplicationDelegate {
+  public:
+    ReopenNotingDelegate(AZApplicationDelegate& app, RecordingServices& services) : app_(app), services_(services) {}
+    bool applicationShouldHandleReopen(bool visible) override {
+        services_.log.push_back(visible ? "reopen with a window" : "reopen");
+        return app_.applicationShouldHandleReopen(visible);
+    }
+
+  private:
+    AZApplicationDelegate& app_;
+    RecordingServices& services_;
+};
+
+TEST_F(ApplicationStartup, ASecondStartReopensTheRunningCopyWhichShowsItsMenuUnlessAWindowShows) {
+    services.reopenCenter = center_.get();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool silent, visible;
+        std::vector<std::string> expected;  // after the second start, in this order
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"silent running without a menu",
+         {"--launchd"},
+         true,
+         false,
+         {"reopen", "timer window", "menu", "schedule updates", "seven day timer", "monitoring", "show presenter"},
+         {}},
+        {"plain start", {}, false, false, {"reopen", "show presenter"}, {"menu", "monitoring"}},
+        {"agent start without silent running", {"--launchd"}, false, false, {"reopen", "show presenter"}, {"menu"}},
+        {"a window shows already", {}, false, true, {"reopen with a window"}, {"show presenter"}},
+    };
+    auto& app = platform::Application::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.log.clear();
+        store(firstTimeRunKey, false);
+        store(kStartCorvalleOnStartupKey, true);
+        store(kSilentRunningKey, c.silent);
+        services.running = {{kAZOwnBundleIdentifier, 1}};
+        services.visibleWindows = c.visible;
+        launch(c.args);
+        auto first = std::move(delegate_);
+        ASSERT_FALSE(first->quitRequested());
+        ReopenNotingDelegate noting(*first, services);
+        app.setDelegate(&noting);
+
+        services.log.clear();
+        services.running = {{kAZOwnBundleIdentifier, 2}};
+        EXPECT_TRUE(launch({}).quitRequested());
+        platform::RunLoop::main()->runUntil([&] { return services.called(c.expected.front()); },
+                                            std::chrono::seconds(5));
+        expectCalledInOrder(c.expected);
+        for (const auto& call : c.absent) EXPECT_FALSE(services.called(call)) << call;
+        EXPECT_EQ(setting(kSilentRunningKey), c.silent) << "reopening keeps the setting";
+
+        app.setDelegate(nullptr);
+        services.reopenRequests.reset();
+        delegate_.reset();
+        first.reset();
+    }
+    store(kSilentRunningKey, false);
 }
 
 TEST_F(ApplicationStartup, ShutDownOrder) {

@@ -42,11 +42,17 @@ void AZApplicationDelegate::quit() {
 }
 
 bool AZApplicationDelegate::singleInstance() {
-    if (services_.runningApplicationCount(kAZOwnBundleIdentifier) > 1 ||
-        services_.runningApplicationCount(kAZPortableBundleIdentifier) > 0) {
+    if (services_.runningApplicationCount(kAZOwnBundleIdentifier) > 1) {
+        // The user opened the application again: the copy that runs shows itself.
+        services_.reopenRunningCopy();
         quit();
         return false;
     }
+    if (services_.runningApplicationCount(kAZPortableBundleIdentifier) > 0) {
+        quit();
+        return false;
+    }
+    services_.answerReopenRequests();
     return true;
 }
 
@@ -216,11 +222,13 @@ void AZApplicationDelegate::onUninstallNotification() {
 }
 
 bool AZApplicationDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    // Silent running is left for the time being (the setting stays); in every mode the menu then
+    // shows unless a window is visible already.
     if (PZSettings::sharedInstance().boolForKey(kSilentRunningKey)) {
         if (!hasMenu_) createWindows();
         startBackgroundServices();
-        if (!hasVisibleWindows) services_.showPresenterUI();
     }
+    if (!hasVisibleWindows) services_.showPresenterUI();
     return false;
 }
 

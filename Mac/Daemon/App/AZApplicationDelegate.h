@@ -22,6 +22,10 @@ class AZApplicationServices {
 
     // Process and desktop.
     virtual std::size_t runningApplicationCount(const std::string& bundleIdentifier) = 0;
+    // Opening the application while a copy of it runs reopens that copy (its delegate's
+    // applicationShouldHandleReopen); the copy that runs answers those requests.
+    virtual void reopenRunningCopy() = 0;
+    virtual void answerReopenRequests() = 0;
     virtual void terminate() = 0;
     virtual void afterDelay(double seconds, std::function<void()> block) = 0;
     virtual void becomeUserNotificationCenterDelegate() = 0;

@@ -27,6 +27,8 @@
 #include "platform/core/Paths.h"
 #include "IDevice.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
+#include "platform/ipc/ReopenRequests.h"
 
 AZDefaultApplicationServices::AZDefaultApplicationServices(std::function<void()> startPresentationMonitoring)
     : startPresentationMonitoring_(std::move(startPresentationMonitoring)) {}
@@ -38,6 +40,7 @@ AZDefaultApplicationServices::~AZDefaultApplicationServices() {
         PZDeviceUIHooks::menuDeviceRemovedWithModel() = nullptr;
         PZDeviceUIHooks::menuAdvancedSettings() = nullptr;
     }
+    reopenRequests_.reset();
     menu_.reset();
     if (lockFd_ >= 0) ::close(lockFd_);
 }
@@ -62,6 +65,17 @@ std::size_t AZDefaultApplicationServices::runningApplicationCount(const std::str
         }
     }
     return count;
+}
+
+void AZDefaultApplicationServices::reopenRunningCopy() {
+    platform::ReopenRequests::request(platform::DistributedNotificationCenter::defaultCenter(), kAZOwnBundleIdentifier);
+}
+
+void AZDefaultApplicationServices::answerReopenRequests() {
+    if (reopenRequests_) return;
+    reopenRequests_ = std::make_unique<platform::ReopenRequests>(
+        platform::DistributedNotificationCenter::defaultCenter(), kAZOwnBundleIdentifier,
+        [this] { return hasVisibleWindows(); });
 }
 
 void AZDefaultApplicationServices::terminate() { platform::Application::shared().terminate(); }

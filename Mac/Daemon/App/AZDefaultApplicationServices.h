@@ -7,6 +7,9 @@
 #include "App/AZApplicationDelegate.h"
 
 class PZAdvancedSettingsWindowController;
+namespace platform {
+class ReopenRequests;
+}
 class PZUserMenuWindowController;
 
 // The program's own services: the daemon API with its inter-process server, the device library,
@@ -23,6 +26,9 @@ class AZDefaultApplicationServices : public AZApplicationServices {
     static std::string instanceLockPath();
 
     std::size_t runningApplicationCount(const std::string& bundleIdentifier) override;
+    // Over the session bus's distributed notifications.
+    void reopenRunningCopy() override;
+    void answerReopenRequests() override;
     void terminate() override;
     void afterDelay(double seconds, std::function<void()> block) override;
     void becomeUserNotificationCenterDelegate() override;
@@ -75,6 +81,7 @@ class AZDefaultApplicationServices : public AZApplicationServices {
     PZUserMenuWindowController* menuController() const { return menu_.get(); }
 
   private:
+    std::unique_ptr<platform::ReopenRequests> reopenRequests_;
     std::unique_ptr<PZAdvancedSettingsWindowController> settingsWindow_;
     std::unique_ptr<PZUserMenuWindowController> menu_;
     bool menuCreated_ = false;
