@@ -311,7 +311,13 @@ int Socket::httpParseRedirectUrl(const std::string& location, std::string& path)
     std::string host = rest.substr(0, slash);
     int port = 80;
     if (const auto colon = host.find(':'); colon != std::string::npos) {
-        port = std::atoi(host.c_str() + colon + 1);
+        // Digits only, read within the port range: a longer number must not wrap into a port.
+        const std::string digits = host.substr(colon + 1);
+        port = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9' || port > 65535) return kSocketBadRedirect;
+            port = port * 10 + (c - '0');
+        }
         host.erase(colon);
         if (port <= 0 || port > 65535 || host.empty()) return kSocketBadRedirect;
     }

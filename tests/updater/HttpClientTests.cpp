@@ -168,6 +168,11 @@ TEST_F(HttpClient, RedirectLocationsAreParsed) {
         {"http://h/p?q=1", 0, "h", 80, "p?q=1"},
         {"http://h/?a%3Fb", 0, "h", 80, "?a%3Fb"},
         {"http://h:0/p", demalu::kSocketBadRedirect, "", 0, ""},
+        // A port number beyond the range must not wrap into one (4294967377 is 81 modulo 2^32).
+        {"http://h:4294967377/p", demalu::kSocketBadRedirect, "", 0, ""},
+        {"http://h:65536/p", demalu::kSocketBadRedirect, "", 0, ""},
+        {"http://h:80x/p", demalu::kSocketBadRedirect, "", 0, ""},
+        {"http://h:65535/p", 0, "h", 65535, "p"},
         {"http:///p", demalu::kSocketBadRedirect, "", 0, ""},
         {"HTTP://h/p", demalu::kSocketBadRedirect, "", 0, ""},
         {"ab", demalu::kSocketBadRedirect, "", 0, ""},
