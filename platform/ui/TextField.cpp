@@ -188,8 +188,14 @@ void TextField::setEnabled(bool enabled) {
     Control::setEnabled(enabled);
 }
 
-void TextField::mouseDown(const Event&) {
-    if (!isEnabled() || !isSelectable()) return;
+void TextField::mouseDown(const Event& event) {
+    // A label takes no press of its own: it goes to what the label lies on (a row, a header that
+    // drags its window), as a press beside the text would.
+    if (!isSelectable()) {
+        Control::mouseDown(event);
+        return;
+    }
+    if (!isEnabled()) return;
     if (!editor_ && window() && window()->firstResponder() == this) beginEditing();
     // A click puts the insertion point at the end.
     if (editor_) editor_->setSelectedRange({editor_->string().size(), 0});

@@ -310,3 +310,31 @@ TEST_F(ConnectivityTabTest, ReceiverPairingByThePageButtons) {
     runFor(0.25);  // the other tabs go once the bar is under the connectivity tab
     EXPECT_FALSE(settings().tabButton(Settings::kAboutTab).isEnabled());
 }
+
+TEST_F(ConnectivityTabTest, TheCrossClosesTheWindowDuringAPairingAndTheNextOpeningStartsAfresh) {
+    auto rx = plug(products::kLumenorReceiverPid, false);
+    waitForReceiverNotices(1);
+    settings().showWindow();
+    ASSERT_TRUE(platform::ui::clickView(settings().tabButton(Settings::kConnectivityTab)));
+    runFor(0.25);
+    ASSERT_TRUE(platform::ui::clickView(settings().pairNewReceiverButton()));
+    ASSERT_EQ(settings().shownPage(), Settings::kHoldTwoButtonsToPair);
+    ASSERT_TRUE(rx->lockOpen());
+    ASSERT_TRUE(settings().timerRunning());
+
+    ASSERT_TRUE(platform::ui::clickView(settings().closeButton()));
+    EXPECT_FALSE(settings().window().isVisible());
+    EXPECT_FALSE(settings().isWindowShown());
+    EXPECT_FALSE(rx->lockOpen()) << "the receiver stops taking remotes";
+    EXPECT_FALSE(settings().timerRunning());
+    EXPECT_FALSE(settings().observingDistributedNotifications());
+    EXPECT_EQ(settings().activeTab(), Settings::kPointerTab);
+    EXPECT_EQ(settings().currentConnectivityView(), Settings::kPairOptions);
+    runFor(31);
+    EXPECT_NE(settings().shownPage(), Settings::kReceiverTimedOut) << "no time-out after the window went";
+
+    settings().showWindow();
+    EXPECT_TRUE(settings().window().isVisible());
+    EXPECT_EQ(settings().activeTab(), Settings::kConnectivityTab) << "two tabs without a remote";
+    EXPECT_EQ(settings().shownPage(), Settings::kPairOptions);
+}

@@ -129,6 +129,11 @@ TEST_F(SettingsWindowTest, APointerSpeedDragReachesTheRemoteOnceWithTheFinalValu
     const auto speed = settings().cursorSpeedSlider().integerValue();
     EXPECT_GT(speed, 5);
     EXPECT_EQ(device->settings()->objectForKey(kCursorSpeedKey).integerValue(), speed);
+    // The knob rests on the stored whole value: the next opening shows it where it was dropped.
+    EXPECT_EQ(settings().cursorSpeedSlider().doubleValue(), double(speed));
+    settings().onWindowClose();
+    settings().showWindow();
+    EXPECT_EQ(settings().cursorSpeedSlider().doubleValue(), double(speed));
     runFor(std::chrono::milliseconds(10));
     int scaling = 0;
     ASSERT_TRUE(remote_->device->feature<devio::IFeature2205PointerMotionScaling>()->GetPointerScalingValue(
@@ -203,7 +208,8 @@ TEST_F(SettingsWindowTest, OnlyAPressInTheHeaderDragsTheWindow) {
         double y;  // in the window, from the bottom
         bool moves;
     };
-    for (const Case c : {Case{214, false}, Case{100, false}, Case{215, true}, Case{420, true}}) {
+    // 399: on the title's text, which takes no press of its own.
+    for (const Case c : {Case{214, false}, Case{100, false}, Case{215, true}, Case{420, true}, Case{399, true}}) {
         SCOPED_TRACE(c.y);
         window.setFrameOrigin(origin);
         const platform::Point from{origin.x + 300, origin.y + c.y};

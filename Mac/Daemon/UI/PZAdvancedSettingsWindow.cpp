@@ -114,6 +114,14 @@ void storeSetting(const char* key, platform::Value value) {
         if (auto settings = device->settings()) settings->setObject(key, value);
 }
 
+// The settings are whole numbers: the knob snaps to the value stored, so it stays where it is the
+// next time the window opens.
+std::int64_t snapToWholeValue(platform::ui::Slider& slider) {
+    const std::int64_t value = slider.integerValue();
+    slider.setIntegerValue(value);
+    return value;
+}
+
 // A tab button: the menu-row control of type 0 with its label centred in the button's height.
 void setUpdatesTabButton(PZVornMenuButton& button, int tag, const std::string& text) {
     button.setType(0);
@@ -165,11 +173,18 @@ void Controller::windowDidLoad() {
     auto header = std::make_shared<PZMenuColorView>(platform::Rect{{0, kBarY + kBarHeight}, kWidth, 80});
     header->setColor(vornSilverColor());
     content->addSubview(header);
-    titleField_ = TextField::label({{20, 24}, kWidth - 40, 30}, "");
+    titleField_ = TextField::label({{60, 24}, kWidth - 120, 30}, "");
     titleField_->setAlignment(platform::TextAlignment::Center);
     titleField_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
     header->addSubview(titleField_);
     updateWindowTitle();
+    // The window has no title bar: its header's cross closes it.
+    closeButton_ = std::make_shared<PZVornMenuButton>(platform::Rect{{kWidth - 48, 24}, 32, 32});
+    closeButton_->setImage(platform::ui::imageNamed("close-dark"), {{8, 8}, 16, 16});
+    closeButton_->setAction([this](platform::ui::Control&) { onWindowClose(); });
+    closeButton_->setupConstraints();
+    closeButton_->setTranslatesAutoresizingMaskIntoConstraints(true);
+    header->addSubview(closeButton_);
 
     auto strip = std::make_shared<PZMenuColorView>(platform::Rect{{0, kBarY}, kWidth, kBarHeight});
     strip->setColor(platform::Color::grey(0, 1));
@@ -537,8 +552,7 @@ void Controller::updateVersionString() {
 }
 
 void Controller::onCursorSpeedChanged() {
-    storeSetting(kCursorSpeedKey,
-                 platform::Value(static_cast<long long>(cursorSpeedSlider_->integerValue())));
+    storeSetting(kCursorSpeedKey, platform::Value(static_cast<long long>(snapToWholeValue(*cursorSpeedSlider_))));
     // One application per drag: the request waits for the next turn of the loop after the last change.
     platform::cancelPreviousPerformRequests(this, "speedSliderEnded");
     platform::performAfterDelay(this, "speedSliderEnded", platform::Clock::duration::zero(),
@@ -547,7 +561,7 @@ void Controller::onCursorSpeedChanged() {
 
 void Controller::onVibrationIntensityChanged() {
     storeSetting(kVibrationIntensityKey,
-                 platform::Value(static_cast<long long>(vibrationIntensitySlider_->integerValue())));
+                 platform::Value(static_cast<long long>(snapToWholeValue(*vibrationIntensitySlider_))));
     platform::cancelPreviousPerformRequests(this, "vibSliderEnded");
     platform::performAfterDelay(this, "vibSliderEnded", platform::Clock::duration::zero(),
                                 [this] { vibSliderEnded(); });

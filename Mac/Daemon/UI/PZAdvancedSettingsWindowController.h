@@ -83,6 +83,7 @@ class PZAdvancedSettingsWindowController {
     void windowWillClose();
     // The close control: closes the window, ending a pairing; the next opening starts afresh.
     void onWindowClose();
+    PZVornMenuButton& closeButton() { return *closeButton_; }
     void selectTab(int tab);
     // The window, loaded on first use.
     platform::ui::Window& window();
@@ -216,6 +217,7 @@ class PZAdvancedSettingsWindowController {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<platform::ui::Window> window_;
     std::shared_ptr<platform::ui::TextField> titleField_;
+    std::shared_ptr<PZVornMenuButton> closeButton_;
     std::shared_ptr<PZVornMenuButton> tabButtons_[4];
     std::shared_ptr<PZMenuColorView> selector_;
     std::unique_ptr<PZBlockAnimation> selectorAnimation_;
