@@ -570,3 +570,19 @@ TEST_F(TimerWindowTest, PicturesOfTheBanners) {
     EXPECT_EQ(picture_compare::compareWithReference(timer().window()->picture(1), "daemon", "timer-banner-battery", 48, 400),
               "");
 }
+
+// The window is made at the origin, which lies inside the main screen: its first showing there still
+// takes the top-right corner.
+TEST_F(TimerWindowTest, TheFirstShowingOnTheMainScreenTakesTheTopRightCorner) {
+    presenterScreen_ = false;
+    platform::desktop::setScreens({kMainScreen});
+    PZSettings::sharedInstance().setBool(true, Controller::kVisibleWithOneScreenKey);
+    timer().onResetAction();
+    ASSERT_TRUE(shown());
+    auto& w = timer().timerWindow();
+    EXPECT_EQ(w.frame().origin, (platform::Point{1920 - 340 - 20, 1080 - 200 - 30}));
+    // From then on a place the user chose on that screen stays.
+    w.setFrameOrigin({0, 0});
+    timer().onResetAction();
+    EXPECT_EQ(w.frame().origin, (platform::Point{0, 0}));
+}

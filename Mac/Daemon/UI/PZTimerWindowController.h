@@ -230,6 +230,8 @@ class PZTimerWindowController : public platform::ui::WindowController {
     bool presentationRunning_ = false;
     bool waitingForStart_ = false;
     bool windowVisible_ = false;
+    // The window has been placed on a screen once: from then on a place inside the screen stays.
+    bool placed_ = false;
     bool vibrationZeroMinComplete_ = false;
     std::int64_t testBatteryWarningAlertAtTime_ = 0;
 

@@ -319,9 +319,12 @@ void PZTimerWindowController::makeTimerVisible() {
     if (!screen) return;
     auto& w = timerWindow();
     const Rect f = w.frame();
-    if (!inside(f, screen->frame)) {
+    // The window is made at the origin, inside the first screen: its first showing places it all
+    // the same.
+    if (!placed_ || !inside(f, screen->frame)) {
         w.setFrameOrigin({screen->frame.origin.x + screen->frame.width - f.width - 20,
                           screen->frame.origin.y + screen->frame.height - f.height - kTitleHeight});
+        placed_ = true;
     }
     windowVisible_ = true;
     showWindow();
