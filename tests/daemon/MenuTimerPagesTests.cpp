@@ -127,6 +127,25 @@ TEST_F(MenuTimerPageTest, LeavingWithoutACustomLengthFallsBack) {
     }
 }
 
+// With a custom length stored, a click on the minutes control's caption or on its value opens the
+// entry (the row behind it would only choose the custom timer).
+TEST_F(MenuTimerPageTest, TheCaptionAndTheValueOfTheCustomRowOpenTheEntry) {
+    PZSettings::sharedInstance().setTimerAtIndex(3, kTimerRemainingTimeKey, Value(7));
+    PZSettings::sharedInstance().userSettings()->setObject(kTimerIndexKey, Value(1));
+    timer->menuWillSlideIn();
+    auto& control = timer->customControl();
+    for (const auto* line : {control.labelField().get(), control.settingField().get()}) {
+        SCOPED_TRACE(line->stringValue());
+        const platform::Rect f = line->frame();
+        ASSERT_TRUE(click(control, platform::Point{f.origin.x + f.width / 2, f.origin.y + f.height / 2}));
+        EXPECT_TRUE(control.editing());
+        timer->mouseDownInWindow({});
+        EXPECT_FALSE(control.editing());
+    }
+    EXPECT_EQ(userSetting(kTimerIndexKey), Value(3)) << "the kept length chooses the custom timer";
+    EXPECT_EQ(custom(kTimerRemainingTimeKey).integerValue(), 7);
+}
+
 TEST_F(MenuTimerPageTest, Picture) {
     PZSettings::sharedInstance().userSettings()->setObject(kTimerEnabledKey, Value(true));
     PZSettings::sharedInstance().setTimerAtIndex(3, kTimerRemainingTimeKey, Value(45));

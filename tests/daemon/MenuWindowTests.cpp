@@ -16,6 +16,7 @@
 #include "UI/PZUserMenuDeviceViewController.h"
 #include "UI/PZUserMenuCustomViewController.h"
 #include "UI/PZUserMenuHighlightViewController.h"
+#include "UI/PZUserMenuSubEffectViewControllers.h"
 #include "UI/PZUserMenuTimerClockAlertViewController.h"
 #include "UI/PZUserMenuTimerViewController.h"
 #include "UI/PZUserMenuTimerAlertViewController.h"
@@ -507,5 +508,120 @@ TEST_F(MenuWindowTest, TheWindowFollowsTheHeightOfThePageShown) {
     EXPECT_EQ(device().viewHeight(), device().stackView().bounds().height);
     EXPECT_EQ(menu_->window().frame().height, device().viewHeight() + 15);
     EXPECT_EQ(menu_->window().frame().maxY(), top) << "the top edge stays under the status item";
+}
+}  // namespace
+namespace {
+// Every page has its way back as a user finds it: the chevron in its header. The device page's
+// returns to the choice of remote, and shows only when there is a choice.
+TEST_F(MenuWindowTest, TheHeaderChevronsLeadBackFromEveryPage) {
+    auto lumenor = arrive(true, "sim:lum", 0xA);
+    open();
+    ASSERT_EQ(menu_->menuLevel(), 2);
+    ASSERT_NE(device().returnButton(), nullptr);
+    EXPECT_TRUE(device().returnButton()->isHidden()) << "one remote: nothing to choose from";
+    menu_->closeWindows();
+    arrive(false, "sim:cor", 0xC);
+    open();
+    ASSERT_TRUE(ui::clickView(first().lumenorSelect()));
+    runFor(std::chrono::milliseconds(301));
+    ASSERT_EQ(menu_->currentViewController(), &device());
+    EXPECT_FALSE(device().returnButton()->isHidden());
+
+    auto back = [&](PZUserMenuBaseViewController& page) {
+        auto* chevron = page.returnButton();
+        return chevron && !chevron->isHiddenOrHasHiddenAncestor() && ui::moveMouseToView(*chevron) &&
+               ui::clickView(*chevron);
+    };
+    struct Way {
+        std::function<void()> open;
+        PZUserMenuBaseViewController* page;
+    };
+    const Way level3[] = {{[&] { menu_->onTimerMenuAction(); }, &menu_->timerController()},
+                          {[&] { menu_->onHighlightMenuAction(); }, &menu_->highlightController()},
+                          {[&] { menu_->onHoldNextMenuAction(); }, &menu_->holdNextController()},
+                          {[&] { menu_->onHoldBackMenuAction(); }, &menu_->holdBackController()}};
+    for (const auto& w : level3) {
+        SCOPED_TRACE(w.page->nibName());
+        w.open();
+        runFor(std::chrono::milliseconds(301));
+        ASSERT_EQ(menu_->currentViewController(), w.page);
+        ASSERT_TRUE(back(*w.page));
+        runFor(std::chrono::milliseconds(301));
+        EXPECT_EQ(menu_->menuLevel(), 2);
+        EXPECT_EQ(menu_->currentViewController(), &device());
+    }
+    const Way level4[] = {{[&] { menu_->onOpenSubHighlightMenu(); }, &menu_->subHighlightViewController()},
+                          {[&] { menu_->onOpenSubMagnifyMenu(); }, &menu_->subMagnifyViewController()},
+                          {[&] { menu_->onOpenSubCircleMenu(); }, &menu_->subCircleViewController()},
+                          {[&] { menu_->onTimerAlertSelection(0); }, &menu_->alertController()},
+                          {[&] { menu_->onClockAlarmSelection(TimerIndexClock); }, &menu_->alarmController()}};
+    for (const auto& w : level4) {
+        SCOPED_TRACE(w.page->nibName());
+        auto parent = w.page->parentController();
+        ASSERT_TRUE(menu_->showMenuForController(*parent));
+        runFor(std::chrono::milliseconds(301));
+        w.open();
+        runFor(std::chrono::milliseconds(301));
+        ASSERT_EQ(menu_->currentViewController(), w.page);
+        ASSERT_TRUE(back(*w.page));
+        runFor(std::chrono::milliseconds(301));
+        EXPECT_EQ(menu_->menuLevel(), 3);
+        EXPECT_EQ(menu_->currentViewController(), parent.get());
+        // On up to the device page and the choice.
+        ASSERT_TRUE(back(*parent));
+        runFor(std::chrono::milliseconds(301));
+        EXPECT_EQ(menu_->currentViewController(), &device());
+    }
+    ASSERT_TRUE(back(device()));
+    runFor(std::chrono::milliseconds(301));
+    EXPECT_EQ(menu_->menuLevel(), 1);
+    EXPECT_EQ(menu_->currentViewController(), &first());
+    EXPECT_EQ(rep_->currentDevice2(), nullptr) << "the choice is made again";
+    EXPECT_TRUE(menu_->menuShowing());
+}
+
+// A pointer sub-page whose info text grows when a switch is turned: the window grows with it, so the
+// text stays inside.
+TEST_F(MenuWindowTest, TheWindowFollowsASubPageWhoseInfoTextGrows) {
+    arrive(true, "sim:lum", 0xA);
+    open();
+    menu_->onHighlightMenuAction();
+    runFor(std::chrono::milliseconds(301));
+    menu_->onOpenSubCircleMenu();
+    runFor(std::chrono::milliseconds(301));
+    auto& sub = menu_->subCircleViewController();
+    ASSERT_EQ(menu_->currentViewController(), &sub);
+    const double before = sub.viewHeight();
+    EXPECT_NEAR(menu_->window().frame().height, before + 15, 0.01);
+    auto* freeze = sub.freezeEffectButton();
+    ASSERT_NE(freeze, nullptr);
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        ASSERT_TRUE(ui::moveMouseToView(*freeze) && ui::clickView(*freeze));
+        menu_->window().contentView()->layoutSubtreeIfNeeded();
+        runFor(std::chrono::milliseconds(101));
+        EXPECT_NEAR(menu_->window().frame().height, sub.viewHeight() + 15, 0.01);
+        EXPECT_NEAR(sub.viewHeight(), sub.stackView()->bounds().height, 0.01);
+        if (turn == 0) EXPECT_GT(sub.viewHeight(), before + 10) << "a line longer";
+    }
+    EXPECT_NEAR(sub.viewHeight(), before, 0.01) << "back as it was";
+}
+}  // namespace
+namespace {
+// The Corvex's low-battery line is longer than the room beside the battery picture: it takes two
+// lines there instead of losing its end.
+TEST_F(MenuWindowTest, TheCorvexLowBatteryTextShowsWhole) {
+    auto corvex = arrive(false, "sim:cor", 0xC);
+    corvex->setBatteryPercentage(19);
+    open();
+    ASSERT_EQ(menu_->currentViewController(), &device());
+    auto& text = device().batteryText();
+    EXPECT_EQ(text.stringValue(), "BATTERY LOW - LASER DISABLED");
+    const Rect f = text.frame();
+    EXPECT_LE(f.maxX(), 232) << "clear of the row's more-info dots";
+    EXPECT_LE(text.cellSizeForBounds({{0, 0}, f.width, 1000}).height, f.height + 0.5);
+    EXPECT_EQ(picture_compare::compareWithReference(menu_->window().picture(1), "daemon", "menu-device-page-corvex-low",
+                                                    48, 400),
+              "");
 }
 }  // namespace

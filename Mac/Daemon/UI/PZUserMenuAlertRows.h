@@ -8,14 +8,14 @@
 #include "UI/PZVornPhoneButton.h"
 
 // The parts the two alert pages (countdown alerts and time-of-day alerts) share: the coloured title
-// band, one row of an entry control with its on/off button, and the information band.
+// band (its text after the return chevron), one row of an entry control with its on/off button, and the information band.
 namespace menu_alert_rows {
 
 inline void makeTitleBand(std::shared_ptr<PZMenuColorView>& band, std::shared_ptr<platform::ui::TextField>& text) {
     band = std::make_shared<PZMenuColorView>();
     text = PZUserMenuBaseViewController::makeLabel("", std::nullopt, platform::Color::grey(1, 1));
     band->addSubview(text);
-    PZUserMenuBaseViewController::place(*text, 20, 16, 200);
+    PZUserMenuBaseViewController::place(*text, PZUserMenuBaseViewController::kHeaderTextLeft, 16, 200);
     band->addConstraint(band->heightAnchor().constraintEqualToConstant(50));
 }
 

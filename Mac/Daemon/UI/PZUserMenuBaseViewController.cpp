@@ -2,6 +2,7 @@
 #include "UI/PZUserMenuBaseViewController.h"
 
 #include "Devices/PZDeviceUIRep.h"
+#include "UI/PZVornMenuButton.h"
 #include "Utils/TamberAdditions.h"
 
 PZUserMenuBaseViewController::PZUserMenuBaseViewController(
@@ -24,7 +25,9 @@ void PZUserMenuBaseViewController::viewDidLoad() { view_->setTranslatesAutoresiz
 void PZUserMenuBaseViewController::publishHeight(const std::string& key, double height, double& stored) {
     viewHeight_ = height;
     exposeValue(key, [&stored] { return platform::Value(stored); });
-    if (stored == height) return;
+    // A layout the window makes to follow the height may come out a rounding step off: the same
+    // height, not a new one to follow again.
+    if (std::fabs(stored - height) < 0.01) return;
     changeValueForKey(key, [&] { stored = height; });
 }
 
@@ -107,4 +110,17 @@ std::shared_ptr<PZMenuPageView> PZUserMenuBaseViewController::makePageView(
 std::shared_ptr<platform::ObservableDictionary> PZUserMenuBaseViewController::deviceSettings() {
     auto device = PZDeviceUIRep::sharedInstance().currentDevice2();
     return device ? device->settings() : nullptr;
+}
+
+void PZUserMenuBaseViewController::addReturnButton(platform::ui::View& header) {
+    returnButton_ = std::make_shared<PZVornMenuButton>(platform::Rect{{0, 0}, kHeaderTextLeft, 50});
+    header.addSubview(returnButton_);
+    returnButton_->awakeFromNib();
+    returnButton_->setType(4);
+    returnButton_->setImageNamed("back-dark");
+    returnButton_->setupConstraints();
+    place(*returnButton_, 0, 0);
+    returnButton_->setAction([this](platform::ui::Control&) {
+        if (returnAction_) returnAction_();
+    });
 }

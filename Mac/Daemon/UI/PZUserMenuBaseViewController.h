@@ -20,10 +20,13 @@
 //
 // Only a page class makes a page (the constructor is protected): a bare base page does not exist.
 class PZMenuPageView;
+class PZVornMenuButton;
 
 class PZUserMenuBaseViewController : public platform::Observable {
   public:
     static constexpr double kPageWidth = 300;
+    // Where a header's text starts when the return chevron sits before it.
+    static constexpr double kHeaderTextLeft = 40;
     ~PZUserMenuBaseViewController() override;
 
     const std::string& nibName() const { return nibName_; }
@@ -49,6 +52,11 @@ class PZUserMenuBaseViewController : public platform::Observable {
     virtual void mouseDownInWindow(const platform::ui::Event&) {}
     // Called after each layout pass of the page's view.
     virtual void viewDidLayout() {}
+
+    // The way back: the chevron at the left of the page's header goes where the menu window
+    // controller says (the parent page; from the device page, the choice of remote).
+    void setReturnAction(std::function<void()> action) { returnAction_ = std::move(action); }
+    PZVornMenuButton* returnButton() const { return returnButton_.get(); }
 
     // Makes a wrapping label as tall as its text at that width.
     static void layoutTextField(platform::ui::TextField& field, double maxLayoutWidth);
@@ -76,6 +84,9 @@ class PZUserMenuBaseViewController : public platform::Observable {
     std::shared_ptr<PZMenuPageView> makePageView(const std::shared_ptr<platform::ui::StackView>& stack);
     // The current remote's settings (none without a remote).
     static std::shared_ptr<platform::ObservableDictionary> deviceSettings();
+    // Puts the return chevron at the left of the header, level with a first line of text 16
+    // points down.
+    void addReturnButton(platform::ui::View& header);
 
   private:
     std::string nibName_;
@@ -85,6 +96,8 @@ class PZUserMenuBaseViewController : public platform::Observable {
     platform::Color topViewColor_;
     bool showing_ = false;
     std::shared_ptr<platform::ui::View> view_;
+    std::function<void()> returnAction_;
+    std::shared_ptr<PZVornMenuButton> returnButton_;
 };
 
 // The root view of a page: a coloured view that tells its page after each layout pass.

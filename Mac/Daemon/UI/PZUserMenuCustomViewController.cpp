@@ -124,8 +124,9 @@ std::shared_ptr<platform::ui::View> PZUserMenuCustomViewController::loadView() {
     headerView_ = std::make_shared<PZMenuColorView>();
     headerText_ = makeLabel("", std::nullopt, kWhite);
     headerView_->addSubview(headerText_);
-    place(*headerText_, 20, 16, 200);
+    place(*headerText_, kHeaderTextLeft, 16, 200);
     headerView_->addConstraint(headerView_->heightAnchor().constraintEqualToConstant(50));
+    addReturnButton(*headerView_);
     infoView_ = std::make_shared<PZMenuColorView>();
     infoText_ = makeLabel("", std::nullopt, kWhite, 260);
     infoView_->addSubview(infoText_);

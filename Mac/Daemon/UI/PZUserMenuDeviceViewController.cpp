@@ -71,8 +71,14 @@ std::shared_ptr<platform::ui::View> PZUserMenuDeviceViewController::loadView() {
     titleView_ = std::make_shared<PZMenuColorView>();
     titleText_ = makeLabel("", std::nullopt, kBlack);
     titleView_->addSubview(titleText_);
-    place(*titleText_, 20, 16, 260);
+    titleText_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    // The title moves right while the return chevron shows before it.
+    titleLeading_ = titleText_->leadingAnchor().constraintEqualToAnchor(titleView_->leadingAnchor(), 20);
+    titleView_->addConstraints({titleLeading_,
+                                titleText_->topAnchor().constraintEqualToAnchor(titleView_->topAnchor(), -16),
+                                titleText_->widthAnchor().constraintEqualToConstant(240)});
     titleView_->addConstraint(titleView_->heightAnchor().constraintEqualToConstant(52));
+    addReturnButton(*titleView_);
 
     auto panel = [&](std::shared_ptr<PZMenuColorView>& view, std::shared_ptr<platform::ui::TextField>& text) {
         view = std::make_shared<PZMenuColorView>();
@@ -95,12 +101,17 @@ std::shared_ptr<platform::ui::View> PZUserMenuDeviceViewController::loadView() {
     holdBackButton_ = row(68);
     batteryButton_ = row(68);
     vornButton_ = row(68);
-    batteryText_ = makeLabel("", std::nullopt, kWhite);
+    // The battery text takes two lines where one is too short ("BATTERY LOW - LASER DISABLED"),
+    // centred on the picture's line either way.
+    batteryText_ = makeLabel("", std::nullopt, kWhite, 166);
     batteryImageView_ = std::make_shared<platform::ui::ImageView>(Rect{{0, 0}, 31, 14});
     batteryButton_->addSubview(batteryImageView_);
     batteryButton_->addSubview(batteryText_);
     place(*batteryImageView_, 20, 27);
-    place(*batteryText_, 62, 26, 170);
+    batteryButton_->addConstraints(
+        {batteryText_->leadingAnchor().constraintEqualToAnchor(batteryButton_->leadingAnchor(), 62),
+         batteryText_->widthAnchor().constraintEqualToConstant(166),
+         batteryText_->centerYAnchor().constraintEqualToAnchor(batteryImageView_->centerYAnchor())});
     vornText_ = makeLabel("", std::nullopt, kWhite);
     vornButton_->addSubview(vornText_);
     place(*vornText_, 20, 26, 200);
@@ -120,7 +131,7 @@ void PZUserMenuDeviceViewController::awakeFromNib() {
         text->setTextColor(kWhite);
         text->setStringValue(localized("Press any button on your device to wake it up"));
     }
-    hideReturnButton_ = true;
+    setHideReturnButton(true);
 
     struct Summary {
         PZVornMenuButton* row;
@@ -172,6 +183,12 @@ void PZUserMenuDeviceViewController::awakeFromNib() {
     updateConnectState();
 }
 
+void PZUserMenuDeviceViewController::setHideReturnButton(bool hide) {
+    hideReturnButton_ = hide;
+    if (auto* button = returnButton()) button->setHidden(hide);
+    titleLeading_->setConstant(hide ? 20 : kHeaderTextLeft);
+}
+
 void PZUserMenuDeviceViewController::menuWillSlideIn() {
     if (auto device = currentDevice()) titleText_->setStringValue(device->deviceName());
     timerButton_->setSetting(timerString());
@@ -198,7 +215,7 @@ void PZUserMenuDeviceViewController::updateConnectState() {
             auto panel = model == kMarvessaModelId ? lumenorView_ : quillonView_;
             stackView_->setViews({titleView_, panel, vornButton_}, StackViewGravity::Top);
             panel->setNeedsDisplay(true);
-            hideReturnButton_ = rep.modelCount() < 2;
+            setHideReturnButton(rep.modelCount() < 2);
             viewId_ = kWakeUpLayout;
         } else if (state == 1) {
             titleView_->setColor(vornNeonYellowColor());
@@ -208,7 +225,7 @@ void PZUserMenuDeviceViewController::updateConnectState() {
             if (model == kMarvessaModelId) rows.push_back(lumenorButton_);
             rows.insert(rows.end(), {holdNextButton_, holdBackButton_, batteryButton_});
             stackView_->setViews(rows, StackViewGravity::Top);
-            hideReturnButton_ = rep.modelCount() < 2;
+            setHideReturnButton(rep.modelCount() < 2);
             viewId_ = kSettingsLayout;
         } else {
             return;

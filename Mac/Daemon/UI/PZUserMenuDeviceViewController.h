@@ -71,6 +71,8 @@ class PZUserMenuDeviceViewController : public PZUserMenuBaseViewController {
 
   private:
     void observed(const std::string& keyPath);
+    // The return chevron shows only with both models known (the choice to return to).
+    void setHideReturnButton(bool hide);
     std::string holdSummary(bool next) const;
 
     bool hideReturnButton_ = true;
@@ -81,6 +83,7 @@ class PZUserMenuDeviceViewController : public PZUserMenuBaseViewController {
     std::shared_ptr<platform::ui::ImageView> batteryImageView_;
     Actions actions_;
     std::shared_ptr<platform::ui::StackView> stackView_;
+    platform::ui::ConstraintPtr titleLeading_;
     std::shared_ptr<PZMenuColorView> titleView_, lumenorView_, quillonView_;
     std::shared_ptr<platform::ui::TextField> titleText_, lumenorViewText_, quillonViewText_, batteryText_, vornText_;
     std::shared_ptr<PZVornMenuButton> timerButton_, lumenorButton_, holdNextButton_, holdBackButton_, batteryButton_,

@@ -28,8 +28,9 @@ std::shared_ptr<platform::ui::View> PZUserMenuHighlightViewController::loadView(
     headerView_ = std::make_shared<PZMenuColorView>();
     headerText_ = makeLabel("", std::nullopt, kWhite);
     headerView_->addSubview(headerText_);
-    place(*headerText_, 20, 16, 200);
+    place(*headerText_, kHeaderTextLeft, 16, 200);
     headerView_->addConstraint(headerView_->heightAnchor().constraintEqualToConstant(50));
+    addReturnButton(*headerView_);
     for (int e = 0; e < kEffectCount; ++e) {
         auto row = std::make_shared<PZVornMenuButton>(Rect{{0, 0}, 300, 60});
         row->awakeFromNib();

@@ -37,17 +37,20 @@ std::shared_ptr<platform::ui::View> PZUserMenuSubBaseMenuController::buildRows(
     headerView_ = std::make_shared<PZMenuColorView>();
     headerText_ = makeLabel("", std::nullopt, kWhite, 180);
     headerView_->addSubview(headerText_);
-    place(*headerText_, 20, 16, 180);
+    place(*headerText_, kHeaderTextLeft, 16, 180);
     headerView_->addConstraint(headerView_->bottomAnchor().constraintEqualToAnchor(headerText_->bottomAnchor(), -16));
+    addReturnButton(*headerView_);
 
     pictView_ = row(preview->frame().height + 20);
     pictView_->addSubview(preview);
     place(*preview, (kRowWidth - preview->frame().width) / 2, 10, preview->frame().width, preview->frame().height);
 
+    // Each slider row shows what it sets: contrast, colour or size.
     auto sliderRow = [&](std::shared_ptr<PZMenuColorView>& view, std::shared_ptr<platform::ui::ImageView>& pict,
-                         const std::shared_ptr<platform::ui::Slider>& slider) {
+                         const std::shared_ptr<platform::ui::Slider>& slider, const char* image) {
         view = row(44);
         pict = picture(*view, 20, 12, 20);
+        pict->setImage(platform::ui::imageNamed(image));
         view->addSubview(slider);
         place(*slider, 56, 10, 224, 24);
         // The preview follows each step of a drag.
@@ -55,17 +58,17 @@ std::shared_ptr<platform::ui::View> PZUserMenuSubBaseMenuController::buildRows(
     };
     if (second == SecondRow::Contrast) {
         contrastSlider_ = std::make_shared<PZVornSlider>(Rect{{0, 0}, 224, 24});
-        sliderRow(contrastView_, contrastSliderPictView_, contrastSlider_);
+        sliderRow(contrastView_, contrastSliderPictView_, contrastSlider_, "SliderContrastPict");
         contrastSlider_->setMinValue(0);
         contrastSlider_->setMaxValue(100);
         contrastSlider_->setAction([this](platform::ui::Control&) { onContrastSliderChanged(); });
     } else {
         colorSlider_ = std::make_shared<PZColorSlider>(Rect{{0, 0}, 224, 24});
-        sliderRow(colorView_, colorSliderPictView_, colorSlider_);
+        sliderRow(colorView_, colorSliderPictView_, colorSlider_, "SliderColorPict");
         colorSlider_->setAction([this](platform::ui::Control&) { onColorSliderChanged(); });
     }
     sizeSliderControl_ = std::make_shared<PZVornSlider>(Rect{{0, 0}, 224, 24});
-    sliderRow(sizeView_, sizePictView_, sizeSliderControl_);
+    sliderRow(sizeView_, sizePictView_, sizeSliderControl_, "SliderSizePict");
     sizeSliderControl_->setAction([this](platform::ui::Control&) { onSizeSliderChanged(); });
 
     auto switchRow = [&](std::shared_ptr<PZMenuColorView>& view, std::shared_ptr<platform::ui::ImageView>& pict,

@@ -64,17 +64,18 @@ std::shared_ptr<platform::ui::View> PZUserMenuTimerViewController::loadView() {
     stackView_ = std::make_shared<platform::ui::StackView>();
     auto root = makePageView(stackView_);
     auto band = [](std::shared_ptr<PZMenuColorView>& view, std::shared_ptr<platform::ui::TextField>& text,
-                   double height, double textY, double wrap) {
+                   double height, double textY, double wrap, double x = 20) {
         view = std::make_shared<PZMenuColorView>();
         text = makeLabel("", std::nullopt, kWhite, wrap);
         view->addSubview(text);
-        place(*text, 20, textY, wrap > 0 ? wrap : 200);
+        place(*text, x, textY, wrap > 0 ? wrap : 200);
         if (height > 0)
             view->addConstraint(view->heightAnchor().constraintEqualToConstant(height));
         else
             view->addConstraint(view->bottomAnchor().constraintEqualToAnchor(text->bottomAnchor(), -textY));
     };
-    band(headerView_, headerText_, 50, 16, 0);
+    band(headerView_, headerText_, 50, 16, 0, kHeaderTextLeft);
+    addReturnButton(*headerView_);
     band(onOffView_, onOffLabelText_, 50, 16, 0);
     band(currentTimeView_, currentTimeText_, 34, 12, 0);
     band(countdownView_, countdownText_, 34, 12, 0);
@@ -113,6 +114,9 @@ void PZUserMenuTimerViewController::setupTimerButton(PZVornMenuButton& row, std:
     row.setLabel(label, {{56, 18}, 190, 25});
     row.labelField()->setFont(brownProBold16());
     row.labelField()->setTextColor(vornSilverTwoColor());
+    // The custom row's label is empty and lies where the minutes control shows its caption and
+    // value: hidden, it leaves their clicks to the control.
+    row.labelField()->setHidden(label.empty());
     row.setTopLineColor(vornDarkGreyTwoColor());
     row.setupConstraints();
     row.setAction([this](platform::ui::Control& sender) { onTimerRadioButton(static_cast<PZVornMenuButton&>(sender)); });

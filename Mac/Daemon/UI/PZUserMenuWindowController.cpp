@@ -111,6 +111,14 @@ PZUserMenuWindowController::PZUserMenuWindowController(
     deviceMenuController_->setActions({[this] { onTimerMenuAction(); }, [this] { onHighlightMenuAction(); },
                                        [this] { onHoldNextMenuAction(); }, [this] { onHoldBackMenuAction(); },
                                        [this] { onvornMenuAction(); }});
+    // The way back from every page but the first: the device page returns to the choice of
+    // remote (its chevron shows only when there is a choice), the others to their parents.
+    deviceMenuController_->setReturnAction([this] { onReturnToSelect(); });
+    for (Page* page : std::initializer_list<Page*>{
+             timerController_.get(), highlightController_.get(), holdNextController_.get(), holdBackController_.get(),
+             subHighlightViewController_.get(), subMagnifyViewController_.get(), subCircleViewController_.get(),
+             alarmController_.get(), alertController_.get()})
+        page->setReturnAction([this] { onReturnToMenu(); });
     for (Page* page : std::initializer_list<Page*>{
              userMenuController_.get(), deviceMenuController_.get(), timerController_.get(), highlightController_.get(),
              holdNextController_.get(), holdBackController_.get(), subHighlightViewController_.get(),
@@ -150,7 +158,9 @@ PZUserMenuWindowController::~PZUserMenuWindowController() {
     for (Page* page : std::initializer_list<Page*>{userMenuController_.get(), deviceMenuController_.get(),
                                                    timerController_.get(), highlightController_.get(),
                                                    holdNextController_.get(), holdBackController_.get(),
-                                                   alarmController_.get(), alertController_.get()})
+                                                   alarmController_.get(), alertController_.get(),
+                                                   subHighlightViewController_.get(), subMagnifyViewController_.get(),
+                                                   subCircleViewController_.get()})
         page->removeObserver(this);
     for (auto token : notifications_) platform::NotificationCenter::defaultCenter().removeObserver(token);
     if (actionWindowClosing_) platform::NotificationCenter::defaultCenter().removeObserver(actionWindowClosing_);
@@ -185,7 +195,12 @@ void PZUserMenuWindowController::observe() {
                    {highlightController_.get(), "highlightViewHeight", 3},
                    {timerController_.get(), "timerViewHeight", 3},
                    {alarmController_.get(), "clockAlertViewHeight", 4},
-                   {alertController_.get(), "timerAlertViewHeight", 4}};
+                   {alertController_.get(), "timerAlertViewHeight", 4},
+                   // A pointer sub-page grows with its info text (a switch turned): the window
+                   // follows it as it follows the other pages.
+                   {subHighlightViewController_.get(), "subHighlightViewHeight", 4},
+                   {subMagnifyViewController_.get(), "subMagnifyViewHeight", 4},
+                   {subCircleViewController_.get(), "subCircleViewHeight", 4}};
     for (const auto& w : watched) {
         Page* page = w.page;
         const int level = w.level;

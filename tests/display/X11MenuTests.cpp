@@ -1,0 +1,158 @@
+// The menu and the settings window on a real X server, clicked as a person would through the
+// server's test extension: the settings window's cross closes it, and the headers' chevrons lead
+// back from a level-4 page to the first page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "Devices/PZDeviceUIRep.h"
+#include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZUserMenuDeviceViewController.h"
+#include "UI/PZUserMenuTimerAlertViewController.h"
+#include "UI/PZUserMenuTimerViewController.h"
+#include "UI/PZUserMenuViewController.h"
+#include "UI/PZUserMenuWindowController.h"
+#include "UI/PZVornMenuButton.h"
+#include "UIDeviceSupport.h"
+#include "display/XvfbSupport.h"
+#include "platform/bluetooth/LowEnergy.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/EventDispatch.h"
+#include "platform/ui/X11Presenter.h"
+#include "simulator/RemoteProducts.h"
+
+namespace ui = platform::ui;
+namespace products = sim::products;
+
+namespace {
+
+class X11MenuTest : public UIDeviceFixture {
+  protected:
+    static void SetUpTestSuite() { server_ = new XvfbServer; }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+        UIDeviceFixture::SetUp();
+        platform::desktop::resetForTesting();
+        ui::resetEventsForTesting();
+        ui::AnimationContext::resetForTesting();
+        platform::bluetooth::le::resetForTesting();
+        PZDeviceUIRep::resetForTesting();
+        std::string why;
+        presenter_ = ui::X11Presenter::connect(server_->display(), &why);
+        ASSERT_TRUE(presenter_) << why;
+        ui::setPresenter(presenter_);
+        user_ = std::make_unique<XUser>(server_->display());
+    }
+    void TearDown() override {
+        menu_.reset();
+        settings_.reset();
+        devices_.clear();
+        user_.reset();
+        ui::setPresenter(nullptr);
+        presenter_.reset();
+        PZDeviceUIRep::resetForTesting();
+        ui::resetEventsForTesting();
+        UIDeviceFixture::TearDown();
+    }
+    bool waitFor(const std::function<bool()>& done) {
+        return platform::RunLoop::main()->runUntil(done, std::chrono::milliseconds(3000));
+    }
+    // Lets the server draw what changed.
+    void sync() {
+        ASSERT_TRUE(presenter_->sync());
+        ASSERT_TRUE(presenter_->sync());
+    }
+    // A person clicks the middle of the view where the server shows it.
+    void clickOnServer(ui::View& view) {
+        if (auto* w = view.window(); w && w->contentView()) w->contentView()->layoutSubtreeIfNeeded();
+        sync();
+        const auto at = ui::screenPointOfView(view);
+        ASSERT_TRUE(at);
+        user_->clickAt(*at);
+    }
+    // A connected remote of the model, listed by the registry.
+    void connectedRemote(bool lumenor) {
+        auto& r = addRemote(lumenor ? sim::RemoteKind::Lumenor : sim::RemoteKind::Corvex,
+                            lumenor ? products::kLumenorWirelessPid : products::kCorvexWirelessPid,
+                            lumenor ? "sim:lumenor" : "sim:corvex");
+        auto device = PZDeviceUIRep::sharedInstance().addDeviceForIDevice(r.device);
+        ASSERT_TRUE(device);
+        device->updateConnectState();
+        runFor(std::chrono::seconds(1));
+        devices_.push_back(device);
+    }
+
+    static XvfbServer* server_;
+    std::shared_ptr<ui::X11Presenter> presenter_;
+    std::unique_ptr<XUser> user_;
+    std::unique_ptr<PZUserMenuWindowController> menu_;
+    std::unique_ptr<PZAdvancedSettingsWindowController> settings_;
+    std::vector<std::shared_ptr<PZDevice>> devices_;
+};
+
+XvfbServer* X11MenuTest::server_ = nullptr;
+
+TEST_F(X11MenuTest, TheSettingsWindowsCrossClosesIt) {
+    settings_ = std::make_unique<PZAdvancedSettingsWindowController>();
+    settings_->showWindow();
+    sync();
+    ASSERT_NE(presenter_->xWindowOf(settings_->window()), 0u);
+    // The header's silver, where the server shows the window (counted from the top).
+    const platform::Rect f = settings_->window().frame();
+    const int x = int(f.origin.x + 100), y = kXvfbHeight - int(f.maxY()) + 10;
+    constexpr std::uint32_t kSilver = 0xC3C6C8FF;
+    ASSERT_EQ(user_->screenPixel(x, y), kSilver);
+
+    clickOnServer(settings_->closeButton());
+    EXPECT_TRUE(waitFor([&] { return !settings_->window().isVisible(); }));
+    EXPECT_FALSE(settings_->isWindowShown());
+    sync();
+    EXPECT_NE(user_->screenPixel(x, y), kSilver) << "gone from the server's screen";
+
+    // It opens again as before.
+    settings_->showWindow();
+    sync();
+    EXPECT_EQ(user_->screenPixel(x, y), kSilver);
+}
+
+TEST_F(X11MenuTest, TheChevronsLeadBackFromALevelFourPageToTheFirstPage) {
+    connectedRemote(true);
+    connectedRemote(false);
+    menu_ = std::make_unique<PZUserMenuWindowController>();
+    menu_->statusItem().button().performClick();
+    runFor(std::chrono::milliseconds(400));
+    ASSERT_EQ(menu_->menuLevel(), 1);
+    menu_->onLumenorSelection();
+    runFor(std::chrono::milliseconds(301));
+    menu_->onTimerMenuAction();
+    runFor(std::chrono::milliseconds(301));
+    menu_->onTimerAlertSelection(0);
+    runFor(std::chrono::milliseconds(301));
+    ASSERT_EQ(menu_->menuLevel(), 4);
+    ASSERT_EQ(menu_->currentViewController(), &menu_->alertController());
+
+    struct Step {
+        PZUserMenuBaseViewController* from;
+        PZUserMenuBaseViewController* to;
+    } const steps[] = {{&menu_->alertController(), &menu_->timerController()},
+                       {&menu_->timerController(), &menu_->deviceMenuController()},
+                       {&menu_->deviceMenuController(), &menu_->userMenuController()}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.from->nibName());
+        ASSERT_NE(s.from->returnButton(), nullptr);
+        clickOnServer(*s.from->returnButton());
+        ASSERT_TRUE(waitFor([&] { return menu_->menuLevel() == s.to->menuLevel(); }));
+        runFor(std::chrono::milliseconds(301));  // the slide ends
+        EXPECT_EQ(menu_->currentViewController(), s.to);
+        EXPECT_TRUE(menu_->menuShowing());
+    }
+    EXPECT_EQ(PZDeviceUIRep::sharedInstance().currentDevice2(), nullptr) << "the remote is chosen again";
+}
+
+}  // namespace
