@@ -81,7 +81,8 @@ void VLView::drawRect(ui::DrawingContext& context, Rect) {
     context.fillOval(Rect{{(b.width - diameter) / 2, (b.height - diameter) / 2}, diameter, diameter}, *color_);
 }
 
-void VLTextPage::build(const std::string& title, const std::string& text, const std::string& url,
+void VLTextPage::build(const std::string& title, const std::string& text, platform::ParagraphStyle textStyle,
+                       const std::string& url,
                        const std::string& leftLabel, const std::string& rightLabel, Actions actions) {
     title_ = title;
     url_ = url;
@@ -91,8 +92,7 @@ void VLTextPage::build(const std::string& title, const std::string& text, const 
                          Rect{{kMargin, 70}, b.width - 2 * kMargin, 100});
     });
     text_ = std::make_shared<PZTextView>(Rect{{kMargin, 200}, kPageWidth - 2 * kMargin, 110});
-    auto shown = htmlAttributedStringFromString(text, '|', regularFont(16), boldFont(16), url,
-                                                platform::ParagraphStyle{platform::TextAlignment::Left, 4, 22});
+    auto shown = htmlAttributedStringFromString(text, '|', regularFont(16), boldFont(16), url, textStyle);
     // Links read like the text around them, only bold.
     for (auto& run : shown.runs)
         if (run.attributes.link) {
@@ -120,7 +120,9 @@ VLWelcomeViewController::VLWelcomeViewController(std::string country, Actions ac
     if (country_ == "JP") title = replaceAll(title, "VELMORA", "TARNELLE");
     platform::logf(platform::LogLevel::Warning, "-[VLWelcomeViewController viewDidLoad] title string: %s",
                    title.c_str());
-    build(title, localized("By clicking install, you agree to the\nterms of the |User Agreement|"), kAgreementURL,
+    // The agreement line is centred under the title.
+    build(title, localized("By clicking install, you agree to the\nterms of the |User Agreement|"),
+          platform::ParagraphStyle{platform::TextAlignment::Center, 4, 20}, kAgreementURL,
           localized("CANCEL"), localized("INSTALL"), std::move(actions));
 }
 
@@ -130,7 +132,8 @@ VLAnalyticsViewController::VLAnalyticsViewController(std::string country, Action
         "can be changed from the advanced settings tab.\nLearn more about Velmora's |privacy policy|");
     const bool regional = country_ == "JP";
     if (regional) text = replaceAll(text, "Velmora", "Tarnelle");
-    build(localized("HELP US IMPROVE OUR\nPRODUCTS"), text, regional ? kRegionalPrivacyURL : kPrivacyURL,
+    build(localized("HELP US IMPROVE OUR\nPRODUCTS"), text, platform::ParagraphStyle{platform::TextAlignment::Left, 4, 22},
+          regional ? kRegionalPrivacyURL : kPrivacyURL,
           localized("NO THANKS"), localized("YES, SHARE ANALYTICS DATA"), std::move(actions));
 }
 

@@ -58,7 +58,8 @@ class VLTextPage {
     const std::string& linkURL() const { return url_; }
 
   protected:
-    void build(const std::string& title, const std::string& text, const std::string& url, const std::string& leftLabel,
+    void build(const std::string& title, const std::string& text, platform::ParagraphStyle textStyle,
+               const std::string& url, const std::string& leftLabel,
                const std::string& rightLabel, Actions actions);
 
   private:

@@ -148,12 +148,12 @@ void VLUpdateWindowController::fadeInDone() {
     ui::AnimationContext::runAnimationGroup(
         [this](ui::AnimationContext& context) {
             context.setDuration(0.3);
-            hideUpdateCloseButton_ = false;
+            // The close button stays hidden: the window shows its check mark only.
+            hideUpdateCloseButton_ = true;
             doneConstraint_ = 190;
             checkmarkShown_ = true;
         },
         nullptr);
-    if (closeButton_ && closeButton_->superview()) closeButton_->superview()->setHidden(false);
     redraw();
 }
 

@@ -49,7 +49,8 @@ TEST_F(UpdateWindow, RunsTheUpdateShowsItDoneAndEndsWhenClosed) {
     ASSERT_TRUE(update.checkmarkShown());
     EXPECT_EQ(update.titleString(), "UPDATED");
     EXPECT_EQ(update.circleWidth(), 50);
-    EXPECT_FALSE(update.hideUpdateCloseButton());
+    EXPECT_TRUE(update.hideUpdateCloseButton());
+    EXPECT_TRUE(update.updateCloseButton()->isHiddenOrHasHiddenAncestor());
     EXPECT_FALSE(std::filesystem::exists(platform::hostPath(kVLMainApplication) + "/Contents/old"));
     EXPECT_EQ(installer_payload::appArguments(root_.path()), "--update /opt/main\n");
     EXPECT_TRUE(std::filesystem::is_symlink(platform::hostPath("/Applications/Velmora Presentation")));
