@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "Mac/Daemon/Settings/PZSettingsKeysAndConstants.h"
+#include "platform/core/Bundle.h"
 #include "platform/core/FileUtil.h"
 #include "platform/core/UserDefaults.h"
 
@@ -235,6 +236,16 @@ std::shared_ptr<CommonSettings> CommonSettings::commonSettingsFromURL(const std:
                                 ? UserOptions::userOptionsFromDictionary(doc["useroptions"])
                                 : nullptr);
     return store;
+}
+
+std::shared_ptr<CommonSettings> CommonSettings::commonSettings() {
+    std::filesystem::path folder = platform::Bundle::main().bundlePath();
+    folder = folder.parent_path().parent_path();
+    const std::string file = (folder / "settings.json").string();
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec))
+        if (auto read = commonSettingsFromURL(file)) return read;
+    return defaultCommonSettings(file);
 }
 
 std::shared_ptr<CommonSettings> CommonSettings::defaultCommonSettings(std::string urlSettings) {

@@ -56,27 +56,63 @@ class UserOptions : public SettingsIsChanged {
     DictionaryObservations observations_;
 };
 
-class CommonSettings {
+// The operations of the application's settings store, so that code written against them runs on the
+// portable settings document too: per-model key dictionaries, application keys and the timer
+// accessors.
+class GlobalSetting {
+  public:
+    virtual ~GlobalSetting() = default;
+    virtual std::shared_ptr<platform::ObservableDictionary> settingsForModel(std::uint64_t modelId) = 0;
+    virtual platform::Value objectForKey(const std::string& key) const = 0;
+    virtual void setObject(const platform::Value& value, const std::string& key) = 0;
+    virtual void removeObjectForKey(const std::string& key) = 0;
+    virtual std::optional<platform::Value::Dictionary> dictionaryForKey(const std::string& key) const = 0;
+    virtual bool boolForKey(const std::string& key) const = 0;
+    virtual std::int64_t integerForKey(const std::string& key) const = 0;
+    virtual void setBool(bool value, const std::string& key) = 0;
+    virtual void setTimerAtIndex(std::size_t index, const std::string& key, const platform::Value& object) = 0;
+    virtual platform::Value getTimerAtIndex(std::size_t index, const std::string& key) const = 0;
+    virtual void setTimerAlertAtTimerIndex(std::size_t timerIndex, std::size_t alertIndex, const std::string& key,
+                                           const platform::Value& object) = 0;
+    virtual platform::Value getTimerAlertAtTimerIndex(std::size_t timerIndex, std::size_t alertIndex,
+                                                      const std::string& key) const = 0;
+    virtual void setClockAlertAtIndex(std::size_t index, const std::string& key, const platform::Value& object) = 0;
+    virtual platform::Value getClockAlertAtIndex(std::size_t index, const std::string& key) const = 0;
+};
+
+class CommonSettings : public GlobalSetting {
   public:
     static const std::vector<std::string>& supportDevices();
     // None when the file cannot be read.
     static std::shared_ptr<CommonSettings> commonSettingsFromURL(const std::string& hostFile);
+    // The store kept beside the running application: "settings.json" two folders above its bundle,
+    // read when it exists, otherwise the defaults (which are written there when they change).
+    static std::shared_ptr<CommonSettings> commonSettings();
     // Default records of both models and default user options; changes are written to urlSettings.
     static std::shared_ptr<CommonSettings> defaultCommonSettings(std::string urlSettings);
-    ~CommonSettings();
+    ~CommonSettings() override;
     CommonSettings(const CommonSettings&) = delete;
     CommonSettings& operator=(const CommonSettings&) = delete;
 
     // The per-model key dictionary of 0x4C2E1 or 0x4C2E3, made on first request; none for other ids.
-    std::shared_ptr<platform::ObservableDictionary> settingsForModel(std::uint64_t modelId);
+    std::shared_ptr<platform::ObservableDictionary> settingsForModel(std::uint64_t modelId) override;
 
-    platform::Value objectForKey(const std::string& key) const;
-    void setObject(const platform::Value& value, const std::string& key);
-    void removeObjectForKey(const std::string& key);
-    std::optional<platform::Value::Dictionary> dictionaryForKey(const std::string& key) const;
-    bool boolForKey(const std::string& key) const;
-    std::int64_t integerForKey(const std::string& key) const;
-    void setBool(bool value, const std::string& key);
+    platform::Value objectForKey(const std::string& key) const override;
+    void setObject(const platform::Value& value, const std::string& key) override;
+    void removeObjectForKey(const std::string& key) override;
+    std::optional<platform::Value::Dictionary> dictionaryForKey(const std::string& key) const override;
+    bool boolForKey(const std::string& key) const override;
+    std::int64_t integerForKey(const std::string& key) const override;
+    void setBool(bool value, const std::string& key) override;
+    // The document keeps no timers or alerts: these store nothing and give nothing.
+    void setTimerAtIndex(std::size_t, const std::string&, const platform::Value&) override {}
+    platform::Value getTimerAtIndex(std::size_t, const std::string&) const override { return {}; }
+    void setTimerAlertAtTimerIndex(std::size_t, std::size_t, const std::string&, const platform::Value&) override {}
+    platform::Value getTimerAlertAtTimerIndex(std::size_t, std::size_t, const std::string&) const override {
+        return {};
+    }
+    void setClockAlertAtIndex(std::size_t, const std::string&, const platform::Value&) override {}
+    platform::Value getClockAlertAtIndex(std::size_t, const std::string&) const override { return {}; }
 
     // Writes the document pretty-printed and atomically; NO when it could not be written.
     bool exportToURL(const std::string& hostFile);

@@ -1,4 +1,4 @@
-#include "portable-installer/PortablePreparation.h"
+#include "portable-installer/InstallingPageController.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,48 +18,48 @@
 
 namespace fs = std::filesystem;
 
-PortablePreparation::PortablePreparation(Config config, std::function<void(unsigned)> onPercent,
+InstallingPageController::InstallingPageController(Config config, std::function<void(unsigned)> onPercent,
                                          std::function<void(bool)> onEnd)
     : config_(std::move(config)), onPercent_(std::move(onPercent)), onEnd_(std::move(onEnd)) {}
 
 // Left before its end (the installer closed during the copy), the run hears nothing more: its work
 // folder goes now. A copy still reading from it then fails, and the drive keeps its previous copy.
-PortablePreparation::~PortablePreparation() { removeWorkFolder(); }
+InstallingPageController::~InstallingPageController() { removeWorkFolder(); }
 
-void PortablePreparation::removeWorkFolder() {
+void InstallingPageController::removeWorkFolder() {
     std::lock_guard lock(workFolderMutex_);
     std::error_code ec;
     if (!workFolder_.empty()) fs::remove_all(workFolder_, ec);
 }
 
-void PortablePreparation::abandon() {
+void InstallingPageController::abandon() {
     abandoned_ = true;
     removeWorkFolder();
 }
 
-unsigned PortablePreparation::percentFor(int step, double x) {
+unsigned InstallingPageController::percentFor(int step, double x) {
     double p = (step + x) * 10;
     if (!(p > 0)) return 0;
     return static_cast<unsigned>(std::min(100.0, std::trunc(p)));
 }
 
-void PortablePreparation::updateProgress(double x) {
+void InstallingPageController::updateProgress(double x) {
     unsigned percent = percentFor(currentStep_.load(), x);
-    std::weak_ptr<PortablePreparation> weak = weak_from_this();
+    std::weak_ptr<InstallingPageController> weak = weak_from_this();
     platform::DispatchQueue::main().async([weak, percent] {
         if (auto self = weak.lock(); self && self->onPercent_) self->onPercent_(percent);
     });
 }
 
-void PortablePreparation::finish(bool ok) {
-    std::weak_ptr<PortablePreparation> weak = weak_from_this();
+void InstallingPageController::finish(bool ok) {
+    std::weak_ptr<InstallingPageController> weak = weak_from_this();
     platform::DispatchQueue::main().async([weak, ok] {
         if (auto self = weak.lock(); self && self->onEnd_) self->onEnd_(ok);
     });
 }
 
-void PortablePreparation::startDownload() {
-    std::weak_ptr<PortablePreparation> weak = weak_from_this();
+void InstallingPageController::startDownload() {
+    std::weak_ptr<InstallingPageController> weak = weak_from_this();
     platform::DispatchQueue::global(platform::QueuePriority::Background).async([weak] {
         if (auto self = weak.lock()) self->run();
     });
@@ -74,7 +74,7 @@ constexpr const char* kWorkFolderPrefix = "com.velmora.presenterlite.installer."
 
 }  // namespace
 
-std::string PortablePreparation::makeWorkFolder(const std::string& parent) {
+std::string InstallingPageController::makeWorkFolder(const std::string& parent) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     std::string pattern =
@@ -83,7 +83,7 @@ std::string PortablePreparation::makeWorkFolder(const std::string& parent) {
     return pattern;
 }
 
-int PortablePreparation::removeLeftoverWorkFolders(const std::string& parent) {
+int InstallingPageController::removeLeftoverWorkFolders(const std::string& parent) {
     namespace raised = platform::raised;
     raised::UniqueFd folder = raised::openDirectory(parent);
     if (!folder.valid()) return 0;
@@ -112,7 +112,7 @@ int PortablePreparation::removeLeftoverWorkFolders(const std::string& parent) {
     return removed;
 }
 
-void PortablePreparation::run() {
+void InstallingPageController::run() {
     std::error_code ec;
     {
         std::lock_guard lock(workFolderMutex_);
@@ -132,24 +132,16 @@ void PortablePreparation::run() {
                                                config_.publicKeyPath);
     auto win = CustomDemaluRequest::winPackage(config_.serverHost, workFolder_, config_.publicKeyPath);
     std::atomic<bool>& abort = abandoned_;
-    std::string macFailure, winFailure;
-    bool macOk = false, winOk = false;
+    DownloadOperation macOperation(mac, this), winOperation(win, this);
+    mac_ = &macOperation;
+    win_ = &winOperation;
     {
-        // Both packages at once; the preparation waits for both.
-        std::jthread macThread([&] {
-            macOk = downloadVerifiedPackage(mac, abort, [this](double f) {
-                macFraction_ = f;
-                updateProgress(macFraction_ + winFraction_);
-            }, macFailure);
-        });
-        std::jthread winThread([&] {
-            winOk = downloadVerifiedPackage(win, abort, [this](double f) {
-                winFraction_ = f;
-                updateProgress(macFraction_ + winFraction_);
-            }, winFailure);
-        });
+        // Both packages at once; the page waits for both.
+        std::jthread macThread([&] { macOperation.main(abort); });
+        std::jthread winThread([&] { winOperation.main(abort); });
     }
-    if (!macOk || !winOk || abandoned_) return fail();
+    mac_ = win_ = nullptr;
+    if (macOperation.error() || winOperation.error() || abandoned_) return fail();
     platform::logf(platform::LogLevel::Info, "packages download complete");
     currentStep_ = 2;
     updateProgress(0);
@@ -173,13 +165,18 @@ void PortablePreparation::run() {
     copy_->copyBundleAtPath(packages, (fs::path(config_.driveFolder) / "VornPresentation").string());
 }
 
-std::vector<std::string> PortablePreparation::installedBundles() const {
+std::vector<std::string> InstallingPageController::installedBundles() const {
     return copy_ ? copy_->copiedBundles() : std::vector<std::string>{};
 }
 
-void PortablePreparation::setCopyProgress(double fraction) { updateProgress(7 * fraction); }
+void InstallingPageController::progressChanged(DownloadOperation& operation) {
+    (&operation == mac_ ? macFraction_ : winFraction_) = operation.fractionCompleted();
+    updateProgress(macFraction_ + winFraction_);
+}
 
-void PortablePreparation::didFinishedCopyWithError(const std::string& failure) {
+void InstallingPageController::setCopyProgress(double fraction) { updateProgress(7 * fraction); }
+
+void InstallingPageController::didFinishedCopyWithError(const std::string& failure) {
     removeWorkFolder();
     finish(failure.empty());
 }

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "portable-installer/DownloadOperation.h"
 #include "portable-installer/PortablePackages.h"
 
-class PortablePreparation : public CopyBundleDelegate, public std::enable_shared_from_this<PortablePreparation> {
+class InstallingPageController : public CopyBundleDelegate,
+                                 public ProgressDelegate,
+                                 public std::enable_shared_from_this<InstallingPageController> {
   public:
     struct Config {
         std::string serverHost;  // "http://host"
@@ -26,8 +29,8 @@ class PortablePreparation : public CopyBundleDelegate, public std::enable_shared
         std::function<bool()> driveAttached;
     };
     // onPercent and onEnd are called on the main queue.
-    PortablePreparation(Config config, std::function<void(unsigned)> onPercent, std::function<void(bool)> onEnd);
-    ~PortablePreparation() override;
+    InstallingPageController(Config config, std::function<void(unsigned)> onPercent, std::function<void(bool)> onEnd);
+    ~InstallingPageController() override;
 
     // Runs on a background queue and returns at once.
     void startDownload();
@@ -41,6 +44,7 @@ class PortablePreparation : public CopyBundleDelegate, public std::enable_shared
     // The application bundles the copy put on the drive (after a successful end).
     std::vector<std::string> installedBundles() const;
 
+    void progressChanged(DownloadOperation& operation) override;
     void setCopyProgress(double fraction) override;
     void didFinishedCopyWithError(const std::string& failure) override;
 
@@ -60,6 +64,9 @@ class PortablePreparation : public CopyBundleDelegate, public std::enable_shared
     std::function<void(bool)> onEnd_;
     std::atomic<int> currentStep_{0};
     std::atomic<double> macFraction_{0}, winFraction_{0};
+    // The two downloads while they run (set before their threads start, cleared after they end).
+    DownloadOperation* mac_ = nullptr;
+    DownloadOperation* win_ = nullptr;
     std::shared_ptr<CopyBundle> copy_;
     std::mutex workFolderMutex_;
     std::string workFolder_;

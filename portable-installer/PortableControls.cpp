@@ -15,6 +15,20 @@ using platform::Color;
 using platform::Point;
 using platform::Rect;
 
+namespace {
+
+Color paletteColor(int red, int green, int blue) { return Color::rgba(red / 255.0, green / 255.0, blue / 255.0, 1); }
+
+}  // namespace
+
+Color kohleColor() { return paletteColor(47, 49, 51); }
+Color kohleHoverColor() { return paletteColor(47, 49, 50); }
+Color acierColor() { return paletteColor(195, 198, 200); }
+Color acierPlusColor() { return paletteColor(138, 139, 140); }
+Color eletriccoColor() { return paletteColor(220, 253, 0); }
+Color eletriccoHoverColor() { return paletteColor(236, 250, 142); }
+Color buttonBackgroundColor() { return paletteColor(187, 190, 193); }
+
 std::shared_ptr<Attributes> Attributes::attributesWithFont(platform::Font font, platform::Color color, TextRange range) {
     auto attributes = std::make_shared<Attributes>();
     attributes->Font = std::move(font);

@@ -25,6 +25,15 @@ struct TextRange {
     bool operator==(const TextRange&) const = default;
 };
 
+// The portable installer's palette.
+platform::Color kohleColor();
+platform::Color kohleHoverColor();
+platform::Color acierColor();
+platform::Color acierPlusColor();
+platform::Color eletriccoColor();
+platform::Color eletriccoHoverColor();
+platform::Color buttonBackgroundColor();
+
 // One marked part of a text: its font, colour and range.
 class Attributes {
   public:

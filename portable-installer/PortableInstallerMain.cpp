@@ -13,7 +13,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/X11Presenter.h"
 #include "platform/volumes/Volumes.h"
-#include "portable-installer/PortablePreparation.h"
+#include "portable-installer/InstallingPageController.h"
 #include "portable-installer/PortableWindow.h"
 
 namespace {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     std::error_code noTemporary;
     environment.temporaryFolder = std::filesystem::temp_directory_path(noTemporary).string();
     if (environment.temporaryFolder.empty()) environment.temporaryFolder = "/tmp";
-    PortablePreparation::removeLeftoverWorkFolders(environment.temporaryFolder);
+    InstallingPageController::removeLeftoverWorkFolders(environment.temporaryFolder);
     platform::UserDefaults presenter("com.velmora.presenter");
     environment.presenterSettings = &presenter;
     environment.terminate = [] { platform::Application::shared().terminate(); };

@@ -51,14 +51,14 @@ struct CustomDemaluRequest {
 // What a socket result means, for the log.
 std::string socketResultDescription(int result);
 
-// Fetches the package and its ".sig" beside it and checks one against the other with the public
-// key. On failure the package file is removed and the reason is given.
 // The host of a server address ("http://host:port" gives "host"; the port is the updater's setting).
 std::string hostOfServerAddress(std::string address);
 // The connection check: one GET of the server's base address; YES only for a complete answer with
 // status 200. Blocks; the reason of a failure goes to the log.
 bool serverAnswersOk(const std::string& serverAddress);
 
+// Fetches the package and its ".sig" beside it and checks one against the other with the public
+// key. On failure the package file is removed and the reason is given.
 bool downloadVerifiedPackage(const CustomDemaluRequest& request, const std::atomic<bool>& abort,
                              std::function<void(double)> fraction, std::string& failure);
 

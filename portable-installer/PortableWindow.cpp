@@ -17,7 +17,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextLayout.h"
 #include "portable-installer/PortablePackages.h"
-#include "portable-installer/PortablePreparation.h"
+#include "portable-installer/InstallingPageController.h"
 
 namespace ui = platform::ui;
 using platform::Color;
@@ -39,9 +39,6 @@ Font portableBold(double size) { return brownProBold(size).value_or(Font{"Sans B
 Font portableRegular(double size) { return brownProRegular(size).value_or(Font{"Sans", size}); }
 Color portableWhite() { return Color::rgba(1, 1, 1, 1); }
 Color portableDarkGrey() { return Color::rgba(1.0 / 3, 1.0 / 3, 1.0 / 3, 1); }
-Color portableButtonGrey() { return Color::rgba(187 / 255.0, 190 / 255.0, 193 / 255.0, 1); }
-Color portableKohleHover() { return Color::rgba(47 / 255.0, 49 / 255.0, 50 / 255.0, 1); }
-Color portableAcierPlus() { return Color::rgba(138 / 255.0, 139 / 255.0, 140 / 255.0, 1); }
 
 std::string portableLocalized(const std::string& key, const std::string& value = {}) {
     return platform::Bundle::main().localizedString(key, value.empty() ? key : value);
@@ -93,18 +90,18 @@ platform::AttributedString captionStyle(const std::string& text) {
     return attributedString(text, portableBold(16), portableWhite(), platform::TextAlignment::Center, 24.5, 0.37);
 }
 platform::AttributedString bodyStyle(const std::string& text) {
-    return attributedString(text, portableRegular(14), vornAcierColor(), platform::TextAlignment::Center, 20, 0);
+    return attributedString(text, portableRegular(14), acierColor(), platform::TextAlignment::Center, 20, 0);
 }
 platform::AttributedString bodyTightStyle(const std::string& text) {
-    return attributedString(text, portableRegular(14), vornAcierColor(), platform::TextAlignment::Center, 20, -0.1);
+    return attributedString(text, portableRegular(14), acierColor(), platform::TextAlignment::Center, 20, -0.1);
 }
 // The parts between bars in bold and the accent colour.
 platform::AttributedString linkStyle(const std::string& text) {
-    return attributedString(text, portableRegular(14), vornAcierColor(), "|", portableBold(14), vornEletriccoColor(),
+    return attributedString(text, portableRegular(14), acierColor(), "|", portableBold(14), eletriccoColor(),
                             platform::TextAlignment::Center, 20, 0);
 }
 platform::AttributedString buttonStyle(const std::string& text) {
-    return attributedString(text, portableBold(14), portableKohleHover(), platform::TextAlignment::Center, 20, 0);
+    return attributedString(text, portableBold(14), kohleHoverColor(), platform::TextAlignment::Center, 20, 0);
 }
 platform::AttributedString tileStyle(const std::string& text) {
     return attributedString(text, portableBold(12), portableWhite(), platform::TextAlignment::Center, 24.5, 0.28);
@@ -115,7 +112,7 @@ template <class Button>
 std::shared_ptr<Button> styledButton(ui::View& page, Rect frame, const std::string& title, Color fill,
                                      const platform::AttributedString& styled, std::function<void()> action) {
     auto button = std::make_shared<Button>(Rect{{0, 0}, frame.width, frame.height});
-    pageButton(page, frame, title, fill, vornKohleColor(), std::move(action), button);
+    pageButton(page, frame, title, fill, kohleColor(), std::move(action), button);
     button->labelField()->setAttributedStringValue(styled);
     return button;
 }
@@ -123,9 +120,9 @@ std::shared_ptr<Button> styledButton(ui::View& page, Rect frame, const std::stri
 // The page's main button: accent colour, lighter under the pointer.
 std::shared_ptr<PZVornMenuButton> accentButton(ui::View& page, Rect frame, const std::string& label,
                                                std::function<void()> action) {
-    auto button = styledButton<CustomDrawButton>(page, frame, label, vornEletriccoColor(), buttonStyle(label),
+    auto button = styledButton<CustomDrawButton>(page, frame, label, eletriccoColor(), buttonStyle(label),
                                                  std::move(action));
-    button->setBackgroundHoverColor(vornEletriccoHoverColor());
+    button->setBackgroundHoverColor(eletriccoHoverColor());
     return button;
 }
 
@@ -133,7 +130,7 @@ std::shared_ptr<PZVornMenuButton> accentButton(ui::View& page, Rect frame, const
 std::shared_ptr<PZVornMenuButton> linkButton(ui::View& page, Rect frame, const std::string& text,
                                              std::function<void()> action) {
     auto styled = linkStyle(text);
-    return styledButton<HyperlinkButton>(page, frame, styled.string, vornKohleColor(), styled, std::move(action));
+    return styledButton<HyperlinkButton>(page, frame, styled.string, kohleColor(), styled, std::move(action));
 }
 
 // A picture of the bundle by name, placed with its centre at a point of a page.
@@ -226,8 +223,8 @@ ui::Window& PortableWindowController::window() {
         const Rect screen = all.empty() ? Rect{} : all.front().frame;
         window_->setFrameOrigin(
             {screen.origin.x + (screen.width - kWidth) / 2, screen.origin.y + (screen.height - kHeight) / 2});
-        window_->setBackgroundColor(vornKohleColor());
-        window_->setContentView(std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, kHeight}, vornKohleColor()));
+        window_->setBackgroundColor(kohleColor());
+        window_->setContentView(std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, kHeight}, kohleColor()));
         header_ = makeHeader();
         RemovableDriveWatcher::sharedInstance().addObserver(this);
         flow_->viewDidLoad();
@@ -249,21 +246,21 @@ void PortableWindowController::close() {
 PortablePage PortableWindowController::makeHeader() {
     PortablePage header;
     header.identifier = "kHeaderView";
-    auto panel = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, kHeaderHeight}, vornAcierColor());
+    auto panel = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, kHeaderHeight}, acierColor());
     header.caption = branded(portableLocalized("%Vornbrand% Presentation Lite"));
-    panel->addText(attributedString(header.caption, portableRegular(16), vornKohleColor(), platform::TextAlignment::Center,
+    panel->addText(attributedString(header.caption, portableRegular(16), kohleColor(), platform::TextAlignment::Center,
                                     20, 0),
                    Rect{{60, 15}, kWidth - 120, 22});
     header.view = panel;
     // The back arrow is drawn, black on the strip's colour.
     auto back = std::make_shared<CustomDrawButton>(Rect{{0, 0}, 30, 30});
-    pageButton(*panel, Rect{{10, 10}, 30, 30}, "", vornAcierColor(), Color::rgba(0, 0, 0, 1),
+    pageButton(*panel, Rect{{10, 10}, 30, 30}, "", acierColor(), Color::rgba(0, 0, 0, 1),
                [this] { flow_->gotoBackStep(); }, back);
     back->setCustomDrawer(std::make_shared<BackArrowDrawer>());
     back->setForegroundColor(Color::rgba(0, 0, 0, 1));
     header.buttons.push_back(back);
     header.headerBack = back->superview()->shared_from_this();
-    header.buttons.push_back(pageButton(*panel, Rect{{kWidth - 50, 10}, 40, 30}, "x", vornAcierColor(),
+    header.buttons.push_back(pageButton(*panel, Rect{{kWidth - 50, 10}, 40, 30}, "x", acierColor(),
                                         Color::rgba(0, 0, 0, 1), [this] { close(); }));
     return header;
 }
@@ -311,7 +308,7 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
         auto panel = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, height}, fill);
         page.caption = caption;
         page.text = text.string;
-        const bool light = fill == vornAcierColor();
+        const bool light = fill == acierColor();
         panel->addText(light ? attributedString(caption, portableBold(18), portableDarkGrey(),
                                                 platform::TextAlignment::Center, 20, 0)
                              : captionStyle(caption),
@@ -325,7 +322,7 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
     const Rect link{{60, height - 40}, 400, 24};
     switch (state) {
     case kPageStart: {
-        auto p = textPage("kStartPage", vornKohleColor(), portableLocalized("WELCOME"),
+        auto p = textPage("kStartPage", kohleColor(), portableLocalized("WELCOME"),
                           bodyTightStyle(branded(portableLocalized(
                               "Install %Vornbrand% Presentation Lite on a USB drive and take your presentation "
                               "settings to any computer."))));
@@ -335,7 +332,7 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
         break;
     }
     case kPageAnalytics: {
-        auto p = textPage("kAnalitycsPage", vornKohleColor(), portableLocalized("HELP US IMPROVE"),
+        auto p = textPage("kAnalitycsPage", kohleColor(), portableLocalized("HELP US IMPROVE"),
                           bodyTightStyle(branded(portableLocalized(
                               "Share anonymous usage data with %Vornbrand% to help us make the software better."))),
                           100);
@@ -345,16 +342,16 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
             flow_->gotoNextStep();
         };
         auto answerButton = [&](Rect frame, const std::string& title, Color fill, Color hover, bool share) {
-            auto styled = attributedString(title, portableBold(14), vornKohleColor(), platform::TextAlignment::Center,
+            auto styled = attributedString(title, portableBold(14), kohleColor(), platform::TextAlignment::Center,
                                            20, -0.1);
             auto button = styledButton<CustomDrawButton>(*p, frame, title, fill, styled, [answer, share] { answer(share); });
             button->setBackgroundHoverColor(hover);
             page.buttons.push_back(button);
         };
-        answerButton(Rect{{50, height - 95}, 200, 44}, portableLocalized("NO THANKS"), vornAcierColor(),
-                     portableAcierPlus(), false);
-        answerButton(Rect{{270, height - 95}, 200, 44}, portableLocalized("YES, SHARE"), vornEletriccoColor(),
-                     vornEletriccoHoverColor(), true);
+        answerButton(Rect{{50, height - 95}, 200, 44}, portableLocalized("NO THANKS"), acierColor(),
+                     acierPlusColor(), false);
+        answerButton(Rect{{270, height - 95}, 200, 44}, portableLocalized("YES, SHARE"), eletriccoColor(),
+                     eletriccoHoverColor(), true);
         const bool regional = ParametersContainer::instance().isJapanese();
         page.buttons.push_back(linkButton(*p, link, branded(portableLocalized("%Vornbrand% privacy policy")), [regional] {
             openAddress(std::string(regional ? "https://www.tarnelle.jp" : "https://www.velmora.com") +
@@ -363,7 +360,7 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
         break;
     }
     case kPageNoDrive: {
-        auto p = textPage("kNothingHerePage", vornKohleColor(), branded(portableLocalized("PLUG IN A USB DRIVE")),
+        auto p = textPage("kNothingHerePage", kohleColor(), branded(portableLocalized("PLUG IN A USB DRIVE")),
                           linkStyle(portableLocalized("Plug a USB drive with at least 50 MB of free space into this "
                                                       "computer.")));
         pictureAt(*p, "unselectedVolume", {kWidth / 2, 235});
@@ -376,8 +373,8 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
     case kPageInstalling: {
         page.identifier = "kInstallingPage";
         page.disc = std::make_shared<InstallingView>(Rect{{0, 0}, kWidth, height});
-        page.disc->setColor(vornAcierColor());
-        page.disc->setColorCircle(vornEletriccoColor());
+        page.disc->setColor(acierColor());
+        page.disc->setColorCircle(eletriccoColor());
         page.view = page.disc;
         // Caption, the percentage in large figures with its sign, and a reminder below, all dark on
         // the light panel and on the disc alike.
@@ -400,7 +397,7 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
         page.percentSign = label(Rect{{0, height / 2 - 10}, 40, 30}, bold("%", 20));
         page.text = portableLocalized("Please do not unplug the USB drive.");
         label(Rect{{0, 70}, kWidth, 26},
-              attributedString(page.text, portableRegular(16), vornKohleColor(), platform::TextAlignment::Center, 20, 0));
+              attributedString(page.text, portableRegular(16), kohleColor(), platform::TextAlignment::Center, 20, 0));
         page.showPercent(0);
         break;
     }
@@ -408,7 +405,7 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
         const auto volume = RemovableDriveWatcher::sharedInstance().getFirstVolume();
         const std::string description = branded(replacedAll(
             portableLocalized("%Vornbrand% Presentation Lite is now on %@."), "%@", volume ? volume->Name() : ""));
-        auto p = textPage("kInstallationSucessfullPage", vornAcierColor(),
+        auto p = textPage("kInstallationSucessfullPage", acierColor(),
                           portableLocalized(params.isUpdate ? "UPDATE SUCCESSFUL" : "INSTALLATION SUCCESSFUL"),
                           attributedString(description, portableBold(14), portableDarkGrey(),
                                            platform::TextAlignment::Center, 20, 0));
@@ -420,7 +417,7 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
     case kPageInstallFailed:
     case kPageDownloadFailed: {
         const bool install = state == kPageInstallFailed;
-        auto p = textPage(install ? "kInstallationFailedPage" : "kDownloadFailedPage", vornKohleColor(),
+        auto p = textPage(install ? "kInstallationFailedPage" : "kDownloadFailedPage", kohleColor(),
                           portableLocalized(install && params.isUpdate ? "UPDATE FAILED"
                                             : install                  ? "INSTALLATION FAILED"
                                                                        : "DOWNLOAD FAILED"),
@@ -440,7 +437,7 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
 
 USBDriveViewController::USBDriveViewController(std::shared_ptr<Volume> volume)
     : volume_(std::move(volume)), baseView_(std::make_shared<USBDriveView>(Rect{{0, 0}, 120, 200})) {
-    baseView_->setColor(vornKohleColor());
+    baseView_->setColor(kohleColor());
     imgMain_ = std::make_shared<ui::ImageView>(Rect{{30, 16}, 60, 100});
     baseView_->addSubview(imgMain_);
     showMainImage("unselectedVolume");
@@ -462,8 +459,7 @@ USBDriveViewController::USBDriveViewController(std::shared_ptr<Volume> volume)
         std::snprintf(free, sizeof free, "%.1f GB", static_cast<double>(*volume_->AvailableCapacity()) / 1e9);
         about = replacedAll(portableLocalized("%@ free"), "%@", free);
     }
-    description->setAttributedStringValue(
-        attributedString(about, portableRegular(12), vornAcierColor(), platform::TextAlignment::Center, 24.5, 0.28));
+    description->setAttributedStringValue(tileStyle(about));
     imgWarning_ = std::make_shared<ui::ImageView>(Rect{{50, 176}, 20, 18});
     imgWarning_->setImage(ui::imageNamed("volumeWarning"));
     imgWarning_->setHidden(!volume_ || volume_->WarningHidden());
@@ -503,12 +499,12 @@ USBDriveViewController* PortablePage::tile(const std::string& driveName) const {
 PortablePage PortableWindowController::makeChoosePage() {
     PortablePage page;
     page.identifier = "kChooseVolumePage";
-    auto panel = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, kPageHeight}, vornKohleColor());
+    auto panel = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, kPageHeight}, kohleColor());
     page.caption = portableLocalized("CHOOSE A USB DRIVE");
     const auto text = attributedString(portableLocalized("Several USB drives are plugged in. Choose the one to "
                                                          "install on."),
-                                       portableRegular(14), vornAcierColor(), "|", portableRegular(14),
-                                       vornEletriccoColor(), platform::TextAlignment::Center, 20, -0.1);
+                                       portableRegular(14), acierColor(), "|", portableRegular(14),
+                                       eletriccoColor(), platform::TextAlignment::Center, 20, -0.1);
     page.text = text.string;
     panel->addText(attributedString(page.caption, portableBold(16), portableWhite(), platform::TextAlignment::Center,
                                     24.5, 0),
@@ -532,7 +528,7 @@ PortablePage PortableWindowController::makeChoosePage() {
             const bool current = i == page.tiles.page;
             const double cx = kWidth / 2 + (i - (page.tiles.pages - 1) / 2.0) * 16;
             auto dot = std::make_shared<CircleView>(Rect{{cx - 5, 365}, 10, 10});
-            dot->setCircleColor(current ? vornEletriccoColor() : vornAcierColor(), current ? 9 : 6);
+            dot->setCircleColor(current ? eletriccoColor() : acierColor(), current ? 9 : 6);
             panel->addSubview(dot);
             page.dots.push_back(dot);
         }
@@ -542,10 +538,10 @@ PortablePage PortableWindowController::makeChoosePage() {
             choosePage_ = shown.page + by;
             redrawChoosePage();
         };
-        page.buttons.push_back(pageButton(*panel, Rect{{20, 230}, 40, 40}, "\u2039", vornKohleColor(), portableWhite(),
+        page.buttons.push_back(pageButton(*panel, Rect{{20, 230}, 40, 40}, "\u2039", kohleColor(), portableWhite(),
                                           [turn] { turn(-1); }));
         page.buttons.back()->setEnabled(page.tiles.page > 0);
-        page.buttons.push_back(pageButton(*panel, Rect{{kWidth - 60, 230}, 40, 40}, "\u203A", vornKohleColor(),
+        page.buttons.push_back(pageButton(*panel, Rect{{kWidth - 60, 230}, 40, 40}, "\u203A", kohleColor(),
                                           portableWhite(), [turn] { turn(1); }));
         page.buttons.back()->setEnabled(page.tiles.page + 1 != page.tiles.pages);
     }
@@ -564,11 +560,11 @@ PortablePage PortableWindowController::makeChoosePage() {
 PortablePage PortableWindowController::makeConfirmPage() {
     PortablePage page;
     page.identifier = "kConfirmPage";
-    page.view = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, kPageHeight}, vornKohleColor());
+    page.view = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, kPageHeight}, kohleColor());
     const auto volume = RemovableDriveWatcher::sharedInstance().getFirstVolume();
     const std::string install = portableLocalized("INSTALL");
     auto button = styledButton<CustomDrawButton>(*page.view, Rect{{160, kPageHeight - 95}, 200, 44}, install,
-                                                 portableButtonGrey(), buttonStyle(install), [this, volume] {
+                                                 buttonBackgroundColor(), buttonStyle(install), [this, volume] {
                                                      if (!volume || !volume->WarningHidden()) return;
                                                      RemovableDriveWatcher::sharedInstance().setSelectedVolume(
                                                          volume->Path());
@@ -623,8 +619,8 @@ void PortableWindowController::applyConfirmConfiguration(PortablePage& page) {
     }
     auto& install = *page.buttons.front();
     install.setEnabled(ready);
-    install.setColor(ready ? vornEletriccoColor() : portableButtonGrey());
-    install.setHoverColor(ready ? std::optional<Color>(vornEletriccoHoverColor()) : std::nullopt);
+    install.setColor(ready ? eletriccoColor() : buttonBackgroundColor());
+    install.setHoverColor(ready ? std::optional<Color>(eletriccoHoverColor()) : std::nullopt);
     const bool incompatible = page.configuration == "incompatible";
     if (incompatible && page.buttons.size() == 1)
         page.buttons.push_back(linkButton(*panel, Rect{{60, kPageHeight - 40}, 400, 24},
@@ -635,10 +631,10 @@ void PortableWindowController::applyConfirmConfiguration(PortablePage& page) {
 PortablePage PortableWindowController::makeHowToUsePage() {
     PortablePage page;
     page.identifier = "kNowToUsePage";
-    auto panel = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, kHeight}, vornAcierColor());
+    auto panel = std::make_shared<PortablePanel>(Rect{{0, 0}, kWidth, kHeight}, acierColor());
     page.view = panel;
     page.caption = branded(portableLocalized("HOW TO USE %VORNBRAND% LITE"));
-    panel->addText(attributedString(page.caption, portableBold(18), portableKohleHover(),
+    panel->addText(attributedString(page.caption, portableBold(18), kohleHoverColor(),
                                     platform::TextAlignment::Center, 20, 0),
                    Rect{{40, 40}, kWidth - 80, 30});
     // The tutorial runs endlessly; the close button carries a message until it has shown its last
@@ -653,7 +649,7 @@ PortablePage PortableWindowController::makeHowToUsePage() {
                                              "your computer");
     page.doneWithAnimation = std::make_shared<bool>(false);
     auto message = attributedString(page.text, portableBold(18), portableWhite(), platform::TextAlignment::Center, 20, 0);
-    auto close = styledButton<CustomDrawButton>(*panel, Rect{{20, 320}, kWidth - 40, 84}, page.text, vornKohleColor(),
+    auto close = styledButton<CustomDrawButton>(*panel, Rect{{20, 320}, kWidth - 40, 84}, page.text, kohleColor(),
                                                 message, [this, done = page.doneWithAnimation] {
                                                     if (*done) flow_->gotoNextStep();
                                                 });
@@ -686,12 +682,12 @@ void PortableWindowController::closeReady(PortablePage& page) {
     auto* close = dynamic_cast<CustomDrawButton*>(page.buttons.front().get());
     const std::string title = portableLocalized("CLOSE");
     close->labelField()->setAttributedStringValue(
-        attributedString(title, portableBold(18), portableKohleHover(), platform::TextAlignment::Center, 20, 0));
+        attributedString(title, portableBold(18), kohleHoverColor(), platform::TextAlignment::Center, 20, 0));
     if (auto top = findConstraintWithFirstView(*close, close->labelField().get(), ui::LayoutAttribute::Top))
         top->setConstant(32);
     if (auto tall = findConstraintWithFirstView(*close, close->labelField().get(), ui::LayoutAttribute::Height))
         tall->setConstant(20);
-    close->setBackgroundColor(vornEletriccoColor());
+    close->setBackgroundColor(eletriccoColor());
     close->setEnabled(true);
     *page.doneWithAnimation = true;
 }
@@ -712,7 +708,7 @@ void PortableWindowController::checkInternet(std::function<void(bool)> answer) {
 }
 
 void PortableWindowController::startDownload() {
-    PortablePreparation::Config config;
+    InstallingPageController::Config config;
     config.serverHost = environment_.serverHost;
     config.systemVersion = environment_.systemVersion;
     config.publicKeyPath = environment_.publicKeyPath;
@@ -730,7 +726,7 @@ void PortableWindowController::startDownload() {
         return RemovableDriveWatcher::sharedInstance().hasVolumeAt(folder);
     };
     std::weak_ptr<bool> alive = alive_;
-    preparation_ = std::make_shared<PortablePreparation>(
+    preparation_ = std::make_shared<InstallingPageController>(
         config,
         [this, alive](unsigned percent) {
             if (alive.expired()) return;

@@ -24,7 +24,7 @@ class PZVornMenuButton;
 namespace platform {
 class UserDefaults;
 }
-class PortablePreparation;
+class InstallingPageController;
 
 // Where a dragged window goes: moved by the pointer's travel since the press, its top edge kept
 // at or below the top of the visible area.
@@ -171,7 +171,7 @@ class PortableWindowController : public RemovableDriveWatcherDelegate {
     std::size_t choosePage_ = 0;
     bool headerShown_ = false;
     bool backShown_ = false;
-    std::shared_ptr<PortablePreparation> preparation_;
+    std::shared_ptr<InstallingPageController> preparation_;
     platform::RunLoop::TimerId animationTimer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

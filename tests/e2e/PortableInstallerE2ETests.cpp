@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
 #include "support/BuildPaths.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/TempRoot.h"
 
 namespace portable_e2e {
@@ -79,6 +83,60 @@ TEST(PortableInstallerProgram, StartsFromBesideTheMainProgramForTheMenusExport) 
     const std::string log = runWithAStick(program.string(), {"--export"});
     // An export goes from the start page straight to the connection check (no server here).
     EXPECT_NE(log.find("NSURLSession download error"), std::string::npos) << log;
+}
+
+// Asked to end by a termination signal while its packages download, the program ends in order:
+// its work folder does not stay in the temporary folder.
+TEST(PortableInstallerProgram, ATerminationSignalDuringTheDownloadLeavesNoWorkFolder) {
+    TempRoot root;
+    const std::string stick = root.path() + "/Volumes/STICK";
+    const std::string temporary = root.path() + "/tmp";
+    std::filesystem::create_directories(stick);
+    std::filesystem::create_directories(temporary);
+    // The server answers the connection check and holds every package request until the test lets
+    // it go (what the handler uses outlives the server's workers).
+    std::promise<void> requested, release;
+    std::atomic<bool> first{true};
+    std::shared_future<void> released = release.get_future().share();
+    LoopbackHttpServer server;
+    server.setHandler([&](const std::string& path) {
+        if (path.empty() || path == "/") return LoopbackHttpServer::ok("up");
+        if (first.exchange(false)) requested.set_value();
+        released.wait();
+        return LoopbackHttpServer::notFound();
+    });
+    platform::Process process(build_paths::program("vorn-presentation-lite-installer"), {"--export"});
+    auto env = platform::Process::currentEnvironment();
+    env["VELMORA_ROOT"] = root.path();
+    env["VELMORA_VIRTUAL_TIME"] = "1";
+    env["VELMORA_DISPLAY"] = "offscreen";
+    env["VELMORA_LOCALE"] = "en_US";
+    env["VELMORA_SIMULATED_DRIVES"] = "STICK:msdos:" + stick + ":2000000000";
+    env["VELMORA_INSTALLER_CLICKS"] = "CONTINUE;INSTALL";
+    env["VORN_UPDATER_HOST"] = "127.0.0.1";
+    env["VORN_UPDATER_PORT"] = std::to_string(server.port());
+    env["VORN_UPDATER_PROBE"] = "127.0.0.1:" + std::to_string(server.port());
+    env["TMPDIR"] = temporary;
+    process.setEnvironment(env);
+    process.setStandardInput(platform::Process::Stream::Null);
+    process.setStandardOutput(platform::Process::Stream::Pipe);
+    process.setStandardError(platform::Process::Stream::Pipe);
+    ASSERT_TRUE(process.launch()) << process.error();
+    std::string output, log;
+    std::thread reader([&] { process.readToEnd(&output, &log); });
+    const bool downloading = requested.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // The run's work folder is there while the packages download.
+    const bool workFolderMade = downloading && !std::filesystem::is_empty(temporary);
+    process.terminate(SIGTERM);
+    platform::RunLoop::main()->runUntil([&] { return !process.isRunning(); }, std::chrono::seconds(30));
+    release.set_value();
+    const auto end = process.waitFor(std::chrono::seconds(5));
+    reader.join();
+    ASSERT_TRUE(downloading) << log;
+    EXPECT_TRUE(workFolderMade) << log;
+    ASSERT_TRUE(end) << log;
+    EXPECT_EQ(end->reason, platform::ProcessTermination::Reason::Exit) << log;
+    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << log;
 }
 
 }  // namespace portable_e2e

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <filesystem>
@@ -22,7 +23,7 @@
 #include "platform/core/UserDefaults.h"
 #include "portable-installer/CommonSettings.h"
 #include "portable-installer/PortablePackages.h"
-#include "portable-installer/PortablePreparation.h"
+#include "portable-installer/InstallingPageController.h"
 #include "portable-installer/PortableWindow.h"
 #include "platform/volumes/Volumes.h"
 #include "UI/PZVornMenuButton.h"
@@ -337,14 +338,48 @@ TEST_F(PortablePackages, APreviousCopyLeftAsideByACutSwapIsNotLost) {
     }
 }
 
-TEST(PortablePreparationProgress, Percentages) {
+TEST(InstallingPageControllerProgress, Percentages) {
     const std::tuple<int, double, unsigned> cases[] = {
         {0, 0.5 + 0.25, 7}, {0, 2.0, 20}, {2, 0.5, 25}, {3, 0, 30}, {3, 7 * 1.0, 100}, {3, 7 * 1.4, 100}, {0, -1, 0}};
-    for (auto [step, x, percent] : cases) EXPECT_EQ(PortablePreparation::percentFor(step, x), percent) << step << " " << x;
+    for (auto [step, x, percent] : cases) EXPECT_EQ(InstallingPageController::percentFor(step, x), percent) << step << " " << x;
 }
 
 // The installing page's whole preparation: it ends once, on the main queue, with the drive's copy
 // replaced only after success.
+TEST_F(PortablePackages, ADownloadOperationTellsItsProgressAndChecksTheSignature) {
+    struct Recorder : ProgressDelegate {
+        std::vector<double> fractions;
+        std::vector<DownloadOperation*> operations;
+        void progressChanged(DownloadOperation& operation) override {
+            fractions.push_back(operation.fractionCompleted());
+            operations.push_back(&operation);
+        }
+    };
+    // A package of many blocks, so its progress is told along the way.
+    std::string noise(200000, ' ');
+    std::uint32_t seed = 7;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    const std::string large = makeZip(root_.path() + "/work", "large", {{"Lite.exe", noise}});
+    serve(win().getServerPath(), LoopbackHttpServer::ok(large));
+    serve(win().getServerPath() + ".sig", LoopbackHttpServer::ok(sharedTestSigner().signatureTextOf(large)));
+    std::atomic<bool> abort{false};
+    for (bool tampered : {false, true}) {
+        SCOPED_TRACE(tampered ? "tampered" : "signed");
+        if (tampered) serve(win().getServerPath(), LoopbackHttpServer::ok(large + "x"));
+        Recorder recorder;
+        DownloadOperation operation(win(), &recorder);
+        EXPECT_EQ(operation.fractionCompleted(), 0);
+        operation.main(abort);
+        EXPECT_EQ(operation.error().has_value(), tampered);
+        EXPECT_EQ(fs::exists(win().getTargetFileURL()), !tampered);
+        ASSERT_FALSE(recorder.fractions.empty());
+        EXPECT_TRUE(std::is_sorted(recorder.fractions.begin(), recorder.fractions.end()));
+        EXPECT_GT(recorder.fractions.back(), 0.5);
+        EXPECT_EQ(operation.fractionCompleted(), recorder.fractions.back());
+        for (auto* heard : recorder.operations) EXPECT_EQ(heard, &operation);
+    }
+}
+
 TEST_F(PortablePackages, PreparationEndsOnceWithItsResult) {
     for (bool tampered : {false, true}) {
         SetUp();
@@ -354,9 +389,9 @@ TEST_F(PortablePackages, PreparationEndsOnceWithItsResult) {
         if (tampered) serve(mac().getServerPath(), LoopbackHttpServer::ok(macZip_ + "!"));
         std::vector<unsigned> percents;
         std::vector<bool> ends;
-        PortablePreparation::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(),
+        InstallingPageController::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(),
                                            root_.path() + "/prep", drive, {PortableInstallMode::Plain, false, nullptr}, {}};
-        auto prep = std::make_shared<PortablePreparation>(
+        auto prep = std::make_shared<InstallingPageController>(
             config, [&](unsigned p) { percents.push_back(p); }, [&](bool ok) { ends.push_back(ok); });
         prep->startDownload();
         ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !ends.empty(); }, std::chrono::seconds(20)));
@@ -385,9 +420,9 @@ TEST_F(PortablePackages, TheWorkFolderGoesAlsoWhenTheRunIsLeftDuringTheCopy) {
         copying.set_value();
         left.get_future().wait();
     });
-    PortablePreparation::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(), work, drive,
+    InstallingPageController::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(), work, drive,
                                        {PortableInstallMode::Plain, false, nullptr}, {}};
-    auto prep = std::make_shared<PortablePreparation>(config, [](unsigned) {}, [](bool) {});
+    auto prep = std::make_shared<InstallingPageController>(config, [](unsigned) {}, [](bool) {});
     prep->startDownload();
     ASSERT_EQ(copying.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     prep.reset();
@@ -414,10 +449,10 @@ TEST_F(PortablePackages, AnAbandonedRunRemovesItsWorkFolderAtOnce) {
         copying.set_value();
         abandoned.get_future().wait();
     });
-    PortablePreparation::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(), work, drive,
+    InstallingPageController::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(), work, drive,
                                        {PortableInstallMode::Plain, false, nullptr}, {}};
     std::vector<bool> ends;
-    auto prep = std::make_shared<PortablePreparation>(config, [](unsigned) {}, [&](bool ok) { ends.push_back(ok); });
+    auto prep = std::make_shared<InstallingPageController>(config, [](unsigned) {}, [&](bool ok) { ends.push_back(ok); });
     prep->startDownload();
     ASSERT_EQ(copying.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     prep->abandon();
@@ -444,14 +479,14 @@ TEST(PortableLeftovers, WorkFoldersOfEndedRunsGoAtStartAndNothingElse) {
     const std::vector<std::string> kept = {
         prefix + std::to_string(::getppid()) + ".abc123",  // a run still alive
         prefix + std::to_string(ended) + ".abc12",         // not a work folder's name
-        PortablePreparation::makeWorkFolder(parent),       // this run's own
+        InstallingPageController::makeWorkFolder(parent),       // this run's own
     };
     for (const auto& folder : kept) fs::create_directories(folder);
     const std::string file = prefix + std::to_string(ended) + ".xyz789";
     std::ofstream(file) << "a file";
     const std::string link = prefix + std::to_string(ended) + ".lnk123";
     fs::create_directory_symlink(kept[0], link);
-    EXPECT_EQ(PortablePreparation::removeLeftoverWorkFolders(parent), 1);
+    EXPECT_EQ(InstallingPageController::removeLeftoverWorkFolders(parent), 1);
     EXPECT_FALSE(fs::exists(dead));
     for (const auto& folder : kept) EXPECT_TRUE(fs::is_directory(folder)) << folder;
     EXPECT_TRUE(fs::exists(file));
@@ -462,7 +497,7 @@ TEST(PortableLeftovers, WorkFoldersOfEndedRunsGoAtStartAndNothingElse) {
             const std::string theirs = prefix + std::to_string(ended) + ".oth123";
             fs::create_directories(theirs);
             ASSERT_EQ(::chown(theirs.c_str(), other->uid, other->gid), 0);
-            EXPECT_EQ(PortablePreparation::removeLeftoverWorkFolders(parent), 0);
+            EXPECT_EQ(InstallingPageController::removeLeftoverWorkFolders(parent), 0);
             EXPECT_TRUE(fs::is_directory(theirs));
         }
 }
@@ -471,8 +506,8 @@ TEST_F(PortablePackages, EachRunWorksInAFolderOfItsOwnThatOnlyThisUserReaches) {
     const std::string parent = root_.path() + "/shared-tmp";
     // Another user's folder under the old fixed name changes nothing.
     fs::create_directories(parent + "/VornPresentationLite");
-    const std::string a = PortablePreparation::makeWorkFolder(parent);
-    const std::string b = PortablePreparation::makeWorkFolder(parent);
+    const std::string a = InstallingPageController::makeWorkFolder(parent);
+    const std::string b = InstallingPageController::makeWorkFolder(parent);
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     EXPECT_NE(a, b);
@@ -480,7 +515,7 @@ TEST_F(PortablePackages, EachRunWorksInAFolderOfItsOwnThatOnlyThisUserReaches) {
         EXPECT_EQ(fs::path(folder).parent_path(), fs::path(parent));
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
     }
-    EXPECT_EQ(PortablePreparation::makeWorkFolder("/proc/no-such-place"), "");
+    EXPECT_EQ(InstallingPageController::makeWorkFolder("/proc/no-such-place"), "");
 }
 
 }  // namespace

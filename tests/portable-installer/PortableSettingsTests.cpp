@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "Mac/Daemon/Utils/PZAdditions.h"
+#include "platform/core/Bundle.h"
 #include "platform/core/UserDefaults.h"
 #include "portable-installer/CommonSettings.h"
 #include "support/TempRoot.h"
@@ -289,3 +290,37 @@ TEST(PortableSettingsDocument, ExportRoundTripsThePresentersSettings) {
 }
 
 }  // namespace
+
+TEST(PortableSettingsDocument, TheStoreAnswersAsTheApplicationsStoreAndLiesBesideTheApplication) {
+    TempRoot root;
+    auto store = CommonSettings::defaultCommonSettings("");
+    GlobalSetting& global = *store;
+    global.setBool(true, "flag");
+    EXPECT_TRUE(global.boolForKey("flag"));
+    EXPECT_EQ(global.settingsForModel(0x4C2E1), store->settingsForModel(0x4C2E1));
+    // The document keeps no timers or alerts.
+    global.setTimerAtIndex(0, "kTimerDurationKey", Value(5));
+    global.setTimerAlertAtTimerIndex(0, 1, "kAlertKey", Value(true));
+    global.setClockAlertAtIndex(2, "kAlertKey", Value(true));
+    EXPECT_TRUE(global.getTimerAtIndex(0, "kTimerDurationKey").isNull());
+    EXPECT_TRUE(global.getTimerAlertAtTimerIndex(0, 1, "kAlertKey").isNull());
+    EXPECT_TRUE(global.getClockAlertAtIndex(2, "kAlertKey").isNull());
+
+    // The store of a copy on a drive: "settings.json" two folders above the running bundle.
+    const std::string copy = root.path() + "/STICK/VornPresentation";
+    const std::string bundle = copy + "/Mac/VornPresentation Lite.app";
+    std::filesystem::create_directories(bundle + "/Contents");
+    std::ofstream(bundle + "/Contents/Info.plist")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+           "<string>com.velmora.lite</string></dict></plist>";
+    platform::Bundle::setMain(platform::Bundle::atPath(bundle));
+    auto defaults = CommonSettings::commonSettings();
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->urlSettings, copy + "/settings.json");
+    EXPECT_FALSE(defaults->userOptions && defaults->userOptions->hiddenMode);
+    std::ofstream(copy + "/settings.json") << R"({"useroptions": {"useroption": [{"_name": "hiddenMode", "_value": "1"}]}})";
+    auto read = CommonSettings::commonSettings();
+    platform::Bundle::setMain(nullptr);
+    ASSERT_TRUE(read && read->userOptions);
+    EXPECT_TRUE(read->userOptions->hiddenMode);
+}
