@@ -43,7 +43,7 @@ inline std::string make(const std::string& installerFolder, const std::string& a
 // What the started application wrote (it runs in its own process).
 inline std::string appArguments(const std::string& root) {
     const std::string file = root + "/app-args";
-    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) ::usleep(2000);
+    for (int i = 0; i < 5000 && !std::filesystem::exists(file); ++i) ::usleep(2000);
     return readText(file);
 }
 

@@ -219,7 +219,9 @@ struct stat entryStat(const std::string& path) {
 }
 
 void ownBy(const std::string& path, const std::optional<platform::raised::Owner>& owner) {
-    if (owner) ASSERT_EQ(::lchown(path.c_str(), owner->uid, owner->gid), 0) << path;
+    if (owner) {
+        ASSERT_EQ(::lchown(path.c_str(), owner->uid, owner->gid), 0) << path;
+    }
 }
 
 bool anyLeftoverBeside(const std::string& folder) {
