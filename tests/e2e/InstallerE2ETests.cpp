@@ -298,7 +298,11 @@ TEST_F(InstallerE2E, TheUpdaterToolInstallsAPackageHoldingThisInstaller) {
     EXPECT_EQ(statuses, std::vector<std::uint64_t>{0}) << log;
     auto installed = platform::readPropertyList(host(kInstalledApp) + "/Contents/Info.plist");
     ASSERT_TRUE(installed && installed->isDictionary()) << log;
-    EXPECT_EQ(installed->dictionary().at("CFBundleVersion"), Value("100"));
+    // The package carries the application bundle of this source tree.
+    const auto shipped = platform::readPropertyList(build_paths::sourceDir() +
+                                                    "/resources/Velmora Presentation.app/Contents/Info.plist");
+    ASSERT_TRUE(shipped && shipped->isDictionary());
+    EXPECT_EQ(installed->dictionary().at("CFBundleVersion"), shipped->dictionary().at("CFBundleVersion"));
     EXPECT_FALSE(fs::exists(host("/tmp/vornPresenterUpdate.plist")));
     // No page was shown: the choice stays as it was.
     auto options = platform::readPropertyList(host("/Users/Shared/.vornshrd/com.velmora.presenter.plist"));
