@@ -9,6 +9,7 @@
 #include "OpenGL/MagnifierGL.h"
 #include "OpenGL/VignetteGL.h"
 #include "platform/core/Bundle.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/gl/GL.h"
 #include "platform/ui/Screen.h"
@@ -126,14 +127,12 @@ std::optional<std::pair<std::string, std::string>> PFFeatureViewGL::loadShaders(
     std::pair<std::string, std::string> texts;
     for (const char* type : {"vsh", "fsh"}) {
         const std::string path = platform::Bundle::main().pathForResource(name, type);
-        std::ifstream in(path, std::ios::binary);
-        if (path.empty() || !in) {
+        std::string text;
+        if (path.empty() || !platform::readTextFile(path, text, platform::kSmallFileLimit)) {
             platform::logf(platform::LogLevel::Error, "Shader resource %s.%s is missing", name.c_str(), type);
             return std::nullopt;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
-        (type[0] == 'v' ? texts.first : texts.second) = text.str();
+        (type[0] == 'v' ? texts.first : texts.second) = std::move(text);
     }
     return texts;
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "Mac/VornMgrUpdater/FileSystem.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 
@@ -62,13 +63,10 @@ AuthenticateData::AuthenticateData(std::string dataPath, std::string signaturePa
     : dataPath_(std::move(dataPath)), signaturePath_(std::move(signaturePath)), publicKeyPath_(std::move(publicKeyPath)) {}
 
 int AuthenticateData::authenticatePlatformSpecific() {
-    std::ifstream in(signaturePath_, std::ios::binary);
-    if (!in) return kSignatureUnreadable;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return kSignatureUnreadable;
+    std::string text;
+    if (!platform::readTextFile(signaturePath_, text, platform::kSmallFileLimit)) return kSignatureUnreadable;
     if (publicKeyPath_.empty()) return kNoPublicKey;
-    const auto signature = decodeSignatureText(text.str());
+    const auto signature = decodeSignatureText(text);
     if (signature.empty()) return kNotAuthentic;
 
     // The verified bytes go to a file of a name nobody can guess or place beforehand.

@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include "platform/core/FileUtil.h"
+
 namespace demalu {
 
 bool GetNodeAttribute(const pugi::xml_node& element, const char* attribute, bool defaultValue) {
@@ -29,9 +31,10 @@ std::unique_ptr<PackageManifest> fromDocument(const pugi::xml_document& doc, boo
 }  // namespace
 
 std::unique_ptr<PackageManifest> ManifestFileReader::readFile(const std::string& path) {
-    pugi::xml_document doc;
-    const bool loaded = static_cast<bool>(doc.load_file(path.c_str()));
-    return fromDocument(doc, loaded);
+    std::string text;
+    if (!platform::readTextFile(path, text, platform::kDocumentFileLimit))
+        return fromDocument(pugi::xml_document(), false);
+    return readBuffer(text.data(), text.size());
 }
 
 std::unique_ptr<PackageManifest> ManifestFileReader::readBuffer(const void* data, std::size_t size) {

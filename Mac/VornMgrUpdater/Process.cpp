@@ -51,9 +51,10 @@ void Process::setApplicationPath(const std::string& path) {
     std::filesystem::directory_iterator it(path_, ec);
     if (!ec && it != std::filesystem::directory_iterator()) path_ += "/" + it->path().filename().string();
     // Only the program file itself is made executable, never what a link there points at.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
-        ::fchmod(fd, 0755);
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, 0755);
         ::close(fd);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include "platform/core/FileUtil.h"
+
 #include "Mac/VornMgrUpdater/DemaluRequest.h"
 #include "Mac/VornMgrUpdater/FileSystem.h"
 
@@ -24,8 +26,13 @@ void SilentUpdates::resetIfEmpty() {
 
 void SilentUpdates::LoadRecords() {
     if (loadedOk()) return;
-    loaded_ = doc_->load_file(path_.c_str(), pugi::parse_default | pugi::parse_declaration) ? 1 : 0;
-    resetIfEmpty();
+    std::string text;
+    if (!platform::readTextFile(path_, text, platform::kDocumentFileLimit)) {
+        loaded_ = 0;
+        resetIfEmpty();
+        return;
+    }
+    LoadFromBuffer(text.data(), text.size());
 }
 
 void SilentUpdates::LoadFromBuffer(const void* data, std::size_t size) {

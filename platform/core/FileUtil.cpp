@@ -7,27 +7,103 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+
+#include "platform/core/Log.h"
 
 namespace platform {
 
-bool readFile(const std::string& hostFile, std::vector<std::uint8_t>& out) {
-    int fd = ::open(hostFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::vector<std::uint8_t> data;
-    std::uint8_t buf[8192];
+namespace {
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+void refuse(const std::string& hostFile, const std::string& why) {
+    logf(LogLevel::Warning, "refusing to open %s: %s", hostFile.c_str(), why.c_str());
+}
+
+// Reads to the end, at most `limit` bytes; false (errno EFBIG) when there is more.
+template <typename Bytes>
+bool readAtMost(int fd, const std::string& hostFile, std::size_t limit, Bytes& out) {
+    Bytes data;
+    char buf[8192];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return false;
         }
         if (n == 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > limit) {
+            refuse(hostFile, "it grew past " + std::to_string(limit) + " bytes while read");
+            errno = EFBIG;
+            return false;
+        }
         data.insert(data.end(), buf, buf + n);
     }
-    ::close(fd);
     out.swap(data);
     return true;
+}
+
+template <typename Bytes>
+bool readWhole(const std::string& hostFile, std::size_t maxBytes, Bytes& out) {
+    const int fd = openRegularFile(hostFile, maxBytes);
+    if (fd < 0) return false;
+    const bool ok = readAtMost(fd, hostFile, maxBytes, out);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+}  // namespace
+
+int openRegularFile(const std::string& hostFile, std::size_t maxBytes, int flags, unsigned mode) {
+    const int fd = ::open(hostFile.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        // A folder opened for writing, a named pipe opened for writing without a reader, a device
+        // without its driver: refused as the same things are below.
+        if (errno == EISDIR || errno == ENXIO || errno == ENODEV) {
+            refuse(hostFile, errno == EISDIR ? "a folder" : "not a regular file");
+            errno = EINVAL;
+        }
+        return -1;
+    }
+    struct stat st {};
+    std::string why;
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        why = kindOf(st.st_mode);
+        error = EINVAL;
+    } else if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        why = std::to_string(st.st_size) + " bytes, more than the " + std::to_string(maxBytes) + " allowed";
+        error = EFBIG;
+    }
+    if (error) {
+        ::close(fd);
+        if (!why.empty()) refuse(hostFile, why);
+        errno = error;
+        return -1;
+    }
+    // Regular files never block; the flag goes so that later reads and writes behave as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool readFile(const std::string& hostFile, std::vector<std::uint8_t>& out, std::size_t maxBytes) {
+    return readWhole(hostFile, maxBytes, out);
+}
+
+bool readTextFile(const std::string& hostFile, std::string& out, std::size_t maxBytes) {
+    return readWhole(hostFile, maxBytes, out);
 }
 
 bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uint8_t>& bytes, unsigned mode) {

@@ -1,13 +1,33 @@
 #pragma once
 
+#include <fcntl.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace platform {
 
-// Whole-file helpers on host paths (see hostPath()).
-bool readFile(const std::string& hostFile, std::vector<std::uint8_t>& out);
+// Upper bounds for files that a user or another program may have put in place, by kind. Real files
+// of each kind stay far below them; anything larger is refused rather than read into memory.
+inline constexpr std::size_t kPropertyListFileLimit = 16u << 20;  // preferences, settings, bundle files
+inline constexpr std::size_t kDocumentFileLimit = 16u << 20;      // scenarios, manifests, XML records
+inline constexpr std::size_t kSmallFileLimit = 64u << 10;         // signatures, registries, shaders
+
+// Opens a file the way every file from outside is opened: without blocking (a named pipe in its
+// place must not hold the program), a regular file only (a device such as /dev/zero would read
+// without end, a folder not at all) and at most maxBytes long. Links are followed. `flags` add to
+// O_NONBLOCK | O_CLOEXEC (O_RDONLY by default; O_RDWR | O_CREAT with `mode` to make it). A refused
+// file gets one log line naming it and why; the answer is -1 then, with errno EINVAL (not a regular
+// file) or EFBIG (too large). A missing file is not logged (errno ENOENT).
+int openRegularFile(const std::string& hostFile, std::size_t maxBytes, int flags = O_RDONLY, unsigned mode = 0644);
+
+// Whole-file helpers on host paths (see hostPath()). The read opens as openRegularFile does and
+// refuses a file that has grown past maxBytes while it was read.
+bool readFile(const std::string& hostFile, std::vector<std::uint8_t>& out,
+              std::size_t maxBytes = kPropertyListFileLimit);
+bool readTextFile(const std::string& hostFile, std::string& out, std::size_t maxBytes = kDocumentFileLimit);
 // Writes to a temporary file beside the target, flushes it and renames it over the target, so a
 // reader sees the old file or the new one, never a part. The temporary is removed on failure.
 bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uint8_t>& bytes,

@@ -1,9 +1,9 @@
 #include "XmlFile.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/core/FileUtil.h"
 
@@ -12,12 +12,14 @@ namespace devio {
 XmlRead readXmlText(const std::string& hostFile, std::uintmax_t maxBytes, int maxDepth,
                     std::vector<char>& text) {
     text.clear();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(hostFile, ec);
-    std::ifstream in(hostFile, std::ios::binary);
-    if (!in) return XmlRead::Missing;
-    if (ec || size > maxBytes) return XmlRead::Refused;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    const auto limit = static_cast<std::size_t>(std::min<std::uintmax_t>(maxBytes, SIZE_MAX));
+    if (!platform::readTextFile(hostFile, bytes, limit)) {
+        // A pipe, a device or a folder in the file's place, or a file too large: refused as a bad
+        // file is; whatever else kept it from being read counts as no file.
+        return errno == EINVAL || errno == EFBIG ? XmlRead::Refused : XmlRead::Missing;
+    }
+    text.assign(bytes.begin(), bytes.end());
     text.push_back('\0');
     if (!nesting_within(text.data(), maxDepth)) {
         text.clear();

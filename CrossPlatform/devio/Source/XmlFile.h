@@ -10,7 +10,7 @@ namespace devio {
 // library never writes, written whole in one step.
 enum class XmlRead {
     Missing,  // the file could not be opened
-    Refused,  // too large, or nesting too deep for the parser's stack
+    Refused,  // not a regular file, too large, or nesting too deep for the parser's stack
     Read,     // `text` holds the file and a terminating zero
 };
 XmlRead readXmlText(const std::string& hostFile, std::uintmax_t maxBytes, int maxDepth,

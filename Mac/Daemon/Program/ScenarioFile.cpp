@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Program/ScenarioParts.h"
+#include "platform/core/FileUtil.h"
 
 namespace scenario {
 
@@ -116,12 +117,12 @@ std::vector<std::pair<int, int>> moveReports(int dx, int dy) {
 }
 
 std::optional<Spec> readScenarioFile(const std::string& path, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
+    std::string text;
+    if (!platform::readTextFile(path, text, platform::kDocumentFileLimit)) {
         error = "cannot read the scenario \"" + path + "\"";
         return std::nullopt;
     }
-    json doc = json::parse(in, nullptr, false);
+    json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         error = "the scenario \"" + path + "\" is not a JSON object";
         return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include "Program/ScenarioParts.h"
 #include "platform/core/Bundle.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 
@@ -34,11 +35,9 @@ bool runOpenssl(std::vector<std::string> args) {
     return end.reason == platform::ProcessTermination::Reason::Exit && end.status == 0;
 }
 
+// Packages of a scenario are small test archives; the limit only keeps a device out.
 bool readWhole(const fs::path& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    return platform::readTextFile(path.string(), bytes, 256u << 20);
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {

@@ -1,5 +1,6 @@
 #include "Settings/SettingsFiles.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -10,7 +11,12 @@
 SettingsFile loadSettingsFile(const std::string& hostFile) {
     SettingsFile file;
     std::vector<std::uint8_t> bytes;
-    if (!platform::readFile(hostFile, bytes)) return file;
+    if (!platform::readFile(hostFile, bytes)) {
+        // Anything there that is not a readable file (a pipe, a device, one far too large) is kept
+        // aside like a damaged one, rather than replaced by the next write.
+        file.unreadable = errno != ENOENT;
+        return file;
+    }
     auto value = platform::parsePropertyList(bytes);
     if (value && value->isDictionary())
         file.dictionary = value->dictionary();

@@ -8,7 +8,7 @@
 // Reading and writing the daemon's settings files (binary property lists whose root is a dictionary).
 struct SettingsFile {
     std::optional<platform::Value::Dictionary> dictionary;
-    // The file exists but is not a property-list dictionary.
+    // The file exists but is not a property-list dictionary, or cannot be read.
     bool unreadable = false;
 };
 

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/core/FileUtil.h"
+
 namespace {
 
 std::uint16_t leadingNumber(const std::string& piece) {
@@ -24,11 +26,9 @@ PZDFUManifest PZDFUManifest::initForFile(const std::string& fileName, const std:
 }
 
 PZDFUManifest PZDFUManifest::initWithPath(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return PZDFUManifest();
-    std::ostringstream text;
-    text << in.rdbuf();
-    return initWithText(text.str());
+    std::string text;
+    if (!platform::readTextFile(path, text, platform::kSmallFileLimit)) return PZDFUManifest();
+    return initWithText(std::move(text));
 }
 
 PZDFUManifest PZDFUManifest::initWithText(std::string text) {

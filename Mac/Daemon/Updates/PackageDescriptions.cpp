@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/core/Bundle.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
 
@@ -109,12 +110,9 @@ std::string CVDeviceVideoPackageDescription::GetProductName() const { return hex
 CPellmarkPackageDescription::CPellmarkPackageDescription() {
     const std::string path = platform::hostPath(
         "/Library/Application Support/Velmora.localized/Velmora Presentation.localized/DeviceData/Pellmark.plist");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string bytes = text.str();
-    const auto list = platform::parsePropertyList(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    std::vector<std::uint8_t> bytes;
+    if (!platform::readFile(path, bytes)) return;
+    const auto list = platform::parsePropertyList(bytes);
     if (!list || !list->isDictionary()) {
         productVersion_ = "0.0";
         return;

@@ -1,9 +1,11 @@
 #include "Updates/PendingUpdates.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "Updates/PackageDescriptions.h"
 #include "Updates/PathUtils.h"
+#include "platform/core/FileUtil.h"
 
 namespace Velmora::VDeviceMgr::VUpdater {
 
@@ -25,11 +27,12 @@ void PendingUpdates::startAfresh() {
 
 bool PendingUpdates::LoadRecords() {
     if (loadStatus_ == 0) return true;
-    // Only a regular file is read: the parser would size a folder or a device as a huge file.
-    std::error_code ec;
+    // Read as every outside file is (a pipe or a device in its place is refused), then parsed.
     pugi::xml_parse_status status = pugi::status_file_not_found;
-    if (std::filesystem::is_regular_file(path_, ec))
-        status = document_.load_file(path_.c_str(), pugi::parse_default | pugi::parse_declaration).status;
+    if (std::string text; platform::readTextFile(path_, text, platform::kDocumentFileLimit))
+        status = document_.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration).status;
+    else if (errno != ENOENT)
+        status = pugi::status_io_error;
     if (status != pugi::status_ok || !document_.child("pending")) startAfresh();
     loadStatus_ = static_cast<std::int32_t>(status);
     return loadStatus_ == 0;

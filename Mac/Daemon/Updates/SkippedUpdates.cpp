@@ -1,11 +1,15 @@
 #include "Updates/SkippedUpdates.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
 #include "Updates/PackageDescriptions.h"
 #include "Updates/PathUtils.h"
+#include "platform/core/FileUtil.h"
 
 namespace Velmora::VDeviceMgr::VUpdater {
 
@@ -75,7 +79,12 @@ PackageHistory::~PackageHistory() {
     if (stream_) std::fclose(stream_);
 }
 
-void PackageHistory::open() { stream_ = std::fopen(path_.c_str(), "a+"); }
+void PackageHistory::open() {
+    // A pipe or a device in the log's place is refused; the log trims itself, so any size will do.
+    const int fd = platform::openRegularFile(path_, SIZE_MAX, O_RDWR | O_CREAT | O_APPEND, 0644);
+    stream_ = fd < 0 ? nullptr : ::fdopen(fd, "a+");
+    if (fd >= 0 && !stream_) ::close(fd);
+}
 
 void PackageHistory::trimToLimit() {
     if (!stream_ || std::fseek(stream_, 0, SEEK_END) != 0) return;

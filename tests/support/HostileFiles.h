@@ -1,0 +1,85 @@
+#pragma once
+
+// What another program or user may put where a program expects one of its files: a named pipe
+// (reading it waits for a writer for ever), a link to an endless device, a folder, or a file far
+// larger than any real one. Each is made in place of a path, its folder made first.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/Log.h"
+
+enum class HostileFile { NamedPipe, LinkToDevZero, Folder, Oversized };
+
+struct HostileFileKind {
+    HostileFile kind;
+    const char* name;
+};
+
+inline constexpr HostileFileKind kHostileFileKinds[] = {
+    {HostileFile::NamedPipe, "a named pipe"},
+    {HostileFile::LinkToDevZero, "a link to /dev/zero"},
+    {HostileFile::Folder, "a folder"},
+    {HostileFile::Oversized, "an oversized file"},
+};
+
+// Replaces whatever is at `path`. The oversized file is sparse (`size` bytes, next to no disk).
+inline bool placeHostileFile(const std::string& path, HostileFile kind, std::size_t size) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    switch (kind) {
+        case HostileFile::NamedPipe:
+            return ::mkfifo(path.c_str(), 0600) == 0;
+        case HostileFile::LinkToDevZero:
+            return ::symlink("/dev/zero", path.c_str()) == 0;
+        case HostileFile::Folder:
+            return std::filesystem::create_directory(path, ec);
+        case HostileFile::Oversized: {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0) return false;
+            const bool made = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+            ::close(fd);
+            return made;
+        }
+    }
+    return false;
+}
+
+// Log lines while it lives, for tests that check a refusal is told.
+class CapturedLog {
+  public:
+    CapturedLog() {
+        platform::setLogSink([this](platform::LogLevel, std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~CapturedLog() { platform::setLogSink(nullptr); }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    // Whether a line holds both texts.
+    bool has(std::string_view a, std::string_view b = {}) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& line : lines_)
+            if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
