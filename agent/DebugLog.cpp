@@ -1,11 +1,16 @@
 #include "agent/DebugLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "agent/TimeText.h"
+#include "platform/core/FileUtil.h"
 
 namespace vaclient::dbg {
 
@@ -27,10 +32,13 @@ void writeLocked(std::string_view prefix, std::string_view text) {
 bool open(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_file) std::fclose(g_file);
-    g_file = std::fopen(path.c_str(), "a");
+    g_file = nullptr;
+    // Its place comes from the user's preferences: a pipe there must not hold the agent.
+    const int fd = platform::openRegularFile(path, SIZE_MAX, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (fd >= 0 && !(g_file = ::fdopen(fd, "a"))) ::close(fd);
     g_open = true;
     writeLocked(maketimestamp() + " ", "STARTUP DEBUG LOG");
-    return true;
+    return g_file != nullptr;
 }
 
 void close() {

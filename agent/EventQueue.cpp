@@ -1,6 +1,7 @@
 #include "agent/EventQueue.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "agent/Events.h"
 #include "agent/TimeText.h"
 #include "agent/Upload.h"
+#include "platform/core/FileUtil.h"
 
 namespace vaclient {
 
@@ -129,7 +131,8 @@ void EventQueue::writeQueue() {
             std::lock_guard<std::mutex> lock(mqueue_);
             if (linebuf_.empty()) return;
         }
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        // A pipe or a device in the event file's place is refused rather than waited on.
+        int fd = platform::openRegularFile(path, SIZE_MAX, O_WRONLY | O_APPEND | O_CREAT, 0666);
         if (fd < 0) {
             dbg::debugstreamline("can't open event file errno %d", errno);
             std::lock_guard<std::mutex> lock(mqueue_);

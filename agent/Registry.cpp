@@ -1,6 +1,7 @@
 #include "agent/Registry.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -14,6 +15,7 @@
 #include "agent/Events.h"
 #include "agent/TimeText.h"
 #include "agent/Upload.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Paths.h"
 
 namespace vaclient {
@@ -73,14 +75,17 @@ void MigrateSettings(const std::string& legacyHostPath) {
     const std::string target = registryFilePath();
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) return;
-    int in = ::open(legacyHostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // The shared folder is everyone's: what lies there is copied only if it can be a registry.
+    int in = platform::openRegularFile(legacyHostPath, kMaxRegistryBytes);
     if (in < 0) return;
     int out = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (out >= 0) {
-        char buf[32768];
-        for (;;) {
-            ssize_t n = ::read(in, buf, sizeof buf);
+        char buf[kMaxRegistryBytes];
+        for (std::size_t copied = 0; copied < sizeof buf;) {
+            ssize_t n = ::read(in, buf, sizeof buf - copied);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
+            copied += static_cast<std::size_t>(n);
             if (::write(out, buf, static_cast<std::size_t>(n)) != n) break;
         }
         ::close(out);
@@ -132,7 +137,10 @@ std::string Upload::RegistryValue(const std::string& key, bool force, const Gene
     const std::string path = registryFilePath();
     int fd = -1;
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Only the first kMaxRegistryBytes are read, so any size will do; a pipe or a device in its
+        // place is refused for good.
+        fd = platform::openRegularFile(path, SIZE_MAX, O_RDWR | O_CREAT, 0666);
+        if (fd < 0 && errno == EINVAL) break;
         if (fd < 0) std::this_thread::sleep_for(agent_.config().scaled(std::chrono::milliseconds(1000)));
     }
     if (fd < 0) throw RegistryFileAccess();

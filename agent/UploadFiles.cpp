@@ -1,6 +1,7 @@
 // Uploads of the event file, phone-home and campaign requests.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "agent/TimeText.h"
 #include "agent/Transfer.h"
 #include "agent/Upload.h"
+#include "platform/core/FileUtil.h"
 
 namespace vaclient {
 
@@ -42,7 +44,7 @@ std::string drawUploadName(const std::string& path) { return path + std::to_stri
 
 // The upload id the last lines of a file carry.
 std::optional<std::string> getIdFrom(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = platform::openRegularFile(path, SIZE_MAX);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     ::fstat(fd, &st);
@@ -133,7 +135,7 @@ int Upload::MultipartUpload(json header, const std::string& path) {
     // The event file: taken over under its lock, so that no writer appends to it once it
     // carries its upload name.
     touch(path);
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = platform::openRegularFile(path, SIZE_MAX, O_RDWR);
     if (fd < 0) {
         dbg::debugline("no event file present");
     } else {
@@ -231,7 +233,7 @@ int Upload::MultipartUpload(json header, const std::string& path) {
 int Upload::SendFile(const std::string& headerText, const std::string& path) {
     if (agent_.noUpload) return kUploadsDisabled;
     dbg::debugline("send file");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = platform::openRegularFile(path, SIZE_MAX);
     if (fd < 0) return kCannotOpen;
     GzipStream stream(fd);
     dbg::debugline("curl easy perform");

@@ -163,3 +163,35 @@ TEST_F(AnalyticsBridgeTest, TheRealAgentKilledMidRunLosesNoEventAcceptedAfterIts
     for (int i = 0; i < 50; ++i)
         EXPECT_NE(events.find("\"evname\":\"after" + std::to_string(i) + "\""), std::string::npos) << i;
 }
+
+// When the application ends, so do its agents: one that ends with its input is waited for, one that
+// does not (here it ignores both its input and SIGTERM) is ended, and no new agent starts.
+TEST_F(AnalyticsBridgeTest, EndingTheAgentsLeavesNoneRunning) {
+    auto gone = [](int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+    {
+        auto bridge = PZAnalytics::initWithApplication("App", "1", "2", "3");
+        bridge->addEventWithDictionary({{"evcat", "app"}, {"evname", "one"}});
+        ASSERT_TRUE(agent_.waitForLines(1));
+        const int pid = bridge->agentProcessIdentifier();
+        bridge->endAgent(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+        EXPECT_TRUE(gone(pid));
+        bridge->addEventWithDictionary({{"evcat", "app"}, {"evname", "late"}});
+        bridge->flush();
+        EXPECT_FALSE(bridge->isAgentRunning());
+        EXPECT_EQ(agent_.starts().size(), 1u);
+    }
+    const std::string stubborn = root_.path() + "/stubborn";
+    std::ofstream(stubborn) << "#!/bin/sh\n"
+                               "trap '' TERM\n"
+                               "echo ready > \"$0.ready\"\n"
+                               "exec sleep 1000\n";
+    ::chmod(stubborn.c_str(), 0755);
+    PZAnalytics::setAgentPathForTesting(stubborn);
+    auto bridge = PZAnalytics::initWithApplication("App", "1", "2", "3");
+    bridge->launchApp();
+    const int pid = bridge->agentProcessIdentifier();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return readFileText(stubborn + ".ready") == "ready\n"; }));
+    bridge->endAgent(std::chrono::steady_clock::now(), std::chrono::milliseconds(0));
+    EXPECT_TRUE(gone(pid));
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/Process.h"
+#include "support/HostileFiles.h"
 #include "support/HttpsTestServer.h"
 #include "support/FileText.h"
 #include "support/TempRoot.h"
@@ -326,6 +327,36 @@ TEST_F(AgentE2E, CorruptRegistryAndEventFilesAreSurvived) {
     for (auto& l : lines(readAll(eventFile())))
         reported |= l.find(R"("evcat":"registry","evname":"parsefail")") != std::string::npos;
     EXPECT_TRUE(reported);
+}
+
+// The folder every user may write holds the legacy registry; its own folder is the user's. What is
+// no plain file there is refused: the agent neither copies without end nor waits on a pipe, and ends
+// with its input.
+TEST_F(AgentE2E, PipesAndDevicesInPlaceOfItsFilesNeitherHoldNorFloodTheAgent) {
+    const std::string legacy = root.path() + "/Users/Shared/.vornshrd/registry.json";
+    struct Case {
+        const char* name;
+        std::string path;
+        HostileFile kind;
+    } cases[] = {
+        {"the legacy registry a link to /dev/zero", legacy, HostileFile::LinkToDevZero},
+        {"the legacy registry a named pipe", legacy, HostileFile::NamedPipe},
+        {"its registry a named pipe", registryFile(), HostileFile::NamedPipe},
+        {"its registry a link to /dev/zero", registryFile(), HostileFile::LinkToDevZero},
+        {"its event file a named pipe", eventFile(), HostileFile::NamedPipe},
+        {"its event file a link to /dev/zero", eventFile(), HostileFile::LinkToDevZero},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root.path() + "/Users");
+        ASSERT_TRUE(placeHostileFile(c.path, c.kind, 0));
+        EXPECT_EQ(run({}, event("A", "one") + ".EOF\n"), 0);
+        if (c.path == legacy) {
+            // A fresh registry of its own instead.
+            EXPECT_EQ(registry()["ClientId"].get<std::string>().size(), 36u);
+            EXPECT_EQ(appEvents().size(), 1u);
+        }
+    }
 }
 
 TEST_F(AgentE2E, AnInputFileReplacesStandardInput) {

@@ -1,6 +1,9 @@
 #include "Analytics/PZAnalytics.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -56,6 +59,7 @@ struct PZAnalytics::Link {
     std::mutex mutex;
     std::shared_ptr<platform::Process> process;
     std::weak_ptr<PZAnalytics> bridge;
+    bool ended = false;  // the program is ending: no agent starts any more
 };
 
 PZAnalytics::PZAnalytics(std::string application, std::string major, std::string minor, std::string build)
@@ -133,7 +137,7 @@ void PZAnalytics::launchApp() {
 }
 
 void PZAnalytics::launchLocked(const std::shared_ptr<Link>& link) {
-    if (link->process) return;
+    if (link->process || link->ended) return;
     const std::string program = agentPath();
     if (::access(program.c_str(), X_OK) != 0) return;
     std::vector<std::string> arguments;
@@ -187,10 +191,31 @@ void PZAnalytics::flush() {
     if (!serialQueue_->isCurrent()) serialQueue_->sync([] {});
 }
 
-void PZAnalytics::forgetAgent() {
+void PZAnalytics::releaseAgent() {
     std::lock_guard lock(link_->mutex);
+    link_->ended = true;
+    if (!link_->process) return;
     // Its end would otherwise be reported to a main loop that the program's exit is taking down.
-    if (link_->process) link_->process->setTerminationHandler(nullptr);
+    link_->process->setTerminationHandler(nullptr);
+    link_->process->closeStandardInput();
+}
+
+void PZAnalytics::endAgent(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds afterTerm) {
+    releaseAgent();
+    std::shared_ptr<platform::Process> process;
+    {
+        std::lock_guard lock(link_->mutex);
+        process = link_->process;
+    }
+    if (!process) return;
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (process->waitFor(std::max(left, milliseconds(0)))) return;
+    platform::logf(platform::LogLevel::Warning, "analytics agent %d has not ended with its input; ending it",
+                   static_cast<int>(process->processIdentifier()));
+    if (process->terminate(SIGTERM) && process->waitFor(afterTerm)) return;
+    process->terminate(SIGKILL);
+    process->waitUntilExit();
 }
 
 void PZAnalytics::sendAnalyticsString(const std::string& line) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,8 +70,14 @@ class PZAnalytics : public std::enable_shared_from_this<PZAnalytics> {
     int agentProcessIdentifier() const;
     // Blocks until every line queued so far has been written (tests, shut-down).
     void flush();
-    // The program is ending: the agent runs on to the end of its input, unwatched.
-    void forgetAgent();
+    // The program is ending: the agent's input closes and its end is no longer watched; no new
+    // agent starts.
+    void releaseAgent();
+    // releaseAgent(), then waits for the agent: one still running at `deadline` (it stores what it got and ends on its
+    // own well before) is sent SIGTERM, and SIGKILL when that has not ended it within `afterTerm`:
+    // no agent outlives the application that started it.
+    void endAgent(std::chrono::steady_clock::time_point deadline,
+                  std::chrono::milliseconds afterTerm = std::chrono::seconds(1));
 
     // The program the bridges start: "vaclient" in the main executable's folder unless a test
     // names another.

@@ -83,7 +83,7 @@ PZAnalyticsController& PZAnalyticsController::sharedAnalytics() {
         auto* made = new PZAnalyticsController();  // lives as long as the process
         made->initOnce();
         // Registered after the main loop exists, so it runs before that loop is torn down.
-        std::atexit([] { sharedAnalytics().forgetAgents(); });
+        std::atexit([] { sharedAnalytics().endAgents(); });
         return made;
     }();
     if (!current()) current() = controller;
@@ -163,10 +163,14 @@ void PZAnalyticsController::retire(void (PZAnalytics::*command)()) {
     analytics_.reset();
 }
 
-void PZAnalyticsController::forgetAgents() {
+void PZAnalyticsController::endAgents(std::chrono::milliseconds grace) {
     std::lock_guard lock(launchMutex_);
-    if (analytics_) analytics_->forgetAgent();
-    for (const auto& bridge : analyticsSet_) bridge->forgetAgent();
+    // One deadline for all: the agents end side by side, the program waits once.
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    if (analytics_) analytics_->releaseAgent();
+    for (const auto& bridge : analyticsSet_) bridge->releaseAgent();
+    if (analytics_) analytics_->endAgent(deadline);
+    for (const auto& bridge : analyticsSet_) bridge->endAgent(deadline);
 }
 
 void PZAnalyticsController::shutoff() { retire(&PZAnalytics::shutoff); }

@@ -65,8 +65,9 @@ class PZAnalyticsController {
     bool launchApp();
     void shutoff();
     void closeAnalytics();
-    // The program is ending: its agents finish on their own, their ends no longer watched.
-    void forgetAgents();
+    // The program is ending: its agents' inputs close; agents that have not ended within `grace`
+    // are ended, so none outlives the program.
+    void endAgents(std::chrono::milliseconds grace = std::chrono::seconds(5));
     virtual void sendAnalyticsWithDictionary(const PZAnalyticsEvent& event);
     void onUserOptedIn(bool optedIn);
     std::string groupIdAsString() const;

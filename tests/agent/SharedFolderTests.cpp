@@ -1,0 +1,61 @@
+// What others can put in place of the agent's files (the legacy registry in the folder every user
+// may write, its own registry and event file): refused at once and told, never read without end
+// or waited on.
+#include <unistd.h>
+
+#include "AgentTestSupport.h"
+#include "platform/core/Paths.h"
+#include "support/HostileFiles.h"
+
+using namespace vaclient;
+using agenttest::AgentFixture;
+
+namespace {
+
+class AgentOutsideFilesTest : public AgentFixture {};
+
+TEST_F(AgentOutsideFilesTest, ALegacyRegistryThatIsNoPlainSmallFileIsNotCopied) {
+    const std::string legacy = platform::hostPath(kLegacyRegistry);
+    for (const auto& k : kHostileFileKinds) {
+        SCOPED_TRACE(k.name);
+        std::filesystem::remove(registryFilePath());
+        ASSERT_TRUE(placeHostileFile(legacy, k.kind, 2001));
+        CapturedLog log;
+        MigrateSettings(legacy);
+        EXPECT_NE(::access(registryFilePath().c_str(), F_OK), 0);
+        EXPECT_TRUE(log.has("refusing to open " + legacy));
+    }
+    // A registry that fills the size a registry may have is still taken over whole.
+    const std::string full = R"({"ClientId":")" + std::string(2000 - 16, 'c') + "\"}\n";
+    ASSERT_EQ(full.size(), 2000u);
+    std::filesystem::remove(legacy);
+    agenttest::writeAll(legacy, full);
+    MigrateSettings(legacy);
+    EXPECT_EQ(registryText(), full);
+}
+
+TEST_F(AgentOutsideFilesTest, AnOwnRegistryOrEventFileThatIsNoPlainFileIsRefusedAtOnce) {
+    for (const auto& k : kHostileFileKinds) {
+        if (k.kind == HostileFile::Oversized) continue;  // both are read from their start or appended to
+        SCOPED_TRACE(k.name);
+        makeAgent();
+        ASSERT_TRUE(placeHostileFile(registryFilePath(), k.kind, 0));
+        CapturedLog log;
+        EXPECT_THROW(agent->upload().RegistryValue("ClientId", false, nullptr), RegistryFileAccess);
+        EXPECT_TRUE(log.has("refusing to open " + registryFilePath()));
+        std::filesystem::remove_all(registryFilePath());
+
+        ASSERT_TRUE(placeHostileFile(agent->filename, k.kind, 0));
+        agent->queue().addToQueue(R"({"app":"A"})");
+        agent->queue().checkQueue(1);
+        EXPECT_EQ(agent->queue().size(), 0u) << "what could not be stored is dropped, not kept for ever";
+        EXPECT_TRUE(log.has("refusing to open " + agent->filename));
+        // Nothing to send: the thing in the event file's place is neither taken for upload nor read.
+        const auto before = std::filesystem::symlink_status(agent->filename).type();
+        EXPECT_EQ(agent->upload().uploadNow(), 0);
+        EXPECT_EQ(std::filesystem::symlink_status(agent->filename).type(), before);
+        std::filesystem::remove_all(agent->filename);
+    }
+}
+
+}  // namespace
