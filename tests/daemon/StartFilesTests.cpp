@@ -16,6 +16,7 @@
 #include "Updates/PackageDescriptions.h"
 #include "Updates/PendingUpdates.h"
 #include "platform/core/FileUtil.h"
+#include "platform/core/PropertyList.h"
 #include "support/HostileFiles.h"
 #include "support/TempRoot.h"
 
@@ -59,6 +60,8 @@ TEST_F(StartFilesTest, EachFileReadAtStartRefusesWhatIsNoPlainFileOfItsSize) {
         {"the quality-assurance preferences", preferences + "com.vorntest.presentation.setting.qa.plist",
          [] { EXPECT_FALSE(PZAnalytics::getLogPath()); }},
         {"the pending updates", PendingUpdates::DefaultPath(), [] { EXPECT_FALSE(PendingUpdates().LoadRecords()); }},
+        {"the system version", platform::hostPath("/System/Library/CoreServices/SystemVersion.plist"),
+         [] { EXPECT_EQ(platform::systemProductVersion(), ""); }},
         {"the device list",
          platform::hostPath("/Library/Application Support/Velmora.localized/Velmora Presentation.localized/"
                             "DeviceData/Pellmark.plist"),
