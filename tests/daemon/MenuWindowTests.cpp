@@ -602,7 +602,9 @@ TEST_F(MenuWindowTest, TheWindowFollowsASubPageWhoseInfoTextGrows) {
         runFor(std::chrono::milliseconds(101));
         EXPECT_NEAR(menu_->window().frame().height, sub.viewHeight() + 15, 0.01);
         EXPECT_NEAR(sub.viewHeight(), sub.stackView()->bounds().height, 0.01);
-        if (turn == 0) EXPECT_GT(sub.viewHeight(), before + 10) << "a line longer";
+        if (turn == 0) {
+            EXPECT_GT(sub.viewHeight(), before + 10) << "a line longer";
+        }
     }
     EXPECT_NEAR(sub.viewHeight(), before, 0.01) << "back as it was";
 }
