@@ -7,6 +7,7 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/ui/Presenter.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -143,7 +144,48 @@ bool blockedByModal(const Window* w) {
     return w != modal && (!w || w->level() <= modal->level());
 }
 
+// Not for this application: only its global monitors hear of it.
+void tellGlobalMonitors(const Event& event) {
+    auto& s = state();
+    const bool dragged = event.type == EventType::LeftMouseDragged || event.type == EventType::RightMouseDragged ||
+                         event.type == EventType::OtherMouseDragged;
+    const auto globals = s.globalMonitors;
+    for (const auto& m : globals)
+        if ((m->mask & eventMask(event.type)) &&
+            std::find(s.globalMonitors.begin(), s.globalMonitors.end(), m) != s.globalMonitors.end())
+            m->handler(event);
+    if (isUp(event.type)) s.grab = nullptr;
+    if (event.type == EventType::MouseMoved || dragged || isUp(event.type))
+        updateTrackingAreas(event.screenLocation, dragged);
+}
+
+constexpr EventMask kMouseDowns =
+    eventMask(EventType::LeftMouseDown) | eventMask(EventType::RightMouseDown) | eventMask(EventType::OtherMouseDown);
+
+// Tells the presenter when the application starts or stops listening for clicks outside.
+void outsideListenersChanged() {
+    static bool told = false;
+    const bool wanted = wantsClicksOutside();
+    if (wanted == told) return;
+    told = wanted;
+    presenter().clicksOutsideWanted(wanted);
+}
+
 }  // namespace
+
+bool wantsClicksOutside() {
+    const auto& globals = state().globalMonitors;
+    return std::any_of(globals.begin(), globals.end(), [](const auto& m) { return (m->mask & kMouseDowns) != 0; });
+}
+
+void postEventOutsideApplication(Event event) {
+    if (!isMouseType(event.type)) return;
+    auto& s = state();
+    s.location = event.screenLocation;
+    event.window = nullptr;
+    event.locationInWindow = event.screenLocation;
+    tellGlobalMonitors(event);
+}
 
 void activateIgnoringOtherApps(bool) {
     // Other applications are never asked here: the flag only matters to a real window system.
@@ -178,15 +220,7 @@ void postEvent(Event event) {
     event.window = target;
     event.locationInWindow = target ? target->convertPointFromScreen(s.location) : s.location;
     if (!target) {
-        // Not for this application: only its global monitors hear of it.
-        const auto globals = s.globalMonitors;
-        for (const auto& m : globals)
-            if ((m->mask & eventMask(event.type)) &&
-                std::find(s.globalMonitors.begin(), s.globalMonitors.end(), m) != s.globalMonitors.end())
-                m->handler(event);
-        if (isUp(event.type)) s.grab = nullptr;
-        if (event.type == EventType::MouseMoved || dragged || isUp(event.type))
-            updateTrackingAreas(event.screenLocation, dragged);
+        tellGlobalMonitors(event);
         return;
     }
     const auto monitors = s.monitors;
@@ -312,12 +346,14 @@ MonitorId addGlobalMonitorForEvents(EventMask mask, std::function<void(const Eve
     auto& s = state();
     const MonitorId id = s.nextMonitor++;
     s.globalMonitors.push_back(std::make_shared<GlobalMonitor>(GlobalMonitor{id, mask, std::move(handler)}));
+    outsideListenersChanged();
     return id;
 }
 
 void removeMonitor(MonitorId id) {
     std::erase_if(state().monitors, [id](const auto& m) { return m->id == id; });
     std::erase_if(state().globalMonitors, [id](const auto& m) { return m->id == id; });
+    outsideListenersChanged();
 }
 
 Cursor currentCursor() {
@@ -374,6 +410,7 @@ void resetEventsForTesting() {
     auto& s = state();
     s.monitors.clear();
     s.globalMonitors.clear();
+    outsideListenersChanged();
     s.location = {};
     s.grab = nullptr;
 }

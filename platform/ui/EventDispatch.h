@@ -53,6 +53,11 @@ using MonitorId = std::uint64_t;
 MonitorId addLocalMonitorForEvents(EventMask mask, std::function<std::optional<Event>(const Event&)> handler);
 MonitorId addGlobalMonitorForEvents(EventMask mask, std::function<void(const Event&)> handler);
 void removeMonitor(MonitorId id);
+// Whether a global monitor listens for mouse-downs (the presenter is told when this changes).
+bool wantsClicksOutside();
+// A mouse event that the window system saw outside every window of the application: only the
+// global monitors hear of it, wherever the application's windows are.
+void postEventOutsideApplication(Event event);
 
 // The pointer's shape: the cursor rectangle under the last mouse location, else the arrow.
 Cursor currentCursor();

@@ -27,6 +27,10 @@ public:
     virtual void statusItemRemoved(StatusItem&) {}
     // Where the item's button is on screen; the default is the off-screen menu bar's place for it.
     virtual Rect statusItemButtonFrame(const StatusItem&, Rect offScreenFrame) { return offScreenFrame; }
+    // The application starts or stops listening for clicks outside its windows (a global monitor of
+    // mouse-downs, as an open menu has): a presenter on a real display catches them for it and posts
+    // them with postEventOutsideApplication.
+    virtual void clicksOutsideWanted(bool) {}
 };
 
 Presenter& presenter();

@@ -16,6 +16,13 @@ std::vector<desktop::Screen> screens();
 // Replaces the desktop's screens and tells the application, as a display change does.
 void changeScreenConfiguration(std::vector<desktop::Screen> screens);
 
+// The visible frame (the frame less the desktop's panels) of the screen that holds the point, else
+// of the main screen; a 1920 x 1080 area when there is no screen at all.
+Rect visibleFrameAt(Point p);
+// The frame moved, not resized, so that it lies inside the area; a frame larger than the area keeps
+// its left and top edges on the area's.
+Rect keepInside(Rect frame, Rect area);
+
 // The pointer in global screen points (origin bottom left of the primary screen, y up). The desktop
 // keeps it in display space (origin top left); a point maps as (x, H - 1 - y), H the primary screen's
 // height, the same conversion that moving the cursor uses, so a warp reads back unchanged.

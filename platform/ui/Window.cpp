@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/core/NotificationCenter.h"
+#include "platform/ui/EventDispatch.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextField.h"
@@ -50,7 +51,10 @@ Presenter& presenter() {
     return p ? *p : offScreen;
 }
 
-void setPresenter(std::shared_ptr<Presenter> p) { registry().presenter = std::move(p); }
+void setPresenter(std::shared_ptr<Presenter> p) {
+    registry().presenter = std::move(p);
+    if (registry().presenter) registry().presenter->clicksOutsideWanted(wantsClicksOutside());
+}
 
 Window::Window(Rect contentRect, std::uint64_t styleMask, int, bool) : frame_(contentRect), styleMask_(styleMask) {
     std::lock_guard lock(registry().mutex);

@@ -23,6 +23,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/desktop/Events.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
@@ -81,6 +82,26 @@ bool keyFromSymbol(std::uint32_t sym, std::uint16_t& code, std::string& chars) {
     return false;
 }
 
+// A key's usage on the keyboard page of HID, from the symbol the key types without modifiers; 0 for
+// keys without one here.
+std::uint32_t keyboardUsage(std::uint32_t sym) {
+    if (sym >= 'a' && sym <= 'z') return 4 + (sym - 'a');
+    if (sym >= '1' && sym <= '9') return 30 + (sym - '1');
+    if (sym >= 0xffbe && sym <= 0xffc9) return 58 + (sym - 0xffbe);   // F1-F12
+    if (sym >= 0xffca && sym <= 0xffd5) return 104 + (sym - 0xffca);  // F13-F24
+    static const std::pair<std::uint32_t, std::uint32_t> table[] = {
+        {'0', 39},     {0xff0d, 40},  {0xff1b, 41},  {0xff08, 42},  {0xff09, 43},  {' ', 44},     {'-', 45},
+        {'=', 46},     {'[', 47},     {']', 48},     {'\\', 49},   {';', 51},     {'\'', 52},    {'`', 53},
+        {',', 54},     {'.', 55},     {'/', 56},     {0xff61, 70},  {0xff13, 72},  {0xff63, 73},  {0xff50, 74},
+        {0xff55, 75},  {0xffff, 76},  {0xff57, 77},  {0xff56, 78},  {0xff53, 79},  {0xff51, 80},  {0xff54, 81},
+        {0xff52, 82},  {0xff8d, 88},  {0xffe3, 224}, {0xffe1, 225}, {0xffe9, 226}, {0xffeb, 227}, {0xffe4, 228},
+        {0xffe2, 229}, {0xffea, 230}, {0xffec, 231}, {0xffe7, 227}, {0xffe8, 231},
+    };
+    for (const auto& [s, usage] : table)
+        if (s == sym) return usage;
+    return 0;
+}
+
 std::uint64_t modifierFlags(std::uint16_t state) {
     std::uint64_t flags = 0;
     if (state & XCB_MOD_MASK_SHIFT) flags |= desktop::EventFlag::Shift;
@@ -104,6 +125,11 @@ struct X11Presenter::State {
         // Translucent without a compositing manager: the server cannot blend, so the window is cut to
         // the pixels its picture covers (else its clear parts would show black over the screen).
         bool cutToPicture = false;
+        // The status item's own button (no tray shows it): a box with a body of its own that takes
+        // clicks all over, lighter under the pointer and darker while pressed.
+        bool statusButton = false;
+        bool hover = false;
+        bool pressed = false;
         std::vector<xcb_rectangle_t> shapeRects;
         bool shaped = false;
         int x = 0, y = 0, width = 0, height = 0;
@@ -131,6 +157,12 @@ struct X11Presenter::State {
     RunLoop::TimerId fadeTimer = 0;
     static constexpr auto kFadeFrame = std::chrono::milliseconds(16);
     bool lost = false;
+    // The application listens for clicks outside its windows (an open menu): the pointer is held
+    // so that they come here.
+    bool outsideWanted = false;
+    bool pointerHeld = false;
+    int holdTries = 0;
+    RunLoop::TimerId holdTimer = 0;
 
     // Key symbols per key code, as the server maps them.
     std::uint8_t minKeycode = 0;
@@ -193,6 +225,13 @@ struct X11Presenter::State {
         std::free(reply);
     }
 
+    // What the key types without modifiers.
+    std::uint32_t plainSymbolFor(std::uint8_t keycode) const {
+        if (symsPerCode == 0 || keycode < minKeycode) return 0;
+        const std::size_t base = std::size_t(keycode - minKeycode) * std::size_t(symsPerCode);
+        return base < keymap.size() ? keymap[base] : 0;
+    }
+
     std::uint32_t symbolFor(std::uint8_t keycode, std::uint16_t state) const {
         if (symsPerCode == 0 || keycode < minKeycode) return 0;
         const std::size_t base = std::size_t(keycode - minKeycode) * std::size_t(symsPerCode);
@@ -247,14 +286,24 @@ struct X11Presenter::State {
 
     // A window's frame in root pixels.
     void rootFrame(const Window& w, int& x, int& y, int& width, int& height) const {
-        // The pixels the frame touches.
+        // The pixels the frame touches, within what the protocol can place (16-bit coordinates): a
+        // frame far off or not a number never reaches an integer conversion unchecked.
         const Rect f = w.frame();
-        const int left = int(std::floor(f.origin.x)), right = int(std::ceil(f.origin.x + f.width));
-        const int bottom = int(std::floor(f.origin.y)), top = int(std::ceil(f.origin.y + f.height));
-        width = std::max(1, right - left);
-        height = std::max(1, top - bottom);
-        x = primaryX + left;
-        y = primaryY + primaryHeight - top;
+        auto pixel = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -30000.0, 30000.0); };
+        const double left = std::floor(pixel(f.origin.x)), right = std::ceil(pixel(f.origin.x + f.width));
+        const double bottom = std::floor(pixel(f.origin.y)), top = std::ceil(pixel(f.origin.y + f.height));
+        width = int(std::clamp(right - left, 1.0, 30000.0));
+        height = int(std::clamp(top - bottom, 1.0, 30000.0));
+        x = int(std::clamp(double(primaryX) + left, -30000.0, 30000.0));
+        y = int(std::clamp(double(primaryY + primaryHeight) - top, -30000.0, 30000.0));
+    }
+
+    // A point a tray gave (root pixels, any 32-bit values) as a screen point on the server's root:
+    // clamped before any arithmetic.
+    Point trayPoint(std::int32_t x, std::int32_t y) const {
+        const std::int64_t cx = std::clamp<std::int64_t>(x, 0, std::int64_t(screen->width_in_pixels) - 1);
+        const std::int64_t cy = std::clamp<std::int64_t>(y, 0, std::int64_t(screen->height_in_pixels) - 1);
+        return {double(cx - primaryX), double(std::int64_t(primaryY) + primaryHeight - cy)};
     }
 
     // A pixel of an X window (or of the root) as a screen point, at the pixel's centre.
@@ -312,8 +361,9 @@ struct X11Presenter::State {
         // Borderless windows are menus, overlays and the status button: the window manager keeps
         // out of them.
         const bool bypass = !(w.styleMask() & Window::kTitledStyle);
-        xw.argb = !w.isOpaque() && argbVisual;
-        xw.cutToPicture = !w.isOpaque() && shape && !compositorRuns();
+        xw.statusButton = isStatusItemWindow(w);
+        xw.argb = !w.isOpaque() && argbVisual && !xw.statusButton;
+        xw.cutToPicture = !w.isOpaque() && shape && !compositorRuns() && !xw.statusButton;
         xw.id = xcb_generate_id(c);
         // No background of the server's own: what it would paint on each exposure (a moving
         // overlay's cut changes with every frame) would flash until the picture comes.
@@ -322,7 +372,9 @@ struct X11Presenter::State {
         const std::uint32_t values[] = {
             XCB_BACK_PIXMAP_NONE, 0, bypass ? 1u : 0u,
             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW,
             xw.argb ? argbColormap : screen->default_colormap};
         xcb_create_window(c, xw.argb ? 32 : XCB_COPY_FROM_PARENT, xw.id, screen->root, std::int16_t(xw.x),
                           std::int16_t(xw.y), std::uint16_t(xw.width), std::uint16_t(xw.height), 0,
@@ -411,11 +463,65 @@ struct X11Presenter::State {
         cairo_surface_mark_dirty(image);
         cairo_t* cr = cairo_create(xw.surface);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        if (xw.statusButton) {
+            paintButtonBody(cr, xw);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        }
         cairo_set_source_surface(cr, image, 0, 0);
         cairo_paint(cr);
         cairo_destroy(cr);
         cairo_surface_flush(xw.surface);
         cairo_surface_destroy(image);
+    }
+
+    // The stand-alone status button's body under its picture: a light box with a dark edge, so it
+    // shows on any desktop and a template glyph (drawn black) shows on it.
+    static void paintButtonBody(cairo_t* cr, const XWindow& xw) {
+        const double shade = xw.pressed ? 0.66 : xw.hover ? 0.97 : 0.86;
+        cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
+        cairo_paint(cr);
+        cairo_rectangle(cr, 1, 1, xw.width - 2, xw.height - 2);
+        cairo_set_source_rgb(cr, shade, shade, shade);
+        cairo_fill(cr);
+    }
+
+    void buttonLookChanged(xcb_window_t id, std::optional<bool> hover, std::optional<bool> pressed) {
+        for (auto& [w, xw] : windows) {
+            if (xw.id != id || !xw.statusButton) continue;
+            const bool before = xw.hover, wasPressed = xw.pressed;
+            if (hover) xw.hover = *hover;
+            if (pressed) xw.pressed = *pressed;
+            if (xw.hover != before || xw.pressed != wasPressed) xw.dirty = true;
+        }
+    }
+
+    // Holds the pointer while the application listens for clicks outside: presses in its own windows
+    // still go to them, all others come here relative to the root. A tray's or panel's own hold
+    // (its click that opened the menu) may still run: then it is tried again shortly.
+    void holdPointer() {
+        if (lost || pointerHeld || !outsideWanted) return;
+        auto cookie = xcb_grab_pointer(c, 1, screen->root,
+                                       XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE, XCB_GRAB_MODE_ASYNC,
+                                       XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        xcb_grab_pointer_reply_t* reply = xcb_grab_pointer_reply(c, cookie, nullptr);
+        pointerHeld = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        handOverQueuedEvents();
+        if (pointerHeld || holdTimer || ++holdTries > kHoldTries) return;
+        holdTimer = RunLoop::main()->addTimer(kHoldRetry, [this] {
+            holdTimer = 0;
+            holdPointer();
+        });
+    }
+    static constexpr int kHoldTries = 40;
+    static constexpr auto kHoldRetry = std::chrono::milliseconds(50);
+
+    void releasePointer() {
+        if (holdTimer) RunLoop::main()->cancelTimer(holdTimer), holdTimer = 0;
+        holdTries = 0;
+        if (!pointerHeld) return;
+        pointerHeld = false;
+        if (!lost) xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
     }
 
     // Opacity animations are worked out when a picture is drawn, not announced step by step: while
@@ -438,6 +544,18 @@ struct X11Presenter::State {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, it->second.id, XCB_CURRENT_TIME);
     }
 
+    // Events read off the connection while this thread waited for a reply: the reader no longer
+    // sees them, so they go to the main loop from here.
+    void handOverQueuedEvents() {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        bool queued = false;
+        while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
+            events.push_back(e);
+            queued = true;
+        }
+        if (queued) source->signal();
+    }
+
     void drawDirty() {
         drawScheduled = false;
         if (lost) return;
@@ -453,16 +571,8 @@ struct X11Presenter::State {
         }
         xcb_flush(c);
         // Waiting for replies here (cairo asks the server things) may have read events off the
-        // connection, where the reader no longer sees them: hand them to the main loop too.
-        {
-            std::lock_guard<std::mutex> lock(eventsMutex);
-            bool queued = false;
-            while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
-                events.push_back(e);
-                queued = true;
-            }
-            if (queued) source->signal();
-        }
+        // connection, where the reader no longer sees them.
+        handOverQueuedEvents();
         if (again && !fadeTimer) {
             fadeTimer = RunLoop::main()->addTimer(kFadeFrame, [this] {
                 fadeTimer = 0;
@@ -483,6 +593,7 @@ X11Presenter::~X11Presenter() {
     if (s_->reader.joinable()) s_->reader.join();
     if (s_->source) RunLoop::main()->removeSource(s_->source);
     if (s_->fadeTimer) RunLoop::main()->cancelTimer(s_->fadeTimer);
+    if (s_->holdTimer) RunLoop::main()->cancelTimer(s_->holdTimer);
     for (int& w : s_->wake)
         if (w >= 0) ::close(w), w = -1;
     s_->trayItems.clear();
@@ -604,6 +715,9 @@ bool X11Presenter::handleEvents() {
                 const Point p = s.screenPoint(ev->event, ev->event_x, ev->event_y, ev->root_x, ev->root_y);
                 const std::uint64_t flags = modifierFlags(ev->state);
                 const bool press = type == XCB_BUTTON_PRESS;
+                // Outside every window of this program: only comes while the pointer is held.
+                const bool outside = !s.windowOf(ev->event);
+                if (ev->detail == 1) s.buttonLookChanged(ev->event, std::nullopt, press);
                 if (ev->detail >= 4 && ev->detail <= 7) {
                     if (press)
                         postScrollEvent(p, ev->detail == 6 ? 1 : ev->detail == 7 ? -1 : 0,
@@ -625,7 +739,23 @@ bool X11Presenter::handleEvents() {
                     case 3: kind = press ? EventType::RightMouseDown : EventType::RightMouseUp; break;
                     default: kind = press ? EventType::OtherMouseDown : EventType::OtherMouseUp; break;
                 }
-                postMouseEvent(kind, p, std::max(1, s.clickCount), flags);
+                if (outside) {
+                    Event out;
+                    out.type = kind;
+                    out.screenLocation = p;
+                    out.clickCount = std::max(1, s.clickCount);
+                    out.modifierFlags = flags;
+                    postEventOutsideApplication(out);
+                } else {
+                    postMouseEvent(kind, p, std::max(1, s.clickCount), flags);
+                }
+                break;
+            }
+            case XCB_ENTER_NOTIFY:
+            case XCB_LEAVE_NOTIFY: {
+                auto* ev = reinterpret_cast<xcb_enter_notify_event_t*>(e);
+                const bool in = type == XCB_ENTER_NOTIFY;
+                s.buttonLookChanged(ev->event, in, in ? std::nullopt : std::optional<bool>(false));
                 break;
             }
             case XCB_MOTION_NOTIFY: {
@@ -637,8 +767,13 @@ bool X11Presenter::handleEvents() {
                 postMouseEvent(kind, p, 0, modifierFlags(ev->state));
                 break;
             }
-            case XCB_KEY_PRESS: {
+            case XCB_KEY_PRESS:
+            case XCB_KEY_RELEASE: {
                 auto* ev = reinterpret_cast<xcb_key_press_event_t*>(e);
+                // The keyboard as its HID values (a key capture reads those), modifiers included.
+                if (const std::uint32_t usage = keyboardUsage(s.plainSymbolFor(ev->detail)))
+                    desktop::injectKeyboardHidValue(usage, type == XCB_KEY_PRESS ? 1 : 0);
+                if (type == XCB_KEY_RELEASE) break;
                 std::uint16_t code = 0;
                 std::string chars;
                 if (keyFromSymbol(s.symbolFor(ev->detail, ev->state), code, chars))
@@ -666,6 +801,8 @@ bool X11Presenter::handleEvents() {
         std::free(e);
         batch[i] = nullptr;
     }
+    for (auto& [w, xw] : s.windows)
+        if (xw.dirty && xw.statusButton && !s.lost) windowContentChanged(*xw.window);
     if (xcb_connection_has_error(s.c)) {
         s.lost = true;
         log(LogLevel::Warning, "the connection to the X server is lost: the windows stay off-screen");
@@ -809,8 +946,7 @@ void X11Presenter::statusItemChanged(StatusItem& item) {
                 const auto items = StatusBar::systemStatusBar().items();
                 if (std::find(items.begin(), items.end(), target) == items.end()) return;
                 // The menu opens below the point the tray gave: the button's window ends there.
-                self->s_->activatedAt[target] = {double(x - self->s_->primaryX),
-                                                 double(self->s_->primaryY + self->s_->primaryHeight - y)};
+                self->s_->activatedAt[target] = self->s_->trayPoint(x, y);
                 StatusBar::systemStatusBar().layout();
                 target->button().performClick();
             },
@@ -833,6 +969,18 @@ void X11Presenter::statusItemChanged(StatusItem& item) {
 void X11Presenter::statusItemRemoved(StatusItem& item) {
     s_->trayItems.erase(&item);
     s_->activatedAt.erase(&item);
+}
+
+void X11Presenter::clicksOutsideWanted(bool wanted) {
+    State& s = *s_;
+    s.outsideWanted = wanted;
+    if (wanted) {
+        s.holdPointer();
+        xcb_flush(s.c);
+    } else {
+        s.releasePointer();
+        if (!s.lost) xcb_flush(s.c);
+    }
 }
 
 Rect X11Presenter::statusItemButtonFrame(const StatusItem& item, Rect offScreenFrame) {

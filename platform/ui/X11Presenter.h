@@ -21,7 +21,12 @@ namespace platform::ui {
 // The screens are the server's monitors (RandR), the first the primary one.
 //
 // The status item goes on the session bus as a tray item; while no tray watches the bus, its window
-// stays on the server as an always-on-top button at the top right of the main screen.
+// stays on the server as an always-on-top button at the top right of the main screen, a box that
+// takes clicks all over with its own body, hover and pressed looks.
+//
+// While the application listens for clicks outside its windows (an open menu's global monitor), the
+// pointer is held: clicks in the program's own windows go to them as always, a click anywhere else
+// is posted to the global monitors only (and goes no further, as with the desktop's own menus).
 //
 // When the connection to the server breaks, the presenter logs it and puts the off-screen default
 // back; the program goes on. Main thread only.
@@ -52,6 +57,7 @@ public:
     void statusItemChanged(StatusItem&) override;
     void statusItemRemoved(StatusItem&) override;
     Rect statusItemButtonFrame(const StatusItem&, Rect offScreenFrame) override;
+    void clicksOutsideWanted(bool wanted) override;
 
     struct State;
 

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -367,6 +368,132 @@ TEST_F(X11PresenterTest, AWatcherOnTheBusTakesTheStatusItem) {
     item.reset();
     dbus_connection_close(watcher);
     dbus_connection_unref(watcher);
+}
+
+// A status-bar glyph as the application's: a template ring, clear inside and around it.
+ui::Image ringGlyph() {
+    ui::Image glyph{18, 18, std::vector<std::uint8_t>(18 * 18 * 4, 0), true};
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 18; ++x) {
+            const double r = std::hypot(x - 8.5, y - 8.5);
+            if (r > 6 && r < 8) glyph.rgba[std::size_t(y * 18 + x) * 4 + 3] = 255;
+        }
+    return glyph;
+}
+
+// Without a tray the item's button is a box of its own: every pixel of it takes a click, and its
+// body shows, lighter under the pointer and darker while pressed.
+TEST_F(X11PresenterTest, TheStandAloneStatusButtonTakesClicksAllOverAndShowsItsLooks) {
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    int clicks = 0;
+    auto item = ui::StatusBar::systemStatusBar().statusItemWithLength(ui::kSquareStatusItemLength);
+    item->setImage(ringGlyph());
+    item->setHighlightMode(false);
+    item->button().setAction([&](ui::Control&) { ++clicks; });
+    ASSERT_TRUE(presenter_->sync());
+    const Rect box = item->window().frame();
+    ASSERT_EQ(box.width, ui::StatusBar::kThickness);
+    // The centre (clear in the glyph), the ring, and points just inside each corner.
+    const std::vector<Point> points = {{box.origin.x + 11, box.origin.y + 11},
+                                       {box.origin.x + 4.5, box.origin.y + 11},
+                                       {box.origin.x + 1.5, box.origin.y + 1.5},
+                                       {box.maxX() - 1.5, box.origin.y + 1.5},
+                                       {box.origin.x + 1.5, box.maxY() - 1.5},
+                                       {box.maxX() - 1.5, box.maxY() - 1.5}};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        user_->clickAt(points[i]);
+        EXPECT_TRUE(waitFor([&] { return clicks == int(i) + 1; })) << "point " << i;
+    }
+    // The body's grey just inside the edge, as the server shows it.
+    const int px = int(box.origin.x) + 3, py = kServerHeight - int(box.maxY()) + 3;
+    auto grey = [&] {
+        presenter_->sync();
+        return int(user_->screenPixel(px, py) >> 24);
+    };
+    user_->moveTo({10, 10});
+    // Light over the server's black root.
+    EXPECT_TRUE(waitFor([&] { return grey() >= 200; })) << grey();
+    const int plain = grey();
+    user_->moveTo(points[0]);
+    EXPECT_TRUE(waitFor([&] { return grey() > plain; })) << "hover " << grey();
+    const int hover = grey();
+    user_->button(true);
+    EXPECT_TRUE(waitFor([&] { return grey() < plain; })) << "pressed " << grey();
+    user_->button(false);
+    EXPECT_TRUE(waitFor([&] { return grey() == hover; })) << "released " << grey();
+    EXPECT_TRUE(waitFor([&] { return clicks == int(points.size()) + 1; }));
+    user_->moveTo({10, 10});
+    EXPECT_TRUE(waitFor([&] { return grey() == plain; }));
+    item.reset();
+}
+
+// A tray's click at any 32-bit point (a caller on the bus may send anything) places the item on
+// the server's screen: the point is clamped before any arithmetic.
+TEST_F(X11PresenterTest, TrayPointsOutsideTheScreenAreClampedToIt) {
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    int activations = 0;
+    auto item = ui::StatusBar::systemStatusBar().statusItemWithLength(ui::kSquareStatusItemLength);
+    item->button().setAction([&](ui::Control&) { ++activations; });
+    ASSERT_TRUE(presenter_->sync());
+    const auto name = presenter_->statusItemBusName(*item);
+    ASSERT_TRUE(name);
+    struct Case {
+        const char* method;
+        const char* x;
+        const char* y;
+        Point origin;
+    };
+    const Case cases[] = {
+        {"SecondaryActivate", "2147483647", "2147483647", {kServerWidth - 1, 1}},
+        {"Activate", "-2147483648", "-2147483648", {0, kServerHeight}},
+        {"ContextMenu", "-2147483648", "2147483647", {0, 1}},
+        {"Activate", "320", "100", {320, kServerHeight - 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.x + " " + c.y);
+        const int before = activations;
+        platform::Process send("/usr/bin/dbus-send",
+                               {"--session", "--print-reply", "--dest=" + *name, "/StatusNotifierItem",
+                                std::string("org.kde.StatusNotifierItem.") + c.method, std::string("int32:") + c.x,
+                                std::string("int32:") + c.y});
+        send.setStandardOutput(platform::Process::Stream::Null);
+        ASSERT_TRUE(send.launch());
+        EXPECT_TRUE(waitFor([&] { return activations > before && !send.isRunning(); }));
+        EXPECT_EQ(item->window().frame().origin, c.origin);
+        ASSERT_TRUE(presenter_->sync());
+        const auto geometry = user_->geometry(presenter_->xWindowOf(item->window()));
+        ASSERT_EQ(geometry.size(), 4u);
+        EXPECT_EQ(geometry[0], int(c.origin.x));
+    }
+    item.reset();
+}
+
+// While the application listens for clicks outside its windows, the pointer is held: a click on
+// the screen elsewhere reaches the global monitor (and nothing of the application), a click in its
+// window goes to the window as always; once it stops listening, the pointer is free again.
+TEST_F(X11PresenterTest, ClicksOutsideTheProgramReachItsGlobalMonitorWhileOneListens) {
+    ControlsWindow w({{40, 200}, 240, 160});
+    show(*w.window);
+    ASSERT_TRUE(user_->pointerFree());
+    std::vector<Point> outside;
+    const auto monitor = ui::addGlobalMonitorForEvents(ui::eventMask(ui::EventType::LeftMouseDown),
+                                                       [&](const ui::Event& e) { outside.push_back(e.screenLocation); });
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_FALSE(user_->pointerFree());
+    user_->clickAt({500, 100});
+    EXPECT_TRUE(waitFor([&] { return !outside.empty(); }));
+    ASSERT_EQ(outside.size(), 1u);
+    EXPECT_NEAR(outside[0].x, 500, 1);
+    EXPECT_NEAR(outside[0].y, 100, 1);
+    EXPECT_EQ(w.clicks, 0);
+    user_->clickAt(*ui::screenPointOfView(*w.button));
+    EXPECT_TRUE(waitFor([&] { return w.clicks == 1; }));
+    EXPECT_EQ(outside.size(), 1u);
+    ui::removeMonitor(monitor);
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_TRUE(user_->pointerFree());
 }
 
 // The start-up choice: the X server when DISPLAY names one that answers, off-screen otherwise.

@@ -83,6 +83,48 @@ public:
         xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_flush(c_);
     }
+    void moveTo(platform::Point p) {
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, std::int16_t(p.x),
+                            std::int16_t(kXvfbHeight - p.y), 0);
+        xcb_flush(c_);
+    }
+    // The first button down or up where the pointer is.
+    void button(bool down) {
+        xcb_test_fake_input(c_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c_);
+    }
+    // Whether another program could take the pointer now (no one holds it).
+    bool pointerFree() {
+        auto* reply = xcb_grab_pointer_reply(
+            c_, xcb_grab_pointer(c_, 0, root_, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                 XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+            nullptr);
+        const bool free = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        if (free) xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
+        // The release is done before anyone else asks: a round trip.
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        return free;
+    }
+    // Presses the keys of the modifier symbols, then presses and releases the key of a symbol, then
+    // releases the modifiers.
+    bool typeWithModifiers(const std::vector<std::uint32_t>& modifiers, std::uint32_t sym) {
+        std::vector<xcb_keycode_t> held;
+        for (std::uint32_t m : modifiers) {
+            const auto code = keycodeOf(m);
+            if (!code) return false;
+            held.push_back(*code);
+        }
+        const auto code = keycodeOf(sym);
+        if (!code) return false;
+        for (auto h : held) xcb_test_fake_input(c_, XCB_KEY_PRESS, h, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c_, XCB_KEY_PRESS, *code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c_, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        for (auto it = held.rbegin(); it != held.rend(); ++it)
+            xcb_test_fake_input(c_, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c_);
+        return true;
+    }
     // Presses and releases the key of a symbol, with Shift held when asked.
     bool typeSymbol(std::uint32_t sym, bool shift = false) {
         const auto code = keycodeOf(sym);
