@@ -374,7 +374,11 @@ TEST_F(MenuWindowTest, TheMakerRowOpensItsPopUpBesideTheMenu) {
     ASSERT_NE(popup, nullptr);
     EXPECT_TRUE(popup->includeOnboarding()) << "the feature tour is offered for the first model";
     const Rect menuFrame = menu_->window().frame();
-    EXPECT_EQ(popup->window()->frame().origin, (Point{menuFrame.maxX(), menuFrame.origin.y - 102}));
+    // Beside the menu's right edge it would end 46 points past the screen's: it opens at the left.
+    const Rect screen = platform::desktop::mainScreen()->frame;
+    ASSERT_GT(menuFrame.maxX() + PZVornActionWindowController::kWidth, screen.maxX());
+    EXPECT_EQ(popup->window()->frame().origin,
+              (Point{menuFrame.origin.x - PZVornActionWindowController::kWidth, menuFrame.origin.y - 102}));
     // A click in the pop-up leaves the menu open; its settings entry closes both.
     const Rect p = popup->window()->frame();
     ui::clickAt({p.origin.x + 5, p.maxY() - 5});

@@ -4,8 +4,10 @@
 
 #include "Actions/HIDUtils.h"
 #include "platform/core/RunLoop.h"
+#include "platform/ui/EventDispatch.h"
 
 namespace desktop = platform::desktop;
+namespace ui = platform::ui;
 
 namespace {
 
@@ -41,7 +43,22 @@ void VelmoraKeystrokeCaptureTextFieldView::setEnableKeyCapture(bool enable) {
                     if (auto field = weak.lock()) return (*field)->mouseDown(e);
                     return std::optional<desktop::Event>(e);
                 });
+        // The same for the clicks the window system gives the application's windows.
+        if (!windowMonitorMouse_)
+            windowMonitorMouse_ = ui::addLocalMonitorForEvents(
+                ui::eventMask(ui::EventType::LeftMouseDown),
+                [weak = std::weak_ptr<VelmoraKeystrokeCaptureTextFieldView*>(self_)](const ui::Event& e) {
+                    if (auto field = weak.lock())
+                        (*field)->mouseDown(desktop::createMouseEvent(desktop::SourceKind::None,
+                                                                      desktop::EventType::LeftMouseDown,
+                                                                      e.screenLocation, 0));
+                    return std::optional<ui::Event>(e);
+                });
         return;
+    }
+    if (windowMonitorMouse_) {
+        ui::removeMonitor(windowMonitorMouse_);
+        windowMonitorMouse_ = 0;
     }
     if (eventMonitorMouse_) {
         desktop::removeMonitor(eventMonitorMouse_);
@@ -133,6 +150,12 @@ void VelmoraKeystrokeCaptureTextFieldView::startKeyboardCallbacks() {
             if (!isMatchedUsage(usage)) return;
             if (auto field = weak.lock()) (*field)->inputValue(page, usage, value);
         });
+    // The keys the window system gives the application's key window are held back too: the HID
+    // values above are what records the combination.
+    if (!windowMonitorKeys_)
+        windowMonitorKeys_ = ui::addLocalMonitorForEvents(
+            ui::eventMask(ui::EventType::KeyDown) | ui::eventMask(ui::EventType::KeyUp),
+            [](const ui::Event&) { return std::optional<ui::Event>(); });
     swallowingKeystroke_ = true;
     sServedField = this;
 }
@@ -159,6 +182,10 @@ void VelmoraKeystrokeCaptureTextFieldView::removeTap() {
 
 void VelmoraKeystrokeCaptureTextFieldView::stopKeyboardCallbacks() {
     removeTap();
+    if (windowMonitorKeys_) {
+        ui::removeMonitor(windowMonitorKeys_);
+        windowMonitorKeys_ = 0;
+    }
     if (hidManager_) {
         desktop::closeKeyboardValueMonitor(hidManager_);
         hidManager_ = 0;

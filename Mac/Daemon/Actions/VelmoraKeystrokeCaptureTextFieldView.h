@@ -36,8 +36,9 @@ class VelmoraKeystrokeCaptureTextFieldDelegate {
 };
 
 // The field that records a key combination for the hold actions. While it captures, every key event
-// of the computer is held back by an event tap and the keys are read from the keyboards as HID
-// usages. The visible text field of the UI layer wraps this state.
+// of the computer is held back by an event tap (the application's own window keys by a local
+// monitor) and the keys are read from the keyboards as HID usages. Clicks reach it from the desktop
+// and from the application's windows. The visible text field of the UI layer wraps this state.
 class VelmoraKeystrokeCaptureTextFieldView {
   public:
     // What creation from the interface file does.
@@ -92,6 +93,9 @@ class VelmoraKeystrokeCaptureTextFieldView {
 
     platform::desktop::KeyboardMonitorId hidManager_ = 0;
     platform::desktop::MonitorId eventMonitorMouse_ = 0;
+    // The application's own window events (ui monitors): clicks, and keys held back while capturing.
+    std::uint64_t windowMonitorMouse_ = 0;
+    std::uint64_t windowMonitorKeys_ = 0;
     KeyCaptureCustomFormatter customFormatter_;
     std::vector<std::int32_t> HIDModifiers_;
     std::map<std::int32_t, std::int64_t> dictModifiersState_;

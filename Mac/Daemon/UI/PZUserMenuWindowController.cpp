@@ -29,6 +29,7 @@
 #include "platform/core/SystemInfo.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Screen.h"
 
 using platform::Point;
 using platform::Rect;
@@ -271,14 +272,28 @@ PZAdvancedSettingsWindowController& PZUserMenuWindowController::advancedSettings
     return *advancedSettingsController_;
 }
 
-// The window keeps its top edge under the status item while its height follows the page.
-void PZUserMenuWindowController::setContentHeight(double height) {
-    Rect f = window_->frame();
-    if (menuTop_ == 0) menuTop_ = f.maxY();
-    f.origin.y = menuTop_ - height;
-    f.height = height;
-    window_->setFrame(f, true);
+// The window keeps its top edge under the status item while its height follows the page, and stays
+// whole on the visible part of the item's screen: above the item when there is no room below it (a
+// panel at the bottom of the screen), moved left or right at the screen's edges.
+Rect PZUserMenuWindowController::menuFrameForHeight(double height) const {
+    if (!menuAnchor_) {
+        Rect f = window_->frame();
+        f.origin.y = f.maxY() - height;
+        f.height = height;
+        return f;
+    }
+    const Rect& item = *menuAnchor_;
+    Rect area = platform::ui::visibleFrameAt({item.origin.x + item.width / 2, item.origin.y + item.height / 2});
+    // An item in a bar outside the visible part (the menu bar) still has the menu touch it.
+    if (item.origin.y > area.maxY()) area.height = item.origin.y - area.origin.y;
+    if (item.maxY() < area.origin.y) area.height += area.origin.y - item.maxY(), area.origin.y = item.maxY();
+    const double width = window_->frame().width;
+    Rect f{{item.origin.x - width + anchorButtonWidth_ + 16, item.origin.y - height}, width, height};
+    if (f.origin.y < area.origin.y && item.maxY() + height <= area.maxY()) f.origin.y = item.maxY();
+    return platform::ui::keepInside(f, area);
 }
+
+void PZUserMenuWindowController::setContentHeight(double height) { window_->setFrame(menuFrameForHeight(height), true); }
 
 void PZUserMenuWindowController::showPresenterUI() {
     if (!menuShowing_) togglePresenterUI();
@@ -313,11 +328,11 @@ void PZUserMenuWindowController::togglePresenterUI() {
     // Placement: the top edge touches the item's bottom, the right edge 16 points right of the
     // button's right edge.
     const Rect item = statusItem_->window().frame();
-    const double w = statusItem_->button().frame().width;
     const Rect page = userMenuController_->view()->frame();
-    const Rect frame{{item.origin.x - page.width + w + 16, item.origin.y - page.height}, page.width, page.height};
-    window_->setFrame(frame, false);
-    menuTop_ = item.origin.y;
+    menuAnchor_ = item;
+    anchorButtonWidth_ = statusItem_->button().frame().width;
+    window_->setFrame({window_->frame().origin, page.width, page.height}, false);
+    window_->setFrame(menuFrameForHeight(page.height), false);
     setContentHeight(heightConstraint_->constant());
     window_->makeKeyAndOrderFront();
     platform::ui::activateIgnoringOtherApps(true);
@@ -464,6 +479,9 @@ void PZUserMenuWindowController::disableClickMonitor() {
 void PZUserMenuWindowController::closeWindowAsNeededForEvent(const Event& event) {
     platform::ui::Window* popup =
         actionController_ && actionController_->isWindowLoaded() ? actionController_->window() : nullptr;
+    // A click on the status item's own button is its toggle's to close the menu: closing here
+    // first would make the toggle open it again.
+    if (event.window && event.window == statusItem_->button().window()) return;
     if (event.window != window_.get() && (popup == nullptr || event.window != popup)) {
         closeWindows();
         return;

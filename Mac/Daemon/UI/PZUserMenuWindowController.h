@@ -145,6 +145,7 @@ class PZUserMenuWindowController {
     void registryChanged(const std::string& keyPath);
     void deviceChanged(const std::string& keyPath);
     void setContentHeight(double height);
+    platform::Rect menuFrameForHeight(double height) const;
     void selectModel(std::uint64_t modelId);
     void runTask(std::shared_ptr<platform::Process> task, bool isExport);
 
@@ -171,7 +172,9 @@ class PZUserMenuWindowController {
     std::shared_ptr<platform::ui::StackView> stackView_;
     std::shared_ptr<PZMenuColorView> backgroundView_;
     platform::ui::ConstraintPtr heightConstraint_, leftConstraint_, rightConstraint_;
-    double menuTop_ = 0;
+    // The status item's frame when the menu opened, and its button's width: the menu hangs from it.
+    std::optional<platform::Rect> menuAnchor_;
+    double anchorButtonWidth_ = 0;
     std::weak_ptr<PZDevice> observedDevice_;
     std::weak_ptr<PZDeviceUIRep> observedRegistry_;
     std::shared_ptr<platform::Process> onboardingTask_, liteInstallerTask_;

@@ -7,6 +7,7 @@
 #include "platform/core/Bundle.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/EventDispatch.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/StackView.h"
 
 using platform::Rect;
@@ -83,8 +84,15 @@ void PZVornActionWindowController::windowDidLoad() {
     }
 }
 
+// Beside the menu's right edge, or its left edge when the screen ends there; always whole on the
+// visible part of the menu's screen.
 void PZVornActionWindowController::showWindowAtPosition(platform::Point position) {
-    window()->setFrameOrigin({position.x, position.y - 102});
+    Rect f = window()->frame();
+    f.origin = {position.x, position.y - 102};
+    const Rect parent = parentWindow_ ? parentWindow_->frame() : Rect{position, 0, 0};
+    const Rect area = platform::ui::visibleFrameAt({parent.origin.x + parent.width / 2, parent.origin.y + parent.height / 2});
+    if (f.maxX() > area.maxX() && parentWindow_) f.origin.x = parent.origin.x - f.width;
+    window()->setFrameOrigin(platform::ui::keepInside(f, area).origin);
     showWindow();
 }
 

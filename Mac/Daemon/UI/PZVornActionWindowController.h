@@ -27,7 +27,8 @@ class PZVornActionWindowController : public platform::ui::WindowController {
     platform::ui::Window* parentWindow() const { return parentWindow_; }
     void setParentWindow(platform::ui::Window* window) { parentWindow_ = window; }
 
-    // Places the window's origin at (x, y - 102) and shows it.
+    // Places the window's origin at (x, y - 102), the menu's bottom right corner being (x, y), and
+    // shows it; left of the menu instead when the screen ends on the right, and kept on the screen.
     void showWindowAtPosition(platform::Point position);
     void closeWindow();
     void windowDidLoad() override;
