@@ -114,6 +114,7 @@ void StatusBar::layout() {
         Window& w = *item->window_;
         if (!item->visible_) {
             w.orderOut();
+            presenter().statusItemChanged(*item);
             continue;
         }
         const double width = item->width();

@@ -39,7 +39,8 @@ constexpr const char* kIntrospection =
     "<property name=\"WindowId\" type=\"i\" access=\"read\"/><property name=\"IconName\" type=\"s\" "
     "access=\"read\"/><property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>"
     "<property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>"
-    "<signal name=\"NewIcon\"/><signal name=\"NewTitle\"/></interface></node>";
+    "<signal name=\"NewIcon\"/><signal name=\"NewTitle\"/><signal name=\"NewStatus\"><arg name=\"status\" "
+    "type=\"s\"/></signal></interface></node>";
 
 const char* const kPropertyNames[] = {"Category", "Id", "Title", "Status", "WindowId", "IconName", "IconPixmap",
                                       "ItemIsMenu"};
@@ -59,9 +60,11 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
     int iconWidth = 0;
     int iconHeight = 0;
     std::vector<unsigned char> iconArgb;
+    std::string status = "Active";
     std::string busName;
     std::atomic<bool> watched{false};
     ActivateHandler activate;
+    WatcherHandler watcherChanged;
     std::shared_ptr<RunLoop> mainLoop = RunLoop::main();
 
     BusThread bus;
@@ -99,7 +102,7 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
             std::string text = name == "Category" ? "ApplicationStatus"
                                : name == "Id"     ? id
                                : name == "Title"  ? title
-                               : name == "Status" ? "Active"
+                               : name == "Status" ? status
                                                   : "";
             dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, "s", &v);
             appendString(&v, text);
@@ -117,9 +120,67 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
         bus.replyError(call, name, text);
     }
 
+    // A signal of the item's interface, with one text argument when given.
+    void emit(const char* name, const std::string* argument = nullptr) {
+        DBusMessage* signal = dbus_message_new_signal(kItemPath, kItemInterface, name);
+        if (!signal) return;
+        if (argument) {
+            DBusMessageIter it;
+            dbus_message_iter_init_append(signal, &it);
+            appendString(&it, *argument);
+        }
+        queue(signal);
+    }
+
+    // The watcher took the item or is gone: told on the main loop.
+    void setWatched(bool yes) {
+        if (watched.exchange(yes) == yes) return;
+        std::weak_ptr<Core> weak = weak_from_this();
+        mainLoop->perform([weak, yes] {
+            if (auto core = weak.lock(); core && core->watcherChanged) core->watcherChanged(yes);
+        });
+    }
+
+    // On the bus thread: a tray's watcher came, went or was replaced. The item registers with a new
+    // one; the answer comes back as the only method return or error this connection waits for.
+    void watcherOwnerChanged(DBusMessage* m) {
+        const char* name = nullptr;
+        const char* before = nullptr;
+        const char* after = nullptr;
+        if (!dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &before, DBUS_TYPE_STRING,
+                                   &after, DBUS_TYPE_INVALID) ||
+            std::strcmp(name, kWatcherName) != 0)
+            return;
+        if (!*after) {
+            setWatched(false);
+            return;
+        }
+        DBusMessage* call =
+            dbus_message_new_method_call(kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem");
+        if (!call) return;
+        const char* own = busName.c_str();
+        dbus_message_append_args(call, DBUS_TYPE_STRING, &own, DBUS_TYPE_INVALID);
+        dbus_connection_send(bus.connection(), call, nullptr);
+        dbus_message_unref(call);
+    }
+
     // On the bus thread.
     void handle(DBusMessage* m) {
-        if (dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
+        const int type = dbus_message_get_type(m);
+        if (type == DBUS_MESSAGE_TYPE_SIGNAL) {
+            if (dbus_message_is_signal(m, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) watcherOwnerChanged(m);
+            return;
+        }
+        if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+            setWatched(true);
+            return;
+        }
+        if (type == DBUS_MESSAGE_TYPE_ERROR) {
+            logf(LogLevel::Warning, "the tray's watcher refused the status item: %s",
+                 dbus_message_get_error_name(m) ? dbus_message_get_error_name(m) : "no reason");
+            return;
+        }
+        if (type != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
         const char* path = dbus_message_get_path(m);
         const std::string iface = dbus_message_get_interface(m) ? dbus_message_get_interface(m) : "";
         const std::string member = dbus_message_get_member(m) ? dbus_message_get_member(m) : "";
@@ -233,6 +294,14 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(const std::string
         core->close();
         return nullptr;
     }
+    // Follow the watcher's owner first, so that one starting right after the check is not missed.
+    const std::string rule = std::string("type='signal',sender='") + DBUS_SERVICE_DBUS + "',interface='" +
+                             DBUS_INTERFACE_DBUS + "',member='NameOwnerChanged',arg0='" + kWatcherName + "'";
+    dbus_bus_add_match(conn, rule.c_str(), &error);
+    if (dbus_error_is_set(&error)) {
+        logf(LogLevel::Warning, "the status item cannot follow the tray's watcher: %s", error.message);
+        dbus_error_free(&error);
+    }
     core->registerWithWatcher();
     core->bus.start([c = core.get()](DBusMessage* m) { c->handle(m); },
                     "session bus connection lost: the tray item is gone");
@@ -247,22 +316,42 @@ const std::string& StatusNotifierItem::busName() const { return core_->busName; 
 
 bool StatusNotifierItem::hasWatcher() const { return core_->watched; }
 
+void StatusNotifierItem::setWatcherHandler(WatcherHandler handler) { core_->watcherChanged = std::move(handler); }
+
 void StatusNotifierItem::setTitle(const std::string& title) {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->title = title;
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        if (core_->title == title) return;
+        core_->title = title;
+    }
+    core_->emit("NewTitle");
+}
+
+void StatusNotifierItem::setStatus(const std::string& status) {
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        if (core_->status == status) return;
+        core_->status = status;
+    }
+    core_->emit("NewStatus", &status);
 }
 
 void StatusNotifierItem::setIcon(const Image& icon) {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->iconWidth = icon.width;
-    core_->iconHeight = icon.height;
-    core_->iconArgb.resize(icon.rgba.size());
+    std::vector<unsigned char> argb(icon.rgba.size());
     for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
-        core_->iconArgb[i] = icon.rgba[i + 3];
-        core_->iconArgb[i + 1] = icon.rgba[i];
-        core_->iconArgb[i + 2] = icon.rgba[i + 1];
-        core_->iconArgb[i + 3] = icon.rgba[i + 2];
+        argb[i] = icon.rgba[i + 3];
+        argb[i + 1] = icon.rgba[i];
+        argb[i + 2] = icon.rgba[i + 1];
+        argb[i + 3] = icon.rgba[i + 2];
     }
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        if (core_->iconWidth == icon.width && core_->iconHeight == icon.height && core_->iconArgb == argb) return;
+        core_->iconWidth = icon.width;
+        core_->iconHeight = icon.height;
+        core_->iconArgb = std::move(argb);
+    }
+    core_->emit("NewIcon");
 }
 
 }  // namespace platform::ui

@@ -11,12 +11,16 @@ namespace platform::ui {
 
 // The status item as a tray item on the user's session bus: the object "/StatusNotifierItem" with
 // the interface "org.kde.StatusNotifierItem" under a name of its own, told to the tray's watcher
-// ("org.kde.StatusNotifierWatcher") when one runs. A click in the tray (Activate, SecondaryActivate
-// or ContextMenu with the point in screen pixels) calls the handler on the main run loop. Only a
-// bus whose daemon runs as this user is used (its peers are this user).
+// ("org.kde.StatusNotifierWatcher") when one runs, and again whenever a watcher starts later or
+// replaces the one before (the item follows the watcher's name on the bus). A click in the tray
+// (Activate, SecondaryActivate or ContextMenu with the point in screen pixels) calls the handler on
+// the main run loop, as does a watcher taking the item or going away. A change of icon, title or
+// status is signalled (NewIcon, NewTitle, NewStatus) so that the tray reads it again. Only a bus
+// whose daemon runs as this user is used (its peers are this user).
 class StatusNotifierItem {
 public:
     using ActivateHandler = std::function<void(int x, int y)>;
+    using WatcherHandler = std::function<void(bool watched)>;
     // Null with the reason when there is no usable session bus (the environment's when `address`
     // is empty).
     static std::unique_ptr<StatusNotifierItem> create(const std::string& id, ActivateHandler activate,
@@ -29,7 +33,11 @@ public:
     const std::string& busName() const;
     // Whether a watcher took the item (a tray shows it).
     bool hasWatcher() const;
+    // Called on the main run loop when a watcher takes the item or the watcher goes away.
+    void setWatcherHandler(WatcherHandler handler);
     void setTitle(const std::string& title);
+    // "Active", or "Passive" for an item the tray may leave out.
+    void setStatus(const std::string& status);
     void setIcon(const Image& icon);
 
     struct Core;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/Bundle.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Events.h"
@@ -40,6 +41,7 @@ constexpr std::uint32_t kButton3Mask = XCB_KEY_BUT_MASK_BUTTON_3;
 // Two presses within this time (server milliseconds) and a few pixels make a double click.
 constexpr std::uint32_t kDoubleClickMs = 400;
 constexpr int kDoubleClickSlop = 4;
+constexpr const char* kTrayItemId = "velmora-presentation";
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -495,6 +497,31 @@ struct X11Presenter::State {
         }
     }
 
+    // The button's picture for a tray: a template glyph (drawn dark) gets a light edge, so that it
+    // shows on dark panels as on light ones.
+    static Image trayIcon(const Image& picture) {
+        if (picture.width <= 0 || picture.height <= 0) return picture;
+        Image out = picture;
+        const int w = picture.width, h = picture.height;
+        auto alpha = [&](int x, int y) {
+            return x < 0 || y < 0 || x >= w || y >= h ? 0 : int(picture.rgba[(std::size_t(y) * w + x) * 4 + 3]);
+        };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int edge = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) edge = std::max(edge, alpha(x + dx, y + dy));
+                std::uint8_t* p = &out.rgba[(std::size_t(y) * w + x) * 4];
+                const int a = p[3];
+                // The glyph over a white edge as wide as one pixel around it.
+                const int outA = a + edge * (255 - a) / 255;
+                if (outA == 0) continue;
+                for (int ch = 0; ch < 3; ++ch) p[ch] = std::uint8_t((p[ch] * a + 255 * edge * (255 - a) / 255) / outA);
+                p[3] = std::uint8_t(outA);
+            }
+        return out;
+    }
+
     // Holds the pointer while the application listens for clicks outside: presses in its own windows
     // still go to them, all others come here relative to the root. A tray's or panel's own hold
     // (its click that opened the menu) may still run: then it is tried again shortly.
@@ -907,6 +934,11 @@ void X11Presenter::State::configure(XWindow& xw) {
 
 void X11Presenter::windowContentChanged(Window& w) {
     State& s = *s_;
+    // A status item's button drew anew (its disabled look came or went): the tray's icon follows.
+    const StatusItem* item = nullptr;
+    if (!s.lost && s.isStatusItemWindow(w, &item))
+        if (auto tray = s.trayItems.find(item); tray != s.trayItems.end() && tray->second && w.frame().width > 0)
+            tray->second->setIcon(State::trayIcon(w.picture(1.0)));
     auto it = s.windows.find(&w);
     if (s.lost || it == s.windows.end()) return;
     it->second.dirty = true;
@@ -939,7 +971,7 @@ void X11Presenter::statusItemChanged(StatusItem& item) {
         StatusItem* target = &item;
         std::weak_ptr<X11Presenter> weak = weak_from_this();
         auto tray = StatusNotifierItem::create(
-            "velmora-presentation",
+            kTrayItemId,
             [weak, target](int x, int y) {
                 auto self = weak.lock();
                 if (!self) return;
@@ -953,17 +985,40 @@ void X11Presenter::statusItemChanged(StatusItem& item) {
             std::nullopt, &why);
         // Without a bus the item keeps its own window; it is not tried again at every change.
         if (!tray) logf(LogLevel::Info, "the status item stays in its own window: %s", why.c_str());
+        if (tray)
+            tray->setWatcherHandler([weak, target](bool) {
+                if (auto self = weak.lock()) self->trayWatcherChanged(*target);
+            });
         found = s.trayItems.emplace(&item, std::move(tray)).first;
         if (!found->second) return;
-        // A tray shows it: the window that stood in for it goes.
-        if (found->second->hasWatcher()) {
-            if (Window* w = item.button().window())
-                if (auto xw = s.windows.find(w); xw != s.windows.end() && xw->second.mapped) windowHidden(*w);
-        }
+        if (found->second->hasWatcher()) trayWatcherChanged(item);
     }
     if (!found->second) return;
-    found->second->setTitle(item.button().title());
-    if (Window* w = item.button().window(); w && w->frame().width > 0) found->second->setIcon(w->picture(1.0));
+    std::string title = item.button().title();
+    if (title.empty()) title = Bundle::main().displayName();
+    if (title.empty()) title = kTrayItemId;
+    found->second->setTitle(title);
+    found->second->setStatus(item.isVisible() ? "Active" : "Passive");
+    if (Window* w = item.button().window(); w && w->frame().width > 0)
+        found->second->setIcon(State::trayIcon(w->picture(1.0)));
+}
+
+// A tray took the item: the window that stood in for it goes. The tray went: the item is the
+// stand-alone button again, back at its place at the top right.
+void X11Presenter::trayWatcherChanged(StatusItem& item) {
+    State& s = *s_;
+    const auto items = StatusBar::systemStatusBar().items();
+    if (std::find(items.begin(), items.end(), &item) == items.end() || s.lost) return;
+    Window* w = item.button().window();
+    auto tray = s.trayItems.find(&item);
+    if (!w || tray == s.trayItems.end() || !tray->second) return;
+    if (tray->second->hasWatcher()) {
+        if (auto xw = s.windows.find(w); xw != s.windows.end() && xw->second.mapped) windowHidden(*w);
+        return;
+    }
+    s.activatedAt.erase(&item);
+    StatusBar::systemStatusBar().layout();
+    if (w->isVisible()) windowShown(*w);
 }
 
 void X11Presenter::statusItemRemoved(StatusItem& item) {

@@ -20,9 +20,11 @@ namespace platform::ui {
 // and key input from the server goes through the toolkit's event posting, as a test's would.
 // The screens are the server's monitors (RandR), the first the primary one.
 //
-// The status item goes on the session bus as a tray item; while no tray watches the bus, its window
-// stays on the server as an always-on-top button at the top right of the main screen, a box that
-// takes clicks all over with its own body, hover and pressed looks.
+// The status item goes on the session bus as a tray item (its icon with a light edge so that it shows
+// on dark and light panels, the program's name as its title); while no tray watches the bus, its
+// window stays on the server as an always-on-top button at the top right of the main screen, a box
+// that takes clicks all over with its own body, hover and pressed looks. A tray that starts later
+// takes the item; when it goes, the button comes back.
 //
 // While the application listens for clicks outside its windows (an open menu's global monitor), the
 // pointer is held: clicks in the program's own windows go to them as always, a click anywhere else
@@ -65,6 +67,7 @@ private:
     X11Presenter();
     // Handles what the server sent; false once the connection is lost.
     bool handleEvents();
+    void trayWatcherChanged(StatusItem& item);
     std::unique_ptr<State> s_;
 };
 

@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cctype>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -325,51 +327,6 @@ TEST_F(X11PresenterTest, TheStatusItemStandsAloneAndAnswersActivateOnTheBus) {
     item.reset();
 }
 
-// A tray watching the bus takes the item, and the item's stand-in window stays off the server.
-TEST_F(X11PresenterTest, AWatcherOnTheBusTakesTheStatusItem) {
-    PrivateSessionBus bus;
-    ASSERT_FALSE(bus.address().empty());
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* watcher = dbus_connection_open_private(bus.address().c_str(), &error);
-    ASSERT_TRUE(watcher && dbus_bus_register(watcher, &error));
-    ASSERT_EQ(dbus_bus_request_name(watcher, "org.kde.StatusNotifierWatcher", 0, &error),
-              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
-    std::atomic<bool> stop{false};
-    std::string registered;
-    std::thread answering([&] {
-        while (!stop && dbus_connection_read_write(watcher, 5)) {
-            while (DBusMessage* m = dbus_connection_pop_message(watcher)) {
-                const char* service = nullptr;
-                if (dbus_message_is_method_call(m, "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem") &&
-                    dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID)) {
-                    registered = service;
-                    DBusMessage* r = dbus_message_new_method_return(m);
-                    dbus_connection_send(watcher, r, nullptr);
-                    dbus_message_unref(r);
-                }
-                dbus_message_unref(m);
-            }
-        }
-    });
-    auto item = ui::StatusBar::systemStatusBar().statusItemWithLength(ui::kSquareStatusItemLength);
-    ASSERT_TRUE(presenter_->sync());
-    stop = true;
-    answering.join();
-    EXPECT_EQ(registered, presenter_->statusItemBusName(*item).value_or("none"));
-    const auto id = presenter_->xWindowOf(item->window());
-    const auto stack = user_->stacking();
-    // Made before the tray took the item, then taken off the screen.
-    auto* attributes = xcb_get_window_attributes_reply(presenter_->connection(),
-                                                       xcb_get_window_attributes(presenter_->connection(), id), nullptr);
-    ASSERT_TRUE(attributes);
-    EXPECT_EQ(attributes->map_state, XCB_MAP_STATE_UNMAPPED);
-    std::free(attributes);
-    item.reset();
-    dbus_connection_close(watcher);
-    dbus_connection_unref(watcher);
-}
-
 // A status-bar glyph as the application's: a template ring, clear inside and around it.
 ui::Image ringGlyph() {
     ui::Image glyph{18, 18, std::vector<std::uint8_t>(18 * 18 * 4, 0), true};
@@ -379,6 +336,208 @@ ui::Image ringGlyph() {
             if (r > 6 && r < 8) glyph.rgba[std::size_t(y * 18 + x) * 4 + 3] = 255;
         }
     return glyph;
+}
+
+// A tray's watcher on the bus: takes the name, answers every item that registers, and counts the
+// item's change signals, on a thread of its own until it stops (its name then goes).
+class TrayWatcher {
+public:
+    explicit TrayWatcher(const std::string& address) {
+        DBusError error;
+        dbus_error_init(&error);
+        conn_ = dbus_connection_open_private(address.c_str(), &error);
+        if (!conn_ || !dbus_bus_register(conn_, &error) ||
+            dbus_bus_request_name(conn_, "org.kde.StatusNotifierWatcher", 0, &error) !=
+                DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+            dbus_error_free(&error);
+            return;
+        }
+        dbus_bus_add_match(conn_, "type='signal',interface='org.kde.StatusNotifierItem'", &error);
+        dbus_error_free(&error);
+        thread_ = std::thread([this] {
+            while (!stop_ && dbus_connection_read_write(conn_, 5)) {
+                while (DBusMessage* m = dbus_connection_pop_message(conn_)) {
+                    const char* service = nullptr;
+                    if (dbus_message_is_method_call(m, "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem") &&
+                        dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID)) {
+                        {
+                            std::lock_guard<std::mutex> lock(mutex_);
+                            registered_.push_back(service);
+                        }
+                        DBusMessage* r = dbus_message_new_method_return(m);
+                        dbus_connection_send(conn_, r, nullptr);
+                        dbus_message_unref(r);
+                    } else if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_SIGNAL &&
+                               dbus_message_has_interface(m, "org.kde.StatusNotifierItem")) {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        signals_.push_back(dbus_message_get_member(m));
+                    }
+                    dbus_message_unref(m);
+                }
+            }
+        });
+    }
+    ~TrayWatcher() { stop(); }
+    bool running() const { return thread_.joinable(); }
+    // Ends the watcher: its connection closes and its name goes from the bus.
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (conn_) {
+            dbus_connection_close(conn_);
+            dbus_connection_unref(conn_);
+            conn_ = nullptr;
+        }
+    }
+    std::vector<std::string> registered() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return registered_;
+    }
+    int signalCount(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return int(std::count(signals_.begin(), signals_.end(), name));
+    }
+
+private:
+    DBusConnection* conn_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> registered_;
+    std::vector<std::string> signals_;
+};
+
+bool mappedOnServer(ui::X11Presenter& presenter, const ui::Window& w) {
+    const auto id = presenter.xWindowOf(w);
+    if (!id) return false;
+    auto* attributes =
+        xcb_get_window_attributes_reply(presenter.connection(), xcb_get_window_attributes(presenter.connection(), id), nullptr);
+    const bool mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return mapped;
+}
+
+// A tray watching the bus takes the item, and the item's stand-in window stays off the server.
+TEST_F(X11PresenterTest, AWatcherOnTheBusTakesTheStatusItem) {
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    TrayWatcher watcher(bus.address());
+    ASSERT_TRUE(watcher.running());
+    auto item = ui::StatusBar::systemStatusBar().statusItemWithLength(ui::kSquareStatusItemLength);
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_EQ(watcher.registered(), std::vector<std::string>{presenter_->statusItemBusName(*item).value_or("none")});
+    // Made before the tray took the item, then taken off the screen.
+    ASSERT_NE(presenter_->xWindowOf(item->window()), 0u);
+    EXPECT_FALSE(mappedOnServer(*presenter_, item->window()));
+    item.reset();
+}
+
+// The tray's property of the item, as a tray reads it.
+std::string trayProperty(const std::string& name, const std::string& property) {
+    platform::Process get("/usr/bin/dbus-send", {"--session", "--print-reply", "--dest=" + name, "/StatusNotifierItem",
+                                                 "org.freedesktop.DBus.Properties.Get",
+                                                 "string:org.kde.StatusNotifierItem", "string:" + property});
+    get.setStandardOutput(platform::Process::Stream::Pipe);
+    if (!get.launch()) return {};
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(get.standardOutputDescriptor(), buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(n));
+    get.waitUntilExit();
+    return out;
+}
+
+// A tray that starts after the program takes the item, which then tells it of each change of its
+// look; when the tray goes, the button is back on the screen.
+TEST_F(X11PresenterTest, ATrayStartedLaterTakesTheItemAndTheButtonComesBackWhenItGoes) {
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    auto item = ui::StatusBar::systemStatusBar().statusItemWithLength(ui::kSquareStatusItemLength);
+    ui::Image glyph = ringGlyph();
+    item->setImage(glyph);
+    ASSERT_TRUE(presenter_->sync());
+    ASSERT_TRUE(mappedOnServer(*presenter_, item->window()));
+    const auto name = presenter_->statusItemBusName(*item);
+    ASSERT_TRUE(name);
+    // A title the tray can show (the button has none).
+    const std::string title = trayProperty(*name, "Title");
+    EXPECT_NE(title.find("string \""), std::string::npos) << title;
+    EXPECT_EQ(title.find("string \"\""), std::string::npos) << title;
+
+    auto watcher = std::make_unique<TrayWatcher>(bus.address());
+    ASSERT_TRUE(watcher->running());
+    EXPECT_TRUE(waitFor([&] {
+        presenter_->sync();
+        return !mappedOnServer(*presenter_, item->window());
+    }));
+    EXPECT_EQ(watcher->registered(), std::vector<std::string>{*name});
+    // The button drawn disabled and back: the tray is told each time, and reads the new icon.
+    item->button().setAppearsDisabled(true);
+    EXPECT_TRUE(waitFor([&] { return watcher->signalCount("NewIcon") == 1; }));
+    item->button().setAppearsDisabled(false);
+    EXPECT_TRUE(waitFor([&] { return watcher->signalCount("NewIcon") == 2; }));
+    item->setVisible(false);
+    EXPECT_TRUE(waitFor([&] { return watcher->signalCount("NewStatus") == 1; }));
+    EXPECT_NE(trayProperty(*name, "Status").find("\"Passive\""), std::string::npos);
+    item->setVisible(true);
+    EXPECT_TRUE(waitFor([&] { return watcher->signalCount("NewStatus") == 2; }));
+
+    watcher->stop();
+    EXPECT_TRUE(waitFor([&] {
+        presenter_->sync();
+        return mappedOnServer(*presenter_, item->window());
+    }));
+    // Back at its place at the top right.
+    const auto geometry = user_->geometry(presenter_->xWindowOf(item->window()));
+    ASSERT_EQ(geometry.size(), 4u);
+    EXPECT_EQ(geometry[0] + geometry[2], kServerWidth - ui::StatusBar::kRightInset);
+    EXPECT_EQ(geometry[1], 0);
+    // A tray coming again takes it again.
+    watcher = std::make_unique<TrayWatcher>(bus.address());
+    EXPECT_TRUE(waitFor([&] {
+        presenter_->sync();
+        return !mappedOnServer(*presenter_, item->window());
+    }));
+    watcher.reset();
+    item.reset();
+}
+
+// The icon a tray gets shows on dark and light panels alike: the glyph keeps its dark pixels and
+// gains a light edge around them.
+TEST_F(X11PresenterTest, TheTrayIconHasALightEdgeAroundItsGlyph) {
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    auto item = ui::StatusBar::systemStatusBar().statusItemWithLength(ui::kSquareStatusItemLength);
+    item->setImage(ringGlyph());
+    ASSERT_TRUE(presenter_->sync());
+    const auto name = presenter_->statusItemBusName(*item);
+    ASSERT_TRUE(name);
+    const std::string reply = trayProperty(*name, "IconPixmap");
+    // The pixmap's bytes as dbus-send prints them (ARGB, most significant first).
+    std::vector<int> bytes;
+    for (std::size_t at = reply.find("array of bytes"); at != std::string::npos && at < reply.size();) {
+        at = reply.find_first_of("0123456789abcdef", reply.find('[', at) + 1);
+        while (at < reply.size() && reply[at] != ']') {
+            if (std::isxdigit(static_cast<unsigned char>(reply[at]))) {
+                bytes.push_back(std::stoi(reply.substr(at, 2), nullptr, 16));
+                at += 2;
+            } else {
+                ++at;
+            }
+        }
+        break;
+    }
+    ASSERT_EQ(bytes.size(), 22u * 22u * 4u) << reply.substr(0, 200);
+    int dark = 0, light = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        if (bytes[i] < 200) continue;  // clear or faint
+        const int level = (bytes[i + 1] + bytes[i + 2] + bytes[i + 3]) / 3;
+        if (level < 60) ++dark;
+        if (level > 200) ++light;
+    }
+    EXPECT_GT(dark, 20);
+    EXPECT_GT(light, 20);
+    item.reset();
 }
 
 // Without a tray the item's button is a box of its own: every pixel of it takes a click, and its
