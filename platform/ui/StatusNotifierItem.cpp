@@ -155,13 +155,19 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
             setWatched(false);
             return;
         }
+        if (DBusMessage* call = registration()) {
+            dbus_connection_send(bus.connection(), call, nullptr);
+            dbus_message_unref(call);
+        }
+    }
+
+    // The call that tells the watcher about the item; null when out of memory.
+    DBusMessage* registration() const {
         DBusMessage* call =
             dbus_message_new_method_call(kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem");
-        if (!call) return;
         const char* own = busName.c_str();
-        dbus_message_append_args(call, DBUS_TYPE_STRING, &own, DBUS_TYPE_INVALID);
-        dbus_connection_send(bus.connection(), call, nullptr);
-        dbus_message_unref(call);
+        if (call) dbus_message_append_args(call, DBUS_TYPE_STRING, &own, DBUS_TYPE_INVALID);
+        return call;
     }
 
     // On the bus thread.
@@ -251,11 +257,8 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
             dbus_error_free(&error);
             return;
         }
-        DBusMessage* call =
-            dbus_message_new_method_call(kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem");
+        DBusMessage* call = registration();
         if (!call) return;
-        const char* name = busName.c_str();
-        dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
         DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, call, 2000, &error);
         dbus_message_unref(call);
         if (reply) {
