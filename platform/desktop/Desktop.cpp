@@ -3,11 +3,15 @@
 #include "platform/desktop/Scripting.h"
 #include "platform/desktop/WindowList.h"
 
+#include <cctype>
+#include <memory>
 #include <mutex>
 
 #include "platform/desktop/AppleEvents.h"
 #include "platform/desktop/Dock.h"
 #include "platform/desktop/Events.h"
+#include "platform/core/Log.h"
+#include "platform/core/Process.h"
 
 namespace platform::desktop {
 
@@ -28,6 +32,7 @@ struct State {
     std::vector<InputSource> sources;
     std::string currentSource;
     std::vector<std::string> selections;
+    URLOpener opener;
 };
 
 State& state() {
@@ -99,7 +104,49 @@ std::optional<Screen> screenAtPoint(Point p) {
     return std::nullopt;
 }
 
-bool workspaceOpenURL(const std::string& url) { return record(WorkspaceCall::OpenURL, url); }
+bool workspaceOpenURL(const std::string& url) {
+    const bool recorded = record(WorkspaceCall::OpenURL, url);
+    URLOpener opener;
+    {
+        std::lock_guard lock(state().mutex);
+        opener = state().opener;
+    }
+    return opener ? recorded && opener(url) : recorded;
+}
+
+void setURLOpener(URLOpener opener) {
+    std::lock_guard lock(state().mutex);
+    state().opener = std::move(opener);
+}
+
+URLOpener commandURLOpener(std::string program) {
+    return [program](const std::string& url) {
+        // A scheme first: letters, then letters, digits, "+", "-" or "." up to the colon. Nothing
+        // else reaches the program, so no address reads as one of its options.
+        std::size_t i = 0;
+        while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' ||
+                                  url[i] == '-' || url[i] == '.'))
+            ++i;
+        if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0])) || i >= url.size() || url[i] != ':') {
+            logf(LogLevel::Warning, "workspace: not an address to open: \"%s\"", url.c_str());
+            return false;
+        }
+        auto opener = std::make_unique<Process>(program, std::vector<std::string>{url});
+        opener->setStandardInput(Process::Stream::Null);
+        opener->setTerminationHandler([program, url](const ProcessTermination& end) {
+            if (end.reason == ProcessTermination::Reason::Exit && end.status == 0) return;
+            logf(LogLevel::Warning, "workspace: %s could not open %s (%s %d)", program.c_str(), url.c_str(),
+                 end.reason == ProcessTermination::Reason::Exit ? "status" : "signal", end.status);
+        });
+        if (!opener->launch()) {
+            logf(LogLevel::Warning, "workspace: %s could not open %s: %s", program.c_str(), url.c_str(),
+                 opener->error().c_str());
+            return false;
+        }
+        // Dropped while it runs: it is reaped and its end still reported.
+        return true;
+    };
+}
 bool workspaceOpenFile(const std::string& path) { return record(WorkspaceCall::OpenFile, path); }
 bool workspaceLaunchApplication(const std::string& path) { return record(WorkspaceCall::LaunchApplication, path); }
 bool workspaceLaunchApplicationWithBundleIdentifier(const std::string& bundleIdentifier,
@@ -155,6 +202,7 @@ void resetForTesting() {
         s.sources.clear();
         s.currentSource.clear();
         s.selections.clear();
+        s.opener = nullptr;
     }
     resetEventsForTesting();
     resetWindowListForTesting();

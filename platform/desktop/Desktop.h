@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct WorkspaceRecord {
     std::vector<std::string> arguments;
     bool operator==(const WorkspaceRecord&) const = default;
 };
+// Opens the address; also recorded. With a desktop's opener set, the address goes to it too.
 bool workspaceOpenURL(const std::string& url);
 bool workspaceOpenFile(const std::string& path);
 bool workspaceLaunchApplication(const std::string& path);
@@ -50,6 +52,15 @@ bool workspaceLaunchApplicationWithBundleIdentifier(const std::string& bundleIde
                                                     const std::vector<std::string>& arguments);
 void workspaceShowSearchResults(const std::string& query);
 std::vector<WorkspaceRecord> workspaceCalls();
+
+// Where addresses open on a real desktop (set at start when the program shows its windows on one);
+// without one they stay in the simulated workspace. It answers whether the address was handed over.
+using URLOpener = std::function<bool(const std::string& url)>;
+void setURLOpener(URLOpener opener);
+// An opener that starts the program with the address as its only argument (no shell), for an
+// address that starts with a scheme ("https:", "mailto:"); anything else is refused. A program that
+// cannot start or ends with a failure is logged.
+URLOpener commandURLOpener(std::string program);
 
 // Text input sources of the keyboard.
 struct InputSource {
@@ -68,7 +79,7 @@ void selectInputSource(const std::string& identifier);
 std::vector<std::string> inputSourceSelections();
 
 // Back to the initial desktop: pointer at the origin, no warps, no application in front, one screen,
-// no workspace calls or input sources, and the events of Events.h, the window list, the scriptable
+// no workspace calls, opener or input sources, and the events of Events.h, the window list, the scriptable
 // applications, the Apple events sent and the Dock of Dock.h reset.
 void resetForTesting();
 

@@ -1046,6 +1046,23 @@ Rect X11Presenter::statusItemButtonFrame(const StatusItem& item, Rect offScreenF
     return offScreenFrame;
 }
 
+namespace {
+// The desktop's opener of addresses, found on the PATH.
+std::optional<std::string> desktopOpener() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty() || dir[0] != '/') continue;
+        const std::string candidate = dir + "/xdg-open";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
 std::string startPresenterFromEnvironment() {
     const char* forced = std::getenv("VELMORA_DISPLAY");
     if (forced && std::string(forced) == "offscreen") {
@@ -1064,6 +1081,11 @@ std::string startPresenterFromEnvironment() {
         return "offscreen";
     }
     setPresenter(p);
+    // Links open in the desktop's browser, through its opener.
+    if (auto opener = desktopOpener())
+        desktop::setURLOpener(desktop::commandURLOpener(*opener));
+    else
+        log(LogLevel::Warning, "no xdg-open on the PATH: links stay in the simulated workspace");
     // Windows already shown (and the status items) appear now.
     for (Window* w : Window::orderedWindows()) p->windowShown(*w);
     StatusBar::systemStatusBar().layout();

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/core/Bundle.h"
+#include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
 #include "platform/desktop/Desktop.h"
@@ -107,4 +112,65 @@ TEST_F(WorkspaceTest, SessionAndPowerEventsArePostedOnTheWorkspaceCentre) {
         ws.notificationCenter().removeObserver(token);
         EXPECT_EQ(seen, (std::vector<std::string>{name}));
     }
+}
+
+// On a real desktop the addresses go to its opener: one argument each, never through a shell;
+// what is not an address is refused, and an opener that fails is logged.
+TEST_F(WorkspaceTest, AddressesGoToTheDesktopsOpenerAsOneArgument) {
+    platform::desktop::resetForTesting();
+    const std::string folder = root_.path() + "/opener";
+    std::filesystem::create_directories(folder);
+    const std::string opened = folder + "/opened";
+    const std::string program = folder + "/open";
+    {
+        std::ofstream script(program);
+        script << "#!/bin/sh\n"
+                  "[ \"$1\" = \"https://fails.example/\" ] && exit 3\n"
+                  "printf '%s|%s' \"$#\" \"$1\" > \"" << opened << ".part\" && mv \"" << opened << ".part\" \"" << opened
+               << "\"\n";
+    }
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::vector<std::string> lines;
+    platform::setLogSink([&](platform::LogLevel, std::string_view line) { lines.emplace_back(line); });
+    platform::desktop::setURLOpener(platform::desktop::commandURLOpener(program));
+    auto loop = platform::RunLoop::main();
+    auto openedText = [&] {
+        std::ifstream in(opened);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        std::string url;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {"https://example.test/a?b=1&c=$(touch x);d 'e'", true},
+        {"mailto:support@example.test", true},
+        {"-v", false},
+        {"", false},
+        {"no scheme here", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::filesystem::remove(opened);
+        EXPECT_EQ(platform::desktop::workspaceOpenURL(c.url), c.handedOver);
+        if (c.handedOver)
+            EXPECT_TRUE(loop->runUntil([&] { return openedText() == "1|" + c.url; }, std::chrono::seconds(10)))
+                << openedText();
+        else
+            EXPECT_FALSE(std::filesystem::exists(opened));
+    }
+    EXPECT_EQ(platform::desktop::workspaceCalls().size(), std::size(cases));
+    // The opener ran but could not open it: said in the log.
+    EXPECT_TRUE(platform::desktop::workspaceOpenURL("https://fails.example/"));
+    auto logged = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(loop->runUntil([&] { return logged("could not open https://fails.example/ (status 3)"); },
+                               std::chrono::seconds(10)));
+    // A program that cannot start at all is logged at once.
+    platform::desktop::setURLOpener(platform::desktop::commandURLOpener(folder + "/missing"));
+    EXPECT_FALSE(platform::desktop::workspaceOpenURL("https://example.test/"));
+    EXPECT_TRUE(logged("could not open https://example.test/"));
+    platform::setLogSink(nullptr);
+    platform::desktop::resetForTesting();
 }
