@@ -411,4 +411,18 @@ TEST(UpdateManifest, TagsGiveTheVersionsTheControllerUses) {
     EXPECT_EQ(unreadable.major, 0);
 }
 
+// "Check now" whose updater tool cannot be started shows the failed check, not nothing; closing
+// the notice ends the run.
+TEST_F(UpdateController, AUserCheckWhoseToolCannotStartShowsTheFailedCheck) {
+    auto& update = make();
+    VExternalSoftwareUpdater::setLauncherForTesting([](const std::string&, const std::string&) { return false; });
+    update.userUpdateCheck();
+    for (int i = 0; i < 600 && !update.updateWindowController(); ++i) run(1s);
+    auto* window = update.updateWindowController();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->noticeText, "The update check did not succeed. Please try again later.");
+    window->onBlackButton();
+    EXPECT_FALSE(update.updateInProgress());
+}
+
 }  // namespace update_controller_tests
