@@ -8,8 +8,10 @@
 
 #include "IpcTestSupport.h"
 #include "RawBusMessages.h"
+#include "platform/core/Application.h"
 #include "platform/core/Process.h"
 #include "platform/ipc/BusCodec.h"
+#include "platform/ipc/ReopenRequests.h"
 #include "support/PrivateSessionBus.h"
 #include "support/BuildPaths.h"
 
@@ -212,4 +214,32 @@ TEST_F(SessionBusTest, ABusOfAnotherUserIsRefusedAndTheCentreStaysInsideTheProce
     center.post(name("n"));
     RunLoop::main()->runOnce();
     EXPECT_EQ(got.list.size(), 1u);
+}
+
+TEST_F(SessionBusTest, AReopenRequestFromAnotherStartReachesTheRunningCopysDelegateWithItsWindowState) {
+    DistributedNotificationCenter running, second;
+    ASSERT_TRUE(running.isConnectedToBus());
+    ASSERT_TRUE(second.isConnectedToBus());
+    struct Delegate : platform::ApplicationDelegate {
+        std::vector<bool> reopens;
+        bool applicationShouldHandleReopen(bool visible) override {
+            reopens.push_back(visible);
+            return false;
+        }
+    } delegate;
+    auto& app = platform::Application::shared();
+    app.setDelegate(&delegate);
+    bool visible = false;
+    {
+        platform::ReopenRequests answering(running, name("app"), [&] { return visible; });
+        // Another application's request is not this one's.
+        ASSERT_TRUE(platform::ReopenRequests::request(second, name("other")));
+        ASSERT_TRUE(platform::ReopenRequests::request(second, name("app")));
+        EXPECT_TRUE(runUntil([&] { return !delegate.reopens.empty(); }));
+        visible = true;
+        ASSERT_TRUE(platform::ReopenRequests::request(second, name("app")));
+        EXPECT_TRUE(runUntil([&] { return delegate.reopens.size() >= 2; }));
+    }
+    app.setDelegate(nullptr);
+    EXPECT_EQ(delegate.reopens, (std::vector<bool>{false, true}));
 }
