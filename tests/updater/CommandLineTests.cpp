@@ -143,10 +143,11 @@ TEST(CommandLine, EveryValueTheSessionPassesComesOutOfTheLaunchersSplitUnchanged
         session.SetParameter("prodName", c.value);
         std::string problem;
         EXPECT_EQ(session.CanPassParameters(&problem), c.passes) << "[" << c.value << "] " << problem;
-        if (c.passes)
+        if (c.passes) {
             EXPECT_EQ(demalu::splitArgumentText(session.GetCommandLineArguments()),
                       (std::vector<std::string>{"/prodName", c.value}))
                 << "[" << c.value << "]";
+        }
     }
 }
 
