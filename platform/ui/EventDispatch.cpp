@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "platform/core/Bundle.h"
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/Presenter.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -40,11 +43,16 @@ struct DispatchState {
     Point location;
     Window* grab = nullptr;  // the window that took the last mouse down until its up
     std::vector<std::shared_ptr<ModalSession>> modal;
+    // The tool tip: the view the pointer rests on, its pending timer and the window showing it.
+    std::weak_ptr<View> tipView;
+    RunLoop::TimerId tipTimer = 0;
+    std::unique_ptr<Window> tipWindow;
 };
 
 DispatchState& state() {
-    static DispatchState s;
-    return s;
+    // Never destroyed: the tool tip's window must not outlive the window registry at exit.
+    static DispatchState* s = new DispatchState;
+    return *s;
 }
 
 bool isLive(const Window* w) {
@@ -144,6 +152,72 @@ bool blockedByModal(const Window* w) {
     return w != modal && (!w || w->level() <= modal->level());
 }
 
+// The view under the point that has a tool tip (the innermost one), in a window that takes events.
+std::shared_ptr<View> toolTipViewAt(Window* window, Point screen) {
+    if (!window || !window->isVisible() || !window->contentView()) return nullptr;
+    for (View* v = window->contentView()->hitTest(window->convertPointFromScreen(screen)); v; v = v->superview())
+        if (!v->toolTip().empty() && !v->isHiddenOrHasHiddenAncestor()) return v->shared_from_this();
+    return nullptr;
+}
+
+void hideToolTip() {
+    auto& s = state();
+    if (s.tipTimer) RunLoop::main()->cancelTimer(s.tipTimer);
+    s.tipTimer = 0;
+    if (s.tipWindow) s.tipWindow->orderOut();
+}
+
+// A small window under the pointer with the tip's text, whole on the pointer's screen.
+void showToolTip(const View& view, Point pointer) {
+    auto& s = state();
+    if (!s.tipWindow) {
+        s.tipWindow = std::make_unique<Window>(Rect{{0, 0}, 10, 10}, Window::kBorderlessStyle, Window::kBufferedBacking,
+                                               false);
+        s.tipWindow->setSnapshotName("ToolTip");
+        s.tipWindow->setLevel(kToolTipLevel);
+        s.tipWindow->setIgnoresMouseEvents(true);
+        s.tipWindow->setHasShadow(false);
+    }
+    auto label = TextField::label({{0, 0}, 10, 10}, view.toolTip());
+    label->setDrawsBackground(true);
+    label->setBackgroundColor(Color::rgba(1, 1, 0.88, 1));
+    label->setTextColor(Color::rgba(0, 0, 0, 1));
+    const Size size = label->intrinsicContentSize();
+    const double width = std::ceil(size.width) + 8, height = std::ceil(size.height) + 4;
+    auto content = std::make_shared<View>(Rect{{0, 0}, width, height});
+    content->setWantsLayer(true);
+    content->setLayerBackgroundColor(Color::rgba(0.35, 0.35, 0.35, 1));
+    label->setFrame({{1, 1}, width - 2, height - 2});
+    label->setAlignment(TextAlignment::Center);
+    content->addSubview(label);
+    s.tipWindow->setContentView(content);
+    const Rect frame{{pointer.x + 8, pointer.y - 22 - height}, width, height};
+    s.tipWindow->setFrame(keepInside(frame, visibleFrameAt(pointer)), true);
+    s.tipWindow->orderFront();
+}
+
+// The pointer moved (or something else happened): a tip shows once the pointer has rested on
+// its view for the delay; anything but a move hides it.
+void updateToolTip(const Event& event, Window* target) {
+    auto& s = state();
+    if (event.type != EventType::MouseMoved) {
+        hideToolTip();
+        s.tipView.reset();
+        return;
+    }
+    auto view = toolTipViewAt(target, event.screenLocation);
+    if (view == s.tipView.lock() && view) return;
+    hideToolTip();
+    s.tipView = view;
+    if (!view) return;
+    s.tipTimer = RunLoop::main()->addTimer(kToolTipDelay, [] {
+        auto& st = state();
+        st.tipTimer = 0;
+        auto shown = st.tipView.lock();
+        if (shown && shown->window() && shown->window()->isVisible()) showToolTip(*shown, st.location);
+    });
+}
+
 // Not for this application: only its global monitors hear of it.
 void tellGlobalMonitors(const Event& event) {
     auto& s = state();
@@ -217,6 +291,7 @@ void postEvent(Event event) {
                                                                               : windowAtPoint(event.screenLocation))
                            : Window::keyWindow();
     if (mouse) s.location = event.screenLocation;
+    if (event.type != EventType::MouseEntered && event.type != EventType::MouseExited) updateToolTip(event, target);
     event.window = target;
     event.locationInWindow = target ? target->convertPointFromScreen(s.location) : s.location;
     if (!target) {
@@ -335,6 +410,13 @@ bool moveMouseToView(const View& view, std::optional<Point> local) {
     return true;
 }
 
+std::optional<std::string> shownToolTip() {
+    auto& s = state();
+    if (!s.tipWindow || !s.tipWindow->isVisible()) return std::nullopt;
+    auto view = s.tipView.lock();
+    return view ? std::optional<std::string>(view->toolTip()) : std::nullopt;
+}
+
 MonitorId addLocalMonitorForEvents(EventMask mask, std::function<std::optional<Event>(const Event&)> handler) {
     auto& s = state();
     const MonitorId id = s.nextMonitor++;
@@ -413,6 +495,9 @@ void resetEventsForTesting() {
     outsideListenersChanged();
     s.location = {};
     s.grab = nullptr;
+    hideToolTip();
+    s.tipView.reset();
+    s.tipWindow.reset();
 }
 
 }  // namespace platform::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,6 +59,13 @@ bool wantsClicksOutside();
 // A mouse event that the window system saw outside every window of the application: only the
 // global monitors hear of it, wherever the application's windows are.
 void postEventOutsideApplication(Event event);
+
+// Tool tips: when the pointer has rested on a view with a tool tip for kToolTipDelay (platform
+// clock), a small window under the pointer shows the tip; a move to another view, a click, a
+// scroll or a key hides it. The tip shown now, if any.
+inline constexpr std::chrono::milliseconds kToolTipDelay{1000};
+inline constexpr std::int64_t kToolTipLevel = 101;
+std::optional<std::string> shownToolTip();
 
 // The pointer's shape: the cursor rectangle under the last mouse location, else the arrow.
 Cursor currentCursor();

@@ -390,3 +390,38 @@ TEST_F(UiEventsTest, AControllerLoadsItsWindowOnFirstUse) {
 }
 
 }  // namespace
+
+// A tool tip shows once the pointer has rested on its view for the delay (the innermost view with
+// one wins), stays while the pointer moves within it, and goes with a click or a move elsewhere.
+TEST_F(UiEventsTest, ToolTipsShowAfterTheHoverDelayAndGoWithTheNextClick) {
+    auto w = makeWindow();
+    content->setToolTip("Whole window");
+    child->setToolTip("Spot size");
+    auto run = [](std::chrono::milliseconds span) { platform::RunLoop::main()->runFor(span); };
+    ui::moveMouseTo({115, 115});
+    run(ui::kToolTipDelay - std::chrono::milliseconds(100));
+    EXPECT_EQ(ui::shownToolTip(), std::nullopt);
+    ui::moveMouseTo({118, 116});  // within the same view: the wait goes on
+    run(std::chrono::milliseconds(200));
+    EXPECT_EQ(ui::shownToolTip(), std::optional<std::string>("Spot size"));
+    // Shown under the pointer, above the window, whole on the screen.
+    ui::Window* tip = nullptr;
+    for (ui::Window* each : ui::Window::orderedWindows())
+        if (each->snapshotName() == "ToolTip") tip = each;
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_LT(tip->frame().maxY(), 116);
+    EXPECT_EQ(ui::Window::orderedWindows().front(), tip);
+    ui::postMouseEvent(T::LeftMouseDown, {118, 116});
+    EXPECT_EQ(ui::shownToolTip(), std::nullopt);
+    ui::postMouseEvent(T::LeftMouseUp, {118, 116});
+    // Onto the content: its own tip after its own wait.
+    ui::moveMouseTo({250, 180});
+    run(ui::kToolTipDelay);
+    EXPECT_EQ(ui::shownToolTip(), std::optional<std::string>("Whole window"));
+    // Off the window: gone, and no tip comes.
+    ui::moveMouseTo({600, 600});
+    EXPECT_EQ(ui::shownToolTip(), std::nullopt);
+    run(ui::kToolTipDelay * 2);
+    EXPECT_EQ(ui::shownToolTip(), std::nullopt);
+}
