@@ -124,10 +124,11 @@ TEST_F(MenuOnXServer, OpenedFromATrayAnywhereTheMenuAndItsPopUpStayOnTheScreen) 
         EXPECT_NEAR(shown.origin.y, frame.origin.y, 1);
         EXPECT_NEAR(shown.maxY(), frame.maxY(), 1);
         const double pointY = kXvfbHeight - c.y;
-        if (c.above)
+        if (c.above) {
             EXPECT_GE(frame.origin.y, pointY);
-        else
+        } else {
             EXPECT_LE(frame.maxY(), pointY);
+        }
 
         // The maker row's arrow at its right end.
         auto at = ui::screenPointOfView(menu().userMenuController().vornButton(), Point{266, 34});
@@ -225,7 +226,9 @@ TEST_F(MenuOnXServer, AKeystrokeTypedOnTheServerIsCapturedWithItsModifiers) {
         ASSERT_TRUE(menuWaitFor([&] { return !delegate->calls.empty() && delegate->calls.back() == "valid"; }));
         EXPECT_EQ(field->capture().modifiersHIDCodes(), c.usages);
         EXPECT_EQ(field->capture().keyHIDCode(), c.usage);
-        if (!c.shown.empty()) EXPECT_EQ(field->capture().stringValue(), c.shown);
+        if (!c.shown.empty()) {
+            EXPECT_EQ(field->capture().stringValue(), c.shown);
+        }
     }
     field->capture().deInit();
 }
