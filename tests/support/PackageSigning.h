@@ -2,8 +2,6 @@
 
 #include <stdlib.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,31 +9,30 @@
 #include <vector>
 
 #include "platform/core/Process.h"
+#include "support/BuildPaths.h"
 
-// A key pair made for the test, and signatures in the form the update server publishes: the
-// signature's bytes from last to first as hexadecimal text.
+// A key pair made for the test and signatures as a packager makes them: by scripts/make-update-key
+// and scripts/sign-update, so the tests check the very form those scripts publish.
 class PackageSigner {
   public:
+    // `folder` must be new or hold no key pair yet.
     explicit PackageSigner(const std::string& folder)
-        : privateKey_(folder + "/signing-key.pem"), publicKey_(folder + "/signing-public.pem"), folder_(folder) {
-        run({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", privateKey_});
-        run({"pkey", "-in", privateKey_, "-pubout", "-out", publicKey_});
+        : privateKey_(folder + "/Velmora Updater Private Key.pem"),
+          publicKey_(folder + "/Velmora Updater Public Key.pem"),
+          folder_(folder) {
+        runScript("make-update-key", {folder});
     }
     const std::string& publicKey() const { return publicKey_; }
+    const std::string& privateKey() const { return privateKey_; }
 
+    // The text of "<file>.sig" (written beside the file, as scripts/sign-update does).
     std::string signatureText(const std::string& file) const {
-        const std::string raw = folder_ + "/signature.bin";
-        run({"dgst", "-sign", privateKey_, "-out", raw, file});
-        std::ifstream in(raw, std::ios::binary);
-        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::reverse(bytes.begin(), bytes.end());
-        std::string hex;
-        char two[3];
-        for (unsigned char b : bytes) {
-            std::snprintf(two, sizeof two, "%02x", b);
-            hex += two;
-        }
-        return hex;
+        std::filesystem::remove(file + ".sig");
+        runScript("sign-update", {privateKey_, file});
+        std::ifstream in(file + ".sig", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
     std::string signatureTextOf(const std::string& content) const {
         const std::string data = folder_ + "/signed-content.bin";
@@ -43,13 +40,17 @@ class PackageSigner {
         return signatureText(data);
     }
 
-  private:
-    static void run(std::vector<std::string> args) {
-        platform::Process p("/usr/bin/openssl", std::move(args));
+    // Runs scripts/<name> of the source tree; true when it ended with status 0.
+    static bool runScript(const std::string& name, std::vector<std::string> args) {
+        platform::Process p(build_paths::sourceDir() + "/scripts/" + name, std::move(args));
         p.setStandardOutput(platform::Process::Stream::Null);
         p.setStandardError(platform::Process::Stream::Null);
-        if (p.launch()) p.waitUntilExit();
+        if (!p.launch()) return false;
+        const auto end = p.waitUntilExit();
+        return end.reason == platform::ProcessTermination::Reason::Exit && end.status == 0;
     }
+
+  private:
     std::string privateKey_, publicKey_, folder_;
 };
 

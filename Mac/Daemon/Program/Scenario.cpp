@@ -69,7 +69,8 @@ std::unique_ptr<Scenario> Scenario::load(const std::string& path, std::string& e
     scenario->state_ = std::make_unique<State>(std::move(*spec));
     auto& state = *scenario->state_;
     if (!state.spec.updatePackages.empty()) {
-        state.updates = UpdateServer::start(state.spec.updatePackages, state.spec.updaterTool, error);
+        state.updates = UpdateServer::start(state.spec.updatePackages, state.spec.updaterTool,
+                                            state.spec.updatePackagesSigned, error);
         if (!state.updates) return nullptr;
     }
     state.world.setUp(state.spec);
@@ -106,8 +107,8 @@ void Scenario::start() {
         std::printf("Its slide show has %d slides%s\n", s.world.slideCount(),
                     s.world.slideShowPlaying() ? " and is playing" : "");
     if (s.updates) {
-        std::printf("Update server: the packages of %s on 127.0.0.1, signed for this run\n",
-                    s.spec.updatePackages.c_str());
+        std::printf("Update server: the packages of %s on 127.0.0.1, signed %s\n", s.spec.updatePackages.c_str(),
+                    s.spec.updatePackagesSigned ? "by their packager" : "for this run");
         s.watchUpdate();
     }
     s.world.plug(s.spec.remotes);

@@ -193,6 +193,11 @@ std::optional<Spec> readScenarioFile(const std::string& path, std::string& error
         s.updaterTool = top.flag("updaterTool", true);
         if (!s.updaterTool && s.updatePackages.empty())
             top.fail("updaterTool", "needs an update server (\"updatePackages\")");
+        s.updatePackagesSigned = top.flag("updatePackagesSigned", false);
+        if (s.updatePackagesSigned && s.updatePackages.empty())
+            top.fail("updatePackagesSigned", "needs an update server (\"updatePackages\")");
+        if (s.updatePackagesSigned && !s.updaterTool)
+            top.fail("updaterTool", "cannot leave out the tool of the program's own bundles (\"updatePackagesSigned\")");
         const bool slideShow = s.frontmost && s.frontmost->slideShow;
         const json& timeline = top.list("timeline", kMostSteps);
         for (std::size_t i = 0; i < timeline.size(); ++i) {

@@ -82,6 +82,9 @@ struct Spec {
     std::vector<Step> timeline;  // a hold is a press and its release
     std::string updatePackages;  // the update server's folder of packages (none: no server)
     bool updaterTool = true;     // false: the application is laid out without its updater tool
+    // The packages come signed by their packager (scripts/sign-update), each with its ".sig" beside
+    // it, for the key the program's own bundles hold: the run makes no key and lays out nothing.
+    bool updatePackagesSigned = false;
 };
 
 // The scenario in the file, checked whole; nothing (and the reason in `error`, naming the field)
@@ -144,7 +147,7 @@ class UpdateServer {
   public:
     // Nothing (and the reason in `error`) when the key, the signatures, the bundles or the port
     // cannot be made.
-    static std::unique_ptr<UpdateServer> start(const std::string& packages, bool withTool,
+    static std::unique_ptr<UpdateServer> start(const std::string& packages, bool withTool, bool packagesSigned,
                                                std::string& error);
     ~UpdateServer();
     int port() const { return port_; }
@@ -157,6 +160,10 @@ class UpdateServer {
         std::string bytes, signature;
         std::size_t cutAfter = std::string::npos;  // the connection drops after this many bytes of it
     };
+    // The application (and its tool) laid out with the key in the run's folder, as the main bundle.
+    bool layOut(const std::string& publicKey, bool withTool, std::string& error);
+    // Listens on a loopback port and points the updater tool at it.
+    bool serve(std::string& error);
     // The file or signature a request path names (nothing: none), and the package it belongs to.
     const std::string* answer(const std::string& path, const Package** owner = nullptr) const;
 
@@ -167,6 +174,10 @@ class UpdateServer {
     int port_ = 0;
     std::atomic<std::size_t> requests_{0};
 };
+
+// The source tree this program was built from: the update server makes its key and signatures with
+// its scripts (scripts/make-update-key, scripts/sign-update), as a packager does.
+const char* sourceTree();
 
 // --- The record file (ScenarioRecord.cpp) ---
 

@@ -26,8 +26,9 @@ namespace {
 constexpr const char* kKeyName = "Velmora Updater Public Key.pem";
 constexpr const char* kToolBundle = "VornPresentationUpdater.app";
 
-bool runOpenssl(std::vector<std::string> args) {
-    platform::Process p("/usr/bin/openssl", std::move(args));
+// Runs one of the source tree's scripts (scripts/<name>); true when it ended with status 0.
+bool runScript(const std::string& name, std::vector<std::string> args) {
+    platform::Process p(std::string(sourceTree()) + "/scripts/" + name, std::move(args));
     p.setStandardOutput(platform::Process::Stream::Null);
     p.setStandardError(platform::Process::Stream::Null);
     if (!p.launch()) return false;
@@ -60,7 +61,7 @@ bool linkEachEntry(const fs::path& from, const fs::path& to, const std::string& 
 
 }  // namespace
 
-std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, bool withTool,
+std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, bool withTool, bool packagesSigned,
                                                   std::string& error) {
     std::unique_ptr<UpdateServer> server(new UpdateServer());
     auto fail = [&error](const std::string& why) {
@@ -72,11 +73,13 @@ std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, b
     if (!::mkdtemp(folder.data())) return fail("cannot make a folder for the update server");
     server->folder_ = folder;
 
-    // A key pair for this run only (the folder is the user's own, mode 0700, and goes at the end).
-    const std::string privateKey = folder + "/signing-key.pem", publicKey = folder + "/" + kKeyName;
-    if (!runOpenssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", privateKey}) ||
-        !runOpenssl({"pkey", "-in", privateKey, "-pubout", "-out", publicKey}))
-        return fail("cannot make the update server's signing key with openssl");
+    // A key pair for this run only, made as a packager makes one (the folder is the user's own,
+    // mode 0700, and goes at the end).
+    const std::string keys = folder + "/keys";
+    const std::string privateKey = keys + "/Velmora Updater Private Key.pem", publicKey = keys + "/" + kKeyName;
+    if (!packagesSigned && !runScript("make-update-key", {keys}))
+        return fail(std::string("cannot make the update server's signing key with ") + sourceTree() +
+                    "/scripts/make-update-key");
 
     // Every package file with its signature: the signature's bytes from last to first as hex text.
     for (auto it = fs::recursive_directory_iterator(packages, ec); !ec && it != fs::recursive_directory_iterator();
@@ -105,31 +108,43 @@ std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, b
             server->packages_.push_back(std::move(p));
             continue;
         }
-        const std::string raw = folder + "/signature.bin";
-        std::string signature;
-        if (!runOpenssl({"dgst", "-sign", privateKey, "-out", raw, it->path().string()}) ||
-            !readWhole(raw, signature))
+        if (packagesSigned) return fail("\"" + it->path().string() + "\" has no signature (\".sig\") beside it");
+        // Signed as a packager signs: a copy in the run's folder gets its ".sig" beside it (the
+        // packages' own folder may be the source tree's).
+        const std::string copy = folder + "/unsigned";
+        bool written = false;
+        {
+            std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+            written = static_cast<bool>(out << p.bytes);
+        }  // closed before it is signed
+        if (!written || !runScript("sign-update", {privateKey, copy}) || !readWhole(copy + ".sig", p.signature))
             return fail("cannot sign the update package \"" + it->path().string() + "\"");
-        std::reverse(signature.begin(), signature.end());
-        for (unsigned char b : signature) {
-            char two[3];
-            std::snprintf(two, sizeof two, "%02x", b);
-            p.signature += two;
-        }
         server->packages_.push_back(std::move(p));
     }
     if (ec) return fail("cannot read the update packages in \"" + packages + "\"");
     fs::remove(privateKey, ec);
+    for (const char* leftover : {"/unsigned", "/unsigned.sig"}) fs::remove(folder + leftover, ec);
 
     // The application and its tool as installed, both with this run's key: the application checks
-    // what the tool downloaded with the same key as the tool.
+    // what the tool downloaded with the same key as the tool. Packages signed by their packager are
+    // checked by the program's own bundles as they are.
+    if (!packagesSigned && !server->layOut(publicKey, withTool, error)) return nullptr;
+    return server->serve(error) ? std::move(server) : nullptr;
+}
+
+bool UpdateServer::layOut(const std::string& publicKey, bool withTool, std::string& error) {
+    auto fail = [&error](const std::string& why) {
+        error = why;
+        return false;
+    };
+    std::error_code ec;
     const auto& own = platform::Bundle::main();
     const fs::path app = own.bundlePath();
     const fs::path tool = app.parent_path() / kToolBundle;
     const fs::path program = tool / "Contents/MacOS/vorn-presentation-updater";
     if (app.empty() || !fs::is_regular_file(program))
         return fail("the updater tool is not beside the application (no \"" + program.string() + "\")");
-    const fs::path apps = fs::path(folder) / "Applications";
+    const fs::path apps = fs::path(folder_) / "Applications";
     const fs::path newApp = apps / app.filename(), newTool = apps / kToolBundle;
     const bool laidOut =
         linkEachEntry(app / "Contents/Resources", newApp / "Contents/Resources", kKeyName) &&
@@ -146,11 +161,14 @@ std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, b
         !fs::copy_file(program, newProgram, ec))
         return fail("cannot place the updater tool: " + ec.message());
     platform::Bundle::setMain(platform::Bundle::atPath(newApp.string()));
+    return true;
+}
 
+bool UpdateServer::serve(std::string& error) {
     // Only the files read above are served: a request names one by its place and name, never a path
     // that is looked up on disk.
-    server->http_ = std::make_unique<httplib::Server>();
-    server->http_->Get(".*", [s = server.get()](const httplib::Request& request, httplib::Response& response) {
+    http_ = std::make_unique<httplib::Server>();
+    http_->Get(".*", [s = this](const httplib::Request& request, httplib::Response& response) {
         s->requests_.fetch_add(1);
         const Package* owner = nullptr;
         if (const auto* answer = s->answer(request.path, &owner)) {
@@ -169,14 +187,17 @@ std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, b
             response.status = 404;
         }
     });
-    server->port_ = server->http_->bind_to_any_port("127.0.0.1");
-    if (server->port_ <= 0) return fail("cannot open the update server's port on 127.0.0.1");
-    server->thread_ = std::thread([s = server.get()] { s->http_->listen_after_bind(); });
-    const std::string port = std::to_string(server->port_);
+    port_ = http_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+        error = "cannot open the update server's port on 127.0.0.1";
+        return false;
+    }
+    thread_ = std::thread([this] { http_->listen_after_bind(); });
+    const std::string port = std::to_string(port_);
     ::setenv("VORN_UPDATER_HOST", "127.0.0.1", 1);
     ::setenv("VORN_UPDATER_PORT", port.c_str(), 1);
     ::setenv("VORN_UPDATER_PROBE", ("127.0.0.1:" + port).c_str(), 1);
-    return server;
+    return true;
 }
 
 UpdateServer::~UpdateServer() {
