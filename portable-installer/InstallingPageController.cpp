@@ -113,6 +113,13 @@ int InstallingPageController::removeLeftoverWorkFolders(const std::string& paren
 }
 
 void InstallingPageController::run() {
+    // Without the update key no package could pass its check: nothing is downloaded.
+    if (config_.publicKeyPath.empty()) {
+        platform::log(platform::LogLevel::Error,
+                      "this installer has no update key (no \"Velmora Updater Public Key.pem\" among its "
+                      "resources): packages cannot be checked, nothing is installed");
+        return finish(false);
+    }
     std::error_code ec;
     {
         std::lock_guard lock(workFolderMutex_);

@@ -417,13 +417,16 @@ PortablePage PortableWindowController::makePage(std::uint64_t state) {
     case kPageInstallFailed:
     case kPageDownloadFailed: {
         const bool install = state == kPageInstallFailed;
+        // A build without the update key can never install: retrying or the network would not help.
+        const bool noKey = install && environment_.publicKeyPath.empty();
         auto p = textPage(install ? "kInstallationFailedPage" : "kDownloadFailedPage", kohleColor(),
                           portableLocalized(install && params.isUpdate ? "UPDATE FAILED"
                                             : install                  ? "INSTALLATION FAILED"
                                                                        : "DOWNLOAD FAILED"),
-                          bodyStyle(portableLocalized(install && !params.isUpdate
-                                                          ? "Something went wrong. Please try again."
-                                                          : "Make sure you are connected to the Internet.")));
+                          bodyStyle(portableLocalized(
+                              noKey ? "This installer has no update key, so no package can be checked."
+                              : install && !params.isUpdate ? "Something went wrong. Please try again."
+                                                            : "Make sure you are connected to the Internet.")));
         pictureAt(*p, "triangle", {kWidth / 2, 230});
         page.buttons.push_back(accentButton(*p, main, portableLocalized("RETRY"), next));
         const std::string help = install ? kSupportSite : kDownloadHelp;

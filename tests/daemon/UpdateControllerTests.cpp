@@ -3,6 +3,7 @@
 // updater tool are recorded instead of made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "Updates/VExternalSoftwareUpdater.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
@@ -281,6 +283,66 @@ TEST_F(UpdateController, ARunThatNeverAnswersEndsAfterTheSilenceTimeOut) {
         run(1s);
         EXPECT_EQ(launches.size(), 2u);
         PZSettings::sharedInstance().removeObjectForKey(PZUpdate::kUpdaterTimeoutKey);
+    }
+}
+
+// A build without the update key, or a session without a bus for the tool's answers: no trigger
+// starts the tool, the user's check shows its failure at once (no virtual time passes), and the
+// reason is logged at each of the user's checks but once only for all the automatic ones.
+TEST_F(UpdateController, WithoutAKeyOrABusNothingStartsTheToolAndTheUsersCheckFailsAtOnce) {
+    struct Case {
+        const char* name;
+        bool key, bus;
+        const char* reason;
+    } cases[] = {
+        {"no key", false, true, "update: this build has no update key"},
+        {"no bus", true, false, "update: no session bus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        launches.clear();
+        const std::string key = folder + "/Velmora Presentation.app/Contents/Resources/Velmora Updater Public Key.pem";
+        if (!c.key) fs::rename(key, key + ".away");
+        platform::Bundle::setMain(platform::Bundle::atPath(folder + "/Velmora Presentation.app"));
+        UpdateIPC::setCenterForTesting(center.get(), c.bus);
+        std::vector<std::string> warnings;
+        platform::setLogSink([&](platform::LogLevel level, std::string_view line) {
+            if (level >= platform::LogLevel::Warning) warnings.emplace_back(line);
+        });
+        auto said = [&] {
+            return std::count_if(warnings.begin(), warnings.end(),
+                                 [&](const std::string& w) { return w.rfind(c.reason, 0) == 0; });
+        };
+        auto& update = make();
+        PZSettings::sharedInstance().setBool(true, kSoftwareAutoUpdateKey);
+
+        // Launch: the first-run request, the seven-day check's first tick, the delayed check.
+        update.performFirstRunRequestIfNeeded();
+        update.startSevenDayTimer();
+        update.scheduleCheckingForUpdates();
+        run(901s);
+        EXPECT_TRUE(launches.empty());
+        EXPECT_FALSE(update.updateInProgress());
+        EXPECT_EQ(said(), 1);
+
+        for (int check = 1; check <= 2; ++check) {
+            update.userUpdateCheck();
+            run(0s);
+            auto* window = update.updateWindowController();
+            ASSERT_TRUE(window);
+            EXPECT_EQ(window->noticeText, "The update check did not succeed. Please try again later.");
+            window->onBlackButton();
+            EXPECT_FALSE(update.updateInProgress());
+            EXPECT_EQ(said(), 1 + check);
+        }
+        EXPECT_TRUE(launches.empty());
+        // Nothing else was said: no run "ended without an answer".
+        EXPECT_EQ(static_cast<std::size_t>(said()), warnings.size()) << warnings.back();
+
+        platform::setLogSink(nullptr);
+        controller.reset();
+        if (!c.key) fs::rename(key + ".away", key);
+        UpdateIPC::setCenterForTesting(center.get());
     }
 }
 

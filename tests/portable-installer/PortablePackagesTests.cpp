@@ -113,7 +113,7 @@ class PortablePackages : public ::testing::Test {
         PortableWindowController::Environment env;
         env.serverHost = "http://127.0.0.1";
         env.systemVersion = "12.6.1";
-        env.publicKeyPath = sharedTestSigner().publicKey();
+        env.publicKeyPath = withoutKey_ ? std::string() : sharedTestSigner().publicKey();
         env.temporaryFolder = root_.path() + "/tmp";
         return env;
     }
@@ -128,6 +128,7 @@ class PortablePackages : public ::testing::Test {
 
     TempRoot root_;
     LoopbackHttpServer server_;
+    bool withoutKey_ = false;  // the window's installer was built without the update key
     std::string macZip_, winZip_;
     std::mutex mutex_;
     std::map<std::string, LoopbackHttpServer::Response> served_;
@@ -743,10 +744,14 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
          },
          false},
         {"drive pulled out mid-copy", [](PortablePackages&) {}, true},
+        // Fails before anything is downloaded, and says why.
+        {"no update key", [](PortablePackages& t) { t.withoutKey_ = true; }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        withoutKey_ = false;
+        const std::size_t requestsBefore = server_.requests().size();
         simulated::enable();
         RemovableDriveWatcher::sharedInstance().resetForTesting();
         ParametersContainer::instance().resetForTesting();
@@ -788,6 +793,12 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             press("INSTALL");
             ASSERT_TRUE(shows("kInstallationFailedPage")) << window.page().identifier;
             EXPECT_EQ(window.flow().state(), kPageInstallFailed);
+            const bool saysNoKey = window.page().text.find("no update key") != std::string::npos;
+            EXPECT_EQ(saysNoKey, withoutKey_) << window.page().text;
+            const auto requests = server_.requests();
+            if (withoutKey_)
+                for (std::size_t i = requestsBefore; i < requests.size(); ++i)
+                    EXPECT_EQ(requests[i].find(".zip"), std::string::npos) << requests[i];
         }
         CopyBundle::setEntryHookForTesting({});
         if (c.pullOut) {

@@ -49,6 +49,8 @@ class PortableWindowFlow : public VirtualClockTest {
         ParametersContainer::instance().startWith(args, locale);
         PortableWindowController::Environment env;
         env.serverHost = "http://127.0.0.1:9";
+        // Built with an update key (one that never gets to check a package here).
+        env.publicKeyPath = root_.path() + "/Velmora Updater Public Key.pem";
         env.temporaryFolder = root_.path() + "/tmp";
         env.terminate = [this] { ++terminations_; };
         env.checkInternet = [this](std::function<void(bool)> answer) { checks_.push_back(std::move(answer)); };

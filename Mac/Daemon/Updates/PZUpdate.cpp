@@ -208,9 +208,30 @@ bool PZUpdate::isSetUp(const char* what) const {
     return initialised_;
 }
 
+std::string PZUpdate::toolUnavailableReason() const {
+    if (platform::Bundle::main().pathForResource(kUpdateKeyName, "pem").empty())
+        return std::string("this build has no update key (no \"") + kUpdateKeyName +
+               ".pem\" among its resources): updates cannot be checked";
+    if (!UpdateIPC::reachesTool())
+        return "no session bus: the updater tool's answers cannot reach the program, so updates cannot be checked";
+    return {};
+}
+
+bool PZUpdate::toolCanServe(bool userInitiated) {
+    const std::string reason = toolUnavailableReason();
+    if (reason.empty()) return true;
+    if (userInitiated || reason != unavailableLogged_)
+        platform::log(platform::LogLevel::Warning, "update: " + reason);
+    if (!userInitiated) unavailableLogged_ = reason;
+    return false;
+}
+
 void PZUpdate::performUpdateCheck(bool userInitiated) {
     if (!isSetUp("update check")) return;
     if (presentationRunning_ || isOnboardingRunning() || machine_.isUpdateInProgress()) return;
+    // An automatic check that no tool could serve ends here; the user's runs on, its steps fail at
+    // once, and its window says that the check did not succeed.
+    if (!toolCanServe(userInitiated) && !userInitiated) return;
     std::vector<std::string> ids;
     for (const auto& device : PZDeviceUIRep::sharedInstance().updateCandidates())
         if (device) ids.push_back(device->deviceIdentifier());
@@ -244,7 +265,7 @@ void PZUpdate::deviceWasRemoved(PZDevice& device) {
 
 void PZUpdate::updateCheckForDevice(PZDevice& device) {
     if (!isSetUp("device update check")) return;
-    if (autoUpdateOn() && !machine_.isUpdateInProgress() && needDeviceUpdateCheck_) {
+    if (autoUpdateOn() && !machine_.isUpdateInProgress() && needDeviceUpdateCheck_ && toolCanServe(false)) {
         runFailed_ = false;
         machine_.deviceFWUpdate(device.deviceIdentifier());
     }
@@ -252,7 +273,7 @@ void PZUpdate::updateCheckForDevice(PZDevice& device) {
 
 void PZUpdate::forceFirmwareUpdateForDevice(PZDevice& device) {
     if (!isSetUp("forced firmware update")) return;
-    if (machine_.isUpdateInProgress()) return;
+    if (machine_.isUpdateInProgress() || !toolCanServe(false)) return;
     cancelAutomaticCheckForUpdates();
     updateContextDict_.clear();
     runFailed_ = false;
@@ -266,6 +287,7 @@ void PZUpdate::performFirstRunRequestIfNeeded() {
     if (settings.boolForKey(kDaemonGlobalKeyFirstRunRequestSent) && version.isString() &&
         version.string() == versionString())
         return;
+    if (!toolCanServe(false)) return;
     manager_->DownloadFirstRunPackage(true);
 }
 
@@ -317,13 +339,14 @@ void PZUpdate::endRun(std::uint32_t handle) {
     }
 }
 
-void PZUpdate::runWentSilent(std::uint32_t handle) {
+void PZUpdate::runWentSilent(std::uint32_t handle, bool tell) {
     auto it = updateContextDict_.find(handle);
     if (it == updateContextDict_.end()) return;
     endRun(handle);
     const std::string type = it->second.type, device = it->second.deviceIdentifier;
-    platform::logf(platform::LogLevel::Warning, "update: the updater tool's %s run ended without an answer",
-                   type.c_str());
+    if (tell)
+        platform::logf(platform::LogLevel::Warning, "update: the updater tool's %s run ended without an answer",
+                       type.c_str());
     if (auto session = manager_->SessionForUserVar(handle)) manager_->ForgetSession(*session);
     if (type == "FW") {
         runFailed_ = true;
@@ -378,11 +401,13 @@ void PZUpdate::internalCheckFWUpdate(const std::string& identifier, const std::s
         return;
     }
     const std::uint32_t handle = newContext("FW", identifier, 0);
-    manager_->DownloadFirmwarePackage(true, device->modelId(), device->unitId(), version, true, handle);
+    // A tool that could not serve is not started (the check said why).
+    const bool canServe = toolUnavailableReason().empty();
+    if (canServe) manager_->DownloadFirmwarePackage(true, device->modelId(), device->unitId(), version, true, handle);
     // No session carries the handle: the tool did not start (or an equal run is still going, whose
     // answer belongs to an older check). The step fails now instead of waiting for nothing.
     if (!manager_->SessionForUserVar(handle)) {
-        runWentSilent(handle);
+        runWentSilent(handle, canServe);
         return;
     }
     watchRun(handle);
@@ -399,9 +424,10 @@ void PZUpdate::internalCheckSWUpdate(const std::string& version) {
     if (needAbort()) return;
     verifyUpdatesPath();
     const std::uint32_t handle = newContext("SW", {}, 2);
-    manager_->DownloadVornMgrPackage(true, true, handle, version);
+    const bool canServe = toolUnavailableReason().empty();
+    if (canServe) manager_->DownloadVornMgrPackage(true, true, handle, version);
     if (!manager_->SessionForUserVar(handle)) {
-        runWentSilent(handle);
+        runWentSilent(handle, canServe);
         return;
     }
     watchRun(handle);
@@ -769,7 +795,7 @@ int PZUpdate::authenticateFile(const std::string& name) {
     std::vector<std::uint8_t> signatureText;
     if (!platform::readFile(path + ".sig", signatureText)) return 1;
     if (demalu::decodeSignatureText(std::string(signatureText.begin(), signatureText.end())).empty()) return 3;
-    const std::string key = platform::Bundle::main().pathForResource("Velmora Updater Public Key", "pem");
+    const std::string key = platform::Bundle::main().pathForResource(kUpdateKeyName, "pem");
     if (key.empty()) return 4;
     return demalu::AuthenticateData(path, path + ".sig", key).authenticate() == demalu::kAuthenticated ? 0 : 3;
 }
@@ -815,3 +841,4 @@ void PZUpdate::cleanupVolumes() {
         if (isInstallerVolume(name)) platform::desktop::Workspace::shared().unmountAndEjectDeviceAtPath("/Volumes/" + name);
     }
 }
+

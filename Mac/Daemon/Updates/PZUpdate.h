@@ -45,6 +45,8 @@ class PZUpdate : public PZUpdateStateMachineActions {
     static constexpr const char* kUpdaterTimeoutKey = "com.velmora.presenter.updaterTimeout";
     static constexpr const char* kOnboardingBundleIdentifier = "com.velmora.Onboarding";
     static constexpr const char* kUpdateMarkerPath = "/tmp/vornPresenterUpdate.plist";
+    // The bundle resource (type "pem") that packages are checked with; the build puts it there.
+    static constexpr const char* kUpdateKeyName = "Velmora Updater Public Key";
 
     PZUpdate();
     ~PZUpdate() override;
@@ -101,6 +103,10 @@ class PZUpdate : public PZUpdateStateMachineActions {
     void startSWUpdateFromVersion(const std::string& from, const std::string& to) override;
     void showUpToDateNotification() override;
 
+    // Why no run of the updater tool could serve this program now (the build has no update key,
+    // or no session bus carries the tool's answers); empty when one can.
+    std::string toolUnavailableReason() const;
+
     // Answers of the updater tool and the installers.
     void velmoraUpdateNotification(const platform::DistributedNotification& notification);
     void onInstallerNotification(const platform::DistributedNotification& notification);
@@ -144,7 +150,11 @@ class PZUpdate : public PZUpdateStateMachineActions {
     // Restarts the silence watch of a run (a handle of 0: nothing).
     void watchRun(std::uint32_t handle);
     void endRun(std::uint32_t handle);
-    void runWentSilent(std::uint32_t handle);
+    // `tell`: log the end (false when the reason was logged already).
+    void runWentSilent(std::uint32_t handle, bool tell = true);
+    // False when the tool cannot serve (nothing is to be started then), with the reason logged:
+    // at each of the user's checks, but only once per reason for the automatic ones.
+    bool toolCanServe(bool userInitiated);
     void replaceWindow(std::unique_ptr<PZDFUWindowController> window);
     void dropWindow();
     std::chrono::steady_clock::duration toolSilence() const;
@@ -164,5 +174,6 @@ class PZUpdate : public PZUpdateStateMachineActions {
     // check then ends with an error instead of "up to date".
     bool runFailed_ = false;
     bool initialised_ = false;
+    std::string unavailableLogged_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

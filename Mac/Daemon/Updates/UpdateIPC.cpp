@@ -9,13 +9,22 @@ platform::DistributedNotificationCenter*& replacement() {
     static platform::DistributedNotificationCenter* c = nullptr;
     return c;
 }
+bool& replacementReachesTool() {
+    static bool reaches = true;
+    return reaches;
+}
 }  // namespace
 
 platform::DistributedNotificationCenter& center() {
     return replacement() ? *replacement() : platform::DistributedNotificationCenter::defaultCenter();
 }
 
-void setCenterForTesting(platform::DistributedNotificationCenter* c) { replacement() = c; }
+void setCenterForTesting(platform::DistributedNotificationCenter* c, bool reachesTool) {
+    replacement() = c;
+    replacementReachesTool() = reachesTool;
+}
+
+bool reachesTool() { return replacement() ? replacementReachesTool() : center().isConnectedToBus(); }
 
 void postAbortRequest() { center().post(kUpdaterRequest, std::nullopt, {{"request_type", std::int32_t{0}}}, true); }
 

@@ -14,7 +14,11 @@ inline constexpr const char* kInstallerNotificationCode = "InstallerNotification
 
 // The session's centre, or the one a test put in its place (null: the default again).
 platform::DistributedNotificationCenter& center();
-void setCenterForTesting(platform::DistributedNotificationCenter* center);
+// A test's centre is taken to carry the tool's answers unless it says otherwise (tests that hand
+// the answers to the controller themselves need no bus).
+void setCenterForTesting(platform::DistributedNotificationCenter* center, bool reachesTool = true);
+// Whether a started updater tool's answers can reach this process: only over a session bus.
+bool reachesTool();
 
 // Asks a running updater tool to stop its current operation.
 void postAbortRequest();
