@@ -372,8 +372,9 @@ TEST_F(SoftwareUpdateEndToEnd, TheUsersCheckOffersTheSignedPackageAndInstallsIt)
     EXPECT_FALSE(fs::exists(installedMark()));
 
     window->onYellowButton();
-    ASSERT_TRUE(runUntil([&] { return fs::exists(installedMark()); }));
-    EXPECT_EQ(readFileText(installedMark()), "--update --quiet\n");
+    // The installer's shell makes the file before it writes the line: its whole line is waited for.
+    ASSERT_TRUE(runUntil([&] { return readFileText(installedMark()) == "--update --quiet\n"; }))
+        << readFileText(installedMark());
     EXPECT_TRUE(fs::exists(platform::hostPath(PZUpdate::kUpdateMarkerPath)));
     // The installers' launcher tells the end of the installation.
     center->post(Velmora::VDeviceMgr::VUpdater::UpdateIPC::kInstallerNotification, std::nullopt,

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +17,8 @@
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
+#include "support/PackageSigning.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TempRoot.h"
 
 namespace update_scenario_e2e {
@@ -24,8 +27,11 @@ namespace fs = std::filesystem;
 
 class UpdateScenarioE2E : public ::testing::Test {
   protected:
+    void SetUp() override { ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start"; }
+
     // Runs the program on the scenario file; its exit status (-1 when it did not end within a minute).
     // `during` is asked every few milliseconds while the program runs, until it answers true.
+    // What it logs is kept in `log`.
     int run(const std::string& scenarioFile, std::string& story, const std::function<bool()>& during = nullptr) {
         platform::Process process(build_paths::program("velmora-presentation"), {});
         auto environment = platform::Process::currentEnvironment();
@@ -35,15 +41,17 @@ class UpdateScenarioE2E : public ::testing::Test {
         environment["VELMORA_VIRTUAL_TIME"] = "1";
         environment["VELMORA_DISPLAY"] = "offscreen";
         environment["TMPDIR"] = temporary();
+        for (const auto& [name, value] : environmentChanges) environment[name] = value;
         process.setEnvironment(environment);
         process.setStandardInput(platform::Process::Stream::Null);
         process.setStandardOutput(platform::Process::Stream::Pipe);
-        process.setStandardError(platform::Process::Stream::Null);
+        process.setStandardError(platform::Process::Stream::Pipe);
         if (!process.launch()) {
             ADD_FAILURE() << process.error();
             return -1;
         }
-        std::thread reader([&] { process.readToEnd(&story, nullptr); });
+        log.clear();
+        std::thread reader([&] { process.readToEnd(&story, &log); });
         if (during) {
             const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!during() && !process.waitFor(std::chrono::milliseconds(10)) &&
@@ -78,7 +86,66 @@ class UpdateScenarioE2E : public ::testing::Test {
         return {};
     }
 
+    // The application and its updater tool installed in the root's "/Applications" (where the
+    // program looks first) the way the build lays out its bundle folders: by cmake/BundleFolder.cmake,
+    // with `publicKey` as the build option's key (none: a build without one).
+    void installApplication(const std::string& publicKey) {
+        const std::string apps = root.path() + "/Applications";
+        for (const char* bundle : {"Velmora Presentation.app", "VornPresentationUpdater.app"}) {
+            platform::Process layOut(build_paths::cmakeCommand(),
+                                     {"-DSOURCE=" + build_paths::sourceDir() + "/resources/" + bundle,
+                                      "-DTARGET=" + apps + "/" + bundle, "-DKEY=" + publicKey, "-P",
+                                      build_paths::sourceDir() + "/cmake/BundleFolder.cmake"});
+            ASSERT_TRUE(layOut.launch()) << layOut.error();
+            const auto end = layOut.waitUntilExit();
+            ASSERT_EQ(end.status, 0) << bundle;
+        }
+        // The tool finds its bundle from its own file's place: a copy, not a symbolic link.
+        const std::string tool = apps + "/VornPresentationUpdater.app/Contents/MacOS";
+        fs::create_directories(tool);
+        fs::copy_file(build_paths::program("vorn-presentation-updater"), tool + "/vorn-presentation-updater");
+    }
+    // An application package for the version the application's bundle gives, with its manifest, in
+    // a folder of packages as the update server lays it out; the installer notes its arguments in `mark`.
+    std::string publishApplicationPackage(const std::string& packages, const std::string& mark) {
+        const std::string staging = root.path() + "/dmg";
+        const std::string installer =
+            staging + "/VornPresentation Installer/VornPresentation Installer.app/Contents/MacOS";
+        fs::create_directories(installer);
+        std::ofstream(installer + "/installer") << "#!/bin/sh\necho \"$@\" > \"" << mark << "\"\nexit 0\n";
+        fs::permissions(installer + "/installer", fs::perms::owner_all, fs::perm_options::add);
+        const auto app = platform::Bundle::atPath(build_paths::sourceDir() + "/resources/Velmora Presentation.app");
+        if (!app) return {};
+        const std::string folder = packages + "/vornpresenter/" + app->shortVersionString() + "-" + app->version();
+        fs::create_directories(folder);
+        platform::Process zip("/bin/sh", {"-c", "cd \"$0\" && zip -qry \"$1\" .", staging, folder + "/vornpresenter.dmg"});
+        if (!zip.launch()) return {};
+        zip.waitUntilExit();
+        std::ofstream(folder + "/vornpresenter.dmg.manifest")
+            << "<package elevated=\"1\"><name>Velmora Presentation</name><version>1.62</version>"
+               "<arguments>--quiet</arguments></package>";
+        return folder + "/vornpresenter.dmg";
+    }
+    // Waits for the installer's whole line (the shell makes the file before it writes), then tells
+    // the end of the installation as the installers' launcher does.
+    static bool installedThenTold(platform::DistributedNotificationCenter& center, const std::string& mark) {
+        const std::string text = readFileText(mark);
+        if (text.empty() || text.back() != '\n') return false;
+        return center.post("Presenter Installer Notification", std::nullopt,
+                           {{"InstallerNotificationCode", std::uint32_t{0}}}, true);
+    }
+    static std::size_t count(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    // The tool's answers reach the program over a session bus: the tests' own, whatever the
+    // environment has (a program and its tool on no bus could not talk at all).
+    PrivateSessionBus bus;
     TempRoot root;
+    std::map<std::string, std::string> environmentChanges;
+    std::string log;
 };
 
 // FNV-1a over the image's data (its 16-byte header is not sent as a block).
@@ -185,15 +252,8 @@ TEST_F(UpdateScenarioE2E, ACutDownloadOrAMissingToolEndsEachCheckWithTheErrorAnd
 // its arguments in the root), and the installers' end notice ends the run. A package whose signature
 // is not the server's key's is refused: the error is shown and nothing is installed.
 TEST_F(UpdateScenarioE2E, TheUsersCheckOffersTheSoftwareAndTheClickInstallsItUnlessTampered) {
-    const std::string staging = root.path() + "/dmg";
-    const std::string installer = staging + "/VornPresentation Installer/VornPresentation Installer.app/Contents/MacOS";
     const std::string mark = root.path() + "/installed.txt";
-    fs::create_directories(installer);
-    std::ofstream(installer + "/installer") << "#!/bin/sh\necho \"$@\" > \"" << mark << "\"\nexit 0\n";
-    fs::permissions(installer + "/installer", fs::perms::owner_all, fs::perm_options::add);
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_TRUE(bus && *bus) << "needs the session bus the tests run on";
-    platform::DistributedNotificationCenter center{std::string(bus)};
+    platform::DistributedNotificationCenter center{bus.address()};
 
     struct Case {
         const char* name;
@@ -218,34 +278,96 @@ TEST_F(UpdateScenarioE2E, TheUsersCheckOffersTheSoftwareAndTheClickInstallsItUnl
         SCOPED_TRACE(c.name);
         const std::string packages = root.path() + "/packages-" + c.name;
         // Offered to the application's own version, as the bundle in the build tree says it.
-        const auto app = platform::Bundle::atPath(build_paths::sourceDir() + "/resources/Velmora Presentation.app");
-        ASSERT_TRUE(app);
-        const std::string folder = packages + "/vornpresenter/" + app->shortVersionString() + "-" + app->version();
-        fs::create_directories(folder);
-        platform::Process zip("/bin/sh", {"-c", "cd \"$0\" && zip -qry \"$1\" .", staging, folder + "/vornpresenter.dmg"});
-        ASSERT_TRUE(zip.launch());
-        zip.waitUntilExit();
-        std::ofstream(folder + "/vornpresenter.dmg.manifest")
-            << "<package elevated=\"1\"><name>Velmora Presentation</name><version>1.62</version>"
-               "<arguments>--quiet</arguments></package>";
-        if (c.tampered) std::ofstream(folder + "/vornpresenter.dmg.sig") << std::string(142, 'a');
+        const std::string package = publishApplicationPackage(packages, mark);
+        ASSERT_FALSE(package.empty());
+        if (c.tampered) std::ofstream(package + ".sig") << std::string(142, 'a');
         const std::string scenario = root.path() + "/scenario.json";
         std::ofstream(scenario) << R"({"updatePackages": ")" << packages << R"(", "timeline": [
             {"at": 500, "action": "checkForUpdates"}, {"at": 600, "action": "click", "title": ")"
                                 << c.click << R"("}]})";
         fs::remove(mark);
         std::string story;
-        ASSERT_EQ(run(scenario, story,
-                      [&] {
-                          if (!fs::exists(mark)) return false;
-                          // The installers' launcher tells the end of the installation.
-                          return center.post("Presenter Installer Notification", std::nullopt,
-                                             {{"InstallerNotificationCode", std::uint32_t{0}}}, true);
-                      }),
-                  0)
-            << story;
+        ASSERT_EQ(run(scenario, story, [&] { return installedThenTold(center, mark); }), 0) << story << log;
         EXPECT_EQ(missingInOrder(story, c.story), "") << story;
         EXPECT_EQ(readFileText(mark), c.installed);
+    }
+}
+
+// A release as its packager makes it: a key pair from scripts/make-update-key, the application and
+// its updater tool laid out with the public key as the build option lays out the build's bundle
+// folders, and the package and its manifest signed with scripts/sign-update. Nothing is signed or
+// laid out by the run itself: the user's check offers the package and the click installs it.
+TEST_F(UpdateScenarioE2E, AReleaseWithItsOwnKeyOffersAndInstallsWhatItsPackagerSigned) {
+    PackageSigner packager(root.path() + "/keys");
+    ASSERT_TRUE(fs::is_regular_file(packager.publicKey()));
+    EXPECT_EQ(fs::status(packager.privateKey()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    installApplication(packager.publicKey());
+    const std::string mark = root.path() + "/installed.txt";
+    const std::string packages = root.path() + "/packages";
+    const std::string package = publishApplicationPackage(packages, mark);
+    ASSERT_FALSE(package.empty());
+    ASSERT_TRUE(PackageSigner::runScript("sign-update", {packager.privateKey(), package, package + ".manifest"}));
+    const std::string scenario = root.path() + "/scenario.json";
+    std::ofstream(scenario) << R"({"updatePackages": ")" << packages << R"(", "updatePackagesSigned": true,
+        "timeline": [{"at": 500, "action": "checkForUpdates"}, {"at": 600, "action": "click", "title": "UPDATE NOW"}]})";
+    platform::DistributedNotificationCenter center{bus.address()};
+    std::string story;
+    ASSERT_EQ(run(scenario, story, [&] { return installedThenTold(center, mark); }), 0) << story << log;
+    EXPECT_EQ(missingInOrder(story, {"Update server: the packages of " + packages + " on 127.0.0.1, signed by their packager",
+                                     "The presenter asks for an update check",
+                                     "Update window: VELMORA PRESENTATION SOFTWARE UPDATE: Click here to change your "
+                                     "auto update settings [UPDATE NOW] [CLOSE]",
+                                     "The presenter clicks \"UPDATE NOW\"", "Update run over"}),
+              "")
+        << story << log;
+    EXPECT_EQ(readFileText(mark), "--update --quiet\n");
+}
+
+// A build without the update key, or a session without a bus for the tool's answers: the user's
+// check fails at once (the tool is never started, so no silence watch of minutes is waited for) and
+// says why in one line.
+TEST_F(UpdateScenarioE2E, WithoutAKeyOrABusTheUsersCheckFailsAtOnceAndSaysWhy) {
+    PackageSigner packager(root.path() + "/keys");
+    const std::string packages = root.path() + "/packages";
+    const std::string package = publishApplicationPackage(packages, root.path() + "/installed.txt");
+    ASSERT_FALSE(package.empty());
+    ASSERT_TRUE(PackageSigner::runScript("sign-update", {packager.privateKey(), package, package + ".manifest"}));
+    const std::string scenario = root.path() + "/scenario.json";
+    std::ofstream(scenario) << R"({"updatePackages": ")" << packages << R"(", "updatePackagesSigned": true,
+        "timeline": [{"at": 500, "action": "checkForUpdates"}, {"at": 600, "action": "click", "title": "CLOSE"}]})";
+    struct Case {
+        const char* name;
+        bool key, bus;
+        const char* said;
+    } cases[] = {
+        {"no key", false, true, "update: this build has no update key"},
+        {"no bus", true, false, "update: no session bus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.path() + "/Applications");
+        installApplication(c.key ? packager.publicKey() : std::string());
+        environmentChanges.clear();
+        if (!c.bus) {
+            environmentChanges["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + root.path() + "/no-bus";
+            environmentChanges["XDG_RUNTIME_DIR"] = root.path() + "/no-runtime";
+        }
+        std::string story;
+        ASSERT_EQ(run(scenario, story), 0) << story << log;
+        EXPECT_EQ(missingInOrder(story, {"The presenter asks for an update check",
+                                         "Update window: SOFTWARE UPDATE: The update check did not succeed. Please "
+                                         "try again later. [CLOSE]",
+                                         "The presenter clicks \"CLOSE\"", "Update run over",
+                                         "Scenario over: shutting down"}),
+                  "")
+            << story << log;
+        // Once for the requests at start (the first-run request, the automatic checks), once for the
+        // user's check.
+        EXPECT_EQ(count(log, c.said), 2u) << log;
+        // The tool was never started: it would have logged its refusal or its requests.
+        EXPECT_EQ(log.find("VornPresentationUpdater"), std::string::npos) << log;
+        EXPECT_EQ(log.find("ended without an answer"), std::string::npos) << log;
     }
 }
 
