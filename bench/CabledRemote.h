@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchFolder.h"
 #include "CDevio.h"
 #include "IDevice.h"
 #include "RunLoopHost.h"
@@ -21,8 +22,8 @@ struct CabledRemote {
     std::shared_ptr<devio::IDevice> device;
 
     CabledRemote(sim::RemoteKind kind, std::int64_t productId, const std::string& product) {
-        static std::string root = std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX";
-        if (::mkdtemp(root.data())) ::setenv("VELMORA_ROOT", root.c_str(), 1);
+        static const std::string root = runSubfolder("root");
+        ::setenv("VELMORA_ROOT", root.c_str(), 1);
         remote = sim::PresenterRemote::create(kind);
         sim::HidAttachment::Options o;
         o.productId = productId;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchFolder.h"
 #include "platform/core/Bundle.h"
 #include "platform/desktop/Desktop.h"
 
@@ -19,9 +20,7 @@ inline void installEffectBundle() {
     static bool done = false;
     if (done) return;
     done = true;
-    char folder[] = "/tmp/velmora-bench-XXXXXX";
-    if (!::mkdtemp(folder)) std::abort();
-    const auto app = std::filesystem::path(folder) / "Velmora Presentation.app";
+    const auto app = std::filesystem::path(runFolder()) / "Velmora Presentation.app";
     std::filesystem::create_directories(app / "Contents/Resources");
     for (const char* name : {"vignette", "magnifier", "laser"})
         for (const char* type : {".vsh", ".fsh"})

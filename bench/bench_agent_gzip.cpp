@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFolder.h"
 #include "agent/GzipStream.h"
 
 namespace {
@@ -22,9 +23,7 @@ constexpr std::size_t kFileSize = 50u << 20;
 // Event lines as the agent writes them: members in name order, ids, timestamps, varying names.
 const std::string& eventFile() {
     static const std::string path = [] {
-        std::string p = std::filesystem::temp_directory_path() / "velmora-bench-vaevents.json";
-        std::error_code ec;
-        if (std::filesystem::file_size(p, ec) == kFileSize) return p;
+        std::string p = bench::runFolder() + "/vaevents.json";
         std::mt19937_64 rng(42);
         const char* names[] = {"next", "back", "pointer", "hold_next", "hold_back", "laser", "timer_start",
                                "battery", "connect", "disconnect", "settings", "vignette", "magnifier"};

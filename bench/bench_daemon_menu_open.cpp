@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "BenchFolder.h"
 #include "BenchTiming.h"
 #include "UI/PZUserMenuWindowController.h"
 #include "platform/ui/Window.h"
@@ -16,12 +17,7 @@
 namespace {
 
 void BM_StatusItemClickToFirstFrame(benchmark::State& state) {
-    char root[] = "/tmp/velmora-bench-menu-XXXXXX";
-    if (!::mkdtemp(root)) {
-        state.SkipWithError("no temporary root");
-        return;
-    }
-    ::setenv("VELMORA_ROOT", root, 1);
+    ::setenv("VELMORA_ROOT", bench::runSubfolder("root").c_str(), 1);
     std::vector<double> samples;
     {
         PZUserMenuWindowController menu;
@@ -41,7 +37,6 @@ void BM_StatusItemClickToFirstFrame(benchmark::State& state) {
     state.counters["median_ms"] = bench::median(samples);
     // The very first opening, with nothing drawn or laid out yet.
     state.counters["first_ms"] = samples.empty() ? 0 : samples.front();
-    std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_StatusItemClickToFirstFrame)->Unit(benchmark::kMillisecond)->MinTime(2);
 

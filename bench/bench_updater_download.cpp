@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Mac/VornMgrUpdater/Downloader.h"
+#include "BenchFolder.h"
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
 #include "platform/core/Process.h"
 #include "support/LoopbackHttpServer.h"
@@ -22,9 +23,7 @@ constexpr std::size_t kPackageSize = 200u << 20;
 
 const std::string& packageFile() {
     static const std::string path = [] {
-        std::string p = std::filesystem::temp_directory_path() / "velmora-bench-package.zip";
-        std::error_code ec;
-        if (std::filesystem::file_size(p, ec) == kPackageSize) return p;
+        std::string p = bench::runFolder() + "/package.zip";
         std::mt19937_64 rng(7);
         std::vector<std::uint64_t> block(1 << 17);
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -55,7 +54,7 @@ LoopbackHttpServer& server() {
     return s;
 }
 
-std::string target() { return std::filesystem::temp_directory_path() / "velmora-bench-download.zip"; }
+std::string target() { return bench::runFolder() + "/download.zip"; }
 
 // Both sides start alike: no old file to truncate, no dirty pages of the last run being written.
 void freshTarget(benchmark::State& state) {

@@ -5,8 +5,11 @@
 # most resident memory. With --effect the Lumenor first holds its pointer button for 3.1 s while it
 # moves (raw-motion reports every 8 ms), then a next press takes down the effect if it stayed frozen:
 # the window then measures the program idle after its first effect (VmHWM includes the effect). With
-# --timer a slide show plays with the 15-minute countdown on (its window on the one screen) and a next
-# press at 1 s starts it: the window then measures the program while the countdown runs.
+# --timer a slide show plays with the 15-minute countdown on (its window on the one screen) and next
+# presses every half second from 1 s on start it once the presentation check has seen the show (a
+# press before that starts nothing; later ones only turn slides): the window then measures the
+# program while the countdown runs. The script fails when the story does not show what is measured
+# (the effect shown, the countdown running) before the window starts.
 #   bench/idle_program.sh [--smaps] [--effect] [--timer] [program]   (default: build/release/velmora-presentation)
 # Environment: IDLE_SETTLE (seconds before measuring, default 4, with --effect 8), IDLE_WINDOW
 # (seconds, default 10).
@@ -46,7 +49,9 @@ TIMER_FIELD=""
 if [ "$TIMER" = 1 ]; then
     FRONT='{"bundleIdentifier": "com.apple.iWork.Keynote", "name": "Keynote", "slideShow": {"slides": 12, "playing": true}}'
     TIMER_FIELD='"timer": {"minutes": 15, "oneScreen": true},'
-    STEPS+='{"at": 1000, "remote": 0, "action": "hold", "button": "next", "duration": 150},'
+    for ((at = 1000; at <= SETTLE * 1000 - 1000; at += 500)); do
+        STEPS+="{\"at\": $at, \"remote\": 0, \"action\": \"hold\", \"button\": \"next\", \"duration\": 150},"
+    done
 fi
 cat >"$WORK/idle.json" <<JSON
 {
@@ -76,6 +81,19 @@ status() { grep -E "^$1:" "/proc/$PID/status" | awk '{print $2}'; }
 
 sleep "$SETTLE"
 kill -0 "$PID" 2>/dev/null || { echo "idle_program: the program ended early:" >&2; cat "$WORK/out.txt" >&2; exit 1; }
+# What the window is to measure must be under way, or its figures would measure something else.
+expect() {
+    grep -q "$1" "$WORK/out.txt" && return 0
+    echo "idle_program: $2 before the measuring window (IDLE_SETTLE=$SETTLE s); the story so far:" >&2
+    cat "$WORK/out.txt" >&2
+    kill "$PID" 2>/dev/null || true
+    exit 1
+}
+if [ "$TIMER" = 1 ]; then
+    expect "Presentation detected" "the presentation check did not see the slide show"
+    expect "The timer window counts down" "the countdown did not start"
+fi
+[ "$EFFECT" = 1 ] && expect "is shown" "no effect was shown"
 HZ="$(getconf CLK_TCK)"
 T0="$(ticks)"
 START="$(date +%s.%N)"
