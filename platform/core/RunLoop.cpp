@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/UserDefaults.h"
 #include "platform/core/VirtualTime.h"
 
 namespace platform {
@@ -187,6 +188,8 @@ bool RunLoop::nextDeadline(Clock::time_point& out) const {
 // Runs everything that is ready at this moment: due timers, signalled sources, then the blocks
 // that were queued before this pass began. Callbacks run without the loop's lock.
 bool RunLoop::handleReady() {
+    // The settings written during the pass go to disk once, at its end.
+    UserDefaults::WriteBatch writes;
     bool any = false;
     // The time is read after the wake-up flag is cleared: a clock moved on before its wake-up
     // reached this loop is then seen in this pass, and one moved on later wakes the next wait.

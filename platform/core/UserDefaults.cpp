@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -66,6 +67,15 @@ class FileLock {
     int fd_;
 };
 
+// The objects whose writes a batch keeps. Lock order: this list, then an object's own mutex.
+std::mutex g_deferredMutex;
+std::vector<UserDefaults*>& deferredObjects() {
+    static std::vector<UserDefaults*> objects;
+    return objects;
+}
+std::atomic<bool> g_anyDeferred{false};
+thread_local int t_batchDepth = 0;
+
 std::mutex g_standardMutex;
 std::string g_standardDomain = "com.velmora.presenter";
 std::unique_ptr<UserDefaults>& standardSlot() {
@@ -88,8 +98,26 @@ UserDefaults::UserDefaults(std::string domain)
 }
 
 UserDefaults::~UserDefaults() {
+    {
+        std::lock_guard<std::mutex> list(g_deferredMutex);
+        std::erase(deferredObjects(), this);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     flushLocked();
+}
+
+UserDefaults::WriteBatch::WriteBatch() { ++t_batchDepth; }
+
+UserDefaults::WriteBatch::~WriteBatch() {
+    if (--t_batchDepth > 0 || !g_anyDeferred.load()) return;
+    // The list stays locked while its objects write, so none of them can go meanwhile.
+    std::lock_guard<std::mutex> list(g_deferredMutex);
+    for (UserDefaults* object : deferredObjects()) {
+        std::lock_guard<std::mutex> lock(object->mutex_);
+        object->flushLocked();
+    }
+    deferredObjects().clear();
+    g_anyDeferred = false;
 }
 
 UserDefaults& UserDefaults::standard() {
@@ -261,6 +289,7 @@ Value::Dictionary UserDefaults::dictionaryRepresentation() const {
 bool UserDefaults::setObject(const std::string& key, const Value& value) {
     Changes changes;
     bool ok;
+    bool deferred = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         loadLocked();
@@ -270,9 +299,17 @@ bool UserDefaults::setObject(const std::string& key, const Value& value) {
         else
             stored_[key] = value;
         pending_[key] = value;
-        ok = flushLocked();
+        // Inside a batch the write waits for the batch's end (noted below, outside this lock).
+        deferred = t_batchDepth > 0 && validDomain_;
+        ok = deferred || flushLocked();
         Value after = effectiveLocked(key);
         if (!(after == before)) changes.emplace_back(key, std::move(after));
+    }
+    if (deferred) {
+        std::lock_guard<std::mutex> list(g_deferredMutex);
+        auto& objects = deferredObjects();
+        if (std::find(objects.begin(), objects.end(), this) == objects.end()) objects.push_back(this);
+        g_anyDeferred = true;
     }
     deliver(changes);
     return ok;

@@ -16,8 +16,8 @@ namespace platform {
 // A user-defaults domain: values stored in "~/Library/Preferences/<domain>.plist" (binary
 // property list, written atomically) over registered defaults that answer reads but are never
 // stored. Each object keeps its own view of the file: what it writes is readable from it at once
-// and is on disk when the call returns; what another object or process wrote becomes visible here
-// after synchronize(). Safe from any thread.
+// and is on disk when the call returns (inside a WriteBatch: when the batch ends); what another
+// object or process wrote becomes visible here after synchronize(). Safe from any thread.
 class UserDefaults {
   public:
     // The domain every application shares (its file is "~/Library/Preferences/.GlobalPreferences.plist").
@@ -35,6 +35,18 @@ class UserDefaults {
     static void setStandardDomain(const std::string& domain);
     // Drops the standard object so the next use reads the (test's) root afresh.
     static void resetStandardForTesting();
+
+    // While one lives on a thread (each pass of a run loop has one), the writes made there are
+    // kept, and every domain written is written once, atomically, when the thread's outermost
+    // batch ends: a burst of settings changes costs one file write instead of one each. What is
+    // kept is also written by synchronize() and when its object goes (at exit for the standard one).
+    class WriteBatch {
+      public:
+        WriteBatch();
+        ~WriteBatch();
+        WriteBatch(const WriteBatch&) = delete;
+        WriteBatch& operator=(const WriteBatch&) = delete;
+    };
 
     const std::string& domain() const { return domain_; }
     // Host path of the domain's file.

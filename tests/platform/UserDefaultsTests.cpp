@@ -14,6 +14,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/UserDefaults.h"
 #include "support/TempRoot.h"
 
@@ -289,4 +290,50 @@ TEST_F(UserDefaultsTest, StandardDomainAndOtherDomainsAreSeparateFiles) {
     EXPECT_FALSE(UserDefaults::standard().boolForKey("std"));
     UserDefaults::setStandardDomain(kDomain);
     EXPECT_TRUE(UserDefaults::standard().boolForKey("std"));
+}
+
+// A burst of writes in one pass of a run loop (or any batch) reaches the file once, at its end,
+// whole; nested batches write at the outermost end; an object that goes inside a batch writes its
+// own, and synchronize() writes at once.
+TEST_F(UserDefaultsTest, WritesInsideABatchOrARunLoopPassReachTheFileTogetherAtItsEnd) {
+    UserDefaults d(kDomain);
+    ASSERT_TRUE(d.setObject("before", Value("x")));
+    const auto onDisk = [&] { return fileDictionary(d.filePath()); };
+    {
+        UserDefaults::WriteBatch outer;
+        {
+            UserDefaults::WriteBatch inner;
+            EXPECT_TRUE(d.setInteger("a", 1));
+            EXPECT_TRUE(d.setInteger("b", 2));
+            EXPECT_EQ(d.integerForKey("b"), 2);  // readable from the object at once
+        }
+        EXPECT_EQ(onDisk().count("a"), 0u);
+        EXPECT_TRUE(d.removeObject("before"));
+        {
+            UserDefaults gone("com.velmora.other");
+            gone.setBool("c", true);
+        }
+        EXPECT_EQ(fileDictionary(UserDefaults("com.velmora.other").filePath()).at("c"), Value(true));
+        EXPECT_EQ(onDisk(), (Value::Dictionary{{"before", Value("x")}}));
+    }
+    EXPECT_EQ(onDisk(), (Value::Dictionary{{"a", Value(1)}, {"b", Value(2)}}));
+
+    {
+        UserDefaults::WriteBatch batch;
+        d.setInteger("s", 3);
+        ASSERT_TRUE(d.synchronize());
+        EXPECT_EQ(onDisk().at("s"), Value(3));
+    }
+
+    auto loop = platform::RunLoop::main();
+    bool inPassOnDisk = true;
+    loop->perform([&] {
+        d.setInteger("p", 4);
+        d.setInteger("q", 5);
+        inPassOnDisk = onDisk().count("p") != 0;
+    });
+    loop->runOnce();
+    EXPECT_FALSE(inPassOnDisk);
+    EXPECT_EQ(onDisk().at("p"), Value(4));
+    EXPECT_EQ(onDisk().at("q"), Value(5));
 }

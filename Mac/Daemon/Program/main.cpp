@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/core/VirtualTime.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ui/X11Presenter.h"
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
             platform::setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds(10));
         }
     }
+    // The settings that the start-up writes before the main loop runs go to disk in one write.
+    std::optional<platform::UserDefaults::WriteBatch> startupWrites(std::in_place);
     AZApplicationDelegate::initialize();
 
     std::unique_ptr<Scenario> scenario;
@@ -112,6 +116,7 @@ int main(int argc, char** argv) {
     auto& app = platform::Application::shared();
     ProgramDelegate program(delegate, scenario.get());
     app.setDelegate(&program);
+    startupWrites.reset();
     app.run();
     app.setDelegate(nullptr);
     // The effects' windows and the presentation monitor's application contexts belong to the desktop
