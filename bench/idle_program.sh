@@ -79,6 +79,13 @@ ticks() {  # user + system clock ticks of the process
 }
 status() { grep -E "^$1:" "/proc/$PID/status" | awk '{print $2}'; }
 
+# The scenario's times count from its start, which its first story line tells (a slow start-up
+# would otherwise eat into the settling time).
+for ((i = 0; i < 600; i++)); do
+    [ -s "$WORK/out.txt" ] && break
+    kill -0 "$PID" 2>/dev/null || break
+    sleep 0.1
+done
 sleep "$SETTLE"
 kill -0 "$PID" 2>/dev/null || { echo "idle_program: the program ended early:" >&2; cat "$WORK/out.txt" >&2; exit 1; }
 # What the window is to measure must be under way, or its figures would measure something else.
