@@ -796,9 +796,10 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             const bool saysNoKey = window.page().text.find("no update key") != std::string::npos;
             EXPECT_EQ(saysNoKey, withoutKey_) << window.page().text;
             const auto requests = server_.requests();
-            if (withoutKey_)
+            if (withoutKey_) {
                 for (std::size_t i = requestsBefore; i < requests.size(); ++i)
                     EXPECT_EQ(requests[i].find(".zip"), std::string::npos) << requests[i];
+            }
         }
         CopyBundle::setEntryHookForTesting({});
         if (c.pullOut) {
