@@ -29,6 +29,12 @@ Clock::duration toDuration(double seconds) {
 
 }  // namespace
 
+double AnimationRecord::valueAt(Clock::time_point now) const {
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    if (duration <= 0 || elapsed >= duration) return to;
+    return from + (to - from) * timing.valueForProgress(elapsed < 0 ? 0 : elapsed / duration);
+}
+
 void AnimationContext::runAnimationGroup(const std::function<void(AnimationContext&)>& changes,
                                          std::function<void()> completion) {
     AnimationContext context;
@@ -55,7 +61,8 @@ void AnimationContext::animateAlphaValue(View& view, double to) {
     View* target = &view;
     starts_.push_back([this, alive, target, to] {
         if (alive.expired()) return;
-        AnimationRecord record{duration_, "alphaValue", target->alphaValue(), to, platform::clock().now()};
+        AnimationRecord record{duration_, "alphaValue", target->alphaValue(), to, platform::clock().now(),
+                               timing_};
         target->alphaAnimation_ = record;
         target->setAlphaValue(to);
         std::lock_guard lock(state().mutex);
@@ -69,10 +76,29 @@ void AnimationContext::animateConstant(LayoutConstraint& constraint, double to) 
     starts_.push_back([this, alive, to] {
         auto target = alive.lock();
         if (!target) return;
-        AnimationRecord record{duration_, "constant", target->constant(), to, platform::clock().now()};
+        AnimationRecord record{duration_, "constant", target->constant(), to, platform::clock().now(),
+                               timing_};
         target->setConstant(to);
         std::lock_guard lock(state().mutex);
         state().history.push_back(record);
+    });
+}
+
+void AnimationContext::animateFrameOrigin(View& view, Point to) {
+    std::weak_ptr<bool> alive = view.alive_;
+    View* target = &view;
+    starts_.push_back([this, alive, target, to] {
+        if (alive.expired()) return;
+        const auto now = platform::clock().now();
+        Rect frame = target->frame();
+        AnimationRecord x{duration_, "frameOrigin.x", frame.origin.x, to.x, now, timing_};
+        AnimationRecord y{duration_, "frameOrigin.y", frame.origin.y, to.y, now, timing_};
+        target->originAnimation_ = {x, y};
+        frame.origin = to;
+        target->setFrame(frame);
+        std::lock_guard lock(state().mutex);
+        state().history.push_back(x);
+        state().history.push_back(y);
     });
 }
 

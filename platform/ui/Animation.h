@@ -6,19 +6,26 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/TimingFunction.h"
 
 namespace platform::ui {
 
 class View;
 class LayoutConstraint;
 
-// One animated change: a property of a view going from one value to another over the group's time.
+// One animated change: a property of a view going from one value to another over the group's time,
+// at the group's pace.
 struct AnimationRecord {
     double duration = 0;
     std::string property;
     double from = 0;
     double to = 0;
     Clock::time_point start;
+    TimingFunction timing = TimingFunction::linear();
+
+    // The value shown at a moment: `from` before the start, `to` from the end on.
+    double valueAt(Clock::time_point now) const;
 };
 
 // Animation groups on the platform clock. The changes made through the group's animator take their
@@ -33,11 +40,17 @@ public:
 
     void setDuration(double seconds) { duration_ = seconds; }
     double duration() const { return duration_; }
+    // The pace of the group's changes (linear unless set).
+    void setTimingFunction(TimingFunction timing) { timing_ = timing; }
+    TimingFunction timingFunction() const { return timing_; }
     // The animator's opacity change of a view.
     void animateAlphaValue(View& view, double to);
     // The animator's change of a constraint's constant (the layout follows the model value at once;
     // the record keeps where it came from).
     void animateConstant(LayoutConstraint& constraint, double to);
+    // The animator's move of a view's frame origin (recorded as "frameOrigin.x" and "frameOrigin.y";
+    // View::presentedFrame follows it).
+    void animateFrameOrigin(View& view, Point to);
 
     // Every animated change since the last reset, in order.
     static std::vector<AnimationRecord> history();
@@ -48,6 +61,7 @@ public:
 private:
     AnimationContext() = default;
     double duration_ = kDefaultDuration;
+    TimingFunction timing_ = TimingFunction::linear();
     std::vector<std::function<void()>> starts_;
 };
 

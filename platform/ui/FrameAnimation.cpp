@@ -23,7 +23,9 @@ double FrameAnimation::valueForProgress(AnimationCurve curve, double t) {
     return t;
 }
 
-double FrameAnimation::currentValue() const { return valueForProgress(curve_, progress_); }
+double FrameAnimation::currentValue() const {
+    return timing_ ? timing_->valueForProgress(progress_) : valueForProgress(curve_, progress_);
+}
 
 void FrameAnimation::startAnimation() {
     const auto loop = RunLoop::main();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "platform/core/RunLoop.h"
+#include "platform/ui/TimingFunction.h"
 
 namespace platform::ui {
 
@@ -24,6 +26,9 @@ public:
     void setDuration(double seconds) { duration_ = seconds; }
     AnimationCurve animationCurve() const { return curve_; }
     void setAnimationCurve(AnimationCurve curve) { curve_ = curve; }
+    // A timing function, when set, paces the animation in place of its curve.
+    const std::optional<TimingFunction>& timingFunction() const { return timing_; }
+    void setTimingFunction(std::optional<TimingFunction> timing) { timing_ = timing; }
     // Frames per second; 0 or less means the default of 60.
     double frameRate() const { return frameRate_; }
     void setFrameRate(double fps) { frameRate_ = fps; }
@@ -37,7 +42,7 @@ public:
     bool isAnimating() const { return timer_ != 0; }
 
     double currentProgress() const { return progress_; }
-    // The progress through the timing curve.
+    // The progress through the timing function or curve.
     double currentValue() const;
 
     // The curve's value at a progress (0 to 1).
@@ -53,6 +58,7 @@ private:
     void finish();
     double duration_;
     AnimationCurve curve_;
+    std::optional<TimingFunction> timing_;
     double frameRate_ = 60;
     double progress_ = 0;
     Clock::time_point start_;

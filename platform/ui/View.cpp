@@ -48,7 +48,18 @@ double View::presentedAlphaValue() const {
     const auto& a = *alphaAnimation_;
     const double elapsed = std::chrono::duration<double>(platform::clock().now() - a.start).count();
     if (a.duration <= 0 || elapsed >= a.duration) return alpha_;
-    return a.from + (a.to - a.from) * (elapsed < 0 ? 0 : elapsed / a.duration);
+    return a.valueAt(platform::clock().now());
+}
+
+Rect View::presentedFrame() const {
+    if (!originAnimation_) return frame_;
+    const auto& [x, y] = *originAnimation_;
+    // A frame set since the move began (by layout or directly) is shown as it is.
+    if (frame_.origin != Point{x.to, y.to}) return frame_;
+    const auto now = platform::clock().now();
+    Rect shown = frame_;
+    shown.origin = {x.valueAt(now), y.valueAt(now)};
+    return shown;
 }
 
 void View::setNeedsDisplay(bool needs) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/Animation.h"
@@ -11,8 +12,8 @@
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Geometry.h"
-#include "platform/ui/Responder.h"
 #include "platform/ui/Layout.h"
+#include "platform/ui/Responder.h"
 
 namespace platform::ui {
 
@@ -48,6 +49,9 @@ public:
     // The opacity shown at this moment: the model value, or the value an animation in progress has
     // reached (Animation.h).
     double presentedAlphaValue() const;
+    // The frame shown at this moment: the model frame, or with the origin a move in progress has
+    // reached (AnimationContext::animateFrameOrigin).
+    Rect presentedFrame() const;
 
     bool wantsLayer() const { return wantsLayer_; }
     void setWantsLayer(bool wants) { wantsLayer_ = wants; }
@@ -202,6 +206,7 @@ private:
     Window* window_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::optional<AnimationRecord> alphaAnimation_;
+    std::optional<std::pair<AnimationRecord, AnimationRecord>> originAnimation_;
     std::int64_t tag_ = 0;
     std::string toolTip_;
     std::weak_ptr<View> nextKeyView_;

@@ -27,7 +27,7 @@ thread_local bool tPicturing = false;
 
 void drawTree(cairo_t* cr, View& view, bool parentFlipped) {
     if (view.isHidden()) return;
-    const Rect f = view.frame();
+    const Rect f = view.presentedFrame();
     cairo_save(cr);
     if (parentFlipped == view.isFlipped()) {
         cairo_translate(cr, f.origin.x, f.origin.y);

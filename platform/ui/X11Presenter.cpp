@@ -551,10 +551,11 @@ struct X11Presenter::State {
         if (!lost) xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
     }
 
-    // Opacity animations are worked out when a picture is drawn, not announced step by step: while
-    // one runs in a shown window, the window is drawn again at the display's pace.
+    // Opacity and move animations are worked out when a picture is drawn, not announced step by
+    // step: while one runs in a shown window, the window is drawn again at the display's pace.
     static bool fading(const View& view) {
-        if (view.presentedAlphaValue() != view.alphaValue()) return true;
+        if (view.presentedAlphaValue() != view.alphaValue() || view.presentedFrame() != view.frame())
+            return true;
         for (const auto& child : view.subviews())
             if (fading(*child)) return true;
         return false;

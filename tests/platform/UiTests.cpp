@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "support/VirtualClockTest.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/DrawingContext.h"
+#include "platform/ui/FrameAnimation.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "support/VirtualClockTest.h"
 
 using platform::Color;
 using platform::Point;
@@ -133,6 +134,96 @@ TEST_F(UiTest, AnimationGroupsCompleteInVirtualTime) {
     EXPECT_EQ(history[0].duration, 0.5);
     EXPECT_EQ(history[0].from, 0.0);
     EXPECT_EQ(history[0].to, 0.8);
+}
+
+// Values of the curves worked out apart from the code (bisection on x(t) to 1e-30).
+TEST(TimingFunctionTest, CubicCurvesGiveTheShownFractionOfTheChange) {
+    struct Case {
+        ui::TimingFunction timing;
+        double progress, value;
+    } cases[] = {
+        {ui::TimingFunction::linear(), 0.3, 0.3},
+        {ui::TimingFunction::defaultTiming(), 0.1, 0.0948},
+        {ui::TimingFunction::defaultTiming(), 0.25, 0.4085},
+        {ui::TimingFunction::defaultTiming(), 0.5, 0.8024},
+        {ui::TimingFunction::defaultTiming(), 0.9, 0.9943},
+        {ui::TimingFunction::easeIn(), 0.5, 0.3154},
+        {ui::TimingFunction::easeOut(), 0.5, 0.6846},
+        {ui::TimingFunction::easeInEaseOut(), 0.5, 0.5},
+        // Control points on the square's edges: x(t) is flat at both ends.
+        {ui::TimingFunction(1, 0, 0, 1), 0.1, 0.0038},
+        {ui::TimingFunction(1, 0, 0, 1), 0.25, 0.0297},
+        {ui::TimingFunction(1, 0, 0, 1), 0.5, 0.5},
+        {ui::TimingFunction(1, 0, 0, 1), 0.75, 0.9703},
+        {ui::TimingFunction(1, 0, 0, 1), 0.9, 0.9962},
+        {ui::TimingFunction(1, 0, 0, 1), -1, 0},
+        {ui::TimingFunction(1, 0, 0, 1), 2, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(c.timing.valueForProgress(c.progress), c.value, 1e-4)
+            << "(" << c.timing.controlPoint(0).x << ", " << c.timing.controlPoint(0).y << "), ("
+            << c.timing.controlPoint(1).x << ", " << c.timing.controlPoint(1).y << ") at " << c.progress;
+}
+
+TEST_F(UiTest, ATimingFunctionPacesAFrameAnimationInPlaceOfItsCurve) {
+    ui::FrameAnimation animation(1, ui::AnimationCurve::Linear);
+    animation.setTimingFunction(ui::TimingFunction::easeIn());
+    animation.startAnimation();
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(500));
+    EXPECT_NEAR(animation.currentProgress(), 0.5, 0.02);
+    EXPECT_EQ(animation.currentValue(),
+              ui::TimingFunction::easeIn().valueForProgress(animation.currentProgress()));
+    EXPECT_LT(animation.currentValue(), 0.34);
+    animation.stopAnimation();
+}
+
+TEST_F(UiTest, AMovedViewIsShownOnItsWayAtTheGroupsPace) {
+    auto window = std::make_unique<ui::Window>(Rect{{0, 0}, 100, 20}, ui::Window::kBorderlessStyle,
+                                               ui::Window::kBufferedBacking, false);
+    auto content = std::make_shared<ui::View>(Rect{{0, 0}, 100, 20});
+    window->setContentView(content);
+    window->setBackgroundColor(Color::rgba(0, 0, 0, 1));
+    auto block = std::make_shared<ui::View>(Rect{{0, 0}, 10, 20});
+    block->setWantsLayer(true);
+    block->setLayerBackgroundColor(Color::rgba(1, 1, 1, 1));
+    content->addSubview(block);
+    ui::AnimationContext::runAnimationGroup(
+        [&](ui::AnimationContext& context) {
+            context.setDuration(0.1);
+            context.setTimingFunction(ui::TimingFunction::easeIn());
+            context.animateFrameOrigin(*block, {80, 0});
+        },
+        nullptr);
+    EXPECT_EQ(block->frame().origin.x, 80) << "the model frame at once";
+    // Where the block's left edge is drawn.
+    auto shownAt = [&] {
+        const auto picture = window->picture(1);
+        for (int x = 0; x < 100; ++x)
+            if ((picture.pixel(x, 10) >> 24) > 0x80) return x;
+        return -1;
+    };
+    EXPECT_EQ(block->presentedFrame().origin.x, 0);
+    EXPECT_EQ(shownAt(), 0);
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(50));
+    EXPECT_NEAR(block->presentedFrame().origin.x, 80 * 0.31536, 1e-3) << "half the time, eased in";
+    EXPECT_EQ(shownAt(), 25);
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(block->presentedFrame(), block->frame());
+    EXPECT_EQ(shownAt(), 80);
+    const auto history = ui::AnimationContext::history();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].property, "frameOrigin.x");
+    EXPECT_EQ(history[0].timing, ui::TimingFunction::easeIn());
+
+    // A frame set while a move runs is shown as set.
+    ui::AnimationContext::runAnimationGroup(
+        [&](ui::AnimationContext& context) {
+            context.setDuration(0.1);
+            context.animateFrameOrigin(*block, {0, 0});
+        },
+        nullptr);
+    block->setFrame({{40, 0}, 10, 20});
+    EXPECT_EQ(block->presentedFrame().origin.x, 40);
 }
 
 TEST_F(UiTest, WindowsListContentAndScreenChanges) {
