@@ -3,6 +3,7 @@
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/ZR1B04EffectsHooks.h"
 #include "PFPresenterFeatureController.h"
+#include "PZCursorControl.h"
 #include "Presentation/PFPresentationMonitor.h"
 
 void PFInstallDaemonHooks() {
@@ -10,6 +11,7 @@ void PFInstallDaemonHooks() {
     PZDeviceUIHooks::stopCurrentFeature() = [] { PFPresenterFeatureController::instance().stopCurrentFeature(); };
     PZDeviceUIHooks::isFocusScreenActive() = [] { return PFPresenterFeatureController::instance().isFocusScreenActive(); };
     PZDeviceUIHooks::privateScreen() = [] { return PFPresenterFeatureController::instance().privateScreen(); };
+    PZDeviceUIHooks::makeCursorControl() = [] { PZCursorControl::sharedInstance(); };
     ZR1B04EffectsHooks::frozenFeature() = [] { return PFPresenterFeatureController::instance().frozenFeature(); };
     ZR1B04EffectsHooks::freezeHighlight() = [](bool f) { return PFPresenterFeatureController::instance().freezeHighlight(f); };
     ZR1B04EffectsHooks::recenterHighlight() = [] { PFPresenterFeatureController::instance().recenterHighlight(); };

@@ -2,26 +2,27 @@
 // under it, its first and device pages, the slides between pages, the arrivals and removals while
 // it is open, the rules that close it and the programs it starts.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
-#include <signal.h>
 
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDaemonNotification.h"
 #include "Settings/PZSettings.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZTimerWindowController.h"
-#include "UI/PZVornActionWindowController.h"
-#include "UI/PZUserMenuDeviceViewController.h"
 #include "UI/PZUserMenuCustomViewController.h"
+#include "UI/PZUserMenuDeviceViewController.h"
 #include "UI/PZUserMenuHighlightViewController.h"
 #include "UI/PZUserMenuSubEffectViewControllers.h"
+#include "UI/PZUserMenuTimerAlertViewController.h"
 #include "UI/PZUserMenuTimerClockAlertViewController.h"
 #include "UI/PZUserMenuTimerViewController.h"
-#include "UI/PZUserMenuTimerAlertViewController.h"
 #include "UI/PZUserMenuViewController.h"
 #include "UI/PZUserMenuWindowController.h"
+#include "UI/PZVornActionWindowController.h"
+#include "UI/PZVornMenuBaseControl.h"
 #include "UIDeviceSupport.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/NotificationCenter.h"
@@ -54,6 +55,7 @@ class MenuWindowTest : public UIDeviceFixture {
             this, [this](const platform::DistributedNotification&) { ++delivered_; },
             std::string(kZRDaemonDeviceNotification), std::nullopt,
             DistributedNotificationCenter::SuspensionBehavior::DeliverImmediately);
+        PZDeviceUIHooks::makeCursorControl() = [this] { ++cursorControls_; };
         menu_ = std::make_unique<PZUserMenuWindowController>();
         PZDeviceUIHooks::menuDeviceArrival() = [this](PZDevice* d) { menu_->onDeviceArrival(d); };
         PZDeviceUIHooks::menuDeviceRemovedWithModel() = [this](std::uint64_t m) { menu_->onDeviceRemovedWithModel(m); };
@@ -100,6 +102,7 @@ class MenuWindowTest : public UIDeviceFixture {
 
     PZDeviceUIRep* rep_ = nullptr;
     int delivered_ = 0;
+    int cursorControls_ = 0;
     std::unique_ptr<PZUserMenuWindowController> menu_;
 };
 
@@ -192,6 +195,7 @@ TEST_F(MenuWindowTest, TwoModelsShowTheChoiceAndARowSlidesToItsDevicePage) {
     const auto history = ui::AnimationContext::history();
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.front().duration, 0.3);
+    EXPECT_EQ(history.front().timing, ui::TimingFunction(1.0, 0.0, 0.0, 1.0)) << "slow at both ends";
     EXPECT_EQ(menu_->currentViewController(), &first()) << "until the slide ends";
     runFor(std::chrono::milliseconds(299));
     EXPECT_EQ(menu_->currentViewController(), &first());
@@ -249,6 +253,28 @@ TEST_F(MenuWindowTest, ArrivalsAndRemovalsWhileOpenMoveThePages) {
     runFor(std::chrono::milliseconds(301));
     EXPECT_EQ(menu_->menuLevel(), 1);
     EXPECT_EQ(first().vornText().stringValue(), "NO DEVICE DETECTED");
+}
+
+TEST_F(MenuWindowTest, TheMenuMakesTheCursorWindowAndLendsOneEditorToItsDigitAndKeystrokeFields) {
+    EXPECT_EQ(cursorControls_, 1) << "made once, with the menu";
+    arrive(true, "sim:lum", 0xA);
+    open();
+    menu_->onTimerMenuAction();
+    runFor(std::chrono::milliseconds(301));
+    auto& digits = *menu_->timerController().customControl().customTimeField();
+    ASSERT_EQ(digits.window(), &menu_->window());
+    ASSERT_TRUE(menu_->window().makeFirstResponder(&digits));
+    auto* editor = digits.currentEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->insertionPointColor(), platform::Color::grey(1, 1))
+        << "the menu's editor: a white insertion point";
+    EXPECT_EQ(menu_->window().fieldEditor(true, &menu_->holdNextController().customTextButton()).get(),
+              editor)
+        << "the keystroke field gets the same editor";
+    EXPECT_EQ(menu_->window().fieldEditor(true, &menu_->alertController().headerText()).get(),
+              menu_->window().fieldEditor(true, nullptr).get())
+        << "any other field the window's own";
+    EXPECT_NE(menu_->window().fieldEditor(true, nullptr).get(), editor);
 }
 
 TEST_F(MenuWindowTest, PageTreeNavigation) {

@@ -2,9 +2,12 @@
 
 #include <cmath>
 
-#include "UI/PFVignetteView.h"
+#include "Devices/PZDeviceUIHooks.h"
+#include "Devices/ZR1B04EffectsHooks.h"
+#include "PFDaemonHooks.h"
 #include "PZCursorControl.h"
 #include "PresenterTestSupport.h"
+#include "UI/PFVignetteView.h"
 #include "Utils/TamberAdditions.h"
 #include "support/BuildPaths.h"
 
@@ -95,8 +98,13 @@ TEST_F(PreviewTest, CursorWindowIsBuiltHiddenAndCreatesTheEffectsController) {
     const auto resources = std::filesystem::path(platform::Bundle::main().resourcePath());
     std::filesystem::copy_file(build_paths::sourceDir() + "/resources/Cursor-Normal.png",
                                resources / "Cursor-Normal.png");
-    auto& cursor = PZCursorControl::sharedInstance();
-    auto* window = cursor.cursorWindow();
+    // As the menu makes it: through the hook the presenter layer installs.
+    PFInstallDaemonHooks();
+    ASSERT_TRUE(PZDeviceUIHooks::makeCursorControl());
+    PZDeviceUIHooks::makeCursorControl()();
+    PZDeviceUIHooks::reset();
+    ZR1B04EffectsHooks::reset();
+    auto* window = PZCursorControl::sharedInstance().cursorWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->level(), 14);

@@ -16,6 +16,10 @@ std::function<std::optional<platform::desktop::Screen>()>& PZDeviceUIHooks::priv
     static std::function<std::optional<platform::desktop::Screen>()> f;
     return f;
 }
+std::function<void()>& PZDeviceUIHooks::makeCursorControl() {
+    static std::function<void()> f;
+    return f;
+}
 std::function<void(PZDevice*)>& PZDeviceUIHooks::menuDeviceArrival() {
     static std::function<void(PZDevice*)> f;
     return f;
@@ -37,6 +41,7 @@ void PZDeviceUIHooks::reset() {
     stopCurrentFeature() = nullptr;
     isFocusScreenActive() = nullptr;
     privateScreen() = nullptr;
+    makeCursorControl() = nullptr;
     menuDeviceArrival() = nullptr;
     menuDeviceRemovedWithModel() = nullptr;
     menuBlankReceiverArrival() = nullptr;

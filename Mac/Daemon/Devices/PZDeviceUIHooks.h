@@ -25,6 +25,8 @@ struct PZDeviceUIHooks {
     static std::function<bool()>& isFocusScreenActive();
     // The effects controller: the presenter's own screen while a slide show runs (none otherwise).
     static std::function<std::optional<platform::desktop::Screen>()>& privateScreen();
+    // The cursor control's single instance, made with the menu (its hidden cursor window).
+    static std::function<void()>& makeCursorControl();
     // The application delegate's menu controller.
     static std::function<void(PZDevice*)>& menuDeviceArrival();
     static std::function<void(std::uint64_t modelId)>& menuDeviceRemovedWithModel();

@@ -1,28 +1,31 @@
 #include "UI/PZUserMenuWindowController.h"
 
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "Devices/PZDevice.h"
+#include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDeviceIoManager.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZTestWindowController.h"
-#include "UI/PZVornActionWindowController.h"
-#include "UI/PZVornMenuButton.h"
-#include "platform/core/Application.h"
-#include "UI/PZUserMenuDeviceViewController.h"
 #include "UI/PZUserMenuCustomViewController.h"
+#include "UI/PZUserMenuDeviceViewController.h"
 #include "UI/PZUserMenuHighlightViewController.h"
 #include "UI/PZUserMenuSubEffectViewControllers.h"
 #include "UI/PZUserMenuTimerAlertViewController.h"
 #include "UI/PZUserMenuTimerClockAlertViewController.h"
 #include "UI/PZUserMenuTimerViewController.h"
 #include "UI/PZUserMenuViewController.h"
+#include "UI/PZVornActionWindowController.h"
+#include "UI/PZVornMenuBaseControl.h"
+#include "UI/PZVornMenuButton.h"
 #include "Utils/TamberAdditions.h"
+#include "platform/core/Application.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
@@ -129,6 +132,8 @@ PZUserMenuWindowController::PZUserMenuWindowController(
 
     observe();
     buildWindow();
+    // The hidden cursor window belongs to the presenter layer above: made through its hook.
+    if (const auto& cursor = PZDeviceUIHooks::makeCursorControl()) cursor();
     // A remote's arrival makes the registry when nothing did before: it is followed from then on.
     if (auto& arrival = ZRDeviceIoManager::addDeviceForIDevice()) {
         std::weak_ptr<bool> alive = alive_;
@@ -228,6 +233,7 @@ void PZUserMenuWindowController::buildWindow() {
     window_->setBackgroundColor(platform::Color::rgba(0, 0, 0, 0));
     window_->setOpaque(false);
     window_->setMouseDownHandler([this](const Event& e) { mouseDown(e); });
+    usePZMenuTimerFieldEditor(*window_);
     auto content = std::make_shared<platform::ui::View>(Rect{{0, 0}, Page::kPageWidth, 200});
     window_->setContentView(content);
 
@@ -413,6 +419,7 @@ bool PZUserMenuWindowController::showMenuForController(Page& page) {
         platform::ui::AnimationContext::runAnimationGroup(
             [&](platform::ui::AnimationContext& ctx) {
                 ctx.setDuration(kSlideDuration);
+                ctx.setTimingFunction(kSlideTiming);
                 ctx.animateConstant(*rightConstraint_, trailing);
                 ctx.animateConstant(*leftConstraint_, leading);
                 ctx.animateConstant(*heightConstraint_, height);

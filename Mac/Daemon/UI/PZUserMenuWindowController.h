@@ -12,6 +12,7 @@
 #include "platform/core/Process.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/StatusItem.h"
+#include "platform/ui/TimingFunction.h"
 
 class PZDevice;
 class PZDeviceUIRep;
@@ -38,6 +39,8 @@ class PZUserMenuWindowController {
   public:
     static constexpr const char* kCloseMainMenuKey = "kCloseMainMenuKey";
     static constexpr double kSlideDuration = 0.3;
+    // Slow off the old page, fast through the middle, slow onto the new one.
+    static constexpr platform::ui::TimingFunction kSlideTiming{1.0, 0.0, 0.0, 1.0};
     static constexpr double kHeightDuration = 0.1;
     static constexpr double kTopAreaHeight = 15;
     // The maker's support pages.

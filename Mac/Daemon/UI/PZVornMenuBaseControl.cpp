@@ -1,5 +1,6 @@
 #include "UI/PZVornMenuBaseControl.h"
 
+#include "UI/PZUserMenuCustomViewController.h"
 #include "platform/core/Bundle.h"
 
 std::string localizedMenuText(const std::string& key) {
@@ -41,7 +42,9 @@ PZMenuTimerFieldEditor::PZMenuTimerFieldEditor() { setInsertionPointColor(platfo
 void usePZMenuTimerFieldEditor(platform::ui::Window& window) {
     std::shared_ptr<platform::ui::FieldEditor> editor;
     window.setFieldEditorProvider([editor](platform::ui::View* client) mutable {
-        if (!dynamic_cast<PZMenuTimerTextField*>(client)) return std::shared_ptr<platform::ui::FieldEditor>();
+        if (!dynamic_cast<PZMenuTimerTextField*>(client) &&
+            !dynamic_cast<PZKeystrokeCaptureFieldView*>(client))
+            return std::shared_ptr<platform::ui::FieldEditor>();
         if (!editor) editor = std::make_shared<PZMenuTimerFieldEditor>();
         return editor;
     });

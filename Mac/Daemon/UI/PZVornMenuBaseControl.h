@@ -57,6 +57,6 @@ class PZMenuTimerFieldEditor : public platform::ui::FieldEditor {
     PZMenuTimerFieldEditor();
 };
 
-// Makes the window lend one PZMenuTimerFieldEditor (made on first request) to its digit fields,
-// and its own editor to every other field.
+// Makes the window lend one PZMenuTimerFieldEditor (made on first request) to its digit fields and
+// keystroke capture fields, and its own editor to every other field.
 void usePZMenuTimerFieldEditor(platform::ui::Window& window);
