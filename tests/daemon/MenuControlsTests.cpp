@@ -306,6 +306,45 @@ TEST_F(MenuControlsTest, SwitchTogglesOnMouseUpInsideAndSendsOnlyWithATarget) {
     EXPECT_EQ(sent, 1);
 }
 
+TEST_F(MenuControlsTest, SwitchKnobSlidesTwelvePointsInATenthOfASecond) {
+    auto sw = add(std::make_shared<PZVornPhoneButton>(Rect{{0, 100}, 80, 30}));
+    window->setBackgroundColor(Color::rgba(0, 0, 0, 1));
+    // The knob's left edge as drawn: the first column of its colour across its middle row (the
+    // control is flipped: the knob's middle is 15 points below the control's top).
+    auto drawnKnobX = [&] {
+        const auto picture = window->picture(1);
+        const int row = int(window->frame().height) - 130 + 15;
+        for (int x = 0; x < 80; ++x) {
+            const std::uint32_t p = picture.pixel(x, row);
+            if ((p >> 24) > 0x90 && ((p >> 16) & 0xFF) > 0xB0) return x;
+        }
+        return -1;
+    };
+    EXPECT_EQ(drawnKnobX(), 21);
+    sw->setState(true);
+    EXPECT_EQ(sw->buttonView().frame().origin.x, 33) << "the frame at once";
+    EXPECT_EQ(sw->buttonView().presentedFrame().origin.x, 21) << "shown where it was";
+    EXPECT_EQ(sw->buttonView().buttonColor(), vornNeonYellowColor());
+    struct Step {
+        int ms;
+        double x;  // 21 + 12 x the default pace at that fraction of 0.1 s
+    } steps[] = {{25, 21 + 12 * 0.408511}, {50, 21 + 12 * 0.802403}, {90, 21 + 12 * 0.994316}, {100, 33}};
+    int elapsed = 0;
+    for (const auto& step : steps) {
+        runFor(std::chrono::milliseconds(step.ms - elapsed));
+        elapsed = step.ms;
+        EXPECT_NEAR(sw->buttonView().presentedFrame().origin.x, step.x, 1e-3) << step.ms << " ms";
+        EXPECT_NEAR(drawnKnobX(), step.x, 1.0) << step.ms << " ms";
+    }
+    EXPECT_EQ(sw->buttonView().presentedFrame().origin.y, 8) << "straight across";
+
+    sw->setState(false);
+    runFor(std::chrono::milliseconds(50));
+    EXPECT_NEAR(sw->buttonView().presentedFrame().origin.x, 33 - 12 * 0.802403, 1e-3) << "and back";
+    runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(drawnKnobX(), 21);
+}
+
 TEST_F(MenuControlsTest, LinkViewMarksItsLinkAndHovers) {
     const auto font = brownProRegular(14).value_or(platform::Font{"Sans", 14});
     auto link = add(std::make_shared<PZTextLinkView>(Rect{{0, 0}, 280, 40}));

@@ -3,16 +3,18 @@
 // A fixture for driving one menu page alone: the settings store, the simulated remotes and a key
 // window 300 points wide holding the page at its top, as the menu window shows it.
 
+#include <chrono>
 #include <memory>
 
 #include "Devices/PZDeviceUIRep.h"
-#include "UIDeviceSupport.h"
-#include "simulator/RemoteProducts.h"
 #include "UI/PZUserMenuBaseViewController.h"
 #include "UI/PZVornMenuBaseControl.h"
+#include "UIDeviceSupport.h"
+#include "platform/core/RunLoop.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Window.h"
+#include "simulator/RemoteProducts.h"
 #include "support/PictureCompare.h"
 
 class MenuPageFixture : public UIDeviceFixture {
@@ -69,8 +71,10 @@ class MenuPageFixture : public UIDeviceFixture {
         page.menuWillSlideOut();
         page.menuDidSlideOut();
     }
-    // The page's picture (the window cut to the page's height) against its reference.
+    // The page's picture (the window cut to the page's height) against its reference, once the
+    // switches' knobs have ended their 0.1 s slides.
     std::string comparePagePicture(PZUserMenuBaseViewController& page, const std::string& name) {
+        platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
         relayout();
         platform::ui::Image shot = pageWindow->picture(1);
         const int h = int(page.view()->frame().height);

@@ -12,10 +12,9 @@ using platform::ui::DrawingContext;
 void PZButtonView::setPosition(platform::Point origin) {
     platform::ui::AnimationContext::runAnimationGroup(
         [&](platform::ui::AnimationContext& ctx) {
-            ctx.setDuration(0.1);
-            Rect f = frame();
-            f.origin = origin;
-            setFrame(f);
+            ctx.setDuration(kSlideDuration);
+            ctx.setTimingFunction(platform::ui::TimingFunction::defaultTiming());
+            ctx.animateFrameOrigin(*this, origin);
         },
         nullptr);
     display();

@@ -8,10 +8,11 @@
 // The knob of the on/off switch: a filled oval in its bounds.
 class PZButtonView : public platform::ui::View {
   public:
+    static constexpr double kSlideDuration = 0.1;
     explicit PZButtonView(platform::Rect frame) : View(frame) {}
     const platform::Color& buttonColor() const { return buttonColor_; }
     void setButtonColor(platform::Color c) { buttonColor_ = c, setNeedsDisplay(true); }
-    // Moves the knob to a frame origin in a 0.1 s animation group, then redraws.
+    // Moves the knob to a frame origin: the frame at once, what is shown over 0.1 s of the clock.
     void setPosition(platform::Point origin);
 
   protected:
