@@ -231,6 +231,15 @@ TEST_F(MenuPointerSubPageTest, AStoredSizeBeyondEveryIntegerShowsTheNearestSizeT
     }
 }
 
+TEST_F(MenuPointerSubPageTest, TheLaserPreviewLoadsItsCentreDotPicture) {
+    auto& p = static_cast<PZUserMenuSubCircleViewController&>(make(SubPage::Circle));
+    p.view();
+    const auto& dot = p.circleView().dot();
+    ASSERT_TRUE(dot) << "\"circle-dot\" is in the bundle";
+    EXPECT_EQ(dot->rgba, platform::ui::imageNamed("circle-dot")->rgba);
+    EXPECT_EQ(dot->width, 8);
+}
+
 TEST_F(MenuPointerSubPageTest, AContrastDragStoresTheFixedGreyAtItsStrengthAndThePosition) {
     device = makeCurrentRemote(true);
     device->settings()->setObject(kHighlightVignetteColorIndexKey, Value(20));

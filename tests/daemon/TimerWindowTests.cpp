@@ -12,6 +12,7 @@
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZTimerWindow.h"
 #include "UI/PZTimerWindowController.h"
+#include "UI/PZVornMenuButton.h"
 #include "UIDeviceSupport.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/NotificationCenter.h"
@@ -185,6 +186,40 @@ TEST_F(TimerWindowTest, APresentationArmsTheCountdownTheFirstPressStartsItAndPla
     EXPECT_EQ(timer().state(), Controller::kStateOff);
     EXPECT_FALSE(timer().isTicking());
     EXPECT_FALSE(shown());
+}
+
+// Play/pause and reset are picture rows whose hover picture shows anywhere over them; a click acts.
+TEST_F(TimerWindowTest, PlayPauseAndResetShowTheirHoverPicturesAndActOnAClick) {
+    startPresentation();
+    press();
+    ASSERT_EQ(timer().state(), Controller::kStateRunning);
+    auto& playPause = *timer().playPauseButton();
+    auto& reset = *timer().resetButton();
+    auto picture = [](const char* name) { return platform::ui::imageNamed(name)->rgba; };
+    struct Case {
+        PZVornMenuButton& button;
+        const char *image, *hover;
+    } const cases[] = {{playPause, "PauseDefault", "PauseHover"}, {reset, "ResetDefault", "ResetHover"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        EXPECT_EQ(c.button.type(), 6);
+        EXPECT_TRUE(c.button.useAltImageInRect());
+        EXPECT_FALSE(c.button.isHidden());
+        ASSERT_TRUE(c.button.shownImage());
+        EXPECT_EQ(c.button.shownImage()->rgba, picture(c.image));
+        // Near a corner of the row, away from the picture's middle.
+        ASSERT_TRUE(platform::ui::moveMouseToView(c.button, platform::Point{2, 2}));
+        EXPECT_EQ(c.button.shownImage()->rgba, picture(c.hover));
+        platform::ui::moveMouseTo({0, 0});
+        EXPECT_EQ(c.button.shownImage()->rgba, picture(c.image));
+    }
+    ASSERT_TRUE(platform::ui::clickView(playPause));
+    EXPECT_EQ(timer().state(), Controller::kStatePaused);
+    EXPECT_EQ(playPause.btnImage()->rgba, picture("PlayDefault"));
+    EXPECT_EQ(playPause.altImage()->rgba, picture("PlayHover"));
+    ASSERT_TRUE(platform::ui::clickView(reset));
+    EXPECT_EQ(resets_, 1);
+    EXPECT_EQ(timer().state(), Controller::kStateReady);
 }
 
 // What a running countdown costs at rest: its read-out is drawn once a second, the rest of the window

@@ -130,23 +130,14 @@ void drawTimerGlyph(platform::ui::DrawingContext& c, const std::string& name, Re
     const double d = std::min(r.width, r.height);
     const Rect s = centredSquare(r, d);
     const double x0 = s.origin.x, y0 = s.origin.y;
-    if (startsWith(name, "Play")) {
-        c.fillPath({{x0 + d * 0.3, y0 + d * 0.2}, {x0 + d * 0.3, y0 + d * 0.8}, {x0 + d * 0.8, y0 + d * 0.5}}, ink);
-    } else if (startsWith(name, "Pause")) {
-        c.fillRect({{x0 + d * 0.25, y0 + d * 0.2}, d * 0.17, d * 0.6}, ink);
-        c.fillRect({{x0 + d * 0.58, y0 + d * 0.2}, d * 0.17, d * 0.6}, ink);
-    } else if (startsWith(name, "Reset")) {
-        c.strokeOval({{x0 + d * 0.22, y0 + d * 0.22}, d * 0.56, d * 0.56}, ink, d * 0.09);
-        c.fillRect({{x0 + d * 0.5, y0 + d * 0.6}, d * 0.3, d * 0.3}, Color::rgba(0, 0, 0, 0));
-        c.fillPath({{x0 + d * 0.62, y0 + d * 0.86}, {x0 + d * 0.86, y0 + d * 0.78}, {x0 + d * 0.66, y0 + d * 0.6}},
-                   ink);
-    } else if (startsWith(name, "timer-icon-mini-close")) {
+    if (startsWith(name, "timer-icon-mini-close")) {
         line(c, {x0 + d * 0.25, y0 + d * 0.25}, {x0 + d * 0.75, y0 + d * 0.75}, d * 0.1, ink);
         line(c, {x0 + d * 0.25, y0 + d * 0.75}, {x0 + d * 0.75, y0 + d * 0.25}, d * 0.1, ink);
     } else if (startsWith(name, "timer-icon-mini-swapscreen")) {
         c.strokeRect({{x0 + d * 0.15, y0 + d * 0.3}, d * 0.4, d * 0.3}, ink, d * 0.07);
         c.strokeRect({{x0 + d * 0.45, y0 + d * 0.45}, d * 0.4, d * 0.3}, ink, d * 0.07);
-    } else if (startsWith(name, "timer-icon-mini-fullscreen") || startsWith(name, "timer-icon-mini-reducescreen")) {
+    } else if (startsWith(name, "timer-icon-mini-fullscreen") ||
+               startsWith(name, "timer-icon-mini-reducescreen")) {
         // Four corner marks, pointing outwards to enlarge and inwards to reduce.
         const bool out = startsWith(name, "timer-icon-mini-fullscreen");
         const double a = d * 0.2, b = d * 0.8, k = d * 0.18, w = d * 0.08;

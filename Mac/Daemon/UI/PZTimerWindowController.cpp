@@ -13,6 +13,7 @@
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZTimerWindow.h"
 #include "UI/PZTimerWindowControllerParts.h"
+#include "UI/PZVornMenuButton.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
@@ -187,10 +188,12 @@ void PZTimerWindowController::setState(std::int32_t state) {
     if (!isWindowLoaded() || !playPauseButton_) return;
     if (state == kStateReady || state == kStatePaused) {
         playPauseImage_ = "PlayDefault";
-        playPauseButton_->setImages("PlayDefault", "PlayHover");
+        playPauseButton_->setImageNamed("PlayDefault");
+        playPauseButton_->setAltImageNamed("PlayHover");
     } else if (state == kStateRunning) {
         playPauseImage_ = "PauseDefault";
-        playPauseButton_->setImages("PauseDefault", "PauseHover");
+        playPauseButton_->setImageNamed("PauseDefault");
+        playPauseButton_->setAltImageNamed("PauseHover");
     }
 }
 

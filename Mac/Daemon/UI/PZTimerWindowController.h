@@ -31,6 +31,7 @@ class PZDeviceUIRep;
 class PZTimerWindow;
 class PZTimerGlyphView;
 class PZTimerGlyphButton;
+class PZVornMenuButton;
 
 // kPresentationModeUserResetTimer, posted (object the controller) when the user resets the countdown,
 // is named with the presenter-key bridge that observes it.
@@ -149,8 +150,8 @@ class PZTimerWindowController : public platform::ui::WindowController {
     platform::ui::View* titleView() const { return titleView_.get(); }
     platform::ui::View* warningBackView() const { return warningBackView_.get(); }
     platform::ui::View* timerView() const { return timerView_.get(); }
-    PZTimerGlyphButton* playPauseButton() const { return playPauseButton_.get(); }
-    PZTimerGlyphButton* resetButton() const { return resetButtonNew_.get(); }
+    PZVornMenuButton* playPauseButton() const { return playPauseButton_.get(); }
+    PZVornMenuButton* resetButton() const { return resetButtonNew_.get(); }
     PZTimerGlyphButton* closeButton() const { return closeButton_.get(); }
     PZTimerGlyphButton* fullScreenButton() const { return fullScreenButton_.get(); }
 
@@ -312,8 +313,8 @@ class PZTimerWindowController : public platform::ui::WindowController {
     std::shared_ptr<platform::ui::View> notificationClockAlertView_;
     std::shared_ptr<platform::ui::TextField> notificationHighDigitsTextField_;
     std::shared_ptr<platform::ui::TextField> notificationLowDigitsTextField_;
-    std::shared_ptr<PZTimerGlyphButton> playPauseButton_;
-    std::shared_ptr<PZTimerGlyphButton> resetButtonNew_;
+    std::shared_ptr<PZVornMenuButton> playPauseButton_;
+    std::shared_ptr<PZVornMenuButton> resetButtonNew_;
     std::shared_ptr<PZTimerGlyphButton> closeButton_;
     std::shared_ptr<PZTimerGlyphButton> swapButton_;
     std::shared_ptr<PZTimerGlyphButton> fullScreenButton_;

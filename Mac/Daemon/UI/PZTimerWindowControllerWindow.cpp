@@ -11,6 +11,7 @@
 #include "UI/PZTimerWindow.h"
 #include "UI/PZTimerWindowController.h"
 #include "UI/PZTimerWindowControllerParts.h"
+#include "UI/PZVornMenuButton.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Dispatch.h"
 #include "platform/ui/FrameAnimation.h"
@@ -136,18 +137,25 @@ void PZTimerWindowController::buildViews() {
     amTextField_ = makeLabel(*timerView_, brandFont(16), platform::TextAlignment::Left);
     pmTextField_ = makeLabel(*timerView_, brandFont(16), platform::TextAlignment::Left);
     std::weak_ptr<bool> alive = alive_;
-    playPauseButton_ = std::make_shared<PZTimerGlyphButton>();
-    playPauseButton_->setImages("PauseDefault", "PauseHover");
-    playPauseButton_->setAction([this, alive](platform::ui::Control&) {
-        if (alive.lock()) onPlayPause();
-    });
-    timerView_->addSubview(playPauseButton_);
-    resetButtonNew_ = std::make_shared<PZTimerGlyphButton>();
-    resetButtonNew_->setImages("ResetDefault", "ResetHover");
-    resetButtonNew_->setAction([this, alive](platform::ui::Control&) {
-        if (alive.lock()) onResetAction();
-    });
-    timerView_->addSubview(resetButtonNew_);
+    // Picture rows whose hover picture shows anywhere over them.
+    auto pictureButton = [&](const char* image, const char* hover,
+                             void (PZTimerWindowController::*action)()) {
+        auto b = std::make_shared<PZVornMenuButton>(platform::Rect{{0, 0}, kButtonSide, kButtonSide});
+        b->setType(6);
+        b->setImageNamed(image);
+        b->setAltImageNamed(hover);
+        b->setUseAltImageInRect(true);
+        b->setAction([this, alive, action](platform::ui::Control&) {
+            if (alive.lock()) (this->*action)();
+        });
+        b->setupConstraints();
+        // The window's layout places the buttons by their frames.
+        b->setTranslatesAutoresizingMaskIntoConstraints(true);
+        timerView_->addSubview(b);
+        return b;
+    };
+    playPauseButton_ = pictureButton("PauseDefault", "PauseHover", &PZTimerWindowController::onPlayPause);
+    resetButtonNew_ = pictureButton("ResetDefault", "ResetHover", &PZTimerWindowController::onResetAction);
 
     auto banner = std::make_shared<TimerBannerView>();
     banner->setColor(vornNeonYellowColor());

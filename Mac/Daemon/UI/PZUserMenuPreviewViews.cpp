@@ -71,7 +71,10 @@ void PZUserMenuHighlightMagView::drawRect(platform::ui::DrawingContext& context,
 }
 
 PZUserMenuHighlightCircleView::PZUserMenuHighlightCircleView(Rect frame)
-    : PFCircleView(frame), ctr_(middle(bounds())), follower_(kHighlightCircleCursorKey, *this) {
+    : PFCircleView(frame),
+      ctr_(middle(bounds())),
+      dot_(platform::ui::imageNamed("circle-dot")),
+      follower_(kHighlightCircleCursorKey, *this) {
     setInnerColor(vornNeonYellowColor());
 }
 

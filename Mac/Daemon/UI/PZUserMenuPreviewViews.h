@@ -43,6 +43,7 @@ class PZUserMenuHighlightVignetteView : public PFVignetteView {
 
   private:
     platform::Point ctr_;
+    std::optional<platform::ui::Image> dot_;
     PZMenuPreviewCursorFollower follower_;
 };
 
@@ -76,6 +77,8 @@ class PZUserMenuHighlightCircleView : public PFCircleView {
     explicit PZUserMenuHighlightCircleView(platform::Rect frame);
     bool cursorOn() const { return follower_.cursorOn(); }
     platform::Point ctr() const { return ctr_; }
+    // The centre-dot picture, loaded with the view (the glow is drawn instead).
+    const std::optional<platform::ui::Image>& dot() const { return dot_; }
     void drawCirclesAtCenter(platform::ui::DrawingContext& context, platform::Point center, double diameter,
                              bool fill) const;
 
@@ -84,5 +87,6 @@ class PZUserMenuHighlightCircleView : public PFCircleView {
 
   private:
     platform::Point ctr_;
+    std::optional<platform::ui::Image> dot_;
     PZMenuPreviewCursorFollower follower_;
 };
