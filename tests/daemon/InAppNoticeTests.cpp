@@ -4,10 +4,14 @@
 
 #include "Devices/PZDeviceUIHooks.h"
 #include "Notices/PZUserNotification.h"
-#include "platform/ui/Button.h"
+#include "UI/PZTextLinkView.h"
+#include "Utils/TamberAdditions.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/EventDispatch.h"
+#include "platform/ui/TextLayout.h"
+#include "support/LinkPoint.h"
 #include "support/PictureCompare.h"
 #include "support/VirtualClockTest.h"
 
@@ -120,6 +124,50 @@ TEST_F(InAppNoticeTest, TheNoticeWindowNeverTakesTheFocusAndShowsItsButtons) {
     EXPECT_TRUE(content.textViewClickedOnLink("about"));
     EXPECT_FALSE(content.textViewClickedOnLink("https://example.invalid"));
     EXPECT_EQ(about, 1);
+}
+
+// A click on the informative text's link: "about" reaches the done block, any other link opens.
+TEST_F(InAppNoticeTest, TheInformativeTextsLinkReachesTheAboutHandlerOrOpens) {
+    struct Case {
+        const char* url;
+        int abouts;
+        std::vector<std::string> opened;
+    } const cases[] = {{"about", 1, {}},
+                       {"https://example.invalid/help", 0, {"https://example.invalid/help"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        platform::desktop::resetForTesting();
+        platform::desktop::setScreens(
+            {platform::desktop::Screen{1, {{0, 0}, 1440, 900}, {{0, 0}, 1440, 875}}});
+        auto n = notice("UPDATE", 0);
+        n->setInformativeText("Click here to change your auto update settings");
+        int abouts = 0;
+        const platform::Font regular{"BrownPro-Regular", 14};
+        n->noticeViewController().showInfoViewWithAttributedString(
+            htmlAttributedStringFromString("Click here to change your |auto update settings|", '|', regular,
+                                           platform::Font{"BrownPro-Bold", 14}, c.url),
+            [&] { ++abouts; });
+        center().submitNotification(n);
+        ASSERT_TRUE(onScreen(n));
+        auto& view = *n->noticeViewController().infoTextView();
+        // The link as drawn: regular 16, black, not underlined.
+        const auto linked =
+            platform::ui::attributesAtIndex(view.text(), view.text().string.find("auto update"));
+        EXPECT_EQ(linked.link, std::optional<std::string>(c.url));
+        EXPECT_EQ(linked.font, (platform::Font{"BrownPro-Regular", 16}));
+        EXPECT_EQ(linked.color, platform::Color::rgba(0, 0, 0, 1));
+        EXPECT_EQ(linked.underlineStyle, 0);
+        const auto onLink = link_point::onLink(view);
+        ASSERT_TRUE(onLink);
+        EXPECT_EQ(view.cursorAtPoint(*onLink), platform::ui::Cursor::PointingHand);
+        ASSERT_TRUE(platform::ui::clickView(view, *onLink));
+        EXPECT_EQ(abouts, c.abouts);
+        std::vector<std::string> opened;
+        for (const auto& call : platform::desktop::workspaceCalls())
+            if (call.call == platform::desktop::WorkspaceCall::OpenURL) opened.push_back(call.argument);
+        EXPECT_EQ(opened, c.opened);
+        center().resetForTesting();
+    }
 }
 
 TEST_F(InAppNoticeTest, PictureOfANewReceiverNotice) {

@@ -5,8 +5,10 @@
 
 #include "App/AZDefaultApplicationServices.h"
 #include "ApplicationBundleSupport.h"
+#include "UI/PZTextLinkView.h"
 #include "UI/PZUserPermissionsWindowController.h"
 #include "Utils/SystemVersionUtil.h"
+#include "Utils/TamberAdditions.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/SystemInfo.h"
@@ -17,7 +19,10 @@
 #include "platform/hid/HIDAccess.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/EventDispatch.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/Window.h"
+#include "support/LinkPoint.h"
 #include "support/PictureCompare.h"
 #include "support/TempRoot.h"
 #include "support/VirtualClockTest.h"
@@ -205,7 +210,18 @@ TEST_F(PermissionPromptTest, TheRegionalBrandNamesThePromptAndItsSupportSite) {
         desktop::setProcessTrusted(false);
         permissions().requestAccessibilityIfNeeded();
         EXPECT_EQ(permissions().titleText(), title);
-        EXPECT_TRUE(permissions().textViewClickedOnLink("get_support"));
+        // A click on the support line's link, in the brand's yellow and not underlined.
+        auto& support = permissions().supportLinkTextView();
+        const auto onLink = link_point::onLink(support, "get_support");
+        ASSERT_TRUE(onLink);
+        EXPECT_EQ(support.cursorAtPoint(*onLink), platform::ui::Cursor::PointingHand);
+        const auto linked =
+            platform::ui::attributesAtIndex(support.text(), *support.characterIndexAtPoint(*onLink));
+        EXPECT_EQ(linked.color, vornNeonYellowColor());
+        EXPECT_EQ(linked.underlineStyle, 0);
+        EXPECT_EQ(linked.font, (platform::Font{"BrownPro-Regular", 14}));
+        ASSERT_TRUE(platform::ui::clickView(support, *onLink));
+        ASSERT_FALSE(openedURLs().empty());
         EXPECT_EQ(openedURLs().back(), url);
         EXPECT_EQ(permissions().window().level(), platform::ui::Window::kNormalLevel);
         EXPECT_FALSE(permissions().textViewClickedOnLink("elsewhere"));

@@ -5,10 +5,11 @@
 
 #include "Devices/PZDeviceUIHooks.h"
 #include "UI/PZMenuViews.h"
-#include "platform/ui/Button.h"
+#include "UI/PZTextLinkView.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Log.h"
 #include "platform/core/Timer.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextField.h"
 
@@ -47,7 +48,7 @@ const std::shared_ptr<PZMenuColorView>& PZNotificationViewController::view() {
     if (!view_) {
         view_ = std::make_shared<PZMenuColorView>(platform::Rect{{0, 0}, kWidth, 10});
         messageTextField_ = platform::ui::TextField::label({}, "");
-        infoTextView_ = platform::ui::TextField::label({}, "");
+        infoTextView_ = std::make_shared<PZTextView>(platform::Rect{});
         view_->addSubview(messageTextField_);
         view_->addSubview(infoTextView_);
         viewDidLoad();
@@ -57,8 +58,6 @@ const std::shared_ptr<PZMenuColorView>& PZNotificationViewController::view() {
 
 void PZNotificationViewController::viewDidLoad() {
     view_->setColor(vornSilverColor());
-    infoTextView_->setAlignment(platform::TextAlignment::Center);
-    infoTextView_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
     messageTextField_->setFont(fontOr(brownProBold18(), "BrownPro-Bold", 18));
     messageTextField_->setTextColor(vornDarkGreyThreeColor());
     messageTextField_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
@@ -94,10 +93,16 @@ void PZNotificationViewController::showInformationTextFieldWithString(const std:
 
 void PZNotificationViewController::showInfoViewWithAttributedString(platform::AttributedString text,
                                                                     std::function<void()> onDone) {
-    onDone_ = std::move(onDone);
+    // Loading the view shows the plain informative text first: the block is kept after that.
     view();
-    infoTextView_->setDrawsBackground(false);
-    infoTextView_->setAttributedStringValue(std::move(text));
+    onDone_ = std::move(onDone);
+    infoTextView_->setLinkClickHandler(
+        [this](const std::string& link, std::size_t) { return textViewClickedOnLink(link); });
+    infoTextView_->setEditable(false);
+    infoTextView_->setBackgroundColor(platform::Color::rgba(0, 0, 0, 0));
+    infoTextView_->setAttributedString(std::move(text));
+    infoTextView_->setLinkTextAttributes({fontOr(brownProRegular(16), "BrownPro-Regular", 16),
+                                          platform::Color::rgba(0, 0, 0, 1), std::nullopt, 0, std::nullopt});
     infoTextView_->setHidden(false);
 }
 

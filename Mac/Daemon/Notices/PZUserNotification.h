@@ -18,6 +18,7 @@ class TextField;
 }  // namespace ui
 }  // namespace platform
 class PZMenuColorView;
+class PZTextView;
 
 // The content of a notice (and of the update window's notice panel): a title and an informative
 // text that may hold a link; a click on the link "about" calls onDone.
@@ -38,14 +39,15 @@ class PZNotificationViewController {
     bool textViewClickedOnLink(const std::string& link);
 
     platform::ui::TextField* messageTextField() const { return messageTextField_.get(); }
-    platform::ui::TextField* infoTextView() const { return infoTextView_.get(); }
+    PZTextView* infoTextView() const { return infoTextView_.get(); }
 
   private:
     void viewDidLoad();
     std::string titleString_, informativeText_;
     std::function<void()> onDone_;
     std::shared_ptr<PZMenuColorView> view_;
-    std::shared_ptr<platform::ui::TextField> messageTextField_, infoTextView_;
+    std::shared_ptr<platform::ui::TextField> messageTextField_;
+    std::shared_ptr<PZTextView> infoTextView_;
 };
 
 // The notice's window: it never becomes key or main, and a click on it does not activate the

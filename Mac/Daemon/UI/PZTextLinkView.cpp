@@ -13,7 +13,9 @@ namespace {
 const platform::Color kClearColor = platform::Color::rgba(0, 0, 0, 0);
 }
 
-PZTextLinkView::PZTextLinkView(Rect frame) : TextView(frame) { activeRect_ = {{0, 0}, frame.width, frame.height}; }
+PZTextLinkView::PZTextLinkView(Rect frame) : PZTextView(frame) {
+    activeRect_ = {{0, 0}, frame.width, frame.height};
+}
 
 PZTextLinkView::~PZTextLinkView() {
     if (trackingArea_) removeTrackingArea(trackingArea_);
@@ -45,14 +47,9 @@ void PZTextLinkView::setUpWithString(const std::string& text, const platform::Fo
     setLinkTextAttributes(*attrDict_);
 }
 
-void PZTextLinkView::setAttributedString(AttributedString text) {
-    source_ = std::move(text);
-    showText();
-}
-
 TextAttributes PZTextLinkView::setAttrDictWithFont(const platform::Font& font, const platform::Color& color,
                                                    int underlineStyle) const {
-    TextAttributes a = linkAttributes_;
+    TextAttributes a = linkTextAttributes();
     a.font = font;
     a.color = color;
     a.underlineStyle = underlineStyle;
@@ -67,13 +64,18 @@ void PZTextLinkView::setAltAttrDictWithFont(const platform::Font& font, const pl
     altAttrDict_ = setAttrDictWithFont(font, color, 0);
 }
 
-void PZTextLinkView::setLinkTextAttributes(TextAttributes attributes) {
+void PZTextView::setAttributedString(AttributedString text) {
+    source_ = std::move(text);
+    showText();
+}
+
+void PZTextView::setLinkTextAttributes(TextAttributes attributes) {
     linkAttributes_ = std::move(attributes);
     showText();
 }
 
 // The link attributes lie over the runs that carry a link, ahead of what the text itself gives them.
-void PZTextLinkView::showText() {
+void PZTextView::showText() {
     AttributedString shown = source_;
     std::vector<AttributedString::Run> overlay;
     for (const auto& run : source_.runs) {

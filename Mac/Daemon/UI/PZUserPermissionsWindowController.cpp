@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "UI/PZTextLinkView.h"
 #include "Utils/SystemVersionUtil.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Bundle.h"
@@ -201,8 +202,14 @@ platform::ui::Window& PZUserPermissionsWindowController::window() {
         auto& content = *window_->contentView();
         messageText_ = platform::ui::TextField::label({{30, 220}, kWidth - 60, 56}, "");
         informativeText_ = platform::ui::TextField::label({{40, 140}, kWidth - 80, 64}, "");
-        supportLinkText_ = platform::ui::TextField::label({{30, 96}, kWidth - 60, 28}, "");
-        for (auto* field : {&messageText_, &informativeText_, &supportLinkText_}) {
+        supportLinkText_ = std::make_shared<PZTextView>(platform::Rect{{30, 96}, kWidth - 60, 28});
+        supportLinkText_->setLinkClickHandler(
+            [this](const std::string& link, std::size_t) { return textViewClickedOnLink(link); });
+        supportLinkText_->setEditable(false);
+        supportLinkText_->setBackgroundColor(platform::Color::rgba(0, 0, 0, 0));
+        supportLinkText_->setLinkTextAttributes(
+            {platform::Font{"BrownPro-Regular", 14}, vornNeonYellowColor(), std::nullopt, 0, std::nullopt});
+        for (auto* field : {&messageText_, &informativeText_}) {
             (*field)->setAlignment(platform::TextAlignment::Center);
             (*field)->setLineBreakMode(platform::LineBreakMode::WordWrapping);
         }
@@ -270,13 +277,7 @@ void PZUserPermissionsWindowController::showPrompt(int prompt) {
         localized("If you have any issues completing this step, please |visit our support page|"), '|',
         {"BrownPro-Regular", 14}, platform::Color::grey(1, 1), {"BrownPro-Regular", 14}, "get_support",
         centred);
-    // The link in the brand's yellow, not underlined.
-    for (auto& run : support.runs)
-        if (run.attributes.link) {
-            run.attributes.color = vornNeonYellowColor();
-            run.attributes.underlineStyle = 0;
-        }
-    supportLinkText_->setAttributedStringValue(support);
+    supportLinkText_->setAttributedString(support);
     auto styleButton = [](platform::ui::Button& b, platform::Color fill, const std::string& label,
                           platform::Color labelColor) {
         b.buttonCell().setBackgroundColor(fill);

@@ -22,6 +22,8 @@ class Window;
 // input-monitoring prompt (1), with the way to the right settings pane. One for the process; main
 // thread. Start-up remembers the input-monitoring state at launch and asks for the approvals; the
 // prompt only comes up when access was denied at launch and still is.
+class PZTextView;
+
 class PZUserPermissionsWindowController {
   public:
     static constexpr int kPromptAccessibility = 0;
@@ -96,6 +98,7 @@ class PZUserPermissionsWindowController {
     // The prompt's picture as the window shows it (none when the named picture is missing).
     const std::optional<platform::ui::Image>& image() const;
     platform::ui::Button& okButton() { return *okButton_; }
+    PZTextView& supportLinkTextView() { return *supportLinkText_; }
     platform::ui::Button& cancelButton() { return *cancelButton_; }
 
     struct Key {
@@ -126,7 +129,7 @@ class PZUserPermissionsWindowController {
     std::shared_ptr<platform::ui::TextField> messageText_;
     std::shared_ptr<platform::ui::ImageView> imageView_;
     std::shared_ptr<platform::ui::TextField> informativeText_;
-    std::shared_ptr<platform::ui::TextField> supportLinkText_;
+    std::shared_ptr<PZTextView> supportLinkText_;
     std::shared_ptr<platform::ui::Button> okButton_;
     std::shared_ptr<platform::ui::Button> cancelButton_;
     std::string title_;
