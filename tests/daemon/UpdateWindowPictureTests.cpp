@@ -8,6 +8,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/EventDispatch.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/Window.h"
 #include "support/PictureCompare.h"
 #include "support/VirtualClockTest.h"
@@ -121,6 +122,38 @@ TEST_F(UpdateWindowPicture, EachButtonsClickReachesTheController) {
     }
 }
 
+// The progress is a disc of the percentage of the circle's side (140 points while updating), centred
+// 150 points below the updating panel's top, under the figure.
+TEST_F(UpdateWindowPicture, TheProgressDiscGrowsWithThePercentage) {
+    struct Case {
+        const char* figure;
+        double diameter;
+    } const cases[] = {{"0", 0}, {"40", 56}, {"75", 105}, {"100", 140}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.figure);
+        PZDFUWindowController window(PZDFUWindowController::kTypeFirmware, nullptr);
+        window.showWindowWithType(PZDFUWindowController::kTypeFirmware, [](int) {});
+        window.titleString = "LUMENOR UPDATING";
+        window.hideUpdateCloseButton = true;
+        window.percentageDone = c.figure;
+        window.stack = {"updating"};
+        window.setNotice("LUMENOR UPDATING", "");
+        ASSERT_TRUE(drawn);
+        const auto picture = drawn->window().picture(1);
+        // The disc's right edge: the last accent yellow pixel of the row through the centre (the
+        // figure over the middle is dark).
+        auto yellow = [&](int x) {
+            const std::uint32_t p = picture.pixel(x, 150);
+            return (p >> 24) > 0xC0 && ((p >> 16) & 0xFF) > 0xE0 && ((p >> 8) & 0xFF) < 0x40;
+        };
+        int right = 299;
+        while (right > 150 && !yellow(right)) --right;
+        EXPECT_NEAR(right + 1 - 150, c.diameter / 2, 1.5);
+        window.cleanup();
+        drawn = nullptr;
+    }
+}
+
 // The first text view under the view that holds a link, and a point of that view on the link.
 std::optional<std::pair<platform::ui::TextView*, platform::Point>> offerLinkUnder(platform::ui::View& view) {
     if (auto* text = dynamic_cast<platform::ui::TextView*>(&view)) {
@@ -151,6 +184,18 @@ TEST_F(UpdateWindowPicture, TheOffersLinkAsksTheMenuForTheAboutTabAndCloses) {
             ASSERT_TRUE(shown);
             auto link = offerLinkUnder(*shown->contentView());
             ASSERT_TRUE(link);
+            // Regular 16 with the link bold 16, black, not underlined.
+            const auto& offer = link->first->text();
+            const auto linkAt = offer.string.find("auto update settings");
+            ASSERT_NE(linkAt, std::string::npos);
+            const auto plain = platform::ui::attributesAtIndex(offer, 0);
+            const auto linked = platform::ui::attributesAtIndex(offer, linkAt + 1);
+            EXPECT_EQ(plain.font, (platform::Font{"BrownPro-Regular", 16}));
+            EXPECT_FALSE(plain.link);
+            EXPECT_EQ(linked.link, std::optional<std::string>("about"));
+            EXPECT_EQ(linked.font, (platform::Font{"BrownPro-Bold", 16}));
+            EXPECT_EQ(linked.color, platform::Color::rgba(0, 0, 0, 1));
+            EXPECT_EQ(linked.underlineStyle, 0);
             ASSERT_TRUE(platform::ui::clickView(*link->first, link->second));
             EXPECT_TRUE(codes.empty()) << "answered inside the click";
             platform::RunLoop::main()->runFor(std::chrono::milliseconds(10));

@@ -1,7 +1,11 @@
 #include "Updates/PZDFUWindow.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
+#include "UI/PZMenuViews.h"
+#include "UI/PZTextLinkView.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Dispatch.h"
 #include "platform/ui/Button.h"
@@ -20,6 +24,13 @@ using platform::Rect;
 namespace {
 
 constexpr double kMargin = 20;
+// The progress circle's side while updating, and its centre below the panel's top.
+constexpr double kCircleWidth = 140, kCircleCentreY = 150;
+
+// The progress figure as a whole percentage, 0 to 100.
+double percentOf(const std::string& figure) {
+    return std::min(100.0, std::max(0.0, std::atof(figure.c_str())));
+}
 
 Font bold(double size) { return brownProBold(size).value_or(Font{"Sans Bold", size}); }
 Font regular(double size) { return brownProRegular(size).value_or(Font{"Sans", size}); }
@@ -77,12 +88,15 @@ std::shared_ptr<Panel> noticePanel(const PZDFUWindowController& w, std::function
         if (!w.noticeTextHasLink) c.drawTextInRect(centred(w.noticeText, regular(14), vornDarkGreyThreeColor()), textRect);
     });
     if (w.noticeTextHasLink) {
-        auto text = std::make_shared<ui::TextView>(textRect);
+        auto text = std::make_shared<PZTextView>(textRect);
         text->setEditable(false);
         text->setSelectable(false);
-        text->setText(htmlAttributedStringFromString(w.noticeText, '|', regular(14), vornDarkGreyThreeColor(), bold(14),
-                                                     "about",
-                                                     platform::ParagraphStyle{platform::TextAlignment::Center, 2, 20}));
+        text->setBackgroundColor(Color::rgba(0, 0, 0, 0));
+        text->setAttributedString(
+            htmlAttributedStringFromString(w.noticeText, '|', regular(16), bold(16), "about",
+                                           platform::ParagraphStyle{platform::TextAlignment::Center, 2, 20}));
+        // The link black and bold like its text, not underlined.
+        text->setLinkTextAttributes({bold(16), Color::rgba(0, 0, 0, 1), std::nullopt, 0, std::nullopt});
         text->setLinkClickHandler([link = std::move(link)](const std::string&, std::size_t) {
             if (link) platform::DispatchQueue::main().async(link);
             return true;
@@ -112,23 +126,6 @@ std::shared_ptr<Panel> receiverPanel() {
     });
 }
 
-// The circle's ring as a polygon: a full grey ring, the done part in the accent colour.
-void ring(ui::DrawingContext& c, Point centre, double radius, double width, double fraction, Color color) {
-    if (fraction <= 0) return;
-    std::vector<Point> shape;
-    const int steps = std::max(2, static_cast<int>(96 * fraction));
-    const double pi = std::acos(-1.0);
-    for (int i = 0; i <= steps; ++i) {
-        const double a = -pi / 2 + 2 * pi * fraction * i / steps;
-        shape.push_back({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)});
-    }
-    for (int i = steps; i >= 0; --i) {
-        const double a = -pi / 2 + 2 * pi * fraction * i / steps;
-        shape.push_back({centre.x + (radius - width) * std::cos(a), centre.y + (radius - width) * std::sin(a)});
-    }
-    c.fillPath(shape, color);
-}
-
 std::shared_ptr<ui::View> updatingPanel(const PZDFUWindowController& w, std::function<void()> close) {
     const double height = w.hideUpdateCloseButton ? 250 : 294;
     auto panel = std::make_shared<Panel>(height, [&w](ui::DrawingContext& c, Rect b) {
@@ -137,21 +134,6 @@ std::shared_ptr<ui::View> updatingPanel(const PZDFUWindowController& w, std::fun
         if (!w.hideUpdatingText)
             c.drawTextInRect(centred(w.descriptionString, regular(14), vornDarkGreyThreeColor()),
                              Rect{{kMargin, 44}, b.width - 2 * kMargin, 22});
-        const Point centre{b.width / 2, 150};
-        // The circle narrows when the update is done (its width 50 instead of the full one).
-        const double radius = w.circleWidth > 0 ? w.circleWidth : 70;
-        ring(c, centre, radius, 10, 1.0, vornSilverTwoColor());
-        if (w.checkmarkShown) {
-            c.fillOval(Rect{{centre.x - radius, centre.y - radius}, 2 * radius, 2 * radius}, vornNeonYellowColor());
-            c.fillPath({{centre.x - 22, centre.y}, {centre.x - 8, centre.y + 14}, {centre.x + 22, centre.y - 16},
-                        {centre.x + 16, centre.y - 22}, {centre.x - 8, centre.y + 2}, {centre.x - 16, centre.y - 6}},
-                       vornDarkGreyThreeColor());
-        } else {
-            const double percent = std::min(100.0, std::max(0.0, std::atof(w.percentageDone.c_str())));
-            ring(c, centre, radius, 10, percent / 100.0, vornNeonYellowColor());
-            c.drawTextInRect(centred(w.percentageDone + "%", bold(24), vornDarkGreyThreeColor()),
-                             Rect{{centre.x - 50, centre.y - 15}, 100, 32});
-        }
         if (!w.hideUpdateCloseButton) {
             const Rect button{{0, b.height - 44}, b.width, 44};
             c.fillRect(button, vornNeonYellowColor());
@@ -159,6 +141,28 @@ std::shared_ptr<ui::View> updatingPanel(const PZDFUWindowController& w, std::fun
                              Rect{{0, button.origin.y + 13}, b.width, 20});
         }
     });
+    // The progress: a yellow disc growing with the percentage (of the circle view's side), the
+    // figure over it; once done, the view narrows and a check mark shows on the full disc.
+    const double side = w.circleWidth > 0 ? w.circleWidth : kCircleWidth;
+    const Point centre{PZDFUWindow::kWidth / 2, kCircleCentreY};
+    auto circle =
+        std::make_shared<PZCircleView>(Rect{{centre.x - side / 2, centre.y - side / 2}, side, side});
+    circle->setColor(vornNeonYellowColor());
+    circle->setPercentage(w.checkmarkShown ? 100u : static_cast<unsigned>(percentOf(w.percentageDone)));
+    panel->addSubview(circle);
+    panel->addSubview(std::make_shared<Panel>(height, [&w, centre, side](ui::DrawingContext& c, Rect) {
+        if (w.checkmarkShown) {
+            const double k = side / 60;
+            std::vector<Point> mark;
+            for (const Point& p :
+                 std::initializer_list<Point>{{-22, 0}, {-8, 14}, {22, -16}, {16, -22}, {-8, 2}, {-16, -6}})
+                mark.push_back({centre.x + p.x * k, centre.y + p.y * k});
+            c.fillPath(mark, vornDarkGreyThreeColor());
+        } else {
+            c.drawTextInRect(centred(w.percentageDone + "%", bold(24), vornDarkGreyThreeColor()),
+                             Rect{{centre.x - 50, centre.y - 15}, 100, 32});
+        }
+    }));
     // The close button the panel draws once the update is done, clickable where it is drawn.
     if (!w.hideUpdateCloseButton)
         panel->addSubview(std::make_shared<PanelButton>(Rect{{0, height - 44}, PZDFUWindow::kWidth, 44}, w.blackString,
