@@ -10,8 +10,10 @@
 #include "Notices/PZUserNotification.h"
 #include "ReceiverPairingSupport.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZMenuViews.h"
 #include "UI/PZUserMenuWindowController.h"
 #include "UI/PZVornMenuButton.h"
+#include "Utils/TamberAdditions.h"
 #include "platform/bluetooth/LowEnergy.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Events.h"
@@ -240,6 +242,113 @@ TEST_F(ConnectivityTabTest, AFirmwareUpdateTakesTheTabAndItsEndGivesItBack) {
     EXPECT_EQ(settings().shownPage(), Settings::kPairOptions);
     for (const char* control : {"pairNewReceiverButton", "cursorButton", "vibrationButton"})
         EXPECT_TRUE(settings().isEnabled(control)) << control;
+}
+
+// Each page as it is styled at load: the texts its labels keep, white headings and silver texts on
+// the dark tab, the time-out page's dark texts on its silver panel, the updating page's veil.
+TEST_F(ConnectivityTabTest, EachPageShowsItsTextsInItsStyles) {
+    using platform::Color;
+    const Color white = Color::grey(1, 1);
+    struct Case {
+        int page;
+        const char* heading;
+        const char* body;
+        Color headingColour, bodyColour;
+        double headingSize;
+        bool panel, veil;
+    } const cases[] = {
+        {Settings::kConnectNewReceiver, "CONNECT NEW RECEIVER",
+         "Plug your receiver into a USB port of this computer.", white, vornSilverColor(), 16, false, false},
+        {Settings::kHoldTwoButtonsToPair, "HOLD TWO BUTTONS TO PAIR",
+         "Switch your remote on, then hold its two buttons together until its light blinks.", white,
+         vornSilverColor(), 16, false, false},
+        {Settings::kPairViaBluetooth, "PAIR VIA BLUETOOTH",
+         "Hold the two buttons of your remote together until its light blinks, then choose it in the "
+         "Bluetooth "
+         "preferences.",
+         white, vornSilverColor(), 16, false, false},
+        {Settings::kMultipleReceivers, "MULTIPLE RECEIVERS DETECTED",
+         "Unplug every receiver but the one you want to pair, then try again.", white, vornSilverColor(), 16,
+         false, false},
+        {Settings::kAlreadyPaired, "LUMENOR ALREADY PAIRED", "", white, vornSilverColor(), 16, false, false},
+        {Settings::kUpdating, "", "", white, vornSilverColor(), 16, false, true},
+    };
+    settings().showWindow();
+    settings().selectTab(Settings::kConnectivityTab);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        settings().setCurrentConnectivityView(c.page);
+        const auto heading =
+            settings().pageTitle().attributedStringValue().value_or(platform::AttributedString{});
+        const auto body =
+            settings().pageText().attributedStringValue().value_or(platform::AttributedString{});
+        EXPECT_EQ(heading.string, c.heading);
+        EXPECT_EQ(body.string, c.body);
+        ASSERT_EQ(heading.runs.size(), 1u);
+        ASSERT_EQ(body.runs.size(), 1u);
+        EXPECT_EQ(heading.runs[0].attributes.font, (platform::Font{"BrownPro-Regular", c.headingSize}));
+        EXPECT_EQ(heading.runs[0].attributes.color, c.headingColour);
+        EXPECT_EQ(body.runs[0].attributes.font, (platform::Font{"BrownPro-Regular", 14}));
+        EXPECT_EQ(body.runs[0].attributes.color, c.bodyColour);
+        for (const auto* text : {&heading, &body})
+            EXPECT_EQ(text->runs[0].attributes.paragraphStyle->alignment, platform::TextAlignment::Center);
+        EXPECT_EQ(settings().notificationBodyArea().isHidden(), !c.panel);
+        EXPECT_EQ(settings().connectivityUpdatingView().isHidden(), !c.veil);
+    }
+    // The updating page: bold silver on black at 0xCC over the whole tab.
+    EXPECT_EQ(settings().connectivityUpdatingView().color(), vornDarkBackgroundColor());
+    const auto updating = settings().connectivityUpdatingTextfield().attributedStringValue().value_or(
+        platform::AttributedString{});
+    ASSERT_FALSE(updating.runs.empty());
+    EXPECT_EQ(updating.runs[0].attributes.font, (platform::Font{"BrownPro-Bold", 14}));
+    EXPECT_EQ(updating.runs[0].attributes.color, vornSilverColor());
+    // The options page: its two labels drawn centred under their buttons (the tab's views stand in the
+    // window's lower part, from its left edge).
+    settings().setCurrentConnectivityView(Settings::kPairOptions);
+    const auto picture = settings().window().picture(1);
+    const double height = settings().window().frame().height;
+    struct Under {
+        platform::ui::TextField& label;
+        PZVornMenuButton& button;
+    } const unders[] = {
+        {settings().connectivityPairNewReceiverLabel(), settings().pairNewReceiverButton()},
+        {settings().connectivityPairViaBluetoothLabel(), settings().pairViaBluetoothButton()}};
+    for (const auto& u : unders) {
+        SCOPED_TRACE(u.label.stringValue());
+        const platform::Rect f = u.label.frame();
+        int left = -1, right = -1;
+        for (int y = int(height - f.maxY()); y < int(height - f.origin.y); ++y)
+            for (int x = int(f.origin.x); x < int(f.maxX()); ++x)
+                if ((picture.pixel(x, y) >> 24) > 0xA0) {
+                    if (left < 0 || x < left) left = x;
+                    right = std::max(right, x);
+                }
+        ASSERT_GE(left, 0) << "the label shows";
+        EXPECT_NEAR((left + right + 1) / 2.0, u.button.frame().origin.x + u.button.frame().width / 2, 2.0);
+    }
+}
+
+// The time-out page: its silver panel with the bold 18 title and the texts in the dark grey.
+TEST_F(ConnectivityTabTest, TheTimeOutPageSitsOnItsSilverPanel) {
+    plug(products::kLumenorReceiverPid, false);
+    waitForReceiverNotices(1);
+    settings().showWindow();
+    settings().selectTab(Settings::kConnectivityTab);
+    settings().onPairWithReceiver();
+    runFor(30.1);
+    ASSERT_EQ(settings().shownPage(), Settings::kReceiverTimedOut);
+    EXPECT_FALSE(settings().notificationBodyArea().isHidden());
+    EXPECT_EQ(settings().notificationBodyArea().color(), vornSilverColor());
+    const auto heading =
+        settings().pageTitle().attributedStringValue().value_or(platform::AttributedString{});
+    const auto body = settings().pageText().attributedStringValue().value_or(platform::AttributedString{});
+    ASSERT_FALSE(heading.runs.empty());
+    ASSERT_FALSE(body.runs.empty());
+    EXPECT_EQ(heading.string, "PAIRING TIMEOUT");
+    EXPECT_EQ(heading.runs[0].attributes.font, (platform::Font{"BrownPro-Bold", 18}));
+    EXPECT_EQ(heading.runs[0].attributes.color, vornDarkGreyThreeColor());
+    EXPECT_EQ(body.runs[0].attributes.font, (platform::Font{"BrownPro-Regular", 14}));
+    EXPECT_EQ(body.runs[0].attributes.color, vornDarkGreyThreeColor());
 }
 
 TEST_F(ConnectivityTabTest, TheMenuPassesABlankReceiverOnToTheSettingsWindow) {

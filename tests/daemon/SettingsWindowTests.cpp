@@ -250,6 +250,27 @@ TEST_F(SettingsWindowTest, TheAboutTabLinksCheckForUpdatesAndOpenTheirPages) {
         EXPECT_EQ(settings().viewWebSiteTextView().text().string,
                   std::string(c.locale) == "ja_JP" ? "Visit Tarnelle website for more support"
                                                    : "Visit Velmora website for more support");
+        // The labels that name the brand: regional and one size larger in Japan.
+        const bool jp = std::string(c.locale) == "ja_JP";
+        for (auto* label :
+             {&settings().startCorvalleOnStartupLabel(), &settings().allowDataCollectionLabel()}) {
+            const auto text = label->attributedStringValue().value_or(platform::AttributedString{});
+            ASSERT_EQ(text.runs.size(), 1u);
+            EXPECT_EQ(text.runs[0].attributes.font, (platform::Font{"BrownPro-Regular", jp ? 14.0 : 13.0}));
+            EXPECT_EQ(text.runs[0].attributes.color, vornSilverColor());
+            EXPECT_FALSE(text.runs[0].attributes.paragraphStyle);
+        }
+        EXPECT_EQ(settings().startCorvalleOnStartupLabel().stringValue(),
+                  jp ? "START Tarnelle PRESENTATION ON STARTUP" : "START VELMORA PRESENTATION ON STARTUP");
+        for (auto* toggle :
+             {&settings().softwareAutoUpdateButton(), &settings().startCorvalleOnStartupButton(),
+              &settings().dataCollectionButton()}) {
+            for (const auto& title :
+                 {toggle->buttonCell().attributedTitle(), toggle->buttonCell().attributedAlternateTitle()}) {
+                ASSERT_TRUE(title && !title->runs.empty());
+                EXPECT_EQ(title->runs[0].attributes.font, (platform::Font{"BrownPro-Bold", 13}));
+            }
+        }
 
         ASSERT_TRUE(clickLink(settings().privacyPolicyTextView()));
         ASSERT_TRUE(clickLink(settings().eulaTextView()));

@@ -55,6 +55,16 @@ std::string regionalBrand(std::string text) {
     return text;
 }
 
+// A centred paragraph in one font and colour.
+platform::AttributedString centredText(const std::string& text, const char* font, double size,
+                                       platform::Color color,
+                                       platform::ParagraphStyle paragraph = {
+                                           platform::TextAlignment::Center}) {
+    platform::AttributedString out{text, {}};
+    out.runs.push_back({0, text.size(), {platform::Font{font, size}, color, {}, {}, paragraph}});
+    return out;
+}
+
 platform::AttributedString styled(const std::string& text, const char* font, double size,
                                   platform::Color color,
                                   platform::TextAlignment alignment = platform::TextAlignment::Natural) {
@@ -69,15 +79,23 @@ std::shared_ptr<TextField> label(platform::ui::View& parent, platform::Rect fram
     return field;
 }
 
+// The text alone in one font and colour, without a paragraph style.
+platform::AttributedString plain(const std::string& text, const char* font, double size,
+                                 platform::Color color) {
+    platform::AttributedString out{text, {}};
+    out.runs.push_back({0, text.size(), {platform::Font{font, size}, color, {}, {}, {}}});
+    return out;
+}
+
 // A toggle: silver title when off, neon yellow alternate title when on, right-aligned.
-std::shared_ptr<Button> toggle(platform::ui::View& parent, platform::Rect frame) {
+std::shared_ptr<Button> toggle(platform::ui::View& parent, platform::Rect frame, double size = 14) {
     auto b = std::make_shared<Button>(frame);
     b->setButtonType(platform::ui::ButtonType::Toggle);
     b->buttonCell().setBordered(false);
     b->setAttributedTitle(
-        styled("OFF", "BrownPro-Bold", 14, vornSilverColor(), platform::TextAlignment::Right));
+        styled("OFF", "BrownPro-Bold", size, vornSilverColor(), platform::TextAlignment::Right));
     b->buttonCell().setAttributedAlternateTitle(
-        styled("ON", "BrownPro-Bold", 14, vornNeonYellowColor(), platform::TextAlignment::Right));
+        styled("ON", "BrownPro-Bold", size, vornNeonYellowColor(), platform::TextAlignment::Right));
     parent.addSubview(b);
     return b;
 }
@@ -213,6 +231,18 @@ void Controller::windowDidLoad() {
     });
     rep.addObserver(this, PZDeviceUIRep::observationKeysForDeviceKeys({firmwareVersionStringKey}), 0,
                     [this](const std::string&, const platform::KeyValueChange&) { updateVersionString(); });
+    // The page texts that stand until the pairing gives them others (their keys their English texts).
+    for (const auto& [outlet, english] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"alreadyPairedLabel", "LUMENOR ALREADY PAIRED"},
+             {"insertYourReceiverLabel", "Plug your receiver into a USB port of this computer."},
+             {"holdTwoButtonsReceiverLabel",
+              "Switch your remote on, then hold its two buttons together until its light blinks."},
+             {"holdTwoButtonsBTLabel",
+              "Hold the two buttons of your remote together until its light blinks, then "
+              "choose it in the Bluetooth preferences."},
+             {"multipleReceiversDetectedText",
+              "Unplug every receiver but the one you want to pair, then try again."}})
+        texts_[outlet] = localized(english, english);
     if (country_ == "JP") fixVelmoraStrings();
     updateVersionString();
     updateConnectivityPage();
@@ -249,7 +279,10 @@ void Controller::loadTabViews() {
     batteryAlertToggle_->setAction([](platform::ui::Control& c) {
         storeSetting(kBatteryAlertKey, platform::Value(c.state() == platform::ui::kOnState));
     });
-    // Connectivity: the page's heading and text.
+    // Connectivity: the time-out page's silver panel under the page's heading and text.
+    notificationBodyArea_ = std::make_shared<PZMenuColorView>(platform::Rect{{100, 40}, 400, 230});
+    notificationBodyArea_->setColor(vornSilverColor());
+    tabViews_[kConnectivityTab]->addSubview(notificationBodyArea_);
     pageTitle_ =
         label(*tabViews_[kConnectivityTab], {{40, 220}, 520, 30}, "", 16, platform::Color::grey(1, 1));
     pageText_ = label(*tabViews_[kConnectivityTab], {{40, 120}, 520, 90}, "");
@@ -258,6 +291,17 @@ void Controller::loadTabViews() {
         (*f)->setLineBreakMode(platform::LineBreakMode::WordWrapping);
     }
     loadConnectivityButtons(*tabViews_[kConnectivityTab]);
+    // The updating page: a dark veil over the whole tab with its text.
+    connectivityUpdatingView_ = std::make_shared<PZMenuColorView>(platform::Rect{{0, 0}, kWidth, kBarY});
+    connectivityUpdatingView_->setColor(vornDarkBackgroundColor());
+    connectivityUpdatingTextfield_ = TextField::label({{40, 140}, kWidth - 80, 40}, "");
+    connectivityUpdatingTextfield_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
+    const std::string updating =
+        "Your device is being updated.\nPairing is possible again once the update is done.";
+    connectivityUpdatingTextfield_->setAttributedStringValue(
+        centredText(localized(updating, updating), "BrownPro-Bold", 14, vornSilverColor()));
+    connectivityUpdatingView_->addSubview(connectivityUpdatingTextfield_);
+    tabViews_[kConnectivityTab]->addSubview(connectivityUpdatingView_);
     // About.
     auto& about = *tabViews_[kAboutTab];
     label(about, {{40, 270}, 220, 20}, localized("FIRMWARE / SOFTWARE VERSION"), 13);
@@ -273,16 +317,20 @@ void Controller::loadTabViews() {
         return view;
     };
     checkUpdateLink_ = link({{42, 240}, 300, 20}, localized("|Check now|", "|Check now|"), "check_update");
-    label(about, {{40, 200}, 360, 20}, localized("AUTOMATIC SOFTWARE UPDATES"), 13);
-    autoUpdateToggle_ = toggle(about, {{460, 198}, 100, 24});
+    autoUpdateLabel_ = label(about, {{40, 200}, 360, 20}, localized("AUTOMATIC SOFTWARE UPDATES"), 13);
+    autoUpdateToggle_ = toggle(about, {{460, 198}, 100, 24}, 13);
     activateText_ = label(about, {{270, 201}, 180, 16}, "", 11);
     activateText_->setAlignment(platform::TextAlignment::Right);
     activateText_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
     startupLabel_ =
         label(about, {{40, 170}, 360, 20}, localized("START VELMORA PRESENTATION ON STARTUP"), 13);
-    startupToggle_ = toggle(about, {{460, 168}, 100, 24});
-    label(about, {{40, 140}, 360, 20}, localized("SHARE ANONYMOUS USAGE DATA"), 13);
-    dataCollectionToggle_ = toggle(about, {{460, 138}, 100, 24});
+    startupToggle_ = toggle(about, {{460, 168}, 100, 24}, 13);
+    dataCollectionLabel_ = label(about, {{40, 140}, 360, 20}, localized("SHARE ANONYMOUS USAGE DATA"), 13);
+    dataCollectionToggle_ = toggle(about, {{460, 138}, 100, 24}, 13);
+    // The three switch labels in their plain style.
+    for (const auto& field : {autoUpdateLabel_, startupLabel_, dataCollectionLabel_})
+        field->setAttributedStringValue(
+            plain(field->stringValue(), "BrownPro-Regular", 13, vornSilverColor()));
     privacyLink_ = link({{42, 100}, 360, 20}, localized("|Privacy Policy|", "|Privacy Policy|"),
                         jp ? kRegionalPrivacyURL : kPrivacyURL);
     eulaLink_ = link({{42, 76}, 360, 20},
@@ -342,9 +390,13 @@ void Controller::loadConnectivityButtons(platform::ui::View& tab) {
                                         &Controller::onPairWithReceiver);
     pairViaBluetoothButton_ = pairButton({{370, 110}, 80, 80}, "bluetooth-button-off", "bluetooth-button-on",
                                          &Controller::onPairViaBluetooth);
+    // Under its button, in the centred bold style.
     auto centred = [&](platform::Rect frame, const std::string& text) {
-        auto field = label(tab, frame, text, 12, platform::Color::grey(1, 1));
-        field->setAlignment(platform::TextAlignment::Center);
+        auto field = TextField::label(frame, "");
+        // Laid out at the field's width, so the centring is the field's.
+        field->setLineBreakMode(platform::LineBreakMode::WordWrapping);
+        field->setAttributedStringValue(centredText(text, "BrownPro-Bold", 12, platform::Color::grey(1, 1)));
+        tab.addSubview(field);
         return field;
     };
     pairNewReceiverLabel_ = centred({{90, 78}, 200, 20}, localized("PAIR NEW RECEIVER", "PAIR NEW RECEIVER"));
@@ -386,8 +438,13 @@ void Controller::showConnectivityButtons() {
     turnOnBluetoothLabel_->setHidden(page != kPairOptions || !isVisible("connectivityTurnOnYourBluetoothLabel"));
     pairNewReceiverButton_->setEnabled(isEnabled("pairNewReceiverButton"));
     pairViaBluetoothButton_->setEnabled(isEnabled("pairViaBluetoothButton"));
-    pairViaBluetoothLabel_->setTextColor(isEnabled("pairViaBluetoothButton") ? platform::Color::grey(1, 1)
-                                                                             : vornGreyTextColor());
+    // Bold white while Bluetooth can be used, else regular grey.
+    const bool bluetooth = isEnabled("pairViaBluetoothButton");
+    pairViaBluetoothLabel_->setAttributedStringValue(
+        centredText(pairViaBluetoothLabel_->stringValue(), bluetooth ? "BrownPro-Bold" : "BrownPro-Regular",
+                    12, bluetooth ? platform::Color::grey(1, 1) : vornGreyTextColor()));
+    notificationBodyArea_->setHidden(page != kReceiverTimedOut);
+    connectivityUpdatingView_->setHidden(page != kUpdating);
     backButton_->setHidden(page != kConnectNewReceiver && page != kPairViaBluetooth && page != kAlreadyPaired &&
                            page != kMultipleReceivers);
     unpairButton_->setHidden(page != kAlreadyPaired);
@@ -395,13 +452,18 @@ void Controller::showConnectivityButtons() {
 }
 
 void Controller::fixVelmoraStrings() {
-    for (auto* field : {&titleField_, &copyrightField_, &startupLabel_}) {
+    for (auto* field : {&titleField_, &copyrightField_}) {
         if (!*field) continue;
         auto text = (*field)->attributedStringValue().value_or(platform::AttributedString{});
         text.string = regionalBrand(text.string);
         for (auto& run : text.runs) run.length = text.string.size();
         (*field)->setAttributedStringValue(text);
     }
+    // The two labels that name the brand take a larger regular silver face.
+    for (auto* field : {&dataCollectionLabel_, &startupLabel_})
+        if (*field)
+            (*field)->setAttributedStringValue(
+                plain(regionalBrand((*field)->stringValue()), "BrownPro-Regular", 14, vornSilverColor()));
 }
 
 bool Controller::textViewClickedOnLink(const std::string& link) {
@@ -513,7 +575,8 @@ void Controller::showTabContent() {
     cursorCenteringToggle_->setState(onOff(setting(device, kCursorCenteringKey, 0)));
     timeManagementToggle_->setState(onOff(setting(device, kTimeManagementKey, 0)));
     batteryAlertToggle_->setState(onOff(setting(device, kBatteryAlertKey, 0)));
-    // The connectivity page's heading and text, as the page state has them.
+    // The connectivity page's heading and text, as the page state has them, in the page's styles:
+    // white headings and silver texts on the dark tab, dark ones on the time-out page's silver panel.
     static const char* const headings[10] = {"",
                                              "PAIR YOUR DEVICE",
                                              "CONNECT NEW RECEIVER",
@@ -521,25 +584,48 @@ void Controller::showTabContent() {
                                              "PAIR VIA BLUETOOTH",
                                              "",
                                              "",
-                                             "UPDATING",
+                                             "",
                                              "MULTIPLE RECEIVERS DETECTED",
                                              ""};
-    std::string heading = headings[std::clamp(currentConnectivityView_, 0, 9)], body;
-    if (currentConnectivityView_ == kPairingIsDone) {
-        heading = text("corvallePairedReceiverLabel");
-        body = text("yourCorvalleIsNowPairedReceiverLabel");
-    } else if (currentConnectivityView_ == kAlreadyPaired) {
-        heading = text("alreadyPairedLabel");
-        body = text("alreadyPairedText");
-    } else if (currentConnectivityView_ == kReceiverTimedOut) {
-        heading = text("pairedTimedOutTitleText");
-        body = text("pairedTimedOutBodyText");
+    const int page = std::clamp(currentConnectivityView_, 0, 9);
+    std::string heading = localized(headings[page], headings[page]), body;
+    platform::ParagraphStyle bodyParagraph{platform::TextAlignment::Center};
+    switch (page) {
+        case kConnectNewReceiver:
+            if (isVisible("insertYourReceiverLabel")) body = text("insertYourReceiverLabel");
+            break;
+        case kHoldTwoButtonsToPair:
+            body = text("holdTwoButtonsReceiverLabel");
+            break;
+        case kPairViaBluetooth:
+            body = text("holdTwoButtonsBTLabel");
+            break;
+        case kMultipleReceivers:
+            body = text("multipleReceiversDetectedText");
+            break;
+        case kPairingIsDone:
+            heading = text("corvallePairedReceiverLabel");
+            body = text("yourCorvalleIsNowPairedReceiverLabel");
+            break;
+        case kAlreadyPaired:
+            heading = text("alreadyPairedLabel");
+            body = text("alreadyPairedText");
+            bodyParagraph = {platform::TextAlignment::Center, 0, 18};
+            break;
+        case kReceiverTimedOut:
+            heading = text("pairedTimedOutTitleText");
+            body = text("pairedTimedOutBodyText");
+            break;
+        default:
+            break;
     }
     showConnectivityButtons();
-    pageTitle_->setAttributedStringValue(styled(heading, "BrownPro-Regular", 16, platform::Color::grey(1, 1),
-                                                platform::TextAlignment::Center));
-    pageText_->setAttributedStringValue(
-        styled(body, "BrownPro-Regular", 14, vornSilverColor(), platform::TextAlignment::Center));
+    const bool onPanel = page == kReceiverTimedOut;
+    pageTitle_->setAttributedStringValue(
+        onPanel ? centredText(heading, "BrownPro-Bold", 18, vornDarkGreyThreeColor())
+                : centredText(heading, "BrownPro-Regular", 16, platform::Color::grey(1, 1)));
+    pageText_->setAttributedStringValue(centredText(
+        body, "BrownPro-Regular", 14, onPanel ? vornDarkGreyThreeColor() : vornSilverColor(), bodyParagraph));
 }
 
 void Controller::updateVersionString() {

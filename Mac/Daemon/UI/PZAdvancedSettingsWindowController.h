@@ -116,6 +116,9 @@ class PZAdvancedSettingsWindowController {
     platform::ui::Slider& vibrationIntensitySlider() { return *vibrationIntensitySlider_; }
     platform::ui::Button& cursorCenteringToggleButton() { return *cursorCenteringToggle_; }
     platform::ui::Button& dataCollectionButton() { return *dataCollectionToggle_; }
+    platform::ui::Button& startCorvalleOnStartupButton() { return *startupToggle_; }
+    platform::ui::TextField& allowDataCollectionLabel() { return *dataCollectionLabel_; }
+    platform::ui::TextField& startCorvalleOnStartupLabel() { return *startupLabel_; }
     platform::ui::Button& softwareAutoUpdateButton() { return *autoUpdateToggle_; }
     // The hint beside the automatic-update switch: bright while updates are off.
     platform::ui::TextField& activateText() { return *activateText_; }
@@ -180,6 +183,15 @@ class PZAdvancedSettingsWindowController {
     PZVornMenuButton& backButton() { return *backButton_; }
     PZVornMenuButton& unpairButton() { return *unpairButton_; }
     PZVornMenuButton& okButton() { return *okButton_; }
+    // The connectivity page's heading and text as shown, the option labels under the two pairing
+    // buttons, the time-out page's panel and the updating page's veil with its text.
+    platform::ui::TextField& pageTitle() { return *pageTitle_; }
+    platform::ui::TextField& pageText() { return *pageText_; }
+    platform::ui::TextField& connectivityPairNewReceiverLabel() { return *pairNewReceiverLabel_; }
+    platform::ui::TextField& connectivityPairViaBluetoothLabel() { return *pairViaBluetoothLabel_; }
+    PZMenuColorView& notificationBodyArea() { return *notificationBodyArea_; }
+    PZMenuColorView& connectivityUpdatingView() { return *connectivityUpdatingView_; }
+    platform::ui::TextField& connectivityUpdatingTextfield() { return *connectivityUpdatingTextfield_; }
 
   private:
     void windowDidLoad();
@@ -223,6 +235,8 @@ class PZAdvancedSettingsWindowController {
     std::unique_ptr<PZBlockAnimation> selectorAnimation_;
     std::shared_ptr<platform::ui::View> tabViews_[4];
     std::shared_ptr<platform::ui::TextField> pageTitle_, pageText_;
+    std::shared_ptr<PZMenuColorView> notificationBodyArea_, connectivityUpdatingView_;
+    std::shared_ptr<platform::ui::TextField> connectivityUpdatingTextfield_;
     std::shared_ptr<PZVornMenuButton> pairNewReceiverButton_, pairViaBluetoothButton_, backButton_, unpairButton_,
         okButton_;
     std::shared_ptr<platform::ui::TextField> pairNewReceiverLabel_, pairViaBluetoothLabel_, turnOnBluetoothLabel_;
@@ -230,6 +244,7 @@ class PZAdvancedSettingsWindowController {
     std::shared_ptr<platform::ui::Button> cursorCenteringToggle_, timeManagementToggle_, batteryAlertToggle_;
     std::shared_ptr<platform::ui::Button> autoUpdateToggle_, startupToggle_, dataCollectionToggle_;
     std::shared_ptr<platform::ui::TextField> versionField_, copyrightField_, startupLabel_, activateText_;
+    std::shared_ptr<platform::ui::TextField> autoUpdateLabel_, dataCollectionLabel_;
     std::shared_ptr<PZTextLinkView> checkUpdateLink_, privacyLink_, eulaLink_, websiteLink_;
     int visibleTabs_ = 0;
     std::string versionString_;
