@@ -34,6 +34,8 @@ class SettingsWindowTest : public UIDeviceFixture {
         UIDeviceFixture::SetUp();
         platform::bluetooth::le::resetForTesting();
         PZDeviceUIRep::resetForTesting();
+        // The pointer an earlier test left over the screen's middle would light the button under it.
+        platform::ui::moveMouseTo({0, 0});
     }
     void TearDown() override {
         settings_.reset();
