@@ -22,6 +22,7 @@
 #include "agent/Upload.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
+#include "platform/core/TerminationSignals.h"
 
 namespace vaclient {
 
@@ -81,6 +82,11 @@ int readerLoop(Agent& agent, LineInput& input) {
             dbg::debugline("call select");
             LineInput::Wait w = input.wait(selectWait);
             dbg::debugstreamline("select returns %ul", w == LineInput::Wait::TimedOut ? 0u : 1u);
+            if (w == LineInput::Wait::Stopped) {
+                // SIGTERM or Ctrl-C: the events so far are kept, as at the end of the input.
+                dbg::debugline("termination signal");
+                return StopWithoutUpload;
+            }
             if (w == LineInput::Wait::Error) {
                 // A descriptor in error stays in error: waiting on it again would spin.
                 dbg::debugline("select input error/eof");
@@ -192,6 +198,7 @@ int vaclientMain(Agent& agent, const std::vector<std::string>& args) {
     } else {
         std::setvbuf(stdin, nullptr, _IONBF, 0);
         input = std::make_unique<FdLineInput>(0, true);
+        input->setStopDescriptor(platform::terminationSignalDescriptor());
     }
 
     if (dbg::enabled()) {

@@ -16,7 +16,12 @@ FdLineInput FdLineInput::openFile(const std::string& path) {
 }
 
 FdLineInput::FdLineInput(FdLineInput&& o) noexcept
-    : fd_(o.fd_), ownsFd_(o.ownsFd_), waits_(o.waits_), maxLine_(o.maxLine_), buffer_(std::move(o.buffer_)),
+    : fd_(o.fd_),
+      stopFd_(o.stopFd_),
+      ownsFd_(o.ownsFd_),
+      waits_(o.waits_),
+      maxLine_(o.maxLine_),
+      buffer_(std::move(o.buffer_)),
       ended_(o.ended_) {
     o.ownsFd_ = false;
 }
@@ -27,15 +32,14 @@ FdLineInput::~FdLineInput() {
 
 LineInput::Wait FdLineInput::wait(std::chrono::milliseconds timeout) {
     if (buffer_.find('\n') != std::string::npos || ended_) return Wait::Ready;
-    struct pollfd p {
-        fd_, POLLIN, 0
-    };
+    struct pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     int r;
     do {
-        r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        r = ::poll(p, stopFd_ >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
     } while (r < 0 && errno == EINTR);
+    if (r > 0 && stopFd_ >= 0 && (p[1].revents & POLLIN)) return Wait::Stopped;
     if (r == 0) return Wait::TimedOut;
-    if (r < 0 || (p.revents & (POLLERR | POLLNVAL))) return Wait::Error;
+    if (r < 0 || (p[0].revents & (POLLERR | POLLNVAL))) return Wait::Error;
     return Wait::Ready;  // data, or the writer closed (the read reports the end)
 }
 

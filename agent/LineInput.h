@@ -9,7 +9,8 @@ namespace vaclient {
 // Where the reader gets its lines: standard input (waited on with a time-out) or an input file.
 class LineInput {
   public:
-    enum class Wait { Ready, TimedOut, Error };
+    // Stopped: the program was asked to end (a termination signal) while it waited.
+    enum class Wait { Ready, TimedOut, Error, Stopped };
     enum class Read { Line, End, Failed };
 
     virtual ~LineInput() = default;
@@ -34,12 +35,16 @@ class FdLineInput : public LineInput {
     ~FdLineInput() override;
     FdLineInput(FdLineInput&& other) noexcept;
 
+    // A descriptor whose turning readable ends a wait with Stopped (-1: none).
+    void setStopDescriptor(int fd) { stopFd_ = fd; }
+
     bool waits() const override { return waits_; }
     Wait wait(std::chrono::milliseconds timeout) override;
     Read getline(std::string& line) override;
 
   private:
     int fd_;
+    int stopFd_ = -1;
     bool ownsFd_ = false;
     bool waits_;
     std::size_t maxLine_;

@@ -8,8 +8,11 @@
 #include "agent/AgentMain.h"
 #include "agent/SystemData.h"
 #include "agent/Transfer.h"
+#include "platform/core/TerminationSignals.h"
 
 int main(int argc, char** argv) {
+    // SIGTERM and Ctrl-C end the agent in order: it stops reading and keeps the events it has.
+    platform::routeTerminationSignals();
     // A closed output pipe must not end the agent before it has stored its events.
     std::signal(SIGPIPE, SIG_IGN);
     vaclient::httpGlobalInit();

@@ -13,8 +13,8 @@
 #include "platform/ui/Presenter.h"
 
 void startInstallerProgram(const std::string& applicationName) {
-    // A termination signal ends the program in order, through its delegate, instead of cutting it off
-    // in the middle of a copy.
+    // A termination signal (SIGTERM, or Ctrl-C) ends the program in order, through its delegate, instead
+    // of cutting it off in the middle of a copy; one that comes before its window shows is kept.
     platform::Application::routeTerminationSignal();
     if (platform::Bundle::main().bundlePath().empty())
         if (auto bundle = platform::Bundle::locateApplication(applicationName)) platform::Bundle::setMain(bundle);

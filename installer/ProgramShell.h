@@ -8,9 +8,10 @@ class ApplicationDelegate;
 
 // What every installer program does around its windows.
 
-// Takes the bundle folder of the application with this name when the program does not lie in one
-// (run from the build tree), and runs on virtual time when $VELMORA_VIRTUAL_TIME is set (whole-program
-// tests: waits pass at once whenever the main loop is idle).
+// Routes SIGTERM and SIGINT to the application's ordered end, takes the bundle folder of the
+// application with this name when the program does not lie in one (run from the build tree), and runs
+// on virtual time when $VELMORA_VIRTUAL_TIME is set (whole-program tests: waits pass at once whenever
+// the main loop is idle).
 void startInstallerProgram(const std::string& applicationName);
 
 // Runs the application with the delegate, clicking what $VELMORA_INSTALLER_CLICKS names, then

@@ -1,54 +1,17 @@
 #include "platform/core/Application.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <thread>
-
-#include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/TerminationSignals.h"
 
 namespace platform {
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    // Only async-signal-safe work here: the byte wakes the thread that asks for termination.
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool installTerminationSignal() {
-    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) {
-        log(LogLevel::Error, "Application: cannot route SIGTERM (no pipe)");
-        return false;
-    }
-    ::fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);  // a full pipe drops a signal, never blocks the handler
-    std::thread([] {
-        char buf[64];
-        for (;;) {
-            ssize_t n = ::read(g_signalPipe[0], buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            Application::shared().terminateOnSignal();
-        }
-    }).detach();
-    struct sigaction sa {};
-    sa.sa_handler = onTerminationSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    if (::sigaction(SIGTERM, &sa, nullptr) != 0) {
-        log(LogLevel::Error, "Application: cannot route SIGTERM");
-        return false;
-    }
-    return true;
+// On the thread that watches for signals (or the main thread, for a signal that came before the run):
+// the delegate is asked on the main loop, after the launch.
+void terminateApplicationOnSignal() {
+    Application::shared().terminateOnSignal();
 }
 
 }  // namespace
@@ -74,9 +37,12 @@ void Application::run() {
         NotificationCenter::defaultCenter().post(kDidFinishLaunchingNotification, this);
         if (auto* d = delegate()) d->applicationDidFinishLaunching();
     });
+    // The run can end the application now: a signal that came earlier is honoured after the launch.
+    setTerminationHandler(terminateApplicationOnSignal);
     running_ = true;
     loop->run();
     running_ = false;
+    ignoreTerminationSignals();
 }
 
 void Application::terminate() {
@@ -123,6 +89,9 @@ void Application::replyToApplicationShouldTerminate(bool shouldTerminate) {
 }
 
 void Application::finishTerminate() {
+    // From here on the application is on its way out: a further signal must not reach the main loop,
+    // which the exit frees.
+    ignoreTerminationSignals();
     NotificationCenter::defaultCenter().post(kWillTerminateNotification, this);
     if (auto* d = delegate()) d->applicationWillTerminate();
     RunLoop::main()->stop();
@@ -140,8 +109,7 @@ void Application::setActive(bool active) {
 }
 
 bool Application::routeTerminationSignal() {
-    static const bool installed = installTerminationSignal();
-    return installed;
+    return routeTerminationSignals();
 }
 
 void Application::resetForTesting() {

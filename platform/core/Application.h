@@ -60,8 +60,9 @@ class Application {
     bool isActive() const { return active_.load(); }
     void setActive(bool active);
 
-    // Routes SIGTERM to terminate() on the main loop. Installed once per process; later calls
-    // answer whether the first one succeeded.
+    // Routes SIGTERM and SIGINT to terminate() on the main loop while the application runs (see
+    // TerminationSignals.h). Installed once per process; later calls answer whether the first one
+    // succeeded.
     static bool routeTerminationSignal();
 
     void resetForTesting();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -11,11 +12,11 @@
 #include <vector>
 
 #include "platform/core/Process.h"
+#include "support/BuildPaths.h"
+#include "support/FileText.h"
 #include "support/HostileFiles.h"
 #include "support/HttpsTestServer.h"
-#include "support/FileText.h"
 #include "support/TempRoot.h"
-#include "support/BuildPaths.h"
 
 using nlohmann::json;
 
@@ -52,6 +53,7 @@ class AgentProcess {
     }
     void write(const std::string& text) { process_.writeToStandardInput(text); }
     void closeInput() { process_.closeStandardInput(); }
+    bool signal(int number) { return process_.terminate(number); }
     // Exit status; -1 when it did not end within the guard time.
     int wait(std::chrono::seconds guard = std::chrono::seconds(60)) {
         auto end = process_.waitFor(guard);
@@ -366,6 +368,28 @@ TEST_F(AgentE2E, AnInputFileReplacesStandardInput) {
     auto events = appEvents();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1]["app"], "last line without line feed");
+}
+
+// SIGTERM and Ctrl-C end the agent as the end of its input does: it exits with 0 and keeps the
+// events it has read.
+TEST_F(AgentE2E, ATerminationSignalKeepsTheEventsReadSoFar) {
+    const std::string log = root.path() + "/debug.log";
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        std::filesystem::remove(log);
+        std::filesystem::remove(eventFile());
+        AgentProcess p({"--debugout", log, "--noupload"}, env());
+        p.write(event("A", "before the signal"));
+        // The line is read once the debug log says so; then the agent waits for the next one.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (readAll(log).find("got a line") == std::string::npos &&
+               std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(p.signal(number));
+        EXPECT_EQ(p.wait(), 0);
+        ASSERT_EQ(appEvents().size(), 1u);
+        EXPECT_EQ(appEvents()[0]["evname"], "before the signal");
+    }
 }
 
 TEST_F(AgentE2E, DebugLogStartsWithItsBanner) {

@@ -8,6 +8,7 @@
 #include "platform/core/Application.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/TerminationSignals.h"
 
 using platform::Application;
 using platform::ApplicationDelegate;
@@ -30,7 +31,10 @@ class RecordingDelegate : public ApplicationDelegate {
         if (afterReply) afterReply(r);
         return r;
     }
-    void applicationWillTerminate() override { calls.push_back("willTerminate"); }
+    void applicationWillTerminate() override {
+        calls.push_back("willTerminate");
+        if (onWillTerminate) onWillTerminate();
+    }
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override {
         calls.push_back(hasVisibleWindows ? "reopen visible" : "reopen");
         return false;
@@ -38,6 +42,7 @@ class RecordingDelegate : public ApplicationDelegate {
     std::vector<std::string> calls;
     std::deque<Reply> replies;
     std::function<void()> onLaunch;
+    std::function<void()> onWillTerminate;
     std::function<void(Reply)> afterReply;
 };
 
@@ -132,6 +137,50 @@ TEST_F(ApplicationTest, TerminationSignalIsRoutedToTheMainLoopOncePerProcess) {
     ASSERT_TRUE(Application::routeTerminationSignal());  // a second route adds no second handler
     delegate_.onLaunch = [] { ::raise(SIGTERM); };
     runGuarded();
+    EXPECT_EQ(delegate_.calls,
+              (std::vector<std::string>{"didFinishLaunching", "shouldTerminate", "willTerminate"}));
+}
+
+// Raises the signal and waits (a guard, not a timing) until the thread that watches for signals has
+// dealt with it.
+bool raiseAndWaitUntilSeen(int signal) {
+    const auto before = platform::terminationSignalsSeen();
+    ::raise(signal);
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (platform::terminationSignalsSeen() == before && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return platform::terminationSignalsSeen() != before;
+}
+
+// Ctrl-C ends in order as SIGTERM does; either one that comes before the application runs is kept and
+// honoured after the launch.
+TEST_F(ApplicationTest, ASignalBeforeTheRunEndsTheApplicationInOrderAfterItsLaunch) {
+    ASSERT_TRUE(Application::routeTerminationSignal());
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        delegate_.calls.clear();
+        platform::setTerminationHandler(nullptr);  // as before any run of the process
+        ASSERT_TRUE(raiseAndWaitUntilSeen(signal));
+        EXPECT_TRUE(delegate_.calls.empty());
+        runGuarded();
+        EXPECT_EQ(delegate_.calls,
+                  (std::vector<std::string>{"didFinishLaunching", "shouldTerminate", "willTerminate"}));
+    }
+}
+
+// Once the ordered end has begun, further signals reach nothing: the main loop they would queue into
+// is freed by the exit.
+TEST_F(ApplicationTest, SignalsDuringAndAfterTheOrderedEndAreIgnored) {
+    ASSERT_TRUE(Application::routeTerminationSignal());
+    delegate_.onLaunch = [] { ::raise(SIGTERM); };
+    bool seenDuringTheEnd = false;
+    delegate_.onWillTerminate = [&] {
+        seenDuringTheEnd = raiseAndWaitUntilSeen(SIGTERM) && raiseAndWaitUntilSeen(SIGINT);
+    };
+    runGuarded();
+    EXPECT_TRUE(seenDuringTheEnd);
+    ASSERT_TRUE(raiseAndWaitUntilSeen(SIGINT));
+    EXPECT_EQ(RunLoop::main()->pendingBlocks(), 0u);
     EXPECT_EQ(delegate_.calls,
               (std::vector<std::string>{"didFinishLaunching", "shouldTerminate", "willTerminate"}));
 }

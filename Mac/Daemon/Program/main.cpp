@@ -27,6 +27,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/TerminationSignals.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/core/VirtualTime.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
@@ -70,6 +71,8 @@ class ProgramDelegate : public platform::ApplicationDelegate {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ctrl-C and SIGTERM end the program in order from its first moment (see TerminationSignals.h).
+    platform::routeTerminationSignals();
     std::set_terminate(reportUncaughtException);
     if (platform::Bundle::main().bundlePath().empty())
         if (auto bundle = platform::Bundle::locateApplication("Velmora Presentation")) platform::Bundle::setMain(bundle);
