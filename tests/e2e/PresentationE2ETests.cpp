@@ -89,6 +89,8 @@ class PresentationE2E : public ::testing::Test {
         const std::string storyFile = root.path() + "/story.txt";
         platform::Process process(program, {});
         if (options.during) {
+            // The story of an earlier run must not stand for this one's.
+            std::filesystem::remove(storyFile);
             process.setExecutable("/bin/sh");
             process.setArguments({"-c", R"(exec "$0" > "$1")", program, storyFile});
         }
@@ -252,40 +254,49 @@ TEST_F(PresentationE2E, AHeldPointerButtonShowsTheSpotlightThatFollowsTheRemoteU
     }
 }
 
-// An effect still on the screen or fading when the program ends, by its scenario or by SIGTERM, is
-// shut down before the window registry and the GL library it uses: the program exits with 0 (under
-// the sanitizers any use after free would end it otherwise). On the real clock, since virtual time
-// lets every fade finish before the end; each run lasts about half a second of the scenario.
+// An effect still on the screen or fading when the program ends, by its scenario, by SIGTERM or by
+// Ctrl-C, is shut down before the window registry and the GL library it uses: the program exits with
+// 0 (under the sanitizers any use after free would end it otherwise). Signals that keep coming while
+// it ends are ignored, and one that comes as soon as the remote is plugged ends it in order too. On
+// the real clock, since virtual time lets every fade finish before the end; the press is due once the
+// remote has connected, however long that takes on a busy machine.
 TEST_F(PresentationE2E, AnEffectOnTheScreenOrFadingAtTheEndLeavesAnOrderedExit) {
     const std::string lumenor = R"({"remotes": [{"model": "Lumenor"}], "timeline": [)";
     const std::string effectShown = "the spotlight is shown";
+    const std::string heldLong =
+        lumenor + R"({"at": 400, "remote": 0, "action": "press", "button": "pointer"},
+                      {"at": 60000, "remote": 0, "action": "release", "button": "pointer"}]})";
     struct Case {
         const char* name;
         std::string scenario;
-        bool terminateWhenShown;
+        std::string signalWhen;  // the story line after which the signal goes (none: the scenario ends)
+        int signal;
+        bool again;  // signals go on, alternately SIGTERM and SIGINT, until the program has ended
     } cases[] = {
-        {"the scenario ends during a hold", lumenor + R"({"at": 400, "remote": 0, "action": "press", "button": "pointer"}]})",
-         false},
-        {"SIGTERM while the effect fades in",
-         lumenor + R"({"at": 400, "remote": 0, "action": "press", "button": "pointer"},
-                      {"at": 60000, "remote": 0, "action": "release", "button": "pointer"}]})",
-         true},
+        {"the scenario ends during a hold",
+         lumenor + R"({"at": 400, "remote": 0, "action": "press", "button": "pointer"}]})", "", 0, false},
+        {"SIGTERM while the effect fades in", heldLong, effectShown, SIGTERM, false},
+        {"Ctrl-C while the effect fades in", heldLong, effectShown, SIGINT, false},
+        {"signals again and again while the program ends", heldLong, effectShown, SIGTERM, true},
+        {"Ctrl-C as the remote is plugged", heldLong, "Plugged a Lumenor", SIGINT, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Options options;
         options.realTime = true;
-        bool signalled = false;
-        if (c.terminateWhenShown)
+        int signalled = 0;
+        if (c.signal)
             options.during = [&](platform::Process& process, const std::string& story) {
-                if (story.find(effectShown) == std::string::npos) return false;
-                signalled = process.terminate(SIGTERM);
-                return true;
+                if (story.find(c.signalWhen) == std::string::npos) return false;
+                if ((signalled == 0 || c.again) && process.terminate(signalled % 2 ? SIGINT : c.signal))
+                    ++signalled;
+                return !c.again;
             };
         std::string output, errors;
         EXPECT_EQ(run(c.scenario, &output, &errors, options), 0) << output << errors;
-        EXPECT_NE(output.find(effectShown), std::string::npos) << output;
-        EXPECT_EQ(signalled, c.terminateWhenShown);
+        if (c.signalWhen != "Plugged a Lumenor")
+            EXPECT_NE(output.find(effectShown), std::string::npos) << output;
+        EXPECT_EQ(signalled > 0, c.signal != 0);
         EXPECT_NE(output.find("Shut down: devices, then the device library"), std::string::npos) << output;
     }
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <set>
+#include <utility>
 
 #include "Devices/ZRDaemonNotification.h"
 #include "Presentation/PFPresentationMonitor.h"
@@ -33,6 +35,11 @@ constexpr std::chrono::milliseconds kClickGap{300};
 // for an update run to finish: the real updater tool and a firmware transfer take real seconds.
 constexpr std::chrono::milliseconds kUpdateLook{50};
 constexpr int kUpdateEndWaits = 480;
+// The timeline starts once every remote the scenario plugs has connected: a press sent to a remote the
+// device layer has not set up yet would be lost, however soon after the start it is due. The start
+// looks this often, and gives up waiting after this much real time (a remote that never connects).
+constexpr std::chrono::milliseconds kConnectLook{100};
+constexpr std::chrono::seconds kConnectGuard{30};
 
 }  // namespace
 
@@ -46,7 +53,13 @@ struct Scenario::State {
     std::deque<Step> clicks;  // due, in timeline order, each waiting for its button
     std::optional<platform::Clock::time_point> lastClick;
     int clickLooks = 0;
+    std::set<std::pair<std::uint32_t, std::string>> connectedRemotes;  // product id and address
+    std::chrono::steady_clock::time_point plugged;
+    bool timelineStarted = false;
 
+    void noteConnection(const platform::DistributedNotification& n);
+    void startTimelineOnceConnected();
+    void startTimeline();
     void perform(const Step& step);
     void nextClick();
     void watchUpdate();
@@ -87,7 +100,11 @@ void Scenario::start() {
     auto& s = *state_;
     s.record.start();
     platform::DistributedNotificationCenter::defaultCenter().addObserver(
-        this, [this](const platform::DistributedNotification& n) { state_->story.onDeviceNotification(n); },
+        this,
+        [this](const platform::DistributedNotification& n) {
+            state_->story.onDeviceNotification(n);
+            state_->noteConnection(n);
+        },
         std::string(kZRDaemonDeviceNotification), std::nullopt,
         platform::DistributedNotificationCenter::SuspensionBehavior::DeliverImmediately);
     if (Record::path())
@@ -112,31 +129,59 @@ void Scenario::start() {
         s.watchUpdate();
     }
     s.world.plug(s.spec.remotes);
+    s.plugged = std::chrono::steady_clock::now();
+    s.startTimelineOnceConnected();
+}
+
+void Scenario::State::noteConnection(const platform::DistributedNotification& n) {
+    const auto parsed = ZRParseDaemonDeviceNotification(n);
+    if (!parsed || parsed->notificationType != ZRDaemonNotifNewDeviceArrived) return;
+    connectedRemotes.emplace(parsed->productId, parsed->deviceAddress);
+    startTimelineOnceConnected();
+}
+
+void Scenario::State::startTimelineOnceConnected() {
+    if (timelineStarted) return;
+    if (connectedRemotes.size() < spec.remotes.size()) {
+        if (std::chrono::steady_clock::now() - plugged < kConnectGuard) {
+            platform::DispatchQueue::main().asyncAfter(kConnectLook,
+                                                       [this] { startTimelineOnceConnected(); });
+            return;
+        }
+        std::printf("Not every remote connected within %lld s: the timeline starts without waiting more\n",
+                    static_cast<long long>(kConnectGuard.count()));
+        std::fflush(stdout);
+    }
+    startTimeline();
+}
+
+// Each step at its time after the start of the timeline.
+void Scenario::State::startTimeline() {
+    timelineStarted = true;
     std::chrono::milliseconds end{0};
     auto& main = platform::DispatchQueue::main();
-    for (const auto& step : s.spec.timeline) {
+    for (const auto& step : spec.timeline) {
         main.asyncAfter(step.at, [this, step] {
             // What the steps before have left on the screen and on the remotes is told before this one.
-            state_->record.noteReportingWrites(state_->world, state_->spec.remotes);
-            state_->story.tellEffect();
-            state_->perform(step);
+            record.noteReportingWrites(world, spec.remotes);
+            story.tellEffect();
+            perform(step);
         });
         const bool move = step.kind == StepKind::Move;
         const bool menu = step.kind == StepKind::OpenMenu || step.kind == StepKind::ClickMenuRow;
         main.asyncAfter(step.at + step.span + kSettle, [this, move, menu] {
             if (menu) tellMenu();
-            state_->record.noteReportingWrites(state_->world, state_->spec.remotes);
-            state_->story.printNewKeys();
-            state_->story.tellTimer();
+            record.noteReportingWrites(world, spec.remotes);
+            story.printNewKeys();
+            story.tellTimer();
             if (move)
-                state_->story.tellEffectOnceStill(10);
+                story.tellEffectOnceStill(10);
             else
-                state_->story.tellEffect();
+                story.tellEffect();
         });
         end = std::max(end, step.at + step.span);
     }
-    main.asyncAfter(end + std::chrono::milliseconds(500),
-                    [this] { state_->finish(state_->updates ? kUpdateEndWaits : 40); });
+    main.asyncAfter(end + std::chrono::milliseconds(500), [this] { finish(updates ? kUpdateEndWaits : 40); });
 }
 
 void Scenario::State::perform(const Step& step) {
