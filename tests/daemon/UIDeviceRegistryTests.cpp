@@ -239,6 +239,43 @@ TEST_F(UIDeviceRegistryTest, ForgedNotificationsWithWrongTypesAreIgnored) {
     EXPECT_EQ(current(), "lumB");
 }
 
+// Another process of the user floods the registry: malformed notifications log one line between them,
+// and arrivals that change nothing (a known remote again, or an address nobody has) set up and lay the
+// menu out once for each address, not once for each notification.
+TEST_F(UIDeviceRegistryTest, AFloodOfMalformedOrRepeatedArrivalsCostsOneLineAndOneLayout) {
+    arrive(sim::RemoteKind::Lumenor, products::kLumenorWirelessPid, "sim:lumA", devio::BusType::Receiver,
+           0xA);
+    menu_.clear();
+    std::vector<std::string> logged;
+    platform::setLogSink([&](platform::LogLevel, std::string_view line) {
+        if (line.find("device notification") != std::string_view::npos) logged.emplace_back(line);
+    });
+    const int flood = 2000;
+    const UserInfo malformed{{kZRDaemonNotifKeyType, "11"},
+                             {kZRDaemonNotifKeyAddress, std::string("sim:lumA")}};
+    auto arrival = [](const std::string& path) {
+        return UserInfo{{kZRDaemonNotifKeyType, std::int32_t{ZRDaemonNotifNewDeviceArrived}},
+                        {kZRDaemonNotifKeyProductId, std::uint32_t{0x4C2E1}},
+                        {kZRDaemonNotifKeyAddress, path},
+                        {kZRDaemonNotifKeyBusType, std::uint32_t{2}}};
+    };
+    auto& center = DistributedNotificationCenter::defaultCenter();
+    const int before = delivered_;
+    for (int i = 0; i < flood; ++i)
+        for (const auto& info : {malformed, arrival("sim:lumA"), arrival("sim:forged")})
+            ASSERT_TRUE(center.post(kZRDaemonDeviceNotification, std::nullopt, info, true));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return delivered_ == before + 3 * flood; }));
+    platform::setLogSink(nullptr);
+    EXPECT_EQ(logged.size(), 1u);
+    EXPECT_EQ(menu_, (std::vector<std::string>{"arrival lumA", "arrival none"}));
+    EXPECT_EQ(rep_->deviceArray().size(), 1u);
+    // A later turn of the main loop handles an arrival again.
+    runFor(std::chrono::seconds(1));
+    post(ZRDaemonNotifNewDeviceArrived, "sim:lumA", 2);
+    EXPECT_EQ(menu_.back(), "arrival lumA");
+    EXPECT_EQ(menu_.size(), 3u);
+}
+
 TEST_F(UIDeviceRegistryTest, ARemovalDuringAFirmwareUpdateChangesNothing) {
     auto device = arrive(sim::RemoteKind::Lumenor, products::kLumenorWirelessPid, "sim:lumA", devio::BusType::Receiver, 0xA);
     ASSERT_TRUE(device->startDFUWithData({1, 2}));

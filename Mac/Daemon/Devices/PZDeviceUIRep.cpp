@@ -13,6 +13,7 @@
 #include "Devices/ZRNotificationCenterHook.h"
 #include "IDevice.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
@@ -396,12 +397,29 @@ void PZDeviceUIRep::updateDeviceConnected() {
 
 // --- Notifications ---
 
+bool PZDeviceUIRep::arrivedThisTurn(const std::string& address) {
+    if (!arrivalsThisTurn_.insert(address).second) return true;
+    if (arrivalsThisTurn_.size() == 1) {
+        // Runs after the deliveries queued so far.
+        std::weak_ptr<PZDeviceUIRep> self = existingInstance();
+        if (self.lock().get() != this) {
+            arrivalsThisTurn_.clear();
+            return false;
+        }
+        platform::DispatchQueue::main().async([self] {
+            if (auto rep = self.lock()) rep->arrivalsThisTurn_.clear();
+        });
+    }
+    return false;
+}
+
 void PZDeviceUIRep::handleDaemonNotification(const platform::DistributedNotification& notification) {
     // Any process of the user's session may post it: one whose values are not of the daemon's
     // types is dropped.
     const auto note = ZRParseDaemonDeviceNotification(notification);
     if (!note) {
-        platform::log(platform::LogLevel::Warning, "device notification with unexpected values ignored");
+        malformedNotifications_.log(platform::LogLevel::Warning,
+                                    "device notification with unexpected values ignored");
         return;
     }
     DeviceRef device = note->deviceAddress.empty() ? nullptr : findDeviceWithPath(note->deviceAddress);
@@ -417,6 +435,7 @@ void PZDeviceUIRep::handleDaemonNotification(const platform::DistributedNotifica
 
     switch (note->notificationType) {
         case ZRDaemonNotifNewDeviceArrived: {
+            if (arrivedThisTurn(note->deviceAddress)) break;
             if (!device && !note->deviceAddress.empty()) device = deviceFromPath(note->deviceAddress);
             setupDevice(device);
             if (const auto& menu = PZDeviceUIHooks::menuDeviceArrival()) menu(device.get());

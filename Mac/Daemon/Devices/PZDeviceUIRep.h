@@ -4,10 +4,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Devices/PZDevice.h"
+#include "platform/core/Log.h"
 #include "platform/core/Observable.h"
 
 namespace devio {
@@ -111,6 +113,10 @@ class PZDeviceUIRep : public platform::Observable {
   private:
     void initOnce();
     void remember(const DeviceRef& device);
+    // Whether an arrival for this address was handled already in this turn of the main loop (the
+    // first one is handled: a flood of them, forged or repeated, sets the device up and lays the
+    // menu out once per turn).
+    bool arrivedThisTurn(const std::string& address);
 
     bool mKeyPressed = false;
     bool deviceConnected_ = false;
@@ -119,4 +125,7 @@ class PZDeviceUIRep : public platform::Observable {
     std::map<std::uint64_t, std::weak_ptr<PZDevice>> mLastUsedDeviceTable;
     std::weak_ptr<PZDevice> lastUsedDevice_;
     platform::DistributedNotificationCenter* center_ = nullptr;
+    std::set<std::string> arrivalsThisTurn_;
+    // Any process of the user may post device notifications as fast as it likes.
+    platform::LogThrottle malformedNotifications_;
 };
