@@ -48,6 +48,17 @@ void BusThread::queue(DBusMessage* m) {
     wakeLocked();
 }
 
+void BusThread::queueAll(const std::vector<DBusMessage*>& messages) {
+    if (messages.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ || !conn_) {
+        for (DBusMessage* m : messages) dbus_message_unref(m);
+        return;
+    }
+    outgoing_.insert(outgoing_.end(), messages.begin(), messages.end());
+    wakeLocked();
+}
+
 void BusThread::replyError(DBusMessage* call, const char* name, const std::string& text) {
     if (dbus_message_get_no_reply(call)) return;
     if (DBusMessage* e = dbus_message_new_error(call, name, text.c_str())) queue(e);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct DBusConnection;
 struct DBusMessage;
@@ -33,6 +34,8 @@ class BusThread {
 
     // Takes the message; dropped when there is no connection or it is stopping.
     void queue(DBusMessage* m);
+    // Takes the messages, in their order, with one wake of the thread.
+    void queueAll(const std::vector<DBusMessage*>& messages);
     // An error answer to `call`, unless the caller wants none.
     void replyError(DBusMessage* call, const char* name, const std::string& text);
 

@@ -213,6 +213,11 @@ struct DistributedNotificationCenter::Core {
         }
     };
 
+    // Notifications from other processes that wait for the main loop (see kMaxWaitingFromBus).
+    std::mutex inboxMutex;
+    std::deque<DistributedNotification> inbox;
+    LogThrottle inboxDrops;
+
     std::shared_ptr<RunLoop> mainLoop = RunLoop::main();
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<Observer>> observers;
@@ -247,6 +252,39 @@ struct DistributedNotificationCenter::Core {
         for (const auto& o : targets)
             if (!o->removed.load()) o->handler(n);
     }
+
+    // On the bus thread.
+    void receive(const DistributedNotification& n, const std::weak_ptr<Core>& self) {
+        bool dropped = false, drainQueued = true;
+        {
+            std::lock_guard<std::mutex> lock(inboxMutex);
+            dropped = inbox.size() >= kMaxWaitingFromBus;
+            if (!dropped) {
+                drainQueued = !inbox.empty();
+                inbox.push_back(n);
+            }
+        }
+        if (dropped) {
+            inboxDrops.log(LogLevel::Warning,
+                           "distributed notification \"" + n.name.substr(0, 100) +
+                               "\" from another process dropped: too many wait for delivery");
+            return;
+        }
+        // One block delivers every notification that waits by then.
+        if (!drainQueued)
+            mainLoop->perform([self] {
+                if (auto core = self.lock()) core->deliverWaiting();
+            });
+    }
+
+    void deliverWaiting() {
+        std::deque<DistributedNotification> batch;
+        {
+            std::lock_guard<std::mutex> lock(inboxMutex);
+            batch.swap(inbox);
+        }
+        for (const auto& n : batch) deliver(n, false);
+    }
 };
 
 namespace {
@@ -274,11 +312,10 @@ DistributedNotificationCenter::DistributedNotificationCenter(std::optional<std::
     auto address = busAddress && !busAddress->empty() ? busAddress : sessionBusAddress();
     if (address) {
         std::weak_ptr<Core> weak = core_;
-        auto loop = core_->mainLoop;
         core_->link = BusLink::connect(
             *address,
-            [loop, weak](DistributedNotification n) {
-                scheduleDelivery(loop, weak, std::make_shared<const DistributedNotification>(std::move(n)));
+            [weak](DistributedNotification n) {
+                if (auto core = weak.lock()) core->receive(n, weak);
             },
             &why);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,10 @@ namespace platform {
 class DistributedNotificationCenter {
   public:
     enum class SuspensionBehavior { Coalesce, DeliverImmediately };
+    // Notifications from other processes that may wait for delivery at once. Any program of the user
+    // may post as fast as it likes: beyond this they are dropped (the log counts them), so that what
+    // waits stays small and the main loop gets to other work soon after a flood.
+    static constexpr std::size_t kMaxWaitingFromBus = 1000;
     using Handler = std::function<void(const DistributedNotification&)>;
 
     // The process's centre, connected to the session bus named by $DBUS_SESSION_BUS_ADDRESS (or

@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -359,6 +360,23 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
     // Bus side: one connection, all its I/O on one thread.
     BusThread bus;
 
+    // Calls from other processes that wait for the main loop. Any program of the user may call as fast
+    // as it likes: beyond the limit a call is answered "busy" at once, so that what waits (and the
+    // memory it holds) stays small and a later call is answered soon after a flood.
+    struct WaitingCall {
+        DBusMessage* message;  // a reference of ours
+        std::string member;
+        std::vector<Value> arguments;
+        bool answer;
+    };
+    std::mutex waitingMutex;
+    std::deque<WaitingCall> waiting;
+    LogThrottle busyRefusals;
+
+    ~Core() {
+        for (auto& call : waiting) dbus_message_unref(call.message);
+    }
+
     const VendedOperation* find(const std::string& name) {
         for (const auto& op : object.operations)
             if (op.name == name) return &op;
@@ -436,6 +454,7 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
             replyError(m, kVendedErrorUnknownOperation, "no operation \"" + member + "\"");
             return;
         }
+        if (refusedAsBusy(m, member)) return;
         const std::string expected = signatureOf(kinds);
         if (!dbus_message_has_signature(m, expected.c_str())) {
             replyError(m, kVendedErrorInvalidArguments,
@@ -457,38 +476,65 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
             } while (dbus_message_iter_next(&it));
         }
         const bool answer = !oneWay && !dbus_message_get_no_reply(m);
-        dbus_message_ref(m);
-        std::weak_ptr<Core> weak = weak_from_this();
-        mainLoop->perform([weak, m, member, arguments = std::move(arguments), answer] {
-            auto core = weak.lock();
-            if (core) {
-                VendedReply reply = core->run(member, arguments);
-                if (answer) core->sendReply(m, member, reply);
-            }
-            dbus_message_unref(m);
-        });
+        bool drainQueued;
+        {
+            std::lock_guard<std::mutex> lock(waitingMutex);
+            drainQueued = !waiting.empty();
+            dbus_message_ref(m);
+            waiting.push_back(WaitingCall{m, member, std::move(arguments), answer});
+        }
+        // One block runs every call that waits by then: a burst of calls costs the main loop one wake.
+        if (!drainQueued) {
+            std::weak_ptr<Core> weak = weak_from_this();
+            mainLoop->perform([weak] {
+                if (auto core = weak.lock()) core->runWaiting();
+            });
+        }
     }
 
-    void sendReply(DBusMessage* call, const std::string& member, const VendedReply& reply) {
-        if (reply.error) {
-            replyError(call, kVendedErrorInvalidArguments, *reply.error);
-            return;
+    // On the bus thread: a call beyond what may wait for the main loop is answered at once.
+    bool refusedAsBusy(DBusMessage* m, const std::string& member) {
+        {
+            std::lock_guard<std::mutex> lock(waitingMutex);
+            if (waiting.size() < kVendedMaxWaitingCalls) return false;
         }
+        busyRefusals.log(LogLevel::Warning, "vended object busy: a call of \"" + member.substr(0, 100) +
+                                                "\" from another process refused");
+        replyError(m, kVendedErrorBusy, "the serving process is busy; try again later");
+        return true;
+    }
+
+    // On the main loop: the calls that wait, in their order; their answers go to the bus thread together.
+    void runWaiting() {
+        std::deque<WaitingCall> calls;
+        {
+            std::lock_guard<std::mutex> lock(waitingMutex);
+            calls.swap(waiting);
+        }
+        std::vector<DBusMessage*> answers;
+        answers.reserve(calls.size());
+        for (auto& call : calls) {
+            VendedReply reply = run(call.member, call.arguments);
+            if (call.answer)
+                if (DBusMessage* r = replyFor(call.message, call.member, reply)) answers.push_back(r);
+            dbus_message_unref(call.message);
+        }
+        bus.queueAll(answers);
+    }
+
+    DBusMessage* replyFor(DBusMessage* call, const std::string& member, const VendedReply& reply) {
+        if (reply.error)
+            return dbus_message_new_error(call, kVendedErrorInvalidArguments, reply.error->c_str());
         DBusMessage* r = dbus_message_new_method_return(call);
-        if (!r) return;
-        if (!reply.value.isNull()) {
-            DBusMessageIter it;
-            dbus_message_iter_init_append(r, &it);
-            std::string why;
-            if (!appendVariant(&it, reply.value, 0, &why)) {
-                dbus_message_unref(r);
-                logf(LogLevel::Warning, "the answer of \"%s\" cannot be sent: %s", member.c_str(),
-                     why.c_str());
-                replyError(call, kVendedErrorFailed, "the answer cannot be sent: " + why);
-                return;
-            }
-        }
-        queue(r);
+        if (!r || reply.value.isNull()) return r;
+        DBusMessageIter it;
+        dbus_message_iter_init_append(r, &it);
+        std::string why;
+        if (appendVariant(&it, reply.value, 0, &why)) return r;
+        dbus_message_unref(r);
+        logf(LogLevel::Warning, "the answer of \"%s\" cannot be sent: %s", member.c_str(), why.c_str());
+        return dbus_message_new_error(call, kVendedErrorFailed,
+                                      ("the answer cannot be sent: " + why).c_str());
     }
 
     bool connectBus(const std::string& busName) {

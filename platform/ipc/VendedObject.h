@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,11 @@ struct VendedObject {
 inline constexpr const char* kVendedErrorUnknownOperation = "com.velmora.VendedObject.Error.UnknownOperation";
 inline constexpr const char* kVendedErrorInvalidArguments = "com.velmora.VendedObject.Error.InvalidArguments";
 inline constexpr const char* kVendedErrorFailed = "com.velmora.VendedObject.Error.Failed";
+// Too many calls wait for the serving process; the call did not run.
+inline constexpr const char* kVendedErrorBusy = "com.velmora.VendedObject.Error.Busy";
+// Calls from other processes that may wait for the serving process's main loop at once; any program
+// of the user may call as fast as it likes, and beyond this the answer is "busy" at once.
+inline constexpr std::size_t kVendedMaxWaitingCalls = 256;
 // Where the object sits on the bus.
 inline constexpr const char* kVendedObjectPath = "/com/velmora/VendedObject";
 inline constexpr const char* kVendedObjectInterface = "com.velmora.VendedObject";

@@ -2,6 +2,7 @@
 
 #include <dbus/dbus.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +10,33 @@
 #include "platform/ipc/BusCodec.h"
 
 // Notification signals built argument by argument, as a foreign or faulty poster could send them.
+
+// A connection of its own to the session bus, as any program of the user could open; null when the
+// bus cannot be reached. Closed when it goes.
+class RawBusConnection {
+  public:
+    RawBusConnection() {
+        DBusError error;
+        dbus_error_init(&error);
+        if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            conn_ = dbus_connection_open_private(address, &error);
+        if (conn_ && !dbus_bus_register(conn_, &error)) close();
+        dbus_error_free(&error);
+    }
+    ~RawBusConnection() { close(); }
+    RawBusConnection(const RawBusConnection&) = delete;
+    RawBusConnection& operator=(const RawBusConnection&) = delete;
+    DBusConnection* get() const { return conn_; }
+
+  private:
+    void close() {
+        if (!conn_) return;
+        dbus_connection_close(conn_);
+        dbus_connection_unref(conn_);
+        conn_ = nullptr;
+    }
+    DBusConnection* conn_ = nullptr;
+};
 
 // A signal of our kind with the arguments `fill` appends.
 inline DBusMessage* handBuilt(const std::function<void(DBusMessageIter*)>& fill) {

@@ -107,11 +107,9 @@ TEST_F(SessionBusTest, MalformedAndOversizedNotificationsFromTheBusAreDroppedAnd
     center.addObserver(&owner_, got.handler(), name("good"));
 
     // A raw bus client, as any program of the user could be.
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* raw = dbus_connection_open_private(std::getenv("DBUS_SESSION_BUS_ADDRESS"), &error);
+    RawBusConnection connectionOfAnother;
+    DBusConnection* raw = connectionOfAnother.get();
     ASSERT_NE(raw, nullptr);
-    ASSERT_TRUE(dbus_bus_register(raw, &error));
     auto sendRaw = [&](DBusMessage* m) {
         dbus_connection_send(raw, m, nullptr);
         dbus_message_unref(m);
@@ -138,8 +136,6 @@ TEST_F(SessionBusTest, MalformedAndOversizedNotificationsFromTheBusAreDroppedAnd
     EXPECT_EQ(log_.count("dropped: "), 2u);
     EXPECT_EQ(log_.count("dropped: malformed notification: arguments \"s\""), 1u);
     EXPECT_EQ(log_.count("refused: notification larger than"), 1u);
-    dbus_connection_close(raw);
-    dbus_connection_unref(raw);
 }
 
 // Posts made on a thread inside a send batch reach the bus only when its outermost batch ends, in
@@ -175,11 +171,9 @@ TEST_F(SessionBusTest, AFloodOfBadNotificationsLogsTheFirstOfEachKindOnly) {
     ASSERT_TRUE(center.isConnectedToBus());
     Received got;
     center.addObserver(&owner_, got.handler(), name("good"));
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* raw = dbus_connection_open_private(std::getenv("DBUS_SESSION_BUS_ADDRESS"), &error);
+    RawBusConnection connectionOfAnother;
+    DBusConnection* raw = connectionOfAnother.get();
     ASSERT_NE(raw, nullptr);
-    ASSERT_TRUE(dbus_bus_register(raw, &error));
     auto sendRaw = [&](DBusMessage* m) {
         dbus_connection_send(raw, m, nullptr);
         dbus_message_unref(m);
@@ -199,8 +193,41 @@ TEST_F(SessionBusTest, AFloodOfBadNotificationsLogsTheFirstOfEachKindOnly) {
     EXPECT_EQ(log_.count("dropped: malformed notification"), 1u);
     EXPECT_EQ(log_.count("refused: user info key \"k\" appears twice"), 1u);
     EXPECT_EQ(log_.count("dropped: "), 2u);
-    dbus_connection_close(raw);
-    dbus_connection_unref(raw);
+}
+
+// Another program of the user posts faster than the main loop delivers: beyond what may wait, its
+// notifications are dropped (one log line), those that wait are delivered in their order, and a later
+// one still arrives.
+TEST_F(SessionBusTest, AFloodBeyondWhatMayWaitIsDroppedAndALaterNotificationStillArrives) {
+    DistributedNotificationCenter center;
+    ASSERT_TRUE(center.isConnectedToBus());
+    Received flood, after;
+    center.addObserver(&owner_, flood.handler(), name("flood"));
+    center.addObserver(&owner_, after.handler(), name("after"));
+    RawBusConnection connectionOfAnother;
+    DBusConnection* raw = connectionOfAnother.get();
+    ASSERT_NE(raw, nullptr);
+    auto sendRaw = [&](const DistributedNotification& n) {
+        DBusMessage* m = platform::encodeBusNotification(n, nullptr);
+        dbus_connection_send(raw, m, nullptr);
+        dbus_message_unref(m);
+        dbus_connection_flush(raw);
+    };
+    const std::size_t waiting = DistributedNotificationCenter::kMaxWaitingFromBus;
+    for (std::uint32_t i = 0; i < waiting + 200; ++i)
+        sendRaw({name("flood"), std::nullopt, {{"i", i}}, true});
+    // The main loop does not run yet: the bus thread drops what is beyond the limit.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log_.count("too many wait for delivery") == 0 && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(log_.count("too many wait for delivery"), 1u);
+    sendRaw({name("after"), std::nullopt, {}, true});
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return !after.list.empty(); }, std::chrono::seconds(30)));
+    ASSERT_GE(flood.list.size(), waiting);
+    EXPECT_LT(flood.list.size(), waiting + 200);
+    for (std::uint32_t i = 0; i < waiting; ++i)
+        EXPECT_EQ(flood.list[i].userInfo.at("i"), NotificationValue(i));
+    EXPECT_EQ(log_.count("too many wait for delivery"), 1u);
 }
 
 TEST_F(SessionBusTest, ABusOfAnotherUserIsRefusedAndTheCentreStaysInsideTheProcess) {

@@ -1,13 +1,19 @@
 // Objects served under a name: inside the process and, over a session bus of this user, to calls
 // from other connections, with every argument checked before the object sees it.
+#include <dbus/dbus.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include "IpcTestSupport.h"
+#include "RawBusMessages.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ipc/VendedObject.h"
 #include "support/PrivateSessionBus.h"
@@ -188,6 +194,68 @@ TEST_F(VendedObjectBusTest, ABusClientGetsCopiesOfEveryKindOfValueAndErrorsForBa
         EXPECT_TRUE(proxy->connectionIsValid());
     });
     EXPECT_TRUE(runUntil([&] { return oneWay_ == 1; }));
+}
+
+// Another program of the user calls faster than the main loop answers: the calls beyond what may wait
+// are answered "busy" at once by the bus thread (nothing piles up), and the ones that wait are answered
+// in their order once the main loop runs.
+TEST_F(VendedObjectBusTest, CallsBeyondWhatMayWaitAreAnsweredBusyAtOnceAndTheRestInOrder) {
+    platform::NamedConnection connection;
+    connection.setRootObject(echoObject(&oneWay_));
+    ASSERT_TRUE(connection.registerName(vendedName()));
+    RawBusConnection connectionOfAnother;
+    DBusConnection* raw = connectionOfAnother.get();
+    ASSERT_NE(raw, nullptr);
+    const std::string busName = platform::busNameForVendedName(vendedName());
+    const int waiting = static_cast<int>(platform::kVendedMaxWaitingCalls), beyond = 300;
+    std::map<dbus_uint32_t, int> indexOf;
+    for (int i = 0; i < waiting + beyond; ++i) {
+        DBusMessage* m = dbus_message_new_method_call(busName.c_str(), platform::kVendedObjectPath,
+                                                      platform::kVendedObjectInterface, "add");
+        dbus_uint32_t u = static_cast<dbus_uint32_t>(i);
+        double half = 0.5;
+        dbus_message_append_args(m, DBUS_TYPE_UINT32, &u, DBUS_TYPE_DOUBLE, &half, DBUS_TYPE_INVALID);
+        dbus_uint32_t serial = 0;
+        dbus_connection_send(raw, m, &serial);
+        indexOf[serial] = i;
+        dbus_message_unref(m);
+    }
+    dbus_connection_flush(raw);
+    std::vector<int> busy;
+    std::vector<std::pair<int, double>> answered;
+    auto readAnswers = [&](int waitMs) {
+        dbus_connection_read_write(raw, waitMs);
+        while (DBusMessage* r = dbus_connection_pop_message(raw)) {
+            const int i = indexOf[dbus_message_get_reply_serial(r)];
+            DBusMessageIter it, variant;
+            if (dbus_message_is_error(r, platform::kVendedErrorBusy)) {
+                busy.push_back(i);
+            } else if (dbus_message_iter_init(r, &it) &&
+                       dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+                dbus_message_iter_recurse(&it, &variant);
+                double sum = 0;
+                dbus_message_iter_get_basic(&variant, &sum);
+                answered.emplace_back(i, sum);
+            }
+            dbus_message_unref(r);
+        }
+    };
+    // The main loop does not run yet: only the bus thread answers.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (busy.size() < static_cast<std::size_t>(beyond) && std::chrono::steady_clock::now() < guard)
+        readAnswers(10);
+    ASSERT_EQ(busy.size(), static_cast<std::size_t>(beyond));
+    EXPECT_EQ(busy.front(), waiting);
+    EXPECT_TRUE(answered.empty());
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] {
+            readAnswers(0);
+            return answered.size() == static_cast<std::size_t>(waiting);
+        },
+        std::chrono::seconds(30)));
+    for (int i = 0; i < static_cast<int>(answered.size()); ++i)
+        EXPECT_EQ(answered[i], std::make_pair(i, i + 0.5));
+    EXPECT_EQ(log_.count("vended object busy"), 1u);
 }
 
 TEST_F(VendedObjectBusTest, ABusOfAnotherUserIsNeitherServedNorAsked) {

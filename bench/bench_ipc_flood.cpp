@@ -1,0 +1,306 @@
+// Floods from another connection of the same user on the session bus, as any program of the session
+// may send them, at a process that serves a named object and observes distributed notifications on
+// its main loop (as the application does). The flooding connection runs on a thread of its own
+// through the bus daemon, exactly as another process's would; memory is the whole process's.
+//
+// - CallThroughput: 100,000 cheap calls kept 200 in flight, answers per second (what a cheap call
+//   costs; "calls_per_s").
+// - CallFlood: 100,000 calls at 10,000 per second without waiting for the answers, then one more call:
+//   answered and refused ("busy") calls, the growth of resident memory over the flood
+//   ("rss_growth_MB") and how long the call after the flood waited ("after_flood_ms"); for cheap calls,
+//   and for calls that cost the main loop 0.2 ms each (a main loop that answers 5,000 per second, as
+//   the application's did under the sanitizers).
+// - NotificationFlood: 100,000 notifications of a name the process observes, at 10,000 per second,
+//   each costing its observer 0.2 ms (as a handler that lays a window out would), then a call:
+//   delivered and dropped notifications, memory growth and how long the call waited.
+//
+// Run the Release build on a bus: dbus-run-session -- build/release/bench/bench_ipc_flood
+// (without one it starts a private bus of its own).
+#include <benchmark/benchmark.h>
+#include <dbus/dbus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/core/RunLoop.h"
+#include "platform/ipc/BusCodec.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
+#include "platform/ipc/SessionBus.h"
+#include "platform/ipc/VendedObject.h"
+#include "support/PrivateSessionBus.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kObjectName = "com.velmora.bench.Flood";
+constexpr const char* kFloodName = "com.velmora.bench.FloodNotification";
+constexpr int kFlood = 100000;
+constexpr auto kFloodGap = std::chrono::microseconds(100);  // 10,000 per second
+
+std::optional<PrivateSessionBus> g_privateBus;
+
+void ensureBus() {
+    if (!platform::sessionBusAddress()) g_privateBus.emplace();
+}
+
+double residentMB() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The highest resident memory seen while it lives, looked at every 20 ms.
+class PeakMemory {
+  public:
+    PeakMemory() : start_(residentMB()), peak_(start_) {
+        thread_ = std::thread([this] {
+            while (!done_) {
+                const double now = residentMB();
+                if (now > peak_) peak_ = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~PeakMemory() { stop(); }
+    double growth() {
+        stop();
+        return peak_ - start_;
+    }
+
+  private:
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    double start_;
+    std::atomic<double> peak_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// The flooding side: a connection of its own to the bus.
+class Flooder {
+  public:
+    Flooder() {
+        int fd = -1;
+        std::string why;
+        conn_ = platform::openUserBusConnection(std::nullopt, &fd, &why);
+        if (!conn_) std::fprintf(stderr, "no bus connection: %s\n", why.c_str());
+    }
+    ~Flooder() {
+        if (!conn_) return;
+        dbus_connection_close(conn_);
+        dbus_connection_unref(conn_);
+    }
+    bool ok() const { return conn_ != nullptr; }
+
+    dbus_uint32_t call() {
+        const std::string bus = platform::busNameForVendedName(kObjectName);
+        DBusMessage* m = dbus_message_new_method_call(bus.c_str(), platform::kVendedObjectPath,
+                                                      platform::kVendedObjectInterface, "version");
+        dbus_uint32_t serial = 0;
+        dbus_connection_send(conn_, m, &serial);
+        dbus_message_unref(m);
+        return serial;
+    }
+    void notify(const char* name) {
+        std::string why;
+        DBusMessage* m = platform::encodeBusNotification(
+            platform::DistributedNotification{name, std::nullopt, {}, false}, &why);
+        if (!m) return;
+        dbus_connection_send(conn_, m, nullptr);
+        dbus_message_unref(m);
+    }
+    // Sends and reads what is there (waiting up to `ms`); counts the answers, noting the one to `watched`.
+    void pump(int ms, dbus_uint32_t watched = 0) {
+        dbus_connection_read_write(conn_, ms);
+        while (DBusMessage* r = dbus_connection_pop_message(conn_)) {
+            const int type = dbus_message_get_type(r);
+            if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN) ++answered;
+            if (type == DBUS_MESSAGE_TYPE_ERROR) {
+                if (dbus_message_is_error(r, platform::kVendedErrorBusy))
+                    ++busy;
+                else
+                    ++failed;
+            }
+            if (watched && dbus_message_get_reply_serial(r) == watched) {
+                watchedAt = Clock::now();
+                watchedSeen = true;
+            }
+            dbus_message_unref(r);
+        }
+    }
+    long replies() const { return answered + busy + failed; }
+
+    long answered = 0, busy = 0, failed = 0;
+    bool watchedSeen = false;
+    Clock::time_point watchedAt{};
+
+  private:
+    DBusConnection* conn_ = nullptr;
+};
+
+// Keeps the calling thread busy for a while, as work of the main loop would.
+void busyFor(std::chrono::microseconds span) {
+    const auto until = Clock::now() + span;
+    while (Clock::now() < until) {
+    }
+}
+
+// The serving side: the named object with one operation, served on the main loop; it costs the main
+// loop `cost` (none: a cheap call).
+struct Server {
+    explicit Server(std::chrono::microseconds cost = {}) {
+        platform::VendedObject object;
+        object.protocols = {"BenchFlood"};
+        object.operations = {
+            {"version", {}, false, [cost](const std::vector<platform::Value>&) {
+                 if (cost.count()) busyFor(cost);
+                 return platform::VendedReply{platform::Value(std::string("1.0")), std::nullopt};
+             }}};
+        connection.setRootObject(std::move(object));
+        onBus = connection.registerName(kObjectName);
+    }
+    platform::NamedConnection connection;
+    bool onBus = false;
+};
+
+// Runs the main loop until `done` (a guard of a few minutes).
+void serveUntil(const std::function<bool()>& done) {
+    platform::RunLoop::main()->runUntil(done, std::chrono::minutes(5));
+}
+
+void CallThroughput(benchmark::State& state) {
+    ensureBus();
+    Server server;
+    for (auto _ : state) {
+        std::atomic<bool> finished{false};
+        long answered = 0;
+        double seconds = 0;
+        std::thread client([&] {
+            Flooder f;
+            if (!f.ok()) {
+                finished = true;
+                return;
+            }
+            const int window = 200;
+            int sent = 0;
+            const auto start = Clock::now();
+            for (; sent < window; ++sent) f.call();
+            while (f.replies() < kFlood) {
+                f.pump(1);
+                while (sent < kFlood && sent - f.replies() < window) {
+                    f.call();
+                    ++sent;
+                }
+            }
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            answered = f.answered;
+            finished = true;
+        });
+        serveUntil([&] { return finished.load(); });
+        client.join();
+        state.counters["calls_per_s"] = answered / seconds;
+        state.counters["answered"] = static_cast<double>(answered);
+    }
+}
+
+void CallFlood(benchmark::State& state) {
+    ensureBus();
+    Server server{std::chrono::microseconds(state.range(0))};
+    for (auto _ : state) {
+        std::atomic<bool> finished{false};
+        std::optional<Flooder> f;
+        double afterMs = -1, seconds = 0;
+        PeakMemory memory;
+        std::thread client([&] {
+            f.emplace();
+            const auto start = Clock::now();
+            for (int i = 0; i < kFlood; ++i) {
+                f->call();
+                if (i % 50 == 0) f->pump(0);
+                std::this_thread::sleep_until(start + kFloodGap * i);
+            }
+            const auto asked = Clock::now();
+            const auto watched = f->call();
+            const auto guard = Clock::now() + std::chrono::seconds(120);
+            while ((!f->watchedSeen || f->replies() < kFlood + 1) && Clock::now() < guard)
+                f->pump(5, watched);
+            if (f->watchedSeen)
+                afterMs = std::chrono::duration<double, std::milli>(f->watchedAt - asked).count();
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            finished = true;
+        });
+        serveUntil([&] { return finished.load(); });
+        client.join();
+        state.counters["answered"] = static_cast<double>(f->answered);
+        state.counters["busy"] = static_cast<double>(f->busy);
+        state.counters["failed"] = static_cast<double>(f->failed);
+        state.counters["answered_per_s"] = f->answered / seconds;
+        state.counters["rss_growth_MB"] = memory.growth();
+        state.counters["after_flood_ms"] = afterMs;
+    }
+}
+
+void NotificationFlood(benchmark::State& state) {
+    ensureBus();
+    Server server;
+    platform::DistributedNotificationCenter center;
+    long delivered = 0;
+    int owner = 0;
+    center.addObserver(
+        &owner,
+        [&](const platform::DistributedNotification&) {
+            ++delivered;
+            busyFor(std::chrono::microseconds(200));
+        },
+        std::string(kFloodName));
+    for (auto _ : state) {
+        delivered = 0;
+        std::atomic<bool> finished{false};
+        double afterMs = -1;
+        PeakMemory memory;
+        std::thread client([&] {
+            Flooder f;
+            const auto start = Clock::now();
+            for (int i = 0; i < kFlood; ++i) {
+                f.notify(kFloodName);
+                if (i % 50 == 0) f.pump(0);
+                std::this_thread::sleep_until(start + kFloodGap * i);
+            }
+            const auto asked = Clock::now();
+            const auto watched = f.call();
+            const auto guard = Clock::now() + std::chrono::seconds(120);
+            while (!f.watchedSeen && Clock::now() < guard) f.pump(5, watched);
+            if (f.watchedSeen)
+                afterMs = std::chrono::duration<double, std::milli>(f.watchedAt - asked).count();
+            finished = true;
+        });
+        serveUntil([&] { return finished.load(); });
+        client.join();
+        // What still waits is delivered before counting.
+        platform::RunLoop::main()->runOnce();
+        state.counters["delivered"] = static_cast<double>(delivered);
+        state.counters["dropped"] = static_cast<double>(kFlood - delivered);
+        state.counters["rss_growth_MB"] = memory.growth();
+        state.counters["after_flood_ms"] = afterMs;
+    }
+    center.removeObserver(&owner);
+}
+
+}  // namespace
+
+BENCHMARK(CallThroughput)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Microseconds a call costs the main loop: a cheap call, and one that lets it answer 5,000 per second.
+BENCHMARK(CallFlood)->Arg(0)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(NotificationFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_MAIN();
