@@ -254,7 +254,17 @@ bool RunLoop::handleReady() {
 
 namespace {
 std::atomic<std::int64_t> g_idleSettleNs{0};
+std::atomic<int> g_virtualTimeHolds{0};
 }  // namespace
+
+VirtualTimeHold::VirtualTimeHold() {
+    g_virtualTimeHolds.fetch_add(1);
+}
+
+VirtualTimeHold::~VirtualTimeHold() {
+    // The main loop looks again whether it may move the clock on.
+    if (g_virtualTimeHolds.fetch_sub(1) == 1) RunLoop::main()->wake();
+}
 
 void setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds settle) {
     g_idleSettleNs = std::chrono::duration_cast<std::chrono::nanoseconds>(settle).count();
@@ -280,7 +290,7 @@ void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chron
     }
     if (wait <= std::chrono::nanoseconds::zero()) return;
     const bool woken = cv_.wait_for(lock, wait, [this] { return woken_ || stopRequested_; });
-    if (advancing && !woken && blocks_.empty()) {
+    if (advancing && !woken && blocks_.empty() && g_virtualTimeHolds.load() == 0) {
         lock.unlock();  // advancing wakes every loop, this one included
         advancing->advanceTo(deadline);
     }

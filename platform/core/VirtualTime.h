@@ -9,4 +9,15 @@ namespace platform {
 // clock on to its next timer instead of waiting. Zero (the default) leaves advancing to the caller.
 void setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds settle);
 
+// While one lives, the main loop does not move virtual time on when idle: work on another thread that
+// the main loop waits for with a time-out on the platform clock (a scan of another application)
+// finishes first, however long a busy machine takes for it. Real time is not affected.
+class VirtualTimeHold {
+  public:
+    VirtualTimeHold();
+    ~VirtualTimeHold();
+    VirtualTimeHold(const VirtualTimeHold&) = delete;
+    VirtualTimeHold& operator=(const VirtualTimeHold&) = delete;
+};
+
 }  // namespace platform

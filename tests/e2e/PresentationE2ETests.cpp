@@ -115,12 +115,13 @@ class PresentationE2E : public ::testing::Test {
         }
         std::thread reader([&] { process.readToEnd(output, errors); });
         if (options.during) {
-            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            // A guard only: a busy machine may take long to start the program under the sanitizers.
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
             while (!options.during(process, readFileText(storyFile)) &&
                    !process.waitFor(std::chrono::milliseconds(2)) && std::chrono::steady_clock::now() < guard) {
             }
         }
-        auto end = process.waitFor(std::chrono::seconds(60));
+        auto end = process.waitFor(std::chrono::minutes(2));
         if (options.during) *output += readFileText(storyFile);
         if (!end) {
             process.terminate(9);

@@ -1,13 +1,15 @@
-#include "platform/core/RunLoop.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/core/Clock.h"
 #include "platform/core/Paths.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/VirtualTime.h"
 #include "support/TempRoot.h"
 #include "support/VirtualClockTest.h"
 
@@ -15,6 +17,30 @@ using namespace std::chrono_literals;
 using platform::RunLoop;
 
 using RunLoopTest = VirtualClockTest;
+
+// A whole program on virtual time moves the clock on whenever its main loop is idle; while a hold lives
+// (work on another thread that the loop waits for), a time-out on the clock waits for that work,
+// however slow the machine is.
+TEST_F(RunLoopTest, AVirtualTimeHoldKeepsIdleAdvancingFromOvertakingWorkOnAnotherThread) {
+    platform::setMainLoopAdvancesVirtualTimeWhenIdle(1ms);
+    auto loop = RunLoop::main();
+    std::vector<std::string> order;
+    loop->addTimer(2s, [&] {
+        order.push_back("time-out");
+        loop->stop();
+    });
+    auto hold = std::make_shared<platform::VirtualTimeHold>();
+    std::thread worker([loop, &order, hold]() mutable {
+        std::this_thread::sleep_for(5ms);  // a busy machine
+        loop->perform([&order] { order.push_back("answer"); });
+        hold.reset();
+    });
+    hold.reset();
+    loop->run();
+    worker.join();
+    platform::setMainLoopAdvancesVirtualTimeWhenIdle(0ms);
+    EXPECT_EQ(order, (std::vector<std::string>{"answer", "time-out"}));
+}
 
 TEST_F(RunLoopTest, BlocksPerformedFromOtherThreadsRunInOrderOnTheLoopThread) {
     auto loop = RunLoop::main();

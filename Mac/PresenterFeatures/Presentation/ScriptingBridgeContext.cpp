@@ -3,6 +3,7 @@
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
 #include "platform/core/Timer.h"
+#include "platform/core/VirtualTime.h"
 #include "platform/desktop/WindowList.h"
 
 using platform::Value;
@@ -120,8 +121,10 @@ void ScriptingBridgeContext::startScan(std::function<void()> work, std::function
             s->give(false);
         });
     // The block holds the queue, so a context dropped while its application hangs lets the queue end on
-    // its own thread instead of waiting for the hang.
-    serialQueue_->async([queue = serialQueue_, busy = scanInFlight_, work = std::move(work), state, app] {
+    // its own thread instead of waiting for the hang. On virtual time the time-out waits for the scan.
+    auto hold = std::make_shared<platform::VirtualTimeHold>();
+    serialQueue_->async([queue = serialQueue_, busy = scanInFlight_, work = std::move(work), state, app,
+                         hold = std::move(hold)]() mutable {
         bool completed = true;
         try {
             work();
@@ -131,5 +134,6 @@ void ScriptingBridgeContext::startScan(std::function<void()> work, std::function
         }
         busy->store(false);
         platform::DispatchQueue::main().async([state, completed] { state->give(completed); });
+        hold.reset();
     });
 }
