@@ -221,6 +221,9 @@ TEST_F(SessionBusTest, AFloodBeyondWhatMayWaitIsDroppedAndALaterNotificationStil
     while (log_.count("too many wait for delivery") == 0 && std::chrono::steady_clock::now() < guard)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(log_.count("too many wait for delivery"), 1u);
+    // Once those that waited are delivered, what is left of the flood cannot fill the queue again.
+    ASSERT_TRUE(
+        RunLoop::main()->runUntil([&] { return flood.list.size() >= waiting; }, std::chrono::seconds(30)));
     sendRaw({name("after"), std::nullopt, {}, true});
     ASSERT_TRUE(RunLoop::main()->runUntil([&] { return !after.list.empty(); }, std::chrono::seconds(30)));
     ASSERT_GE(flood.list.size(), waiting);
