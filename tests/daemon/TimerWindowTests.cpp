@@ -128,9 +128,12 @@ class TimerWindowTest : public UIDeviceFixture {
             EXPECT_EQ(timer().batteryLevelString(), std::to_string(r.level) + "%");
         }
     }
-    std::size_t vibrations() {
+    // The vibration command reaches the simulated remote on its own thread: wait until the count the
+    // caller expects has arrived (bounded, so a missing one fails instead of hanging), then count.
+    std::size_t vibrations(std::size_t expected) {
         if (!remote_) return 0;
-        pumpUntil([] { return false; }, std::chrono::milliseconds(30));
+        pumpUntil([&] { return remote_->model->presenter().vibrations().size() >= expected; },
+                  std::chrono::seconds(10));
         return remote_->model->presenter().vibrations().size();
     }
     std::vector<std::string> windowEvents() const {
@@ -266,13 +269,13 @@ TEST_F(TimerWindowTest, ZeroTurnsRedAndVibratesOnceOvertimeShowsDownToMinus5959A
     runSeconds(1);
     EXPECT_EQ(timer().timeText(), "00:00");
     EXPECT_EQ(timer().timeColor(), platform::Color::rgba(1, 0, 0, 1));
-    EXPECT_EQ(vibrations(), 1u);
+    EXPECT_EQ(vibrations(1), 1u);
     runSeconds(1);
     EXPECT_EQ(timer().timeText(), "-00:01");
     runSeconds(3598);
     EXPECT_EQ(timer().timeText(), "-59:59");
     EXPECT_EQ(timer().state(), Controller::kStateRunning);
-    EXPECT_EQ(vibrations(), 1u) << "one vibration per run";
+    EXPECT_EQ(vibrations(1), 1u) << "one vibration per run";
     runSeconds(1);
     EXPECT_EQ(timer().state(), Controller::kStateOff);
     EXPECT_EQ(timer().remaining(), 0);
@@ -287,25 +290,25 @@ TEST_F(TimerWindowTest, AlertsFireOnceEachAtTheirMinuteWithOneVibrationAndABanne
     startPresentation();
     press();
     runSeconds(5 * 60 - 1);
-    EXPECT_EQ(vibrations(), 0u);
+    EXPECT_EQ(vibrations(0), 0u);
     runSeconds(1);
     EXPECT_EQ(timer().timeText(), "05:00");
     EXPECT_EQ(timer().timeColor(), vornNeonYellowColor());
-    EXPECT_EQ(vibrations(), 1u);
+    EXPECT_EQ(vibrations(1), 1u);
     runSeconds(0.5);
     EXPECT_EQ(timer().warningType(), Controller::kWarningTimerAlert);
     EXPECT_EQ(timer().notificationLabelText(), "5 MIN LEFT");
     runSeconds(7);
     EXPECT_EQ(timer().warningType(), Controller::kWarningNone);
     EXPECT_EQ(timer().timerWindowTitleWarnMessage(), "LESS THAN 5 MIN");
-    EXPECT_EQ(vibrations(), 1u);
+    EXPECT_EQ(vibrations(1), 1u);
 
     runSeconds(4 * 60 - 7.5);  // at 1:00
     EXPECT_EQ(timer().timeText(), "01:00");
-    EXPECT_EQ(vibrations(), 2u);
+    EXPECT_EQ(vibrations(2), 2u);
     runSeconds(61);
     EXPECT_EQ(timer().timerWindowTitleWarnMessage(), "") << "overtime ends the alert's title";
-    EXPECT_EQ(vibrations(), 3u) << "and zero vibrates once";
+    EXPECT_EQ(vibrations(3), 3u) << "and zero vibrates once";
 }
 
 TEST_F(TimerWindowTest, TheClockShowsTheTimeOfDayInTwelveHourFormAndItsAlertFiresOnce) {

@@ -15,6 +15,7 @@
 #include "platform/core/RunLoop.h"
 #include "support/BuildPaths.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PackageSigning.h"
 #include "support/TempRoot.h"
 
 namespace portable_e2e {
@@ -93,6 +94,17 @@ TEST(PortableInstallerProgram, ATerminationSignalDuringTheDownloadLeavesNoWorkFo
     const std::string temporary = root.path() + "/tmp";
     std::filesystem::create_directories(stick);
     std::filesystem::create_directories(temporary);
+    // Packages download only when the installer has an update key: its bundle folder, as the build lays it
+    // out, goes into the root's Applications folder with a key made for the test.
+    const std::string bundle = root.path() + "/Applications/VornPresentation Lite Installer.app";
+    std::filesystem::create_directories(bundle);
+    std::filesystem::copy(
+        std::filesystem::path(build_paths::program("velmora-presentation")).parent_path() /
+            "resources/VornPresentation Lite Installer.app",
+        bundle, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    const PackageSigner signer(root.path() + "/keys");
+    std::filesystem::remove(bundle + "/Contents/Resources/Velmora Updater Public Key.pem");
+    std::filesystem::copy_file(signer.publicKey(), bundle + "/Contents/Resources/Velmora Updater Public Key.pem");
     // The server answers the connection check and holds every package request until the test lets
     // it go (what the handler uses outlives the server's workers).
     std::promise<void> requested, release;

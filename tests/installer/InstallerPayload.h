@@ -42,9 +42,16 @@ inline std::string make(const std::string& installerFolder, const std::string& a
 
 // What the started application wrote (it runs in its own process).
 inline std::string appArguments(const std::string& root) {
+    // The started stand-in writes one line: the shell makes the file before it writes into it, so the
+    // wait is for the whole line, not for the file.
     const std::string file = root + "/app-args";
-    for (int i = 0; i < 5000 && !std::filesystem::exists(file); ++i) ::usleep(2000);
-    return readText(file);
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text = std::filesystem::exists(file) ? readText(file) : std::string();
+        if (!text.empty() && text.back() == '\n') break;
+        ::usleep(2000);
+    }
+    return text;
 }
 
 }  // namespace installer_payload
