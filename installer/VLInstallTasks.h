@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -65,10 +66,11 @@ class VLInstallTasks {
     // Steps the worker has finished (0..kCopySteps), and whether it has ended.
     int copyStepsDone() const { return stepsDone_.load(); }
     bool copyEnded() const { return copyEnded_.load(); }
-    // How far a progress display in steps of 2 percent may go: even, up to 100 once the worker ended.
+    // How far a progress display in steps of 2 percent may go: even, below 100 while the worker runs
+    // (its last step is done a moment before it has ended), 100 once it ended.
     std::uint64_t progressCeiling() const {
         if (copyEnded()) return 100;
-        return static_cast<std::uint64_t>(copyStepsDone() * 100 / kCopySteps) & ~std::uint64_t{1};
+        return std::min<std::uint64_t>(copyStepsDone() * 100 / kCopySteps, 98) & ~std::uint64_t{1};
     }
     // Waits for the worker; true when the application folder was put in place.
     bool waitForCopy();

@@ -197,10 +197,10 @@ TEST_F(InstallTasksFixture, AsyncTaskIsKeptWhileItRunsAndTellsItsEnd) {
     // The task runs until the test opens its gate.
     tasks.executeAsyncTask("/bin/sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.005; done", gate},
                            [&] { ended.set_value(); });
-    for (int i = 0; i < 2000 && !tasks.hasUnPackTask(); ++i) ::usleep(1000);
+    for (int i = 0; i < 60000 && !tasks.hasUnPackTask(); ++i) ::usleep(1000);
     EXPECT_TRUE(tasks.hasUnPackTask());
     writeText(gate, "");
-    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_FALSE(tasks.hasUnPackTask());
 }
 

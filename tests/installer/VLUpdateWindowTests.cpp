@@ -40,13 +40,10 @@ TEST_F(UpdateWindow, RunsTheUpdateShowsItDoneAndEndsWhenClosed) {
     platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
     // The circle moves 2 % a tick (every 100 ms): look far more often than that, so the loop stops at
     // 40 % on a busy machine too instead of one tick later.
-    for (int i = 0; i < 4000 && update.percentageDone() < 40; ++i)
-        platform::RunLoop::main()->runFor(std::chrono::milliseconds(5));
+    ASSERT_TRUE(runUntil([&] { return update.percentageDone() >= 40; }, std::chrono::milliseconds(5)));
     ASSERT_EQ(update.percentageDone(), 40u);  // steps of 2, never beyond the update's own steps
     EXPECT_EQ(picture_compare::compareWithReference(update.window().picture(1), "installer", "update-window-updating", 40, 60), "");
-    for (int i = 0; i < 600 && !update.checkmarkShown(); ++i)
-        platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
-    ASSERT_TRUE(update.checkmarkShown());
+    ASSERT_TRUE(runUntil([&] { return update.checkmarkShown(); }));
     EXPECT_EQ(update.titleString(), "UPDATED");
     EXPECT_EQ(update.circleWidth(), 50);
     EXPECT_TRUE(update.hideUpdateCloseButton());

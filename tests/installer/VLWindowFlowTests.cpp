@@ -55,9 +55,9 @@ class WindowFlow : public VirtualClockTest {
         controller_->showWindow();
         return *controller_;
     }
-    // Runs the main loop on virtual time until the flow ends (or a minute of it has passed).
+    // Runs the main loop on virtual time until the flow ends.
     void runToTheEnd() {
-        for (int i = 0; i < 600 && terminations_ == 0; ++i) platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+        EXPECT_TRUE(runUntil([this] { return terminations_ != 0; }));
     }
     void installInstalledApp() { installer_payload::writeText(host(kVLMainApplication) + "/Contents/old", "old"); }
     void storePolicy(const std::string& version) {
@@ -102,15 +102,18 @@ TEST_F(WindowFlow, FreshInstallationWalksLicenceAnalyticsAndProgressThenWaitsFor
 
     // The circle never runs ahead of the worker and the flow does not end while it copies.
     const auto start = clock_->now();
-    while (flow.progressPage().deviceImageHidden() && clock_->now() - start < std::chrono::seconds(30)) {
-        platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(runUntil([&] {
         if (!flow.installTasks().copyEnded()) {
             EXPECT_LE(flow.progressPage().progressNumberValue(),
                       flow.installTasks().copyStepsDone() * 100 / VLInstallTasks::kCopySteps);
             EXPECT_EQ(flow.progressPage().progressNumberValue() % 2, 0);
+            EXPECT_LT(flow.progressPage().progressNumberValue(), 100);
             EXPECT_EQ(terminations_, 0);
         }
-    }
+        return !flow.progressPage().deviceImageHidden();
+    }));
+    // The remote's picture (the end of the installation) shows only once the worker has ended.
+    EXPECT_TRUE(flow.installTasks().copyEnded());
     EXPECT_GE(clock_->now() - start, std::chrono::milliseconds(5100));
     EXPECT_TRUE(flow.installTasks().daemonExists());
     EXPECT_EQ(installer_payload::appArguments(root_.path()), "--installation /opt/main --optIn YES\n");
@@ -136,7 +139,7 @@ TEST_F(WindowFlow, OnboardingReadyEndsTheWaitAtTheFirstCheck) {
     flow.onAccept();
     flow.onAnalyticsCancel();
     flow.onboardingIsReady();  // before the wait began: remembered
-    while (flow.progressPage().deviceImageHidden()) platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(runUntil([&] { return !flow.progressPage().deviceImageHidden(); }));
     EXPECT_EQ(sharedOptions().at(kVLOptInKey), Value(false));
     const auto done = clock_->now();
     runToTheEnd();
@@ -190,9 +193,7 @@ TEST_F(WindowFlow, ACopyThatFailsEndsWithTheFailureStatusAndNoAlias) {
     flow.onAccept();
     flow.onAnalyticsInstall();
     // The user is told before the run ends, and ends it.
-    for (int i = 0; i < 600 && !flow.progressPage().failureShown(); ++i)
-        platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
-    ASSERT_TRUE(flow.progressPage().failureShown());
+    ASSERT_TRUE(runUntil([&] { return flow.progressPage().failureShown(); }));
     EXPECT_EQ(flow.progressPage().failureMessage(), "Nothing was installed.");
     EXPECT_EQ(terminations_, 0);
     EXPECT_TRUE(flow.okToTerminate());
@@ -213,9 +214,7 @@ TEST_F(WindowFlow, AFailedUpdateSaysThePreviousInstallationIsUnchanged) {
     fs::remove_all(installer_ + "/VornPresentation Main Installer.app/Contents/Resources/Velmora.localized");
     auto& flow = open();
     flow.onAnalyticsCancel();
-    for (int i = 0; i < 600 && !flow.progressPage().failureShown(); ++i)
-        platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
-    ASSERT_TRUE(flow.progressPage().failureShown());
+    ASSERT_TRUE(runUntil([&] { return flow.progressPage().failureShown(); }));
     EXPECT_EQ(flow.progressPage().failureMessage(), "The previous installation is unchanged.");
     EXPECT_EQ(installer_payload::readText(host(kVLMainApplication) + "/Contents/old"), "old");
     EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "installer", "main-failed", 40, 80), "");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "platform/core/Clock.h"
@@ -18,6 +19,19 @@ class VirtualClockTest : public ::testing::Test {
     void TearDown() override {
         platform::RunLoop::main()->resetForTesting();
         platform::setClock(nullptr);
+    }
+    // Runs the main loop in steps of virtual time until `done()` holds; false when it still
+    // does not after `guard` of real time. Work on other threads takes real time while the virtual
+    // clock runs ahead, so the guard is real time: it only stops a hang, it never judges speed.
+    template <typename Done>
+    bool runUntil(Done done, std::chrono::milliseconds step = std::chrono::milliseconds(100),
+                  std::chrono::seconds guard = std::chrono::seconds(120)) {
+        const auto limit = std::chrono::steady_clock::now() + guard;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            platform::RunLoop::main()->runFor(step);
+        }
+        return true;
     }
     std::shared_ptr<platform::VirtualClock> clock_;
 };
