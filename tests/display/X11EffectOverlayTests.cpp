@@ -6,32 +6,22 @@
 #include <memory>
 
 #include "PFFeatureControllerGL.h"
-#include "presenter/ControllerTestSupport.h"
+#include "display/XServerFixture.h"
 #include "platform/ui/X11Presenter.h"
-#include "display/XvfbSupport.h"
+#include "presenter/ControllerTestSupport.h"
 
 namespace {
 
-class X11EffectOverlayTest : public ControllerTest {
-protected:
+class X11EffectOverlayTest : public XServerFixture<ControllerTest> {
+  protected:
     void SetUp() override {
         ControllerTest::SetUp();
-        ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
-        std::string why;
-        presenter_ = platform::ui::X11Presenter::connect(server_.display(), &why);
-        ASSERT_TRUE(presenter_) << why;
-        platform::ui::setPresenter(presenter_);
-        user_ = std::make_unique<XUser>(server_.display());
+        connectToServer();
     }
     void TearDown() override {
-        user_.reset();
-        platform::ui::setPresenter(nullptr);
-        presenter_.reset();
+        disconnectFromServer();
         ControllerTest::TearDown();
     }
-    XvfbServer server_;
-    std::shared_ptr<platform::ui::X11Presenter> presenter_;
-    std::unique_ptr<XUser> user_;
 };
 
 TEST_F(X11EffectOverlayTest, TheSpotlightDimsTheScreenAroundThePointer) {

@@ -13,7 +13,7 @@
 #include "UI/PZVornActionWindowController.h"
 #include "UI/PZVornMenuButton.h"
 #include "daemon/ApplicationBundleSupport.h"
-#include "display/XvfbSupport.h"
+#include "display/XServerFixture.h"
 #include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Desktop.h"
@@ -30,39 +30,23 @@ namespace ui = platform::ui;
 
 namespace {
 
-bool menuWaitFor(const std::function<bool()>& done) {
-    return RunLoop::main()->runUntil(done, std::chrono::milliseconds(3000));
-}
-
 bool insideScreen(const Rect& r) {
     return r.origin.x >= 0 && r.origin.y >= 0 && r.maxX() <= kXvfbWidth && r.maxY() <= kXvfbHeight;
 }
 
-class MenuOnXServer : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server_ = new XvfbServer; }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+class MenuOnXServer : public XServerFixture<> {
+  protected:
     void SetUp() override {
-        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
         ASSERT_FALSE(bus_.address().empty());
         RunLoop::main()->resetForTesting();
         platform::desktop::resetForTesting();
         ui::resetEventsForTesting();
         installApplicationBundle();
-        std::string why;
-        presenter_ = ui::X11Presenter::connect(server_->display(), &why);
-        ASSERT_TRUE(presenter_) << why;
-        ui::setPresenter(presenter_);
-        user_ = std::make_unique<XUser>(server_->display());
+        connectToServer();
     }
     void TearDown() override {
         menu_.reset();
-        user_.reset();
-        ui::setPresenter(nullptr);
-        presenter_.reset();
+        disconnectFromServer();
         ui::resetEventsForTesting();
         RunLoop::main()->resetForTesting();
         removeApplicationBundle();
@@ -82,7 +66,7 @@ protected:
         send.setStandardOutput(platform::Process::Stream::Null);
         ASSERT_TRUE(send.launch());
         const bool wasShowing = menu().menuShowing();
-        ASSERT_TRUE(menuWaitFor([&] { return !send.isRunning() && menu().menuShowing() != wasShowing; }));
+        ASSERT_TRUE(waitFor([&] { return !send.isRunning() && menu().menuShowing() != wasShowing; }));
         ASSERT_TRUE(presenter_->sync());
     }
     // The window's frame as the server has it (x, y from the top left, width, height).
@@ -92,15 +76,10 @@ protected:
         return {{double(g[0]), double(kXvfbHeight - g[1] - g[3])}, double(g[2]), double(g[3])};
     }
 
-    static XvfbServer* server_;
     TempRoot root_;
     PrivateSessionBus bus_;
-    std::shared_ptr<ui::X11Presenter> presenter_;
-    std::unique_ptr<XUser> user_;
     std::unique_ptr<PZUserMenuWindowController> menu_;
 };
-
-XvfbServer* MenuOnXServer::server_ = nullptr;
 
 // Wherever the tray is (a panel at the top or the bottom, the item at either end), the menu opens
 // whole on the screen: under the point when there is room, above it otherwise; and the maker's
@@ -134,7 +113,7 @@ TEST_F(MenuOnXServer, OpenedFromATrayAnywhereTheMenuAndItsPopUpStayOnTheScreen) 
         auto at = ui::screenPointOfView(menu().userMenuController().vornButton(), Point{266, 34});
         ASSERT_TRUE(at);
         user_->clickAt(*at);
-        ASSERT_TRUE(menuWaitFor([&] {
+        ASSERT_TRUE(waitFor([&] {
             auto* popup = menu().actionController();
             return popup && popup->isWindowLoaded() && popup->window()->isVisible();
         }));
@@ -162,19 +141,19 @@ TEST_F(MenuOnXServer, AClickOutsideOrOnTheStatusButtonClosesTheMenu) {
     const Rect button = menu().statusItem().window().frame();
     const Point middle{button.origin.x + button.width / 2, button.origin.y + button.height / 2};
     user_->clickAt(middle);
-    ASSERT_TRUE(menuWaitFor([&] { return menu().menuShowing(); }));
+    ASSERT_TRUE(waitFor([&] { return menu().menuShowing(); }));
     ASSERT_TRUE(presenter_->sync());
 
     user_->clickAt({20, 20});
-    EXPECT_TRUE(menuWaitFor([&] { return !menu().menuShowing(); }));
+    EXPECT_TRUE(waitFor([&] { return !menu().menuShowing(); }));
 
     user_->clickAt(middle);
-    ASSERT_TRUE(menuWaitFor([&] { return menu().menuShowing(); }));
+    ASSERT_TRUE(waitFor([&] { return menu().menuShowing(); }));
     ASSERT_TRUE(presenter_->sync());
     const int before = ups;
     user_->clickAt(middle);
     // The button's whole click has been handled once its mouse-up has.
-    ASSERT_TRUE(menuWaitFor([&] { return ups == before + 1; }));
+    ASSERT_TRUE(waitFor([&] { return ups == before + 1; }));
     EXPECT_FALSE(menu().menuShowing());
     // Closed, the program no longer holds the pointer.
     ASSERT_TRUE(presenter_->sync());
@@ -221,9 +200,9 @@ TEST_F(MenuOnXServer, AKeystrokeTypedOnTheServerIsCapturedWithItsModifiers) {
         SCOPED_TRACE(c.usage);
         delegate->calls.clear();
         user_->clickAt(*ui::screenPointOfView(*field));
-        ASSERT_TRUE(menuWaitFor([&] { return field->capture().swallowingKeystroke(); }));
+        ASSERT_TRUE(waitFor([&] { return field->capture().swallowingKeystroke(); }));
         ASSERT_TRUE(user_->typeWithModifiers(c.modifiers, c.key));
-        ASSERT_TRUE(menuWaitFor([&] { return !delegate->calls.empty() && delegate->calls.back() == "valid"; }));
+        ASSERT_TRUE(waitFor([&] { return !delegate->calls.empty() && delegate->calls.back() == "valid"; }));
         EXPECT_EQ(field->capture().modifiersHIDCodes(), c.usages);
         EXPECT_EQ(field->capture().keyHIDCode(), c.usage);
         if (!c.shown.empty()) {

@@ -15,7 +15,7 @@
 #include "UI/PZUserMenuWindowController.h"
 #include "UI/PZVornMenuButton.h"
 #include "UIDeviceSupport.h"
-#include "display/XvfbSupport.h"
+#include "display/XServerFixture.h"
 #include "platform/bluetooth/LowEnergy.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/Animation.h"
@@ -28,45 +28,25 @@ namespace products = sim::products;
 
 namespace {
 
-class X11MenuTest : public UIDeviceFixture {
+class X11MenuTest : public XServerFixture<UIDeviceFixture> {
   protected:
-    static void SetUpTestSuite() { server_ = new XvfbServer; }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
         UIDeviceFixture::SetUp();
         platform::desktop::resetForTesting();
         ui::resetEventsForTesting();
         ui::AnimationContext::resetForTesting();
         platform::bluetooth::le::resetForTesting();
         PZDeviceUIRep::resetForTesting();
-        std::string why;
-        presenter_ = ui::X11Presenter::connect(server_->display(), &why);
-        ASSERT_TRUE(presenter_) << why;
-        ui::setPresenter(presenter_);
-        user_ = std::make_unique<XUser>(server_->display());
+        connectToServer();
     }
     void TearDown() override {
         menu_.reset();
         settings_.reset();
         devices_.clear();
-        user_.reset();
-        ui::setPresenter(nullptr);
-        presenter_.reset();
+        disconnectFromServer();
         PZDeviceUIRep::resetForTesting();
         ui::resetEventsForTesting();
         UIDeviceFixture::TearDown();
-    }
-    bool waitFor(const std::function<bool()>& done) {
-        return platform::RunLoop::main()->runUntil(done, std::chrono::milliseconds(3000));
-    }
-    // Lets the server draw what changed.
-    void sync() {
-        ASSERT_TRUE(presenter_->sync());
-        ASSERT_TRUE(presenter_->sync());
     }
     // A person clicks the middle of the view where the server shows it.
     void clickOnServer(ui::View& view) {
@@ -88,15 +68,10 @@ class X11MenuTest : public UIDeviceFixture {
         devices_.push_back(device);
     }
 
-    static XvfbServer* server_;
-    std::shared_ptr<ui::X11Presenter> presenter_;
-    std::unique_ptr<XUser> user_;
     std::unique_ptr<PZUserMenuWindowController> menu_;
     std::unique_ptr<PZAdvancedSettingsWindowController> settings_;
     std::vector<std::shared_ptr<PZDevice>> devices_;
 };
-
-XvfbServer* X11MenuTest::server_ = nullptr;
 
 TEST_F(X11MenuTest, TheSettingsWindowsCrossClosesIt) {
     settings_ = std::make_unique<PZAdvancedSettingsWindowController>();

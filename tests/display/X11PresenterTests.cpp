@@ -7,15 +7,16 @@
 
 #include <atomic>
 #include <cctype>
-#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "display/XServerFixture.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
@@ -30,7 +31,6 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/X11Presenter.h"
-#include "display/XvfbSupport.h"
 #include "support/PrivateSessionBus.h"
 
 using platform::Point;
@@ -67,48 +67,25 @@ struct ControlsWindow {
     }
 };
 
-bool waitFor(const std::function<bool()>& done) {
-    return RunLoop::main()->runUntil(done, std::chrono::milliseconds(3000));
-}
-
-class X11PresenterTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server_ = new XvfbServer; }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+class X11PresenterTest : public XServerFixture<> {
+  protected:
     void SetUp() override {
-        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
         RunLoop::main()->resetForTesting();
         platform::desktop::resetForTesting();
         ui::resetEventsForTesting();
-        std::string why;
-        presenter_ = ui::X11Presenter::connect(server_->display(), &why);
-        ASSERT_TRUE(presenter_) << why;
-        ui::setPresenter(presenter_);
-        user_ = std::make_unique<XUser>(server_->display());
+        connectToServer();
     }
     void TearDown() override {
-        user_.reset();
-        ui::setPresenter(nullptr);
-        presenter_.reset();
+        disconnectFromServer();
         ui::resetEventsForTesting();
         RunLoop::main()->resetForTesting();
     }
     // Shows the window as the key window and lets the server draw it.
     void show(ui::Window& window) {
         window.makeKeyAndOrderFront();
-        ASSERT_TRUE(presenter_->sync());
-        ASSERT_TRUE(presenter_->sync());
+        sync();
     }
-
-    static XvfbServer* server_;
-    std::shared_ptr<ui::X11Presenter> presenter_;
-    std::unique_ptr<XUser> user_;
 };
-
-XvfbServer* X11PresenterTest::server_ = nullptr;
 
 TEST_F(X11PresenterTest, TheScreensAreTheServers) {
     const auto screens = ui::screens();

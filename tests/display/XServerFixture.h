@@ -1,0 +1,58 @@
+#pragma once
+
+// The set-up every suite that shows windows on a real X server shares: the suite starts an Xvfb of
+// its own, and each test shows its windows there through the X presenter, with a person at the server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "display/XvfbSupport.h"
+#include "platform/core/RunLoop.h"
+#include "platform/ui/Presenter.h"
+#include "platform/ui/X11Presenter.h"
+
+// Runs the main loop until `done` holds (what the server sends comes in through it); false after a
+// generous guard.
+inline bool waitFor(const std::function<bool()>& done) {
+    return platform::RunLoop::main()->runUntil(done, std::chrono::milliseconds(3000));
+}
+
+// Base is the fixture the suite builds on otherwise (::testing::Test or a fixture of its own).
+template <class Base = ::testing::Test>
+class XServerFixture : public Base {
+  protected:
+    static void SetUpTestSuite() {
+        Base::SetUpTestSuite();
+        server_ = std::make_unique<XvfbServer>();
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        Base::TearDownTestSuite();
+    }
+    // Shows windows on the suite's server from here on; called once the test's own state is reset.
+    void connectToServer() {
+        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+        std::string why;
+        presenter_ = platform::ui::X11Presenter::connect(server_->display(), &why);
+        ASSERT_TRUE(presenter_) << why;
+        platform::ui::setPresenter(presenter_);
+        user_ = std::make_unique<XUser>(server_->display());
+    }
+    void disconnectFromServer() {
+        user_.reset();
+        platform::ui::setPresenter(nullptr);
+        presenter_.reset();
+    }
+    // Lets the server draw what changed.
+    void sync() {
+        ASSERT_TRUE(presenter_->sync());
+        ASSERT_TRUE(presenter_->sync());
+    }
+
+    inline static std::unique_ptr<XvfbServer> server_;
+    std::shared_ptr<platform::ui::X11Presenter> presenter_;
+    std::unique_ptr<XUser> user_;
+};
