@@ -121,7 +121,9 @@ class BackArrowDrawer : public CustomDrawButtonDelegate {
 // over it on request.
 class CustomDrawButton : public PZVornMenuButton {
   public:
-    using PZVornMenuButton::PZVornMenuButton;
+    explicit CustomDrawButton(Rect frame = {}) : PZVornMenuButton(frame) { postInitStep(); }
+    // Follows the pointer over the whole button, for the colour under the pointer.
+    void postInitStep() { setActiveRect(bounds()); }
     const std::optional<Color>& backgroundColor() const { return color(); }
     void setBackgroundColor(std::optional<Color> c) { setColor(c); }
     const std::optional<Color>& backgroundHoverColor() const { return hoverColor(); }
