@@ -15,12 +15,65 @@
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
 #include "platform/core/RaisedRights.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextLayout.h"
+#include "Utils/TamberAdditions.h"
 
 namespace fs = std::filesystem;
 
 InstallingPageController::InstallingPageController(Config config, std::function<void(unsigned)> onPercent,
                                          std::function<void(bool)> onEnd)
-    : config_(std::move(config)), onPercent_(std::move(onPercent)), onEnd_(std::move(onEnd)) {}
+    : InstallerViewController("kInstallingPage", portable_layout::kHeight),
+      config_(std::move(config)),
+      onPercent_(std::move(onPercent)),
+      onEnd_(std::move(onEnd)) {}
+
+void InstallingPageController::viewDidLoad() {
+    using platform::Rect;
+    const double width = portable_layout::kWidth;
+    installingView = std::make_shared<InstallingView>(Rect{{0, 0}, width, height_});
+    baseView = installingView;
+    installingView->setColor(acierColor());
+    installingView->setColorCircle(eletriccoColor());
+    // Caption, the percentage in large figures with its sign, and a reminder below, all dark on the
+    // light panel and on the disc alike.
+    auto label = [&](Rect frame, const platform::AttributedString& text) {
+        auto field = platform::ui::TextField::label(frame, "");
+        field->setBezeled(false);
+        field->setDrawsBackground(false);
+        field->setLineBreakMode(platform::LineBreakMode::TruncatingTail);
+        field->setAttributedStringValue(text);
+        installingView->addSubview(field);
+        return field;
+    };
+    auto bold = [](const std::string& text, double size) {
+        return attributedString(text, portableBold(size), portableDarkGrey(), platform::TextAlignment::Center, 0, 0);
+    };
+    // The view is not flipped: frames count from its bottom edge.
+    lblCaption = label(Rect{{0, height_ - 150}, width, 30},
+                       bold(portableLocalized(ParametersContainer::instance().isUpdate ? "UPDATING" : "INSTALLING..."),
+                            18));
+    lblValue = label(Rect{{0, height_ / 2 - 60}, width, 100}, bold("0", 80));
+    lblPercent = label(Rect{{0, height_ / 2 - 10}, 40, 30}, bold("%", 20));
+    lblBottom = label(Rect{{0, 70}, width, 26},
+                      attributedString(portableLocalized("Please do not unplug the USB drive."), portableRegular(16),
+                                       kohleColor(), platform::TextAlignment::Center, 20, 0));
+    showPercent(0);
+}
+
+void InstallingPageController::showPercent(std::uint64_t percent) {
+    if (!isViewLoaded()) return;
+    installingView->setPercent(percent);
+    const auto shown = attributedString(std::to_string(percent), portableBold(80), portableDarkGrey(),
+                                        platform::TextAlignment::Center, 0, 0);
+    lblValue->setAttributedStringValue(shown);
+    // The sign follows the number's right edge, a little above its baseline.
+    const double width = platform::ui::measureText(shown).size.width;
+    platform::Rect sign = lblPercent->frame();
+    sign.origin.x = portable_layout::kWidth / 2 + width / 2 - 8;
+    lblPercent->setFrame(sign);
+}
 
 // Left before its end (the installer closed during the copy), the run hears nothing more: its work
 // folder goes now. A copy still reading from it then fails, and the drive keeps its previous copy.
@@ -47,7 +100,10 @@ void InstallingPageController::updateProgress(double x) {
     unsigned percent = percentFor(currentStep_.load(), x);
     std::weak_ptr<InstallingPageController> weak = weak_from_this();
     platform::DispatchQueue::main().async([weak, percent] {
-        if (auto self = weak.lock(); self && self->onPercent_) self->onPercent_(percent);
+        auto self = weak.lock();
+        if (!self) return;
+        self->showPercent(percent);
+        if (self->onPercent_) self->onPercent_(percent);
     });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the installing page runs: both packages downloaded at once and checked, unpacked into one
-// folder, and copied to the selected drive, with one percentage for the whole of it.
+// The installing page and what it runs: both packages downloaded at once and checked, unpacked
+// into one folder, and copied to the selected drive, with one percentage for the whole of it, shown
+// as a number and as a disc that grows to cover the page.
 
 #include <atomic>
 #include <functional>
@@ -12,8 +13,14 @@
 
 #include "portable-installer/DownloadOperation.h"
 #include "portable-installer/PortablePackages.h"
+#include "portable-installer/PortablePages.h"
 
-class InstallingPageController : public CopyBundleDelegate,
+namespace platform::ui {
+class TextField;
+}
+
+class InstallingPageController : public InstallerViewController,
+                                 public CopyBundleDelegate,
                                  public ProgressDelegate,
                                  public std::enable_shared_from_this<InstallingPageController> {
   public:
@@ -31,6 +38,11 @@ class InstallingPageController : public CopyBundleDelegate,
     // onPercent and onEnd are called on the main queue.
     InstallingPageController(Config config, std::function<void(unsigned)> onPercent, std::function<void(bool)> onEnd);
     ~InstallingPageController() override;
+
+    std::shared_ptr<platform::ui::TextField> lblCaption, lblBottom, lblValue, lblPercent;
+    std::shared_ptr<InstallingView> installingView;
+    // Shows a percentage on the page (once its view has loaded).
+    void showPercent(std::uint64_t percent);
 
     // Runs on a background queue and returns at once.
     void startDownload();
@@ -56,6 +68,7 @@ class InstallingPageController : public CopyBundleDelegate,
     static int removeLeftoverWorkFolders(const std::string& parent);
 
   private:
+    void viewDidLoad() override;
     void run();
     void updateProgress(double x);
     void finish(bool ok);

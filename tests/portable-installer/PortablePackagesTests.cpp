@@ -118,11 +118,11 @@ class PortablePackages : public ::testing::Test {
         return env;
     }
     static bool pageShows(const PortableWindowController& window, const std::string& id) {
-        return platform::RunLoop::main()->runUntil([&] { return window.page().identifier == id; }, std::chrono::seconds(20));
+        return platform::RunLoop::main()->runUntil([&] { return window.page().identifier() == id; }, std::chrono::seconds(20));
     }
     static void pressButton(const PortableWindowController& window, const std::string& label) {
         auto* button = window.page().button(label);
-        ASSERT_NE(button, nullptr) << label << " on " << window.page().identifier;
+        ASSERT_NE(button, nullptr) << label << " on " << window.page().identifier();
         button->sendAction();
     }
 
@@ -610,9 +610,9 @@ TEST_F(PortablePackages, TheWindowInstallsOnTheDriveFromStartToClose) {
             auto press = [&](const std::string& label) { pressButton(window, label); };
             press("CONTINUE");
             if (!exportRun) press("YES, SHARE");
-            ASSERT_TRUE(shows("kConfirmPage")) << window.page().identifier << " " << window.flow().state();
+            ASSERT_TRUE(shows("kConfirmPage")) << window.page().identifier() << " " << window.flow().state();
             press("INSTALL");
-            ASSERT_TRUE(shows("kInstallationSucessfullPage")) << window.page().identifier;
+            ASSERT_TRUE(shows("kInstallationSucessfullPage")) << window.page().identifier();
             EXPECT_EQ(fileBytes(drive + "/VornPresentation/Lite.exe"), "MZ-win");
             EXPECT_TRUE(fs::exists(drive + "/VornPresentation/Lite.app/Contents/Info.plist"));
 
@@ -715,9 +715,9 @@ TEST_F(PortablePackages, ADrivePulledOutDuringTheDownloadIsNotInstalledOnWhatItL
         window.showWindow();
         pressButton(window, "CONTINUE");
         pressButton(window, "YES, SHARE");
-        ASSERT_TRUE(pageShows(window, "kConfirmPage")) << window.page().identifier;
+        ASSERT_TRUE(pageShows(window, "kConfirmPage")) << window.page().identifier();
         pressButton(window, "INSTALL");
-        ASSERT_TRUE(pageShows(window, "kInstallationFailedPage")) << window.page().identifier;
+        ASSERT_TRUE(pageShows(window, "kInstallationFailedPage")) << window.page().identifier();
     }
     EXPECT_TRUE(pulled);
     EXPECT_TRUE(fs::is_empty(stick.volumePath));
@@ -789,12 +789,13 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             auto press = [&](const std::string& label) { pressButton(window, label); };
             press("CONTINUE");
             press("YES, SHARE");
-            ASSERT_TRUE(shows("kConfirmPage")) << window.page().identifier;
+            ASSERT_TRUE(shows("kConfirmPage")) << window.page().identifier();
             press("INSTALL");
-            ASSERT_TRUE(shows("kInstallationFailedPage")) << window.page().identifier;
+            ASSERT_TRUE(shows("kInstallationFailedPage")) << window.page().identifier();
             EXPECT_EQ(window.flow().state(), kPageInstallFailed);
-            const bool saysNoKey = window.page().text.find("no update key") != std::string::npos;
-            EXPECT_EQ(saysNoKey, withoutKey_) << window.page().text;
+            const auto& text = dynamic_cast<InstallationFailedPageController&>(window.page()).lblDescription->stringValue();
+            const bool saysNoKey = text.find("no update key") != std::string::npos;
+            EXPECT_EQ(saysNoKey, withoutKey_) << text;
             const auto requests = server_.requests();
             if (withoutKey_) {
                 for (std::size_t i = requestsBefore; i < requests.size(); ++i)

@@ -12,6 +12,7 @@
 #include "platform/ui/Window.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/volumes/Volumes.h"
+#include "portable-installer/InstallingPageController.h"
 #include "portable-installer/PortableWindow.h"
 #include "support/PictureCompare.h"
 #include "support/TempRoot.h"
@@ -67,7 +68,7 @@ class PortableWindowFlow : public VirtualClockTest {
     }
     void click(const std::string& label) {
         auto* button = controller_->page().button(label);
-        ASSERT_NE(button, nullptr) << label << " on " << controller_->page().identifier;
+        ASSERT_NE(button, nullptr) << label << " on " << shown();
         press(*button);
     }
     // A click: a disabled button does not act.
@@ -83,7 +84,19 @@ class PortableWindowFlow : public VirtualClockTest {
         checks_.back()(true);
         settle();
     }
-    const std::string& shown() const { return controller_->page().identifier; }
+    const std::string& shown() const { return controller_->page().identifier(); }
+    // The page shown, as the page it must be.
+    template <class Page>
+    Page& as() const {
+        auto* page = dynamic_cast<Page*>(&controller_->page());
+        if (!page) throw std::runtime_error("another page shows: " + shown());
+        return *page;
+    }
+    ChooseVolumePageController& choose() const { return as<ChooseVolumePageController>(); }
+    std::string configuration() const {
+        auto* confirm = dynamic_cast<ConfirmPageController*>(&controller_->page());
+        return confirm ? confirm->configuration() : "";
+    }
 
     TempRoot root_;
     std::unique_ptr<PortableWindowController> controller_;
@@ -119,7 +132,7 @@ TEST_F(PortableWindowFlow, DrivePagesAsAUserSeesThem) {
         throughTheCheck();
         EXPECT_EQ(shown(), c.page);
         EXPECT_TRUE(controller_->backShown());
-        EXPECT_EQ(controller_->page().configuration, c.configuration);
+        EXPECT_EQ(configuration(), c.configuration);
         if (c.page == "kConfirmPage") {
             // Install only moves on from a drive that can take the copy.
             ASSERT_NE(controller_->page().button("INSTALL"), nullptr);
@@ -134,9 +147,9 @@ TEST_F(PortableWindowFlow, TheChoosePageFollowsDrivesAndItsTilesLightUpUnderTheP
     open();
     throughTheCheck();
     ASSERT_EQ(shown(), "kChooseVolumePage");
-    ASSERT_EQ(controller_->page().drives.size(), 2u);
-    auto* a = controller_->page().tile("A");
-    auto* b = controller_->page().tile("B");
+    ASSERT_EQ(choose().drives().size(), 2u);
+    auto* a = choose().tile("A");
+    auto* b = choose().tile("B");
     ASSERT_TRUE(a && b);
     EXPECT_FALSE(a->warningShown());
     EXPECT_TRUE(b->warningShown());
@@ -159,13 +172,13 @@ TEST_F(PortableWindowFlow, TheChoosePageFollowsDrivesAndItsTilesLightUpUnderTheP
     ASSERT_TRUE(platform::ui::clickView(*b->view()));
     settle();
     EXPECT_EQ(shown(), "kChooseVolumePage");
-    EXPECT_FALSE(controller_->page().tile("B")->Selected());
+    EXPECT_FALSE(choose().tile("B")->Selected());
     plug("C", "msdos", 1LL << 30);
-    EXPECT_EQ(controller_->page().drives.size(), 3u);
-    ASSERT_TRUE(platform::ui::clickView(*controller_->page().tile("C")->view()));
+    EXPECT_EQ(choose().drives().size(), 3u);
+    ASSERT_TRUE(platform::ui::clickView(*choose().tile("C")->view()));
     settle();
     EXPECT_EQ(shown(), "kConfirmPage");
-    EXPECT_EQ(controller_->page().configuration, "ready");
+    EXPECT_EQ(configuration(), "ready");
     EXPECT_EQ(RemovableDriveWatcher::sharedInstance().SelectedVolume(), root_.path() + "/Volumes/C");
 }
 
@@ -174,36 +187,36 @@ TEST_F(PortableWindowFlow, FourDrivesPageThroughTilesAndUnpluggingOneReturnsToTh
     open();
     throughTheCheck();
     ASSERT_EQ(shown(), "kChooseVolumePage");
-    EXPECT_EQ(controller_->page().tiles.pages, 2u);
-    EXPECT_NE(controller_->page().tile("A")->view()->superview(), nullptr);
-    ASSERT_EQ(controller_->page().dots.size(), 2u);
-    EXPECT_EQ(controller_->page().dots[0]->diameter(), 9);
-    EXPECT_EQ(controller_->page().dots[1]->diameter(), 6);
+    EXPECT_EQ(choose().tiles().pages, 2u);
+    EXPECT_NE(choose().tile("A")->view()->superview(), nullptr);
+    ASSERT_EQ(choose().dots().size(), 2u);
+    EXPECT_EQ(choose().dots()[0]->diameter(), 9);
+    EXPECT_EQ(choose().dots()[1]->diameter(), 6);
     EXPECT_FALSE(controller_->page().button("\u2039")->isEnabled());
     click("\u203A");
-    EXPECT_EQ(controller_->page().tiles.page, 1u);
-    EXPECT_EQ(controller_->page().tile("A")->view()->superview(), nullptr);
-    EXPECT_NE(controller_->page().tile("D")->view()->superview(), nullptr);
-    EXPECT_EQ(controller_->page().dots[0]->diameter(), 6);
-    EXPECT_EQ(controller_->page().dots[1]->diameter(), 9);
+    EXPECT_EQ(choose().tiles().page, 1u);
+    EXPECT_EQ(choose().tile("A")->view()->superview(), nullptr);
+    EXPECT_NE(choose().tile("D")->view()->superview(), nullptr);
+    EXPECT_EQ(choose().dots()[0]->diameter(), 6);
+    EXPECT_EQ(choose().dots()[1]->diameter(), 9);
     EXPECT_FALSE(controller_->page().button("\u203A")->isEnabled());
     simulated::remove("/usb/B");
     settle();
-    EXPECT_EQ(controller_->page().tiles.pages, 1u);
-    EXPECT_EQ(controller_->page().tiles.page, 0u);
+    EXPECT_EQ(choose().tiles().pages, 1u);
+    EXPECT_EQ(choose().tiles().page, 0u);
     EXPECT_EQ(controller_->page().button("\u2039"), nullptr);
-    EXPECT_TRUE(controller_->page().dots.empty());
-    EXPECT_NE(controller_->page().tile("A")->view()->superview(), nullptr);
+    EXPECT_TRUE(choose().dots().empty());
+    EXPECT_NE(choose().tile("A")->view()->superview(), nullptr);
 }
 
 TEST_F(PortableWindowFlow, TheConfirmPageFollowsItsDrivesFreeSpace) {
     plug("STICK", "msdos", 1LL << 30);
     open();
     throughTheCheck();
-    ASSERT_EQ(controller_->page().configuration, "ready");
+    ASSERT_EQ(configuration(), "ready");
     simulated::setCapacity(root_.path() + "/Volumes/STICK", 1LL << 20);
     settle();
-    EXPECT_EQ(controller_->page().configuration, "storage full");
+    EXPECT_EQ(configuration(), "storage full");
     press(*controller_->page().button("INSTALL"));
     EXPECT_EQ(shown(), "kConfirmPage");
 }
@@ -249,9 +262,10 @@ TEST_F(PortableWindowFlow, StartChooseAndInstallingPictures) {
     EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "portable-installer", "choose", 40, 80), "");
     flow.flow().setState(kPageInstalling);
     flow.flow().updateViews();
-    flow.page().showPercent(40);
-    EXPECT_EQ(flow.page().percentValue->stringValue(), "40");
-    EXPECT_EQ(flow.page().disc->percent(), 40u);
+    auto& installing = as<InstallingPageController>();
+    installing.showPercent(40);
+    EXPECT_EQ(installing.lblValue->stringValue(), "40");
+    EXPECT_EQ(installing.installingView->percent(), 40u);
     EXPECT_EQ(picture_compare::compareWithReference(flow.window().picture(1), "portable-installer", "installing", 40, 80),
               "");
 }
@@ -312,7 +326,7 @@ TEST_F(PortableWindowFlow, AnalyticsNoDriveChooseWithAFullDriveAndInstalledPictu
         plug(id, "msdos", bytes);
     ASSERT_EQ(shown(), "kChooseVolumePage");
     click("\u203A");
-    ASSERT_TRUE(platform::ui::moveMouseToView(*controller_->page().tile("CHARLIE")->view()));
+    ASSERT_TRUE(platform::ui::moveMouseToView(*choose().tile("CHARLIE")->view()));
     EXPECT_EQ(matches("choose-full-drive"), "");
     platform::ui::moveMouseTo(controller_->window().convertPointToScreen({5, 5}));
     controller_->flow().setState(kPageInstalled);
@@ -325,8 +339,8 @@ TEST_F(PortableWindowFlow, TheHowToUseCloseButtonActsOnlyOnceTheTutorialHasShown
     controller_->flow().setState(kPageHowToUse);
     controller_->flow().updateViews();
     ASSERT_EQ(shown(), "kNowToUsePage");
-    auto* close = controller_->page().buttons.front().get();
-    const auto& tutorial = controller_->page().tutorial->image();
+    auto* close = as<NowToUsePageController>().btnClose.get();
+    const auto& tutorial = as<NowToUsePageController>().imgView->image();
     ASSERT_TRUE(tutorial);
     EXPECT_EQ(tutorial->loopCount(), 0u);
     EXPECT_EQ(close->label(), "We recommend using the device\u2019s receiver to\nconnect the presenter to your computer");
@@ -364,11 +378,100 @@ TEST_F(PortableWindowFlow, TextsComeFromTheBundleTableWithTheBrandAndTheirMarked
     TearDown();
     SetUp();
     open({}, "ja_JP");
-    EXPECT_NE(controller_->page().text.find("Install Tarnelle Presentation Lite"), std::string::npos)
-        << controller_->page().text;
+    const auto& text = as<StartPageController>().lblText->stringValue();
+    EXPECT_NE(text.find("Install Tarnelle Presentation Lite"), std::string::npos) << text;
     controller_->flow().setState(kPageHowToUse);
     controller_->flow().updateViews();
-    EXPECT_EQ(controller_->page().caption, "HOW TO USE TARNELLE LITE");
+    EXPECT_EQ(as<NowToUsePageController>().lblCaption->stringValue(), "HOW TO USE TARNELLE LITE");
+}
+
+// What each page's buttons do: the step they raise through the page's steps delegate, or their own
+// action (an address opened, the analytics answer kept, the drive chosen).
+class PortableStepRecorder : public InstallerStepsDelegate {
+  public:
+    void gotoNextStep() override { steps.push_back("Next"); }
+    void gotoBackStep() override { steps.push_back("Back"); }
+    void gotoErrorStep() override { steps.push_back("Error"); }
+    std::vector<std::string> steps;
+};
+
+struct PortablePageButtonCase {
+    const char* name;
+    std::function<std::shared_ptr<PortableViewController>()> make;
+    std::function<PZVornMenuButton*(PortableViewController&)> button;
+    std::string step;     // empty: none
+    std::string address;  // empty: none opened
+    bool analyticsOn = false;
+};
+
+// A button of a new page of the given kind, by its outlet.
+template <class Page, class Owner, class Button>
+PortablePageButtonCase portablePageButton(const char* name, std::shared_ptr<Button> Owner::*outlet, std::string step,
+                                          std::string address = {}, bool analyticsOn = false) {
+    return {name, [] { return std::make_shared<Page>(); },
+            [outlet](PortableViewController& page) { return (dynamic_cast<Page&>(page).*outlet).get(); },
+            std::move(step), std::move(address), analyticsOn};
+}
+
+TEST_F(PortableWindowFlow, EachPageButtonRaisesItsStepOrRunsItsOwnAction) {
+    plug("STICK", "msdos", 1LL << 30);
+    open();
+    const std::string support = "https://support.velmora.com/";
+    const std::vector<PortablePageButtonCase> cases = {
+        portablePageButton<HeaderViewController>("header back", &HeaderViewController::btnBack, "Back"),
+        portablePageButton<StartPageController>("start continue", &StartPageController::btnContinue, "Next"),
+        portablePageButton<StartPageController>("start licence", &StartPageController::btnUserAgreement, "",
+                                                "https://www.velmora.com/legal/software-license-agreement.html"),
+        portablePageButton<AnalitycsPageController>("analytics no", &AnalitycsPageController::btnNoThanks, "Next", "",
+                                                    false),
+        portablePageButton<AnalitycsPageController>("analytics yes", &AnalitycsPageController::btnYesShare, "Next", "",
+                                                    true),
+        portablePageButton<AnalitycsPageController>("analytics privacy", &AnalitycsPageController::btnPrivacyPolicy, "",
+                                                    "https://www.velmora.com/legal/product-privacy-policy.html"),
+        portablePageButton<NothingHereVolumeController>("no drive help", &NothingHereVolumeController::btnHyperLink, "",
+                                                        support),
+        portablePageButton<ConfirmPageController>("confirm install", &ConfirmPageController::btnInstall, "Next"),
+        portablePageButton<InstallationSuccessfulPageController>(
+            "installed close", &InstallationSuccessfulPageController::btnClose, "Next"),
+        portablePageButton<InstallationFailedPageController>("failed retry", &RetryPageController::btnRetry, "Next"),
+        portablePageButton<InstallationFailedPageController>("failed help", &RetryPageController::btnHyperLink, "",
+                                                             support),
+        portablePageButton<DownloadErrorViewController>("download failed retry", &RetryPageController::btnRetry, "Next"),
+        portablePageButton<DownloadErrorViewController>("download failed help", &RetryPageController::btnHyperLink, "",
+                                                        support + "hc/en-us/articles/360023300194"),
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemovableDriveWatcher::sharedInstance().setSelectedVolume({});
+        ParametersContainer::instance().isAnalyticOn = !c.analyticsOn;
+        const auto opened = platform::desktop::workspaceCalls().size();
+        PortableStepRecorder recorder;
+        auto shown = c.make();
+        if (auto* steps = dynamic_cast<InstallerViewController*>(shown.get())) steps->setStepsDelegate(&recorder);
+        shown->view();
+        auto* button = c.button(*shown);
+        ASSERT_NE(button, nullptr);
+        press(*button);
+        EXPECT_EQ(recorder.steps, c.step.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.step});
+        const auto calls = platform::desktop::workspaceCalls();
+        ASSERT_EQ(calls.size(), opened + (c.address.empty() ? 0 : 1));
+        if (!c.address.empty()) EXPECT_EQ(calls.back().argument, c.address);
+        if (c.step == "Next" && std::string(c.name).starts_with("analytics"))
+            EXPECT_EQ(ParametersContainer::instance().isAnalyticOn, c.analyticsOn);
+        if (std::string(c.name) == "confirm install")
+            EXPECT_EQ(RemovableDriveWatcher::sharedInstance().SelectedVolume(), root_.path() + "/Volumes/STICK");
+    }
+    // The regional locale's privacy policy is on the regional site.
+    ParametersContainer::instance().startWith({}, "ja_JP");
+    auto analytics = std::make_shared<AnalitycsPageController>();
+    analytics->view();
+    press(*analytics->btnPrivacyPolicy);
+    EXPECT_EQ(platform::desktop::workspaceCalls().back().argument,
+              "https://www.tarnelle.jp/legal/product-privacy-policy.html");
+    // The header's close button closes the window, and the program ends with it.
+    press(*controller_->headerView().btnClose);
+    EXPECT_EQ(controller_->window().closeCount(), 1u);
+    EXPECT_EQ(terminations_, 1);
 }
 
 TEST(PortableBrand, TheBrandComesFromTheStringsTableAndTakesTheRegionalName) {
