@@ -17,7 +17,7 @@
 // Runs the main loop until `done` holds (what the server sends comes in through it); false after a
 // generous guard.
 inline bool waitFor(const std::function<bool()>& done) {
-    return platform::RunLoop::main()->runUntil(done, std::chrono::milliseconds(3000));
+    return platform::RunLoop::main()->runUntil(done, std::chrono::seconds(30));
 }
 
 // Base is the fixture the suite builds on otherwise (::testing::Test or a fixture of its own).

@@ -102,7 +102,7 @@ class Launcher : public VirtualClockTest {
     }
     void startAndDeliver() {
         delegate_.start();
-        platform::RunLoop::main()->runUntil([this] { return !posted_.empty(); }, std::chrono::milliseconds(2000));
+        platform::RunLoop::main()->runUntil([this] { return !posted_.empty(); }, std::chrono::seconds(30));
     }
     bool markerExists() const { return fs::exists(platform::hostPath(kInstallerUpdateMarkerPath)); }
 

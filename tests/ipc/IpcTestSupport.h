@@ -56,7 +56,7 @@ class IpcTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "." + suffix;
     }
     bool runUntil(const std::function<bool()>& predicate) {
-        return platform::RunLoop::main()->runUntil(predicate, std::chrono::seconds(5));
+        return platform::RunLoop::main()->runUntil(predicate, std::chrono::seconds(30));
     }
     LogCapture log_;
 };

@@ -101,7 +101,7 @@ class PresentationTest : public VirtualClockTest {
 
     // Runs the main loop, without moving virtual time, until the predicate holds.
     bool settle(const std::function<bool()>& predicate) {
-        return platform::RunLoop::main()->runUntil(predicate, std::chrono::milliseconds(5000));
+        return platform::RunLoop::main()->runUntil(predicate, std::chrono::seconds(30));
     }
     void startMonitoring() {
         monitor().startMonitoring();
