@@ -28,9 +28,8 @@ void refuse(const std::string& hostFile, const std::string& why) {
     logf(LogLevel::Warning, "refusing to open %s: %s", hostFile.c_str(), why.c_str());
 }
 
-// Reads to the end, at most `limit` bytes; false (errno EFBIG) when there is more.
 template <typename Bytes>
-bool readAtMost(int fd, const std::string& hostFile, std::size_t limit, Bytes& out) {
+bool readAtMost(int fd, std::size_t limit, Bytes& out) {
     Bytes data;
     char buf[8192];
     for (;;) {
@@ -41,7 +40,6 @@ bool readAtMost(int fd, const std::string& hostFile, std::size_t limit, Bytes& o
         }
         if (n == 0) break;
         if (data.size() + static_cast<std::size_t>(n) > limit) {
-            refuse(hostFile, "it grew past " + std::to_string(limit) + " bytes while read");
             errno = EFBIG;
             return false;
         }
@@ -55,9 +53,11 @@ template <typename Bytes>
 bool readWhole(const std::string& hostFile, std::size_t maxBytes, Bytes& out) {
     const int fd = openRegularFile(hostFile, maxBytes);
     if (fd < 0) return false;
-    const bool ok = readAtMost(fd, hostFile, maxBytes, out);
+    const bool ok = readToEnd(fd, maxBytes, out);
     const int saved = errno;
     ::close(fd);
+    if (!ok && saved == EFBIG)
+        refuse(hostFile, "it grew past " + std::to_string(maxBytes) + " bytes while read");
     errno = saved;
     return ok;
 }
@@ -75,18 +75,8 @@ int openRegularFile(const std::string& hostFile, std::size_t maxBytes, int flags
         }
         return -1;
     }
-    struct stat st {};
     std::string why;
-    int error = 0;
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        why = kindOf(st.st_mode);
-        error = EINVAL;
-    } else if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
-        why = std::to_string(st.st_size) + " bytes, more than the " + std::to_string(maxBytes) + " allowed";
-        error = EFBIG;
-    }
+    const int error = checkRegularFile(fd, maxBytes, &why);
     if (error) {
         ::close(fd);
         if (!why.empty()) refuse(hostFile, why);
@@ -96,6 +86,30 @@ int openRegularFile(const std::string& hostFile, std::size_t maxBytes, int flags
     // Regular files never block; the flag goes so that later reads and writes behave as usual.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+int checkRegularFile(int fd, std::size_t maxBytes, std::string* why) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) {
+        if (why) *why = kindOf(st.st_mode);
+        return EINVAL;
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        if (why)
+            *why =
+                std::to_string(st.st_size) + " bytes, more than the " + std::to_string(maxBytes) + " allowed";
+        return EFBIG;
+    }
+    return 0;
+}
+
+bool readToEnd(int fd, std::size_t maxBytes, std::vector<std::uint8_t>& out) {
+    return readAtMost(fd, maxBytes, out);
+}
+
+bool readToEnd(int fd, std::size_t maxBytes, std::string& out) {
+    return readAtMost(fd, maxBytes, out);
 }
 
 bool readFile(const std::string& hostFile, std::vector<std::uint8_t>& out, std::size_t maxBytes) {

@@ -23,6 +23,16 @@ inline constexpr std::size_t kSmallFileLimit = 64u << 10;         // signatures,
 // file) or EFBIG (too large). A missing file is not logged (errno ENOENT).
 int openRegularFile(const std::string& hostFile, std::size_t maxBytes, int flags = O_RDONLY, unsigned mode = 0644);
 
+// The check openRegularFile makes of what it opened, for callers that open in their own way: 0 when
+// fd is a regular file of at most maxBytes, otherwise EINVAL (not a regular file), EFBIG (too large)
+// or fstat's own error; `why` (when given) gets the refusal in words. Nothing is logged.
+int checkRegularFile(int fd, std::size_t maxBytes, std::string* why = nullptr);
+// Reads fd to its end, at most maxBytes; false with errno EFBIG when there is more (the file grew
+// after it was checked), or with the read's own errno. `out` changes only on success. Nothing is
+// logged.
+bool readToEnd(int fd, std::size_t maxBytes, std::vector<std::uint8_t>& out);
+bool readToEnd(int fd, std::size_t maxBytes, std::string& out);
+
 // Whole-file helpers on host paths (see hostPath()). The read opens as openRegularFile does and
 // refuses a file that has grown past maxBytes while it was read.
 bool readFile(const std::string& hostFile, std::vector<std::uint8_t>& out,

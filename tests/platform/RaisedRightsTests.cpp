@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "platform/core/RaisedRights.h"
+#include "support/HostileFiles.h"
+#include "support/TempRoot.h"
 
 using platform::RaisedRights;
 using platform::RecordingRaisedRights;
@@ -59,4 +65,27 @@ TEST(RaisedRights, SharedFacilityCanBeReplacedAndRestored) {
     EXPECT_EQ(recording->requests().size(), 1u);
     RaisedRights::setSharedForTesting(nullptr);
     EXPECT_NE(dynamic_cast<SystemRaisedRights*>(&RaisedRights::shared()), nullptr);
+}
+
+// Code with raised rights reads files in folders others may change: only a plain file of a bounded
+// size, never through a link, never waiting on a pipe; refusals are quiet (the caller decides what
+// to tell).
+TEST(RaisedRights, ReadsOnlyARegularFileOfBoundedSizeAndFollowsNoLink) {
+    constexpr std::size_t kLimit = 1024;
+    TempRoot root;
+    const auto folder = platform::raised::openDirectory(root.path());
+    ASSERT_TRUE(folder.valid());
+    CapturedLog log;
+    for (const auto& k : kHostileFileKinds) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(placeHostileFile(root.path() + "/file", k.kind, kLimit + 1));
+        EXPECT_FALSE(platform::raised::readRegularFileAt(folder.get(), "file", kLimit));
+    }
+    std::filesystem::remove_all(root.path() + "/file");
+    std::ofstream(root.path() + "/file") << std::string(kLimit, 'x');
+    ASSERT_EQ(::symlink((root.path() + "/file").c_str(), (root.path() + "/link").c_str()), 0);
+    EXPECT_FALSE(platform::raised::readRegularFileAt(folder.get(), "link", kLimit));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(platform::raised::readRegularFileAt(folder.get(), "file", kLimit),
+              std::vector<std::uint8_t>(kLimit, 'x'));
 }
