@@ -455,11 +455,15 @@ TEST_F(PortableWindowFlow, EachPageButtonRaisesItsStepOrRunsItsOwnAction) {
         EXPECT_EQ(recorder.steps, c.step.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.step});
         const auto calls = platform::desktop::workspaceCalls();
         ASSERT_EQ(calls.size(), opened + (c.address.empty() ? 0 : 1));
-        if (!c.address.empty()) EXPECT_EQ(calls.back().argument, c.address);
-        if (c.step == "Next" && std::string(c.name).starts_with("analytics"))
+        if (!c.address.empty()) {
+            EXPECT_EQ(calls.back().argument, c.address);
+        }
+        if (c.step == "Next" && std::string(c.name).starts_with("analytics")) {
             EXPECT_EQ(ParametersContainer::instance().isAnalyticOn, c.analyticsOn);
-        if (std::string(c.name) == "confirm install")
+        }
+        if (std::string(c.name) == "confirm install") {
             EXPECT_EQ(RemovableDriveWatcher::sharedInstance().SelectedVolume(), root_.path() + "/Volumes/STICK");
+        }
     }
     // The regional locale's privacy policy is on the regional site.
     ParametersContainer::instance().startWith({}, "ja_JP");
