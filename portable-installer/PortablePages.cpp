@@ -439,6 +439,13 @@ USBDriveViewController* ChooseVolumePageController::tile(const std::string& driv
     return nullptr;
 }
 
+std::vector<std::shared_ptr<USBDriveViewController>>::iterator ChooseVolumePageController::tileOf(
+    const std::string& busPath) {
+    return std::find_if(drives_.begin(), drives_.end(), [&](const auto& tile) {
+        return tile->representedObject() && tile->representedObject()->BusPath() == busPath;
+    });
+}
+
 void ChooseVolumePageController::layoutTiles() {
     const auto shown = shownTiles(drives_.size(), currentPage_);
     currentPage_ = shown.page;
@@ -505,16 +512,14 @@ void ChooseVolumePageController::btnRightClick() {
 
 void ChooseVolumePageController::approveDrive(const std::string& busPath) {
     const auto volumes = RemovableDriveWatcher::sharedInstance().Volumes();
-    if (auto it = volumes.find(busPath); it != volumes.end()) addTile(it->second);
+    // One tile a drive, however often its arrival is told.
+    if (auto it = volumes.find(busPath); it != volumes.end() && tileOf(busPath) == drives_.end()) addTile(it->second);
     layoutTiles();
     layoutButtons();
 }
 
 void ChooseVolumePageController::removeDrive(const std::string& busPath) {
-    auto it = std::find_if(drives_.begin(), drives_.end(), [&](const auto& tile) {
-        return tile->representedObject() && tile->representedObject()->BusPath() == busPath;
-    });
-    if (it != drives_.end()) {
+    if (auto it = tileOf(busPath); it != drives_.end()) {
         (*it)->removeObserver(this);
         (*it)->view()->removeFromSuperview();
         drives_.erase(it);

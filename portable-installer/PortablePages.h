@@ -243,6 +243,8 @@ class ChooseVolumePageController : public InstallerViewController, public Remova
   private:
     void viewDidLoad() override;
     void addTile(const std::shared_ptr<Volume>& volume);
+    // The tile of the drive at a bus path, or the end of the list.
+    std::vector<std::shared_ptr<USBDriveViewController>>::iterator tileOf(const std::string& busPath);
     void layoutTiles();
     void updateDots();
     void layoutButtons();

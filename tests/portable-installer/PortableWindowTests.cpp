@@ -148,6 +148,9 @@ TEST_F(PortableWindowFlow, TheChoosePageFollowsDrivesAndItsTilesLightUpUnderTheP
     throughTheCheck();
     ASSERT_EQ(shown(), "kChooseVolumePage");
     ASSERT_EQ(choose().drives().size(), 2u);
+    // A drive whose arrival is told again keeps its one tile.
+    choose().approveDrive("/usb/A");
+    EXPECT_EQ(choose().drives().size(), 2u);
     auto* a = choose().tile("A");
     auto* b = choose().tile("B");
     ASSERT_TRUE(a && b);
