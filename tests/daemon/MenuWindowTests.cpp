@@ -510,6 +510,122 @@ TEST_F(MenuWindowTest, TheTimerSummaryAndAMissingTimerChoiceReadAsTheTimerWindow
     PZTimerWindowController::resetForTesting();
 }
 
+// The menu makes its first and device pages with itself and every page below them when first
+// shown: what was set before such a page existed (the remote's model, its settings, the timer's and
+// the alerts' settings) shows on it as on a page made with the menu.
+TEST_F(MenuWindowTest, APageMadeWhenFirstShownShowsWhatWasSetBeforeIt) {
+    using Pages = std::vector<const PZUserMenuBaseViewController*>;
+    EXPECT_EQ(menu_->builtPages(), (Pages{&first(), &device()}));
+    auto corvex = arrive(false, "sim:cor", 0xC);  // the hold pages are for the Corvex from now on
+    auto settings = corvex->settings();
+    ASSERT_NE(settings, nullptr);
+    settings->setObject(kHoldNextActionKey, platform::Value(kHoldActionBlank));
+    settings->setObject(kHoldBackActionKey, platform::Value(kHoldActionFast));
+    for (const char* key : {kHighlightVignetteOnKey, kHighlightMagnifierOnKey, kHighlightCircleOnKey})
+        settings->setObject(key, platform::Value(key == std::string(kHighlightMagnifierOnKey)));
+    settings->setObject(kHighlightMagnifierDiameterKey, platform::Value(std::int64_t{42}));
+    auto user = PZSettings::sharedInstance().userSettings();
+    user->setObject(kTimerEnabledKey, platform::Value(false));
+    user->setObject(kTimerIndexKey, platform::Value(std::int64_t{2}));
+    PZSettings::sharedInstance().setTimerAtIndex(3, kTimerRemainingTimeKey, platform::Value(std::int64_t{0}));
+    PZSettings::sharedInstance().setTimerAlertAtTimerIndex(1, 0, kTimerAlertEnabledKey,
+                                                           platform::Value(false));
+    PZSettings::sharedInstance().setTimerAlertAtTimerIndex(1, 1, kTimerAlertEnabledKey,
+                                                           platform::Value(true));
+    PZSettings::sharedInstance().setClockAlertAtIndex(1, kClockAlertEnabledKey, platform::Value(true));
+    open();
+    ASSERT_EQ(menu_->currentViewController(), &device());
+    EXPECT_EQ(menu_->builtPages(), (Pages{&first(), &device()})) << "opening the menu makes no page below";
+    // Showing the timer switch is no change of it (a store would be reported as the user's).
+    int timerSwitchStores = 0;
+    auto storesToken =
+        user->addObserver(nullptr, kTimerEnabledKey, platform::kObserveNew,
+                          [&](const std::string&, const platform::KeyValueChange&) { ++timerSwitchStores; });
+
+    auto rowTags = [](PZUserMenuCustomViewController& page, bool selectedOnly) {
+        std::vector<std::int64_t> tags;
+        for (auto* v : page.stackView().views())
+            if (auto* row = dynamic_cast<PZVornMenuButton*>(v); row && (!selectedOnly || row->state()))
+                tags.push_back(row->tag());
+        return tags;
+    };
+    using Tags = std::vector<std::int64_t>;
+    struct Case {
+        const char* page;
+        std::function<void()> show;
+        std::function<void()> check;
+    } cases[] = {
+        {"hold next", [&] { menu_->onHoldNextMenuAction(); },
+         [&] {
+             auto& hold = menu_->holdNextController();
+             EXPECT_EQ(rowTags(hold, false), (Tags{0, 5, 1, 2, 6}))
+                 << "the Corvex's actions: no scroll, no volume";
+             EXPECT_EQ(rowTags(hold, true), (Tags{2})) << "its stored blank screen";
+         }},
+        {"hold back", [&] { menu_->onHoldBackMenuAction(); },
+         [&] {
+             auto& hold = menu_->holdBackController();
+             EXPECT_EQ(rowTags(hold, false), (Tags{0, 1, 2, 6}));
+             EXPECT_EQ(rowTags(hold, true), (Tags{1}));
+         }},
+        {"pointer", [&] { menu_->onHighlightMenuAction(); },
+         [&] {
+             auto& pointer = menu_->highlightController();
+             for (int e = 0; e < 3; ++e) EXPECT_EQ(pointer.effectOnButton(e).state(), e == 1) << e;
+         }},
+        {"magnifier",
+         [&] {
+             menu_->onHighlightMenuAction();
+             runFor(std::chrono::milliseconds(301));
+             menu_->onOpenSubMagnifyMenu();
+         },
+         [&] { EXPECT_EQ(menu_->subMagnifyViewController().sizeSliderValue(), 42u); }},
+        {"timer", [&] { menu_->onTimerMenuAction(); },
+         [&] {
+             auto& timer = menu_->timerController();
+             EXPECT_FALSE(timer.onOffButton().state());
+             EXPECT_TRUE(timer.row(2).state()) << "60 min chosen";
+             EXPECT_FALSE(timer.row(TimerIndexClock).state());
+             EXPECT_FALSE(timer.row(0).isEnabled()) << "timers off: the rows are off";
+             EXPECT_EQ(timerSwitchStores, 0);
+         }},
+        {"timer alert",
+         [&] {
+             menu_->onTimerMenuAction();
+             runFor(std::chrono::milliseconds(301));
+             menu_->onTimerAlertSelection(1);
+         },
+         [&] {
+             auto& alerts = menu_->alertController();
+             EXPECT_EQ(alerts.headerText().stringValue(), "30 MIN");
+             EXPECT_FALSE(alerts.customButton(0).state());
+             EXPECT_TRUE(alerts.customButton(1).state());
+         }},
+        {"clock alert",
+         [&] {
+             menu_->onTimerMenuAction();
+             runFor(std::chrono::milliseconds(301));
+             menu_->onClockAlarmSelection(TimerIndexClock);
+         },
+         [&] {
+             auto& alarms = menu_->alarmController();
+             EXPECT_TRUE(alarms.clockButton(1).state());
+             EXPECT_FALSE(alarms.clockButton(0).state());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        ASSERT_TRUE(menu_->showMenuForController(device()));
+        runFor(std::chrono::milliseconds(301));
+        const std::size_t made = menu_->builtPages().size();
+        c.show();
+        runFor(std::chrono::milliseconds(301));
+        EXPECT_GT(menu_->builtPages().size(), made) << "made when first shown";
+        c.check();
+    }
+    user->removeObserver(storesToken);
+}
+
 TEST_F(MenuWindowTest, PicturesOfTheFirstAndTheDevicePage) {
     open();
     // Text drawn by the font library may differ by a little antialiasing between machines.

@@ -180,7 +180,8 @@ void PZUserMenuTimerViewController::awakeFromNib() {
     infoText_->setStringValue(localizedMenuText(
         "The timer window will only be visible on your laptop presenter screen when connected to an external "
         "screen or projector"));
-    onTimerOnOff();
+    // The page shows the stored switch; only the user's turn of it is stored.
+    showTimerOnOff(onOffButton_->state());
 
     stackView_->setViews({headerView_, onOffView_, currentTimeView_, clockButton_, countdownView_, fifteenMinButton_,
                           thirtyMinButton_, sixtyMinButton_, customButton_, infoView_},
@@ -199,6 +200,10 @@ void PZUserMenuTimerViewController::awakeFromNib() {
 void PZUserMenuTimerViewController::onTimerOnOff() {
     const bool on = onOffButton_->state();
     if (auto settings = userSettings()) settings->setObject(kTimerEnabledKey, Value(on));
+    showTimerOnOff(on);
+}
+
+void PZUserMenuTimerViewController::showTimerOnOff(bool on) {
     for (std::int64_t i : {TimerIndexClock, std::int64_t(0), std::int64_t(1), std::int64_t(2), kCustomTimer}) {
         row(i).setEnabled(on);
         caret(i).setEnabled(on);

@@ -65,6 +65,8 @@ class PZUserMenuTimerViewController : public PZUserMenuBaseViewController {
   private:
     void setupTimerButton(PZVornMenuButton& row, std::int64_t tag, const std::string& label);
     void setupCaretButton(PZVornMenuButton& caret, std::int64_t tag);
+    // Rows, carets and bands enabled (or dimmed) as the switch is on (off).
+    void showTimerOnOff(bool on);
     std::int64_t storedCustomTime() const;
 
     std::int64_t customTime_ = 0;

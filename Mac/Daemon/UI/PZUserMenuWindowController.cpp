@@ -94,41 +94,15 @@ PZUserMenuWindowController::PZUserMenuWindowController(
     statusItem_->setHighlightMode(false);
 
     userMenuController_ = std::make_shared<PZUserMenuViewController>(*this);
-    std::shared_ptr<Page> first = userMenuController_;
-    deviceMenuController_ = std::make_shared<PZUserMenuDeviceViewController>(2, first);
-    std::shared_ptr<Page> device = deviceMenuController_;
-    timerController_ = std::make_shared<PZUserMenuTimerViewController>(3, device);
-    timerController_->setActions({[this](std::int64_t tag) { onTimerAlertSelection(int(tag)); },
-                                  [this](std::int64_t tag) { onClockAlarmSelection(int(tag)); }});
-    std::shared_ptr<Page> timer = timerController_;
-    highlightController_ = std::make_shared<PZUserMenuHighlightViewController>(3, device);
-    highlightController_->setRowActions({[this] { onOpenSubHighlightMenu(); }, [this] { onOpenSubMagnifyMenu(); },
-                                         [this] { onOpenSubCircleMenu(); }});
-    holdNextController_ = std::make_shared<PZUserMenuCustomViewController>(0, 3, device);
-    holdBackController_ = std::make_shared<PZUserMenuCustomViewController>(1, 3, device);
-    subHighlightViewController_ = std::make_shared<PZUserMenuSubHighlightViewController>(4, highlightController_);
-    subMagnifyViewController_ = std::make_shared<PZUserMenuSubMagnifyViewController>(4, highlightController_);
-    subCircleViewController_ = std::make_shared<PZUserMenuSubCircleViewController>(4, highlightController_);
-    alarmController_ = std::make_shared<PZUserMenuTimerClockAlertViewController>(4, timer);
-    alertController_ = std::make_shared<PZUserMenuTimerAlertViewController>(4, timer);
-
+    deviceMenuController_ = std::make_shared<PZUserMenuDeviceViewController>(2, userMenuController_);
     deviceMenuController_->setActions({[this] { onTimerMenuAction(); }, [this] { onHighlightMenuAction(); },
                                        [this] { onHoldNextMenuAction(); }, [this] { onHoldBackMenuAction(); },
                                        [this] { onvornMenuAction(); }});
-    // The way back from every page but the first: the device page returns to the choice of
-    // remote (its chevron shows only when there is a choice), the others to their parents.
+    // The way back from the device page is the choice of remote (its chevron shows only when there
+    // is a choice); the pages below return to their parents.
     deviceMenuController_->setReturnAction([this] { onReturnToSelect(); });
-    for (Page* page : std::initializer_list<Page*>{
-             timerController_.get(), highlightController_.get(), holdNextController_.get(), holdBackController_.get(),
-             subHighlightViewController_.get(), subMagnifyViewController_.get(), subCircleViewController_.get(),
-             alarmController_.get(), alertController_.get()})
-        page->setReturnAction([this] { onReturnToMenu(); });
-    for (Page* page : std::initializer_list<Page*>{
-             userMenuController_.get(), deviceMenuController_.get(), timerController_.get(), highlightController_.get(),
-             holdNextController_.get(), holdBackController_.get(), subHighlightViewController_.get(),
-             subMagnifyViewController_.get(), subCircleViewController_.get(), alarmController_.get(),
-             alertController_.get()})
-        page->view();
+    userMenuController_->view();
+    deviceMenuController_->view();
 
     observe();
     buildWindow();
@@ -161,13 +135,7 @@ PZUserMenuWindowController::~PZUserMenuWindowController() {
     disableClickMonitor();
     if (auto registry = observedRegistry_.lock()) registry->removeObserver(this);
     if (auto d = observedDevice_.lock()) stopObservingDevice(d);
-    for (Page* page : std::initializer_list<Page*>{userMenuController_.get(), deviceMenuController_.get(),
-                                                   timerController_.get(), highlightController_.get(),
-                                                   holdNextController_.get(), holdBackController_.get(),
-                                                   alarmController_.get(), alertController_.get(),
-                                                   subHighlightViewController_.get(), subMagnifyViewController_.get(),
-                                                   subCircleViewController_.get()})
-        page->removeObserver(this);
+    for (Page* page : pages()) page->removeObserver(this);
     for (auto token : notifications_) platform::NotificationCenter::defaultCenter().removeObserver(token);
     if (actionWindowClosing_) platform::NotificationCenter::defaultCenter().removeObserver(actionWindowClosing_);
     if (statusItem_) platform::ui::StatusBar::systemStatusBar().removeStatusItem(*statusItem_);
@@ -191,34 +159,115 @@ void PZUserMenuWindowController::observe() {
                                              });
                                          setContentHeight(h + topView_->bounds().height);
                                      });
-    struct Watched {
-        Page* page;
-        const char* key;
-        int level;
-    } watched[] = {{deviceMenuController_.get(), "deviceViewHeight", 2},
-                   {holdNextController_.get(), "customFwdViewHeight", 3},
-                   {holdBackController_.get(), "customBackViewHeight", 3},
-                   {highlightController_.get(), "highlightViewHeight", 3},
-                   {timerController_.get(), "timerViewHeight", 3},
-                   {alarmController_.get(), "clockAlertViewHeight", 4},
-                   {alertController_.get(), "timerAlertViewHeight", 4},
-                   // A pointer sub-page grows with its info text (a switch turned): the window
-                   // follows it as it follows the other pages.
-                   {subHighlightViewController_.get(), "subHighlightViewHeight", 4},
-                   {subMagnifyViewController_.get(), "subMagnifyViewHeight", 4},
-                   {subCircleViewController_.get(), "subCircleViewHeight", 4}};
-    for (const auto& w : watched) {
-        Page* page = w.page;
-        const int level = w.level;
-        page->addObserver(this, w.key, platform::kObserveNew,
-                          [this, page, level](const std::string&, const platform::KeyValueChange&) {
-                              animateHeightForViewController(*page, level);
-                          });
-    }
+    followHeight(*deviceMenuController_, "deviceViewHeight");
     auto& center = platform::NotificationCenter::defaultCenter();
     for (const char* name : {DFUWillStartNotification, DFUDidEndNotification})
         notifications_.push_back(center.addObserver(this, name, nullptr,
                                                     [this](const platform::Notification&) { dfuNotificationHandler(); }));
+}
+
+// The window follows the height a page publishes under `key` while the page's level is shown.
+void PZUserMenuWindowController::followHeight(Page& page, const char* key) {
+    Page* watched = &page;
+    page.addObserver(this, key, platform::kObserveNew,
+                     [this, watched](const std::string&, const platform::KeyValueChange&) {
+                         animateHeightForViewController(*watched, watched->menuLevel());
+                     });
+}
+
+template <class T, class Make>
+T& PZUserMenuWindowController::page(std::shared_ptr<T>& slot, const char* heightKey, Make make) {
+    if (!slot) {
+        slot = make();
+        slot->setReturnAction([this] { onReturnToMenu(); });
+        slot->view();
+        followHeight(*slot, heightKey);
+    }
+    return *slot;
+}
+
+PZUserMenuTimerViewController& PZUserMenuWindowController::timerController() {
+    return page(timerController_, "timerViewHeight", [this] {
+        auto timer = std::make_shared<PZUserMenuTimerViewController>(3, deviceMenuController_);
+        timer->setActions({[this](std::int64_t tag) { onTimerAlertSelection(int(tag)); },
+                           [this](std::int64_t tag) { onClockAlarmSelection(int(tag)); }});
+        return timer;
+    });
+}
+
+PZUserMenuHighlightViewController& PZUserMenuWindowController::highlightController() {
+    return page(highlightController_, "highlightViewHeight", [this] {
+        auto pointer = std::make_shared<PZUserMenuHighlightViewController>(3, deviceMenuController_);
+        pointer->setRowActions({[this] { onOpenSubHighlightMenu(); }, [this] { onOpenSubMagnifyMenu(); },
+                                [this] { onOpenSubCircleMenu(); }});
+        return pointer;
+    });
+}
+
+PZUserMenuCustomViewController& PZUserMenuWindowController::holdNextController() {
+    return holdPage(holdNextController_, 0);
+}
+PZUserMenuCustomViewController& PZUserMenuWindowController::holdBackController() {
+    return holdPage(holdBackController_, 1);
+}
+
+PZUserMenuCustomViewController& PZUserMenuWindowController::holdPage(
+    std::shared_ptr<PZUserMenuCustomViewController>& slot, int holdType) {
+    if (slot) return *slot;
+    auto& hold = page(slot, holdType == 0 ? "customFwdViewHeight" : "customBackViewHeight", [&] {
+        return std::make_shared<PZUserMenuCustomViewController>(holdType, 3, deviceMenuController_);
+    });
+    // Made after the remote's model was chosen, it offers that model's actions at once.
+    if (holdModel_) hold.updateMenuForModel(*holdModel_);
+    return hold;
+}
+
+void PZUserMenuWindowController::updateHoldPagesForModel(std::uint64_t modelId) {
+    holdModel_ = modelId;
+    for (auto* hold : {holdNextController_.get(), holdBackController_.get()})
+        if (hold) hold->updateMenuForModel(modelId);
+}
+
+// A level-4 page under `parent` (made first when it is not there yet).
+template <class T, class Parent>
+T& PZUserMenuWindowController::subPage(std::shared_ptr<T>& slot, const char* heightKey, Parent& parent) {
+    return page(slot, heightKey, [&] {
+        return std::make_shared<T>(4, std::static_pointer_cast<Parent>(parent.shared_from_this()));
+    });
+}
+
+// A pointer sub-page grows with its info text (a switch turned): the window follows it as it
+// follows the other pages.
+PZUserMenuSubHighlightViewController& PZUserMenuWindowController::subHighlightViewController() {
+    return subPage(subHighlightViewController_, "subHighlightViewHeight", highlightController());
+}
+PZUserMenuSubMagnifyViewController& PZUserMenuWindowController::subMagnifyViewController() {
+    return subPage(subMagnifyViewController_, "subMagnifyViewHeight", highlightController());
+}
+PZUserMenuSubCircleViewController& PZUserMenuWindowController::subCircleViewController() {
+    return subPage(subCircleViewController_, "subCircleViewHeight", highlightController());
+}
+PZUserMenuTimerAlertViewController& PZUserMenuWindowController::alertController() {
+    return subPage(alertController_, "timerAlertViewHeight", timerController());
+}
+PZUserMenuTimerClockAlertViewController& PZUserMenuWindowController::alarmController() {
+    return subPage(alarmController_, "clockAlertViewHeight", timerController());
+}
+
+std::vector<Page*> PZUserMenuWindowController::pages() const {
+    std::vector<Page*> made;
+    for (Page* page : std::initializer_list<Page*>{
+             userMenuController_.get(), deviceMenuController_.get(), timerController_.get(),
+             highlightController_.get(), holdNextController_.get(), holdBackController_.get(),
+             subHighlightViewController_.get(), subMagnifyViewController_.get(),
+             subCircleViewController_.get(), alarmController_.get(), alertController_.get()})
+        if (page) made.push_back(page);
+    return made;
+}
+
+std::vector<const Page*> PZUserMenuWindowController::builtPages() const {
+    const auto made = pages();
+    return {made.begin(), made.end()};
 }
 
 // The window's layout: the background, the top strip with its arrow and the row of pages under it,
@@ -321,8 +370,7 @@ void PZUserMenuWindowController::togglePresenterUI() {
     }
     if (models == 1) {
         const std::uint64_t model = current ? current->modelId() : 0;
-        holdNextController_->updateMenuForModel(model);
-        holdBackController_->updateMenuForModel(model);
+        updateHoldPagesForModel(model);
         window_->orderFront();
         menuLevel_ = 0;
         showMenuForController(*deviceMenuController_);
@@ -502,13 +550,27 @@ void PZUserMenuWindowController::mouseDown(const Event& event) {
     if (auto page = current_.lock()) page->mouseDownInWindow(event);
 }
 
-void PZUserMenuWindowController::onTimerMenuAction() { showMenuForController(*timerController_); }
-void PZUserMenuWindowController::onHighlightMenuAction() { showMenuForController(*highlightController_); }
-void PZUserMenuWindowController::onHoldNextMenuAction() { showMenuForController(*holdNextController_); }
-void PZUserMenuWindowController::onHoldBackMenuAction() { showMenuForController(*holdBackController_); }
-void PZUserMenuWindowController::onOpenSubHighlightMenu() { showMenuForController(*subHighlightViewController_); }
-void PZUserMenuWindowController::onOpenSubMagnifyMenu() { showMenuForController(*subMagnifyViewController_); }
-void PZUserMenuWindowController::onOpenSubCircleMenu() { showMenuForController(*subCircleViewController_); }
+void PZUserMenuWindowController::onTimerMenuAction() {
+    showMenuForController(timerController());
+}
+void PZUserMenuWindowController::onHighlightMenuAction() {
+    showMenuForController(highlightController());
+}
+void PZUserMenuWindowController::onHoldNextMenuAction() {
+    showMenuForController(holdNextController());
+}
+void PZUserMenuWindowController::onHoldBackMenuAction() {
+    showMenuForController(holdBackController());
+}
+void PZUserMenuWindowController::onOpenSubHighlightMenu() {
+    showMenuForController(subHighlightViewController());
+}
+void PZUserMenuWindowController::onOpenSubMagnifyMenu() {
+    showMenuForController(subMagnifyViewController());
+}
+void PZUserMenuWindowController::onOpenSubCircleMenu() {
+    showMenuForController(subCircleViewController());
+}
 
 void PZUserMenuWindowController::onReturnToMenu() {
     if (auto page = current_.lock())
@@ -516,14 +578,14 @@ void PZUserMenuWindowController::onReturnToMenu() {
 }
 
 void PZUserMenuWindowController::onTimerAlertSelection(int tag) {
-    if (!timerController_->selectTimer(tag)) return;
-    alertController_->prepareToShowViewWithTag(tag);
-    showMenuForController(*alertController_);
+    if (!timerController().selectTimer(tag)) return;
+    alertController().prepareToShowViewWithTag(tag);
+    showMenuForController(alertController());
 }
 
 void PZUserMenuWindowController::onClockAlarmSelection(int tag) {
-    timerController_->selectTimer(tag);
-    showMenuForController(*alarmController_);
+    timerController().selectTimer(tag);
+    showMenuForController(alarmController());
 }
 
 // --- Device events ---
@@ -540,8 +602,7 @@ void PZUserMenuWindowController::onDeviceArrival(PZDevice*) {
         auto current = rep.currentDevice2();
         const std::uint64_t m = current ? current->modelId() : 0;
         if (m != 0) {
-            holdNextController_->updateMenuForModel(m);
-            holdBackController_->updateMenuForModel(m);
+            updateHoldPagesForModel(m);
         }
         if (menuLevel_ == 1) showMenuForController(*deviceMenuController_);
     } else if (n >= 2) {
@@ -560,8 +621,7 @@ void PZUserMenuWindowController::onDeviceRemovedWithModel(std::uint64_t r) {
         const std::uint64_t m = current ? current->modelId() : 0;
         if (m == r) {
             if (r != 0) {
-                holdNextController_->updateMenuForModel(r);
-                holdBackController_->updateMenuForModel(r);
+                updateHoldPagesForModel(r);
             }
         } else {
             showMenuForController(*deviceMenuController_);
@@ -641,8 +701,7 @@ void PZUserMenuWindowController::dfuNotificationHandler() {
 
 void PZUserMenuWindowController::selectModel(std::uint64_t modelId) {
     if (auto* rep = menuRegistry()) rep->selectDeviceForModel(modelId);
-    holdNextController_->updateMenuForModel(modelId);
-    holdBackController_->updateMenuForModel(modelId);
+    updateHoldPagesForModel(modelId);
     deviceMenuController_->updateConnectState();
     showMenuForController(*deviceMenuController_);
 }
