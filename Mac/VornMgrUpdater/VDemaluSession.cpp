@@ -46,11 +46,15 @@ bool checkValue(const std::string& key, const std::string& value, std::string* p
 
 std::unique_ptr<VDemaluSession> VDemaluSession::CreateInstance(std::uint32_t sessionId) {
     auto session = std::make_unique<VDemaluSession>(sessionId);
-    session->updaterPath_ = GetApplicationFolderPath() + "/VornPresentationUpdater.app";
+    session->updaterPath_ = GetUpdaterBundlePath();
     session->SetParameter("contextId", std::to_string(sessionId));
     session->SetParameter("osBit", OsFlag::OsBitFromSystem());
     session->SetParameter("osFlag", OsFlag::OsFlagFromSystem());
     return session;
+}
+
+std::string VDemaluSession::GetUpdaterBundlePath() {
+    return GetApplicationFolderPath() + "/VornPresentationUpdater.app";
 }
 
 std::string VDemaluSession::GetApplicationFolderPath() {

@@ -34,6 +34,8 @@ class VDemaluSession : public IExternalSoftwareUpdaterSession {
     static std::unique_ptr<VDemaluSession> CreateInstance(std::uint32_t sessionId);
     // The folder holding the running application's bundle; empty when the bundle has no location.
     static std::string GetApplicationFolderPath();
+    // The updater tool's bundle beside it.
+    static std::string GetUpdaterBundlePath();
 
     std::uint32_t GetSessionId() const override { return sessionId_; }
     // "/key value " per scalar in byte order of the keys, then per list element; a value with a

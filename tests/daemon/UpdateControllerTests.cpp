@@ -286,23 +286,27 @@ TEST_F(UpdateController, ARunThatNeverAnswersEndsAfterTheSilenceTimeOut) {
     }
 }
 
-// A build without the update key, or a session without a bus for the tool's answers: no trigger
-// starts the tool, the user's check shows its failure at once (no virtual time passes), and the
-// reason is logged at each of the user's checks but once only for all the automatic ones.
+// A build without the update key, an updater tool whose bundle has none (it would refuse every
+// request without an answer), or a session without a bus for the tool's answers: no trigger starts
+// the tool, the user's check shows its failure at once (no virtual time passes), and the reason is
+// logged at each of the user's checks but once only for all the automatic ones.
 TEST_F(UpdateController, WithoutAKeyOrABusNothingStartsTheToolAndTheUsersCheckFailsAtOnce) {
     struct Case {
         const char* name;
-        bool key, bus;
+        bool key, toolWithoutKey, bus;
         const char* reason;
     } cases[] = {
-        {"no key", false, true, "update: this build has no update key"},
-        {"no bus", true, false, "update: no session bus"},
+        {"no key", false, false, true, "update: this build has no update key"},
+        {"the tool without a key", true, true, true, "update: the updater tool's bundle has no update key"},
+        {"no bus", true, false, false, "update: no session bus"},
     };
+    const std::string tool = folder + "/VornPresentationUpdater.app";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         launches.clear();
         const std::string key = folder + "/Velmora Presentation.app/Contents/Resources/Velmora Updater Public Key.pem";
         if (!c.key) fs::rename(key, key + ".away");
+        if (c.toolWithoutKey) fs::create_directories(tool + "/Contents/Resources");
         platform::Bundle::setMain(platform::Bundle::atPath(folder + "/Velmora Presentation.app"));
         UpdateIPC::setCenterForTesting(center.get(), c.bus);
         std::vector<std::string> warnings;
@@ -342,8 +346,18 @@ TEST_F(UpdateController, WithoutAKeyOrABusNothingStartsTheToolAndTheUsersCheckFa
         platform::setLogSink(nullptr);
         controller.reset();
         if (!c.key) fs::rename(key + ".away", key);
+        fs::remove_all(tool);
         UpdateIPC::setCenterForTesting(center.get());
     }
+    // A tool bundle with its key serves.
+    fs::create_directories(tool + "/Contents/Resources");
+    fs::copy_file(sharedTestSigner().publicKey(), tool + "/Contents/Resources/Velmora Updater Public Key.pem");
+    launches.clear();
+    auto& update = make();
+    update.userUpdateCheck();
+    run(1s);
+    EXPECT_EQ(launches.size(), 1u);
+    fs::remove_all(tool);
 }
 
 TEST_F(UpdateController, ToolAnswersBecomeMachineEvents) {

@@ -1,16 +1,16 @@
 #include "Updates/PZUpdate.h"
 
-#include "Analytics/PZAnalyticsController.h"
-
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 
+#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Mac/VornMgrUpdater/AuthenticateData.h"
+#include "Mac/VornMgrUpdater/VDemaluSession.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "Updates/CSoftwareUpdaterMgr.h"
@@ -31,6 +31,7 @@
 #include "platform/ipc/DistributedNotificationCenter.h"
 
 using Velmora::VDeviceMgr::VUpdater::CSoftwareUpdaterMgr;
+using Velmora::VDeviceMgr::VUpdater::VDemaluSession;
 namespace UpdateIPC = Velmora::VDeviceMgr::VUpdater::UpdateIPC;
 namespace PathUtils = Velmora::VDeviceMgr::VUpdater::PathUtils;
 
@@ -211,6 +212,12 @@ bool PZUpdate::isSetUp(const char* what) const {
 std::string PZUpdate::toolUnavailableReason() const {
     if (platform::Bundle::main().pathForResource(kUpdateKeyName, "pem").empty())
         return std::string("this build has no update key (no \"") + kUpdateKeyName +
+               ".pem\" among its resources): updates cannot be checked";
+    // The tool checks packages with the key of its own bundle and refuses, without an answer, every
+    // request when that has none: a run would only end once it went silent.
+    if (auto tool = platform::Bundle::atPath(VDemaluSession::GetUpdaterBundlePath());
+        tool && tool->pathForResource(kUpdateKeyName, "pem").empty())
+        return std::string("the updater tool's bundle has no update key (no \"") + kUpdateKeyName +
                ".pem\" among its resources): updates cannot be checked";
     if (!UpdateIPC::reachesTool())
         return "no session bus: the updater tool's answers cannot reach the program, so updates cannot be checked";

@@ -103,8 +103,8 @@ class PZUpdate : public PZUpdateStateMachineActions {
     void startSWUpdateFromVersion(const std::string& from, const std::string& to) override;
     void showUpToDateNotification() override;
 
-    // Why no run of the updater tool could serve this program now (the build has no update key,
-    // or no session bus carries the tool's answers); empty when one can.
+    // Why no run of the updater tool could serve this program now (the build has no update key, the
+    // tool's bundle has none, or no session bus carries the tool's answers); empty when one can.
     std::string toolUnavailableReason() const;
 
     // Answers of the updater tool and the installers.
