@@ -7,17 +7,9 @@
 #include "UI/PZVornMenuButton.h"
 #include "UI/PZVornPhoneButton.h"
 
-// The parts the two alert pages (countdown alerts and time-of-day alerts) share: the coloured title
-// band (its text after the return chevron), one row of an entry control with its on/off button, and the information band.
+// One row of the two alert pages (countdown alerts and time-of-day alerts): an entry control with its
+// on/off button.
 namespace menu_alert_rows {
-
-inline void makeTitleBand(std::shared_ptr<PZMenuColorView>& band, std::shared_ptr<platform::ui::TextField>& text) {
-    band = std::make_shared<PZMenuColorView>();
-    text = PZUserMenuBaseViewController::makeLabel("", std::nullopt, platform::Color::grey(1, 1));
-    band->addSubview(text);
-    PZUserMenuBaseViewController::place(*text, PZUserMenuBaseViewController::kHeaderTextLeft, 16, 200);
-    band->addConstraint(band->heightAnchor().constraintEqualToConstant(50));
-}
 
 template <class Control>
 std::shared_ptr<PZVornMenuButton> makeAlertRow(std::shared_ptr<Control>& control,
@@ -33,14 +25,6 @@ std::shared_ptr<PZVornMenuButton> makeAlertRow(std::shared_ptr<Control>& control
     toggle->awakeFromNib();
     PZUserMenuBaseViewController::place(*toggle, 232, 0, 68, 68);
     return row;
-}
-
-inline void makeInfoBand(std::shared_ptr<PZMenuColorView>& band, std::shared_ptr<platform::ui::TextField>& text) {
-    band = std::make_shared<PZMenuColorView>();
-    text = PZUserMenuBaseViewController::makeLabel("", std::nullopt, platform::Color::grey(1, 1), 260);
-    band->addSubview(text);
-    PZUserMenuBaseViewController::place(*text, 20, 16, 260);
-    band->addConstraint(band->bottomAnchor().constraintEqualToAnchor(text->bottomAnchor(), -16));
 }
 
 }  // namespace menu_alert_rows

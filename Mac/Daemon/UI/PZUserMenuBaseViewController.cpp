@@ -112,6 +112,25 @@ std::shared_ptr<platform::ObservableDictionary> PZUserMenuBaseViewController::de
     return device ? device->settings() : nullptr;
 }
 
+void PZUserMenuBaseViewController::makeHeaderBand(std::shared_ptr<PZMenuColorView>& band,
+                                                  std::shared_ptr<platform::ui::TextField>& text) {
+    band = std::make_shared<PZMenuColorView>();
+    text = makeLabel("", std::nullopt, platform::Color::grey(1, 1));
+    band->addSubview(text);
+    place(*text, kHeaderTextLeft, 16, 200);
+    band->addConstraint(band->heightAnchor().constraintEqualToConstant(50));
+    addReturnButton(*band);
+}
+
+void PZUserMenuBaseViewController::makeInfoBand(std::shared_ptr<PZMenuColorView>& band,
+                                                std::shared_ptr<platform::ui::TextField>& text) {
+    band = std::make_shared<PZMenuColorView>();
+    text = makeLabel("", std::nullopt, platform::Color::grey(1, 1), 260);
+    band->addSubview(text);
+    place(*text, 20, 16, 260);
+    band->addConstraint(band->bottomAnchor().constraintEqualToAnchor(text->bottomAnchor(), -16));
+}
+
 void PZUserMenuBaseViewController::addReturnButton(platform::ui::View& header) {
     returnButton_ = std::make_shared<PZVornMenuButton>(platform::Rect{{0, 0}, kHeaderTextLeft, 50});
     header.addSubview(returnButton_);

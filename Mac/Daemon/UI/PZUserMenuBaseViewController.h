@@ -87,6 +87,14 @@ class PZUserMenuBaseViewController : public platform::Observable {
     // Puts the return chevron at the left of the header, level with a first line of text 16
     // points down.
     void addReturnButton(platform::ui::View& header);
+    // The coloured band at the top of a page, 50 points tall, with the return chevron and a line of
+    // white text after it.
+    void makeHeaderBand(std::shared_ptr<PZMenuColorView>& band,
+                        std::shared_ptr<platform::ui::TextField>& text);
+    // A coloured band of white text wrapping at 260 points, as tall as the text with 16 points above
+    // and below.
+    static void makeInfoBand(std::shared_ptr<PZMenuColorView>& band,
+                             std::shared_ptr<platform::ui::TextField>& text);
 
   private:
     std::string nibName_;

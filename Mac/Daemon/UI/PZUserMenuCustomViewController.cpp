@@ -121,17 +121,8 @@ const char* PZUserMenuCustomViewController::modifiersKey() const {
 std::shared_ptr<platform::ui::View> PZUserMenuCustomViewController::loadView() {
     stackView_ = std::make_shared<platform::ui::StackView>();
     auto root = makePageView(stackView_);
-    headerView_ = std::make_shared<PZMenuColorView>();
-    headerText_ = makeLabel("", std::nullopt, kWhite);
-    headerView_->addSubview(headerText_);
-    place(*headerText_, kHeaderTextLeft, 16, 200);
-    headerView_->addConstraint(headerView_->heightAnchor().constraintEqualToConstant(50));
-    addReturnButton(*headerView_);
-    infoView_ = std::make_shared<PZMenuColorView>();
-    infoText_ = makeLabel("", std::nullopt, kWhite, 260);
-    infoView_->addSubview(infoText_);
-    place(*infoText_, 20, 16, 260);
-    infoView_->addConstraint(infoView_->bottomAnchor().constraintEqualToAnchor(infoText_->bottomAnchor(), -16));
+    makeHeaderBand(headerView_, headerText_);
+    makeInfoBand(infoView_, infoText_);
     for (auto& row : rows_) {
         row = std::make_shared<PZVornMenuButton>(Rect{{0, 0}, 300, 60});
         row->awakeFromNib();

@@ -25,12 +25,7 @@ PZUserMenuHighlightViewController::PZUserMenuHighlightViewController(
 std::shared_ptr<platform::ui::View> PZUserMenuHighlightViewController::loadView() {
     stackView_ = std::make_shared<platform::ui::StackView>();
     auto root = makePageView(stackView_);
-    headerView_ = std::make_shared<PZMenuColorView>();
-    headerText_ = makeLabel("", std::nullopt, kWhite);
-    headerView_->addSubview(headerText_);
-    place(*headerText_, kHeaderTextLeft, 16, 200);
-    headerView_->addConstraint(headerView_->heightAnchor().constraintEqualToConstant(50));
-    addReturnButton(*headerView_);
+    makeHeaderBand(headerView_, headerText_);
     for (int e = 0; e < kEffectCount; ++e) {
         auto row = std::make_shared<PZVornMenuButton>(Rect{{0, 0}, 300, 60});
         row->awakeFromNib();
@@ -49,11 +44,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuHighlightViewController::loadView(
         switches_[std::size_t(e)] = toggle;
         chevrons_[std::size_t(e)] = chevron;
     }
-    moreInfoView_ = std::make_shared<PZMenuColorView>();
-    moreInfoText_ = makeLabel("", std::nullopt, kWhite, 260);
-    moreInfoView_->addSubview(moreInfoText_);
-    place(*moreInfoText_, 20, 16, 260);
-    moreInfoView_->addConstraint(moreInfoView_->bottomAnchor().constraintEqualToAnchor(moreInfoText_->bottomAnchor(), -16));
+    makeInfoBand(moreInfoView_, moreInfoText_);
     return root;
 }
 

@@ -33,11 +33,10 @@ PZUserMenuTimerAlertViewController::PZUserMenuTimerAlertViewController(
 std::shared_ptr<platform::ui::View> PZUserMenuTimerAlertViewController::loadView() {
     stackView_ = std::make_shared<platform::ui::StackView>();
     auto root = makePageView(stackView_);
-    menu_alert_rows::makeTitleBand(headerView_, headerText_);
-    addReturnButton(*headerView_);
+    makeHeaderBand(headerView_, headerText_);
     for (std::size_t k = 0; k < std::size_t(kAlertCount); ++k)
         customAlerts_[k] = menu_alert_rows::makeAlertRow(customTimers_[k], customButtons_[k]);
-    menu_alert_rows::makeInfoBand(infoView_, infoText_);
+    makeInfoBand(infoView_, infoText_);
     return root;
 }
 

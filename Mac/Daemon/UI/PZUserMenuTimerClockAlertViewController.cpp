@@ -32,11 +32,10 @@ PZUserMenuTimerClockAlertViewController::~PZUserMenuTimerClockAlertViewControlle
 std::shared_ptr<platform::ui::View> PZUserMenuTimerClockAlertViewController::loadView() {
     stackView_ = std::make_shared<platform::ui::StackView>();
     auto root = makePageView(stackView_);
-    menu_alert_rows::makeTitleBand(headerView_, headerText_);
-    addReturnButton(*headerView_);
+    makeHeaderBand(headerView_, headerText_);
     for (std::size_t k = 0; k < std::size_t(kAlertCount); ++k)
         clockAlarms_[k] = menu_alert_rows::makeAlertRow(clockControls_[k], clockButtons_[k]);
-    menu_alert_rows::makeInfoBand(infoView_, infoText_);
+    makeInfoBand(infoView_, infoText_);
     return root;
 }
 
