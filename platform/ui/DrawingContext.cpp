@@ -30,6 +30,17 @@ Image tintedImage(const Image& image, const Color& color) {
     return out;
 }
 
+Image opaqueImageFromBgrx(const std::uint8_t* pixels, int width, int height) {
+    Image out{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4)};
+    for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
+        out.rgba[i] = pixels[i + 2];
+        out.rgba[i + 1] = pixels[i + 1];
+        out.rgba[i + 2] = pixels[i];
+        out.rgba[i + 3] = 255;
+    }
+    return out;
+}
+
 namespace {
 
 DrawOperation op(DrawOperation::Kind kind, Rect rect = {}, Color color = {}) {

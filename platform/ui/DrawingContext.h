@@ -25,6 +25,9 @@ struct Image {
 
 // The picture in one colour, keeping each pixel's opacity (times the colour's).
 Image tintedImage(const Image& image, const Color& color);
+// An opaque picture of width x height pixels of 32 bits, blue first (as an X server hands out its
+// pixels at depths 24 and 32, rows without padding).
+Image opaqueImageFromBgrx(const std::uint8_t* pixels, int width, int height);
 
 struct GradientStop {
     Color color;

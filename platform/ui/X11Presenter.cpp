@@ -861,17 +861,8 @@ std::optional<Image> X11Presenter::screenshot(const Window& window) {
     image.width = xw.width;
     image.height = xw.height;
     image.rgba.resize(std::size_t(xw.width) * std::size_t(xw.height) * 4);
-    const std::uint8_t* data = xcb_get_image_data(reply);
-    const std::size_t length = std::size_t(xcb_get_image_data_length(reply));
-    // 32 bits per pixel, blue first, rows without padding at these depths.
-    if (length >= image.rgba.size()) {
-        for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-            image.rgba[i] = data[i + 2];
-            image.rgba[i + 1] = data[i + 1];
-            image.rgba[i + 2] = data[i];
-            image.rgba[i + 3] = 255;
-        }
-    }
+    if (std::size_t(xcb_get_image_data_length(reply)) >= image.rgba.size())
+        image = opaqueImageFromBgrx(xcb_get_image_data(reply), xw.width, xw.height);
     std::free(reply);
     return image;
 }

@@ -72,15 +72,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "x11-screenshot: the server gave no picture of its screen\n");
         return 1;
     }
-    // 32 bits a pixel, blue first.
-    platform::ui::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
-    const std::uint8_t* data = xcb_get_image_data(reply);
-    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-        image.rgba[i] = data[i + 2];
-        image.rgba[i + 1] = data[i + 1];
-        image.rgba[i + 2] = data[i];
-        image.rgba[i + 3] = 255;
-    }
+    const auto image = platform::ui::opaqueImageFromBgrx(xcb_get_image_data(reply), width, height);
     std::free(reply);
     xcb_disconnect(c);
     if (!platform::ui::writePNG(image, out)) {
