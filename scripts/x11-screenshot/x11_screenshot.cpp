@@ -1,6 +1,8 @@
 // Writes what an X server shows (its whole first screen) as a PNG, with DISPLAY naming the server:
-//   x11-screenshot [--after-window <ms>] <file.png>
+//   x11-screenshot [--after-window <ms>] [--after-input] <file.png>
 // --after-window waits (up to 60 s) until some window is on the screen, then the given time more.
+// --after-input then waits until its standard input ends: a caller that knows when the screen shows
+// what it wants starts the tool early (it may take a while to start) and closes the pipe then.
 // scripts/screenshot uses it for the README's picture.
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -33,18 +35,21 @@ bool someWindowIsMapped(xcb_connection_t* c, xcb_window_t root) {
 
 int main(int argc, char** argv) {
     int afterWindowMs = -1;
+    bool afterInput = false;
     std::string out;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--after-window" && i + 1 < argc)
             afterWindowMs = std::atoi(argv[++i]);
+        else if (arg == "--after-input")
+            afterInput = true;
         else if (out.empty() && arg.rfind("--", 0) != 0)
             out = arg;
         else
             out.clear(), i = argc;
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: x11-screenshot [--after-window <ms>] <file.png>\n");
+        std::fprintf(stderr, "usage: x11-screenshot [--after-window <ms>] [--after-input] <file.png>\n");
         return 2;
     }
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -64,6 +69,9 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(afterWindowMs));
     }
+    if (afterInput)
+        while (std::fgetc(stdin) != EOF) {
+        }
     const int width = screen->width_in_pixels, height = screen->height_in_pixels;
     auto* reply = xcb_get_image_reply(
         c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, std::uint16_t(width), std::uint16_t(height), ~0u),
