@@ -198,17 +198,16 @@ TEST_F(DeviceEngineTest, SilentUsbDeviceUsesAllElevenAttempts) {
 }
 
 TEST_F(DeviceEngineTest, DisconnectedChannelAfterTimeOutIsCode5) {
-    addEcho();
+    // The remote takes the command and goes: the channel is gone before the command's time-out ends,
+    // however late the machine runs the wait.
+    remote_->addFeature(0x1B04, [this](std::uint8_t, const sim::Frame&, std::uint8_t) {
+        channel_->setConnected(false);
+        return sim::Answer::none();
+    });
     make();
     loadRoot();
-    remote_->silenceNext(1);
-    std::thread unplug([&] {
-        while (remote_->commandCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        channel_->setConnected(false);
-    });
     Bytes reply;
     EXPECT_FALSE(device_->sendSynchronousCommand(cmd(2, 1), reply, Cached::No, {}));
-    unplug.join();
     EXPECT_EQ(errcode, ERR_NOT_CONNECTED);
     // The time-out did not grow: the channel was gone, not slow.
     EXPECT_EQ(device_->timeout_ms(), 3000);

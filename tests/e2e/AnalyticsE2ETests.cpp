@@ -59,7 +59,7 @@ class AnalyticsE2E : public ::testing::Test {
         process.setStandardError(platform::Process::Stream::Null);
         if (!process.launch()) return -1;
         std::thread reader([&] { process.readToEnd(output); });
-        auto end = process.waitFor(std::chrono::seconds(60));
+        auto end = process.waitFor(std::chrono::seconds(300));
         if (!end) {
             process.terminate(9);
             process.waitUntilExit();

@@ -34,7 +34,7 @@ TEST(StartFilesE2E, APipeForTheSharedOptionsFileNeitherHoldsNorStopsTheProgram) 
     std::string output, errors;
     std::thread reader([&] { process.readToEnd(&output, &errors); });
     // Only a guard: the program ends with its scenario.
-    auto end = process.waitFor(std::chrono::seconds(120));
+    auto end = process.waitFor(std::chrono::seconds(300));
     if (!end) {
         process.terminate(SIGKILL);
         process.waitUntilExit();

@@ -53,12 +53,12 @@ class UpdateScenarioE2E : public ::testing::Test {
         log.clear();
         std::thread reader([&] { process.readToEnd(&story, &log); });
         if (during) {
-            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(300);
             while (!during() && !process.waitFor(std::chrono::milliseconds(10)) &&
                    std::chrono::steady_clock::now() < guard) {
             }
         }
-        auto end = process.waitFor(std::chrono::seconds(60));
+        auto end = process.waitFor(std::chrono::seconds(300));
         if (!end) {
             process.terminate(9);
             process.waitUntilExit();

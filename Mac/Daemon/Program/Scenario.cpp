@@ -51,16 +51,20 @@ struct Scenario::State {
     Record record;
     Story story{world, record};
     std::deque<Step> clicks;  // due, in timeline order, each waiting for its button
+    std::deque<Step> held;    // came due while a click still waited; done in order once it is done
     std::optional<platform::Clock::time_point> lastClick;
     int clickLooks = 0;
     std::set<std::pair<std::uint32_t, std::string>> connectedRemotes;  // product id and address
     std::chrono::steady_clock::time_point plugged;
     bool timelineStarted = false;
+    std::set<std::size_t> pointerHeld;  // remotes whose pointer button the timeline holds down
 
     void noteConnection(const platform::DistributedNotification& n);
     void startTimelineOnceConnected();
     void startTimeline();
     void perform(const Step& step);
+    void performInOrder(const Step& step);
+    void performHeld();
     void nextClick();
     void watchUpdate();
     bool updateBusy() const { return updates && (!clicks.empty() || PZUpdate::sharedInstance().updateInProgress()); }
@@ -165,7 +169,7 @@ void Scenario::State::startTimeline() {
             // What the steps before have left on the screen and on the remotes is told before this one.
             record.noteReportingWrites(world, spec.remotes);
             story.tellEffect();
-            perform(step);
+            performInOrder(step);
         });
         const bool move = step.kind == StepKind::Move;
         const bool menu = step.kind == StepKind::OpenMenu || step.kind == StepKind::ClickMenuRow;
@@ -184,6 +188,25 @@ void Scenario::State::startTimeline() {
     main.asyncAfter(end + std::chrono::milliseconds(500), [this] { finish(updates ? kUpdateEndWaits : 40); });
 }
 
+// The presenter does one thing after the other: a step that comes due while a click still waits for
+// its button (a window that a busy machine has not shown yet) waits for that click, then follows in
+// the timeline's order.
+void Scenario::State::performInOrder(const Step& step) {
+    if (!clicks.empty() || !held.empty()) {
+        held.push_back(step);
+        return;
+    }
+    perform(step);
+}
+
+void Scenario::State::performHeld() {
+    while (clicks.empty() && !held.empty()) {
+        const Step step = held.front();
+        held.pop_front();
+        perform(step);
+    }
+}
+
 void Scenario::State::perform(const Step& step) {
     const auto& remoteName =
         step.kind == StepKind::Press || step.kind == StepKind::Release || step.kind == StepKind::Move
@@ -200,6 +223,12 @@ void Scenario::State::perform(const Step& step) {
                 std::printf("The presenter %s %s on the %s\n", press ? "presses" : "releases", step.button.c_str(),
                             remoteName.c_str());
             std::fflush(stdout);
+            if (step.button == "pointer" && !step.heldFor.count()) {
+                if (press)
+                    pointerHeld.insert(step.remote);
+                else
+                    pointerHeld.erase(step.remote);
+            }
             if (press)
                 world.remotes()[step.remote]->press(step.control);
             else
@@ -272,7 +301,11 @@ void Scenario::State::nextClick() {
     std::fflush(stdout);
     clicks.pop_front();
     clickLooks = 0;
-    if (!clicks.empty()) platform::DispatchQueue::main().asyncAfter(kClickLook, [this] { nextClick(); });
+    if (!clicks.empty()) {
+        platform::DispatchQueue::main().asyncAfter(kClickLook, [this] { nextClick(); });
+        return;
+    }
+    performHeld();
 }
 
 void Scenario::State::watchUpdate() {
@@ -282,11 +315,16 @@ void Scenario::State::watchUpdate() {
 
 // Ends the scenario, once the presentation monitor has seen an ended slide show go (a few of its
 // cycles; at most `waits` quarter seconds).
+// On the real clock, a pointer button still held at the end waits for its effect too: on a busy
+// machine the press may not have reached the screen yet, and the end would come before it.
 void Scenario::State::finish(int waits) {
-    if (waits > 0 && (world.presentationEndPending() || updateBusy())) {
+    const bool effectPending =
+        !platform::clock().isVirtual() && !pointerHeld.empty() && !Story::effectShowing();
+    if (waits > 0 && (world.presentationEndPending() || updateBusy() || !held.empty() || effectPending)) {
         platform::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(250), [this, waits] { finish(waits - 1); });
         return;
     }
+    if (!platform::clock().isVirtual() && !pointerHeld.empty()) story.tellEffect();
     if (updates) story.tellUpdate();
     record.noteReportingWrites(world, spec.remotes);
     record.write();

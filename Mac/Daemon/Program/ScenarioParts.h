@@ -238,6 +238,8 @@ class Story {
     // After a move: tells where the effect ended once it stands still, looking again every 200 ms,
     // at most `looks` times.
     void tellEffectOnceStill(int looks);
+    // An effect of the pointer button is on the screen now.
+    static bool effectShowing() { return effectOnScreen().has_value(); }
     void onDeviceNotification(const platform::DistributedNotification& n);
     void onPresentation(bool started);
     // The countdown once it starts, and what it showed when the presentation ended ("14:58 left",
