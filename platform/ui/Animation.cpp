@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/core/RunLoop.h"
+#include "platform/ui/FrameAnimation.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/View.h"
 
@@ -46,7 +47,30 @@ void AnimationContext::runAnimationGroup(const std::function<void(AnimationConte
         ++state().inProgress;
         generation = state().generation;
     }
-    RunLoop::main()->addTimer(toDuration(context.duration_), [completion = std::move(completion), generation] {
+    std::shared_ptr<FrameAnimation> frames;
+    if (!context.moves_.empty()) {
+        // Each frame lays the moved constants out where they have got to; the end shows them at
+        // their final values. A constant another move has taken over is left to that move.
+        auto stillMoving = [moves = context.moves_](const std::function<void(LayoutConstraint&)>& each) {
+            for (const auto& [weak, number] : moves)
+                if (auto c = weak.lock(); c && c->animation_ && c->animationNumber_ == number) each(*c);
+        };
+        frames = std::make_shared<FrameAnimation>(context.duration_, AnimationCurve::Linear);
+        frames->setProgressHandler([stillMoving](double) { stillMoving([](LayoutConstraint& c) { c.markLayout(); }); });
+        frames->setCompletionHandler([stillMoving] {
+            std::vector<std::shared_ptr<View>> owners;
+            stillMoving([&](LayoutConstraint& c) {
+                c.animation_.reset();
+                c.markLayout();
+                if (auto owner = c.owner_.lock()) owners.push_back(std::move(owner));
+            });
+            // Laid out before the group's completion runs, which may read the frames.
+            for (const auto& owner : owners) owner->layoutSubtreeIfNeeded();
+        });
+        frames->startAnimation();
+    }
+    RunLoop::main()->addTimer(toDuration(context.duration_), [completion = std::move(completion), generation, frames] {
+        if (frames) frames->stopAnimation();
         {
             std::lock_guard lock(state().mutex);
             if (generation == state().generation && state().inProgress) --state().inProgress;
@@ -76,9 +100,14 @@ void AnimationContext::animateConstant(LayoutConstraint& constraint, double to) 
     starts_.push_back([this, alive, to] {
         auto target = alive.lock();
         if (!target) return;
-        AnimationRecord record{duration_, "constant", target->constant(), to, platform::clock().now(),
+        AnimationRecord record{duration_, "constant", target->presentedConstant(), to, platform::clock().now(),
                                timing_};
         target->setConstant(to);
+        if (record.duration > 0 && record.from != to) {
+            target->animation_ = record;
+            moves_.emplace_back(target, ++target->animationNumber_);
+            target->markLayout();
+        }
         std::lock_guard lock(state().mutex);
         state().history.push_back(record);
     });

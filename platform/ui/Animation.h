@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Clock.h"
@@ -30,7 +33,9 @@ struct AnimationRecord {
 
 // Animation groups on the platform clock. The changes made through the group's animator take their
 // model value at once; what is shown follows over the duration (View::presentedAlphaValue), and the
-// completion runs on the main run loop once the clock has passed the group's end.
+// completion runs on the main run loop once the clock has passed the group's end. A moved constraint
+// constant is laid out again at each frame of the main run loop, and at the group's end with its
+// final value, before the completion.
 class AnimationContext {
 public:
     static constexpr double kDefaultDuration = 0.25;
@@ -45,8 +50,8 @@ public:
     TimingFunction timingFunction() const { return timing_; }
     // The animator's opacity change of a view.
     void animateAlphaValue(View& view, double to);
-    // The animator's change of a constraint's constant (the layout follows the model value at once;
-    // the record keeps where it came from).
+    // The animator's change of a constraint's constant: from where the layout shows it now (midway
+    // when another move runs) to `to`, LayoutConstraint::presentedConstant following the group's pace.
     void animateConstant(LayoutConstraint& constraint, double to);
     // The animator's move of a view's frame origin (recorded as "frameOrigin.x" and "frameOrigin.y";
     // View::presentedFrame follows it).
@@ -63,6 +68,8 @@ private:
     double duration_ = kDefaultDuration;
     TimingFunction timing_ = TimingFunction::linear();
     std::vector<std::function<void()>> starts_;
+    // The constants this group moves, each with the number of its move.
+    std::vector<std::pair<std::weak_ptr<LayoutConstraint>, std::uint64_t>> moves_;
 };
 
 }  // namespace platform::ui

@@ -53,9 +53,16 @@ void LayoutConstraint::markLayout() const {
 }
 
 void LayoutConstraint::setConstant(double constant) {
-    if (constant_ == constant) return;
+    // A value set directly wins over a move in progress.
+    const bool moving = animation_.has_value();
+    animation_.reset();
+    if (constant_ == constant && !moving) return;
     constant_ = constant;
     markLayout();
+}
+
+double LayoutConstraint::presentedConstant() const {
+    return animation_ ? animation_->valueAt(platform::clock().now()) : constant_;
 }
 
 void LayoutConstraint::setPriority(double priority) {
@@ -476,7 +483,7 @@ private:
             }
             e.add(attribute(second, c.secondAttribute()), -c.multiplier());
         }
-        e.constant -= c.constant();
+        e.constant -= c.presentedConstant();
         if (axis >= 0) solvers_[axis].addConstraint(e.terms, e.constant, relationOf(c.relation()), weightOf(c.priority()));
     }
 

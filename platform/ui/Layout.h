@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/ui/Animation.h"
 
 namespace platform::ui {
 
@@ -51,9 +55,13 @@ public:
     LayoutRelation relation() const { return relation_; }
     double multiplier() const { return multiplier_; }
 
+    // The model value: an animated change takes it at once (AnimationContext::animateConstant).
     double constant() const { return constant_; }
-    // Marks the layout of the views it holds as needed.
+    // Marks the layout of the views it holds as needed; ends a move of the constant in progress.
     void setConstant(double constant);
+    // The value the layout uses at this moment: the model value, or the value a move in progress has
+    // reached on the platform clock.
+    double presentedConstant() const;
     double priority() const { return priority_; }
     void setPriority(double priority);
 
@@ -70,6 +78,7 @@ public:
 
 private:
     friend class View;
+    friend class AnimationContext;
     LayoutConstraint() = default;
     void markLayout() const;
 
@@ -84,6 +93,9 @@ private:
     double priority_ = LayoutPriority::Required;
     std::weak_ptr<View> owner_;
     std::string identifier_;
+    // The move of the constant in progress, and a number telling each move from the one that replaced it.
+    std::optional<AnimationRecord> animation_;
+    std::uint64_t animationNumber_ = 0;
 };
 
 using ConstraintPtr = std::shared_ptr<LayoutConstraint>;

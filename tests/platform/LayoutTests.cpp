@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/GeometryPrinting.h"
 #include "support/VirtualClockTest.h"
@@ -324,7 +327,10 @@ TEST_F(LayoutTest, StackViewGravitiesAndAlignments) {
     EXPECT_EQ(image->frame(), (Rect{{272, 17}, 16, 16}));
 }
 
-TEST_F(LayoutTest, AnimatedConstantsTakeTheirValueAndAreRecorded) {
+// A page moved 300 points to the left by a constant of its leading edge. The values are those of
+// the curve with control points (1, 0) and (0, 1), worked out apart from the code (bisection on x(t)),
+// at whole frames of the default 60 a second, where the layout is done.
+TEST_F(LayoutTest, AnAnimatedConstantIsLaidOutAtEachFrameAtTheGroupsPace) {
     ui::AnimationContext::resetForTesting();
     auto super = std::make_shared<ui::View>(Rect{{0, 0}, 300, 100});
     auto page = std::make_shared<SizedView>(Size{300, 100});
@@ -333,22 +339,73 @@ TEST_F(LayoutTest, AnimatedConstantsTakeTheirValueAndAreRecorded) {
     movement->setActive(true);
     super->addConstraints(ui::LayoutConstraint::constraintsWithVisualFormat("V:|[page]", {{"page", page.get()}}));
     super->layoutSubtreeIfNeeded();
-    int done = 0;
-    ui::AnimationContext::runAnimationGroup(
-        [&](ui::AnimationContext& context) {
-            context.setDuration(0.3);
-            context.animateConstant(*movement, -300);
-        },
-        [&] { ++done; });
-    EXPECT_EQ(movement->constant(), -300);
-    platform::RunLoop::main()->runOnce();
-    EXPECT_EQ(page->frame().origin.x, -300) << "laid out with the new constant";
-    ASSERT_EQ(ui::AnimationContext::history().size(), 1u);
-    EXPECT_EQ(ui::AnimationContext::history()[0].property, "constant");
-    EXPECT_EQ(ui::AnimationContext::history()[0].from, 0);
-    EXPECT_EQ(done, 0);
-    platform::RunLoop::main()->runFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(done, 1);
+    const auto frame = std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(1.0 / 60));
+    const auto loop = platform::RunLoop::main();
+    std::vector<double> shownAtCompletion;
+    auto move = [&](double to, std::optional<ui::TimingFunction> timing) {
+        ui::AnimationContext::runAnimationGroup(
+            [&](ui::AnimationContext& context) {
+                context.setDuration(0.3);
+                if (timing) context.setTimingFunction(*timing);
+                context.animateConstant(*movement, to);
+            },
+            [&] { shownAtCompletion.push_back(page->frame().origin.x); });
+    };
+    struct At {
+        int frames;  // since the group began
+        double shown;
+    };
+    auto expectShown = [&](platform::Clock::time_point begin, const At& at) {
+        SCOPED_TRACE(at.frames);
+        loop->runFor(begin + at.frames * frame - platform::clock().now());
+        EXPECT_NEAR(movement->presentedConstant(), at.shown, 0.05);
+        EXPECT_NEAR(page->frame().origin.x, at.shown, 0.05) << "laid out at the frame";
+    };
+
+    auto begin = platform::clock().now();
+    move(-300, ui::TimingFunction(1, 0, 0, 1));
+    EXPECT_EQ(movement->constant(), -300) << "the model value at once";
+    EXPECT_EQ(movement->presentedConstant(), 0);
+    loop->runOnce();
+    EXPECT_EQ(page->frame().origin.x, 0) << "shown where it was until time passes";
+    for (const At& at : {At{3, -3.4444}, At{6, -18.9937}, At{9, -149.2305}, At{12, -281.0063}, At{15, -296.5556}})
+        expectShown(begin, at);
+    loop->runFor(begin + std::chrono::milliseconds(300) - platform::clock().now());
+    EXPECT_EQ(shownAtCompletion, std::vector<double>{-300}) << "laid out at its final value before the completion";
+    EXPECT_EQ(movement->presentedConstant(), -300) << "exactly the final value at the end";
+    EXPECT_EQ(page->frame().origin.x, -300);
+    auto history = ui::AnimationContext::history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].property, "constant");
+    EXPECT_EQ(history[0].from, 0);
+    EXPECT_EQ(history[0].to, -300);
+
+    // Back, interrupted after 6 frames by a linear move to -300: that one starts where the page is,
+    // and the end of the first leaves it alone.
+    begin = platform::clock().now();
+    move(0, ui::TimingFunction(1, 0, 0, 1));
+    expectShown(begin, {6, -281.0063});
+    begin = platform::clock().now();
+    move(-300, std::nullopt);
+    history = ui::AnimationContext::history();
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_NEAR(history[2].from, -281.0063, 0.05);
+    for (const At& at : {At{9, -290.5031}, At{15, -296.8344}}) expectShown(begin, at);
+    EXPECT_EQ(shownAtCompletion.size(), 2u) << "the interrupted group has ended";
+    loop->runFor(begin + std::chrono::milliseconds(300) - platform::clock().now());
+    ASSERT_EQ(shownAtCompletion.size(), 3u);
+    EXPECT_EQ(shownAtCompletion[2], -300);
+
+    // A constant set directly ends the move where it is set.
+    begin = platform::clock().now();
+    move(0, std::nullopt);
+    expectShown(begin, {3, -250});
+    movement->setConstant(-100);
+    EXPECT_EQ(movement->presentedConstant(), -100);
+    expectShown(begin, {4, -100});
+    loop->runFor(std::chrono::milliseconds(300));
+    ASSERT_EQ(shownAtCompletion.size(), 4u);
+    EXPECT_EQ(shownAtCompletion[3], -100);
     ui::AnimationContext::resetForTesting();
 }
 
