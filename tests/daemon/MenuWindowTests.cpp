@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "Devices/PZDeviceUIRep.h"
@@ -231,6 +233,46 @@ TEST_F(MenuWindowTest, TwoModelsShowTheChoiceAndARowSlidesToItsDevicePage) {
         EXPECT_EQ(device().batteryText().stringValue(), b.text);
         EXPECT_EQ(device().batteryImage()->rgba, ui::imageNamed(b.image)->rgba);
     }
+}
+
+// A row of the choice slides the pages a page to the left in 0.3 s, slow at both ends and quick in the
+// middle; the way back slides them the other way. Where the row of pages is shown at whole frames (60
+// a second, when the layout is done) follows the curve with control points (1, 0) and (0, 1), worked
+// out apart from the code; halfway the window shows the two pages side by side.
+TEST_F(MenuWindowTest, PagesSlideOnScreenForwardAndBack) {
+    arrive(true, "sim:lum", 0xA);
+    arrive(false, "sim:cor", 0xC);
+    open();
+    const auto frame = std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(1.0 / 60));
+    struct At {
+        int frames;  // since the slide began
+        double leading;
+    };
+    auto slide = [&](const std::function<void()>& act, std::initializer_list<At> points, const char* halfway) {
+        ui::AnimationContext::resetForTesting();
+        act();
+        const auto history = ui::AnimationContext::history();
+        ASSERT_FALSE(history.empty());
+        const auto begin = history.front().start;
+        for (const At& at : points) {
+            SCOPED_TRACE(at.frames);
+            platform::RunLoop::main()->runFor(begin + at.frames * frame - platform::clock().now());
+            EXPECT_NEAR(menu_->stackView().frame().origin.x, at.leading, 0.05);
+            if (at.frames == 9) {
+                EXPECT_EQ(picture_compare::compareWithReference(menu_->window().picture(1), "daemon", halfway, 48, 400),
+                          "");
+            }
+        }
+        platform::RunLoop::main()->runFor(begin + std::chrono::milliseconds(300) - platform::clock().now());
+    };
+    slide([&] { ASSERT_TRUE(ui::clickView(first().lumenorSelect())); },
+          {{3, -3.4444}, {6, -18.9937}, {9, -149.2305}, {12, -281.0063}, {15, -296.5556}}, "menu-slide-forward-halfway");
+    EXPECT_EQ(menu_->stackView().frame().origin.x, -300) << "exactly on the device page at the end";
+    EXPECT_EQ(menu_->currentViewController(), &device());
+    slide([&] { menu_->onReturnToSelect(); }, {{3, -296.5556}, {9, -150.7695}, {15, -3.4444}},
+          "menu-slide-back-halfway");
+    EXPECT_EQ(menu_->stackView().frame().origin.x, 0);
+    EXPECT_EQ(menu_->currentViewController(), &first());
 }
 
 TEST_F(MenuWindowTest, ArrivalsAndRemovalsWhileOpenMoveThePages) {

@@ -1,6 +1,6 @@
 // The menu and the settings window on a real X server, clicked as a person would through the
 // server's test extension: the settings window's cross closes it, and the headers' chevrons lead
-// back from a level-4 page to the first page.
+// back from a level-4 page to the first page; a slide between pages shows on the server frame by frame.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +22,7 @@
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/X11Presenter.h"
 #include "simulator/RemoteProducts.h"
+#include "support/PictureCompare.h"
 
 namespace ui = platform::ui;
 namespace products = sim::products;
@@ -68,6 +69,15 @@ class X11MenuTest : public XServerFixture<UIDeviceFixture> {
         devices_.push_back(device);
     }
 
+    // The menu open on the choice of model.
+    void openWithBothModels() {
+        connectedRemote(true);
+        connectedRemote(false);
+        menu_ = std::make_unique<PZUserMenuWindowController>();
+        menu_->statusItem().button().performClick();
+        runFor(std::chrono::milliseconds(400));
+    }
+
     std::unique_ptr<PZUserMenuWindowController> menu_;
     std::unique_ptr<PZAdvancedSettingsWindowController> settings_;
     std::vector<std::shared_ptr<PZDevice>> devices_;
@@ -97,11 +107,7 @@ TEST_F(X11MenuTest, TheSettingsWindowsCrossClosesIt) {
 }
 
 TEST_F(X11MenuTest, TheChevronsLeadBackFromALevelFourPageToTheFirstPage) {
-    connectedRemote(true);
-    connectedRemote(false);
-    menu_ = std::make_unique<PZUserMenuWindowController>();
-    menu_->statusItem().button().performClick();
-    runFor(std::chrono::milliseconds(400));
+    openWithBothModels();
     ASSERT_EQ(menu_->menuLevel(), 1);
     menu_->onLumenorSelection();
     runFor(std::chrono::milliseconds(301));
@@ -128,6 +134,39 @@ TEST_F(X11MenuTest, TheChevronsLeadBackFromALevelFourPageToTheFirstPage) {
         EXPECT_TRUE(menu_->menuShowing());
     }
     EXPECT_EQ(PZDeviceUIRep::sharedInstance().currentDevice2(), nullptr) << "the remote is chosen again";
+}
+
+// A slide between pages shows on the server frame by frame: halfway it shows the two pages side by
+// side as the window's picture has them at that moment, not yet the page it slides to.
+TEST_F(X11MenuTest, ThePagesSlideOnTheServer) {
+    openWithBothModels();
+    ASSERT_EQ(menu_->menuLevel(), 1);
+    // The window as the server shows it.
+    auto shown = [&] {
+        sync();
+        auto image = presenter_->screenshot(menu_->window());
+        return image ? *image : ui::Image{};
+    };
+    ui::AnimationContext::resetForTesting();
+    menu_->onLumenorSelection();
+    const auto history = ui::AnimationContext::history();
+    ASSERT_FALSE(history.empty());
+    const auto frame = std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(1.0 / 60));
+    platform::RunLoop::main()->runFor(history.front().start + 9 * frame - platform::clock().now());
+    const auto halfway = shown();
+    const auto picture = menu_->window().picture(1);
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(300));
+    ASSERT_EQ(menu_->currentViewController(), &menu_->deviceMenuController());
+    const auto devicePage = shown();
+    // The window's picture as the server shows it: its clear parts over the server's black.
+    auto onBlack = picture;
+    for (std::size_t i = 0; i < onBlack.rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) onBlack.rgba[i + c] = std::uint8_t(onBlack.rgba[i + c] * onBlack.rgba[i + 3] / 255);
+        onBlack.rgba[i + 3] = 0xFF;
+    }
+    // Text drawn by the font library may differ by a little antialiasing.
+    EXPECT_LE(picture_compare::differingPixels(halfway, onBlack, 48), 400) << "the server shows the frame of that moment";
+    EXPECT_GT(picture_compare::differingPixels(halfway, devicePage, 48), 5000) << "not yet the device page";
 }
 
 }  // namespace

@@ -18,6 +18,21 @@ inline std::string referencePath(const std::string& suite, const std::string& na
     return build_paths::sourceDir() + "/tests/" + suite + "/pictures/" + name + ".png";
 }
 
+// How many pixels of two pictures of one size differ by more than `tolerance` in some channel (-1 for
+// pictures of different sizes); *worst is the largest difference.
+inline int differingPixels(const platform::ui::Image& a, const platform::ui::Image& b, int tolerance,
+                           int* worst = nullptr) {
+    if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return -1;
+    int stray = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+        int d = 0;
+        for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])));
+        if (worst) *worst = std::max(*worst, d);
+        stray += d > tolerance;
+    }
+    return stray;
+}
+
 // Empty when the picture matches: every channel of every pixel within `tolerance`, except at most
 // `strayPixels` pixels. Otherwise what differs.
 inline std::string compareWithReference(const platform::ui::Image& picture, const std::string& suite,
@@ -39,14 +54,8 @@ inline std::string compareWithReference(const platform::ui::Image& picture, cons
         return "size " + std::to_string(picture.width) + "x" + std::to_string(picture.height) + ", reference " +
                std::to_string(reference->width) + "x" + std::to_string(reference->height);
     }
-    int stray = 0;
     int worst = 0;
-    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
-        int d = 0;
-        for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int(picture.rgba[i + c]) - int(reference->rgba[i + c])));
-        worst = std::max(worst, d);
-        stray += d > tolerance;
-    }
+    const int stray = differingPixels(picture, *reference, tolerance, &worst);
     if (stray <= strayPixels) return "";
     keep();
     return std::to_string(stray) + " pixels differ by more than " + std::to_string(tolerance) + " (worst " +
