@@ -220,7 +220,7 @@ TEST_F(RegistryTest, TheLegacyFileIsCopiedOnlyWhenTheUserHasNone) {
     EXPECT_EQ(agent->upload().clientid(), "legacy");
 }
 
-TEST_F(RegistryTest, AFileThatCannotBeOpenedRaisesAfterThreeAttempts) {
+TEST_F(RegistryTest, AFolderInTheFilesPlaceRaisesAndEventsStillGetThrough) {
     std::filesystem::create_directories(registryFilePath());  // a folder where the file should be
     EXPECT_THROW(agent->upload().RegistryValue("ClientId", false, nullptr), RegistryFileAccess);
     // Events still get through with an empty client id.
