@@ -16,12 +16,17 @@ class ReceiverPairingTest : public UIDeviceLayerTest {
   protected:
     void SetUp() override {
         UIDeviceLayerTest::SetUp();
+        // The tests count the register writes a receiver gets: a reply that a loaded machine delivers
+        // after the scaled time-out would have its command retried and written twice. The library's
+        // time stands still here, so its replies never time out.
+        devio::timing::set_manual(true);
         ZRUIDaemonInterface::resetForTesting(center_.get(), kNoSessionBus);
         ZRDaemonAPI::setServerBusAddressForTesting(kNoSessionBus);
         ZRDaemonAPI::instance();
     }
     void TearDown() override {
         ZRUIDaemonInterface::resetForTesting();
+        devio::timing::set_manual(false);
         UIDeviceLayerTest::TearDown();
         ZRDaemonAPI::setServerBusAddressForTesting(std::nullopt);
     }

@@ -246,8 +246,9 @@ bool Device::sendSynchronousCommandWithoutRetry(const std::vector<Byte>& command
         sendCommand(flush, false);
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + timing::scaled_ms(timeoutMs_.load());
-    replySignal_.wait_until(lock, deadline, [this] { return replyReceived_; });
+    // On the library's time, so that a test in manual time sees a time-out only when it moves the time on.
+    const auto deadline = timing::now() + timing::scaled_ms(timeoutMs_.load());
+    timing::wait_until(replySignal_, lock, deadline, [this] { return replyReceived_; });
 
     if (staleReplyGuard_) {
         prevCmd_ = pendingCmd_;
