@@ -212,7 +212,13 @@ bool Process::isRunning() const {
 }
 
 bool Process::writeToStandardInput(std::string_view bytes) {
-    if (stdinFd_ < 0) return false;
+    return writeInput(bytes, true) == static_cast<long>(bytes.size());
+}
+
+long Process::writeToStandardInputNow(std::string_view bytes) { return writeInput(bytes, false); }
+
+long Process::writeInput(std::string_view bytes, bool wait) {
+    if (stdinFd_ < 0) return -1;
     // A child that closed its input would raise SIGPIPE and end this program; hold the signal
     // back for this thread and swallow it when our write produced it.
     sigset_t pipeSet, old, pending;
@@ -221,14 +227,18 @@ bool Process::writeToStandardInput(std::string_view bytes) {
     pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
     sigpending(&pending);
     const bool wasPending = sigismember(&pending, SIGPIPE);
+    // Without waiting, the pipe takes what it has room for now; the flag is on our own end only.
+    const int flags = wait ? 0 : ::fcntl(stdinFd_, F_GETFL);
+    if (!wait) ::fcntl(stdinFd_, F_SETFL, flags | O_NONBLOCK);
 
-    bool ok = true;
+    bool closed = false;
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(stdinFd_, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            closed = true;
             if (errno == EPIPE && !wasPending) {
                 const timespec zero{0, 0};
                 while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
@@ -238,8 +248,9 @@ bool Process::writeToStandardInput(std::string_view bytes) {
         }
         done += static_cast<std::size_t>(n);
     }
+    if (!wait) ::fcntl(stdinFd_, F_SETFL, flags);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
+    return closed ? -1 : static_cast<long>(done);
 }
 
 void Process::closeStandardInput() {

@@ -62,6 +62,9 @@ class Process {
     // Writes all bytes to the child's standard input pipe. False when there is no pipe or the
     // child closed its end (the write does not raise SIGPIPE in this process).
     bool writeToStandardInput(std::string_view bytes);
+    // Writes what the input pipe takes at once, never waiting for the child to read: the number of
+    // bytes written (0 while the pipe is full), or -1 without a pipe or when the child closed its end.
+    long writeToStandardInputNow(std::string_view bytes);
     void closeStandardInput();
     // Reads the output pipes until the child closes them. Both are drained together, so a child
     // that fills one while we wait on the other cannot block either side. A stream without a
@@ -87,6 +90,7 @@ class Process {
   private:
     struct State;
     static void watchChild(const std::shared_ptr<State>& state, pid_t pid);
+    long writeInput(std::string_view bytes, bool wait);
     std::string executable_;
     std::vector<std::string> arguments_;
     std::optional<Environment> environment_;

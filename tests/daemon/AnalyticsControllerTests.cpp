@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <functional>
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "Actions/HIDUtils.h"
@@ -117,6 +122,75 @@ TEST_F(AnalyticsControllerTest, ACrashedAgentsBridgeIsDroppedASecondLaterAndTheN
     }));
     EXPECT_EQ(names().back(), ".EOF");
     EXPECT_EQ(names()[names().size() - 2], "close");
+}
+
+namespace {
+
+// Runs `step` on a thread of its own and tells whether it ended within a guard of real time; a step
+// that hangs on the agent `pid` is freed by ending that agent (no further one starts), so the
+// test reports the hang instead of hanging.
+bool endsWithoutWaitingForTheAgent(const std::function<void()>& step, int pid) {
+    auto done = std::async(std::launch::async, step);
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
+    PZAnalytics::setAgentPathForTesting("/nonexistent/vaclient");
+    ::kill(pid, SIGKILL);
+    done.wait();
+    return false;
+}
+
+PZAnalyticsEvent bulkyEvent(const std::string& name, int i, std::size_t bytes) {
+    return {{categoryAnalyticsKey, "test"}, {nameAnalyticsKey, name}, {dataAnalyticsKey, std::to_string(i)},
+            {extraAnalyticsKey, std::string(bytes, 'x')}};
+}
+
+}  // namespace
+
+TEST_F(AnalyticsControllerTest, AnAgentThatStopsReadingHoldsUpNeitherItsProducersNorTheQuit) {
+    ScriptAgent hung(root_.path() + "/hung", ScriptAgent::Reads::Never);
+    allow(true);
+    controller_->onAppStarted();
+    auto bridge = controller_->analytics();
+    ASSERT_NE(bridge, nullptr);
+    bridge->flush();
+    const int pid = bridge->agentProcessIdentifier();
+    ASSERT_GT(pid, 0);
+    // Far more than the pipe and the lines waiting for it hold.
+    for (int i = 0; i < 40; ++i) bridge->addEventWithDictionary(bulkyEvent("fill", i, 10000));
+    EXPECT_TRUE(endsWithoutWaitingForTheAgent([&] { bridge->flush(); }, pid));
+    EXPECT_TRUE(bridge->isAgentRunning());
+    // The quit as the application runs it: the last events, then the agents' end (no grace: the
+    // agent is not what is measured).
+    EXPECT_TRUE(endsWithoutWaitingForTheAgent(
+        [&] {
+            controller_->onAppQuit();
+            controller_->closeAnalytics();
+            controller_->endAgents(std::chrono::milliseconds(0));
+        },
+        pid));
+    EXPECT_NE(::kill(pid, 0), 0);  // the hung agent does not outlive the quit
+}
+
+TEST_F(AnalyticsControllerTest, LinesASlowAgentHasNoRoomForYetReachItLaterInOrder) {
+    allow(true);
+    controller_->onAppStarted();
+    auto bridge = controller_->analytics();
+    ASSERT_TRUE(agent_.waitForLines(1));
+    const int pid = bridge->agentProcessIdentifier();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    // More than the pipe holds: the rest waits while the agent reads nothing.
+    std::vector<std::string> expected{"open"};
+    for (int i = 0; i < 12; ++i) {
+        bridge->addEventWithDictionary(bulkyEvent("slow", i, 8000));
+        expected.push_back("slow=" + std::to_string(i));
+    }
+    const bool flushed = endsWithoutWaitingForTheAgent([&] { bridge->flush(); }, pid);
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(flushed);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] {
+        clock_->advance(std::chrono::milliseconds(100));  // the waiting lines are offered again
+        return agent_.lines().size() >= expected.size();
+    }, std::chrono::seconds(30)));
+    EXPECT_EQ(names(), expected);
 }
 
 namespace {

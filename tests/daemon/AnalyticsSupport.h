@@ -2,7 +2,8 @@
 
 // A stand-in agent program for the analytics bridge: a shell script that notes each start with its
 // arguments, fills its output pipe before it reads (a bridge that does not drain would stall it),
-// and appends every input line to a file until ".EOF", ".OFF" or the end of its input.
+// and appends every input line to a file until ".EOF", ".OFF" or the end of its input; or, as a
+// hung agent, never reads at all.
 
 #include <sys/stat.h>
 
@@ -18,17 +19,19 @@
 
 class ScriptAgent {
   public:
-    explicit ScriptAgent(std::string folder) : folder_(std::move(folder)) {
+    enum class Reads { Lines, Never };
+    explicit ScriptAgent(std::string folder, Reads reads = Reads::Lines) : folder_(std::move(folder)) {
         std::filesystem::create_directories(folder_);
         const std::string path = folder_ + "/vaclient";
         std::ofstream(path) << "#!/bin/sh\n"
                                "dir=\"$(dirname \"$0\")\"\n"
                                "echo \"start $*\" >> \"$dir/starts\"\n"
-                               "head -c 200000 /dev/zero\n"
-                               "while IFS= read -r line; do\n"
-                               "  printf '%s\\n' \"$line\" >> \"$dir/lines\"\n"
-                               "  case \"$line\" in .EOF|.OFF) exit 0;; esac\n"
-                               "done\n";
+                            << (reads == Reads::Never ? "exec sleep 600\n"
+                                                      : "head -c 200000 /dev/zero\n"
+                                                        "while IFS= read -r line; do\n"
+                                                        "  printf '%s\\n' \"$line\" >> \"$dir/lines\"\n"
+                                                        "  case \"$line\" in .EOF|.OFF) exit 0;; esac\n"
+                                                        "done\n");
         ::chmod(path.c_str(), 0755);
         PZAnalytics::setAgentPathForTesting(path);
     }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -85,6 +87,25 @@ TEST_F(ProcessTest, WritingToAChildThatHasGoneFailsWithoutEndingThisProgram) {
     ASSERT_TRUE(p.launch()) << p.error();
     p.waitUntilExit();
     EXPECT_FALSE(p.writeToStandardInput(std::string(100000, 'x')));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+TEST_F(ProcessTest, WritingWithoutWaitingTakesWhatThePipeHoldsAndNoMore) {
+    Process p("/bin/sleep", {"60"});  // never reads its input
+    p.setStandardInput(Process::Stream::Pipe);
+    ASSERT_TRUE(p.launch()) << p.error();
+    const std::string big(1 << 20, 'x');
+    const long taken = p.writeToStandardInputNow(big);
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, static_cast<long>(big.size()));
+    EXPECT_EQ(p.writeToStandardInputNow(big), 0);  // full: nothing more, and no wait
+    // Blocking writes still block: the descriptor is left as it was.
+    EXPECT_EQ(::fcntl(p.standardInputDescriptor(), F_GETFL) & O_NONBLOCK, 0);
+    ASSERT_TRUE(p.terminate());
+    p.waitUntilExit();
+    EXPECT_EQ(p.writeToStandardInputNow("z"), -1);  // the child's end is closed
     sigset_t pending;
     sigpending(&pending);
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));

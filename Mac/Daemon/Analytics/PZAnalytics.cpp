@@ -53,13 +53,22 @@ void drainInBackground(int fd) {
 
 }  // namespace
 
+// Lines the agent's pipe has no room for wait here, up to this many bytes; beyond it the agent has
+// stopped reading and further lines are dropped.
+constexpr std::size_t kAgentBacklogLimit = 256 * 1024;
+// How often the waiting lines are offered to a full pipe again.
+constexpr auto kAgentBacklogRetry = std::chrono::milliseconds(100);
+
 // The running agent, shared by the bridge and its queued writes. Its lock keeps a write and the
-// end of the agent from touching the same pipe at once.
+// end of the agent from touching the same pipe at once; no write waits for the agent under it.
 struct PZAnalytics::Link {
     std::mutex mutex;
     std::shared_ptr<platform::Process> process;
     std::weak_ptr<PZAnalytics> bridge;
     bool ended = false;  // the program is ending: no agent starts any more
+    std::string backlog;  // lines the pipe has not taken yet, in order
+    bool retryScheduled = false;
+    platform::LogThrottle dropped;
 };
 
 PZAnalytics::PZAnalytics(std::string application, std::string major, std::string minor, std::string build)
@@ -106,6 +115,7 @@ PZAnalytics::~PZAnalytics() {
     std::shared_ptr<platform::Process> process;
     {
         std::lock_guard lock(link_->mutex);
+        closeLinkLocked(*link_);
         process = std::move(link_->process);
     }
     if (process) process->closeStandardInput();
@@ -191,9 +201,16 @@ void PZAnalytics::flush() {
     if (!serialQueue_->isCurrent()) serialQueue_->sync([] {});
 }
 
+void PZAnalytics::closeLinkLocked(Link& link) {
+    link.ended = true;
+    // What the pipe takes now is the agent's last; a backlog it has no room for is dropped.
+    if (link.process && !link.backlog.empty()) link.process->writeToStandardInputNow(link.backlog);
+    link.backlog.clear();
+}
+
 void PZAnalytics::releaseAgent() {
     std::lock_guard lock(link_->mutex);
-    link_->ended = true;
+    closeLinkLocked(*link_);
     if (!link_->process) return;
     // Its end would otherwise be reported to a main loop that the program's exit is taking down.
     link_->process->setTerminationHandler(nullptr);
@@ -210,28 +227,60 @@ void PZAnalytics::endAgent(std::chrono::steady_clock::time_point deadline, std::
     if (!process) return;
     using std::chrono::milliseconds;
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (process->waitFor(std::max(left, milliseconds(0)))) return;
-    platform::logf(platform::LogLevel::Warning, "analytics agent %d has not ended with its input; ending it",
-                   static_cast<int>(process->processIdentifier()));
-    if (process->terminate(SIGTERM) && process->waitFor(afterTerm)) return;
-    process->terminate(SIGKILL);
-    process->waitUntilExit();
+    if (!process->waitFor(std::max(left, milliseconds(0)))) {
+        platform::logf(platform::LogLevel::Warning, "analytics agent %d has not ended with its input; ending it",
+                       static_cast<int>(process->processIdentifier()));
+        if (!process->terminate(SIGTERM) || !process->waitFor(afterTerm)) {
+            process->terminate(SIGKILL);
+            process->waitUntilExit();
+        }
+    }
+    // Its end is no longer reported: the link lets go of it here.
+    std::lock_guard lock(link_->mutex);
+    if (link_->process == process) link_->process.reset();
 }
 
 void PZAnalytics::sendAnalyticsString(const std::string& line) {
     // The agent is started and written to on the serial queue: a producer on the main thread
     // never waits for a launch or for a pipe the agent is slow to read.
-    serialQueue_->async([link = link_, line] {
+    serialQueue_->async([link = link_, queue = std::weak_ptr<platform::DispatchQueue>(serialQueue_), line] {
         std::lock_guard lock(link->mutex);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            launchLocked(link);
-            auto process = link->process;
-            if (!process) return;  // no agent program: the line goes nowhere
-            if (process->writeToStandardInput(line)) return;
-            // The agent is gone though its end has not been reported yet: start the next one
-            // for this line rather than lose it.
-            link->process.reset();
+        if (link->ended) return;
+        if (link->backlog.size() + line.size() > kAgentBacklogLimit) {
+            link->dropped.log(platform::LogLevel::Warning, "analytics agent is not reading its input; line dropped");
+            return;
         }
+        link->backlog += line;
+        writeBacklogLocked(link, queue);
+    });
+}
+
+void PZAnalytics::writeBacklogLocked(const std::shared_ptr<Link>& link,
+                                     const std::weak_ptr<platform::DispatchQueue>& queue) {
+    for (int attempt = 0; attempt < 2 && !link->backlog.empty() && !link->ended; ++attempt) {
+        launchLocked(link);
+        auto process = link->process;
+        if (!process) {  // no agent program: the lines go nowhere
+            link->backlog.clear();
+            return;
+        }
+        const long taken = process->writeToStandardInputNow(link->backlog);
+        if (taken >= 0) {
+            link->backlog.erase(0, static_cast<std::size_t>(taken));
+            break;
+        }
+        // The agent is gone though its end has not been reported yet: start the next one for
+        // the lines it did not take rather than lose them.
+        link->process.reset();
+    }
+    if (link->backlog.empty() || link->ended || link->retryScheduled) return;
+    auto serial = queue.lock();
+    if (!serial) return;
+    link->retryScheduled = true;
+    serial->asyncAfter(kAgentBacklogRetry, [link, queue] {
+        std::lock_guard lock(link->mutex);
+        link->retryScheduled = false;
+        writeBacklogLocked(link, queue);
     });
 }
 

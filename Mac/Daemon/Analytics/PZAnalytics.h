@@ -32,7 +32,10 @@ using PZAnalyticsEvent = std::map<std::string, std::string>;
 // The application's end of the pipe to the analytics agent `vaclient`, which ships beside the main
 // executable. The agent is started on the first line written and again after it has ended; every
 // line goes through one serial queue, so producers never wait on the pipe and lines stay whole and
-// in order. The agent's output is read and thrown away so it can never block on a full pipe.
+// in order. Writes never wait for the agent: what its pipe has no room for waits in a bounded
+// backlog, and lines beyond it are dropped, so an agent that stops reading holds up neither the
+// queue nor the end of the program. The agent's output is read and thrown away so it can never
+// block on a full pipe.
 // Knows nothing of consent: the analytics controller decides what reaches a bridge.
 class PZAnalytics : public std::enable_shared_from_this<PZAnalytics> {
   public:
@@ -68,7 +71,8 @@ class PZAnalytics : public std::enable_shared_from_this<PZAnalytics> {
     bool isAgentRunning() const;
     // Process id of the running agent, or -1.
     int agentProcessIdentifier() const;
-    // Blocks until every line queued so far has been written (tests, shut-down).
+    // Blocks until every line queued so far has gone to the pipe or, while the pipe is full, to the
+    // backlog (tests, shut-down); never for the agent itself.
     void flush();
     // The program is ending: the agent's input closes and its end is no longer watched; no new
     // agent starts.
@@ -92,7 +96,13 @@ class PZAnalytics : public std::enable_shared_from_this<PZAnalytics> {
     PZAnalytics(std::string application, std::string major, std::string minor, std::string build);
     // Starts an agent for the link when it has none; under the link's lock.
     static void launchLocked(const std::shared_ptr<Link>& link);
+    // Hands the waiting lines to the agent's pipe as far as it takes them now, and comes back
+    // later on the queue for the rest; under the link's lock.
+    static void writeBacklogLocked(const std::shared_ptr<Link>& link,
+                                   const std::weak_ptr<platform::DispatchQueue>& queue);
     void agentEnded(const void* process);
+    // No agent starts for the link any more; its backlog goes to the pipe as far as it takes it.
+    static void closeLinkLocked(Link& link);
 
     PZAnalyticsEvent prefix_;
     std::shared_ptr<platform::DispatchQueue> serialQueue_;
