@@ -64,10 +64,12 @@ void EventQueue::start() {
 }
 
 void EventQueue::stop(int level) {
-    bgrun_ = false;
     {
+        // The level is set before the worker can see that it must stop: a worker that had not yet
+        // reached its loop reads the level in its final pass, instead of ending without the upload.
         std::lock_guard<std::mutex> lock(mnotify_);
         if (level == 1 || level == 2) forceUpload_ = level;
+        bgrun_ = false;
         cv_.notify_all();
     }
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
