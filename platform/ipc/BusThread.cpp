@@ -79,17 +79,17 @@ void BusThread::run() {
             char drain[64];
             while (::read(wake_[0], drain, sizeof drain) > 0) {
             }
-            std::deque<DBusMessage*> batch;
             bool stop;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                batch.swap(outgoing_);
+                sending_.swap(outgoing_);
                 stop = stopping_;
             }
-            for (DBusMessage* m : batch) {
+            for (DBusMessage* m : sending_) {
                 dbus_connection_send(conn_, m, nullptr);
                 dbus_message_unref(m);
             }
+            sending_.clear();
             if (stop) {
                 dbus_connection_flush(conn_);
                 return;

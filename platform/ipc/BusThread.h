@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -51,7 +50,9 @@ class BusThread {
     int socket_ = -1;
     int wake_[2] = {-1, -1};
     std::thread thread_;
-    std::deque<DBusMessage*> outgoing_;
+    std::vector<DBusMessage*> outgoing_;
+    // The thread's: what it sends now; swapped with `outgoing_`, so both keep their room.
+    std::vector<DBusMessage*> sending_;
     bool stopping_ = false;
     Handler handler_;
     std::string lost_;

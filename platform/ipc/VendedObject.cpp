@@ -3,7 +3,6 @@
 #include <dbus/dbus.h>
 
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -351,8 +350,14 @@ std::string busNameForVendedName(const std::string& name) {
 // ---- the serving side -----------------------------------------------------------------------------
 
 struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Core> {
+    // The object as served, with each operation's bus signature. Replaced whole, never changed, so a
+    // call holds it without copying any operation.
+    struct Served {
+        VendedObject object;
+        std::vector<std::string> signatures;
+    };
     std::mutex mutex;
-    VendedObject object;
+    std::shared_ptr<const Served> served = std::make_shared<const Served>();
     std::optional<std::string> busAddress;
     std::vector<std::string> names;
     std::shared_ptr<RunLoop> mainLoop = RunLoop::main();
@@ -370,34 +375,49 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         bool answer;
     };
     std::mutex waitingMutex;
-    std::deque<WaitingCall> waiting;
+    std::vector<WaitingCall> waiting;
+    // The main loop's: the calls it runs and their answers, kept so that their room is reused.
+    std::vector<WaitingCall> running;
+    std::vector<DBusMessage*> answers;
     LogThrottle busyRefusals;
 
     ~Core() {
         for (auto& call : waiting) dbus_message_unref(call.message);
     }
 
-    const VendedOperation* find(const std::string& name) {
-        for (const auto& op : object.operations)
-            if (op.name == name) return &op;
-        return nullptr;
+    std::shared_ptr<const Served> current() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return served;
+    }
+
+    void serve(VendedObject object) {
+        auto next = std::make_shared<Served>();
+        for (const auto& op : object.operations) next->signatures.push_back(signatureOf(op.arguments));
+        next->object = std::move(object);
+        std::lock_guard<std::mutex> lock(mutex);
+        served = std::move(next);
+    }
+
+    // The operation's place in the served object, or -1.
+    static int find(const Served& s, const char* name) {
+        const auto& ops = s.object.operations;
+        for (std::size_t i = 0; i < ops.size(); ++i)
+            if (ops[i].name == name) return static_cast<int>(i);
+        return -1;
     }
 
     bool conformsTo(const std::string& protocol) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& p : object.protocols)
+        const auto s = current();
+        for (const auto& p : s->object.protocols)
             if (p == protocol) return true;
         return false;
     }
 
     VendedReply run(const std::string& operation, const std::vector<Value>& arguments) {
-        VendedOperation op;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            const VendedOperation* found = find(operation);
-            if (!found) return VendedReply::failure("no operation \"" + operation + "\"");
-            op = *found;
-        }
+        const auto s = current();
+        const int index = find(*s, operation.c_str());
+        if (index < 0) return VendedReply::failure("no operation \"" + operation + "\"");
+        const VendedOperation& op = s->object.operations[static_cast<std::size_t>(index)];
         if (arguments.size() != op.arguments.size())
             return VendedReply::failure("\"" + operation + "\" takes " + std::to_string(op.arguments.size()) +
                                         " arguments");
@@ -420,13 +440,14 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         if (dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
         const char* path = dbus_message_get_path(m);
         const char* iface = dbus_message_get_interface(m);
-        const std::string member = dbus_message_get_member(m) ? dbus_message_get_member(m) : "";
-        if (!path || std::string(path) != kVendedObjectPath ||
-            (iface && std::string(iface) != kVendedObjectInterface)) {
+        const char* memberName = dbus_message_get_member(m);
+        if (!memberName) memberName = "";
+        if (!path || std::strcmp(path, kVendedObjectPath) != 0 ||
+            (iface && std::strcmp(iface, kVendedObjectInterface) != 0)) {
             replyError(m, DBUS_ERROR_UNKNOWN_OBJECT, "no such object or interface");
             return;
         }
-        if (member == kVendedConformsMember) {
+        if (std::strcmp(memberName, kVendedConformsMember) == 0) {
             const char* protocol = nullptr;
             if (!dbus_message_has_signature(m, "s") ||
                 !dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &protocol, DBUS_TYPE_INVALID)) {
@@ -439,23 +460,16 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
             if (r && dbus_message_append_args(r, DBUS_TYPE_BOOLEAN, &yes, DBUS_TYPE_INVALID)) queue(r);
             return;
         }
-        std::vector<VendedArgumentKind> kinds;
-        bool oneWay = false;
-        bool known = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (const VendedOperation* op = find(member)) {
-                known = true;
-                kinds = op->arguments;
-                oneWay = op->oneWay;
-            }
-        }
-        if (!known) {
+        const auto s = current();
+        const int index = find(*s, memberName);
+        std::string member = memberName;
+        if (index < 0) {
             replyError(m, kVendedErrorUnknownOperation, "no operation \"" + member + "\"");
             return;
         }
+        const bool oneWay = s->object.operations[static_cast<std::size_t>(index)].oneWay;
         if (refusedAsBusy(m, member)) return;
-        const std::string expected = signatureOf(kinds);
+        const std::string& expected = s->signatures[static_cast<std::size_t>(index)];
         if (!dbus_message_has_signature(m, expected.c_str())) {
             replyError(m, kVendedErrorInvalidArguments,
                        "\"" + member + "\" takes arguments of the types \"" + expected + "\", not \"" +
@@ -481,7 +495,7 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
             std::lock_guard<std::mutex> lock(waitingMutex);
             drainQueued = !waiting.empty();
             dbus_message_ref(m);
-            waiting.push_back(WaitingCall{m, member, std::move(arguments), answer});
+            waiting.push_back(WaitingCall{m, std::move(member), std::move(arguments), answer});
         }
         // One block runs every call that waits by then: a burst of calls costs the main loop one wake.
         if (!drainQueued) {
@@ -506,20 +520,19 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
 
     // On the main loop: the calls that wait, in their order; their answers go to the bus thread together.
     void runWaiting() {
-        std::deque<WaitingCall> calls;
         {
             std::lock_guard<std::mutex> lock(waitingMutex);
-            calls.swap(waiting);
+            running.swap(waiting);
         }
-        std::vector<DBusMessage*> answers;
-        answers.reserve(calls.size());
-        for (auto& call : calls) {
+        for (auto& call : running) {
             VendedReply reply = run(call.member, call.arguments);
             if (call.answer)
                 if (DBusMessage* r = replyFor(call.message, call.member, reply)) answers.push_back(r);
             dbus_message_unref(call.message);
         }
+        running.clear();
         bus.queueAll(answers);
+        answers.clear();
     }
 
     DBusMessage* replyFor(DBusMessage* call, const std::string& member, const VendedReply& reply) {
@@ -580,10 +593,7 @@ NamedConnection::~NamedConnection() {
     core_->disconnectBus();
 }
 
-void NamedConnection::setRootObject(VendedObject object) {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->object = std::move(object);
-}
+void NamedConnection::setRootObject(VendedObject object) { core_->serve(std::move(object)); }
 
 bool NamedConnection::registerName(const std::string& name) {
     {
