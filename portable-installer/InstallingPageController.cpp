@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -85,8 +86,23 @@ void InstallingPageController::removeWorkFolder() {
     if (!workFolder_.empty()) fs::remove_all(workFolder_, ec);
 }
 
+namespace {
+
+// How long an ending program waits for the run to stop. Its downloads see the abort within a
+// fraction of a second; an unpacking or a stuck connection may take longer, and the program must end.
+constexpr auto kRunStopWait = std::chrono::seconds(5);
+
+}  // namespace
+
 void InstallingPageController::abandon() {
+    std::unique_lock lock(workFolderMutex_);
     abandoned_ = true;
+    // Until the run has stopped, its threads may still write into the work folder or make it again:
+    // removed before, it could stay behind once the program has ended.
+    if (!runEnded_.wait_for(lock, kRunStopWait, [this] { return !running_; }))
+        platform::logf(platform::LogLevel::Warning, "the installation did not stop within %lld s; its work folder goes now",
+                       static_cast<long long>(kRunStopWait.count()));
+    lock.unlock();
     removeWorkFolder();
 }
 
@@ -169,6 +185,18 @@ int InstallingPageController::removeLeftoverWorkFolders(const std::string& paren
 }
 
 void InstallingPageController::run() {
+    {
+        std::lock_guard lock(workFolderMutex_);
+        if (abandoned_) return finish(false);
+        running_ = true;
+    }
+    runSteps();
+    std::lock_guard lock(workFolderMutex_);
+    running_ = false;
+    runEnded_.notify_all();
+}
+
+void InstallingPageController::runSteps() {
     // Without the update key no package could pass its check: nothing is downloaded.
     if (config_.publicKeyPath.empty()) {
         platform::log(platform::LogLevel::Error,
@@ -179,7 +207,8 @@ void InstallingPageController::run() {
     std::error_code ec;
     {
         std::lock_guard lock(workFolderMutex_);
-        if (!abandoned_) workFolder_ = makeWorkFolder(config_.temporaryFolder);
+        if (abandoned_) return finish(false);
+        workFolder_ = makeWorkFolder(config_.temporaryFolder);
     }
     if (workFolder_.empty()) {
         platform::logf(platform::LogLevel::Error, "cannot make a work folder in %s", config_.temporaryFolder.c_str());

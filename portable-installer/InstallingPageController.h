@@ -5,6 +5,7 @@
 // as a number and as a disc that grows to cover the page.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,9 @@ class InstallingPageController : public InstallerViewController,
 
     // Runs on a background queue and returns at once.
     void startDownload();
-    // The program is ending: the downloads stop, nothing further starts, and the work folder goes now
-    // (a copy still reading from it fails, and the drive keeps its previous copy).
+    // The program is ending: the downloads stop, nothing further starts, and once the run's own
+    // thread has stopped (waited for a few seconds at most) the work folder goes (a copy still reading
+    // from it fails, and the drive keeps its previous copy).
     void abandon();
 
     // The shown percentage: (step + x) tenfold, whole, at most 100.
@@ -70,6 +72,7 @@ class InstallingPageController : public InstallerViewController,
   private:
     void viewDidLoad() override;
     void run();
+    void runSteps();
     void updateProgress(double x);
     void finish(bool ok);
     Config config_;
@@ -84,5 +87,8 @@ class InstallingPageController : public InstallerViewController,
     std::mutex workFolderMutex_;
     std::string workFolder_;
     std::atomic<bool> abandoned_{false};
+    // Whether run() is under way (guarded by workFolderMutex_); abandon() waits for its end.
+    bool running_ = false;
+    std::condition_variable runEnded_;
     void removeWorkFolder();
 };

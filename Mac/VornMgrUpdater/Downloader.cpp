@@ -155,6 +155,9 @@ int Downloader::download() {
     const Settings config = settings();
     Socket socket;
     socket.setLowSpeedLimit(config.lowSpeedBytes, config.lowSpeedSeconds);
+    // An abort also ends the wait for the server's answer: a server that holds the request must not
+    // keep an ending program waiting until the receive times out.
+    socket.setCancelCheck([this] { return abort_.load(); });
     if (socket.httpConnect(host_, config.serverPort, config.receiveTimeoutSeconds) != kSocketOk) return kDownloadFailed;
     HttpStatusCode status = 0;
     if (socket.httpQuery("GET", remoteName_, status) != kSocketOk) return kDownloadFailed;

@@ -30,7 +30,8 @@ class IDownloader {
 
 // One fetch of one remote name from the update server: probe, connect, GET, headers, and either
 // only the status (no local path) or the body written to the local file in 4096-byte blocks,
-// with whole-percent progress and the engine's abort flag watched before every block.
+// with whole-percent progress and the engine's abort flag watched while waiting for the answer and
+// before every block.
 class Downloader : public IDownloader {
   public:
     using Progress = std::function<void(int percent)>;

@@ -148,7 +148,13 @@ TEST(PortableInstallerProgram, ATerminationSignalDuringTheDownloadLeavesNoWorkFo
     EXPECT_TRUE(workFolderMade) << log;
     ASSERT_TRUE(end) << log;
     EXPECT_EQ(end->reason, platform::ProcessTermination::Reason::Exit) << log;
-    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << log;
+    // What stays, down to the files, so that a failure tells which folder and at what point of the run.
+    std::string left;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(temporary, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        left += "\n  " + std::filesystem::relative(it->path(), temporary, ec).string() + (it->is_directory(ec) ? "/" : "");
+    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "left in the temporary folder:" << left << "\n" << log;
 }
 
 }  // namespace portable_e2e

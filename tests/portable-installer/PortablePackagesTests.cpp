@@ -466,6 +466,44 @@ TEST_F(PortablePackages, AnAbandonedRunRemovesItsWorkFolderAtOnce) {
     EXPECT_EQ(fileBytes(drive + "/VornPresentation/Old.exe"), "old");
 }
 
+// The program asked to end while the server still holds both package requests: the downloads stop
+// without waiting for an answer, and abandon() returns once the run has stopped, its work folder gone,
+// so that no download thread can write into it or make it again afterwards.
+TEST_F(PortablePackages, AnAbandonedRunStopsItsHeldDownloadsBeforeTheWorkFolderGoes) {
+    // Without the abort, the held requests would last this long.
+    demalu::Settings patient = demalu::settings();
+    patient.receiveTimeoutSeconds = 120;
+    patient.lowSpeedSeconds = 120;
+    demalu::setSettings(patient);
+    // What the handler uses outlives the server's workers.
+    struct Hold {
+        std::promise<void> requested, release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> held{0};
+    };
+    auto hold = std::make_shared<Hold>();
+    server_.setHandler([hold](const std::string&) {
+        if (++hold->held == 2) hold->requested.set_value();
+        hold->released.wait();
+        return LoopbackHttpServer::notFound();
+    });
+    const std::string work = root_.path() + "/prep-held";
+    InstallingPageController::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(), work,
+                                            root_.path() + "/Volumes/NONE", {PortableInstallMode::Plain, false, nullptr}, {}};
+    std::vector<bool> ends;
+    auto prep = std::make_shared<InstallingPageController>(config, [](unsigned) {}, [&](bool ok) { ends.push_back(ok); });
+    prep->startDownload();
+    ASSERT_EQ(hold->requested.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    prep->abandon();
+    const bool empty = fs::is_empty(work);
+    const bool ended = platform::RunLoop::main()->runUntil([&] { return !ends.empty(); }, std::chrono::seconds(20));
+    hold->release.set_value();
+    EXPECT_TRUE(empty) << "the work folder stays after abandon()";
+    ASSERT_TRUE(ended) << "the held downloads kept the run going";
+    EXPECT_EQ(ends, std::vector<bool>{false});
+    EXPECT_TRUE(fs::is_empty(work));
+}
+
 TEST(PortableLeftovers, WorkFoldersOfEndedRunsGoAtStartAndNothingElse) {
     TempRoot root;
     const std::string parent = root.path() + "/tmp";
