@@ -295,8 +295,9 @@ TEST_F(PresentationE2E, AnEffectOnTheScreenOrFadingAtTheEndLeavesAnOrderedExit) 
             };
         std::string output, errors;
         EXPECT_EQ(run(c.scenario, &output, &errors, options), 0) << output << errors;
-        if (c.signalWhen != "Plugged a Lumenor")
+        if (c.signalWhen != "Plugged a Lumenor") {
             EXPECT_NE(output.find(effectShown), std::string::npos) << output;
+        }
         EXPECT_EQ(signalled > 0, c.signal != 0);
         EXPECT_NE(output.find("Shut down: devices, then the device library"), std::string::npos) << output;
     }
