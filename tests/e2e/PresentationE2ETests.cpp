@@ -289,6 +289,9 @@ TEST_F(PresentationE2E, AnEffectOnTheScreenOrFadingAtTheEndLeavesAnOrderedExit) 
         if (c.signal)
             options.during = [&](platform::Process& process, const std::string& story) {
                 if (story.find(c.signalWhen) == std::string::npos) return false;
+                // Once the ordered end is over, what is left of the exit is the runtime's own (under
+                // the sanitizers, the leak check, whose tracer a signal breaks).
+                if (story.find("Shut down: devices, then the device library") != std::string::npos) return true;
                 if ((signalled == 0 || c.again) && process.terminate(signalled % 2 ? SIGINT : c.signal))
                     ++signalled;
                 return !c.again;
