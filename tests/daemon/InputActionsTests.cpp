@@ -10,6 +10,7 @@
 #include "Actions/ZRActionRegistry.h"
 #include "Actions/ZRClickActions.h"
 #include "Actions/ZRSystemActions.h"
+#include "support/FileText.h"
 #include "support/EventLogText.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "support/TempRoot.h"
@@ -250,11 +251,7 @@ TEST_F(InputActions, LockScreenStartsTheUserSwitchingToolWhenPresent) {
     }
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     press(68, Value(), 0xDA);
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(marker);
-    std::string arg;
-    in >> arg;
-    EXPECT_EQ(arg, "-suspend");
+    EXPECT_EQ(waitForFileText(marker, "-suspend\n"), "-suspend\n");
 }
 
 // ---- click and open actions
