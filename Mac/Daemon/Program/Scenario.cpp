@@ -51,7 +51,8 @@ struct Scenario::State {
     Record record;
     Story story{world, record};
     std::deque<Step> clicks;  // due, in timeline order, each waiting for its button
-    std::deque<Step> held;    // came due while a click still waited; done in order once it is done
+    std::deque<Step> held;    // came due while an earlier step still waited; done in order once it can be
+    bool heldLook = false;    // a look at the held steps is due
     std::optional<platform::Clock::time_point> lastClick;
     int clickLooks = 0;
     std::set<std::pair<std::uint32_t, std::string>> connectedRemotes;  // product id and address
@@ -63,6 +64,7 @@ struct Scenario::State {
     void startTimelineOnceConnected();
     void startTimeline();
     void perform(const Step& step);
+    bool mustWait(const Step& step) const;
     void performInOrder(const Step& step);
     void performHeld();
     void nextClick();
@@ -189,21 +191,36 @@ void Scenario::State::startTimeline() {
 }
 
 // The presenter does one thing after the other: a step that comes due while a click still waits for
-// its button (a window that a busy machine has not shown yet) waits for that click, then follows in
-// the timeline's order.
+// its button (a window that a busy machine has not shown yet) waits for that click, and a check for
+// updates waits for the update run before it to be over (the application ignores a check while one
+// runs); the steps then follow in the timeline's order.
+bool Scenario::State::mustWait(const Step& step) const {
+    return !clicks.empty() ||
+           (step.kind == StepKind::CheckForUpdates && PZUpdate::sharedInstance().updateInProgress());
+}
+
 void Scenario::State::performInOrder(const Step& step) {
-    if (!clicks.empty() || !held.empty()) {
-        held.push_back(step);
+    if (held.empty() && !mustWait(step)) {
+        perform(step);
         return;
     }
-    perform(step);
+    held.push_back(step);
+    performHeld();
 }
 
 void Scenario::State::performHeld() {
-    while (clicks.empty() && !held.empty()) {
+    while (!held.empty() && !mustWait(held.front())) {
         const Step step = held.front();
         held.pop_front();
         perform(step);
+    }
+    // A finished click calls again; an update run is looked at.
+    if (!held.empty() && clicks.empty() && !heldLook) {
+        heldLook = true;
+        platform::DispatchQueue::main().asyncAfter(kClickLook, [this] {
+            heldLook = false;
+            performHeld();
+        });
     }
 }
 
