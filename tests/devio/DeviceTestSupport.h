@@ -203,6 +203,10 @@ class DeviceFixture : public DevioTest {
         remote_ = std::make_shared<sim::RemoteModel>(0xFF, kPid, "Remote");
     }
     void TearDown() override {
+        // The channel's reader is stopped and joined first: a reply it is handling holds the device, whose
+        // last release would otherwise end it on the reader after the test (writing its reply cache into
+        // the next test's root).
+        if (channel_) channel_->close();
         device_.reset();
         events_.reset();
         channel_.reset();
