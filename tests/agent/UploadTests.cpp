@@ -247,23 +247,22 @@ TEST_F(UploadTest, CampaignLinesAppendTheirPairsAndPrintTheCampaignMember) {
 }
 
 TEST_F(UploadTest, CampaignWithoutExtraTextAndItsAnswers) {
+    // Nested beyond what the agent parses: no campaign, and its limits are not taken.
+    const std::string deep =
+        R"({"MaxLineBuf":"77","campaign":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
     struct Case {
-        std::string line;
-        HttpsTestServer::Reply reply;
-        std::string printed;
+        const char* line;
+        const char* body;  // null: the nested document above
+        const char* printed;
     } cases[] = {
-        {".CAMPAIGN", {200, R"({"campaign":"c1"})"}, "\"c1\"\n"},
-        {".CAMPAIGNX", {200, R"({"other":1})"}, "null\n"},
-        {".CAMPAIGN ", {200, "not json"}, "null\n"},
-        // Nested beyond what the agent parses: no campaign, and its limits are not taken.
-        {".CAMPAIGN",
-         {200,
-          R"({"MaxLineBuf":"77","campaign":)" + std::string(200000, '[') + std::string(200000, ']') + "}"},
-         "null\n"},
+        {".CAMPAIGN", R"({"campaign":"c1"})", "\"c1\"\n"},
+        {".CAMPAIGNX", R"({"other":1})", "null\n"},
+        {".CAMPAIGN ", "not json", "null\n"},
+        {".CAMPAIGN", nullptr, "null\n"},
     };
     for (const auto& c : cases) {
         output.clear();
-        server->setReplies({c.reply});
+        server->setReplies({{200, c.body ? std::string(c.body) : deep}});
         ProcessLine(*agent, c.line, -1);
         ASSERT_EQ(output.size(), 1u);
         EXPECT_EQ(output[0], c.printed) << c.line;

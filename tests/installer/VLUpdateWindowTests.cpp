@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <utility>
 
 #include "UI/PZVornMenuButton.h"
 #include "installer/VLInstallTasks.h"
@@ -29,7 +33,25 @@ TEST_F(UpdateWindow, RunsTheUpdateShowsItDoneAndEndsWhenClosed) {
     installer_payload::make(installer);
     installer_payload::writeText(platform::hostPath(kVLMainApplication) + "/Contents/old", "old");
     VLInstallTasks tasks(platform::userName(), "en", installer, "/opt/main");
+    // The copy is held at its first entry, so the update's progress stays at its second step (32 %)
+    // until the picture is taken: the worker's pauses move the virtual clock, so an unheld circle
+    // could be anywhere by the time the loop looks.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    tasks.setCopyHookForTesting([&held, released] {
+        if (!held.exchange(true)) released.wait();
+    });
+    bool releasedOnce = false;
+    auto letGo = [&] {
+        if (!std::exchange(releasedOnce, true)) release.set_value();
+    };
     VLUpdateWindowController update(tasks);
+    // Lets the copy go on however the test ends, before the window and the tasks wait for it.
+    struct LetGoAtEnd {
+        std::function<void()> f;
+        ~LetGoAtEnd() { f(); }
+    } letGoAtEnd{letGo};
     int terminations = 0;
     update.setTerminateHandler([&] { ++terminations; });
     update.showWindow();
@@ -37,12 +59,13 @@ TEST_F(UpdateWindow, RunsTheUpdateShowsItDoneAndEndsWhenClosed) {
     EXPECT_EQ(update.window().frame().origin.x, 1920 - 310);
     EXPECT_EQ(update.window().frame().maxY(), 1080 - 31);
     EXPECT_EQ(update.titleString(), "UPDATING");
-    platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
-    // The circle moves 2 % a tick (every 100 ms): look far more often than that, so the loop stops at
-    // 40 % on a busy machine too instead of one tick later.
-    ASSERT_TRUE(runUntil([&] { return update.percentageDone() >= 40; }, std::chrono::milliseconds(5)));
-    ASSERT_EQ(update.percentageDone(), 40u);  // steps of 2, never beyond the update's own steps
+    ASSERT_TRUE(runUntil([&] { return held && update.percentageDone() >= 32; }));
+    // The circle moves 2 % a tick but never beyond the update's own steps: it waits there.
+    platform::RunLoop::main()->runFor(std::chrono::seconds(2));
+    ASSERT_EQ(update.percentageDone(), 32u);
+    EXPECT_FALSE(update.checkmarkShown());
     EXPECT_EQ(picture_compare::compareWithReference(update.window().picture(1), "installer", "update-window-updating", 40, 60), "");
+    letGo();
     ASSERT_TRUE(runUntil([&] { return update.checkmarkShown(); }));
     EXPECT_EQ(update.titleString(), "UPDATED");
     EXPECT_EQ(update.circleWidth(), 50);
