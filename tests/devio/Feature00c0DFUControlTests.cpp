@@ -120,7 +120,7 @@ TEST_F(DFUControlTest, Control00c0EnterAndOtherProgramsChanges) {
     } rows[] = {{1, bytes({0x12, 0x34}), {{kForeignSwid, 0x1234}}}, {0, bytes({0x12, 0x34}), {}}};
     for (const auto& r : rows) {
         foreignReply(r.function, kForeignSwid, r.payload);
-        EXPECT_TRUE(queuedEventNames().empty());
+        EXPECT_EQ(queuedEventNames(), std::vector<std::string>{});
         pump();
         EXPECT_EQ(immediate.events, r.expected) << r.function;
         EXPECT_TRUE(queued.events.empty());

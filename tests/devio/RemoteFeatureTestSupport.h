@@ -17,9 +17,12 @@
 #include "simulator/RemoteFeatures.h"
 #include "simulator/Remotes.h"
 
-// Trace names of the events waiting in the run-loop queue, oldest first.
+// Trace names of the events waiting in the run-loop queue, oldest first, apart from the library's
+// own timer ticks, which a slow machine lets fall between any two steps of a test.
 inline std::vector<std::string> queuedEventNames() {
-    return devio::cdevio.getimpl()->queued_event_names();
+    auto names = devio::cdevio.getimpl()->queued_event_names();
+    std::erase(names, std::string("Timer::TimerEvent::onTimerEvent"));
+    return names;
 }
 
 // Answers of a scripted feature by function, as the test sets them; a function without one gets an
