@@ -1,4 +1,4 @@
-#include "support/FontThreadRaces.h"
+#include "support/LibraryThreadRaces.h"
 
 // The software GL renderer keeps a few small allocations of each context it made for the life of the
 // process, and the font configuration that text drawing loads stays in memory too; they are those

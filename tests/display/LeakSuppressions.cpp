@@ -1,4 +1,4 @@
-#include "support/FontThreadRaces.h"
+#include "support/LibraryThreadRaces.h"
 
 // The font library keeps its configuration, and the software GL renderer a few small allocations of
 // each context, for the life of the process: theirs, not ours.

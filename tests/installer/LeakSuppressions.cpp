@@ -1,4 +1,4 @@
-#include "support/FontThreadRaces.h"
+#include "support/LibraryThreadRaces.h"
 
 // The font configuration that text drawing loads stays in memory for the life of the process; it is
 // that library's own, not ours.

@@ -1,4 +1,4 @@
-#include "support/FontThreadRaces.h"
+#include "support/LibraryThreadRaces.h"
 
 // The software GL renderer keeps a few small allocations of each context it made, and the font
 // library its configuration, for the life of the process; they are theirs, not ours.
