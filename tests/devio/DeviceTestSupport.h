@@ -203,17 +203,21 @@ class DeviceFixture : public DevioTest {
         remote_ = std::make_shared<sim::RemoteModel>(0xFF, kPid, "Remote");
     }
     void TearDown() override {
-        // The channel's reader is stopped and joined first: a reply it is handling holds the device, whose
-        // last release would otherwise end it on the reader after the test (writing its reply cache into
-        // the next test's root).
-        if (channel_) channel_->close();
-        device_.reset();
+        dropDevice();
         events_.reset();
         channel_.reset();
         script_.reset();
         remote_.reset();
         manager_.reset();
         DevioTest::TearDown();
+    }
+
+    // Lets go of the device so that it is gone once this returns. The channel's reader is stopped and
+    // joined first: a reply it is handling holds the device, which would otherwise live on for a moment
+    // (and, after a test, end on the reader, writing its reply cache into the next test's root).
+    void dropDevice() {
+        if (channel_) channel_->close();
+        device_.reset();
     }
 
     // Builds the device; with scripted set, the channel talks to a ScriptModel around the remote.

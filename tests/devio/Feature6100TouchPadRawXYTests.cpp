@@ -112,7 +112,7 @@ TEST_F(TouchPadRawXY6100Test, SettingTheStateOfAGoneDeviceSendsNothing) {
     auto f = f_;
     f_.reset();
     sink_.unsubscribe(f);
-    device_.reset();
+    dropDevice();
     EXPECT_FALSE(f->SetRawReportState(B(1)));
     EXPECT_EQ(errcode, ERR_GONE);
 }
