@@ -16,14 +16,15 @@
 
 namespace {
 
-void trace(const char* method, const std::string& message) {
-    platform::logf(platform::LogLevel::Warning, "%s %s", method, message.c_str());
-}
 
 // Leading digits of a component, with its sign, as the version fold reads them.
 std::int64_t leadingInteger(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
 }  // namespace
+
+void installerTrace(const char* method, const std::string& message) {
+    platform::logf(platform::LogLevel::Warning, "%s %s", method, message.c_str());
+}
 
 InstallerApplicationDelegate::InstallerApplicationDelegate(std::shared_ptr<InstallerRefusalWindows> windows)
     : windows_(std::move(windows)) {}
@@ -113,7 +114,7 @@ void InstallerApplicationDelegate::refuse(InstallerRefusalWindows::Kind kind, st
 void InstallerApplicationDelegate::start() {
     const char* method = "-[InstallerApplicationDelegate start]";
     if (SystemVersionUtil::packedOSVersion() <= kNewestRefusedSystem) {
-        trace(method, "the system is too old");
+        installerTrace(method, "the system is too old");
         refuse(InstallerRefusalWindows::Kind::SystemTooOld, kInstallerStatusSystemTooOld, kTooOldTitle, kTooOldLabel);
         return;
     }
@@ -121,7 +122,7 @@ void InstallerApplicationDelegate::start() {
     auto installed = resources.oldDaemonBundle();
     if (!installed) installed = resources.daemonBundle();
     if (compareBundleVersions(&platform::Bundle::main(), installed.get()) < 0) {
-        trace(method, "a newer version is installed");
+        installerTrace(method, "a newer version is installed");
         refuse(InstallerRefusalWindows::Kind::Downgrade, kInstallerStatusDowngrade, kDowngradeTitle, kDowngradeLabel);
         return;
     }
@@ -137,7 +138,7 @@ void InstallerApplicationDelegate::start() {
     // passes through a shell.
     const auto result =
         platform::RaisedRights::shared().runAndWait(program, {languageArgument(), platform::userName()});
-    if (result.failed()) trace(method, "the main installer failed: " + result.errorMessage);
+    if (result.failed()) installerTrace(method, "the main installer failed: " + result.errorMessage);
     notifyInstallerStatusWithCode(result.failed() ? kInstallerStatusScriptFailed : kInstallerStatusSuccess);
     scheduleQuit();
 }

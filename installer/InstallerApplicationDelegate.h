@@ -19,6 +19,9 @@ inline constexpr const char* kInstallerUpdateMarkerPath = "/tmp/vornPresenterUpd
 inline constexpr const char* kMainInstallerResource =
     "VornPresentation Main Installer.app/Contents/MacOS/VornPresentation Main Installer";
 
+// A warning line in the log: the method and what happened.
+void installerTrace(const char* method, const std::string& message);
+
 enum InstallerStatusCode : std::uint32_t {
     kInstallerStatusSuccess = 0,
     kInstallerStatusScriptFailed = 1,

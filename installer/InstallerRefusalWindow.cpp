@@ -13,8 +13,6 @@ using platform::Rect;
 
 namespace {
 
-Font boldFont(double size) { return brownProBold(size).value_or(Font{"Sans Bold", size}); }
-Font regularFont(double size) { return brownProRegular(size).value_or(Font{"Sans", size}); }
 
 class RefusalContent : public ui::View {
   public:
@@ -27,10 +25,10 @@ class RefusalContent : public ui::View {
   protected:
     void drawRect(ui::DrawingContext& c, Rect) override {
         const Rect b = bounds();
-        c.drawTextInRect(attributedString(title_, boldFont(18), vornDarkGreyThreeColor(), platform::TextAlignment::Center,
+        c.drawTextInRect(attributedString(title_, brownProBoldOrSans(18), vornDarkGreyThreeColor(), platform::TextAlignment::Center,
                                           24, 2),
                          Rect{{24, 28}, b.width - 48, 52});
-        c.drawTextInRect(attributedString(label_, regularFont(14), vornDarkGreyThreeColor(),
+        c.drawTextInRect(attributedString(label_, brownProRegularOrSans(14), vornDarkGreyThreeColor(),
                                           platform::TextAlignment::Center, 20, 2),
                          Rect{{24, 92}, b.width - 48, 48});
     }
@@ -62,7 +60,7 @@ void InstallerRefusalWindow::runModal(Kind, const std::string& title, const std:
     button_->setColor(vornNeonYellowColor());
     button_->setLabel("QUIT", Rect{{0, 16}, 150, 20});
     button_->labelField()->setAlignment(platform::TextAlignment::Center);
-    button_->setFont(boldFont(14));
+    button_->setFont(brownProBoldOrSans(14));
     button_->setTextColor(vornDarkGreyThreeColor());
     button_->setActiveRect(Rect{{0, 0}, 150, 50});
     button_->setAction([this, onDismiss = std::move(onDismiss)](ui::Control&) {

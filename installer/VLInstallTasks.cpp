@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void trace(const char* method, const std::string& message) {
+void taskTrace(const char* method, const std::string& message) {
     platform::logf(platform::LogLevel::Warning, "%s  - - - - ++    %s", method, message.c_str());
 }
 
@@ -124,7 +124,7 @@ bool copyEntry(int sourceDir, const std::string& sourceName, int targetDir, cons
              (!context.owner || ::fchownat(targetDir, targetName.c_str(), context.owner->uid, context.owner->gid,
                                            AT_SYMLINK_NOFOLLOW) == 0);
     } else {
-        trace("VLReplaceItem", "left out " + sourceName + " (neither folder, file nor link)");
+        taskTrace("VLReplaceItem", "left out " + sourceName + " (neither folder, file nor link)");
     }
     if (!ok) {
         context.failure = "cannot copy " + sourceName + ": " + std::strerror(errno);
@@ -172,7 +172,7 @@ bool VLReplaceItem(const std::string& source, const std::string& target, std::st
     // Copies that runs ended by force left beside the target go first.
     for (const auto& entry : platform::raised::entryNames(targetDir.get()).value_or(std::vector<std::string>{}))
         if (isLeftoverOf(entry, targetName)) {
-            trace("VLReplaceItem", "removing the leftover " + entry);
+            taskTrace("VLReplaceItem", "removing the leftover " + entry);
             platform::raised::removeTreeAt(targetDir.get(), entry);
         }
     const std::string beside = "." + targetName + ".installing-" + std::to_string(::getpid());
@@ -235,14 +235,14 @@ std::string VLInstallTasks::uninstallerProgram() const {
 bool VLInstallTasks::runUnInstaller() {
     const std::string program = uninstallerProgram();
     if (::access(program.c_str(), X_OK) != 0) {
-        trace("-[VLInstallTasks runUnInstaller]",
+        taskTrace("-[VLInstallTasks runUnInstaller]",
               "runUnInstaller:  cannot find the uninstaller bundle, quitting");
         return false;
     }
     // The user's real name: no shell stands between us and the program to expand anything.
     platform::Process uninstaller(program, {"--user", userName_, "--preinstall"});
     if (!uninstaller.launch()) {
-        trace("-[VLInstallTasks runUnInstaller]", "runUnInstaller:  " + uninstaller.error());
+        taskTrace("-[VLInstallTasks runUnInstaller]", "runUnInstaller:  " + uninstaller.error());
         return false;
     }
     const auto end = uninstaller.waitUntilExit();
@@ -280,7 +280,7 @@ bool VLInstallTasks::secureInstallRoot() {
 void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::function<void()>& onDone) {
     const char* method = "-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]";
     const bool rootMade = secureInstallRoot();
-    trace(method, "CopyInstallDirectoryForUpdate:  create root result = " + std::to_string(rootMade));
+    taskTrace(method, "CopyInstallDirectoryForUpdate:  create root result = " + std::to_string(rootMade));
     step();
     platform::clock().sleepFor(std::chrono::seconds(4));
     step();
@@ -291,7 +291,7 @@ void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::functio
     options.afterEntry = copyHook_;
     const bool copied =
         rootMade && VLReplaceItem(payloadFolder(), platform::hostPath(kVLInstallFolder), &error, options);
-    trace(method, "CopyInstallDirectoryForUpdate:  copy result = " + std::to_string(copied) +
+    taskTrace(method, "CopyInstallDirectoryForUpdate:  copy result = " + std::to_string(copied) +
                       (copied ? std::string() : " (" + (rootMade ? error : "no installation root") + ")"));
     if (!copied) {
         copyEnded_ = true;
@@ -320,7 +320,7 @@ void VLInstallTasks::registerApplication(const std::string& path) {
     if (!fs::exists(host, ec)) return;
     platform::desktop::Workspace::shared().registerApplication(host);
     const bool entry = !desktopEntries_ || placeDesktopEntry(host);
-    trace("-[VLInstallTasks registerApplication:]",
+    taskTrace("-[VLInstallTasks registerApplication:]",
           "registered " + path + (entry ? std::string() : " (no desktop entry could be written)"));
 }
 
@@ -352,7 +352,7 @@ std::pair<UniqueFd, platform::raised::Owner> VLInstallTasks::openUserHome() cons
 void VLInstallTasks::clearQuarantine(const std::string& path) {
     // Best effort: a file system without extended attributes has no quarantine to clear.
     const bool cleared = platform::setUserExtendedAttribute(platform::hostPath(path), "com.apple.quarantine", {});
-    trace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
+    taskTrace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
           "CopyInstallDirectoryForUpdate:  quarantine of " + path + " cleared = " + std::to_string(cleared));
 }
 
@@ -404,7 +404,7 @@ std::string VLInstallTasks::installerVolume() const {
     std::vector<std::string> components;
     const fs::path exe(executablePath_);
     for (const auto& c : exe) components.push_back(c.string());
-    trace("-[VLInstallTasks launchDaemonDirect:optIn:]",
+    taskTrace("-[VLInstallTasks launchDaemonDirect:optIn:]",
           "Installer launch path: " + executablePath_ + ", count: " + std::to_string(components.size()));
     if (components.size() > 3 && components[0] == "/") return "/" + components[1] + "/" + components[2];
     return executablePath_;
@@ -417,7 +417,7 @@ std::vector<std::string> VLInstallTasks::launchArguments(bool update, bool optIn
 
 bool VLInstallTasks::launchDaemonDirect(bool update, bool optIn) {
     const char* method = "-[VLInstallTasks launchDaemonDirect:optIn:]";
-    trace(method, "launchDaemonDirect:  update = " + std::to_string(update));
+    taskTrace(method, "launchDaemonDirect:  update = " + std::to_string(update));
     const std::string app = platform::hostPath(kVLMainApplication);
     auto bundle = platform::Bundle::atPath(app);
     std::string name =
@@ -429,7 +429,7 @@ bool VLInstallTasks::launchDaemonDirect(bool update, bool optIn) {
     // Started as root, the installer hands the application to the user it installs for.
     if (::geteuid() == 0 && userName_ != platform::userName()) {
         if (!plainUserName(userName_) || !::getpwnam(userName_.c_str())) {
-            trace(method, "launchDaemonDirect:  no such user " + userName_);
+            taskTrace(method, "launchDaemonDirect:  no such user " + userName_);
             return false;
         }
         arguments.insert(arguments.begin(), {"-u", userName_, "--", executable});
@@ -438,7 +438,7 @@ bool VLInstallTasks::launchDaemonDirect(bool update, bool optIn) {
     platform::Process process(program, arguments);
     process.setStandardInput(platform::Process::Stream::Null);
     if (!process.launch()) {
-        trace(method, "launchDaemonDirect:  " + process.error());
+        taskTrace(method, "launchDaemonDirect:  " + process.error());
         return false;
     }
     return true;
@@ -461,7 +461,7 @@ bool VLInstallTasks::placeLaunchAgent() {
                            ? platform::raised::readRegularFileAt(package.get(), kVLLaunchAgentName, kMaximumAgentSize)
                            : std::nullopt;
     if (!agent) {
-        trace(method, "FinishInstallForUpdate: cannot read the package's launch agent");
+        taskTrace(method, "FinishInstallForUpdate: cannot read the package's launch agent");
         return false;
     }
     // The home belongs to the user, who may put links anywhere in it: everything below it is written
@@ -469,7 +469,7 @@ bool VLInstallTasks::placeLaunchAgent() {
     auto [home, user] = openUserHome();
     if (!home.valid() || !platform::raised::writeFileAsUser(home.get(), user, {"Library", "LaunchAgents"},
                                                             kVLLaunchAgentName, *agent, 0644)) {
-        trace(method, "FinishInstallForUpdate: could not place the launch agent");
+        taskTrace(method, "FinishInstallForUpdate: could not place the launch agent");
         return false;
     }
     return true;
@@ -480,7 +480,7 @@ bool VLInstallTasks::placeAlias() {
     const std::string app = platform::hostPath(kVLMainApplication);
     std::error_code ec;
     if (!fs::exists(app, ec)) {
-        trace(method, "FinishInstallForUpdate: Nil bookmark data!!!");
+        taskTrace(method, "FinishInstallForUpdate: Nil bookmark data!!!");
         return false;
     }
     // The alias is a link to the application, made beside and renamed into place, root's from the
@@ -497,7 +497,7 @@ bool VLInstallTasks::placeAlias() {
              ::renameat(dir.get(), beside.c_str(), dir.get(), name.c_str()) == 0;
         if (!ok) ::unlinkat(dir.get(), beside.c_str(), 0);
     }
-    if (!ok) trace(method, "FinishInstallForUpdate: Could not create the bookmark file!");
+    if (!ok) taskTrace(method, "FinishInstallForUpdate: Could not create the bookmark file!");
     return ok;
 }
 
@@ -514,7 +514,7 @@ bool VLInstallTasks::copyVornUnInstaller() {
     VLReplaceOptions options;
     options.owner = platform::raised::rootOwnerIfPrivileged();
     if (!VLReplaceItem(source, platform::hostPath(kVLInstalledUninstaller), &error, options)) {
-        trace("-[VLInstallTasks copyVornUnInstaller:]", "copy failed: " + error);
+        taskTrace("-[VLInstallTasks copyVornUnInstaller:]", "copy failed: " + error);
         return false;
     }
     clearQuarantine(kVLInstalledUninstaller);
@@ -533,7 +533,7 @@ void VLInstallTasks::executeAsyncTask(const std::string& path, const std::vector
         if (task->launch())
             task->waitUntilExit();
         else
-            trace("-[VLInstallTasks executeAsyncTaskWithPath:arguments:doneBlock:]", task->error());
+            taskTrace("-[VLInstallTasks executeAsyncTaskWithPath:arguments:doneBlock:]", task->error());
         {
             std::lock_guard lock(slot->mutex);
             if (slot->task == task) slot->task.reset();

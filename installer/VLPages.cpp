@@ -21,12 +21,9 @@ constexpr double kPageWidth = VLWindowController::kWidth - VLWindowController::k
 constexpr double kPageHeight = VLWindowController::kHeight;
 constexpr double kMargin = 48;
 
-Font boldFont(double size) { return brownProBold(size).value_or(Font{"Sans Bold", size}); }
-Font regularFont(double size) { return brownProRegular(size).value_or(Font{"Sans", size}); }
 Color white() { return Color::rgba(1, 1, 1, 1); }
 
 // Texts come from the main installer's strings table with the English text as the key.
-std::string localized(const std::string& key) { return platform::Bundle::main().localizedString(key, ""); }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -57,7 +54,7 @@ std::shared_ptr<PZVornMenuButton> pageButton(ui::View& page, Rect frame, const s
     if (!button) button = std::make_shared<PZVornMenuButton>(Rect{{0, 0}, frame.width, frame.height});
     button->setType(0);
     button->setColor(fill);
-    button->setFont(boldFont(14));
+    button->setFont(brownProBoldOrSans(14));
     button->setLabel(label, Rect{{0, (frame.height - 20) / 2}, frame.width, 20});
     button->labelField()->setAlignment(platform::TextAlignment::Center);
     button->setTextColor(text);
@@ -87,16 +84,16 @@ void VLTextPage::build(const std::string& title, const std::string& text, platfo
     title_ = title;
     url_ = url;
     view_ = std::make_shared<DrawnView>(Rect{{0, 0}, kPageWidth, kPageHeight}, [title](ui::DrawingContext& c, Rect b) {
-        c.drawTextInRect(attributedString(title, boldFont(40), vornDarkGreyThreeColor(), platform::TextAlignment::Left,
+        c.drawTextInRect(attributedString(title, brownProBoldOrSans(40), vornDarkGreyThreeColor(), platform::TextAlignment::Left,
                                           46, 0),
                          Rect{{kMargin, 70}, b.width - 2 * kMargin, 100});
     });
     text_ = std::make_shared<PZTextView>(Rect{{kMargin, 200}, kPageWidth - 2 * kMargin, 110});
-    auto shown = htmlAttributedStringFromString(text, '|', regularFont(16), boldFont(16), url, textStyle);
+    auto shown = htmlAttributedStringFromString(text, '|', brownProRegularOrSans(16), brownProBoldOrSans(16), url, textStyle);
     // Links read like the text around them, only bold.
     for (auto& run : shown.runs)
         if (run.attributes.link) {
-            run.attributes.font = boldFont(16);
+            run.attributes.font = brownProBoldOrSans(16);
             run.attributes.color = Color::rgba(0, 0, 0, 1);
             run.attributes.underlineStyle = 0;
         }
@@ -116,25 +113,25 @@ void VLTextPage::build(const std::string& title, const std::string& text, platfo
 }
 
 VLWelcomeViewController::VLWelcomeViewController(std::string country, Actions actions) : country_(std::move(country)) {
-    std::string title = localized("WELCOME TO\nVELMORA PRESENTATION");
+    std::string title = localizedText("WELCOME TO\nVELMORA PRESENTATION");
     if (country_ == "JP") title = replaceAll(title, "VELMORA", "TARNELLE");
     platform::logf(platform::LogLevel::Warning, "-[VLWelcomeViewController viewDidLoad] title string: %s",
                    title.c_str());
     // The agreement line is centred under the title.
-    build(title, localized("By clicking install, you agree to the\nterms of the |User Agreement|"),
+    build(title, localizedText("By clicking install, you agree to the\nterms of the |User Agreement|"),
           platform::ParagraphStyle{platform::TextAlignment::Center, 4, 20}, kAgreementURL,
-          localized("CANCEL"), localized("INSTALL"), std::move(actions));
+          localizedText("CANCEL"), localizedText("INSTALL"), std::move(actions));
 }
 
 VLAnalyticsViewController::VLAnalyticsViewController(std::string country, Actions actions) : country_(std::move(country)) {
-    std::string text = localized(
+    std::string text = localizedText(
         "Help Velmora improve its products and services by automatically sending diagnostics and usage data. This "
         "can be changed from the advanced settings tab.\nLearn more about Velmora's |privacy policy|");
     const bool regional = country_ == "JP";
     if (regional) text = replaceAll(text, "Velmora", "Tarnelle");
-    build(localized("HELP US IMPROVE OUR\nPRODUCTS"), text, platform::ParagraphStyle{platform::TextAlignment::Left, 4, 22},
+    build(localizedText("HELP US IMPROVE OUR\nPRODUCTS"), text, platform::ParagraphStyle{platform::TextAlignment::Left, 4, 22},
           regional ? kRegionalPrivacyURL : kPrivacyURL,
-          localized("NO THANKS"), localized("YES, SHARE ANALYTICS DATA"), std::move(actions));
+          localizedText("NO THANKS"), localizedText("YES, SHARE ANALYTICS DATA"), std::move(actions));
 }
 
 VLInstallerViewController::VLInstallerViewController() {
@@ -145,22 +142,22 @@ VLInstallerViewController::VLInstallerViewController() {
     auto texts = std::make_shared<DrawnView>(Rect{{0, 0}, kPageWidth, kPageHeight}, [this](ui::DrawingContext& c, Rect b) {
         const Color ink = vornDarkGreyThreeColor();
         if (!progressTextHidden_) {
-            c.drawTextInRect(attributedString(installingText(), boldFont(32), ink, platform::TextAlignment::Center, 38, 0),
+            c.drawTextInRect(attributedString(installingText(), brownProBoldOrSans(32), ink, platform::TextAlignment::Center, 38, 0),
                              Rect{{0, 60}, b.width, 44});
-            c.drawTextInRect(attributedString(std::to_string(progressNumberValue_), boldFont(80), ink,
+            c.drawTextInRect(attributedString(std::to_string(progressNumberValue_), brownProBoldOrSans(80), ink,
                                               platform::TextAlignment::Center, 90, 0),
                              Rect{{0, b.height / 2 - 50}, b.width - 30, 96});
-            c.drawTextInRect(attributedString("%", boldFont(20), ink, platform::TextAlignment::Left, 24, 0),
+            c.drawTextInRect(attributedString("%", brownProBoldOrSans(20), ink, platform::TextAlignment::Left, 24, 0),
                              Rect{{b.width / 2 + 70, b.height / 2 - 34}, 40, 26});
-            c.drawTextInRect(attributedString(localized("This may take a few seconds"), regularFont(14), ink,
+            c.drawTextInRect(attributedString(localizedText("This may take a few seconds"), brownProRegularOrSans(14), ink,
                                               platform::TextAlignment::Center, 20, 0),
                              Rect{{0, b.height - 70}, b.width, 22});
         }
         if (failed_) {
-            c.drawTextInRect(attributedString(localized("INSTALLATION FAILED"), boldFont(32), ink,
+            c.drawTextInRect(attributedString(localizedText("INSTALLATION FAILED"), brownProBoldOrSans(32), ink,
                                               platform::TextAlignment::Center, 38, 0),
                              Rect{{0, 150}, b.width, 44});
-            c.drawTextInRect(attributedString(localized(failureMessage_), regularFont(16), ink,
+            c.drawTextInRect(attributedString(localizedText(failureMessage_), brownProRegularOrSans(16), ink,
                                               platform::TextAlignment::Center, 22, 0),
                              Rect{{kMargin, 220}, b.width - 2 * kMargin, 50});
         }
@@ -182,7 +179,7 @@ void VLInstallerViewController::showFailure(const std::string& message, std::fun
     progressTextHidden_ = true;
     deviceImageHidden_ = true;
     circle_->setHidden(true);
-    pageButton(*view_, Rect{{(kPageWidth - 150) / 2, 400}, 150, 50}, localized("CLOSE"), vornDarkGreyThreeColor(), white(),
+    pageButton(*view_, Rect{{(kPageWidth - 150) / 2, 400}, 150, 50}, localizedText("CLOSE"), vornDarkGreyThreeColor(), white(),
                std::move(close));
     refresh();
 }
@@ -193,7 +190,7 @@ void VLInstallerViewController::setUpdating(bool updating) {
 }
 
 std::string VLInstallerViewController::installingText() const {
-    return localized(updating_ ? "UPDATING" : "INSTALLING");
+    return localizedText(updating_ ? "UPDATING" : "INSTALLING");
 }
 
 bool VLInstallerViewController::updateCircle(std::uint64_t ceiling) {

@@ -19,9 +19,6 @@ using platform::Rect;
 
 namespace {
 
-Font boldFont(double size) { return brownProBold(size).value_or(Font{"Sans Bold", size}); }
-Font regularFont(double size) { return brownProRegular(size).value_or(Font{"Sans", size}); }
-std::string localized(const std::string& key) { return platform::Bundle::main().localizedString(key, ""); }
 
 class UpdateFace : public ui::View {
   public:
@@ -33,10 +30,10 @@ class UpdateFace : public ui::View {
     void drawRect(ui::DrawingContext& c, Rect) override {
         const Rect b = bounds();
         const auto ink = vornDarkGreyThreeColor();
-        c.drawTextInRect(attributedString(w_.titleString(), boldFont(18), ink, platform::TextAlignment::Center, 24, 0),
+        c.drawTextInRect(attributedString(w_.titleString(), brownProBoldOrSans(18), ink, platform::TextAlignment::Center, 24, 0),
                          Rect{{0, 16}, b.width, 26});
         if (!w_.hideUpdatingText())
-            c.drawTextInRect(attributedString(w_.descriptionString(), regularFont(14), ink,
+            c.drawTextInRect(attributedString(w_.descriptionString(), brownProRegularOrSans(14), ink,
                                               platform::TextAlignment::Center, 20, 0),
                              Rect{{0, 44}, b.width, 22});
         // The circle grows with the percent; once done it narrows to the check mark's disc.
@@ -50,7 +47,7 @@ class UpdateFace : public ui::View {
                         {centre.x + 10, centre.y - 14}, {centre.x - 5, centre.y + 1}, {centre.x - 10, centre.y - 4}},
                        ink);
         else if (!w_.hideUpdatingText())
-            c.drawTextInRect(attributedString(std::to_string(w_.percentageDone()) + "%", boldFont(24), ink,
+            c.drawTextInRect(attributedString(std::to_string(w_.percentageDone()) + "%", brownProBoldOrSans(24), ink,
                                               platform::TextAlignment::Center, 28, 0),
                              Rect{{centre.x - 50, centre.y - 15}, 100, 32});
     }
@@ -87,8 +84,8 @@ void VLUpdateWindowController::windowDidLoad() {
     closeButton_ = std::make_shared<PZVornMenuButton>(Rect{{0, 0}, kWidth, 44});
     closeButton_->setType(0);
     closeButton_->setColor(vornNeonYellowColor());
-    closeButton_->setFont(boldFont(14));
-    closeButton_->setLabel(localized("CLOSE"), Rect{{0, 12}, kWidth, 20});
+    closeButton_->setFont(brownProBoldOrSans(14));
+    closeButton_->setLabel(localizedText("CLOSE"), Rect{{0, 12}, kWidth, 20});
     closeButton_->labelField()->setAlignment(platform::TextAlignment::Center);
     closeButton_->setTextColor(vornDarkGreyThreeColor());
     closeButton_->setActiveRect(closeButton_->bounds());
@@ -104,8 +101,8 @@ void VLUpdateWindowController::windowDidLoad() {
     hideUpdatingText_ = false;
     doneConstraint_ = 240;
     hideUpdateCloseButton_ = true;
-    titleString_ = localized("UPDATING");
-    descriptionString_ = localized("This may take a few seconds");
+    titleString_ = localizedText("UPDATING");
+    descriptionString_ = localizedText("This may take a few seconds");
     platform::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(100), [this] {
         installTasks_.runUnInstaller();
         installTasks_.copyInstallDirectory(true, true);
@@ -131,7 +128,7 @@ void VLUpdateWindowController::tick() {
     if (!ended) return;
     timer_->invalidate();
     timer_.reset();
-    titleString_ = localized("UPDATED");
+    titleString_ = localizedText("UPDATED");
     hideUpdatingText_ = true;
     ui::AnimationContext::runAnimationGroup(
         [this](ui::AnimationContext& context) {

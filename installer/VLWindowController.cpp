@@ -21,9 +21,6 @@ using platform::Rect;
 
 namespace {
 
-void trace(const char* method, const std::string& message) {
-    platform::logf(platform::LogLevel::Warning, "%s %s", method, message.c_str());
-}
 
 // The window takes key and main status although it has no border.
 class VLMainWindow : public ui::Window {
@@ -170,13 +167,13 @@ bool VLWindowController::endOnSignal() {
     endingOnSignal_ = true;
     exitStatus_ = kVLInstallFailedStatus;
     if (copyStarted_ && !tasks_->copyEnded()) {
-        trace(method, " - - - - ++    asked to end: the copy is abandoned");
+        installerTrace(method, " - - - - ++    asked to end: the copy is abandoned");
         tasks_->cancelCopy();
         return false;
     }
     // The application is in place already: its companions follow, so the installation is whole.
     if (copyStarted_ && tasks_->copySucceeded() && tasks_->finishInstall()) exitStatus_ = 0;
-    trace(method, " - - - - ++    asked to end");
+    installerTrace(method, " - - - - ++    asked to end");
     finished_ = true;
     okToTerminate_ = true;
     return true;
@@ -192,7 +189,7 @@ void VLWindowController::tick() {
         if (timer_) timer_->invalidate();
         timer_.reset();
         tasks_->waitForCopy();
-        trace("-[VLWindowController tick:]", " - - - - ++    the copy has stopped; ending");
+        installerTrace("-[VLWindowController tick:]", " - - - - ++    the copy has stopped; ending");
         finished_ = true;
         okToTerminate_ = true;
         window().orderOut();
@@ -222,7 +219,7 @@ void VLWindowController::finish(bool placed) {
     if (!placed || !tasks_->finishInstall()) {
         // Nothing half-installed is reported as done: the user reads what happened, and the launcher
         // learns it from the exit status once the window is closed.
-        trace("-[VLWindowController tick:]", "the installation failed");
+        installerTrace("-[VLWindowController tick:]", "the installation failed");
         exitStatus_ = kVLInstallFailedStatus;
         okToTerminate_ = true;
         std::string message;
@@ -255,7 +252,7 @@ void VLWindowController::quitIfOnboardingReady() {
     if (!onboardingReady_ && onboardingChecks_++ < 11) return;
     if (obTimer_) obTimer_->invalidate();
     obTimer_.reset();
-    trace("-[VLWindowController quitIfOnboardingReady:]", " - - - - ++    VLWindowController:terminating");
+    installerTrace("-[VLWindowController quitIfOnboardingReady:]", " - - - - ++    VLWindowController:terminating");
     window().orderOut();
     okToTerminate_ = true;
     terminate();
@@ -274,12 +271,12 @@ AppDelegate::AppDelegate(std::string localeIdentifier, std::string userName)
 void AppDelegate::applicationDidFinishLaunching() {
     const char* method = "-[AppDelegate applicationDidFinishLaunching:]";
     const std::string country = VLCountryCode(localeIdentifier_);
-    trace(method, "### locale identifier: " + localeIdentifier_);
-    trace(method, "### locale region: " + country);
+    installerTrace(method, "### locale identifier: " + localeIdentifier_);
+    installerTrace(method, "### locale region: " + country);
     if (::unlink(platform::hostPath(kInstallerUpdateMarkerPath).c_str()) != 0)
-        trace(method, "Did not delete temporary file. Error code: " + std::to_string(errno));
+        installerTrace(method, "Did not delete temporary file. Error code: " + std::to_string(errno));
     ui::activateIgnoringOtherApps(true);
-    trace(method, "Vorn Presentation Installer: Will perform a normal install.");
+    installerTrace(method, "Vorn Presentation Installer: Will perform a normal install.");
     const auto& main = platform::Bundle::main();
     // The installer folder holds the main installer's bundle (the launcher's resources folder).
     const std::string bundle = main.bundlePath();
@@ -294,7 +291,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     winCtlr_ = std::make_unique<VLWindowController>(country, userName_, std::move(tasks),
                                                     policy.isString() ? policy.string() : "1.0");
     winCtlr_->showWindow();
-    trace(method, "Trying to eject dmg volume in applicationDidFinishLaunching");
+    installerTrace(method, "Trying to eject dmg volume in applicationDidFinishLaunching");
     platform::desktop::Workspace::shared().unmountAndEjectDeviceAtPath(kVLInstallerVolume);
 }
 

@@ -24,10 +24,6 @@ namespace {
 
 std::string withSuffix(const std::string& path, const char* suffix) { return path.empty() ? path : path + suffix; }
 
-void appendFolder(std::string& path, const std::string& part) {
-    path += part;
-    if (path.empty() || path.back() != '/') path += "/";
-}
 
 }  // namespace
 
@@ -50,8 +46,8 @@ Demalu::~Demalu() = default;
 std::string Demalu::extractionRoot() {
     std::string root = systemEnvironment::getTempDirectory(false);
     if (root.back() != '/') root += "/";
-    appendFolder(root, "com.velmora.sendrel");
-    appendFolder(root, "Extracted");
+    fileSystem::appendFolder(root, "com.velmora.sendrel");
+    fileSystem::appendFolder(root, "Extracted");
     return root;
 }
 

@@ -14,10 +14,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-void appendFolder(std::string& path, const std::string& part) {
-    path += part;
-    if (path.empty() || path.back() != '/') path += "/";
-}
 
 }  // namespace
 
@@ -81,8 +77,8 @@ std::string DemaluRequest::createTargetFileName() const {
 std::string DemaluRequest::createTargetPath() const {
     std::string path = systemEnvironment::getTempDirectory(false);
     if (path.back() != '/') path += "/";
-    appendFolder(path, info_.appName);
-    appendFolder(path, "Updater");
+    fileSystem::appendFolder(path, info_.appName);
+    fileSystem::appendFolder(path, "Updater");
     return path + createTargetFileName();
 }
 

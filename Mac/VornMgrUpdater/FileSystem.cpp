@@ -110,6 +110,11 @@ std::string parentFolder(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+void appendFolder(std::string& path, const std::string& part) {
+    path += part;
+    if (path.empty() || path.back() != '/') path += "/";
+}
+
 }  // namespace fileSystem
 
 }  // namespace demalu

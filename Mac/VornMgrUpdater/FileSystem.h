@@ -28,6 +28,8 @@ bool copyTree(const std::string& from, const std::string& to);
 bool linksStayInside(const std::string& folder);
 // The folder part before the last "/", or empty.
 std::string parentFolder(const std::string& path);
+// Appends part and then a "/" unless the path already ends with one.
+void appendFolder(std::string& path, const std::string& part);
 }  // namespace fileSystem
 
 }  // namespace demalu

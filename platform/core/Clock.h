@@ -23,6 +23,11 @@ public:
     virtual bool isVirtual() const { return false; }
 };
 
+// A span given in (fractional) seconds, in the clock's own unit.
+inline Clock::duration secondsDuration(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
 class RealClock final : public Clock {
 public:
     time_point now() const override { return std::chrono::steady_clock::now(); }

@@ -22,7 +22,7 @@ std::vector<Screen> defaultScreens() {
     return {Screen{1, frame, Rect{{0, 0}, 1920, 1055}, 1.0}};
 }
 
-struct State {
+struct DesktopState {
     std::mutex mutex;
     Point pointer;
     std::vector<Point> warps;
@@ -35,14 +35,14 @@ struct State {
     URLOpener opener;
 };
 
-State& state() {
-    static State s;
+DesktopState& desktopState() {
+    static DesktopState s;
     return s;
 }
 
 bool record(WorkspaceCall call, const std::string& argument, std::vector<std::string> arguments = {}) {
-    std::lock_guard lock(state().mutex);
-    state().workspace.push_back({call, argument, std::move(arguments)});
+    std::lock_guard lock(desktopState().mutex);
+    desktopState().workspace.push_back({call, argument, std::move(arguments)});
     // An empty name or address opens nothing.
     return !argument.empty();
 }
@@ -50,53 +50,53 @@ bool record(WorkspaceCall call, const std::string& argument, std::vector<std::st
 }  // namespace
 
 Point pointerLocation() {
-    std::lock_guard lock(state().mutex);
-    return state().pointer;
+    std::lock_guard lock(desktopState().mutex);
+    return desktopState().pointer;
 }
 
 void warpPointer(Point location) {
     {
-        std::lock_guard lock(state().mutex);
-        state().pointer = location;
-        state().warps.push_back(location);
+        std::lock_guard lock(desktopState().mutex);
+        desktopState().pointer = location;
+        desktopState().warps.push_back(location);
     }
     logCursorWarp(location);
 }
 
 std::vector<Point> pointerWarps() {
-    std::lock_guard lock(state().mutex);
-    return state().warps;
+    std::lock_guard lock(desktopState().mutex);
+    return desktopState().warps;
 }
 
 std::string frontmostApplicationBundleIdentifier() {
-    std::lock_guard lock(state().mutex);
-    return state().frontmost;
+    std::lock_guard lock(desktopState().mutex);
+    return desktopState().frontmost;
 }
 
 void setFrontmostApplication(const std::string& bundleIdentifier) {
-    std::lock_guard lock(state().mutex);
-    state().frontmost = bundleIdentifier;
+    std::lock_guard lock(desktopState().mutex);
+    desktopState().frontmost = bundleIdentifier;
 }
 
 std::vector<Screen> screens() {
-    std::lock_guard lock(state().mutex);
-    return state().screens;
+    std::lock_guard lock(desktopState().mutex);
+    return desktopState().screens;
 }
 
 void setScreens(std::vector<Screen> screens) {
-    std::lock_guard lock(state().mutex);
-    state().screens = std::move(screens);
+    std::lock_guard lock(desktopState().mutex);
+    desktopState().screens = std::move(screens);
 }
 
 std::optional<Screen> mainScreen() {
-    std::lock_guard lock(state().mutex);
-    if (state().screens.empty()) return std::nullopt;
-    return state().screens.front();
+    std::lock_guard lock(desktopState().mutex);
+    if (desktopState().screens.empty()) return std::nullopt;
+    return desktopState().screens.front();
 }
 
 std::optional<Screen> screenAtPoint(Point p) {
-    std::lock_guard lock(state().mutex);
-    for (const auto& s : state().screens) {
+    std::lock_guard lock(desktopState().mutex);
+    for (const auto& s : desktopState().screens) {
         const Rect& f = s.frame;
         if (p.x >= f.origin.x && p.x < f.origin.x + f.width && p.y >= f.origin.y && p.y < f.origin.y + f.height)
             return s;
@@ -108,15 +108,15 @@ bool workspaceOpenURL(const std::string& url) {
     const bool recorded = record(WorkspaceCall::OpenURL, url);
     URLOpener opener;
     {
-        std::lock_guard lock(state().mutex);
-        opener = state().opener;
+        std::lock_guard lock(desktopState().mutex);
+        opener = desktopState().opener;
     }
     return opener ? recorded && opener(url) : recorded;
 }
 
 void setURLOpener(URLOpener opener) {
-    std::lock_guard lock(state().mutex);
-    state().opener = std::move(opener);
+    std::lock_guard lock(desktopState().mutex);
+    desktopState().opener = std::move(opener);
 }
 
 URLOpener commandURLOpener(std::string program) {
@@ -154,46 +154,46 @@ bool workspaceLaunchApplicationWithBundleIdentifier(const std::string& bundleIde
     return record(WorkspaceCall::LaunchBundleIdentifier, bundleIdentifier, arguments);
 }
 void workspaceShowSearchResults(const std::string& query) {
-    std::lock_guard lock(state().mutex);
-    state().workspace.push_back({WorkspaceCall::ShowSearchResults, query, {}});
+    std::lock_guard lock(desktopState().mutex);
+    desktopState().workspace.push_back({WorkspaceCall::ShowSearchResults, query, {}});
 }
 
 std::vector<WorkspaceRecord> workspaceCalls() {
-    std::lock_guard lock(state().mutex);
-    return state().workspace;
+    std::lock_guard lock(desktopState().mutex);
+    return desktopState().workspace;
 }
 
 void setInputSources(std::vector<InputSource> sources, const std::string& currentIdentifier) {
-    std::lock_guard lock(state().mutex);
-    state().sources = std::move(sources);
-    state().currentSource = currentIdentifier;
+    std::lock_guard lock(desktopState().mutex);
+    desktopState().sources = std::move(sources);
+    desktopState().currentSource = currentIdentifier;
 }
 
 std::vector<InputSource> inputSources() {
-    std::lock_guard lock(state().mutex);
-    return state().sources;
+    std::lock_guard lock(desktopState().mutex);
+    return desktopState().sources;
 }
 
 std::string currentInputSource() {
-    std::lock_guard lock(state().mutex);
-    return state().currentSource;
+    std::lock_guard lock(desktopState().mutex);
+    return desktopState().currentSource;
 }
 
 void selectInputSource(const std::string& identifier) {
-    std::lock_guard lock(state().mutex);
-    state().currentSource = identifier;
-    state().selections.push_back(identifier);
+    std::lock_guard lock(desktopState().mutex);
+    desktopState().currentSource = identifier;
+    desktopState().selections.push_back(identifier);
 }
 
 std::vector<std::string> inputSourceSelections() {
-    std::lock_guard lock(state().mutex);
-    return state().selections;
+    std::lock_guard lock(desktopState().mutex);
+    return desktopState().selections;
 }
 
 void resetForTesting() {
     {
-        std::lock_guard lock(state().mutex);
-        auto& s = state();
+        std::lock_guard lock(desktopState().mutex);
+        auto& s = desktopState();
         s.pointer = {};
         s.warps.clear();
         s.frontmost.clear();

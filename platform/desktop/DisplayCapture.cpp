@@ -7,57 +7,57 @@ namespace platform::desktop {
 
 namespace {
 
-struct State {
+struct CaptureState {
     std::mutex mutex;
     std::map<std::uint32_t, DisplayImage> images;
     std::size_t captures = 0;
     std::vector<DisplayStreamRecord> streams;
 };
 
-State& state() {
-    static State s;
+CaptureState& captureState() {
+    static CaptureState s;
     return s;
 }
 
 }  // namespace
 
 void setDisplayImage(std::uint32_t displayId, std::optional<DisplayImage> image) {
-    std::lock_guard lock(state().mutex);
+    std::lock_guard lock(captureState().mutex);
     if (image && image->width > 0 && image->height > 0 &&
         image->rgba.size() == std::size_t(image->width) * std::size_t(image->height) * 4)
-        state().images[displayId] = std::move(*image);
+        captureState().images[displayId] = std::move(*image);
     else
-        state().images.erase(displayId);
+        captureState().images.erase(displayId);
 }
 
 std::optional<DisplayImage> displayCreateImage(std::uint32_t displayId) {
-    std::lock_guard lock(state().mutex);
-    ++state().captures;
-    auto it = state().images.find(displayId);
-    if (it == state().images.end()) return std::nullopt;
+    std::lock_guard lock(captureState().mutex);
+    ++captureState().captures;
+    auto it = captureState().images.find(displayId);
+    if (it == captureState().images.end()) return std::nullopt;
     return it->second;
 }
 
 std::size_t displayCaptureCount() {
-    std::lock_guard lock(state().mutex);
-    return state().captures;
+    std::lock_guard lock(captureState().mutex);
+    return captureState().captures;
 }
 
 void displayStreamCreate(std::uint32_t displayId, int width, int height, std::uint32_t pixelFormat) {
-    std::lock_guard lock(state().mutex);
-    state().streams.push_back({displayId, width, height, pixelFormat});
+    std::lock_guard lock(captureState().mutex);
+    captureState().streams.push_back({displayId, width, height, pixelFormat});
 }
 
 std::vector<DisplayStreamRecord> displayStreams() {
-    std::lock_guard lock(state().mutex);
-    return state().streams;
+    std::lock_guard lock(captureState().mutex);
+    return captureState().streams;
 }
 
 void resetDisplayImagesForTesting() {
-    std::lock_guard lock(state().mutex);
-    state().images.clear();
-    state().captures = 0;
-    state().streams.clear();
+    std::lock_guard lock(captureState().mutex);
+    captureState().images.clear();
+    captureState().captures = 0;
+    captureState().streams.clear();
 }
 
 }  // namespace platform::desktop

@@ -26,7 +26,7 @@ struct Monitor {
     GlobalMonitor globalMonitor;
 };
 
-struct State {
+struct EventsState {
     std::recursive_mutex mutex;
     std::uint64_t nextSequence = 1;
     std::vector<LoggedOutput> log;
@@ -46,13 +46,13 @@ struct State {
 
 // Lives as long as the process: objects torn down by the exit handlers still remove their monitors
 // and taps after every other static is gone.
-State& state() {
-    static State* s = new State;
+EventsState& eventsState() {
+    static EventsState* s = new EventsState;
     return *s;
 }
 
 void append(LoggedOutput entry) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     entry.sequence = s.nextSequence++;
     entry.time = clock().now();
@@ -163,7 +163,7 @@ void postEvent(EventTap tap, const Event& event) {
 }
 
 std::uint32_t openHIDSystemConnection() {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     if (!s.hidAvailable) return 0;
     s.connections.push_back(s.nextConnection);
@@ -171,13 +171,13 @@ std::uint32_t openHIDSystemConnection() {
 }
 
 void setHIDSystemAvailable(bool available) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     s.hidAvailable = available;
 }
 
 bool hidSystemPostEvent(std::uint32_t connection, const HIDSystemPost& post) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     if (connection == 0 || std::find(s.connections.begin(), s.connections.end(), connection) == s.connections.end())
         return false;
@@ -191,7 +191,7 @@ bool hidSystemPostEvent(std::uint32_t connection, const HIDSystemPost& post) {
 }
 
 bool runAppleScript(const std::string& source) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     LoggedOutput entry;
     entry.family = LogFamily::ScriptRun;
@@ -201,31 +201,31 @@ bool runAppleScript(const std::string& source) {
 }
 
 void setScriptsPermitted(bool permitted) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     s.scriptsPermitted = permitted;
 }
 
 std::uint64_t currentModifierFlags() {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     return s.modifierFlags;
 }
 
 void setCurrentModifierFlags(std::uint64_t flags) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     s.modifierFlags = flags;
 }
 
 std::vector<LoggedOutput> eventLog() {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     return s.log;
 }
 
 void visitEventLog(const std::function<void(const LoggedOutput&)>& visit, std::uint64_t afterSequence) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     // Sequences only grow along the log: the entries after the given one start where it ends.
     auto it =
@@ -235,7 +235,7 @@ void visitEventLog(const std::function<void(const LoggedOutput&)>& visit, std::u
 }
 
 void clearEventLog() {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     s.log.clear();
 }
@@ -248,7 +248,7 @@ void logCursorWarp(Point location) {
 }
 
 EventTapId createEventTap(EventTap location, std::uint64_t eventMask, EventTapCallback callback) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     if (!s.trusted || !callback) return 0;
     EventTapId id = s.nextId++;
@@ -257,26 +257,26 @@ EventTapId createEventTap(EventTap location, std::uint64_t eventMask, EventTapCa
 }
 
 void setEventTapEnabled(EventTapId tap, bool enabled) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     auto it = s.taps.find(tap);
     if (it != s.taps.end()) it->second.enabled = enabled;
 }
 
 void removeEventTap(EventTapId tap) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     s.taps.erase(tap);
 }
 
 std::size_t activeEventTapCount() {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     return std::count_if(s.taps.begin(), s.taps.end(), [](const auto& t) { return t.second.enabled; });
 }
 
 MonitorId addLocalMonitor(std::uint64_t eventMask, LocalMonitor monitor) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     MonitorId id = s.nextId++;
     s.monitors.emplace(id, Monitor{true, eventMask, std::move(monitor), {}});
@@ -284,7 +284,7 @@ MonitorId addLocalMonitor(std::uint64_t eventMask, LocalMonitor monitor) {
 }
 
 MonitorId addGlobalMonitor(std::uint64_t eventMask, GlobalMonitor monitor) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     MonitorId id = s.nextId++;
     s.monitors.emplace(id, Monitor{false, eventMask, {}, std::move(monitor)});
@@ -292,7 +292,7 @@ MonitorId addGlobalMonitor(std::uint64_t eventMask, GlobalMonitor monitor) {
 }
 
 void removeMonitor(MonitorId monitor) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     s.monitors.erase(monitor);
 }
@@ -301,7 +301,7 @@ bool injectUserKeyEvent(std::uint32_t type, std::uint16_t virtualKey, std::uint6
     Event e = createKeyboardEvent(SourceKind::HIDSystemState, virtualKey, type == EventType::KeyDown);
     e.type = type;
     e.flags = flags;
-    auto& s = state();
+    auto& s = eventsState();
     // Callbacks run without the lock so they may add or remove taps; copies keep them alive.
     std::vector<Tap> taps;
     {
@@ -318,7 +318,7 @@ bool injectUserKeyEvent(std::uint32_t type, std::uint16_t virtualKey, std::uint6
 }
 
 bool injectUserMouseEvent(const Event& event, bool inOwnWindow) {
-    auto& s = state();
+    auto& s = eventsState();
     std::vector<Monitor> monitors;
     {
         std::lock_guard lock(s.mutex);
@@ -340,32 +340,32 @@ bool injectUserMouseEvent(const Event& event, bool inOwnWindow) {
 }
 
 std::vector<Event> deliveredUserEvents() {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     return s.delivered;
 }
 
 bool isProcessTrusted(bool prompt) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     if (prompt && !s.trusted) ++s.prompts;
     return s.trusted;
 }
 
 void setProcessTrusted(bool trusted) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     s.trusted = trusted;
 }
 
 int accessibilityPromptCount() {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     return s.prompts;
 }
 
 KeyboardMonitorId openKeyboardValueMonitor(KeyboardValueCallback callback) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     KeyboardMonitorId id = s.nextId++;
     s.keyboardMonitors.emplace(id, std::move(callback));
@@ -373,19 +373,19 @@ KeyboardMonitorId openKeyboardValueMonitor(KeyboardValueCallback callback) {
 }
 
 void closeKeyboardValueMonitor(KeyboardMonitorId monitor) {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     s.keyboardMonitors.erase(monitor);
 }
 
 std::size_t openKeyboardValueMonitorCount() {
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     return s.keyboardMonitors.size();
 }
 
 void injectKeyboardHidValue(std::uint32_t usage, std::int64_t value) {
-    auto& s = state();
+    auto& s = eventsState();
     std::vector<KeyboardValueCallback> callbacks;
     {
         std::lock_guard lock(s.mutex);
@@ -398,7 +398,7 @@ void injectKeyboardHidValue(std::uint32_t usage, std::int64_t value) {
 void resetEventsForTesting() {
     resetHotKeysForTesting();
     resetDisplayImagesForTesting();
-    auto& s = state();
+    auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     s.log.clear();
     // Open connections outlive a reset, as the service's connections outlive one test's desktop.

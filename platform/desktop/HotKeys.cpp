@@ -8,7 +8,7 @@ namespace platform::desktop {
 
 namespace {
 
-struct State {
+struct HotKeysState {
     std::mutex mutex;
     std::vector<RegisteredHotKey> keys;
     std::vector<std::pair<HotKeyHandlerId, HotKeyHandler>> handlers;
@@ -17,30 +17,30 @@ struct State {
     bool available = true;
 };
 
-State& state() {
-    static State s;
+HotKeysState& hotKeysState() {
+    static HotKeysState s;
     return s;
 }
 
 }  // namespace
 
 HotKeyHandlerId installApplicationHotKeyHandler(HotKeyHandler handler) {
-    std::lock_guard lock(state().mutex);
-    const HotKeyHandlerId id = state().nextId++;
-    state().handlers.emplace_back(id, std::move(handler));
+    std::lock_guard lock(hotKeysState().mutex);
+    const HotKeyHandlerId id = hotKeysState().nextId++;
+    hotKeysState().handlers.emplace_back(id, std::move(handler));
     return id;
 }
 
 void removeApplicationHotKeyHandler(HotKeyHandlerId handler) {
-    std::lock_guard lock(state().mutex);
-    auto& list = state().handlers;
+    std::lock_guard lock(hotKeysState().mutex);
+    auto& list = hotKeysState().handlers;
     list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& h) { return h.first == handler; }),
                list.end());
 }
 
 std::uint64_t registerEventHotKey(std::uint32_t keyCode, std::uint64_t modifiers, HotKeyID id) {
-    std::lock_guard lock(state().mutex);
-    auto& s = state();
+    std::lock_guard lock(hotKeysState().mutex);
+    auto& s = hotKeysState();
     if (!s.available) return 0;
     const bool taken = std::any_of(s.keys.begin(), s.keys.end(), [&](const RegisteredHotKey& k) {
         return k.keyCode == keyCode && k.modifiers == modifiers;
@@ -52,8 +52,8 @@ std::uint64_t registerEventHotKey(std::uint32_t keyCode, std::uint64_t modifiers
 }
 
 bool unregisterEventHotKey(std::uint64_t ref) {
-    std::lock_guard lock(state().mutex);
-    auto& keys = state().keys;
+    std::lock_guard lock(hotKeysState().mutex);
+    auto& keys = hotKeysState().keys;
     auto it = std::find_if(keys.begin(), keys.end(), [&](const RegisteredHotKey& k) { return k.ref == ref; });
     if (ref == 0 || it == keys.end()) return false;
     keys.erase(it);
@@ -61,13 +61,13 @@ bool unregisterEventHotKey(std::uint64_t ref) {
 }
 
 std::vector<RegisteredHotKey> registeredHotKeys() {
-    std::lock_guard lock(state().mutex);
-    return state().keys;
+    std::lock_guard lock(hotKeysState().mutex);
+    return hotKeysState().keys;
 }
 
 void setHotKeyRegistrationAvailable(bool available) {
-    std::lock_guard lock(state().mutex);
-    state().available = available;
+    std::lock_guard lock(hotKeysState().mutex);
+    hotKeysState().available = available;
 }
 
 bool dispatchHotKey(const Event& event) {
@@ -76,8 +76,8 @@ bool dispatchHotKey(const Event& event) {
     HotKeyHandler handler;
     HotKeyID id;
     {
-        std::lock_guard lock(state().mutex);
-        auto& s = state();
+        std::lock_guard lock(hotKeysState().mutex);
+        auto& s = hotKeysState();
         if (event.type == EventType::KeyUp) return s.pressed.erase(event.virtualKey) > 0;
         if (event.type != EventType::KeyDown) return false;
         const std::uint64_t modifiers = event.flags & kModifierMask;
@@ -95,8 +95,8 @@ bool dispatchHotKey(const Event& event) {
 }
 
 void resetHotKeysForTesting() {
-    std::lock_guard lock(state().mutex);
-    auto& s = state();
+    std::lock_guard lock(hotKeysState().mutex);
+    auto& s = hotKeysState();
     s.keys.clear();
     s.handlers.clear();
     s.pressed.clear();

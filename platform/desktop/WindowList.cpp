@@ -6,14 +6,14 @@ namespace platform::desktop {
 
 namespace {
 
-struct State {
+struct WindowListState {
     std::mutex mutex;
     Value::Array windows;
     bool available = true;
 };
 
-State& state() {
-    static State s;
+WindowListState& windowListState() {
+    static WindowListState s;
     return s;
 }
 
@@ -40,7 +40,7 @@ Value::Dictionary windowDescription(const WindowInfo& w) {
 }
 
 std::optional<Value::Array> copyWindowListInfo(std::uint32_t option, std::uint32_t relativeToWindow) {
-    auto& s = state();
+    auto& s = windowListState();
     std::lock_guard lock(s.mutex);
     if (!s.available || relativeToWindow != kCGNullWindowID) return std::nullopt;
     if (option != kCGWindowListOptionOnScreenOnly) return s.windows;
@@ -59,19 +59,19 @@ void setWindowList(const std::vector<WindowInfo>& windows) {
 }
 
 void setWindowListDescriptions(Value::Array descriptions) {
-    auto& s = state();
+    auto& s = windowListState();
     std::lock_guard lock(s.mutex);
     s.windows = std::move(descriptions);
 }
 
 void setWindowListAvailable(bool available) {
-    auto& s = state();
+    auto& s = windowListState();
     std::lock_guard lock(s.mutex);
     s.available = available;
 }
 
 void resetWindowListForTesting() {
-    auto& s = state();
+    auto& s = windowListState();
     std::lock_guard lock(s.mutex);
     s.windows.clear();
     s.available = true;

@@ -14,7 +14,7 @@ constexpr io_object_t kMasterPort = 0x7E000001;
 constexpr io_object_t kHIDSystemService = 0x7E000002;
 constexpr io_object_t kFirstIterator = 0x7E100000;
 
-struct State {
+struct HIDSystemState {
     std::mutex mutex;
     std::optional<Clock::time_point> lastActivity;
     hidsystem::IdleTimeForm form = hidsystem::IdleTimeForm::Data;
@@ -24,15 +24,15 @@ struct State {
     io_object_t nextIterator = kFirstIterator;
 };
 
-State& state() {
-    static State s;
+HIDSystemState& hidSystemState() {
+    static HIDSystemState s;
     return s;
 }
 
 }  // namespace
 
 kern_return_t IOMasterPort(mach_port_t, mach_port_t* masterPort) {
-    auto& s = state();
+    auto& s = hidSystemState();
     std::lock_guard lock(s.mutex);
     if (!masterPort) return kIOReturnBadArgument;
     if (s.failure == hidsystem::Failure::MasterPort) return kIOReturnError;
@@ -42,7 +42,7 @@ kern_return_t IOMasterPort(mach_port_t, mach_port_t* masterPort) {
 
 kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, const char* serviceClass,
                                            io_iterator_t* existing) {
-    auto& s = state();
+    auto& s = hidSystemState();
     std::lock_guard lock(s.mutex);
     if (!existing || !serviceClass || masterPort != kMasterPort) return kIOReturnBadArgument;
     if (s.failure == hidsystem::Failure::NoMatchingServices ||
@@ -58,7 +58,7 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t masterPort, const char* s
 }
 
 io_object_t IOIteratorNext(io_iterator_t iterator) {
-    auto& s = state();
+    auto& s = hidSystemState();
     std::lock_guard lock(s.mutex);
     if (!s.iterators.erase(iterator)) return 0;
     s.emptyIterators.insert(iterator);
@@ -67,7 +67,7 @@ io_object_t IOIteratorNext(io_iterator_t iterator) {
 
 kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, Value* properties) {
     const std::uint64_t idle = hidsystem::idleNanoseconds();
-    auto& s = state();
+    auto& s = hidSystemState();
     std::lock_guard lock(s.mutex);
     if (!properties || entry != kHIDSystemService) return kIOReturnBadArgument;
     if (s.failure == hidsystem::Failure::Properties) return kIOReturnError;
@@ -94,7 +94,7 @@ kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, Value
 }
 
 kern_return_t IOObjectRelease(io_object_t object) {
-    auto& s = state();
+    auto& s = hidSystemState();
     std::lock_guard lock(s.mutex);
     s.iterators.erase(object);
     s.emptyIterators.erase(object);
@@ -109,7 +109,7 @@ void noteUserActivity() {
 
 void setIdleTime(Clock::duration idle) {
     auto clock = clockPtr();
-    auto& s = state();
+    auto& s = hidSystemState();
     std::lock_guard lock(s.mutex);
     s.lastActivity = clock->now() - idle;
 }
@@ -117,7 +117,7 @@ void setIdleTime(Clock::duration idle) {
 std::uint64_t idleNanoseconds() {
     auto clock = clockPtr();
     const auto now = clock->now();
-    auto& s = state();
+    auto& s = hidSystemState();
     std::lock_guard lock(s.mutex);
     // Without any input yet, idle since the clock's start.
     const auto since = s.lastActivity.value_or(Clock::time_point{});
@@ -127,19 +127,19 @@ std::uint64_t idleNanoseconds() {
 }
 
 void setIdleTimeForm(IdleTimeForm form) {
-    auto& s = state();
+    auto& s = hidSystemState();
     std::lock_guard lock(s.mutex);
     s.form = form;
 }
 
 void setFailure(Failure failure) {
-    auto& s = state();
+    auto& s = hidSystemState();
     std::lock_guard lock(s.mutex);
     s.failure = failure;
 }
 
 void resetForTesting() {
-    auto& s = state();
+    auto& s = hidSystemState();
     std::lock_guard lock(s.mutex);
     s.lastActivity.reset();
     s.form = IdleTimeForm::Data;

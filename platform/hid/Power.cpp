@@ -72,13 +72,13 @@ struct PowerState {
     long nextNotification = 1;
     bool fail = false;
 };
-PowerState& state() {
+PowerState& powerState() {
     static PowerState* s = new PowerState();
     return *s;
 }
 
 long broadcast(natural_t type) {
-    auto& s = state();
+    auto& s = powerState();
     std::vector<NotificationPort*> ports;
     long id;
     {
@@ -95,7 +95,7 @@ long broadcast(natural_t type) {
 
 io_connect_t IORegisterForSystemPower(void* refcon, IONotificationPortRef* thePortRef,
                                       IOServiceInterestCallback callback, io_object_t* notifier) {
-    auto& s = state();
+    auto& s = powerState();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.fail || !thePortRef || !notifier || !callback) return 0;
     auto* port = new NotificationPort(refcon, callback);
@@ -114,7 +114,7 @@ CFRunLoopSourceRef IONotificationPortGetRunLoopSource(IONotificationPortRef port
 
 IOReturn IODeregisterForSystemPower(io_object_t* notifier) {
     if (!notifier) return kIOReturnBadArgument;
-    auto& s = state();
+    auto& s = powerState();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.byNotifier.find(*notifier);
     if (it == s.byNotifier.end()) return kIOReturnBadArgument;
@@ -124,7 +124,7 @@ IOReturn IODeregisterForSystemPower(io_object_t* notifier) {
 }
 
 kern_return_t IOServiceClose(io_connect_t connect) {
-    auto& s = state();
+    auto& s = powerState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.openRoots.erase(connect) ? KERN_SUCCESS : kIOReturnBadArgument;
 }
@@ -132,7 +132,7 @@ kern_return_t IOServiceClose(io_connect_t connect) {
 void IONotificationPortDestroy(IONotificationPortRef port) {
     if (!port) return;
     {
-        auto& s = state();
+        auto& s = powerState();
         std::lock_guard<std::mutex> lock(s.mutex);
         auto it = s.byNotifier.find(port->notifier);
         if (it != s.byNotifier.end() && it->second == port) s.byNotifier.erase(it);
@@ -142,7 +142,7 @@ void IONotificationPortDestroy(IONotificationPortRef port) {
 }
 
 IOReturn IOAllowPowerChange(io_connect_t kernelPort, long notificationID) {
-    auto& s = state();
+    auto& s = powerState();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.openRoots.count(kernelPort)) return kIOReturnBadArgument;
     auto it = s.acknowledged.find(notificationID);
@@ -163,26 +163,26 @@ void injectWake() {
 }
 
 bool acknowledged(long notificationID) {
-    auto& s = state();
+    auto& s = powerState();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.acknowledged.find(notificationID);
     return it != s.acknowledged.end() && it->second;
 }
 
 int registrationCount() {
-    auto& s = state();
+    auto& s = powerState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return static_cast<int>(s.byNotifier.size());
 }
 
 void failRegistration(bool fail) {
-    auto& s = state();
+    auto& s = powerState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.fail = fail;
 }
 
 void resetForTesting() {
-    auto& s = state();
+    auto& s = powerState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.fail = false;
     s.acknowledged.clear();

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-constexpr int kCallTimeoutMs = 2000;
+constexpr int kNotifyCallTimeoutMs = 2000;
 
 UserNotificationCenter*& testCenter() {
     static UserNotificationCenter* center = nullptr;
@@ -182,7 +182,7 @@ struct UserNotificationCenter::Link {
 
         DBusError error;
         dbus_error_init(&error);
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, call, kCallTimeoutMs, &error);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, call, kNotifyCallTimeoutMs, &error);
         dbus_message_unref(call);
         if (!reply) {
             logf(LogLevel::Warning, "desktop notification \"%s\" not shown: %s", n.title.c_str(),

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kMaxDepth = 16;
 // A call waits this long for the serving process (it serves on its main loop, between other work).
-constexpr int kCallTimeoutMs = 10000;
+constexpr int kVendedCallTimeoutMs = 10000;
 
 const char* signatureOf(VendedArgumentKind kind) {
     switch (kind) {
@@ -62,9 +62,9 @@ bool valueFits(VendedArgumentKind kind, const Value& v) {
 
 // ---- values on the bus ----------------------------------------------------------------------------
 
-bool appendVariant(DBusMessageIter* it, const Value& v, int depth, std::string* why);
+bool appendValueVariant(DBusMessageIter* it, const Value& v, int depth, std::string* why);
 
-bool appendDictionary(DBusMessageIter* it, const Value::Dictionary& d, int depth, std::string* why) {
+bool appendValueDictionary(DBusMessageIter* it, const Value::Dictionary& d, int depth, std::string* why) {
     DBusMessageIter array;
     if (!dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, "{sv}", &array)) return false;
     for (const auto& [key, value] : d) {
@@ -77,7 +77,7 @@ bool appendDictionary(DBusMessageIter* it, const Value::Dictionary& d, int depth
         }
         if (!dbus_message_iter_open_container(&array, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) ||
             !dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &k) ||
-            !appendVariant(&entry, value, depth + 1, why) ||
+            !appendValueVariant(&entry, value, depth + 1, why) ||
             !dbus_message_iter_close_container(&array, &entry)) {
             dbus_message_iter_abandon_container(it, &array);
             return false;
@@ -86,7 +86,7 @@ bool appendDictionary(DBusMessageIter* it, const Value::Dictionary& d, int depth
     return dbus_message_iter_close_container(it, &array);
 }
 
-bool appendText(DBusMessageIter* it, const std::string& s, std::string* why) {
+bool appendCheckedText(DBusMessageIter* it, const std::string& s, std::string* why) {
     const char* p = s.c_str();
     if (s.size() != std::strlen(p) || !dbus_validate_utf8(p, nullptr)) {
         *why = "a text is not UTF-8";
@@ -96,7 +96,7 @@ bool appendText(DBusMessageIter* it, const std::string& s, std::string* why) {
 }
 
 // One value inside a variant, so that its kind travels with it.
-bool appendVariant(DBusMessageIter* it, const Value& v, int depth, std::string* why) {
+bool appendValueVariant(DBusMessageIter* it, const Value& v, int depth, std::string* why) {
     if (depth > kMaxDepth) {
         *why = "the value is nested too deeply";
         return false;
@@ -150,7 +150,7 @@ bool appendVariant(DBusMessageIter* it, const Value& v, int depth, std::string* 
             break;
         }
         case Value::Type::String:
-            ok = appendText(&var, v.string(), why);
+            ok = appendCheckedText(&var, v.string(), why);
             break;
         case Value::Type::Data: {
             DBusMessageIter bytes;
@@ -165,12 +165,12 @@ bool appendVariant(DBusMessageIter* it, const Value& v, int depth, std::string* 
             DBusMessageIter items;
             ok = dbus_message_iter_open_container(&var, DBUS_TYPE_ARRAY, "v", &items);
             for (const auto& item : v.array())
-                if (ok) ok = appendVariant(&items, item, depth + 1, why);
+                if (ok) ok = appendValueVariant(&items, item, depth + 1, why);
             ok = ok && dbus_message_iter_close_container(&var, &items);
             break;
         }
         case Value::Type::Dictionary:
-            ok = appendDictionary(&var, v.dictionary(), depth, why);
+            ok = appendValueDictionary(&var, v.dictionary(), depth, why);
             break;
         case Value::Type::Null:
             break;
@@ -185,7 +185,7 @@ bool appendVariant(DBusMessageIter* it, const Value& v, int depth, std::string* 
 
 std::optional<Value> readValue(DBusMessageIter* it, int depth, std::string* why);
 
-std::optional<Value> readDictionary(DBusMessageIter* it, int depth, std::string* why) {
+std::optional<Value> readValueDictionary(DBusMessageIter* it, int depth, std::string* why) {
     // `it` points at an a{sv}.
     Value::Dictionary d;
     DBusMessageIter entries;
@@ -268,7 +268,7 @@ std::optional<Value> readValue(DBusMessageIter* it, int depth, std::string* why)
                 const bool plain = sig && std::string(sig) == "a{sv}";
                 dbus_free(sig);
                 if (!plain) break;
-                return readDictionary(it, depth, why);
+                return readValueDictionary(it, depth, why);
             }
             Value::Array a;
             while (dbus_message_iter_get_arg_type(&items) != DBUS_TYPE_INVALID) {
@@ -305,14 +305,14 @@ bool appendArgument(DBusMessageIter* it, const VendedArgument& a, std::string* w
             return dbus_message_iter_append_basic(it, DBUS_TYPE_DOUBLE, &d);
         }
         case VendedArgumentKind::Text:
-            return appendText(it, a.value.string(), why);
+            return appendCheckedText(it, a.value.string(), why);
         case VendedArgumentKind::Dictionary:
-            return appendDictionary(it, a.value.dictionary(), 0, why);
+            return appendValueDictionary(it, a.value.dictionary(), 0, why);
     }
     return false;
 }
 
-std::string takeError(DBusError& error) {
+std::string takeVendedError(DBusError& error) {
     std::string text = error.message ? error.message : "unknown error";
     dbus_error_free(&error);
     return text;
@@ -543,7 +543,7 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         DBusMessageIter it;
         dbus_message_iter_init_append(r, &it);
         std::string why;
-        if (appendVariant(&it, reply.value, 0, &why)) return r;
+        if (appendValueVariant(&it, reply.value, 0, &why)) return r;
         dbus_message_unref(r);
         logf(LogLevel::Warning, "the answer of \"%s\" cannot be sent: %s", member.c_str(), why.c_str());
         return dbus_message_new_error(call, kVendedErrorFailed,
@@ -566,7 +566,7 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
                                    : -1;
         if (result != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
             logf(LogLevel::Warning, "vended object name \"%s\" not registered on the bus: %s",
-                 busName.c_str(), dbus_error_is_set(&error) ? takeError(error).c_str() : "the name is taken");
+                 busName.c_str(), dbus_error_is_set(&error) ? takeVendedError(error).c_str() : "the name is taken");
             bus.stop();
             return false;
         }
@@ -681,7 +681,7 @@ class BusProxy : public VendedProxy {
         dbus_message_append_args(m, DBUS_TYPE_STRING, &n, DBUS_TYPE_INVALID);
         DBusError error;
         dbus_error_init(&error);
-        DBusMessage* r = dbus_connection_send_with_reply_and_block(conn, m, kCallTimeoutMs, &error);
+        DBusMessage* r = dbus_connection_send_with_reply_and_block(conn, m, kVendedCallTimeoutMs, &error);
         dbus_message_unref(m);
         if (!r) {
             dbus_error_free(&error);
@@ -721,9 +721,9 @@ class BusProxy : public VendedProxy {
         }
         DBusError error;
         dbus_error_init(&error);
-        DBusMessage* r = dbus_connection_send_with_reply_and_block(conn_, m, kCallTimeoutMs, &error);
+        DBusMessage* r = dbus_connection_send_with_reply_and_block(conn_, m, kVendedCallTimeoutMs, &error);
         dbus_message_unref(m);
-        if (!r) return VendedReply::failure(takeError(error));
+        if (!r) return VendedReply::failure(takeVendedError(error));
         VendedReply reply;
         DBusMessageIter rit;
         if (dbus_message_iter_init(r, &rit)) {

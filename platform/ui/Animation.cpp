@@ -12,15 +12,15 @@ namespace platform::ui {
 
 namespace {
 
-struct State {
+struct AnimationState {
     std::mutex mutex;
     std::vector<AnimationRecord> history;
     std::size_t inProgress = 0;
     std::uint64_t generation = 0;
 };
 
-State& state() {
-    static State s;
+AnimationState& animationState() {
+    static AnimationState s;
     return s;
 }
 
@@ -43,9 +43,9 @@ void AnimationContext::runAnimationGroup(const std::function<void(AnimationConte
     for (auto& start : context.starts_) start();
     std::uint64_t generation;
     {
-        std::lock_guard lock(state().mutex);
-        ++state().inProgress;
-        generation = state().generation;
+        std::lock_guard lock(animationState().mutex);
+        ++animationState().inProgress;
+        generation = animationState().generation;
     }
     std::shared_ptr<FrameAnimation> frames;
     if (!context.moves_.empty()) {
@@ -72,8 +72,8 @@ void AnimationContext::runAnimationGroup(const std::function<void(AnimationConte
     RunLoop::main()->addTimer(toDuration(context.duration_), [completion = std::move(completion), generation, frames] {
         if (frames) frames->stopAnimation();
         {
-            std::lock_guard lock(state().mutex);
-            if (generation == state().generation && state().inProgress) --state().inProgress;
+            std::lock_guard lock(animationState().mutex);
+            if (generation == animationState().generation && animationState().inProgress) --animationState().inProgress;
         }
         if (completion) completion();
     });
@@ -89,8 +89,8 @@ void AnimationContext::animateAlphaValue(View& view, double to) {
                                timing_};
         target->alphaAnimation_ = record;
         target->setAlphaValue(to);
-        std::lock_guard lock(state().mutex);
-        state().history.push_back(record);
+        std::lock_guard lock(animationState().mutex);
+        animationState().history.push_back(record);
     });
 }
 
@@ -108,8 +108,8 @@ void AnimationContext::animateConstant(LayoutConstraint& constraint, double to) 
             moves_.emplace_back(target, ++target->animationNumber_);
             target->markLayout();
         }
-        std::lock_guard lock(state().mutex);
-        state().history.push_back(record);
+        std::lock_guard lock(animationState().mutex);
+        animationState().history.push_back(record);
     });
 }
 
@@ -125,27 +125,27 @@ void AnimationContext::animateFrameOrigin(View& view, Point to) {
         target->originAnimation_ = {x, y};
         frame.origin = to;
         target->setFrame(frame);
-        std::lock_guard lock(state().mutex);
-        state().history.push_back(x);
-        state().history.push_back(y);
+        std::lock_guard lock(animationState().mutex);
+        animationState().history.push_back(x);
+        animationState().history.push_back(y);
     });
 }
 
 std::vector<AnimationRecord> AnimationContext::history() {
-    std::lock_guard lock(state().mutex);
-    return state().history;
+    std::lock_guard lock(animationState().mutex);
+    return animationState().history;
 }
 
 std::size_t AnimationContext::groupsInProgress() {
-    std::lock_guard lock(state().mutex);
-    return state().inProgress;
+    std::lock_guard lock(animationState().mutex);
+    return animationState().inProgress;
 }
 
 void AnimationContext::resetForTesting() {
-    std::lock_guard lock(state().mutex);
-    state().history.clear();
-    state().inProgress = 0;
-    ++state().generation;
+    std::lock_guard lock(animationState().mutex);
+    animationState().history.clear();
+    animationState().inProgress = 0;
+    ++animationState().generation;
 }
 
 }  // namespace platform::ui

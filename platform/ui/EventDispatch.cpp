@@ -49,7 +49,7 @@ struct DispatchState {
     std::unique_ptr<Window> tipWindow;
 };
 
-DispatchState& state() {
+DispatchState& dispatchState() {
     // Never destroyed: the tool tip's window must not outlive the window registry at exit.
     static DispatchState* s = new DispatchState;
     return *s;
@@ -145,7 +145,7 @@ void updateTrackingAreas(Point screen, bool dragging) {
 
 // While a modal session runs, only its window (and windows above the modal level) take input.
 bool blockedByModal(const Window* w) {
-    auto& s = state();
+    auto& s = dispatchState();
     if (s.modal.empty()) return false;
     const Window* modal = s.modal.back()->window;
     if (!isLive(modal)) return false;
@@ -161,7 +161,7 @@ std::shared_ptr<View> toolTipViewAt(Window* window, Point screen) {
 }
 
 void hideToolTip() {
-    auto& s = state();
+    auto& s = dispatchState();
     if (s.tipTimer) RunLoop::main()->cancelTimer(s.tipTimer);
     s.tipTimer = 0;
     if (s.tipWindow) s.tipWindow->orderOut();
@@ -169,7 +169,7 @@ void hideToolTip() {
 
 // A small window under the pointer with the tip's text, whole on the pointer's screen.
 void showToolTip(const View& view, Point pointer) {
-    auto& s = state();
+    auto& s = dispatchState();
     if (!s.tipWindow) {
         s.tipWindow = std::make_unique<Window>(Rect{{0, 0}, 10, 10}, Window::kBorderlessStyle, Window::kBufferedBacking,
                                                false);
@@ -199,7 +199,7 @@ void showToolTip(const View& view, Point pointer) {
 // The pointer moved (or something else happened): a tip shows once the pointer has rested on
 // its view for the delay; anything but a move hides it.
 void updateToolTip(const Event& event, Window* target) {
-    auto& s = state();
+    auto& s = dispatchState();
     if (event.type != EventType::MouseMoved) {
         hideToolTip();
         s.tipView.reset();
@@ -211,7 +211,7 @@ void updateToolTip(const Event& event, Window* target) {
     s.tipView = view;
     if (!view) return;
     s.tipTimer = RunLoop::main()->addTimer(kToolTipDelay, [] {
-        auto& st = state();
+        auto& st = dispatchState();
         st.tipTimer = 0;
         auto shown = st.tipView.lock();
         if (shown && shown->window() && shown->window()->isVisible()) showToolTip(*shown, st.location);
@@ -220,7 +220,7 @@ void updateToolTip(const Event& event, Window* target) {
 
 // Not for this application: only its global monitors hear of it.
 void tellGlobalMonitors(const Event& event) {
-    auto& s = state();
+    auto& s = dispatchState();
     const bool dragged = event.type == EventType::LeftMouseDragged || event.type == EventType::RightMouseDragged ||
                          event.type == EventType::OtherMouseDragged;
     const auto globals = s.globalMonitors;
@@ -248,13 +248,13 @@ void outsideListenersChanged() {
 }  // namespace
 
 bool wantsClicksOutside() {
-    const auto& globals = state().globalMonitors;
+    const auto& globals = dispatchState().globalMonitors;
     return std::any_of(globals.begin(), globals.end(), [](const auto& m) { return (m->mask & kMouseDowns) != 0; });
 }
 
 void postEventOutsideApplication(Event event) {
     if (!isMouseType(event.type)) return;
-    auto& s = state();
+    auto& s = dispatchState();
     s.location = event.screenLocation;
     event.window = nullptr;
     event.locationInWindow = event.screenLocation;
@@ -277,10 +277,10 @@ Window* windowAtPoint(Point p) {
     return nullptr;
 }
 
-Point lastMouseLocation() { return state().location; }
+Point lastMouseLocation() { return dispatchState().location; }
 
 void postEvent(Event event) {
-    auto& s = state();
+    auto& s = dispatchState();
     const bool mouse = isMouseType(event.type);
     if (!mouse && event.type != EventType::KeyDown && event.type != EventType::KeyUp) return;
     const bool dragged = event.type == EventType::LeftMouseDragged || event.type == EventType::RightMouseDragged ||
@@ -411,21 +411,21 @@ bool moveMouseToView(const View& view, std::optional<Point> local) {
 }
 
 std::optional<std::string> shownToolTip() {
-    auto& s = state();
+    auto& s = dispatchState();
     if (!s.tipWindow || !s.tipWindow->isVisible()) return std::nullopt;
     auto view = s.tipView.lock();
     return view ? std::optional<std::string>(view->toolTip()) : std::nullopt;
 }
 
 MonitorId addLocalMonitorForEvents(EventMask mask, std::function<std::optional<Event>(const Event&)> handler) {
-    auto& s = state();
+    auto& s = dispatchState();
     const MonitorId id = s.nextMonitor++;
     s.monitors.push_back(std::make_shared<Monitor>(Monitor{id, mask, std::move(handler)}));
     return id;
 }
 
 MonitorId addGlobalMonitorForEvents(EventMask mask, std::function<void(const Event&)> handler) {
-    auto& s = state();
+    auto& s = dispatchState();
     const MonitorId id = s.nextMonitor++;
     s.globalMonitors.push_back(std::make_shared<GlobalMonitor>(GlobalMonitor{id, mask, std::move(handler)}));
     outsideListenersChanged();
@@ -433,13 +433,13 @@ MonitorId addGlobalMonitorForEvents(EventMask mask, std::function<void(const Eve
 }
 
 void removeMonitor(MonitorId id) {
-    std::erase_if(state().monitors, [id](const auto& m) { return m->id == id; });
-    std::erase_if(state().globalMonitors, [id](const auto& m) { return m->id == id; });
+    std::erase_if(dispatchState().monitors, [id](const auto& m) { return m->id == id; });
+    std::erase_if(dispatchState().globalMonitors, [id](const auto& m) { return m->id == id; });
     outsideListenersChanged();
 }
 
 Cursor currentCursor() {
-    const Point p = state().location;
+    const Point p = dispatchState().location;
     Window* w = windowAtPoint(p);
     if (!w || !w->contentView()) return Cursor::Arrow;
     View* hit = w->contentView()->hitTest(w->convertPointFromScreen(p));
@@ -455,7 +455,7 @@ Cursor currentCursor() {
 int runModalForWindow(Window& window) {
     auto session = std::make_shared<ModalSession>();
     session->window = &window;
-    state().modal.push_back(session);
+    dispatchState().modal.push_back(session);
     window.makeKeyAndOrderFront();
     const auto loop = RunLoop::main();
     while (!session->done) {
@@ -466,12 +466,12 @@ int runModalForWindow(Window& window) {
             session->code = kModalResponseAbort;
         }
     }
-    std::erase(state().modal, session);
+    std::erase(dispatchState().modal, session);
     return session->code;
 }
 
 void stopModalWithCode(int code) {
-    auto& s = state();
+    auto& s = dispatchState();
     if (s.modal.empty()) return;
     auto& top = s.modal.back();
     if (top->done) return;
@@ -484,12 +484,12 @@ void stopModal() { stopModalWithCode(kModalResponseStop); }
 void abortModal() { stopModalWithCode(kModalResponseAbort); }
 
 Window* modalWindow() {
-    auto& s = state();
+    auto& s = dispatchState();
     return s.modal.empty() ? nullptr : s.modal.back()->window;
 }
 
 void resetEventsForTesting() {
-    auto& s = state();
+    auto& s = dispatchState();
     s.monitors.clear();
     s.globalMonitors.clear();
     outsideListenersChanged();

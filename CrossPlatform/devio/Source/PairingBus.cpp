@@ -22,7 +22,7 @@ namespace devio {
 namespace {
 // Far above any list of paired devices; a larger file is not read.
 constexpr std::uintmax_t kMaxPairedFile = 1 << 20;
-constexpr int kMaxXmlDepth = 8;
+constexpr int kMaxPairingXmlDepth = 8;
 
 // The thread's error record, kept across calls that would overwrite it.
 struct SavedError {
@@ -365,7 +365,7 @@ void PairingBus::persistent_data_directory(std::string dir) {
 void PairingBus::readFile() {
     std::vector<char> text;
     const std::string file = file_path();
-    const XmlRead read = readXmlText(platform::hostPath(file), kMaxPairedFile, kMaxXmlDepth, text);
+    const XmlRead read = readXmlText(platform::hostPath(file), kMaxPairedFile, kMaxPairingXmlDepth, text);
     if (read == XmlRead::Missing) return;
     auto report = [&](const char* what) {
         platform::logf(platform::LogLevel::Warning, "%s: %s", file.c_str(), what);

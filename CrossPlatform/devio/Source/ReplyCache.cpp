@@ -27,7 +27,7 @@ constexpr std::size_t kMaxReport = 64;
 // Far above any file this library writes; a larger file is not read at all.
 constexpr std::uintmax_t kMaxCacheFile = 1 << 20;
 // The file has two levels; deeper nesting only costs the parser stack.
-constexpr int kMaxXmlDepth = 8;
+constexpr int kMaxCacheXmlDepth = 8;
 
 std::vector<Byte> with_swid(std::vector<Byte> report, unsigned swid) {
     if (report.size() > 3) report[3] = B((U(report[3]) & 0xF0) | (swid & 0x0F));
@@ -206,7 +206,7 @@ void Device::cacheStore(const std::vector<Byte>& command, const std::vector<Byte
 // Reads one cache file into the map; false when the file could not be opened.
 bool Device::readCacheFile(const std::string& file) {
     std::vector<char> text;
-    const XmlRead read = readXmlText(platform::hostPath(file), kMaxCacheFile, kMaxXmlDepth, text);
+    const XmlRead read = readXmlText(platform::hostPath(file), kMaxCacheFile, kMaxCacheXmlDepth, text);
     if (read == XmlRead::Missing) return false;
     if (read == XmlRead::Refused) return true;  // opened, but nothing this library wrote
 

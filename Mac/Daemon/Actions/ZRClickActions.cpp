@@ -215,7 +215,7 @@ void ZROpenWebpageAction::executeAction(const Value& data, ZROrlentaDevice*, std
 }
 
 namespace {
-const RegisterAction registrations[] = {
+const RegisterAction clickRegistrations[] = {
     {actionClass<ZRActionMiddleClick>(), 58},    {actionClass<ZROpenFileAction>(), 69},
     {actionClass<ZROpenFolderAction>(), 70},     {actionClass<ZROpenWebpageAction>(), 71},
     {actionClass<ZRActionRightClick>(), 152},    {actionClass<ZRClickAction>(), 605},

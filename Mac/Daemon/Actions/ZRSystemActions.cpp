@@ -146,7 +146,7 @@ void ZRModifiersAction::executeActionKeyPress(const Value& data, ZROrlentaDevice
 }
 
 namespace {
-const RegisterAction registrations[] = {
+const RegisterAction systemRegistrations[] = {
     {actionClass<ZRDashboardAction>(), -100},
     {actionClass<ZRVolumeControlUpAction>(), 1},
     {actionClass<ZRVolumeControlDownAction>(), 2},

@@ -61,7 +61,7 @@ const Value::Dictionary* entryAt(const Value::Array* array, std::uint64_t index)
     return &(*array)[index].dictionary();
 }
 
-Value::Dictionary userSettings() {
+Value::Dictionary userSettingsDictionary() {
     auto live = PZSettings::sharedInstance().userSettings();
     return live ? live->dictionary() : Value::Dictionary{};
 }
@@ -422,7 +422,7 @@ void PZAnalyticsController::reportEventForKey(const std::string& key, const std:
 }
 
 void PZAnalyticsController::reportClockAlertAtIndex(std::uint64_t index) {
-    const auto settings = userSettings();
+    const auto settings = userSettingsDictionary();
     const auto* alert = entryAt(arrayIn(settings, kClockAlertsKey), index);
     if (!alert) return;
     sendEvent({{categoryAnalyticsKey, "settings"}, {nameAnalyticsKey, "clock_alert"},
@@ -431,7 +431,7 @@ void PZAnalyticsController::reportClockAlertAtIndex(std::uint64_t index) {
 }
 
 void PZAnalyticsController::reportTimerAtIndex(std::uint64_t index) {
-    const auto settings = userSettings();
+    const auto settings = userSettingsDictionary();
     const auto* timer = entryAt(arrayIn(settings, kTimerValuesArrayKey), index);
     if (!timer) return;
     sendEvent({{categoryAnalyticsKey, "settings"}, {nameAnalyticsKey, "timer_custom_value"},
@@ -439,7 +439,7 @@ void PZAnalyticsController::reportTimerAtIndex(std::uint64_t index) {
 }
 
 void PZAnalyticsController::reportTimerAlertAtTimerIndex(std::uint64_t timerIndex, std::uint64_t alertIndex) {
-    const auto settings = userSettings();
+    const auto settings = userSettingsDictionary();
     const auto* timer = entryAt(arrayIn(settings, kTimerValuesArrayKey), timerIndex);
     if (!timer) return;
     const auto* alert = entryAt(arrayIn(*timer, kTimerAlertsKey), alertIndex);
@@ -451,7 +451,7 @@ void PZAnalyticsController::reportTimerAlertAtTimerIndex(std::uint64_t timerInde
 }
 
 void PZAnalyticsController::reportTimersAndClockAlerts() {
-    const auto settings = userSettings();
+    const auto settings = userSettingsDictionary();
     const std::int64_t index = numberIn(settings, kTimerIndexKey);
     std::string text;
     nlohmann::json countdown = nlohmann::json::array(), clock = nlohmann::json::array();

@@ -30,21 +30,18 @@ std::shared_ptr<PZDeviceUIRep>& registry() {
     static auto* r = new std::shared_ptr<PZDeviceUIRep>();
     return *r;
 }
-ZRNotificationCenterHook& centerHook() {
+ZRNotificationCenterHook& repCenterHook() {
     static ZRNotificationCenterHook hook;
     return hook;
 }
-platform::DistributedNotificationCenter& center() {
-    return centerHook().center();
+platform::DistributedNotificationCenter& repCenter() {
+    return repCenterHook().center();
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& key) {
+bool listsKey(const std::vector<std::string>& list, const std::string& key) {
     return std::find(list.begin(), list.end(), key) != list.end();
 }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // The presenter devices the device library knows now.
 std::vector<std::shared_ptr<devio::IDevice>> libraryPresenters(bool (*test)(std::uint32_t)) {
@@ -75,7 +72,7 @@ std::shared_ptr<PZDeviceUIRep> PZDeviceUIRep::existingInstance() {
 }
 
 void PZDeviceUIRep::setNotificationCenterForTesting(platform::DistributedNotificationCenter* c) {
-    centerHook().setForTesting(c);
+    repCenterHook().setForTesting(c);
 }
 
 void PZDeviceUIRep::installInDeviceBridge() {
@@ -110,7 +107,7 @@ void PZDeviceUIRep::initOnce() {
     refreshDeviceList();
     // Any process of the user's session may post this notification; its values are checked in the
     // handler.
-    center_ = &center();
+    center_ = &repCenter();
     center_->addObserver(
         this, [this](const platform::DistributedNotification& n) { handleDaemonNotification(n); },
         std::string(kZRDaemonDeviceNotification), std::nullopt,
@@ -122,7 +119,7 @@ void PZDeviceUIRep::initOnce() {
                       [this](const platform::Notification& n) { presentationEnded(n); });
     addObserver(this, observationKeyPaths(), platform::kObserveNew,
                 [this](const std::string& path, const platform::KeyValueChange&) {
-                    if (!endsWith(path, kTimeManagementKey) && !endsWith(path, kBatteryAlertKey)) return;
+                    if (!path.ends_with(kTimeManagementKey) && !path.ends_with(kBatteryAlertKey)) return;
                     if (auto current = currentDevice2()) current->setVibrationFlags();
                 });
 }
@@ -137,9 +134,9 @@ std::vector<std::string> PZDeviceUIRep::observationKeysForDeviceKeys(const std::
     for (const auto& key : keys) {
         if (key == deviceKeyPath || key == keyPressedKey || key == deviceConnectedKey)
             out.push_back(key);
-        else if (contains(properties, key))
+        else if (listsKey(properties, key))
             out.push_back(deviceKeyPath + "." + key);
-        else if (contains(settings, key))
+        else if (listsKey(settings, key))
             out.push_back(deviceKeyPath + "." + settingsKey + "." + key);
     }
     return out;
@@ -154,7 +151,7 @@ std::vector<std::string> PZDeviceUIRep::observationKeyPaths() {
 }
 
 std::optional<std::string> PZDeviceUIRep::observationPathForSettingKey(const std::string& key) {
-    if (!contains(PZDevice::settingsKeyPaths(), key)) return std::nullopt;
+    if (!listsKey(PZDevice::settingsKeyPaths(), key)) return std::nullopt;
     return std::string(currentDeviceKey) + "." + settingsKey + "." + key;
 }
 
@@ -166,7 +163,7 @@ std::vector<std::string> PZDeviceUIRep::observationPathsForSettingKeys(const std
 }
 
 std::optional<std::string> PZDeviceUIRep::observationPathForKey(const std::string& key) {
-    if (!contains(PZDevice::keyPathsForProperties(), key)) return std::nullopt;
+    if (!listsKey(PZDevice::keyPathsForProperties(), key)) return std::nullopt;
     return std::string(currentDeviceKey) + "." + key;
 }
 

@@ -129,3 +129,12 @@ class PZDeviceUIRep : public platform::Observable {
     // Any process of the user may post device notifications as fast as it likes.
     platform::LogThrottle malformedNotifications_;
 };
+
+// For the menus: the device registry when it exists, and its current device. The menus never make it:
+// made before the remotes arrive, the registry would set them up differently than when their arrival
+// makes it.
+inline PZDeviceUIRep* menuDeviceRegistry() { return PZDeviceUIRep::existingInstance().get(); }
+inline PZDeviceUIRep::DeviceRef menuCurrentDevice() {
+    auto* rep = menuDeviceRegistry();
+    return rep ? rep->currentDevice2() : nullptr;
+}

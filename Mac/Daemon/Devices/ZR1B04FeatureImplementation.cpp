@@ -27,7 +27,7 @@ namespace desktop = platform::desktop;
 
 namespace {
 
-unsigned char included = 0;
+unsigned char included1B04 = 0;
 const RegisterFeatureImplementation register1B04(featureImplementationClass<ZR1B04FeatureImplementation>(),
                                                  ZR1B04FeatureImplementation::kFeatureID);
 ZRNotificationCenterHook g_centerHook;
@@ -39,18 +39,18 @@ constexpr std::int32_t kTaskNext = 182, kTaskBack = 184, kTaskLeftClick = 56, kT
 constexpr int kMouseEventDeltaX = 4;
 constexpr int kMouseEventDeltaY = 5;
 
-bool boolSetting(const PZDevice::LiveDictionary& settings, const char* key) {
+bool liveBoolSetting(const PZDevice::LiveDictionary& settings, const char* key) {
     const Value v = settings->objectForKey(key);
     return v.isBool() ? v.boolValue() : v.isNumber() && v.integer() != 0;
 }
 
-bool contains(const std::vector<unsigned>& list, unsigned id) {
+bool listsControl(const std::vector<unsigned>& list, unsigned id) {
     return std::find(list.begin(), list.end(), id) != list.end();
 }
 
 }  // namespace
 
-ZRFeatureImplementationForceInclusion1B04::ZRFeatureImplementationForceInclusion1B04() { included = 1; }
+ZRFeatureImplementationForceInclusion1B04::ZRFeatureImplementationForceInclusion1B04() { included1B04 = 1; }
 
 // Observes a UI device's per-model settings for the bridge and hears of the device's removal; it
 // outlives neither the bridge nor its registrations.
@@ -383,8 +383,8 @@ void ZR1B04FeatureImplementation::applyUserDefaults() {
 int ZR1B04FeatureImplementation::howManyHighlightsAreOn() {
     auto settings = uiDeviceSettings();
     if (!settings) return 0;
-    return int(boolSetting(settings, kHighlightVignetteOnKey)) + int(boolSetting(settings, kHighlightMagnifierOnKey)) +
-           int(boolSetting(settings, kHighlightCircleOnKey));
+    return int(liveBoolSetting(settings, kHighlightVignetteOnKey)) + int(liveBoolSetting(settings, kHighlightMagnifierOnKey)) +
+           int(liveBoolSetting(settings, kHighlightCircleOnKey));
 }
 
 bool ZR1B04FeatureImplementation::highlightArray(std::vector<std::optional<std::int32_t>>& slots) {
@@ -401,7 +401,7 @@ bool ZR1B04FeatureImplementation::highlightArray(std::vector<std::optional<std::
                                      {kHighlightCircleOnKey, kHighlightCircleOrderKey, kTaskCircle}};
     bool any = false;
     for (const Effect& e : effects) {
-        if (!boolSetting(settings, e.on)) continue;
+        if (!liveBoolSetting(settings, e.on)) continue;
         any = true;
         // Orders outside the three slots are clamped into them, so an enabled effect is never lost.
         const auto slot = std::clamp<std::int64_t>(settings->objectForKey(e.order).integerValue(), 0, 2);
@@ -456,11 +456,11 @@ void ZR1B04FeatureImplementation::selectTopEnabledHighlight() {
     auto settings = uiDeviceSettings();
     std::int32_t task = kTaskNoHighlight;
     if (settings) {
-        if (boolSetting(settings, kHighlightVignetteOnKey))
+        if (liveBoolSetting(settings, kHighlightVignetteOnKey))
             task = kTaskVignette;
-        else if (boolSetting(settings, kHighlightMagnifierOnKey))
+        else if (liveBoolSetting(settings, kHighlightMagnifierOnKey))
             task = kTaskMagnifier;
-        else if (boolSetting(settings, kHighlightCircleOnKey))
+        else if (liveBoolSetting(settings, kHighlightCircleOnKey))
             task = kTaskCircle;
     }
     bindPointer(task);
@@ -612,12 +612,12 @@ void ZR1B04FeatureImplementation::onKeyChange(const std::vector<unsigned int>& c
         return it == dictionaryCtrlIdToAutoRepeatStateMachine_->end() ? nullptr : it->second.get();
     };
     for (unsigned id : controlIds) {
-        if (id == 0 || contains(previous, id)) continue;
+        if (id == 0 || listsControl(previous, id)) continue;
         pressControl(id, false);
         if (auto* machine = machineFor(id)) machine->onKeyPressedEvent();
     }
     for (unsigned id : previous) {
-        if (id == 0 || contains(controlIds, id)) continue;
+        if (id == 0 || listsControl(controlIds, id)) continue;
         if (auto* machine = machineFor(id)) machine->onKeyReleasedEvent();
         releaseControl(id);
     }

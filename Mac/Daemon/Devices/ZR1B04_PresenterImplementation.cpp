@@ -5,12 +5,12 @@
 #include "Features/IFeature1B04SpecialKeys.h"
 
 namespace {
-unsigned char included = 0;
+unsigned char includedFF04 = 0;
 const RegisterFeatureImplementation registerFF04(featureImplementationClass<ZR1B04_PresenterImplementation>(),
                                                  ZR1B04_PresenterImplementation::kFeatureID);
 }  // namespace
 
-ZRFeatureImplementationForceInclusionFF04::ZRFeatureImplementationForceInclusionFF04() { included = 1; }
+ZRFeatureImplementationForceInclusionFF04::ZRFeatureImplementationForceInclusionFF04() { includedFF04 = 1; }
 
 bool ZR1B04_PresenterImplementation::isFeatureSupportedForOrlentaDevice(ZROrlentaDevice& device) {
     const auto model = device.modelId();

@@ -31,13 +31,13 @@ std::unique_ptr<ZRDaemonAPI>& theInstance() {
     return api;
 }
 
-ZRNotificationCenterHook& centerHook() {
+ZRNotificationCenterHook& apiCenterHook() {
     static ZRNotificationCenterHook hook;
     return hook;
 }
 
-platform::DistributedNotificationCenter& center() {
-    return centerHook().center();
+platform::DistributedNotificationCenter& apiCenter() {
+    return apiCenterHook().center();
 }
 
 bool sameAddress(const std::string& a, const std::string& b) {
@@ -97,11 +97,11 @@ void ZRDaemonAPI::resetForTesting() {
 }
 
 void ZRDaemonAPI::setNotificationCenterForTesting(platform::DistributedNotificationCenter* c) {
-    centerHook().setForTesting(c);
+    apiCenterHook().setForTesting(c);
 }
 
 platform::DistributedNotificationCenter& ZRDaemonAPI::notificationCenter() {
-    return center();
+    return apiCenter();
 }
 
 ZRDaemonAPI::ZRDaemonAPI() = default;
@@ -364,7 +364,7 @@ void ZRDaemonAPI::updateUI() {
 
 void ZRDaemonAPI::post(std::int32_t code, std::uint32_t productId, const std::string& address,
                        std::optional<std::uint32_t> busType) {
-    center().post(kZRDaemonDeviceNotification, std::nullopt,
+    apiCenter().post(kZRDaemonDeviceNotification, std::nullopt,
                   ZRDaemonNotificationUserInfo(code, productId, address, busType), true);
 }
 
@@ -380,7 +380,7 @@ void ZRDaemonAPI::postDaemonNotification(std::int32_t code, std::uint32_t produc
 
 void ZRDaemonAPI::postDaemonNotificationData(std::int32_t code, std::uint32_t productId,
                                              const platform::NotificationValue& data) {
-    center().post(kZRDaemonDeviceNotification, std::nullopt,
+    apiCenter().post(kZRDaemonDeviceNotification, std::nullopt,
                   {{kZRDaemonNotifKeyType, platform::NotificationValue(code)},
                    {kZRDaemonNotifKeyProductId, platform::NotificationValue(productId)},
                    {kZRDaemonNotifKeyData, data}},

@@ -28,7 +28,7 @@ int decimalPrefix(const std::string& text) {
     return value;
 }
 
-bool replaceAll(std::string& text, const std::string& what) {
+bool eraseAll(std::string& text, const std::string& what) {
     bool any = false;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
         text.erase(at, what.size());
@@ -108,9 +108,9 @@ std::optional<std::string> ZR0005FeatureImplementation::createFilteredName(
     const std::optional<std::string>& name) {
     if (!name) return std::nullopt;
     std::string text = *name;
-    bool removed = replaceAll(text, "Velmora ");
-    if (!removed) removed = replaceAll(text, "Tarnelle ");
-    if (removed) replaceAll(text, "  ");
+    bool removed = eraseAll(text, "Velmora ");
+    if (!removed) removed = eraseAll(text, "Tarnelle ");
+    if (removed) eraseAll(text, "  ");
     return text;
 }
 

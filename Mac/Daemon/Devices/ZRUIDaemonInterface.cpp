@@ -24,7 +24,7 @@ platform::DistributedNotificationCenter*& clientCenter() {
     return center;
 }
 
-std::optional<std::string>& serverBusAddress() {
+std::optional<std::string>& interfaceBusAddress() {
     static std::optional<std::string> address;
     return address;
 }
@@ -48,7 +48,7 @@ void ZRUIDaemonInterface::resetForTesting(platform::DistributedNotificationCente
                                           std::optional<std::string> busAddress) {
     theClient().reset();
     clientCenter() = center;
-    serverBusAddress() = std::move(busAddress);
+    interfaceBusAddress() = std::move(busAddress);
 }
 
 ZRUIDaemonInterface::ZRUIDaemonInterface(Key, platform::DistributedNotificationCenter& center)
@@ -103,7 +103,7 @@ std::shared_ptr<ZRDaemonProxy> ZRUIDaemonInterface::daemonProxy() {
         if (proxy_->vended().connectionIsValid()) return proxy_;
         performOnDelegates([](ZRUIDaemonInterfaceDelegate& d) { d.proxyWasDisconnected(); });
     }
-    auto vended = platform::VendedProxy::rootProxyForName(kZRDaemonServerName, serverBusAddress());
+    auto vended = platform::VendedProxy::rootProxyForName(kZRDaemonServerName, interfaceBusAddress());
     if (vended && !vended->conformsToProtocol(kZRDaemonAccessProtocol)) {
         fail(1);
         return nullptr;

@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr double kWidth = 300;
-constexpr double kMargin = 16;
+constexpr double kNoticeWidth = 300;
+constexpr double kNoticeMargin = 16;
 constexpr double kButtonHeight = 36;
 constexpr double kSpacing = 8;
 
-platform::Font fontOr(std::optional<platform::Font> font, const char* name, double size) {
+platform::Font fontOrNamed(std::optional<platform::Font> font, const char* name, double size) {
     return font ? *font : platform::Font{name, size};
 }
 
@@ -46,7 +46,7 @@ PZNotificationViewController::PZNotificationViewController() = default;
 
 const std::shared_ptr<PZMenuColorView>& PZNotificationViewController::view() {
     if (!view_) {
-        view_ = std::make_shared<PZMenuColorView>(platform::Rect{{0, 0}, kWidth, 10});
+        view_ = std::make_shared<PZMenuColorView>(platform::Rect{{0, 0}, kNoticeWidth, 10});
         messageTextField_ = platform::ui::TextField::label({}, "");
         infoTextView_ = std::make_shared<PZTextView>(platform::Rect{});
         view_->addSubview(messageTextField_);
@@ -58,7 +58,7 @@ const std::shared_ptr<PZMenuColorView>& PZNotificationViewController::view() {
 
 void PZNotificationViewController::viewDidLoad() {
     view_->setColor(vornSilverColor());
-    messageTextField_->setFont(fontOr(brownProBold18(), "BrownPro-Bold", 18));
+    messageTextField_->setFont(fontOrNamed(brownProBold18(), "BrownPro-Bold", 18));
     messageTextField_->setTextColor(vornDarkGreyThreeColor());
     messageTextField_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
     messageTextField_->setAlignment(platform::TextAlignment::Center);
@@ -81,7 +81,7 @@ platform::AttributedString PZNotificationViewController::formatInformativeTextFo
     style.alignment = platform::TextAlignment::Center;
     style.lineSpacing = 2;
     style.maximumLineHeight = 20;
-    platform::TextAttributes attributes{fontOr(brownProRegular14(), "BrownPro-Regular", 14), vornDarkGreyThreeColor(),
+    platform::TextAttributes attributes{fontOrNamed(brownProRegular14(), "BrownPro-Regular", 14), vornDarkGreyThreeColor(),
                                         std::nullopt, std::nullopt, style};
     return platform::AttributedString{text, {{0, text.size(), attributes}}};
 }
@@ -101,7 +101,7 @@ void PZNotificationViewController::showInfoViewWithAttributedString(platform::At
     infoTextView_->setEditable(false);
     infoTextView_->setBackgroundColor(platform::Color::rgba(0, 0, 0, 0));
     infoTextView_->setAttributedString(std::move(text));
-    infoTextView_->setLinkTextAttributes({fontOr(brownProRegular(16), "BrownPro-Regular", 16),
+    infoTextView_->setLinkTextAttributes({fontOrNamed(brownProRegular(16), "BrownPro-Regular", 16),
                                           platform::Color::rgba(0, 0, 0, 1), std::nullopt, 0, std::nullopt});
     infoTextView_->setHidden(false);
 }
@@ -170,32 +170,32 @@ void PZUserNotification::windowDidLoad() {
     auto& content = content_;
     const auto& panel = content.view();
     // Laid out from the bottom: the buttons, then the informative text, then the title.
-    const double inner = kWidth - 2 * kMargin;
+    const double inner = kNoticeWidth - 2 * kNoticeMargin;
     const double infoHeight = textHeight(content.informativeText(), 20, 34);
     const double titleHeight = std::max(24.0, textHeight(content.titleString(), 24, 24));
     const int buttons = (yellow_.empty() ? 0 : 1) + (black_.empty() ? 0 : 1);
     const double buttonsHeight = buttons * kButtonHeight + (buttons > 1 ? kSpacing : 0);
-    const double panelHeight = kMargin + titleHeight + (infoHeight > 0 ? kSpacing + infoHeight : 0) + kMargin;
-    const double height = panelHeight + (buttons ? buttonsHeight + kMargin : 0);
+    const double panelHeight = kNoticeMargin + titleHeight + (infoHeight > 0 ? kSpacing + infoHeight : 0) + kNoticeMargin;
+    const double height = panelHeight + (buttons ? buttonsHeight + kNoticeMargin : 0);
 
-    window_ = std::make_unique<PZUserNotificationWindow>(platform::Rect{{0, 0}, kWidth, height});
-    window_->setContentView(std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kWidth, height}));
+    window_ = std::make_unique<PZUserNotificationWindow>(platform::Rect{{0, 0}, kNoticeWidth, height});
+    window_->setContentView(std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kNoticeWidth, height}));
     window_->setLevel(platform::ui::Window::kFloatingLevel);
     const auto screens = platform::ui::screens();
     const platform::Rect first = screens.empty() ? platform::Rect{} : screens.front().frame;
     window_->setFrameTopLeftPoint({first.width - 310, first.height - 31});
     window_->setBackgroundColor(vornSilverColor());
 
-    panel->setFrame({{0, height - panelHeight}, kWidth, panelHeight});
-    content.messageTextField()->setFrame({{kMargin, panelHeight - kMargin - titleHeight}, inner, titleHeight});
-    content.infoTextView()->setFrame({{kMargin, kMargin}, inner, infoHeight});
+    panel->setFrame({{0, height - panelHeight}, kNoticeWidth, panelHeight});
+    content.messageTextField()->setFrame({{kNoticeMargin, panelHeight - kNoticeMargin - titleHeight}, inner, titleHeight});
+    content.infoTextView()->setFrame({{kNoticeMargin, kNoticeMargin}, inner, infoHeight});
     content.infoTextView()->setHidden(infoHeight <= 0);
     window_->contentView()->addSubview(panel);
 
     auto weak = weak_from_this();
     auto makeButton = [&](const std::string& label, platform::Color fill, platform::Color text, double y,
                           Action* custom, void (PZUserNotification::*own)()) {
-        auto button = std::make_shared<platform::ui::Button>(platform::Rect{{kMargin, y}, inner, kButtonHeight});
+        auto button = std::make_shared<platform::ui::Button>(platform::Rect{{kNoticeMargin, y}, inner, kButtonHeight});
         button->buttonCell().setBackgroundColor(fill);
         button->buttonCell().setBordered(false);
         const platform::TextAttributes attributes{platform::Font{"BrownPro-Bold", 14}, text, std::nullopt, std::nullopt,
@@ -212,7 +212,7 @@ void PZUserNotification::windowDidLoad() {
         window_->contentView()->addSubview(button);
         return button;
     };
-    double y = kMargin;
+    double y = kNoticeMargin;
     if (!black_.empty()) {
         blackButton_ = makeButton(black_, vornDarkGreyThreeColor(), platform::Color::grey(1, 1), y, &blackAction_,
                                   &PZUserNotification::onBlackButton);

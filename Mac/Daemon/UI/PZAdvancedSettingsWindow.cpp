@@ -33,17 +33,13 @@ using platform::ui::Window;
 
 namespace {
 
-constexpr double kWidth = 600, kHeight = 440;
+constexpr double kSettingsWidth = 600, kSettingsHeight = 440;
 constexpr double kBarY = 320, kBarHeight = 40, kTabWidth = 150;
 const char* const kTabLabels[4] = {"POINTER", "ALERT", "CONNECTIVITY", "ABOUT"};
 
-std::string localized(const std::string& key, const std::string& fallback = {}) {
-    const std::string text = platform::Bundle::main().localizedString(key, fallback);
-    return text.empty() ? fallback : text;
-}
 
 // Every "Velmora", in any case, becomes "Tarnelle".
-std::string regionalBrand(std::string text) {
+std::string regionalBrandText(std::string text) {
     std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return std::tolower(c); });
@@ -65,7 +61,7 @@ platform::AttributedString centredText(const std::string& text, const char* font
     return out;
 }
 
-platform::AttributedString styled(const std::string& text, const char* font, double size,
+platform::AttributedString styledText(const std::string& text, const char* font, double size,
                                   platform::Color color,
                                   platform::TextAlignment alignment = platform::TextAlignment::Natural) {
     return attributedString(text, {font, size}, color, alignment, size + 4, 0);
@@ -74,7 +70,7 @@ platform::AttributedString styled(const std::string& text, const char* font, dou
 std::shared_ptr<TextField> label(platform::ui::View& parent, platform::Rect frame, const std::string& text,
                                  double size = 14, platform::Color color = vornSilverColor()) {
     auto field = TextField::label(frame, "");
-    field->setAttributedStringValue(styled(text, "BrownPro-Regular", size, color));
+    field->setAttributedStringValue(styledText(text, "BrownPro-Regular", size, color));
     parent.addSubview(field);
     return field;
 }
@@ -93,9 +89,9 @@ std::shared_ptr<Button> toggle(platform::ui::View& parent, platform::Rect frame,
     b->setButtonType(platform::ui::ButtonType::Toggle);
     b->buttonCell().setBordered(false);
     b->setAttributedTitle(
-        styled("OFF", "BrownPro-Bold", size, vornSilverColor(), platform::TextAlignment::Right));
+        styledText("OFF", "BrownPro-Bold", size, vornSilverColor(), platform::TextAlignment::Right));
     b->buttonCell().setAttributedAlternateTitle(
-        styled("ON", "BrownPro-Bold", size, vornNeonYellowColor(), platform::TextAlignment::Right));
+        styledText("ON", "BrownPro-Bold", size, vornNeonYellowColor(), platform::TextAlignment::Right));
     parent.addSubview(b);
     return b;
 }
@@ -116,7 +112,7 @@ std::shared_ptr<PZVornSlider> slider(platform::ui::View& parent, platform::Rect 
 }
 
 // The current device's per-model setting as an integer, and the device itself.
-std::shared_ptr<PZDevice> currentDevice() {
+std::shared_ptr<PZDevice> settingsCurrentDevice() {
     return PZDeviceUIRep::sharedInstance().currentDevice2();
 }
 
@@ -128,7 +124,7 @@ std::int64_t setting(const std::shared_ptr<PZDevice>& device, const char* key, s
 }
 
 void storeSetting(const char* key, platform::Value value) {
-    if (auto device = currentDevice())
+    if (auto device = settingsCurrentDevice())
         if (auto settings = device->settings()) settings->setObject(key, value);
 }
 
@@ -173,7 +169,7 @@ void PZAdvancedSettingsWindow::mouseUp(const platform::ui::Event&) {
 
 platform::ui::Window& Controller::window() {
     if (!window_) {
-        window_ = std::make_unique<PZAdvancedSettingsWindow>(platform::Rect{{0, 0}, kWidth, kHeight},
+        window_ = std::make_unique<PZAdvancedSettingsWindow>(platform::Rect{{0, 0}, kSettingsWidth, kSettingsHeight},
                                                              Window::kBorderlessStyle,
                                                              Window::kBufferedBacking, false);
         windowDidLoad();
@@ -185,32 +181,32 @@ void Controller::windowDidLoad() {
     country_ = platform::countryCode();
     window_->setLevel(Window::kNormalLevel);
     window_->setBackgroundColor(vornDarkGreyColor());
-    auto content = std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kWidth, kHeight});
+    auto content = std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kSettingsWidth, kSettingsHeight});
     window_->setContentView(content);
 
-    auto header = std::make_shared<PZMenuColorView>(platform::Rect{{0, kBarY + kBarHeight}, kWidth, 80});
+    auto header = std::make_shared<PZMenuColorView>(platform::Rect{{0, kBarY + kBarHeight}, kSettingsWidth, 80});
     header->setColor(vornSilverColor());
     content->addSubview(header);
-    titleField_ = TextField::label({{60, 24}, kWidth - 120, 30}, "");
+    titleField_ = TextField::label({{60, 24}, kSettingsWidth - 120, 30}, "");
     titleField_->setAlignment(platform::TextAlignment::Center);
     titleField_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
     header->addSubview(titleField_);
     updateWindowTitle();
     // The window has no title bar: its header's cross closes it.
-    closeButton_ = std::make_shared<PZVornMenuButton>(platform::Rect{{kWidth - 48, 24}, 32, 32});
+    closeButton_ = std::make_shared<PZVornMenuButton>(platform::Rect{{kSettingsWidth - 48, 24}, 32, 32});
     closeButton_->setImage(platform::ui::imageNamed("close-dark"), {{8, 8}, 16, 16});
     closeButton_->setAction([this](platform::ui::Control&) { onWindowClose(); });
     closeButton_->setupConstraints();
     closeButton_->setTranslatesAutoresizingMaskIntoConstraints(true);
     header->addSubview(closeButton_);
 
-    auto strip = std::make_shared<PZMenuColorView>(platform::Rect{{0, kBarY}, kWidth, kBarHeight});
+    auto strip = std::make_shared<PZMenuColorView>(platform::Rect{{0, kBarY}, kSettingsWidth, kBarHeight});
     strip->setColor(platform::Color::grey(0, 1));
     content->addSubview(strip);
     for (int tag = 0; tag < 4; ++tag) {
         auto& b = tabButtons_[tag];
         b = std::make_shared<PZVornMenuButton>(platform::Rect{{0, 4}, kTabWidth, kBarHeight - 4});
-        setUpdatesTabButton(*b, tag, localized(kTabLabels[tag]));
+        setUpdatesTabButton(*b, tag, localizedText(kTabLabels[tag]));
         b->setAction([this, tag](platform::ui::Control&) { selectTab(tag); });
         strip->addSubview(b);
     }
@@ -242,7 +238,7 @@ void Controller::windowDidLoad() {
               "choose it in the Bluetooth preferences."},
              {"multipleReceiversDetectedText",
               "Unplug every receiver but the one you want to pair, then try again."}})
-        texts_[outlet] = localized(english, english);
+        texts_[outlet] = localizedText(english, english);
     if (country_ == "JP") fixVelmoraStrings();
     updateVersionString();
     updateConnectivityPage();
@@ -253,28 +249,28 @@ void Controller::windowDidLoad() {
 void Controller::loadTabViews() {
     auto& content = *window_->contentView();
     for (auto& v : tabViews_) {
-        v = std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kWidth, kBarY});
+        v = std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kSettingsWidth, kBarY});
         content.addSubview(v);
     }
     // Pointer.
-    label(*tabViews_[kPointerTab], {{40, 240}, 300, 22}, localized("CURSOR SPEED"));
+    label(*tabViews_[kPointerTab], {{40, 240}, 300, 22}, localizedText("CURSOR SPEED"));
     cursorSpeedSlider_ = slider(*tabViews_[kPointerTab], {{40, 200}, 520, 24}, 1, 10);
     cursorSpeedSlider_->setAction([this](platform::ui::Control&) { onCursorSpeedChanged(); });
-    label(*tabViews_[kPointerTab], {{40, 140}, 300, 22}, localized("CURSOR CENTERING"));
+    label(*tabViews_[kPointerTab], {{40, 140}, 300, 22}, localizedText("CURSOR CENTERING"));
     cursorCenteringToggle_ = toggle(*tabViews_[kPointerTab], {{460, 138}, 100, 24});
     cursorCenteringToggle_->setAction([](platform::ui::Control& c) {
         storeSetting(kCursorCenteringKey, platform::Value(c.state() == platform::ui::kOnState));
     });
     // Alert.
-    label(*tabViews_[kAlertTab], {{40, 240}, 300, 22}, localized("VIBRATION INTENSITY"));
+    label(*tabViews_[kAlertTab], {{40, 240}, 300, 22}, localizedText("VIBRATION INTENSITY"));
     vibrationIntensitySlider_ = slider(*tabViews_[kAlertTab], {{40, 200}, 520, 24}, 1, 255);
     vibrationIntensitySlider_->setAction([this](platform::ui::Control&) { onVibrationIntensityChanged(); });
-    label(*tabViews_[kAlertTab], {{40, 140}, 300, 22}, localized("TIME MANAGEMENT"));
+    label(*tabViews_[kAlertTab], {{40, 140}, 300, 22}, localizedText("TIME MANAGEMENT"));
     timeManagementToggle_ = toggle(*tabViews_[kAlertTab], {{460, 138}, 100, 24});
     timeManagementToggle_->setAction([](platform::ui::Control& c) {
         storeSetting(kTimeManagementKey, platform::Value(c.state() == platform::ui::kOnState));
     });
-    label(*tabViews_[kAlertTab], {{40, 90}, 300, 22}, localized("BATTERY ALERT"));
+    label(*tabViews_[kAlertTab], {{40, 90}, 300, 22}, localizedText("BATTERY ALERT"));
     batteryAlertToggle_ = toggle(*tabViews_[kAlertTab], {{460, 88}, 100, 24});
     batteryAlertToggle_->setAction([](platform::ui::Control& c) {
         storeSetting(kBatteryAlertKey, platform::Value(c.state() == platform::ui::kOnState));
@@ -292,19 +288,19 @@ void Controller::loadTabViews() {
     }
     loadConnectivityButtons(*tabViews_[kConnectivityTab]);
     // The updating page: a dark veil over the whole tab with its text.
-    connectivityUpdatingView_ = std::make_shared<PZMenuColorView>(platform::Rect{{0, 0}, kWidth, kBarY});
+    connectivityUpdatingView_ = std::make_shared<PZMenuColorView>(platform::Rect{{0, 0}, kSettingsWidth, kBarY});
     connectivityUpdatingView_->setColor(vornDarkBackgroundColor());
-    connectivityUpdatingTextfield_ = TextField::label({{40, 140}, kWidth - 80, 40}, "");
+    connectivityUpdatingTextfield_ = TextField::label({{40, 140}, kSettingsWidth - 80, 40}, "");
     connectivityUpdatingTextfield_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
     const std::string updating =
         "Your device is being updated.\nPairing is possible again once the update is done.";
     connectivityUpdatingTextfield_->setAttributedStringValue(
-        centredText(localized(updating, updating), "BrownPro-Bold", 14, vornSilverColor()));
+        centredText(localizedText(updating, updating), "BrownPro-Bold", 14, vornSilverColor()));
     connectivityUpdatingView_->addSubview(connectivityUpdatingTextfield_);
     tabViews_[kConnectivityTab]->addSubview(connectivityUpdatingView_);
     // About.
     auto& about = *tabViews_[kAboutTab];
-    label(about, {{40, 270}, 220, 20}, localized("FIRMWARE / SOFTWARE VERSION"), 13);
+    label(about, {{40, 270}, 220, 20}, localizedText("FIRMWARE / SOFTWARE VERSION"), 13);
     versionField_ = label(about, {{260, 270}, 300, 20}, "", 13);
     const bool jp = country_ == "JP";
     auto link = [&](platform::Rect frame, const std::string& text, const std::string& url) {
@@ -316,29 +312,29 @@ void Controller::loadTabViews() {
         about.addSubview(view);
         return view;
     };
-    checkUpdateLink_ = link({{42, 240}, 300, 20}, localized("|Check now|", "|Check now|"), "check_update");
-    autoUpdateLabel_ = label(about, {{40, 200}, 360, 20}, localized("AUTOMATIC SOFTWARE UPDATES"), 13);
+    checkUpdateLink_ = link({{42, 240}, 300, 20}, localizedText("|Check now|", "|Check now|"), "check_update");
+    autoUpdateLabel_ = label(about, {{40, 200}, 360, 20}, localizedText("AUTOMATIC SOFTWARE UPDATES"), 13);
     autoUpdateToggle_ = toggle(about, {{460, 198}, 100, 24}, 13);
     activateText_ = label(about, {{270, 201}, 180, 16}, "", 11);
     activateText_->setAlignment(platform::TextAlignment::Right);
     activateText_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
     startupLabel_ =
-        label(about, {{40, 170}, 360, 20}, localized("START VELMORA PRESENTATION ON STARTUP"), 13);
+        label(about, {{40, 170}, 360, 20}, localizedText("START VELMORA PRESENTATION ON STARTUP"), 13);
     startupToggle_ = toggle(about, {{460, 168}, 100, 24}, 13);
-    dataCollectionLabel_ = label(about, {{40, 140}, 360, 20}, localized("SHARE ANONYMOUS USAGE DATA"), 13);
+    dataCollectionLabel_ = label(about, {{40, 140}, 360, 20}, localizedText("SHARE ANONYMOUS USAGE DATA"), 13);
     dataCollectionToggle_ = toggle(about, {{460, 138}, 100, 24}, 13);
     // The three switch labels in their plain style.
     for (const auto& field : {autoUpdateLabel_, startupLabel_, dataCollectionLabel_})
         field->setAttributedStringValue(
             plain(field->stringValue(), "BrownPro-Regular", 13, vornSilverColor()));
-    privacyLink_ = link({{42, 100}, 360, 20}, localized("|Privacy Policy|", "|Privacy Policy|"),
+    privacyLink_ = link({{42, 100}, 360, 20}, localizedText("|Privacy Policy|", "|Privacy Policy|"),
                         jp ? kRegionalPrivacyURL : kPrivacyURL);
     eulaLink_ = link({{42, 76}, 360, 20},
-                     localized("|End User License Agreement|", "|End User License Agreement|"), kLicenceURL);
-    const std::string website = localized("|Visit Velmora website for more support|",
+                     localizedText("|End User License Agreement|", "|End User License Agreement|"), kLicenceURL);
+    const std::string website = localizedText("|Visit Velmora website for more support|",
                                           "|Visit Velmora website for more support|");
-    websiteLink_ = link({{42, 52}, 520, 20}, jp ? regionalBrand(website) : website, "get_support");
-    copyrightField_ = label(about, {{40, 16}, 520, 16}, localized("© Velmora. All rights reserved."), 10,
+    websiteLink_ = link({{42, 52}, 520, 20}, jp ? regionalBrandText(website) : website, "get_support");
+    copyrightField_ = label(about, {{40, 16}, 520, 16}, localizedText("© Velmora. All rights reserved."), 10,
                             vornWhite50Color());
     auto& store = PZSettings::sharedInstance();
     autoUpdateToggle_->setState(store.boolForKey(kSoftwareAutoUpdateKey) ? platform::ui::kOnState
@@ -364,7 +360,7 @@ void Controller::loadTabViews() {
 void Controller::onSoftwareUpdate() {
     const bool on = autoUpdateToggle_->state() == platform::ui::kOnState;
     activateText_->setAttributedStringValue(
-        styled(localized("AUTO_UPDATE_HINT", "Recommended"), "BrownPro-Regular", 11,
+        styledText(localizedText("AUTO_UPDATE_HINT", "Recommended"), "BrownPro-Regular", 11,
                on ? vornWhite50Color() : vornNeonYellowColor(), platform::TextAlignment::Right));
     PZSettings::sharedInstance().setBool(on, kSoftwareAutoUpdateKey);
 }
@@ -399,10 +395,10 @@ void Controller::loadConnectivityButtons(platform::ui::View& tab) {
         tab.addSubview(field);
         return field;
     };
-    pairNewReceiverLabel_ = centred({{90, 78}, 200, 20}, localized("PAIR NEW RECEIVER", "PAIR NEW RECEIVER"));
-    pairViaBluetoothLabel_ = centred({{310, 78}, 200, 20}, localized("PAIR VIA BLUETOOTH", "PAIR VIA BLUETOOTH"));
+    pairNewReceiverLabel_ = centred({{90, 78}, 200, 20}, localizedText("PAIR NEW RECEIVER", "PAIR NEW RECEIVER"));
+    pairViaBluetoothLabel_ = centred({{310, 78}, 200, 20}, localizedText("PAIR VIA BLUETOOTH", "PAIR VIA BLUETOOTH"));
     turnOnBluetoothLabel_ =
-        centred({{310, 56}, 200, 20}, localized("Turn on your Bluetooth", "Turn on your Bluetooth"));
+        centred({{310, 56}, 200, 20}, localizedText("Turn on your Bluetooth", "Turn on your Bluetooth"));
 
     // A text button: its label in the given colours, on an optional fill.
     auto textButton = [&](platform::Rect frame, const std::string& text, platform::Color textColour,
@@ -420,9 +416,9 @@ void Controller::loadConnectivityButtons(platform::ui::View& tab) {
         tab.addSubview(b);
         return b;
     };
-    backButton_ = textButton({{225, 16}, 150, 18}, localized("Back", "Back"), vornNeonYellowColor(), std::nullopt,
+    backButton_ = textButton({{225, 16}, 150, 18}, localizedText("Back", "Back"), vornNeonYellowColor(), std::nullopt,
                              &Controller::onBackAction);
-    unpairButton_ = textButton({{225, 60}, 150, 36}, localized("UNPAIR", "UNPAIR"), vornDarkGreyThreeColor(),
+    unpairButton_ = textButton({{225, 60}, 150, 36}, localizedText("UNPAIR", "UNPAIR"), vornDarkGreyThreeColor(),
                                vornNeonYellowColor(), &Controller::onUnpairAction);
     okButton_ = textButton({{225, 60}, 150, 36}, "OK", vornDarkGreyThreeColor(), vornNeonYellowColor(),
                            &Controller::onReceiverTimedOutOKButtonPressed);
@@ -455,7 +451,7 @@ void Controller::fixVelmoraStrings() {
     for (auto* field : {&titleField_, &copyrightField_}) {
         if (!*field) continue;
         auto text = (*field)->attributedStringValue().value_or(platform::AttributedString{});
-        text.string = regionalBrand(text.string);
+        text.string = regionalBrandText(text.string);
         for (auto& run : text.runs) run.length = text.string.size();
         (*field)->setAttributedStringValue(text);
     }
@@ -463,7 +459,7 @@ void Controller::fixVelmoraStrings() {
     for (auto* field : {&dataCollectionLabel_, &startupLabel_})
         if (*field)
             (*field)->setAttributedStringValue(
-                plain(regionalBrand((*field)->stringValue()), "BrownPro-Regular", 14, vornSilverColor()));
+                plain(regionalBrandText((*field)->stringValue()), "BrownPro-Regular", 14, vornSilverColor()));
 }
 
 bool Controller::textViewClickedOnLink(const std::string& link) {
@@ -473,7 +469,7 @@ bool Controller::textViewClickedOnLink(const std::string& link) {
     }
     if (link == "get_support") {
         const bool jp = country_ == "JP";
-        auto device = currentDevice();
+        auto device = settingsCurrentDevice();
         const std::uint32_t model = device ? device->modelId() : 0;
         const char* url = model == PZDeviceIdentification::kMarvessaModelId
                               ? (jp ? kRegionalFirstModelSupportURL : kFirstModelSupportURL)
@@ -492,23 +488,23 @@ std::string Controller::titleText() const {
 
 void Controller::updateWindowTitle() {
     if (!titleField_) return;
-    auto device = currentDevice();
+    auto device = settingsCurrentDevice();
     const std::string title = device && device->modelId() != 0
                                   ? [&] {
-                                        std::string format = localized("ADVANCED_SETTINGS_TITLE_WITH_DEVICE", "%@ Settings");
+                                        std::string format = localizedText("ADVANCED_SETTINGS_TITLE_WITH_DEVICE", "%@ Settings");
                                         if (auto at = format.find("%@"); at != std::string::npos)
                                             format.replace(at, 2, device->deviceName());
                                         return format;
                                     }()
-                                  : localized("ADVANCED_SETTINGS_TITLE_NO_DEVICE", "Settings");
+                                  : localizedText("ADVANCED_SETTINGS_TITLE_NO_DEVICE", "Settings");
     titleField_->setAttributedStringValue(
-        styled(title, "BrownPro-Regular", 16, vornDarkGreyColor(), platform::TextAlignment::Center));
+        styledText(title, "BrownPro-Regular", 16, vornDarkGreyColor(), platform::TextAlignment::Center));
 }
 
 void Controller::updateVisibleTabs() {
     if (!window_) return;
     finishSlide();
-    auto device = currentDevice();
+    auto device = settingsCurrentDevice();
     const bool first = device && device->modelId() == PZDeviceIdentification::kMarvessaModelId;
     visibleTabs_ = first ? 4 : 2;
     const int from = first ? 0 : 2;
@@ -568,7 +564,7 @@ void Controller::showTabContent() {
         tabButtons_[tag]->setEnabled(isEnabled(names[tag]));
         tabButtons_[tag]->setTextColor(tag == activeTab_ ? vornNeonYellowColor() : platform::Color::grey(1, 1));
     }
-    auto device = currentDevice();
+    auto device = settingsCurrentDevice();
     cursorSpeedSlider_->setIntegerValue(setting(device, kCursorSpeedKey, 5));
     vibrationIntensitySlider_->setIntegerValue(setting(device, kVibrationIntensityKey, 64));
     auto onOff = [](bool on) { return on ? platform::ui::kOnState : platform::ui::kOffState; };
@@ -588,7 +584,7 @@ void Controller::showTabContent() {
                                              "MULTIPLE RECEIVERS DETECTED",
                                              ""};
     const int page = std::clamp(currentConnectivityView_, 0, 9);
-    std::string heading = localized(headings[page], headings[page]), body;
+    std::string heading = localizedText(headings[page], headings[page]), body;
     platform::ParagraphStyle bodyParagraph{platform::TextAlignment::Center};
     switch (page) {
         case kConnectNewReceiver:
@@ -630,11 +626,11 @@ void Controller::showTabContent() {
 
 void Controller::updateVersionString() {
     const std::string software = platform::Bundle::main().version();
-    auto device = currentDevice();
+    auto device = settingsCurrentDevice();
     versionString_ = device ? device->firmwareVersionString() + " / " + software : software;
     if (versionField_)
         versionField_->setAttributedStringValue(
-            styled(versionString_, "BrownPro-Bold", 13, vornSilverColor()));
+            styledText(versionString_, "BrownPro-Bold", 13, vornSilverColor()));
 }
 
 void Controller::onCursorSpeedChanged() {
@@ -654,11 +650,11 @@ void Controller::onVibrationIntensityChanged() {
 }
 
 void Controller::speedSliderEnded() {
-    if (auto device = currentDevice()) device->setCursorSpeed(setting(device, kCursorSpeedKey, 5));
+    if (auto device = settingsCurrentDevice()) device->setCursorSpeed(setting(device, kCursorSpeedKey, 5));
 }
 
 void Controller::vibSliderEnded() {
-    auto device = currentDevice();
+    auto device = settingsCurrentDevice();
     if (!device) return;
     device->applyDefaultVibrationIntensity();
     device->vibrateWithIntensity(static_cast<int>(setting(device, kVibrationIntensityKey, 64)),

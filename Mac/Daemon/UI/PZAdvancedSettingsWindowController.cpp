@@ -9,6 +9,7 @@
 #include "Devices/ZRDaemonNotification.h"
 #include "Notices/PZUserNotification.h"
 #include "UI/PZMenuViews.h"
+#include "Utils/TamberAdditions.h"
 #include "platform/bluetooth/LowEnergy.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Dispatch.h"
@@ -27,15 +28,8 @@ using Controller = PZAdvancedSettingsWindowController;
 
 namespace {
 
-platform::Clock::duration seconds(double s) {
-    return std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(s));
-}
 
 // The localized text of the key; the default when the strings have none.
-std::string localized(const std::string& key, const std::string& fallback = {}) {
-    const std::string text = platform::Bundle::main().localizedString(key, fallback);
-    return text.empty() ? fallback : text;
-}
 
 // The format with its "%@" filled in.
 std::string fill(std::string format, const std::string& value) {
@@ -272,7 +266,7 @@ bool Controller::checkReceiver(bool force) {
     setCurrentConnectivityView(kHoldTwoButtonsToPair);
     devicePairing_.unlockReceiver();
     observeDistributedNotifications();
-    timer_ = platform::Timer::scheduledOn(platform::RunLoop::main(), seconds(kPairingTimeout), false,
+    timer_ = platform::Timer::scheduledOn(platform::RunLoop::main(), platform::secondsDuration(kPairingTimeout), false,
                                           [this](platform::Timer&) { checkNoPairedDevice(); });
     connectionType_ = kConnectionReceiver;
     return true;
@@ -285,10 +279,10 @@ void Controller::checkNoPairedDevice() {
     }
     setCurrentConnectivityView(kReceiverTimedOut);
     setText("pairedTimedOutOKText", "OK");
-    setText("pairedTimedOutTitleText", localized("RECEIVER_TIMEDOUT_TITLE", "PAIRING TIMEOUT"));
+    setText("pairedTimedOutTitleText", localizedText("RECEIVER_TIMEDOUT_TITLE", "PAIRING TIMEOUT"));
     const bool first = PZDevicePairing::receiverPid() == PZDeviceIdentification::kMarvessaReceiverPid;
     setText("pairedTimedOutBodyText",
-            fill(localized("RECEIVER_TIMEDOUT_BODY", "Receiver pairing timed out on your %@"),
+            fill(localizedText("RECEIVER_TIMEDOUT_BODY", "Receiver pairing timed out on your %@"),
                  first ? "LUMENOR" : "CORVEX"));
     // Nothing pairs any more: the receiver does not stay open to any remote nearby.
     lockReceiverIfNeeded();
@@ -303,11 +297,11 @@ void Controller::pairingCompleted() {
     stopObserving();
     if (connectionType_ == kConnectionBluetooth) {
         setText("yourCorvalleIsNowPairedReceiverLabel",
-                localized("DEVICE_NOW_CONNECTED_BLUETOOTH", "Your device is now connected via Bluetooth"));
+                localizedText("DEVICE_NOW_CONNECTED_BLUETOOTH", "Your device is now connected via Bluetooth"));
     } else if (connectionType_ == kConnectionReceiver) {
         devicePairing_.lockReceiver();
         setText("yourCorvalleIsNowPairedReceiverLabel",
-                localized("DEVICE_NOW_CONNECTED_OMNIRA", "Your new receiver is now paired to your device"));
+                localizedText("DEVICE_NOW_CONNECTED_OMNIRA", "Your new receiver is now paired to your device"));
     }
     hasBeenPaired_ = true;
     setCurrentConnectivityView(kPairingIsDone);
@@ -357,7 +351,7 @@ void Controller::daemonNotification(const platform::DistributedNotification& n) 
         if (shownPage_ == kConnectNewReceiver) {
             // The receiver's slots are known a moment after its arrival.
             std::weak_ptr<bool> alive = alive_;
-            platform::DispatchQueue::main().asyncAfter(seconds(kReceiverSettleDelay), [this, alive] {
+            platform::DispatchQueue::main().asyncAfter(platform::secondsDuration(kReceiverSettleDelay), [this, alive] {
                 if (alive.lock() && *alive.lock()) checkReceiver(false);
             });
         } else if (shownPage_ == kHoldTwoButtonsToPair || shownPage_ == kAlreadyPaired) {
@@ -402,8 +396,8 @@ void Controller::lockReceiverIfNeeded() {
 
 void Controller::updatePairedDeviceName(std::uint32_t productId, int busType,
                                         const std::string& deviceAddress) {
-    const std::string format = busType == 2 ? localized("DEVICE_PAIRED", "%@ PAIRED")
-                                            : localized("DEVICE_CONNECTED", "%@ CONNECTED");
+    const std::string format = busType == 2 ? localizedText("DEVICE_PAIRED", "%@ PAIRED")
+                                            : localizedText("DEVICE_CONNECTED", "%@ CONNECTED");
     std::string name;
     if (auto device = PZDeviceUIRep::sharedInstance().findDeviceWithPath(deviceAddress))
         name = device->deviceName();
@@ -414,8 +408,8 @@ void Controller::updatePairedDeviceName(std::uint32_t productId, int busType,
 void Controller::updateAlreadyPairedDeviceName() {
     const auto name = PZDevicePairing::firstPairedDeviceName();
     if (!name) return;
-    setText("alreadyPairedLabel", fill(localized("DEVICE_ALREADY_PAIRED_TITLE", "%@ ALREADY PAIRED"), *name));
-    setText("alreadyPairedText", fill(localized("DEVICE_ALREADY_PAIRED_TEXT",
+    setText("alreadyPairedLabel", fill(localizedText("DEVICE_ALREADY_PAIRED_TITLE", "%@ ALREADY PAIRED"), *name));
+    setText("alreadyPairedText", fill(localizedText("DEVICE_ALREADY_PAIRED_TEXT",
                                                 "Do you want to remove the %@\npaired with this receiver?"),
                                       *name));
 }
@@ -478,10 +472,10 @@ void Controller::onBlankReceiverArrival(std::uint32_t receiverPid) {
     const std::string model = PZDeviceIdentification::deviceNameForReceiverPid(receiverPid).value_or("");
     std::weak_ptr<bool> alive = alive_;
     auto notice = PZUserNotification::notificationWithMessageText(
-        localized("NEW RECEIVER DETECTED", "NEW RECEIVER DETECTED"),
-        fill(localized("NEW_RECEIVER_DETECTED_BODY", "We have detected you plugged in\na new %@ receiver"),
+        localizedText("NEW RECEIVER DETECTED", "NEW RECEIVER DETECTED"),
+        fill(localizedText("NEW_RECEIVER_DETECTED_BODY", "We have detected you plugged in\na new %@ receiver"),
              model),
-        localized("PAIR NOW", "PAIR NOW"), localized("LATER", "LATER"), [this, alive](int code) {
+        localizedText("PAIR NOW", "PAIR NOW"), localizedText("LATER", "LATER"), [this, alive](int code) {
             if (code != 1 || !alive.lock() || !*alive.lock()) return;
             showWindow();
             showPairWithReceiverTab();

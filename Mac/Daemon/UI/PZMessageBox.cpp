@@ -13,23 +13,23 @@ using platform::ui::Window;
 
 namespace {
 
-constexpr double kWidth = 380, kHeight = 170;
+constexpr double kBoxWidth = 380, kBoxHeight = 170;
 
-platform::AttributedString styled(const std::string& text, const platform::TextAttributes& attributes) {
+platform::AttributedString styledBoxText(const std::string& text, const platform::TextAttributes& attributes) {
     return platform::AttributedString{text, {{0, text.size(), attributes}}};
 }
 
 std::unique_ptr<Window> boxWindow() {
-    auto w = std::make_unique<Window>(platform::Rect{{0, 0}, kWidth, kHeight}, Window::kBorderlessStyle,
+    auto w = std::make_unique<Window>(platform::Rect{{0, 0}, kBoxWidth, kBoxHeight}, Window::kBorderlessStyle,
                                       Window::kBufferedBacking, false);
     w->setBackgroundColor(vornSilverColor());
-    w->setContentView(std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kWidth, kHeight}));
+    w->setContentView(std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kBoxWidth, kBoxHeight}));
     w->center();
     return w;
 }
 
 std::shared_ptr<TextField> messageField(Window& w) {
-    auto field = TextField::label({{24, 70}, kWidth - 48, 76}, "");
+    auto field = TextField::label({{24, 70}, kBoxWidth - 48, 76}, "");
     field->setAlignment(platform::TextAlignment::Center);
     field->setLineBreakMode(platform::LineBreakMode::WordWrapping);
     w.contentView()->addSubview(field);
@@ -62,13 +62,13 @@ PZMessageBox::~PZMessageBox() = default;
 void PZMessageBox::load() {
     oneButton_ = boxWindow();
     title1_ = messageField(*oneButton_);
-    box1First_ = boxButton(*oneButton_, {{(kWidth - 160) / 2, 20}, 160, 36}, vornNeonYellowColor());
+    box1First_ = boxButton(*oneButton_, {{(kBoxWidth - 160) / 2, 20}, 160, 36}, vornNeonYellowColor());
     box1First_->setAction([this](platform::ui::Control&) { buttonPressed(); });
 
     twoButton_ = boxWindow();
     title2_ = messageField(*twoButton_);
     box2First_ = boxButton(*twoButton_, {{24, 20}, 156, 36}, vornNeonYellowColor());
-    box2Second_ = boxButton(*twoButton_, {{kWidth - 180, 20}, 156, 36}, vornDarkGreyThreeColor());
+    box2Second_ = boxButton(*twoButton_, {{kBoxWidth - 180, 20}, 156, 36}, vornDarkGreyThreeColor());
     box2First_->setAction([this](platform::ui::Control&) { buttonPressed(); });
     box2Second_->setAction([this](platform::ui::Control&) { button2Pressed(); });
     windowDidLoad();
@@ -80,17 +80,17 @@ void PZMessageBox::windowDidLoad() {
 
 int PZMessageBox::showMessageboxWithText(const std::string& message, const std::string& button) {
     numberOfButtons_ = 1;
-    titleString_ = styled(message, titleAttributes_);
-    button1String_ = styled(button, buttonAttributesDarkGrey_);
+    titleString_ = styledBoxText(message, titleAttributes_);
+    button1String_ = styledBoxText(button, buttonAttributesDarkGrey_);
     return show(1);
 }
 
 int PZMessageBox::showMessageboxWithText(const std::string& message, const std::string& button1,
                                          const std::string& button2) {
     numberOfButtons_ = 2;
-    titleString_ = styled(message, titleAttributes_);
-    button1String_ = styled(button1, buttonAttributesDarkGrey_);
-    button2String_ = styled(button2, buttonAttributesWhite_);
+    titleString_ = styledBoxText(message, titleAttributes_);
+    button1String_ = styledBoxText(button1, buttonAttributesDarkGrey_);
+    button2String_ = styledBoxText(button2, buttonAttributesWhite_);
     return show(2);
 }
 

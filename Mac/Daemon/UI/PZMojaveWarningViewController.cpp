@@ -19,13 +19,10 @@ using platform::ui::Window;
 
 namespace {
 
-constexpr double kWidth = 600, kHeight = 400;
+constexpr double kWarningWidth = 600, kWarningHeight = 400;
 
-std::string localized(const std::string& key) {
-    return platform::Bundle::main().localizedString(key);
-}
 
-platform::AttributedString centred(const std::string& text, double size, bool bold, platform::Color color,
+platform::AttributedString centredBrandText(const std::string& text, double size, bool bold, platform::Color color,
                                    double lineHeight) {
     return attributedString(text, {bold ? "BrownPro-Bold" : "BrownPro-Regular", size}, color,
                             platform::TextAlignment::Center, lineHeight, 0);
@@ -34,19 +31,19 @@ platform::AttributedString centred(const std::string& text, double size, bool bo
 }  // namespace
 
 PZMojaveWarningViewController::PZMojaveWarningViewController() {
-    window_ = std::make_unique<Window>(platform::Rect{{0, 0}, kWidth, kHeight},
+    window_ = std::make_unique<Window>(platform::Rect{{0, 0}, kWarningWidth, kWarningHeight},
                                        Window::kTitledStyle | Window::kClosableStyle,
                                        Window::kBufferedBacking, false);
     window_->center();
-    baseView_ = std::make_shared<PZColoredBGView>(platform::Rect{{0, 0}, kWidth, kHeight});
+    baseView_ = std::make_shared<PZColoredBGView>(platform::Rect{{0, 0}, kWarningWidth, kWarningHeight});
     window_->setContentView(baseView_);
-    caption_ = TextField::label({{40, 300}, kWidth - 80, 56}, "");
-    main_ = TextField::label({{60, 200}, kWidth - 120, 80}, "");
-    check_ = Button::checkBox({{(kWidth - 220) / 2, 150}, 220, 24}, "");
+    caption_ = TextField::label({{40, 300}, kWarningWidth - 80, 56}, "");
+    main_ = TextField::label({{60, 200}, kWarningWidth - 120, 80}, "");
+    check_ = Button::checkBox({{(kWarningWidth - 220) / 2, 150}, 220, 24}, "");
     no_ = std::make_shared<Button>(platform::Rect{{60, 80}, 220, 40});
-    open_ = std::make_shared<Button>(platform::Rect{{kWidth - 280, 80}, 220, 40});
-    supportText_ = TextField::label({{40, 44}, kWidth - 80, 22}, "");
-    support_ = std::make_shared<Button>(platform::Rect{{(kWidth - 160) / 2, 18}, 160, 22});
+    open_ = std::make_shared<Button>(platform::Rect{{kWarningWidth - 280, 80}, 220, 40});
+    supportText_ = TextField::label({{40, 44}, kWarningWidth - 80, 22}, "");
+    support_ = std::make_shared<Button>(platform::Rect{{(kWarningWidth - 160) / 2, 18}, 160, 22});
     for (auto* field : {&caption_, &main_}) {
         (*field)->setLineBreakMode(platform::LineBreakMode::WordWrapping);
         (*field)->setAlignment(platform::TextAlignment::Center);
@@ -69,9 +66,9 @@ PZMojaveWarningViewController::~PZMojaveWarningViewController() = default;
 void PZMojaveWarningViewController::viewDidLoad() {
     static_cast<PZColoredBGView&>(*baseView_).setBackgroundColor(vornAcierColor());
     caption_->setAttributedStringValue(
-        centred(localized("MAC OS SUPPORT"), 40, true, vornDarkGreyThreeColor(), 40));
-    main_->setAttributedStringValue(centred(
-        localized(
+        centredBrandText(localizedText("MAC OS SUPPORT"), 40, true, vornDarkGreyThreeColor(), 40));
+    main_->setAttributedStringValue(centredBrandText(
+        localizedText(
             "Some of your device features need acccess to work. Please enable %Vornbrand% Presentation in "
             "Security & Privacy section of System Preferences."),
         16, false, vornDarkGreyThreeColor(), 20));
@@ -79,16 +76,16 @@ void PZMojaveWarningViewController::viewDidLoad() {
                           platform::Color labelColor) {
         b.buttonCell().setBackgroundColor(fill);
         b.buttonCell().setBordered(false);
-        b.setAttributedTitle(centred(label, 14, true, labelColor, 18));
+        b.setAttributedTitle(centredBrandText(label, 14, true, labelColor, 18));
     };
-    styleButton(*no_, vornDarkGreyThreeColor(), localized("CANCEL"), platform::Color::grey(1, 1));
-    styleButton(*open_, vornNeonYellowColor(), localized("OPEN SYSTEM PREFERENCES"),
+    styleButton(*no_, vornDarkGreyThreeColor(), localizedText("CANCEL"), platform::Color::grey(1, 1));
+    styleButton(*open_, vornNeonYellowColor(), localizedText("OPEN SYSTEM PREFERENCES"),
                 vornDarkGreyThreeColor());
     check_->setAttributedTitle(
-        centred(localized("Don’t ask me again"), 16, false, vornDarkGreyThreeColor(), 16));
+        centredBrandText(localizedText("Don’t ask me again"), 16, false, vornDarkGreyThreeColor(), 16));
     // The sentence before the first "|" is plain text, the rest the link; without a marker the link is empty.
     const std::string sentence =
-        localized("If you have any issues completing this step, please visit our |support page");
+        localizedText("If you have any issues completing this step, please visit our |support page");
     const auto bar = sentence.find('|');
     supportText_->setAttributedStringValue(attributedString(sentence.substr(0, bar), {"BrownPro-Regular", 14},
                                                             vornDarkGreyThreeColor(),

@@ -93,9 +93,6 @@ void PZTimerGlyphButton::drawRect(platform::ui::DrawingContext& context, Rect) {
 
 namespace {
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 bool startsWith(const std::string& s, const std::string& head) { return s.rfind(head, 0) == 0; }
 
 // A square of side d centred in the rectangle.
@@ -123,8 +120,8 @@ double batteryFill(const std::string& name) {
 }  // namespace
 
 void drawTimerGlyph(platform::ui::DrawingContext& c, const std::string& name, Rect r) {
-    const bool black = endsWith(name, "-black") || (startsWith(name, "battery-") && !endsWith(name, "-white") &&
-                                                    !endsWith(name, "-black"));
+    const bool black = name.ends_with("-black") || (startsWith(name, "battery-") && !name.ends_with("-white") &&
+                                                    !name.ends_with("-black"));
     const bool hover = name.find("Hover") != std::string::npos;
     const Color ink = black ? Color::rgba(0, 0, 0, 1) : Color::rgba(1, 1, 1, hover ? 1.0 : 0.8);
     const double d = std::min(r.width, r.height);

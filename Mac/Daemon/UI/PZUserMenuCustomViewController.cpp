@@ -15,8 +15,7 @@ using platform::Value;
 
 namespace {
 
-const Color kWhite = Color::grey(1, 1);
-constexpr std::uint64_t kLumenorModel = 0x4C2E1;
+constexpr std::uint64_t kCustomLumenorModel = 0x4C2E1;
 constexpr const char* kCloseMainMenu = "kCloseMainMenuKey";
 
 // One row per hold action: its tag, stored value, labels and information texts (next, back).
@@ -128,7 +127,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuCustomViewController::loadView() {
         row->awakeFromNib();
     }
     auto& custom = *rows_[kCustomTag];
-    customText_ = makeLabel("", std::nullopt, kWhite);
+    customText_ = makeLabel("", std::nullopt, vornWhiteColor());
     custom.addSubview(customText_);
     place(*customText_, 20, 18, 220);
     customTextButton_ = std::make_shared<PZKeystrokeCaptureFieldView>(Rect{{0, 0}, 220, 24});
@@ -143,7 +142,7 @@ void PZUserMenuCustomViewController::awakeFromNib() {
     headerText_->setTextColor(vornDarkGreyColor());
     headerText_->setFont(brownProBold18());
     infoView_->setColor(vornDarkGreyTwoColor());
-    infoText_->setTextColor(kWhite);
+    infoText_->setTextColor(vornWhiteColor());
     infoText_->setFont(brownProRegular12());
     headerText_->setStringValue(localizedMenuText(holdType_ == 0 ? "HOLD NEXT" : "HOLD BACK"));
     for (const HoldRow& r : kRows) {
@@ -159,7 +158,7 @@ void PZUserMenuCustomViewController::awakeFromNib() {
         row.setupConstraints();
         row.setAction([this](platform::ui::Control& sender) { onCustomRadioButton(static_cast<PZVornMenuButton&>(sender)); });
     }
-    customText_->setTextColor(kWhite);
+    customText_->setTextColor(vornWhiteColor());
     customText_->setFont(brownProRegular(16));
     customText_->setStringValue(localizedMenuText("Custom keystroke"));
     rows_[kCustomTag]->setActiveAreaHoverDelegate(forwarder_);
@@ -168,7 +167,7 @@ void PZUserMenuCustomViewController::awakeFromNib() {
     customTextButton_->capture().setStringValue("");
     customTextButton_->capture().setKeyStrokeDelegate(forwarder_);
     customTextButton_->refresh();
-    updateMenuForModel(kLumenorModel);
+    updateMenuForModel(kCustomLumenorModel);
 }
 
 std::vector<std::shared_ptr<platform::ui::View>> PZUserMenuCustomViewController::getViewsForModel(
@@ -177,7 +176,7 @@ std::vector<std::shared_ptr<platform::ui::View>> PZUserMenuCustomViewController:
     if (holdType_ == 0) views.push_back(rows_[kPresentationTag]);
     views.push_back(rows_[kFastTag]);
     views.push_back(rows_[kBlankTag]);
-    if (modelId == kLumenorModel) {
+    if (modelId == kCustomLumenorModel) {
         views.push_back(rows_[kScrollTag]);
         views.push_back(rows_[kVolumeTag]);
     }

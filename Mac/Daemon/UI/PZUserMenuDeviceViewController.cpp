@@ -13,17 +13,6 @@ using platform::Rect;
 using platform::Value;
 using platform::ui::StackViewGravity;
 
-namespace {
-const Color kWhite = Color::grey(1, 1);
-const Color kBlack = Color::rgba(0, 0, 0, 1);
-std::string localized(const std::string& key) { return platform::Bundle::main().localizedString(key); }
-// The device registry when it exists. The menu never makes it: made before the remotes arrive, the
-// registry would set them up differently than when their arrival makes it.
-PZDeviceUIRep* menuRegistry() { return PZDeviceUIRep::existingInstance().get(); }
-std::shared_ptr<PZDevice> currentDevice() {
-    auto* rep = menuRegistry();
-    return rep ? rep->currentDevice2() : nullptr;
-}
 }  // namespace
 
 PZUserMenuDeviceViewController::PZUserMenuDeviceViewController(
@@ -69,7 +58,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuDeviceViewController::loadView() {
     stackView_ = std::make_shared<platform::ui::StackView>();
     auto root = makePageView(stackView_);
     titleView_ = std::make_shared<PZMenuColorView>();
-    titleText_ = makeLabel("", std::nullopt, kBlack);
+    titleText_ = makeLabel("", std::nullopt, vornBlackColor());
     titleView_->addSubview(titleText_);
     titleText_->setTranslatesAutoresizingMaskIntoConstraints(false);
     // The title moves right while the return chevron shows before it.
@@ -82,7 +71,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuDeviceViewController::loadView() {
 
     auto panel = [&](std::shared_ptr<PZMenuColorView>& view, std::shared_ptr<platform::ui::TextField>& text) {
         view = std::make_shared<PZMenuColorView>();
-        text = makeLabel("", std::nullopt, kWhite, 260);
+        text = makeLabel("", std::nullopt, vornWhiteColor(), 260);
         view->addSubview(text);
         place(*text, 20, 24);
         view->addConstraint(view->bottomAnchor().constraintEqualToAnchor(text->bottomAnchor(), -24));
@@ -103,7 +92,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuDeviceViewController::loadView() {
     vornButton_ = row(68);
     // The battery text takes two lines where one is too short ("BATTERY LOW - LASER DISABLED"),
     // centred on the picture's line either way.
-    batteryText_ = makeLabel("", std::nullopt, kWhite, 166);
+    batteryText_ = makeLabel("", std::nullopt, vornWhiteColor(), 166);
     batteryImageView_ = std::make_shared<platform::ui::ImageView>(Rect{{0, 0}, 31, 14});
     batteryButton_->addSubview(batteryImageView_);
     batteryButton_->addSubview(batteryText_);
@@ -112,7 +101,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuDeviceViewController::loadView() {
         {batteryText_->leadingAnchor().constraintEqualToAnchor(batteryButton_->leadingAnchor(), 62),
          batteryText_->widthAnchor().constraintEqualToConstant(166),
          batteryText_->centerYAnchor().constraintEqualToAnchor(batteryImageView_->centerYAnchor())});
-    vornText_ = makeLabel("", std::nullopt, kWhite);
+    vornText_ = makeLabel("", std::nullopt, vornWhiteColor());
     vornButton_->addSubview(vornText_);
     place(*vornText_, 20, 26, 200);
     return root;
@@ -120,7 +109,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuDeviceViewController::loadView() {
 
 void PZUserMenuDeviceViewController::awakeFromNib() {
     const bool jp = platform::countryCode() == "JP";
-    static_cast<PZMenuColorView&>(*view()).setColor(kBlack);
+    static_cast<PZMenuColorView&>(*view()).setColor(vornBlackColor());
     titleView_->setColor(vornSilverColor());
     titleText_->setFont(brownProBold(18));
     titleText_->setTextColor(vornDarkGreyColor());
@@ -128,8 +117,8 @@ void PZUserMenuDeviceViewController::awakeFromNib() {
     for (auto* panel : {lumenorView_.get(), quillonView_.get()}) panel->setColor(vornDarkGreyColor());
     for (auto* text : {lumenorViewText_.get(), quillonViewText_.get()}) {
         text->setFont(brownProBold(14));
-        text->setTextColor(kWhite);
-        text->setStringValue(localized("Press any button on your device to wake it up"));
+        text->setTextColor(vornWhiteColor());
+        text->setStringValue(localizedText("Press any button on your device to wake it up"));
     }
     setHideReturnButton(true);
 
@@ -144,12 +133,12 @@ void PZUserMenuDeviceViewController::awakeFromNib() {
     for (auto& s : summaries) {
         s.row->setType(3);
         s.row->setFont(brownProBold(12));
-        s.row->setLabel(localized(s.label));
+        s.row->setLabel(localizedText(s.label));
         s.row->labelField()->setTextColor(vornSilverTwoColor());
         if (s.row != timerButton_.get()) s.row->setTopLineColor(vornDarkGreyTwoColor());
         s.row->setSetting(" ");
         s.row->settingField()->setFont(brownProBold(16));
-        s.row->settingField()->setTextColor(kWhite);
+        s.row->settingField()->setTextColor(vornWhiteColor());
         s.row->setupConstraints();
         auto* action = s.action;
         s.row->setAction([action](platform::ui::Control&) {
@@ -190,7 +179,7 @@ void PZUserMenuDeviceViewController::setHideReturnButton(bool hide) {
 }
 
 void PZUserMenuDeviceViewController::menuWillSlideIn() {
-    if (auto device = currentDevice()) titleText_->setStringValue(device->deviceName());
+    if (auto device = menuCurrentDevice()) titleText_->setStringValue(device->deviceName());
     timerButton_->setSetting(timerString());
     const int mark = PZSettings::sharedInstance().boolForKey(kNewFeatureAvaliable) ? 2 : 0;
     batteryButton_->setIsNew(mark);
@@ -200,13 +189,13 @@ void PZUserMenuDeviceViewController::menuWillSlideIn() {
 
 void PZUserMenuDeviceViewController::updateConnectState() {
     if (!awake_) return;
-    auto* registry = menuRegistry();
+    auto* registry = menuDeviceRegistry();
     if (!registry) return;
     auto& rep = *registry;
     rep.checkDeviceSelection();
     if (auto device = rep.currentDevice2()) {
         const auto model = device->modelId();
-        vornText_->setStringValue(localized("DISCONNECTED"));
+        vornText_->setStringValue(localizedText("DISCONNECTED"));
         const int state = device->connectionState();
         if (state == 2) {
             titleView_->setColor(vornSilverColor());
@@ -237,7 +226,7 @@ void PZUserMenuDeviceViewController::updateConnectState() {
 }
 
 void PZUserMenuDeviceViewController::updateBatteryState() {
-    auto device = currentDevice();
+    auto device = menuCurrentDevice();
     if (!device || !awake_) return;
     const auto p = device->batteryPercentage();
     const char* image = nullptr;
@@ -251,7 +240,7 @@ void PZUserMenuDeviceViewController::updateBatteryState() {
             image = "Battery2Quillon";
         } else {
             image = "Battery1Quillon";
-            text = localized("BATTERY LOW - LASER DISABLED");
+            text = localizedText("BATTERY LOW - LASER DISABLED");
             batteryText_->setTextColor(vornGreyTwoTextColor());
         }
         batteryText_->setStringValue(text);
@@ -261,13 +250,13 @@ void PZUserMenuDeviceViewController::updateBatteryState() {
             Color color;
             const char* image;
         };
-        const Band band = device->isCharging() ? Band{"CHARGING", kWhite, "battery-charge-white"}
+        const Band band = device->isCharging() ? Band{"CHARGING", vornWhiteColor(), "battery-charge-white"}
                           : p >= 76 ? Band{"FULLY CHARGED", vornBatteryGrey(), "battery-full-grey"}
                           : p >= 51 ? Band{"CHARGED", vornBatteryGrey(), "battery-half-full-grey"}
                           : p >= 26 ? Band{"HALF FULL", vornBatteryGrey(), "battery-half-grey"}
                           : p >= 6  ? Band{"QUARTER FULL", vornBatteryGrey(), "battery-low-battery-grey"}
                                     : Band{"PLEASE CHARGE", vornNeonYellowColor(), "battery-no-battery-yellow"};
-        batteryText_->setStringValue(localized(band.text));
+        batteryText_->setStringValue(localizedText(band.text));
         batteryText_->setTextColor(band.color);
         image = band.image;
     }
@@ -278,45 +267,45 @@ void PZUserMenuDeviceViewController::updateBatteryState() {
 std::string PZUserMenuDeviceViewController::timerString() {
     auto& store = PZSettings::sharedInstance();
     auto user = store.userSettings();
-    if (!user || !user->objectForKey(kTimerEnabledKey).boolValue()) return localized("OFF");
+    if (!user || !user->objectForKey(kTimerEnabledKey).boolValue()) return localizedText("OFF");
     switch (store.timerIndex()) {
-    case 0: return localized("15 MIN");
-    case 1: return localized("30 MIN");
-    case 2: return localized("60 MIN");
+    case 0: return localizedText("15 MIN");
+    case 1: return localizedText("30 MIN");
+    case 2: return localizedText("60 MIN");
     case 3: {
         const auto minutes = store.getTimerAtIndex(3, kTimerRemainingTimeKey).integerValue();
-        if (minutes == 0) return localized("CUSTOM");
-        std::string format = localized("%d MIN");
+        if (minutes == 0) return localizedText("CUSTOM");
+        std::string format = localizedText("%d MIN");
         if (auto at = format.find("%d"); at != std::string::npos) format.replace(at, 2, std::to_string(minutes));
         return format;
     }
-    default: return localized("CLOCK");
+    default: return localizedText("CLOCK");
     }
 }
 
 void PZUserMenuDeviceViewController::getDefaultsForLumenor() {
-    auto device = currentDevice();
+    auto device = menuCurrentDevice();
     auto settings = device ? device->settings() : nullptr;
     auto on = [&](const char* key) { return settings && settings->objectForKey(key).boolValue(); };
     const bool vignette = on(kHighlightVignetteOnKey), magnifier = on("kHighlightMagnifierOnKey"),
                circle = on("kHighlightCircleOnKey");
     const int count = int(vignette) + int(magnifier) + int(circle);
     const char* text = count > 1 ? "MULTIPLE" : circle ? "LASER" : magnifier ? "MAGNIFY" : vignette ? "HIGHLIGHT" : "NONE";
-    lumenorButton_->setSetting(localized(text));
+    lumenorButton_->setSetting(localizedText(text));
 }
 
 std::string PZUserMenuDeviceViewController::holdSummary(bool next) const {
-    auto device = currentDevice();
+    auto device = menuCurrentDevice();
     auto settings = device ? device->settings() : nullptr;
     const Value action = settings ? settings->objectForKey(next ? kHoldNextActionKey : "kHoldBackActionKey") : Value();
     // Nothing stored (or anything unknown) is no action, as the presenter-key bridge has it.
     const std::string a = holdActionForStoredValue(action);
-    if (a == kHoldActionNoAction) return localized("NO ACTION");
-    if (a == kHoldActionPresentation) return localized(next ? "START PRESENTATION" : "BACK TO PRESENTATION");
-    if (a == kHoldActionScroll) return localized("SCROLL");
-    if (a == kHoldActionPan) return localized("PAN");
-    if (a == kHoldActionVolumeControl) return localized("VOLUME CONTROL");
-    if (a == kHoldActionBlank) return localized("BLANK SCREEN");
+    if (a == kHoldActionNoAction) return localizedText("NO ACTION");
+    if (a == kHoldActionPresentation) return localizedText(next ? "START PRESENTATION" : "BACK TO PRESENTATION");
+    if (a == kHoldActionScroll) return localizedText("SCROLL");
+    if (a == kHoldActionPan) return localizedText("PAN");
+    if (a == kHoldActionVolumeControl) return localizedText("VOLUME CONTROL");
+    if (a == kHoldActionBlank) return localizedText("BLANK SCREEN");
     if (a == kHoldActionCustomKeystroke) {
         const Value code = settings->objectForKey(next ? kHoldNextKeystrokeKey : "kHoldBackKeystrokeKey");
         if (!code.isNumber()) return {};
@@ -324,7 +313,7 @@ std::string PZUserMenuDeviceViewController::holdSummary(bool next) const {
             settings->objectForKey(next ? kHoldNextKeystrokeModifiersKey : "kHoldBackKeystrokeModifiersKey");
         return HIDUtils::getDisplayedKeyCombinationWithModifiers(modifiers, std::int32_t(code.integerValue()));
     }
-    return localized(next ? "FAST FORWARD" : "FAST BACKWARD");
+    return localizedText(next ? "FAST FORWARD" : "FAST BACKWARD");
 }
 
 void PZUserMenuDeviceViewController::getDefaultsForHoldNextKey() { holdNextButton_->setSetting(holdSummary(true)); }
@@ -354,7 +343,7 @@ void PZUserMenuDeviceViewController::observed(const std::string& keyPath) {
 
 void PZUserMenuDeviceViewController::viewDidLayout() {
     if (viewId_ == kWakeUpLayout) {
-        auto device = currentDevice();
+        auto device = menuCurrentDevice();
         layoutTextField(device && device->modelId() == kMarvessaModelId ? *lumenorViewText_ : *quillonViewText_, 260);
     }
     publishHeight("deviceViewHeight", stackView_->bounds().height, deviceViewHeight_);

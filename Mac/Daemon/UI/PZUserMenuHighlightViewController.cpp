@@ -11,7 +11,6 @@ using platform::Rect;
 using platform::Value;
 
 namespace {
-const Color kWhite = Color::grey(1, 1);
 const char* const kEffectKeys[] = {kHighlightVignetteOnKey, kHighlightMagnifierOnKey, kHighlightCircleOnKey};
 const char* const kEffectNames[] = {"HIGHLIGHT", "MAGNIFY", "LASER"};
 }  // namespace
@@ -29,7 +28,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuHighlightViewController::loadView(
     for (int e = 0; e < kEffectCount; ++e) {
         auto row = std::make_shared<PZVornMenuButton>(Rect{{0, 0}, 300, 60});
         row->awakeFromNib();
-        auto name = makeLabel("", std::nullopt, kWhite);
+        auto name = makeLabel("", std::nullopt, vornWhiteColor());
         row->addSubview(name);
         place(*name, 20, 20, 150);
         auto toggle = std::make_shared<PZVornPhoneButton>(Rect{{0, 0}, 68, 60});
@@ -83,7 +82,7 @@ void PZUserMenuHighlightViewController::awakeFromNib() {
 void PZUserMenuHighlightViewController::showEffect(int effect, bool on) {
     effectOnButton(effect).setState(on);
     effectButton(effect).setEnabled(on);
-    effectText(effect).setTextColor(on ? kWhite : vornGreyTwoTextColor());
+    effectText(effect).setTextColor(on ? vornWhiteColor() : vornGreyTwoTextColor());
     effectChevron(effect).setImage(platform::ui::imageNamed(on ? "ChevronON" : "ChevronOff"));
 }
 

@@ -9,7 +9,6 @@ using platform::Rect;
 using platform::Value;
 
 namespace {
-const platform::Color kWhite = platform::Color::grey(1, 1);
 constexpr double kRowWidth = 300;
 }  // namespace
 
@@ -35,7 +34,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuSubBaseMenuController::buildRows(
         return p;
     };
     headerView_ = std::make_shared<PZMenuColorView>();
-    headerText_ = makeLabel("", std::nullopt, kWhite, 180);
+    headerText_ = makeLabel("", std::nullopt, vornWhiteColor(), 180);
     headerView_->addSubview(headerText_);
     place(*headerText_, kHeaderTextLeft, 16, 180);
     headerView_->addConstraint(headerView_->bottomAnchor().constraintEqualToAnchor(headerText_->bottomAnchor(), -16));
@@ -75,7 +74,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuSubBaseMenuController::buildRows(
                          std::shared_ptr<platform::ui::TextField>& text, std::shared_ptr<PZVornPhoneButton>& button) {
         view = row(60);
         pict = picture(*view, 20, 20, 20);
-        text = makeLabel("", std::nullopt, kWhite);
+        text = makeLabel("", std::nullopt, vornWhiteColor());
         view->addSubview(text);
         place(*text, 52, 22, 140);
         button = std::make_shared<PZVornPhoneButton>(Rect{{0, 0}, 68, 60});
@@ -90,7 +89,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuSubBaseMenuController::buildRows(
     freezeEffectButton_->setAction([this](platform::ui::Control&) { onFreezeEffectsChange(); });
 
     infoView_ = std::make_shared<PZMenuColorView>();
-    infoText_ = makeLabel("", std::nullopt, kWhite, 260);
+    infoText_ = makeLabel("", std::nullopt, vornWhiteColor(), 260);
     infoView_->addSubview(infoText_);
     place(*infoText_, 20, 16, 260);
     infoView_->addConstraint(infoView_->bottomAnchor().constraintEqualToAnchor(infoText_->bottomAnchor(), -16));
@@ -210,7 +209,7 @@ void PZUserMenuSubBaseMenuController::updateCursorControl() {
     if (!cursorControlButton_) return;
     const bool on = cursorControlButton_->state();
     cursorControlPictView_->setImage(platform::ui::imageNamed(on ? "CursorControlOn" : "CursorControlOff"));
-    cursorControlText_->setTextColor(on ? kWhite : vornGreyTextColor());
+    cursorControlText_->setTextColor(on ? vornWhiteColor() : vornGreyTextColor());
     cursorControlButton_->setToolTip(localizedMenuText(on ? "Click to hide the cursor" : "Click to show the cursor"));
 }
 
@@ -218,7 +217,7 @@ void PZUserMenuSubBaseMenuController::updateFreezeEffect() {
     if (!freezeEffectButton_) return;
     const bool on = freezeEffectButton_->state();
     freezeEffectPictView_->setImage(platform::ui::imageNamed(on ? "FreezeOn" : "FreezeOff"));
-    freezeEffectText_->setTextColor(on ? kWhite : vornGreyTwoTextColor());
+    freezeEffectText_->setTextColor(on ? vornWhiteColor() : vornGreyTwoTextColor());
     freezeEffectButton_->setToolTip(localizedMenuText(on ? "Click to disable 'freeze the effect'"
                                                          : "Click to enable 'freeze the effect'"));
 }

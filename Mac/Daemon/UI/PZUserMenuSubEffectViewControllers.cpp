@@ -38,7 +38,7 @@ const Traits kCircleTraits{"PZUserMenuSubCircle", "Circle SubMenu", "LASER", "Po
 // Back to the remote's own choice of effect for the top button.
 constexpr unsigned kNoTemporarySelection = 1;
 
-bool boolSetting(const platform::ObservableDictionary* settings, const char* key) {
+bool effectSettingOn(const platform::ObservableDictionary* settings, const char* key) {
     return settings && settings->objectForKey(key).boolValue();
 }
 }  // namespace
@@ -101,8 +101,8 @@ void PZUserMenuSubEffectViewController::loadSizeRow(const platform::ObservableDi
 }
 
 void PZUserMenuSubEffectViewController::loadSwitches(const platform::ObservableDictionary* settings) {
-    cursorControlButton_->setState(boolSetting(settings, traits_.cursorKey));
-    freezeEffectButton_->setState(boolSetting(settings, traits_.freezeKey));
+    cursorControlButton_->setState(effectSettingOn(settings, traits_.cursorKey));
+    freezeEffectButton_->setState(effectSettingOn(settings, traits_.freezeKey));
 }
 
 void PZUserMenuSubEffectViewController::menuWillSlideIn() {

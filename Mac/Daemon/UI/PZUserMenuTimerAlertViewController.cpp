@@ -13,13 +13,12 @@ using platform::Rect;
 using platform::Value;
 
 namespace {
-const Color kWhite = Color::grey(1, 1);
-constexpr std::uint32_t kCorvexModel = 0x4C2E3;
+constexpr std::uint32_t kAlertCorvexModel = 0x4C2E3;
 }  // namespace
 
 std::string menuAlertInfoText() {
     auto device = PZDeviceUIRep::sharedInstance().currentDevice2();
-    return localizedMenuText(device && device->modelId() == kCorvexModel
+    return localizedMenuText(device && device->modelId() == kAlertCorvexModel
                                  ? "Set the time(s) when you would like to see an alert on your laptop presenter screen"
                                  : "Set the time(s) when you would like your device to vibrate");
 }

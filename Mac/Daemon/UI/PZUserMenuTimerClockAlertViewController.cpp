@@ -15,7 +15,6 @@ using platform::Rect;
 using platform::Value;
 
 namespace {
-const Color kWhite = Color::grey(1, 1);
 constexpr const char* kPane = "Timer menu:Clock";
 }  // namespace
 

@@ -13,10 +13,8 @@ using platform::ui::StackViewGravity;
 namespace {
 
 constexpr std::int64_t kCustomTimer = 3;
-const Color kWhite = Color::grey(1, 1);
-const Color kBlack = Color::rgba(0, 0, 0, 1);
 
-std::shared_ptr<platform::ObservableDictionary> userSettings() { return PZSettings::sharedInstance().userSettings(); }
+std::shared_ptr<platform::ObservableDictionary> liveUserSettings() { return PZSettings::sharedInstance().userSettings(); }
 
 void reportPane(const std::string& pane, const char* status) {
     if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onEventForPane(pane, "Main menu", status);
@@ -66,7 +64,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuTimerViewController::loadView() {
     auto band = [](std::shared_ptr<PZMenuColorView>& view, std::shared_ptr<platform::ui::TextField>& text,
                    double height, double textY, double wrap, double x = 20) {
         view = std::make_shared<PZMenuColorView>();
-        text = makeLabel("", std::nullopt, kWhite, wrap);
+        text = makeLabel("", std::nullopt, vornWhiteColor(), wrap);
         view->addSubview(text);
         place(*text, x, textY, wrap > 0 ? wrap : 200);
         if (height > 0)
@@ -137,7 +135,7 @@ void PZUserMenuTimerViewController::setupCaretButton(PZVornMenuButton& caret, st
 }
 
 void PZUserMenuTimerViewController::awakeFromNib() {
-    static_cast<PZMenuColorView&>(*view()).setColor(kBlack);
+    static_cast<PZMenuColorView&>(*view()).setColor(vornBlackColor());
     headerView_->setColor(vornNeonYellowColor());
     headerText_->setTextColor(vornDarkGreyColor());
     headerText_->setFont(brownProBold18());
@@ -145,7 +143,7 @@ void PZUserMenuTimerViewController::awakeFromNib() {
     onOffView_->setColor(vornDarkGreyTwoColor());
     onOffLabelText_->setFont(brownProBold16());
     onOffLabelText_->setStringValue(localizedMenuText("Timers and alerts"));
-    auto settings = userSettings();
+    auto settings = liveUserSettings();
     onOffButton_->setState(settings && settings->objectForKey(kTimerEnabledKey).boolValue());
     onOffButton_->setTarget(true);
     onOffButton_->setAction([this](platform::ui::Control&) { onTimerOnOff(); });
@@ -199,7 +197,7 @@ void PZUserMenuTimerViewController::awakeFromNib() {
 
 void PZUserMenuTimerViewController::onTimerOnOff() {
     const bool on = onOffButton_->state();
-    if (auto settings = userSettings()) settings->setObject(kTimerEnabledKey, Value(on));
+    if (auto settings = liveUserSettings()) settings->setObject(kTimerEnabledKey, Value(on));
     showTimerOnOff(on);
 }
 
@@ -260,7 +258,7 @@ bool PZUserMenuTimerViewController::selectTimer(std::int64_t index) {
         }
     }
     // A missing choice is stored too: choosing is always kept, whatever was there before.
-    auto settings = userSettings();
+    auto settings = liveUserSettings();
     const Value stored = settings ? settings->objectForKey(kTimerIndexKey) : Value();
     if (!stored.isNumber() || stored.integerValue() != marked) {
         if (marked == kCustomTimer && customControl_->timeValue() == 0) return true;
@@ -281,7 +279,7 @@ void PZUserMenuTimerViewController::onCustomTimeAction(PZVornMenuTimerControl& c
     control.setTimeValue(std::uint64_t(customTime_));
     if (customTime_ == 0) return;
     auto& store = PZSettings::sharedInstance();
-    if (auto settings = userSettings()) settings->setObject(kTimerIndexKey, Value(kCustomTimer));
+    if (auto settings = liveUserSettings()) settings->setObject(kTimerIndexKey, Value(kCustomTimer));
     timerSettings(kCustomTimer);
     store.setTimerAtIndex(kCustomTimer, kTimerRemainingTimeKey, Value(customTime_));
     if (customTime_ == old) return;

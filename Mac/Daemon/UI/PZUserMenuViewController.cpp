@@ -13,19 +13,6 @@ using platform::Color;
 using platform::Rect;
 using platform::ui::StackViewGravity;
 
-namespace {
-const Color kWhite = Color::grey(1, 1);
-const Color kBlack = Color::rgba(0, 0, 0, 1);
-// The device registry when it exists. The menu never makes it: made before the remotes arrive, the
-// registry would set them up differently than when their arrival makes it.
-PZDeviceUIRep* menuRegistry() { return PZDeviceUIRep::existingInstance().get(); }
-std::shared_ptr<PZDevice> currentDevice() {
-    auto* rep = menuRegistry();
-    return rep ? rep->currentDevice2() : nullptr;
-}
-platform::Font fontOr(std::optional<platform::Font> f, double size) {
-    return f.value_or(platform::Font{"Sans", size});
-}
 }  // namespace
 
 PZUserMenuViewController::PZUserMenuViewController(PZUserMenuWindowController& windowController)
@@ -39,13 +26,13 @@ std::shared_ptr<platform::ui::View> PZUserMenuViewController::loadView() {
     auto root = makePageView(stackView_);
 
     titleView_ = std::make_shared<PZMenuColorView>();
-    titleText_ = makeLabel("", std::nullopt, kBlack);
+    titleText_ = makeLabel("", std::nullopt, vornBlackColor());
     titleView_->addSubview(titleText_);
     place(*titleText_, 20, 16);
     titleView_->addConstraint(titleView_->heightAnchor().constraintEqualToConstant(52));
 
     needCorvalleView_ = std::make_shared<PZMenuColorView>();
-    info1Text_ = makeLabel("", std::nullopt, kWhite, 260);
+    info1Text_ = makeLabel("", std::nullopt, vornWhiteColor(), 260);
     buyLumenorView_ = std::make_shared<PZTextLinkView>(Rect{{0, 0}, 260, 24});
     pairReceiverView_ = std::make_shared<PZTextLinkView>(Rect{{0, 0}, 260, 24});
     for (auto& link : {buyLumenorView_, pairReceiverView_}) link->setPreferredMaxLayoutWidth(260);
@@ -65,7 +52,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuViewController::loadView() {
     lumenorSelect_ = std::make_shared<PZVornMenuButton>(Rect{{0, 0}, 300, 145});
     quillonSelect_ = std::make_shared<PZVornMenuButton>(Rect{{0, 0}, 300, 145});
     vornButton_ = std::make_shared<PZVornMenuButton>(Rect{{0, 0}, 300, 68});
-    vornText_ = makeLabel("", std::nullopt, kWhite);
+    vornText_ = makeLabel("", std::nullopt, vornWhiteColor());
     vornButton_->addSubview(vornText_);
     place(*vornText_, 20, 26, 200);
     for (auto& row : {lumenorSelect_, quillonSelect_, vornButton_}) row->awakeFromNib();
@@ -74,7 +61,7 @@ std::shared_ptr<platform::ui::View> PZUserMenuViewController::loadView() {
 
 void PZUserMenuViewController::awakeFromNib() {
     const bool jp = platform::countryCode() == "JP";
-    static_cast<PZMenuColorView&>(*view()).setColor(kBlack);
+    static_cast<PZMenuColorView&>(*view()).setColor(vornBlackColor());
     titleView_->setColor(vornSilverColor());
     titleText_->setFont(brownProBold18());
     titleText_->setTextColor(vornDarkGreyColor());
@@ -82,25 +69,25 @@ void PZUserMenuViewController::awakeFromNib() {
     needCorvalleView_->setColor(vornDarkGreyTwoColor());
 
     info1Text_->setFont(brownProBold14());
-    info1Text_->setTextColor(kWhite);
+    info1Text_->setTextColor(vornWhiteColor());
     info1Text_->setStringValue("Plug-in the receiver to get started.");
 
-    const platform::Font linkFont = fontOr(brownProRegular(14), 14);
+    const platform::Font linkFont = brownProRegularOrSans(14);
     auto handler = [this](PZTextLinkView& v) {
         return [this, &v](const std::string& link, std::size_t index) { return textViewClickedOnLink(v, link, index); };
     };
     buyLumenorView_->setLinkClickHandler(handler(*buyLumenorView_));
     buyLumenorView_->setUpWithString("|Buy a presentation remote|", linkFont, linkFont, jp ? kRegionalBuyURL : kBuyURL,
-                                     platform::TextAlignment::Left, vornSilverColor(), kWhite);
+                                     platform::TextAlignment::Left, vornSilverColor(), vornWhiteColor());
     pairReceiverView_->setLinkClickHandler(handler(*pairReceiverView_));
     pairReceiverView_->setUpWithString("|Connect via Bluetooth|", linkFont, linkFont, "PairReceiver",
-                                       platform::TextAlignment::Left, vornSilverColor(), kWhite);
+                                       platform::TextAlignment::Left, vornSilverColor(), vornWhiteColor());
 
     auto modelRow = [&](PZVornMenuButton& row, const char* name) {
         row.setType(5);
         row.setFont(brownProBold14());
         row.setLabel(name, {{106, 62.5}, 150, 20});
-        row.setTextColor(kWhite);
+        row.setTextColor(vornWhiteColor());
         if (auto next = platform::ui::imageNamed("next-white"))
             row.setImage(next, {{300.0 - next->width - 24, (145.0 - next->height) / 2}, double(next->width),
                                 double(next->height)});
@@ -131,7 +118,7 @@ void PZUserMenuViewController::awakeFromNib() {
 }
 
 void PZUserMenuViewController::prepareView() {
-    auto* registry = menuRegistry();
+    auto* registry = menuDeviceRegistry();
     if (!registry) return;
     auto& rep = *registry;
     if (rep.modelCount() == 1)
@@ -142,8 +129,8 @@ void PZUserMenuViewController::prepareView() {
 
 void PZUserMenuViewController::updateConnectState() {
     if (!isViewLoaded()) return;
-    auto* rep = menuRegistry();
-    auto device = currentDevice();
+    auto* rep = menuDeviceRegistry();
+    auto device = menuCurrentDevice();
     if (rep && (!device || device->modelId() != kQuillonModelId)) device = rep->deviceForModel(kQuillonModelId);
     if (device && !device->deviceName().empty()) quillonSelect_->setLabel(device->deviceName());
 

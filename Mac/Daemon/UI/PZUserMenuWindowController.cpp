@@ -68,17 +68,6 @@ const std::vector<std::string>& deviceObservationKeyPaths() {
     return keys;
 }
 
-// The device registry when it exists. The menu never makes it: made before the remotes arrive, the
-// registry would set them up differently than when their arrival makes it.
-PZDeviceUIRep* menuRegistry() { return PZDeviceUIRep::existingInstance().get(); }
-std::shared_ptr<PZDevice> currentDevice() {
-    auto* rep = menuRegistry();
-    return rep ? rep->currentDevice2() : nullptr;
-}
-
-bool endsWith(const std::string& s, const std::string& end) {
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
 
 }  // namespace
 
@@ -360,7 +349,7 @@ void PZUserMenuWindowController::togglePresenterUI() {
         return;
     }
     menuShowing_ = true;
-    auto* rep = menuRegistry();
+    auto* rep = menuDeviceRegistry();
     const unsigned models = rep ? rep->modelCount() : 0;
     userMenuController_->prepareView();
     auto current = rep ? rep->checkCurrentDevice() : nullptr;
@@ -592,7 +581,7 @@ void PZUserMenuWindowController::onClockAlarmSelection(int tag) {
 
 void PZUserMenuWindowController::onDeviceArrival(PZDevice*) {
     observeRegistry();
-    auto* registry = menuRegistry();
+    auto* registry = menuDeviceRegistry();
     if (!registry) return;
     auto& rep = *registry;
     const unsigned n = rep.modelCount();
@@ -612,7 +601,7 @@ void PZUserMenuWindowController::onDeviceArrival(PZDevice*) {
 }
 
 void PZUserMenuWindowController::onDeviceRemovedWithModel(std::uint64_t r) {
-    auto* registry = menuRegistry();
+    auto* registry = menuDeviceRegistry();
     if (!registry) return;
     auto& rep = *registry;
     if (rep.modelCount() == 1) {
@@ -637,9 +626,9 @@ void PZUserMenuWindowController::onBlankReceiverArrival(std::uint32_t receiverPi
 }
 
 void PZUserMenuWindowController::updateConnectState() {
-    auto* rep = menuRegistry();
+    auto* rep = menuDeviceRegistry();
     if (rep) rep->checkDeviceSelection();
-    auto current = currentDevice();
+    auto current = menuCurrentDevice();
     if (current && !current->observedByUserMenuWindowController()) observeCurrentDevice(current);
     if (auto page = current_.lock()) page->updateConnectState();
     updateTopViewColor();
@@ -661,10 +650,10 @@ void PZUserMenuWindowController::stopObservingDevice(const std::shared_ptr<PZDev
 }
 
 void PZUserMenuWindowController::registryChanged(const std::string& keyPath) {
-    auto* registry = menuRegistry();
+    auto* registry = menuDeviceRegistry();
     if (!registry) return;
     auto& rep = *registry;
-    if (endsWith(keyPath, deviceConnectedKey)) {
+    if (keyPath.ends_with(deviceConnectedKey)) {
         statusItem_->button().setAppearsDisabled(!rep.deviceConnected());
         return;
     }
@@ -685,8 +674,8 @@ void PZUserMenuWindowController::registryChanged(const std::string& keyPath) {
 }
 
 void PZUserMenuWindowController::deviceChanged(const std::string& keyPath) {
-    auto current = currentDevice();
-    if (endsWith(keyPath, performingDFUKey)) {
+    auto current = menuCurrentDevice();
+    if (keyPath.ends_with(performingDFUKey)) {
         if (current && current->performingDFU()) closeWindows();
         return;
     }
@@ -696,11 +685,11 @@ void PZUserMenuWindowController::deviceChanged(const std::string& keyPath) {
 }
 
 void PZUserMenuWindowController::dfuNotificationHandler() {
-    if (auto* rep = menuRegistry(); rep && rep->dfuInProgress()) closeWindows();
+    if (auto* rep = menuDeviceRegistry(); rep && rep->dfuInProgress()) closeWindows();
 }
 
 void PZUserMenuWindowController::selectModel(std::uint64_t modelId) {
-    if (auto* rep = menuRegistry()) rep->selectDeviceForModel(modelId);
+    if (auto* rep = menuDeviceRegistry()) rep->selectDeviceForModel(modelId);
     updateHoldPagesForModel(modelId);
     deviceMenuController_->updateConnectState();
     showMenuForController(*deviceMenuController_);
@@ -710,7 +699,7 @@ void PZUserMenuWindowController::onLumenorSelection() { selectModel(kMarvessaMod
 void PZUserMenuWindowController::onCorvexSelection() { selectModel(kQuillonModelId); }
 
 void PZUserMenuWindowController::onReturnToSelect() {
-    if (auto* rep = menuRegistry()) rep->resetCurrentDevice();
+    if (auto* rep = menuDeviceRegistry()) rep->resetCurrentDevice();
     userMenuController_->updateConnectState();
     showMenuForController(*userMenuController_);
 }
@@ -719,7 +708,7 @@ void PZUserMenuWindowController::onReturnToSelect() {
 
 void PZUserMenuWindowController::onvornMenuAction() {
     const Rect f = window_->frame();
-    auto current = currentDevice();
+    auto current = menuCurrentDevice();
     const bool onboarding = current && current->modelId() == kMarvessaModelId;
     auto& center = platform::NotificationCenter::defaultCenter();
     if (actionWindowClosing_) center.removeObserver(actionWindowClosing_);
@@ -762,7 +751,7 @@ void PZUserMenuWindowController::onAdvancedSettings(const std::optional<std::str
 void PZUserMenuWindowController::onSupportRequest() {
     const bool jp = platform::countryCode() == "JP";
     std::string url = jp ? std::string(kRegionalSupportURL) + "/support" : kSupportURL;
-    auto current = currentDevice();
+    auto current = menuCurrentDevice();
     const std::uint64_t model = current ? current->modelId() : 0;
     const std::string site = jp ? kRegionalSupportURL : kProductSiteURL;
     if (model == kMarvessaModelId) url = site + "/support/lumenor";

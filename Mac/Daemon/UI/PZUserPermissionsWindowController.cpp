@@ -37,13 +37,7 @@ platform::DistributedNotificationCenter*& testCenter() {
     return center;
 }
 
-platform::Clock::duration seconds(double s) {
-    return std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(s));
-}
 
-std::string localized(const std::string& key) {
-    return platform::Bundle::main().localizedString(key);
-}
 
 std::string upperCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -51,13 +45,13 @@ std::string upperCase(std::string text) {
     return text;
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+void replaceAllIn(std::string& text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
 }
 
 // The window's size and the places of its parts (points, origin at the bottom left).
-constexpr double kWidth = 560, kHeight = 400;
+constexpr double kPermissionsWidth = 560, kPermissionsHeight = 400;
 
 }  // namespace
 
@@ -138,7 +132,7 @@ void PZUserPermissionsWindowController::registerForAccessibilityResponse(std::fu
     accessibilityObjects_.push_back(std::move(block));
     if (!accessibilityTimer_)
         accessibilityTimer_ =
-            platform::Timer::scheduledOn(platform::RunLoop::main(), seconds(kPollInterval), true,
+            platform::Timer::scheduledOn(platform::RunLoop::main(), platform::secondsDuration(kPollInterval), true,
                                          [this](platform::Timer&) { onAccessibilityTimer(); });
 }
 
@@ -174,7 +168,7 @@ void PZUserPermissionsWindowController::showWindow(int prompt) {
              .empty()) {
         // The installer's own windows come first: ask again in a moment.
         if (timer_) timer_->invalidate();
-        timer_ = platform::Timer::scheduledOn(platform::RunLoop::main(), seconds(kInstallerDeferral), false,
+        timer_ = platform::Timer::scheduledOn(platform::RunLoop::main(), platform::secondsDuration(kInstallerDeferral), false,
                                               [this](platform::Timer&) { timeout(); });
         return;
     }
@@ -194,15 +188,15 @@ void PZUserPermissionsWindowController::timeout() {
 
 platform::ui::Window& PZUserPermissionsWindowController::window() {
     if (!window_) {
-        window_ = std::make_unique<Window>(platform::Rect{{0, 0}, kWidth, kHeight}, Window::kBorderlessStyle,
+        window_ = std::make_unique<Window>(platform::Rect{{0, 0}, kPermissionsWidth, kPermissionsHeight}, Window::kBorderlessStyle,
                                            Window::kBufferedBacking, false);
         window_->center();
         window_->setContentView(
-            std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kWidth, kHeight}));
+            std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kPermissionsWidth, kPermissionsHeight}));
         auto& content = *window_->contentView();
-        messageText_ = platform::ui::TextField::label({{30, 220}, kWidth - 60, 56}, "");
-        informativeText_ = platform::ui::TextField::label({{40, 140}, kWidth - 80, 64}, "");
-        supportLinkText_ = std::make_shared<PZTextView>(platform::Rect{{30, 96}, kWidth - 60, 28});
+        messageText_ = platform::ui::TextField::label({{30, 220}, kPermissionsWidth - 60, 56}, "");
+        informativeText_ = platform::ui::TextField::label({{40, 140}, kPermissionsWidth - 80, 64}, "");
+        supportLinkText_ = std::make_shared<PZTextView>(platform::Rect{{30, 96}, kPermissionsWidth - 60, 28});
         supportLinkText_->setLinkClickHandler(
             [this](const std::string& link, std::size_t) { return textViewClickedOnLink(link); });
         supportLinkText_->setEditable(false);
@@ -218,7 +212,7 @@ platform::ui::Window& PZUserPermissionsWindowController::window() {
         okButton_->setAction([this](platform::ui::Control&) { onOK(); });
         cancelButton_->setAction([this](platform::ui::Control&) { onCancel(); });
         // The prompt's picture above its title.
-        imageView_ = std::make_shared<platform::ui::ImageView>(platform::Rect{{(kWidth - 80) / 2, 296}, 80, 80});
+        imageView_ = std::make_shared<platform::ui::ImageView>(platform::Rect{{(kPermissionsWidth - 80) / 2, 296}, 80, 80});
         for (const auto& v : std::initializer_list<std::shared_ptr<platform::ui::View>>{
                  imageView_, messageText_, informativeText_, supportLinkText_, okButton_, cancelButton_})
             content.addSubview(v);
@@ -262,10 +256,10 @@ void PZUserPermissionsWindowController::showPrompt(int prompt) {
             return;
     }
     imageView_->setImage(platform::ui::imageNamed(imageName_));
-    title_ = localized(titleKey);
-    if (regional) replaceAll(title_, "VELMORA", "TARNELLE");
+    title_ = localizedText(titleKey);
+    if (regional) replaceAllIn(title_, "VELMORA", "TARNELLE");
     title_ = upperCase(title_);
-    explanation_ = localized(explanationKey);
+    explanation_ = localizedText(explanationKey);
 
     const platform::ParagraphStyle centred{platform::TextAlignment::Center, 4, 20};
     messageText_->setAttributedStringValue(attributedString(
@@ -274,7 +268,7 @@ void PZUserPermissionsWindowController::showPrompt(int prompt) {
                                                                 platform::Color::grey(1, 1),
                                                                 platform::TextAlignment::Center, 20, 4));
     auto support = htmlAttributedStringFromString(
-        localized("If you have any issues completing this step, please |visit our support page|"), '|',
+        localizedText("If you have any issues completing this step, please |visit our support page|"), '|',
         {"BrownPro-Regular", 14}, platform::Color::grey(1, 1), {"BrownPro-Regular", 14}, "get_support",
         centred);
     supportLinkText_->setAttributedString(support);
@@ -285,9 +279,9 @@ void PZUserPermissionsWindowController::showPrompt(int prompt) {
         b.setAttributedTitle(attributedString(label, {"BrownPro-Bold", 16}, labelColor,
                                               platform::TextAlignment::Center, 20, 0));
     };
-    styleButton(*okButton_, vornNeonYellowColor(), localized("OPEN SYSTEM PREFERENCES"),
+    styleButton(*okButton_, vornNeonYellowColor(), localizedText("OPEN SYSTEM PREFERENCES"),
                 platform::Color::grey(0, 1));
-    styleButton(*cancelButton_, vornDarkGreyThreeColor(), localized("CANCEL"), platform::Color::grey(1, 1));
+    styleButton(*cancelButton_, vornDarkGreyThreeColor(), localizedText("CANCEL"), platform::Color::grey(1, 1));
 }
 
 const std::optional<platform::ui::Image>& PZUserPermissionsWindowController::image() const {

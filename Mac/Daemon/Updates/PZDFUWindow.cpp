@@ -23,7 +23,7 @@ using platform::Rect;
 
 namespace {
 
-constexpr double kMargin = 20;
+constexpr double kDFUMargin = 20;
 // The progress circle's side while updating, and its centre below the panel's top.
 constexpr double kCircleWidth = 140, kCircleCentreY = 150;
 
@@ -35,7 +35,7 @@ double percentOf(const std::string& figure) {
 Font bold(double size) { return brownProBold(size).value_or(Font{"Sans Bold", size}); }
 Font regular(double size) { return brownProRegular(size).value_or(Font{"Sans", size}); }
 
-platform::AttributedString centred(const std::string& text, const Font& font, const Color& color) {
+platform::AttributedString centredLine(const std::string& text, const Font& font, const Color& color) {
     return attributedString(text, font, color, platform::TextAlignment::Center, 20, 2);
 }
 
@@ -81,11 +81,11 @@ class PanelButton : public ui::Button {
 std::shared_ptr<Panel> noticePanel(const PZDFUWindowController& w, std::function<void()> link) {
     const bool twoLines = w.noticeTitle.find('\n') != std::string::npos;
     const double titleHeight = twoLines ? 48 : 26;
-    const Rect textRect{{kMargin, 20 + titleHeight}, PZDFUWindow::kWidth - 2 * kMargin, 44};
+    const Rect textRect{{kDFUMargin, 20 + titleHeight}, PZDFUWindow::kWidth - 2 * kDFUMargin, 44};
     auto panel = std::make_shared<Panel>(twoLines ? 118 : 96, [&w, titleHeight, textRect](ui::DrawingContext& c, Rect b) {
-        c.drawTextInRect(centred(w.noticeTitle, bold(18), vornDarkGreyThreeColor()),
-                         Rect{{kMargin, 16}, b.width - 2 * kMargin, titleHeight});
-        if (!w.noticeTextHasLink) c.drawTextInRect(centred(w.noticeText, regular(14), vornDarkGreyThreeColor()), textRect);
+        c.drawTextInRect(centredLine(w.noticeTitle, bold(18), vornDarkGreyThreeColor()),
+                         Rect{{kDFUMargin, 16}, b.width - 2 * kDFUMargin, titleHeight});
+        if (!w.noticeTextHasLink) c.drawTextInRect(centredLine(w.noticeText, regular(14), vornDarkGreyThreeColor()), textRect);
     });
     if (w.noticeTextHasLink) {
         auto text = std::make_shared<PZTextView>(textRect);
@@ -111,7 +111,7 @@ std::shared_ptr<ui::View> buttonPanel(const std::string& label, Color fill, Colo
         Rect{{0, 0}, PZDFUWindow::kWidth, 44}, label,
         [label, fill, text](ui::DrawingContext& c, Rect b) {
             c.fillRect(b, fill);
-            c.drawTextInRect(centred(label, bold(14), text), Rect{{0, 13}, b.width, 20});
+            c.drawTextInRect(centredLine(label, bold(14), text), Rect{{0, 13}, b.width, 20});
         },
         std::move(press));
 }
@@ -129,15 +129,15 @@ std::shared_ptr<Panel> receiverPanel() {
 std::shared_ptr<ui::View> updatingPanel(const PZDFUWindowController& w, std::function<void()> close) {
     const double height = w.hideUpdateCloseButton ? 250 : 294;
     auto panel = std::make_shared<Panel>(height, [&w](ui::DrawingContext& c, Rect b) {
-        c.drawTextInRect(centred(w.titleString, bold(18), vornDarkGreyThreeColor()),
-                         Rect{{kMargin, 16}, b.width - 2 * kMargin, 26});
+        c.drawTextInRect(centredLine(w.titleString, bold(18), vornDarkGreyThreeColor()),
+                         Rect{{kDFUMargin, 16}, b.width - 2 * kDFUMargin, 26});
         if (!w.hideUpdatingText)
-            c.drawTextInRect(centred(w.descriptionString, regular(14), vornDarkGreyThreeColor()),
-                             Rect{{kMargin, 44}, b.width - 2 * kMargin, 22});
+            c.drawTextInRect(centredLine(w.descriptionString, regular(14), vornDarkGreyThreeColor()),
+                             Rect{{kDFUMargin, 44}, b.width - 2 * kDFUMargin, 22});
         if (!w.hideUpdateCloseButton) {
             const Rect button{{0, b.height - 44}, b.width, 44};
             c.fillRect(button, vornNeonYellowColor());
-            c.drawTextInRect(centred(w.blackString, bold(14), vornDarkGreyThreeColor()),
+            c.drawTextInRect(centredLine(w.blackString, bold(14), vornDarkGreyThreeColor()),
                              Rect{{0, button.origin.y + 13}, b.width, 20});
         }
     });
@@ -159,7 +159,7 @@ std::shared_ptr<ui::View> updatingPanel(const PZDFUWindowController& w, std::fun
                 mark.push_back({centre.x + p.x * k, centre.y + p.y * k});
             c.fillPath(mark, vornDarkGreyThreeColor());
         } else {
-            c.drawTextInRect(centred(w.percentageDone + "%", bold(24), vornDarkGreyThreeColor()),
+            c.drawTextInRect(centredLine(w.percentageDone + "%", bold(24), vornDarkGreyThreeColor()),
                              Rect{{centre.x - 50, centre.y - 15}, 100, 32});
         }
     }));

@@ -24,12 +24,12 @@ PZDFUWindowController::PresenterFactory& presenterFactory() {
 
 std::string text(const std::string& key) { return platform::Bundle::main().localizedString(key, ""); }
 
-std::string replaceAll(std::string s, const std::string& what, const std::string& with) {
+std::string replacedAll(std::string s, const std::string& what, const std::string& with) {
     for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size())) s.replace(at, what.size(), with);
     return s;
 }
 
-bool regionalBrand() { return platform::countryCode() == "JP"; }
+bool regionalBrandWanted() { return platform::countryCode() == "JP"; }
 
 constexpr const char* kOfferText = "Click here to change your\n|auto update settings|";
 
@@ -89,7 +89,7 @@ void PZDFUWindowController::showWindowWithType(int type, DoneBlock done) {
         case kTypePlain: break;
         case kTypeSoftware:
             noticeTitle = text("VELMORA PRESENTATION\nSOFTWARE UPDATE");
-            if (regionalBrand()) noticeTitle = replaceAll(noticeTitle, "VELMORA", "TARNELLE");
+            if (regionalBrandWanted()) noticeTitle = replacedAll(noticeTitle, "VELMORA", "TARNELLE");
             noticeText = text(kOfferText);
             noticeTextHasLink = true;
             yellowString = text("UPDATE NOW");
@@ -98,7 +98,7 @@ void PZDFUWindowController::showWindowWithType(int type, DoneBlock done) {
         case kTypeUpToDate:
             noticeTitle = text("SOFTWARE UPDATE");
             noticeText = text("Your Velmora Presentation\nsoftware is up to date");
-            if (regionalBrand()) noticeText = replaceAll(noticeText, "Velmora", "Tarnelle");
+            if (regionalBrandWanted()) noticeText = replacedAll(noticeText, "Velmora", "Tarnelle");
             noticeTextHasLink = false;
             stack = {"notice", "close"};
             break;

@@ -2,12 +2,12 @@
 
 namespace {
 
-using State = PZFWUpdateStateMachineState;
+using FwState = PZFWUpdateStateMachineState;
 
-struct FWInitial : State {
-    using State::State;
+struct FWInitial : FwState {
+    using FwState::State;
     const char* name() const override { return "FWInitialState"; }
-    State* normalFWUpdate(const std::vector<std::string>& list) override {
+    FwState* normalFWUpdate(const std::vector<std::string>& list) override {
         auto& m = stateMachine;
         m.devices.assign(list.begin(), list.end());
         m.numberOfFWUpdatesFound = 0;
@@ -17,7 +17,7 @@ struct FWInitial : State {
         m.filename.clear();
         return m.FWCheckingPendingUpdateState.get();
     }
-    State* forcedFWUpdate(const std::string& id) override {
+    FwState* forcedFWUpdate(const std::string& id) override {
         stateMachine.deviceIdentifier = id;
         stateMachine.numberOfFWUpdatesFound = 0;
         return stateMachine.FWCheckingPendingForcedUpdateState.get();
@@ -31,95 +31,95 @@ void keepFind(PZFWUpdateStateMachine& m, const std::string& f, const std::string
     m.filename = n;
 }
 
-struct FWCheckingPending : State {
-    using State::State;
+struct FWCheckingPending : FwState {
+    using FwState::State;
     const char* name() const override { return "FWCheckingPendingUpdateState"; }
     void enter() override { stateMachine.takeNextCandidate(); }
-    State* FWUpdateFound(const std::string&, const std::string& f, const std::string& v,
+    FwState* FWUpdateFound(const std::string&, const std::string& f, const std::string& v,
                          const std::string& n) override {
         keepFind(stateMachine, f, v, n);
         ++stateMachine.numberOfFWUpdatesFound;
         return stateMachine.FWCheckingForNewerUpdateState.get();
     }
-    State* noFWUpdateFound(const std::string&) override { return stateMachine.FWCheckingUpdateState.get(); }
-    State* FWUpdateInvalid(const std::string&) override {
+    FwState* noFWUpdateFound(const std::string&) override { return stateMachine.FWCheckingUpdateState.get(); }
+    FwState* FWUpdateInvalid(const std::string&) override {
         stateMachine.takeNextCandidate();
         return nullptr;
     }
 };
 
-struct FWChecking : State {
-    using State::State;
+struct FWChecking : FwState {
+    using FwState::State;
     const char* name() const override { return "FWCheckingUpdateState"; }
     void enter() override { stateMachine.actions->checkFWUpdate(stateMachine.deviceIdentifier); }
-    State* FWUpdateFound(const std::string&, const std::string& f, const std::string& v,
+    FwState* FWUpdateFound(const std::string&, const std::string& f, const std::string& v,
                          const std::string& n) override {
         keepFind(stateMachine, f, v, n);
         ++stateMachine.numberOfFWUpdatesFound;
         return stateMachine.FWCheckingForNewerUpdateState.get();
     }
-    State* noFWUpdateFound(const std::string&) override { return stateMachine.FWCheckingPendingUpdateState.get(); }
-    State* FWUpdateInvalid(const std::string&) override { return stateMachine.FWCheckingPendingUpdateState.get(); }
+    FwState* noFWUpdateFound(const std::string&) override { return stateMachine.FWCheckingPendingUpdateState.get(); }
+    FwState* FWUpdateInvalid(const std::string&) override { return stateMachine.FWCheckingPendingUpdateState.get(); }
 };
 
-struct FWCheckingForNewer : State {
-    using State::State;
+struct FWCheckingForNewer : FwState {
+    using FwState::State;
     const char* name() const override { return "FWCheckingForNewerUpdateState"; }
     void enter() override {
         stateMachine.actions->checkFWUpdateForVersion(stateMachine.deviceIdentifier, stateMachine.toVersion);
     }
-    State* FWUpdateFound(const std::string& id, const std::string& f, const std::string& v,
+    FwState* FWUpdateFound(const std::string& id, const std::string& f, const std::string& v,
                          const std::string& n) override {
         stateMachine.actions->cleanupFWUpdateForDevice(id, stateMachine.fromVersion, stateMachine.filename);
         keepFind(stateMachine, f, v, n);
         stateMachine.deviceIdentifier = id;
         return stateMachine.FWUpdateAvailableNotification.get();
     }
-    State* noFWUpdateFound(const std::string& id) override {
+    FwState* noFWUpdateFound(const std::string& id) override {
         stateMachine.deviceIdentifier = id;
         return stateMachine.FWUpdateAvailableNotification.get();
     }
-    State* FWUpdateInvalid(const std::string& id) override { return noFWUpdateFound(id); }
+    FwState* FWUpdateInvalid(const std::string& id) override { return noFWUpdateFound(id); }
 };
 
-struct FWAvailable : State {
-    using State::State;
+struct FWAvailable : FwState {
+    using FwState::State;
     const char* name() const override { return "FWUpdateAvailableNotification"; }
     void enter() override {
         stateMachine.actions->showFWUpdateNotificationForDevice(stateMachine.deviceIdentifier, stateMachine.fromVersion,
                                                                 stateMachine.toVersion);
     }
-    State* updateNowButtonPressed(const std::string&) override { return stateMachine.FWUpdateInProgress.get(); }
-    State* fwUpdateNotificationDismissed() override { return stateMachine.FWCheckingPendingUpdateState.get(); }
+    FwState* updateNowButtonPressed(const std::string&) override { return stateMachine.FWUpdateInProgress.get(); }
+    FwState* fwUpdateNotificationDismissed() override { return stateMachine.FWCheckingPendingUpdateState.get(); }
     // The offer could not be shown (the remote went away): like a dismissed offer, the package
     // stays pending and the next candidate follows, instead of waiting for a choice never offered.
-    State* FWUpdateCompleted(const std::string&, const std::string&, const std::string&) override {
+    FwState* FWUpdateCompleted(const std::string&, const std::string&, const std::string&) override {
         return stateMachine.FWCheckingPendingUpdateState.get();
     }
 };
 
-struct FWInProgress : State {
-    using State::State;
+struct FWInProgress : FwState {
+    using FwState::State;
     const char* name() const override { return "FWUpdateInProgress"; }
     void enter() override {
         stateMachine.actions->startFWUpdateForDevice(stateMachine.deviceIdentifier, stateMachine.fromVersion,
                                                      stateMachine.toVersion, false);
     }
-    State* FWUpdateCompleted(const std::string& id, const std::string&, const std::string&) override {
+    FwState* FWUpdateCompleted(const std::string& id, const std::string&, const std::string&) override {
         stateMachine.actions->cleanupFWUpdateForDevice(id, stateMachine.fromVersion, stateMachine.filename);
         return stateMachine.FWCheckingPendingUpdateState.get();
     }
-    State* updateNowButtonPressed(const std::string& id) override {
+    FwState* updateNowButtonPressed(const std::string& id) override {
         stateMachine.actions->startFWUpdateForDevice(id, stateMachine.fromVersion, stateMachine.toVersion, true);
         return nullptr;
     }
-    State* fwUpdateNotificationDismissed() override { return stateMachine.FWCheckingPendingUpdateState.get(); }
+    FwState* fwUpdateNotificationDismissed() override { return stateMachine.FWCheckingPendingUpdateState.get(); }
     bool isCurrentFWUpdateDevice(const std::string& id) const override { return id == stateMachine.deviceIdentifier; }
 };
 
 // A forced run found a package: the notice and the transfer start once the machine waits for the
 // transfer's end, so an end reported at once (device gone, transfer refused) finishes the run.
-State* startForcedTransfer(PZFWUpdateStateMachine& m, const std::string& id, const std::string& f,
+FwState* startForcedTransfer(PZFWUpdateStateMachine& m, const std::string& id, const std::string& f,
                            const std::string& v, const std::string& n) {
     keepFind(m, f, v, n);
     m.afterSwitch([&m, id, f, v] {
@@ -129,66 +129,66 @@ State* startForcedTransfer(PZFWUpdateStateMachine& m, const std::string& id, con
     return m.FWForcedUpdateInProgress.get();
 }
 
-State* endForcedRun(PZFWUpdateStateMachine& m) {
+FwState* endForcedRun(PZFWUpdateStateMachine& m) {
     m.actions->reportFWUpdatesCount(0);
     return m.FWInitialState.get();
 }
 
-struct FWCheckingPendingForced : State {
-    using State::State;
+struct FWCheckingPendingForced : FwState {
+    using FwState::State;
     const char* name() const override { return "FWCheckingPendingForcedUpdateState"; }
     void enter() override { stateMachine.actions->checkPendingFWUpdate(stateMachine.deviceIdentifier); }
-    State* FWUpdateFound(const std::string& id, const std::string& f, const std::string& v,
+    FwState* FWUpdateFound(const std::string& id, const std::string& f, const std::string& v,
                          const std::string& n) override {
         return startForcedTransfer(stateMachine, id, f, v, n);
     }
-    State* noFWUpdateFound(const std::string& id) override {
+    FwState* noFWUpdateFound(const std::string& id) override {
         // Asked once the machine waits in the server-check state (an at-once invalid answer ends
         // the run there).
         stateMachine.afterSwitch([m = &stateMachine, id] { m->actions->checkFWUpdate(id); });
         return stateMachine.FWCheckingForcedUpdateState.get();
     }
-    State* FWUpdateInvalid(const std::string&) override { return endForcedRun(stateMachine); }
-    State* abort(bool& refused) override {
+    FwState* FWUpdateInvalid(const std::string&) override { return endForcedRun(stateMachine); }
+    FwState* abort(bool& refused) override {
         refused = true;
         return nullptr;
     }
 };
 
-struct FWCheckingForced : State {
-    using State::State;
+struct FWCheckingForced : FwState {
+    using FwState::State;
     const char* name() const override { return "FWCheckingForcedUpdateState"; }
-    State* FWUpdateFound(const std::string& id, const std::string& f, const std::string& v,
+    FwState* FWUpdateFound(const std::string& id, const std::string& f, const std::string& v,
                          const std::string& n) override {
         return startForcedTransfer(stateMachine, id, f, v, n);
     }
-    State* noFWUpdateFound(const std::string&) override { return endForcedRun(stateMachine); }
-    State* FWUpdateInvalid(const std::string&) override { return endForcedRun(stateMachine); }
-    State* abort(bool& refused) override {
+    FwState* noFWUpdateFound(const std::string&) override { return endForcedRun(stateMachine); }
+    FwState* FWUpdateInvalid(const std::string&) override { return endForcedRun(stateMachine); }
+    FwState* abort(bool& refused) override {
         refused = true;
         return nullptr;
     }
 };
 
-struct FWForcedInProgress : State {
-    using State::State;
+struct FWForcedInProgress : FwState {
+    using FwState::State;
     const char* name() const override { return "FWForcedUpdateInProgress"; }
-    State* FWUpdateCompleted(const std::string& id, const std::string& f, const std::string&) override {
+    FwState* FWUpdateCompleted(const std::string& id, const std::string& f, const std::string&) override {
         stateMachine.actions->cleanupFWUpdateForDevice(id, f, stateMachine.filename);
         stateMachine.actions->reportFWUpdatesCount(1);
         return stateMachine.FWInitialState.get();
     }
-    State* updateNowButtonPressed(const std::string& id) override {
+    FwState* updateNowButtonPressed(const std::string& id) override {
         stateMachine.actions->startFWUpdateForDevice(id, stateMachine.fromVersion, stateMachine.toVersion, true);
         return nullptr;
     }
-    State* fwUpdateNotificationDismissed() override { return stateMachine.FWCheckingPendingUpdateState.get(); }
+    FwState* fwUpdateNotificationDismissed() override { return stateMachine.FWCheckingPendingUpdateState.get(); }
     bool isCurrentFWUpdateDevice(const std::string& id) const override { return id == stateMachine.deviceIdentifier; }
 };
 
 }  // namespace
 
-State* PZFWUpdateStateMachineState::abort(bool& refused) {
+FwState* PZFWUpdateStateMachineState::abort(bool& refused) {
     refused = false;
     return stateMachine.FWInitialState.get();
 }
@@ -209,7 +209,7 @@ PZFWUpdateStateMachine::PZFWUpdateStateMachine()
 
 PZFWUpdateStateMachine::~PZFWUpdateStateMachine() = default;
 
-State* PZFWUpdateStateMachine::switchState(State* next) {
+FwState* PZFWUpdateStateMachine::switchState(FwState* next) {
     if (next && next != state_) {
         state_->exit();
         state_ = next;
@@ -218,7 +218,7 @@ State* PZFWUpdateStateMachine::switchState(State* next) {
     return state_;
 }
 
-State* PZFWUpdateStateMachine::dispatch(State* next) {
+FwState* PZFWUpdateStateMachine::dispatch(FwState* next) {
     switchState(next);
     auto requests = std::move(afterSwitch_);
     afterSwitch_.clear();
@@ -237,23 +237,23 @@ void PZFWUpdateStateMachine::takeNextCandidate() {
     switchState(FWInitialState.get());
 }
 
-State* PZFWUpdateStateMachine::normalFWUpdate(const std::vector<std::string>& list) {
+FwState* PZFWUpdateStateMachine::normalFWUpdate(const std::vector<std::string>& list) {
     return dispatch(state_->normalFWUpdate(list));
 }
-State* PZFWUpdateStateMachine::forcedFWUpdate(const std::string& id) { return dispatch(state_->forcedFWUpdate(id)); }
-State* PZFWUpdateStateMachine::FWUpdateFound(const std::string& id, const std::string& f, const std::string& v,
+FwState* PZFWUpdateStateMachine::forcedFWUpdate(const std::string& id) { return dispatch(state_->forcedFWUpdate(id)); }
+FwState* PZFWUpdateStateMachine::FWUpdateFound(const std::string& id, const std::string& f, const std::string& v,
                                              const std::string& n) {
     return dispatch(state_->FWUpdateFound(id, f, v, n));
 }
-State* PZFWUpdateStateMachine::noFWUpdateFound(const std::string& id) { return dispatch(state_->noFWUpdateFound(id)); }
-State* PZFWUpdateStateMachine::FWUpdateInvalid(const std::string& id) { return dispatch(state_->FWUpdateInvalid(id)); }
-State* PZFWUpdateStateMachine::fwUpdateNotificationDismissed() {
+FwState* PZFWUpdateStateMachine::noFWUpdateFound(const std::string& id) { return dispatch(state_->noFWUpdateFound(id)); }
+FwState* PZFWUpdateStateMachine::FWUpdateInvalid(const std::string& id) { return dispatch(state_->FWUpdateInvalid(id)); }
+FwState* PZFWUpdateStateMachine::fwUpdateNotificationDismissed() {
     return dispatch(state_->fwUpdateNotificationDismissed());
 }
-State* PZFWUpdateStateMachine::updateNowButtonPressed(const std::string& id) {
+FwState* PZFWUpdateStateMachine::updateNowButtonPressed(const std::string& id) {
     return dispatch(state_->updateNowButtonPressed(id));
 }
-State* PZFWUpdateStateMachine::FWUpdateCompleted(const std::string& id, const std::string& f, const std::string& v) {
+FwState* PZFWUpdateStateMachine::FWUpdateCompleted(const std::string& id, const std::string& f, const std::string& v) {
     return dispatch(state_->FWUpdateCompleted(id, f, v));
 }
-State* PZFWUpdateStateMachine::abort(bool& refused) { return dispatch(state_->abort(refused)); }
+FwState* PZFWUpdateStateMachine::abort(bool& refused) { return dispatch(state_->abort(refused)); }

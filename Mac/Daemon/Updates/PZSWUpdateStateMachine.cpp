@@ -2,12 +2,12 @@
 
 namespace {
 
-using State = PZSWUpdateStateMachineState;
+using SwState = PZSWUpdateStateMachineState;
 
-struct SWInitial : State {
-    using State::State;
+struct SWInitial : SwState {
+    using SwState::State;
     const char* name() const override { return "SWInitialState"; }
-    State* normalSWUpdate() override {
+    SwState* normalSWUpdate() override {
         stateMachine.filename.clear();
         stateMachine.fromVersion.clear();
         stateMachine.toVersion.clear();
@@ -15,85 +15,85 @@ struct SWInitial : State {
     }
 };
 
-struct SWCheckingPending : State {
-    using State::State;
+struct SWCheckingPending : SwState {
+    using SwState::State;
     const char* name() const override { return "SWCheckingPendingUpdateState"; }
     void enter() override { stateMachine.actions->checkPendingSWUpdate(); }
-    State* SWUpdateFound(const std::string& f, const std::string& t, const std::string& n) override {
+    SwState* SWUpdateFound(const std::string& f, const std::string& t, const std::string& n) override {
         stateMachine.fromVersion = f;
         stateMachine.toVersion = t;
         stateMachine.filename = n;
         return stateMachine.pendingOnly ? stateMachine.SWUpdateAvailableNotification.get()
                                         : stateMachine.SWCheckingForNewerUpdateState.get();
     }
-    State* noSWUpdateFound() override {
+    SwState* noSWUpdateFound() override {
         if (!stateMachine.pendingOnly) return stateMachine.SWCheckingUpdateState.get();
         stateMachine.actions->reportSWUpdatesFound(false);
         return stateMachine.SWInitialState.get();
     }
-    State* SWUpdateInvalid() override {
+    SwState* SWUpdateInvalid() override {
         stateMachine.actions->reportSWUpdatesFound(false);
         return stateMachine.SWInitialState.get();
     }
 };
 
-struct SWChecking : State {
-    using State::State;
+struct SWChecking : SwState {
+    using SwState::State;
     const char* name() const override { return "SWCheckingUpdateState"; }
     void enter() override { stateMachine.actions->checkSWUpdate(); }
-    State* SWUpdateFound(const std::string& f, const std::string& t, const std::string& n) override {
+    SwState* SWUpdateFound(const std::string& f, const std::string& t, const std::string& n) override {
         stateMachine.filename = n;
         stateMachine.fromVersion = f;
         stateMachine.toVersion = t;
         return stateMachine.SWCheckingForNewerUpdateState.get();
     }
-    State* noSWUpdateFound() override {
+    SwState* noSWUpdateFound() override {
         stateMachine.actions->reportSWUpdatesFound(false);
         return stateMachine.SWInitialState.get();
     }
-    State* SWUpdateInvalid() override { return noSWUpdateFound(); }
+    SwState* SWUpdateInvalid() override { return noSWUpdateFound(); }
 };
 
-struct SWCheckingForNewer : State {
-    using State::State;
+struct SWCheckingForNewer : SwState {
+    using SwState::State;
     const char* name() const override { return "SWCheckingForNewerUpdateState"; }
     void enter() override { stateMachine.actions->checkSWUpdateForVersion(stateMachine.toVersion); }
-    State* SWUpdateFound(const std::string& f, const std::string& t, const std::string& n) override {
+    SwState* SWUpdateFound(const std::string& f, const std::string& t, const std::string& n) override {
         stateMachine.actions->cleanupSWUpdateFromVersion(stateMachine.fromVersion, stateMachine.filename);
         stateMachine.fromVersion = f;
         stateMachine.toVersion = t;
         stateMachine.filename = n;
         return stateMachine.SWUpdateAvailableNotification.get();
     }
-    State* noSWUpdateFound() override { return stateMachine.SWUpdateAvailableNotification.get(); }
-    State* SWUpdateInvalid() override { return stateMachine.SWUpdateAvailableNotification.get(); }
+    SwState* noSWUpdateFound() override { return stateMachine.SWUpdateAvailableNotification.get(); }
+    SwState* SWUpdateInvalid() override { return stateMachine.SWUpdateAvailableNotification.get(); }
 };
 
-struct SWAvailable : State {
-    using State::State;
+struct SWAvailable : SwState {
+    using SwState::State;
     const char* name() const override { return "SWUpdateAvailableNotification"; }
     void enter() override {
         stateMachine.actions->showSWUpdateNotificationFromVersion(stateMachine.fromVersion, stateMachine.toVersion);
     }
-    State* swUpdateNotificationDismissed() override {
+    SwState* swUpdateNotificationDismissed() override {
         stateMachine.actions->reportSWUpdatesFound(true);
         return stateMachine.SWInitialState.get();
     }
-    State* updateNowButtonPressed() override {
+    SwState* updateNowButtonPressed() override {
         stateMachine.actions->startSWUpdateFromVersion(stateMachine.fromVersion, stateMachine.toVersion);
         return stateMachine.SWUpdateInProgress.get();
     }
 };
 
-struct SWInProgress : State {
-    using State::State;
+struct SWInProgress : SwState {
+    using SwState::State;
     const char* name() const override { return "SWUpdateInProgress"; }
-    State* SWUpdateCompleted() override {
+    SwState* SWUpdateCompleted() override {
         stateMachine.actions->cleanupSWUpdateFromVersion(stateMachine.fromVersion, stateMachine.filename);
         stateMachine.actions->reportSWUpdatesFound(true);
         return stateMachine.SWInitialState.get();
     }
-    State* SWUpdateCanceled() override {
+    SwState* SWUpdateCanceled() override {
         stateMachine.actions->reportSWUpdatesFound(true);
         return stateMachine.SWInitialState.get();
     }
@@ -101,7 +101,7 @@ struct SWInProgress : State {
 
 }  // namespace
 
-State* PZSWUpdateStateMachineState::abort(bool& refused) {
+SwState* PZSWUpdateStateMachineState::abort(bool& refused) {
     refused = false;
     return stateMachine.SWInitialState.get();
 }
@@ -119,7 +119,7 @@ PZSWUpdateStateMachine::PZSWUpdateStateMachine()
 
 PZSWUpdateStateMachine::~PZSWUpdateStateMachine() = default;
 
-State* PZSWUpdateStateMachine::switchState(State* next) {
+SwState* PZSWUpdateStateMachine::switchState(SwState* next) {
     if (next && next != state_) {
         state_->exit();
         state_ = next;
@@ -128,17 +128,17 @@ State* PZSWUpdateStateMachine::switchState(State* next) {
     return state_;
 }
 
-State* PZSWUpdateStateMachine::normalSWUpdate() { return switchState(state_->normalSWUpdate()); }
-State* PZSWUpdateStateMachine::SWUpdateFoundFromVersion(const std::string& f, const std::string& t,
+SwState* PZSWUpdateStateMachine::normalSWUpdate() { return switchState(state_->normalSWUpdate()); }
+SwState* PZSWUpdateStateMachine::SWUpdateFoundFromVersion(const std::string& f, const std::string& t,
                                                         const std::string& n) {
     return switchState(state_->SWUpdateFound(f, t, n));
 }
-State* PZSWUpdateStateMachine::noSWUpdateFound() { return switchState(state_->noSWUpdateFound()); }
-State* PZSWUpdateStateMachine::SWUpdateInvalid() { return switchState(state_->SWUpdateInvalid()); }
-State* PZSWUpdateStateMachine::SWUpdateCompleted() { return switchState(state_->SWUpdateCompleted()); }
-State* PZSWUpdateStateMachine::SWUpdateCanceled() { return switchState(state_->SWUpdateCanceled()); }
-State* PZSWUpdateStateMachine::swUpdateNotificationDismissed() {
+SwState* PZSWUpdateStateMachine::noSWUpdateFound() { return switchState(state_->noSWUpdateFound()); }
+SwState* PZSWUpdateStateMachine::SWUpdateInvalid() { return switchState(state_->SWUpdateInvalid()); }
+SwState* PZSWUpdateStateMachine::SWUpdateCompleted() { return switchState(state_->SWUpdateCompleted()); }
+SwState* PZSWUpdateStateMachine::SWUpdateCanceled() { return switchState(state_->SWUpdateCanceled()); }
+SwState* PZSWUpdateStateMachine::swUpdateNotificationDismissed() {
     return switchState(state_->swUpdateNotificationDismissed());
 }
-State* PZSWUpdateStateMachine::updateNowButtonPressed() { return switchState(state_->updateNowButtonPressed()); }
-State* PZSWUpdateStateMachine::abort(bool& refused) { return switchState(state_->abort(refused)); }
+SwState* PZSWUpdateStateMachine::updateNowButtonPressed() { return switchState(state_->updateNowButtonPressed()); }
+SwState* PZSWUpdateStateMachine::abort(bool& refused) { return switchState(state_->abort(refused)); }

@@ -2,25 +2,25 @@
 
 namespace {
 
-using State = PZUpdateStateMachineState;
+using UpdState = PZUpdateStateMachineState;
 
-struct Initial : State {
-    using State::State;
+struct Initial : UpdState {
+    using UpdState::State;
     const char* name() const override { return "InitialState"; }
     void enter() override { stateMachine.howManyFWUpdatesFound = 0; }
-    State* updateCheck(const std::vector<std::string>& list, bool user) override {
+    UpdState* updateCheck(const std::vector<std::string>& list, bool user) override {
         stateMachine.checkDevices = list;
         stateMachine.userInitiated = user;
         stateMachine.SWUpdateStateMachine.pendingOnly = false;
         return stateMachine.FWCheckUpdateState.get();
     }
-    State* forcedFWUpdate(const std::string& id) override {
+    UpdState* forcedFWUpdate(const std::string& id) override {
         stateMachine.forcedDeviceIdentifier = id;
         stateMachine.userInitiated = false;
         stateMachine.SWUpdateStateMachine.pendingOnly = true;
         return stateMachine.FWForcedUpdateState.get();
     }
-    State* deviceFWUpdate(const std::string& id) override {
+    UpdState* deviceFWUpdate(const std::string& id) override {
         stateMachine.checkDevices = {id};
         stateMachine.userInitiated = false;
         stateMachine.SWUpdateStateMachine.pendingOnly = true;
@@ -28,44 +28,44 @@ struct Initial : State {
     }
 };
 
-struct FWCheck : State {
-    using State::State;
+struct FWCheck : UpdState {
+    using UpdState::State;
     const char* name() const override { return "FWCheckUpdateState"; }
     void enter() override { stateMachine.FWUpdateStateMachine.normalFWUpdate(stateMachine.checkDevices); }
-    State* reportFWUpdatesCountEvent(std::uint32_t n) override {
+    UpdState* reportFWUpdatesCountEvent(std::uint32_t n) override {
         stateMachine.howManyFWUpdatesFound = n;
         return stateMachine.SWCheckUpdateState.get();
     }
 };
 
-struct FWForced : State {
-    using State::State;
+struct FWForced : UpdState {
+    using UpdState::State;
     const char* name() const override { return "FWForcedUpdateState"; }
     void enter() override { stateMachine.FWUpdateStateMachine.forcedFWUpdate(stateMachine.forcedDeviceIdentifier); }
-    State* reportFWUpdatesCountEvent(std::uint32_t) override { return stateMachine.SWCheckUpdateState.get(); }
+    UpdState* reportFWUpdatesCountEvent(std::uint32_t) override { return stateMachine.SWCheckUpdateState.get(); }
 };
 
-struct SWCheck : State {
-    using State::State;
+struct SWCheck : UpdState {
+    using UpdState::State;
     const char* name() const override { return "SWCheckUpdateState"; }
     void enter() override { stateMachine.SWUpdateStateMachine.normalSWUpdate(); }
-    State* reportSWUpdatesFoundEvent(bool found) override {
+    UpdState* reportSWUpdatesFoundEvent(bool found) override {
         if (!found && stateMachine.userInitiated && stateMachine.howManyFWUpdatesFound == 0)
             return stateMachine.SWUpToDateNotificationState.get();
         return stateMachine.initialState.get();
     }
 };
 
-struct SWUpToDate : State {
-    using State::State;
+struct SWUpToDate : UpdState {
+    using UpdState::State;
     const char* name() const override { return "SWUpToDateNotificationState"; }
     void enter() override { stateMachine.actions->showUpToDateNotification(); }
-    State* swUpToDateNotificationDismissed() override { return stateMachine.initialState.get(); }
+    UpdState* swUpToDateNotificationDismissed() override { return stateMachine.initialState.get(); }
 };
 
 }  // namespace
 
-State* PZUpdateStateMachineState::abort(bool& refused) {
+UpdState* PZUpdateStateMachineState::abort(bool& refused) {
     bool a = false, b = false;
     stateMachine.FWUpdateStateMachine.abort(a);
     stateMachine.SWUpdateStateMachine.abort(b);
@@ -87,7 +87,7 @@ PZUpdateStateMachine::PZUpdateStateMachine()
 
 PZUpdateStateMachine::~PZUpdateStateMachine() = default;
 
-State* PZUpdateStateMachine::switchState(State* next) {
+UpdState* PZUpdateStateMachine::switchState(UpdState* next) {
     if (next && next != state_) {
         state_->exit();
         state_ = next;
@@ -96,72 +96,72 @@ State* PZUpdateStateMachine::switchState(State* next) {
     return state_;
 }
 
-State* PZUpdateStateMachine::updateCheck(const std::vector<std::string>& d, bool u) {
+UpdState* PZUpdateStateMachine::updateCheck(const std::vector<std::string>& d, bool u) {
     return switchState(state_->updateCheck(d, u));
 }
-State* PZUpdateStateMachine::forcedFWUpdate(const std::string& d) { return switchState(state_->forcedFWUpdate(d)); }
-State* PZUpdateStateMachine::deviceFWUpdate(const std::string& d) { return switchState(state_->deviceFWUpdate(d)); }
-State* PZUpdateStateMachine::swUpToDateNotificationDismissed() {
+UpdState* PZUpdateStateMachine::forcedFWUpdate(const std::string& d) { return switchState(state_->forcedFWUpdate(d)); }
+UpdState* PZUpdateStateMachine::deviceFWUpdate(const std::string& d) { return switchState(state_->deviceFWUpdate(d)); }
+UpdState* PZUpdateStateMachine::swUpToDateNotificationDismissed() {
     return switchState(state_->swUpToDateNotificationDismissed());
 }
-State* PZUpdateStateMachine::reportSWUpdatesFoundEvent(bool f) { return switchState(state_->reportSWUpdatesFoundEvent(f)); }
-State* PZUpdateStateMachine::reportFWUpdatesCountEvent(std::uint32_t n) {
+UpdState* PZUpdateStateMachine::reportSWUpdatesFoundEvent(bool f) { return switchState(state_->reportSWUpdatesFoundEvent(f)); }
+UpdState* PZUpdateStateMachine::reportFWUpdatesCountEvent(std::uint32_t n) {
     return switchState(state_->reportFWUpdatesCountEvent(n));
 }
-State* PZUpdateStateMachine::abort(bool& refused) { return switchState(state_->abort(refused)); }
+UpdState* PZUpdateStateMachine::abort(bool& refused) { return switchState(state_->abort(refused)); }
 
 // Forwarded to the sub-machines; the top state stays where their reports put it.
-State* PZUpdateStateMachine::fwUpdateNotificationDismissed() {
+UpdState* PZUpdateStateMachine::fwUpdateNotificationDismissed() {
     FWUpdateStateMachine.fwUpdateNotificationDismissed();
     return state_;
 }
-State* PZUpdateStateMachine::updateNowButtonPressed(const std::string& d) {
+UpdState* PZUpdateStateMachine::updateNowButtonPressed(const std::string& d) {
     FWUpdateStateMachine.updateNowButtonPressed(d);
     return state_;
 }
-State* PZUpdateStateMachine::noFWUpdateFound(const std::string& d) {
+UpdState* PZUpdateStateMachine::noFWUpdateFound(const std::string& d) {
     FWUpdateStateMachine.noFWUpdateFound(d);
     return state_;
 }
-State* PZUpdateStateMachine::FWUpdateInvalid(const std::string& d) {
+UpdState* PZUpdateStateMachine::FWUpdateInvalid(const std::string& d) {
     FWUpdateStateMachine.FWUpdateInvalid(d);
     return state_;
 }
-State* PZUpdateStateMachine::FWUpdateFound(const std::string& d, const std::string& f, const std::string& v,
+UpdState* PZUpdateStateMachine::FWUpdateFound(const std::string& d, const std::string& f, const std::string& v,
                                            const std::string& n) {
     FWUpdateStateMachine.FWUpdateFound(d, f, v, n);
     return state_;
 }
-State* PZUpdateStateMachine::FWUpdateCompleted(const std::string& d, const std::string& f, const std::string& v) {
+UpdState* PZUpdateStateMachine::FWUpdateCompleted(const std::string& d, const std::string& f, const std::string& v) {
     FWUpdateStateMachine.FWUpdateCompleted(d, f, v);
     return state_;
 }
-State* PZUpdateStateMachine::swUpdateNotificationDismissed() {
+UpdState* PZUpdateStateMachine::swUpdateNotificationDismissed() {
     SWUpdateStateMachine.swUpdateNotificationDismissed();
     return state_;
 }
-State* PZUpdateStateMachine::updateNowButtonPressed() {
+UpdState* PZUpdateStateMachine::updateNowButtonPressed() {
     SWUpdateStateMachine.updateNowButtonPressed();
     return state_;
 }
-State* PZUpdateStateMachine::noSWUpdateFound() {
+UpdState* PZUpdateStateMachine::noSWUpdateFound() {
     SWUpdateStateMachine.noSWUpdateFound();
     return state_;
 }
-State* PZUpdateStateMachine::SWUpdateInvalid() {
+UpdState* PZUpdateStateMachine::SWUpdateInvalid() {
     SWUpdateStateMachine.SWUpdateInvalid();
     return state_;
 }
-State* PZUpdateStateMachine::SWUpdateFoundFromVersion(const std::string& f, const std::string& t,
+UpdState* PZUpdateStateMachine::SWUpdateFoundFromVersion(const std::string& f, const std::string& t,
                                                       const std::string& n) {
     SWUpdateStateMachine.SWUpdateFoundFromVersion(f, t, n);
     return state_;
 }
-State* PZUpdateStateMachine::SWUpdateCompleted() {
+UpdState* PZUpdateStateMachine::SWUpdateCompleted() {
     SWUpdateStateMachine.SWUpdateCompleted();
     return state_;
 }
-State* PZUpdateStateMachine::SWUpdateCanceled() {
+UpdState* PZUpdateStateMachine::SWUpdateCanceled() {
     SWUpdateStateMachine.SWUpdateCanceled();
     return state_;
 }

@@ -36,7 +36,7 @@ std::vector<std::string_view> components(std::string_view text) {
     return parts;
 }
 
-bool allDigits(std::string_view s) {
+bool nonEmptyDigits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
@@ -46,8 +46,8 @@ bool allDigits(std::string_view s) {
 // A version text worth packing: a positive decimal major version and, when present, a decimal minor.
 bool isWellFormed(std::string_view text) {
     auto parts = components(text);
-    if (!allDigits(parts[0]) || intValue(parts[0]) <= 0) return false;
-    return parts.size() < 2 || allDigits(parts[1]);
+    if (!nonEmptyDigits(parts[0]) || intValue(parts[0]) <= 0) return false;
+    return parts.size() < 2 || nonEmptyDigits(parts[1]);
 }
 
 const std::string& versionTextLocked(Cache& c) {

@@ -4,6 +4,7 @@
 
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "Utils/PZAdditions.h"
+#include "platform/core/Bundle.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/Desktop.h"
@@ -87,6 +88,12 @@ Color vornHoverColor() {
 }
 Color vornHoverTwoColor() {
     return colorWithRGBValue(0x808080);
+}
+Color vornWhiteColor() {
+    return Color::grey(1, 1);
+}
+Color vornBlackColor() {
+    return Color::rgba(0, 0, 0, 1);
 }
 Color vornWhite10Color() {
     return colorWithRGBAValue(0xFFFFFF1A);
@@ -235,6 +242,9 @@ std::optional<Color> colorForKey(const platform::UserDefaults& defaults, const s
     return data ? unarchivedColor(*data) : std::nullopt;
 }
 
+Font brownProRegularOrSans(double size) { return brownProRegular(size).value_or(Font{"Sans", size}); }
+Font brownProBoldOrSans(double size) { return brownProBold(size).value_or(Font{"Sans Bold", size}); }
+
 std::optional<Font> brownProRegular(double size) { return platform::ui::fontWithName("BrownPro-Regular", size); }
 std::optional<Font> brownProBold(double size) { return platform::ui::fontWithName("BrownPro-Bold", size); }
 std::optional<Font> brownProRegular12() { return brownProRegular(12); }
@@ -276,4 +286,9 @@ void removeAllSuperviewConstraints(platform::ui::View& view) {
             if (c->firstItem() == &view || c->secondItem() == &view) naming.push_back(c);
         ancestor->removeConstraints(naming);
     }
+}
+
+std::string localizedText(const std::string& key, const std::string& fallback) {
+    const std::string text = platform::Bundle::main().localizedString(key, fallback);
+    return text.empty() ? fallback : text;
 }

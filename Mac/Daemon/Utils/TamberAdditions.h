@@ -34,6 +34,8 @@ platform::Color vornDarkBackgroundColor();
 platform::Color vornAMPMDimColor();
 platform::Color vornHoverColor();
 platform::Color vornHoverTwoColor();
+platform::Color vornWhiteColor();
+platform::Color vornBlackColor();
 platform::Color vornWhite10Color();
 platform::Color vornWhite50Color();
 platform::Color vornCustomLabelColor();
@@ -86,6 +88,9 @@ platform::Point convertPointFromScreen(const platform::Rect& windowFrame, const 
 // installed. The fixed sizes the windows use carry theirs in their names.
 std::optional<platform::Font> brownProRegular(double size);
 std::optional<platform::Font> brownProBold(double size);
+// The brand's faces, or the desktop's sans where they are missing.
+platform::Font brownProRegularOrSans(double size);
+platform::Font brownProBoldOrSans(double size);
 std::optional<platform::Font> brownProRegular12();
 std::optional<platform::Font> brownProRegular13();
 std::optional<platform::Font> brownProRegular14();
@@ -127,3 +132,6 @@ class UserDefaults;
 // (archivedColor); nothing without data or for data that is not such a colour.
 void setColor(platform::UserDefaults& defaults, const platform::Color& color, const std::string& key);
 std::optional<platform::Color> colorForKey(const platform::UserDefaults& defaults, const std::string& key);
+
+// The main bundle's text for key; fallback when the table has none (the key itself when fallback is empty).
+std::string localizedText(const std::string& key, const std::string& fallback = {});

@@ -55,9 +55,6 @@ Rect windowBounds(const WindowDescription& window) {
     return convertDictToRect(it == window.end() ? nullptr : &it->second);
 }
 
-bool onScreen(const WindowDescription& w) {
-    return windowNumber(w, desktop::kCGWindowIsOnscreen) == 1.0;
-}
 
 }  // namespace
 
@@ -94,7 +91,7 @@ AppOrTabCode BrowserContext::canTabPresentWithName(Kind kind, const std::string&
 bool BrowserContext::isValidSafariWindow(const WindowDescription& w) {
     const auto alpha = windowNumber(w, desktop::kCGWindowAlpha);
     const auto name = windowName(w);
-    return alpha && *alpha < 0.01 && onScreen(w) && name && name->empty();
+    return alpha && *alpha < 0.01 && windowOnScreen(w) && name && name->empty();
 }
 
 bool BrowserContext::isValidChromeWindow(const WindowDescription& w) {
@@ -102,13 +99,13 @@ bool BrowserContext::isValidChromeWindow(const WindowDescription& w) {
     if (!name || !name->empty()) return false;
     const auto alpha = windowNumber(w, desktop::kCGWindowAlpha);
     const bool hasOnScreen = w.count(desktop::kCGWindowIsOnscreen) != 0;
-    return onScreen(w) || (alpha && *alpha < 0.1 && !hasOnScreen);
+    return windowOnScreen(w) || (alpha && *alpha < 0.1 && !hasOnScreen);
 }
 
 bool BrowserContext::isValidFirefoxWindow(const WindowDescription& w, const ScreenFrames& screens) {
     const auto alpha = windowNumber(w, desktop::kCGWindowAlpha);
     const auto name = windowName(w);
-    return alpha && *alpha > 0.99 && onScreen(w) && name && !name->empty() &&
+    return alpha && *alpha > 0.99 && windowOnScreen(w) && name && !name->empty() &&
            windowScreenIndex(w, screens) != -1;
 }
 

@@ -13,9 +13,6 @@ namespace {
 bool opaque(const WindowDescription& w) {
     return windowNumber(w, desktop::kCGWindowAlpha).value_or(0) > 0.99;
 }
-bool onScreen(const WindowDescription& w) {
-    return windowNumber(w, desktop::kCGWindowIsOnscreen) == 1.0;
-}
 bool atLayer0(const WindowDescription& w) {
     return windowNumber(w, desktop::kCGWindowLayer) == 0.0;
 }
@@ -82,7 +79,7 @@ bool PFSlideshowDetector::findPowerpoint2016SlideshowWithinWindows(const Value::
     Value::Array candidates;
     for (std::size_t i = 0; i < 2 * n; ++i) {
         const auto& w = windows[i].dictionary();
-        if (opaque(w) && onScreen(w) && atLayer0(w) && titled(w)) candidates.push_back(windows[i]);
+        if (opaque(w) && windowOnScreen(w) && atLayer0(w) && titled(w)) candidates.push_back(windows[i]);
     }
     const std::size_t k = std::min<std::size_t>(n, 2);
     if (candidates.size() < k) return false;
@@ -170,7 +167,7 @@ bool PFSlideshowDetector::findPreviewSlideshowWithinWindows(const Value::Array& 
     const auto screens = currentScreenFrames();
     for (const auto& v : windows) {
         const auto& w = v.dictionary();
-        if (titled(w) && coversScreen(w, screens) && onScreen(w)) return record(w);
+        if (titled(w) && coversScreen(w, screens) && windowOnScreen(w)) return record(w);
     }
     return false;
 }
@@ -186,7 +183,7 @@ bool PFSlideshowDetector::findAdobeAcrobatSlideshowWithinWindows(const Value::Ar
         if (s.origin.x == bounds.origin.x && s.origin.y == bounds.origin.y && s.width == bounds.width &&
             s.height < bounds.height)
             fitting = s;
-    if (!titled(w) || !fitting || !onScreen(w)) return false;
+    if (!titled(w) || !fitting || !windowOnScreen(w)) return false;
     WindowDescription found{
         {desktop::kCGWindowName, Value(title(w))},
         {desktop::kCGWindowBounds, Value(convertRectToDict(convertRectCGtoNS(*fitting, screens)))}};
@@ -210,7 +207,7 @@ bool PFSlideshowDetector::findPreziNextDesktopSlideshowWithinWindows(const Value
     const auto screens = currentScreenFrames();
     for (const auto& v : windows) {
         const auto& w = v.dictionary();
-        if (opaque(w) && coversScreen(w, screens) && onScreen(w) && titled(w)) return record(w);
+        if (opaque(w) && coversScreen(w, screens) && windowOnScreen(w) && titled(w)) return record(w);
     }
     return false;
 }

@@ -68,6 +68,10 @@ std::optional<double> windowNumber(const WindowDescription& window, const char* 
     return it->second.real();
 }
 
+bool windowOnScreen(const WindowDescription& window) {
+    return windowNumber(window, desktop::kCGWindowIsOnscreen) == 1.0;
+}
+
 long windowScreenIndex(const WindowDescription& window, const ScreenFrames& screens) {
     auto it = window.find(desktop::kCGWindowBounds);
     if (it == window.end() || !it->second.isDictionary()) return -1;

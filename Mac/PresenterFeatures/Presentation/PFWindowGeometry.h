@@ -35,6 +35,8 @@ long screenIndexWithRect(const platform::Rect& rect);
 // Field reads of a window description; a missing or mistyped entry reads as absent.
 std::optional<std::string> windowName(const WindowDescription& window);
 std::optional<double> windowNumber(const WindowDescription& window, const char* key);
+// The description says the window is on screen.
+bool windowOnScreen(const WindowDescription& window);
 // Bounds flipped to screen space, and the screen they cover (-1 without bounds or screen).
 long windowScreenIndex(const WindowDescription& window, const ScreenFrames& screens);
 

@@ -3,10 +3,10 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_0000 = 0;
 }
 IFeatureForceInclusion0000::IFeatureForceInclusion0000() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_0000 != 1) inclusion_0000 = 1;
 }
 
 Feature0000Root::Feature0000Root(Byte index, std::weak_ptr<IDevice> device)

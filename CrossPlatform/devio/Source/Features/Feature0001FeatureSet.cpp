@@ -3,10 +3,10 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_0001 = 0;
 }
 IFeatureForceInclusion0001::IFeatureForceInclusion0001() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_0001 != 1) inclusion_0001 = 1;
 }
 
 Feature0001FeatureSet::Feature0001FeatureSet(Byte index, std::weak_ptr<IDevice> device)

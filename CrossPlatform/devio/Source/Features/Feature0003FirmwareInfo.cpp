@@ -1,5 +1,6 @@
 #include "Features/Feature0003FirmwareInfo.h"
 
+#include "Features/FeatureReply.h"
 #include "Features/IFeature0000Root.h"
 #include "Features/IFeature0001FeatureSet.h"
 #include "Features/IFeature1D4BWirelessStatus.h"
@@ -7,15 +8,11 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_0003 = 0;
 
 // Bytes of the entity-count answer: count, unit id, transport id, three model ids, extended model id.
 constexpr std::size_t kEntityCountPayload = 14;
 constexpr std::size_t kFwInfoPayload = 16;
-
-unsigned be16(const std::vector<Byte>& p, std::size_t i) {
-    return (U(p[i]) << 8) | U(p[i + 1]);
-}
 
 std::string hex4(unsigned short v) {
     static const char digits[] = "0123456789ABCDEF";
@@ -34,7 +31,7 @@ bool is_bootloader_prefix(const std::string& p) {
 }  // namespace
 
 IFeatureForceInclusion0003::IFeatureForceInclusion0003() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_0003 != 1) inclusion_0003 = 1;
 }
 
 Feature0003FirmwareInfo::Feature0003FirmwareInfo(Byte index, std::weak_ptr<IDevice> device)
@@ -57,10 +54,10 @@ bool Feature0003FirmwareInfo::GetEntityCount(unsigned int* count, unsigned int* 
     }
     if (count) *count = U(p[0]);
     if (unitId) *unitId = (U(p[1]) << 24) | (U(p[2]) << 16) | (U(p[3]) << 8) | U(p[4]);
-    if (transportId) *transportId = be16(p, 5);
-    if (modelId1) *modelId1 = be16(p, 7);
-    if (modelId2) *modelId2 = be16(p, 9);
-    if (modelId3) *modelId3 = be16(p, 11);
+    if (transportId) *transportId = reply::be16(p, 5);
+    if (modelId1) *modelId1 = reply::be16(p, 7);
+    if (modelId2) *modelId2 = reply::be16(p, 9);
+    if (modelId3) *modelId3 = reply::be16(p, 11);
     if (extendedModelId) *extendedModelId = U(p[13]);
     return true;
 }
@@ -82,8 +79,8 @@ bool Feature0003FirmwareInfo::GetFwInfo(int entity, int* type, std::string* pref
             prefix->push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : ' ');
         }
     }
-    if (version) *version = static_cast<unsigned short>(be16(p, 4));
-    if (build) *build = static_cast<unsigned short>(be16(p, 6));
+    if (version) *version = static_cast<unsigned short>(reply::be16(p, 4));
+    if (build) *build = static_cast<unsigned short>(reply::be16(p, 6));
     if (flags) *flags = U(p[8]);
     if (further) further->assign(p.begin() + 9, p.begin() + 16);
     return true;

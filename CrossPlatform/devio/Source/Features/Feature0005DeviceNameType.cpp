@@ -9,10 +9,10 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_0005 = 0;
 }
 IFeatureForceInclusion0005::IFeatureForceInclusion0005() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_0005 != 1) inclusion_0005 = 1;
 }
 
 Feature0005DeviceNameType::Feature0005DeviceNameType(Byte index, std::weak_ptr<IDevice> device)

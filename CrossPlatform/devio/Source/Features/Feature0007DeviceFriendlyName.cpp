@@ -12,7 +12,7 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_0007 = 0;
 
 // Name bytes carried by one chunk write.
 constexpr std::size_t kChunkSize = 15;
@@ -28,7 +28,7 @@ std::size_t characterLength(unsigned lead) {
 }  // namespace
 
 IFeatureForceInclusion0007::IFeatureForceInclusion0007() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_0007 != 1) inclusion_0007 = 1;
 }
 
 Feature0007DeviceFriendlyName::Feature0007DeviceFriendlyName(Byte index, std::weak_ptr<IDevice> device)

@@ -7,10 +7,10 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_0020 = 0;
 }
 IFeatureForceInclusion0020::IFeatureForceInclusion0020() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_0020 != 1) inclusion_0020 = 1;
 }
 
 Feature0020ConfigChange::Feature0020ConfigChange(Byte index, std::weak_ptr<IDevice> device)

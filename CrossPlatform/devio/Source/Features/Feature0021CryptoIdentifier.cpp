@@ -7,12 +7,12 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_0021 = 0;
 constexpr std::size_t kHalf = 16;  // bytes of the identifier per function
 }  // namespace
 
 IFeatureForceInclusion0021::IFeatureForceInclusion0021() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_0021 != 1) inclusion_0021 = 1;
 }
 
 Feature0021CryptoIdentifier::Feature0021CryptoIdentifier(Byte index, std::weak_ptr<IDevice> device)

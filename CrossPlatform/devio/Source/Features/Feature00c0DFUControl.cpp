@@ -11,10 +11,10 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_00c0 = 0;
 }
 IFeatureForceInclusion00c0::IFeatureForceInclusion00c0() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_00c0 != 1) inclusion_00c0 = 1;
 }
 
 Feature00c0DFUControl::Feature00c0DFUControl(Byte index, std::weak_ptr<IDevice> device)

@@ -11,10 +11,10 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_00c1 = 0;
 }
 IFeatureForceInclusion00c1::IFeatureForceInclusion00c1() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_00c1 != 1) inclusion_00c1 = 1;
 }
 
 Feature00c1DFUControl::Feature00c1DFUControl(Byte index, std::weak_ptr<IDevice> device)

@@ -11,10 +11,10 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_00c2 = 0;
 }
 IFeatureForceInclusion00c2::IFeatureForceInclusion00c2() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_00c2 != 1) inclusion_00c2 = 1;
 }
 
 Feature00c2DFUControl::Feature00c2DFUControl(Byte index, std::weak_ptr<IDevice> device)

@@ -10,10 +10,10 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_00d0 = 0;
 }
 IFeatureForceInclusion00d0::IFeatureForceInclusion00d0() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_00d0 != 1) inclusion_00d0 = 1;
 }
 
 Feature00d0DFU::Feature00d0DFU(Byte index, std::weak_ptr<IDevice> device)

@@ -10,10 +10,10 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_1000 = 0;
 }
 IFeatureForceInclusion1000::IFeatureForceInclusion1000() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_1000 != 1) inclusion_1000 = 1;
 }
 
 Feature1000BatteryUnifiedLeveStatus::Feature1000BatteryUnifiedLeveStatus(Byte index,

@@ -10,7 +10,7 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_1001 = 0;
 
 // Voltage, flags and status from the first three payload bytes (the caller checked the length).
 void decode(const std::vector<Byte>& payload, IFeature1001BatteryVoltage::BatteryInfo& info) {
@@ -23,7 +23,7 @@ void decode(const std::vector<Byte>& payload, IFeature1001BatteryVoltage::Batter
 }  // namespace
 
 IFeatureForceInclusion1001::IFeatureForceInclusion1001() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_1001 != 1) inclusion_1001 = 1;
 }
 
 Feature1001BatteryVoltage::Feature1001BatteryVoltage(Byte index, std::weak_ptr<IDevice> device)

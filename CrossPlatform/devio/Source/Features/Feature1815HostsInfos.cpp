@@ -9,7 +9,7 @@
 namespace devio {
 
 namespace {
-constexpr std::size_t kChunk = 14;
+constexpr std::size_t kHostsChunk = 14;
 constexpr std::size_t kLongPayload = 16;
 }  // namespace
 
@@ -55,7 +55,7 @@ bool Feature1815HostsInfos::SetHostFriendlyName(short host, short position, std:
     }
     std::vector<Byte> params{B(static_cast<unsigned>(host)), B(static_cast<unsigned>(position))};
     params.insert(params.end(), chunk.begin(),
-                  chunk.begin() + static_cast<long>(std::min(chunk.size(), kChunk)));
+                  chunk.begin() + static_cast<long>(std::min(chunk.size(), kHostsChunk)));
     params.resize(kLongPayload, B(0));
     std::vector<Byte> payload;
     return sendFeatureCommand(4, params, payload, Cached::No);

@@ -10,7 +10,7 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_1A00 = 0;
 
 Byte high(short v) {
     return B(static_cast<unsigned short>(v) >> 8);
@@ -18,13 +18,13 @@ Byte high(short v) {
 Byte low(short v) {
     return B(static_cast<unsigned short>(v));
 }
-short be16(const std::vector<Byte>& p, std::size_t i) {
+short signedBe16(const std::vector<Byte>& p, std::size_t i) {
     return static_cast<short>(reply::be16(p, i));
 }
 }  // namespace
 
 IFeatureForceInclusion1A00::IFeatureForceInclusion1A00() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_1A00 != 1) inclusion_1A00 = 1;
 }
 
 Feature1A00PresenterControl::Feature1A00PresenterControl(Byte index, std::weak_ptr<IDevice> device)
@@ -38,7 +38,7 @@ std::shared_ptr<Feature> Feature1A00PresenterControl::create_feature(Byte index,
 bool Feature1A00PresenterControl::GetFeatureInfo(short* info) {
     std::vector<Byte> payload;
     if (!reply::query(*this, 0, {B(0)}, Cached::No, 2, payload)) return false;
-    if (info) *info = be16(payload, 0);
+    if (info) *info = signedBe16(payload, 0);
     return true;
 }
 
@@ -59,9 +59,9 @@ bool Feature1A00PresenterControl::GetPresenterSettings(Byte* b0, short* v1, Byte
     std::vector<Byte> payload;
     if (!reply::query(*this, 3, {B(0)}, Cached::No, 9, payload)) return false;
     if (b0) *b0 = payload[0];
-    if (v1) *v1 = be16(payload, 1);
+    if (v1) *v1 = signedBe16(payload, 1);
     if (b3) *b3 = payload[3];
-    if (v4) *v4 = be16(payload, 4);
+    if (v4) *v4 = signedBe16(payload, 4);
     if (b6) *b6 = payload[6];
     if (b7) *b7 = payload[7];
     if (b8) *b8 = payload[8];

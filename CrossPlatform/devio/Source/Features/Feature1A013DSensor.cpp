@@ -8,7 +8,7 @@
 namespace devio {
 
 namespace {
-short signed16(const std::vector<Byte>& p, std::size_t at) {
+short sensor16(const std::vector<Byte>& p, std::size_t at) {
     return static_cast<std::int16_t>(reply::be16(p, at));
 }
 // One query byte 0x00, answered in payload byte 0.
@@ -39,12 +39,12 @@ bool Feature1A013DSensor::GetParameters(Byte* o1, short* o2, Byte* o3, Byte* o4,
     std::vector<Byte> payload;
     if (!reply::query(*this, 1, {B(0)}, Cached::No, 11, payload)) return false;
     if (o1) *o1 = payload[0];
-    if (o2) *o2 = signed16(payload, 1);
+    if (o2) *o2 = sensor16(payload, 1);
     if (o3) *o3 = payload[3];
     if (o4) *o4 = payload[4];
-    if (o5) *o5 = signed16(payload, 5);
-    if (o6) *o6 = signed16(payload, 7);
-    if (o7) *o7 = signed16(payload, 9);
+    if (o5) *o5 = sensor16(payload, 5);
+    if (o6) *o6 = sensor16(payload, 7);
+    if (o7) *o7 = sensor16(payload, 9);
     return true;
 }
 
@@ -63,7 +63,7 @@ bool Feature1A013DSensor::Get3DSensorState(Byte* state) {
 
 void Feature1A013DSensor::onFeatureReport(int function, const std::vector<Byte>& payload) {
     if (payload.size() < 8) return;
-    const short x = signed16(payload, 0), y = signed16(payload, 2), z = signed16(payload, 4);
+    const short x = sensor16(payload, 0), y = sensor16(payload, 2), z = sensor16(payload, 4);
     if (function == 0) {
         Producer<RawXYZReport>::produce([=](RawXYZReport* s) { s->onRawXYZReport(x, y, z); },
                                         "Feature1A013DSensor::RawXYZReport::onRawXYZReport");

@@ -10,12 +10,12 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_1B03 = 0;
 using reply::be16;
 }  // namespace
 
 IFeatureForceInclusion1B03::IFeatureForceInclusion1B03() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_1B03 != 1) inclusion_1B03 = 1;
 }
 
 Feature1B03SpecialKeys::Feature1B03SpecialKeys(Byte index, std::weak_ptr<IDevice> device)

@@ -10,15 +10,11 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
-using reply::be16;
-int signed16(const std::vector<Byte>& p, std::size_t i) {
-    return static_cast<std::int16_t>(be16(p, i));
-}
+unsigned char inclusion_1B04 = 0;
 }  // namespace
 
 IFeatureForceInclusion1B04::IFeatureForceInclusion1B04() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_1B04 != 1) inclusion_1B04 = 1;
 }
 
 Feature1B04SpecialKeys::Feature1B04SpecialKeys(Byte index, std::weak_ptr<IDevice> device)
@@ -39,8 +35,8 @@ bool Feature1B04SpecialKeys::GetCtrlIdInfo(unsigned int index, unsigned int* con
     if (!reply::query(*this, 1, {B(index)}, Cached::Yes, 5, payload)) return false;
     // A short report leaves the last bytes out; they read as 0.
     if (payload.size() < 9) payload.resize(9, B(0));
-    if (controlId) *controlId = be16(payload, 0);
-    if (secondId) *secondId = be16(payload, 2);
+    if (controlId) *controlId = reply::be16(payload, 0);
+    if (secondId) *secondId = reply::be16(payload, 2);
     if (byte4) *byte4 = payload[4];
     if (byte5) *byte5 = U(payload[5]);
     if (byte6) *byte6 = U(payload[6]);
@@ -55,7 +51,7 @@ bool Feature1B04SpecialKeys::GetCtrlIdReporting(unsigned int controlId, Byte* re
     if (!reply::query(*this, 2, {B(controlId >> 8), B(controlId)}, Cached::No, 3, payload)) return false;
     if (payload.size() < 6) payload.resize(6, B(0));
     if (reporting) *reporting = payload[2];
-    if (remap) *remap = be16(payload, 3);
+    if (remap) *remap = reply::be16(payload, 3);
     if (analytics) *analytics = B(U(payload[5]) & 1);
     return true;
 }
@@ -83,14 +79,14 @@ void Feature1B04SpecialKeys::onFeatureReport(int function, const std::vector<Byt
     if (payload.size() < 8) return;
     switch (function) {
         case 0: {
-            std::vector<unsigned int> ids{be16(payload, 0), be16(payload, 2), be16(payload, 4),
-                                          be16(payload, 6)};
+            std::vector<unsigned int> ids{reply::be16(payload, 0), reply::be16(payload, 2), reply::be16(payload, 4),
+                                          reply::be16(payload, 6)};
             Producer<KeyReport>::produce([ids](KeyReport* s) { s->onKeyChange(ids); },
                                          "Feature1B04SpecialKeys::KeyReport::onKeyChange");
             break;
         }
         case 1: {
-            const int x = signed16(payload, 0), y = signed16(payload, 2);
+            const int x = reply::sbe16(payload, 0), y = reply::sbe16(payload, 2);
             Producer<RawXYReport>::produce([x, y](RawXYReport* s) { s->onRawXY(x, y); },
                                            "Feature1B04SpecialKeys::RawXYReport::onRawXY");
             break;
@@ -99,7 +95,7 @@ void Feature1B04SpecialKeys::onFeatureReport(int function, const std::vector<Byt
             if (payload.size() < 15) return;
             std::vector<unsigned int> ids, events;
             for (std::size_t at = 0; at < 15; at += 3) {
-                ids.push_back(be16(payload, at));
+                ids.push_back(reply::be16(payload, at));
                 events.push_back(U(payload[at + 2]));
             }
             Producer<KeyReport>::produce(
@@ -116,10 +112,10 @@ void Feature1B04SpecialKeys::onUnexpectedResponse(unsigned int function, unsigne
                                                   const std::vector<Byte>& payload) {
     // Another program set a control's reporting: its reply echoes the parameters.
     if (function != 3 || payload.size() < 5) return;
-    const unsigned controlId = be16(payload, 0);
+    const unsigned controlId = reply::be16(payload, 0);
     const bool divertChanged = (U(payload[2]) & 2) != 0;
     const bool diverted = (U(payload[2]) & 1) != 0;
-    const unsigned remap = be16(payload, 3);
+    const unsigned remap = reply::be16(payload, 3);
     Producer<KeyReport>::produce(
         [=](KeyReport* s) { s->OnKeyDiverted(swid, controlId, divertChanged, diverted, remap); },
         "Feature1B04SpecialKeys::KeyReport::OnKeyDiverted");

@@ -3,10 +3,10 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_1D4B = 0;
 }
 IFeatureForceInclusion1D4B::IFeatureForceInclusion1D4B() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_1D4B != 1) inclusion_1D4B = 1;
 }
 
 Feature1D4BWirelessStatus::Feature1D4BWirelessStatus(Byte index, std::weak_ptr<IDevice> device)

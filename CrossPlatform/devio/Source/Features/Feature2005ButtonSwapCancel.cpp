@@ -10,10 +10,10 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_2005 = 0;
 }
 IFeatureForceInclusion2005::IFeatureForceInclusion2005() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_2005 != 1) inclusion_2005 = 1;
 }
 
 Feature2005ButtonSwapCancel::Feature2005ButtonSwapCancel(Byte index, std::weak_ptr<IDevice> device)

@@ -10,10 +10,10 @@
 namespace devio {
 
 namespace {
-unsigned char inclusion = 0;
+unsigned char inclusion_2205 = 0;
 }
 IFeatureForceInclusion2205::IFeatureForceInclusion2205() {
-    if (inclusion != 1) inclusion = 1;
+    if (inclusion_2205 != 1) inclusion_2205 = 1;
 }
 
 Feature2205PointerMotionScaling::Feature2205PointerMotionScaling(Byte index, std::weak_ptr<IDevice> device)

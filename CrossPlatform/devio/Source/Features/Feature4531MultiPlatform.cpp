@@ -7,7 +7,7 @@ namespace devio {
 
 namespace {
 
-void put(short* out, const std::vector<Byte>& p, std::size_t at) {
+void putSigned16(short* out, const std::vector<Byte>& p, std::size_t at) {
     if (out) *out = static_cast<short>(U(p[at]));
 }
 
@@ -21,11 +21,11 @@ bool Feature4531MultiPlatform::GetFeatureInfos(int* first, short* b2, short* b3,
     std::vector<Byte> p;
     if (!reply::query(*this, 0, {}, Cached::No, 7, p)) return false;
     if (first) *first = reply::sbe16(p, 0);
-    put(b2, p, 2);
-    put(b3, p, 3);
-    put(b4, p, 4);
-    put(b5, p, 5);
-    put(b6, p, 6);
+    putSigned16(b2, p, 2);
+    putSigned16(b3, p, 3);
+    putSigned16(b4, p, 4);
+    putSigned16(b5, p, 5);
+    putSigned16(b6, p, 6);
     return true;
 }
 
@@ -40,12 +40,12 @@ bool Feature4531MultiPlatform::GetHostPlatform(short host, short* b0, short* b1,
                                                short* b4, short* b5) {
     std::vector<Byte> p;
     if (!reply::query(*this, 2, {B(static_cast<unsigned>(host))}, Cached::No, 6, p)) return false;
-    put(b0, p, 0);
-    put(b1, p, 1);
-    put(b2, p, 2);
-    put(b3, p, 3);
-    put(b4, p, 4);
-    put(b5, p, 5);
+    putSigned16(b0, p, 0);
+    putSigned16(b1, p, 1);
+    putSigned16(b2, p, 2);
+    putSigned16(b3, p, 3);
+    putSigned16(b4, p, 4);
+    putSigned16(b5, p, 5);
     return true;
 }
 

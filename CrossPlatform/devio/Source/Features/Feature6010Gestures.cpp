@@ -6,9 +6,9 @@
 namespace devio {
 
 namespace {
-using Record = IFeature6010Gestures::Gestures6010;
-bool Record::*const kItems[] = {&Record::item0, &Record::item1, &Record::item2, &Record::item3,
-                                &Record::item4, &Record::item5, &Record::item6, &Record::item7};
+using Gestures6010 = IFeature6010Gestures::Gestures6010;
+bool Gestures6010::*const kItems6010[] = {&Gestures6010::item0, &Gestures6010::item1, &Gestures6010::item2, &Gestures6010::item3,
+                                &Gestures6010::item4, &Gestures6010::item5, &Gestures6010::item6, &Gestures6010::item7};
 }  // namespace
 
 Feature6010Gestures::Feature6010Gestures(Byte index, std::weak_ptr<IDevice> device)
@@ -16,11 +16,11 @@ Feature6010Gestures::Feature6010Gestures(Byte index, std::weak_ptr<IDevice> devi
 
 bool Feature6010Gestures::GetTouchpadFWItems(Gestures6010& first, Gestures6010& second, Gestures6010& third,
                                              Gestures6010& fourth) {
-    return switch_bits::read_four(*this, kItems, first, second, third, fourth);
+    return switch_bits::read_four(*this, kItems6010, first, second, third, fourth);
 }
 
 bool Feature6010Gestures::SetTouchpadFWItems(Gestures6010 items) {
-    return switch_bits::write_one(*this, kItems, items);
+    return switch_bits::write_one(*this, kItems6010, items);
 }
 
 DEVIO_FEATURE_UNIT(6010, Feature6010Gestures)

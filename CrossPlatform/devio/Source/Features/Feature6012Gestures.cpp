@@ -6,8 +6,8 @@
 namespace devio {
 
 namespace {
-using Record = IFeature6012Gestures::Gestures6012;
-bool Record::*const kItems[] = {&Record::item0, &Record::item1, &Record::item2, &Record::item3};
+using Gestures6012 = IFeature6012Gestures::Gestures6012;
+bool Gestures6012::*const kItems6012[] = {&Gestures6012::item0, &Gestures6012::item1, &Gestures6012::item2, &Gestures6012::item3};
 }  // namespace
 
 Feature6012Gestures::Feature6012Gestures(Byte index, std::weak_ptr<IDevice> device)
@@ -15,11 +15,11 @@ Feature6012Gestures::Feature6012Gestures(Byte index, std::weak_ptr<IDevice> devi
 
 bool Feature6012Gestures::GetTouchpadWin8FWItems(Gestures6012& first, Gestures6012& second,
                                                  Gestures6012& third, Gestures6012& fourth) {
-    return switch_bits::read_four(*this, kItems, first, second, third, fourth);
+    return switch_bits::read_four(*this, kItems6012, first, second, third, fourth);
 }
 
 bool Feature6012Gestures::SetTouchpadWin8FWItems(Gestures6012 items) {
-    return switch_bits::write_one(*this, kItems, items);
+    return switch_bits::write_one(*this, kItems6012, items);
 }
 
 DEVIO_FEATURE_UNIT(6012, Feature6012Gestures)

@@ -7,7 +7,7 @@ namespace devio {
 
 namespace {
 
-constexpr std::size_t kChunk = 16;
+constexpr std::size_t kProfileChunk = 16;
 
 // 16-bit arguments, each high byte first.
 std::vector<Byte> words(std::initializer_list<int> values) {
@@ -60,7 +60,7 @@ bool Feature8100OnboardProfiles::GetActiveProfile(ProfileId& id) {
 
 bool Feature8100OnboardProfiles::ReadData(int first, int second, std::vector<Byte>& data) {
     std::vector<Byte> p;
-    if (!reply::query(*this, 5, words({first, second}), Cached::No, kChunk, p)) return false;
+    if (!reply::query(*this, 5, words({first, second}), Cached::No, kProfileChunk, p)) return false;
     data = p;
     return true;
 }
@@ -70,9 +70,9 @@ bool Feature8100OnboardProfiles::BeginWrite(int first, int second, int third) {
 }
 
 bool Feature8100OnboardProfiles::WriteData(const std::vector<Byte>& chunk, int& status) {
-    if (chunk.empty() || chunk.size() > kChunk) return false;
+    if (chunk.empty() || chunk.size() > kProfileChunk) return false;
     std::vector<Byte> params = chunk;
-    params.resize(kChunk, B(0));
+    params.resize(kProfileChunk, B(0));
     std::vector<Byte> p;
     if (!reply::query(*this, 7, params, Cached::No, 2, p)) return false;
     status = static_cast<int>(reply::be16(p, 0));
