@@ -73,64 +73,107 @@ else()
     set(velmora_library_kind STATIC)
 endif()
 
+# Unity batches: the sources of each library, program and test executable compile a few at a time,
+# so the headers they share (the standard library's, the project's own) are parsed once per batch
+# instead of once per source. The batch files name their sources relative to the source root
+# (CMake's own unity files hold absolute paths, which no clone in another folder could find in the
+# compile cache). The sources of one target share a namespace in a batch: internal (unnamed
+# namespace, static) names must differ between them. A source that cannot share a batch keeps its
+# own unit with the source property SKIP_UNITY_BUILD_INCLUSION; so do generated sources and sources
+# with compile definitions of their own.
+option(VELMORA_UNITY "Compile the sources of each target in batches" ON)
+set(VELMORA_UNITY_BATCH 8 CACHE STRING "Sources per batch (0: one batch per target)")
+# velmora_unity(<target>): puts the target's sources into batches. Call it once every source is
+# added (velmora_library defers it to the end of the folder's CMakeLists.txt).
+function(velmora_unity target)
+    if(NOT VELMORA_UNITY)
+        return()
+    endif()
+    get_target_property(all ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    set(batched "")
+    set(kept "")
+    foreach(src IN LISTS all)
+        set(path ${src})
+        if(NOT IS_ABSOLUTE ${path})
+            set(path ${dir}/${src})
+        endif()
+        get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+        get_source_file_property(defines ${src} COMPILE_DEFINITIONS)
+        get_source_file_property(generated ${src} GENERATED)
+        # Only sources of the source tree (a build folder may lie inside it).
+        string(FIND "${path}" "${PROJECT_SOURCE_DIR}/" in_source)
+        string(FIND "${path}" "${PROJECT_BINARY_DIR}/" in_build)
+        if(path MATCHES "\\.cpp$" AND in_source EQUAL 0 AND NOT in_build EQUAL 0 AND NOT skip AND NOT defines
+           AND NOT generated)
+            list(APPEND batched ${path})
+        else()
+            list(APPEND kept ${src})
+        endif()
+    endforeach()
+    list(LENGTH batched total)
+    if(total LESS 2)
+        return()
+    endif()
+    set(size ${VELMORA_UNITY_BATCH})
+    if(size LESS_EQUAL 0)
+        set(size ${total})
+    endif()
+    set(batch "")
+    set(count 0)
+    set(done 0)
+    set(index 0)
+    foreach(src IN LISTS batched)
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+        string(APPEND batch "#include \"${rel}\"\n")
+        math(EXPR count "${count} + 1")
+        math(EXPR done "${done} + 1")
+        if(count EQUAL size OR done EQUAL total)
+            if(count EQUAL 1)
+                # A last batch of one source is that source itself.
+                list(APPEND kept ${src})
+            else()
+                set(out ${PROJECT_BINARY_DIR}/unity/${target}_${index}.cpp)
+                file(CONFIGURE OUTPUT ${out} CONTENT "${batch}" @ONLY)
+                list(APPEND kept ${out})
+            endif()
+            set(batch "")
+            set(count 0)
+            math(EXPR index "${index} + 1")
+        endif()
+    endforeach()
+    set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # gcc takes every source a batch includes for a header, and a class that holds a type of an
+        # unnamed namespace then looks like a one-definition hazard across units. Each source still
+        # lands in exactly one unit, so the warning cannot apply here.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()
+
 function(velmora_library name)
     add_library(${name} ${velmora_library_kind} ${ARGN})
     target_link_libraries(${name} PUBLIC velmora_options Threads::Threads)
     if(VELMORA_PCH)
         target_precompile_headers(${name} REUSE_FROM velmora_std_pch)
     endif()
+    # A deferred call reads its arguments when it runs: the name goes in now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL velmora_unity [[${name}]])")
 endfunction()
 
 # velmora_test(<name> SOURCES ... LIBS ... [SHARDS n]): one gtest executable per library. ctest runs
 # it as n shards (whole processes, gtest's own sharding) rather than one process per test: starting a
 # large sanitizer binary a few hundred times cost more than the tests themselves. A failing shard
 # prints the names of the failing tests.
-option(VELMORA_UNITY "Compile the test files of each test executable in batches" ON)
-set(VELMORA_UNITY_BATCH 8 CACHE STRING "Test files per batch (0: one batch per executable)")
 function(velmora_test name)
     cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS" ${ARGN})
     if(NOT T_SHARDS)
         set(T_SHARDS 1)
     endif()
-    set(sources ${T_SOURCES})
-    if(VELMORA_UNITY)
-        # Test files compile in batches: the shared headers (GoogleTest, the library's own) are
-        # read once per batch instead of once per file. The batch files name their sources relative
-        # to the source root (CMake's own unity files hold absolute paths, which no clone in another
-        # folder could find in the compile cache).
-        set(sources "")
-        set(batch "")
-        set(count 0)
-        set(done 0)
-        set(index 0)
-        list(LENGTH T_SOURCES total)
-        set(size ${VELMORA_UNITY_BATCH})
-        if(size LESS_EQUAL 0)
-            set(size ${total})
-        endif()
-        foreach(src IN LISTS T_SOURCES)
-            file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
-            string(APPEND batch "#include \"${rel}\"\n")
-            math(EXPR count "${count} + 1")
-            math(EXPR done "${done} + 1")
-            if(count EQUAL size OR done EQUAL total)
-                set(out ${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${index}.cpp)
-                file(CONFIGURE OUTPUT ${out} CONTENT "${batch}" @ONLY)
-                list(APPEND sources ${out})
-                set(batch "")
-                set(count 0)
-                math(EXPR index "${index} + 1")
-            endif()
-        endforeach()
-    endif()
-    add_executable(${name} ${sources})
+    add_executable(${name} ${T_SOURCES})
+    velmora_unity(${name})
     set_target_properties(${name} PROPERTIES VELMORA_TEST_CODE ON)
-    if(VELMORA_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        # gcc takes every file a batch includes for a header, and a test class derived from a
-        # fixture in an unnamed namespace then looks like a one-definition hazard across units.
-        # Each test file still lands in exactly one unit, so the warning cannot apply here.
-        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-    endif()
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main velmora_options)
     if(VELMORA_PCH)
