@@ -13,8 +13,6 @@ using platform::Rect;
 using platform::Value;
 using platform::ui::StackViewGravity;
 
-}  // namespace
-
 PZUserMenuDeviceViewController::PZUserMenuDeviceViewController(
     int level, const std::shared_ptr<PZUserMenuBaseViewController>& parent)
     : PZUserMenuBaseViewController("PZUserMenuDevice", level, parent) {

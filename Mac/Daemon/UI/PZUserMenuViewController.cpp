@@ -13,8 +13,6 @@ using platform::Color;
 using platform::Rect;
 using platform::ui::StackViewGravity;
 
-}  // namespace
-
 PZUserMenuViewController::PZUserMenuViewController(PZUserMenuWindowController& windowController)
     : PZUserMenuBaseViewController("PZUserMenu", 1, nullptr), userMenuWinController_(windowController) {
     exposeValue("userViewHeight", [this] { return platform::Value(userViewHeight_); });

@@ -68,7 +68,6 @@ const std::vector<std::string>& deviceObservationKeyPaths() {
     return keys;
 }
 
-
 }  // namespace
 
 PZUserMenuWindowController::PZUserMenuWindowController(
