@@ -5,7 +5,7 @@ namespace {
 using FwState = PZFWUpdateStateMachineState;
 
 struct FWInitial : FwState {
-    using FwState::State;
+    using FwState::FwState;
     const char* name() const override { return "FWInitialState"; }
     FwState* normalFWUpdate(const std::vector<std::string>& list) override {
         auto& m = stateMachine;
@@ -32,7 +32,7 @@ void keepFind(PZFWUpdateStateMachine& m, const std::string& f, const std::string
 }
 
 struct FWCheckingPending : FwState {
-    using FwState::State;
+    using FwState::FwState;
     const char* name() const override { return "FWCheckingPendingUpdateState"; }
     void enter() override { stateMachine.takeNextCandidate(); }
     FwState* FWUpdateFound(const std::string&, const std::string& f, const std::string& v,
@@ -49,7 +49,7 @@ struct FWCheckingPending : FwState {
 };
 
 struct FWChecking : FwState {
-    using FwState::State;
+    using FwState::FwState;
     const char* name() const override { return "FWCheckingUpdateState"; }
     void enter() override { stateMachine.actions->checkFWUpdate(stateMachine.deviceIdentifier); }
     FwState* FWUpdateFound(const std::string&, const std::string& f, const std::string& v,
@@ -63,7 +63,7 @@ struct FWChecking : FwState {
 };
 
 struct FWCheckingForNewer : FwState {
-    using FwState::State;
+    using FwState::FwState;
     const char* name() const override { return "FWCheckingForNewerUpdateState"; }
     void enter() override {
         stateMachine.actions->checkFWUpdateForVersion(stateMachine.deviceIdentifier, stateMachine.toVersion);
@@ -83,7 +83,7 @@ struct FWCheckingForNewer : FwState {
 };
 
 struct FWAvailable : FwState {
-    using FwState::State;
+    using FwState::FwState;
     const char* name() const override { return "FWUpdateAvailableNotification"; }
     void enter() override {
         stateMachine.actions->showFWUpdateNotificationForDevice(stateMachine.deviceIdentifier, stateMachine.fromVersion,
@@ -99,7 +99,7 @@ struct FWAvailable : FwState {
 };
 
 struct FWInProgress : FwState {
-    using FwState::State;
+    using FwState::FwState;
     const char* name() const override { return "FWUpdateInProgress"; }
     void enter() override {
         stateMachine.actions->startFWUpdateForDevice(stateMachine.deviceIdentifier, stateMachine.fromVersion,
@@ -135,7 +135,7 @@ FwState* endForcedRun(PZFWUpdateStateMachine& m) {
 }
 
 struct FWCheckingPendingForced : FwState {
-    using FwState::State;
+    using FwState::FwState;
     const char* name() const override { return "FWCheckingPendingForcedUpdateState"; }
     void enter() override { stateMachine.actions->checkPendingFWUpdate(stateMachine.deviceIdentifier); }
     FwState* FWUpdateFound(const std::string& id, const std::string& f, const std::string& v,
@@ -156,7 +156,7 @@ struct FWCheckingPendingForced : FwState {
 };
 
 struct FWCheckingForced : FwState {
-    using FwState::State;
+    using FwState::FwState;
     const char* name() const override { return "FWCheckingForcedUpdateState"; }
     FwState* FWUpdateFound(const std::string& id, const std::string& f, const std::string& v,
                          const std::string& n) override {
@@ -171,7 +171,7 @@ struct FWCheckingForced : FwState {
 };
 
 struct FWForcedInProgress : FwState {
-    using FwState::State;
+    using FwState::FwState;
     const char* name() const override { return "FWForcedUpdateInProgress"; }
     FwState* FWUpdateCompleted(const std::string& id, const std::string& f, const std::string&) override {
         stateMachine.actions->cleanupFWUpdateForDevice(id, f, stateMachine.filename);

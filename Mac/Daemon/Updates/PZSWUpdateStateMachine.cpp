@@ -5,7 +5,7 @@ namespace {
 using SwState = PZSWUpdateStateMachineState;
 
 struct SWInitial : SwState {
-    using SwState::State;
+    using SwState::SwState;
     const char* name() const override { return "SWInitialState"; }
     SwState* normalSWUpdate() override {
         stateMachine.filename.clear();
@@ -16,7 +16,7 @@ struct SWInitial : SwState {
 };
 
 struct SWCheckingPending : SwState {
-    using SwState::State;
+    using SwState::SwState;
     const char* name() const override { return "SWCheckingPendingUpdateState"; }
     void enter() override { stateMachine.actions->checkPendingSWUpdate(); }
     SwState* SWUpdateFound(const std::string& f, const std::string& t, const std::string& n) override {
@@ -38,7 +38,7 @@ struct SWCheckingPending : SwState {
 };
 
 struct SWChecking : SwState {
-    using SwState::State;
+    using SwState::SwState;
     const char* name() const override { return "SWCheckingUpdateState"; }
     void enter() override { stateMachine.actions->checkSWUpdate(); }
     SwState* SWUpdateFound(const std::string& f, const std::string& t, const std::string& n) override {
@@ -55,7 +55,7 @@ struct SWChecking : SwState {
 };
 
 struct SWCheckingForNewer : SwState {
-    using SwState::State;
+    using SwState::SwState;
     const char* name() const override { return "SWCheckingForNewerUpdateState"; }
     void enter() override { stateMachine.actions->checkSWUpdateForVersion(stateMachine.toVersion); }
     SwState* SWUpdateFound(const std::string& f, const std::string& t, const std::string& n) override {
@@ -70,7 +70,7 @@ struct SWCheckingForNewer : SwState {
 };
 
 struct SWAvailable : SwState {
-    using SwState::State;
+    using SwState::SwState;
     const char* name() const override { return "SWUpdateAvailableNotification"; }
     void enter() override {
         stateMachine.actions->showSWUpdateNotificationFromVersion(stateMachine.fromVersion, stateMachine.toVersion);
@@ -86,7 +86,7 @@ struct SWAvailable : SwState {
 };
 
 struct SWInProgress : SwState {
-    using SwState::State;
+    using SwState::SwState;
     const char* name() const override { return "SWUpdateInProgress"; }
     SwState* SWUpdateCompleted() override {
         stateMachine.actions->cleanupSWUpdateFromVersion(stateMachine.fromVersion, stateMachine.filename);

@@ -5,7 +5,7 @@ namespace {
 using UpdState = PZUpdateStateMachineState;
 
 struct Initial : UpdState {
-    using UpdState::State;
+    using UpdState::UpdState;
     const char* name() const override { return "InitialState"; }
     void enter() override { stateMachine.howManyFWUpdatesFound = 0; }
     UpdState* updateCheck(const std::vector<std::string>& list, bool user) override {
@@ -29,7 +29,7 @@ struct Initial : UpdState {
 };
 
 struct FWCheck : UpdState {
-    using UpdState::State;
+    using UpdState::UpdState;
     const char* name() const override { return "FWCheckUpdateState"; }
     void enter() override { stateMachine.FWUpdateStateMachine.normalFWUpdate(stateMachine.checkDevices); }
     UpdState* reportFWUpdatesCountEvent(std::uint32_t n) override {
@@ -39,14 +39,14 @@ struct FWCheck : UpdState {
 };
 
 struct FWForced : UpdState {
-    using UpdState::State;
+    using UpdState::UpdState;
     const char* name() const override { return "FWForcedUpdateState"; }
     void enter() override { stateMachine.FWUpdateStateMachine.forcedFWUpdate(stateMachine.forcedDeviceIdentifier); }
     UpdState* reportFWUpdatesCountEvent(std::uint32_t) override { return stateMachine.SWCheckUpdateState.get(); }
 };
 
 struct SWCheck : UpdState {
-    using UpdState::State;
+    using UpdState::UpdState;
     const char* name() const override { return "SWCheckUpdateState"; }
     void enter() override { stateMachine.SWUpdateStateMachine.normalSWUpdate(); }
     UpdState* reportSWUpdatesFoundEvent(bool found) override {
@@ -57,7 +57,7 @@ struct SWCheck : UpdState {
 };
 
 struct SWUpToDate : UpdState {
-    using UpdState::State;
+    using UpdState::UpdState;
     const char* name() const override { return "SWUpToDateNotificationState"; }
     void enter() override { stateMachine.actions->showUpToDateNotification(); }
     UpdState* swUpToDateNotificationDismissed() override { return stateMachine.initialState.get(); }
