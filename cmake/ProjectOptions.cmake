@@ -198,4 +198,6 @@ endfunction()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(velmora_options INTERFACE
         $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict>)
+    # Likewise maybe-uninitialized inside std::variant's moves, once a batch of sources inlines more of them.
+    target_compile_options(velmora_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 endif()
