@@ -161,6 +161,8 @@ int createNewAt(int dirFd, const char* name) {
 std::optional<std::vector<std::string>> entryNames(int dirFd) {
     DIR* dir = ::fdopendir(::dup(dirFd));
     if (!dir) return std::nullopt;
+    // The copy shares its position with dirFd: a folder listed before would read as empty.
+    ::rewinddir(dir);
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string n = entry->d_name;
