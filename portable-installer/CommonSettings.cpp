@@ -292,35 +292,32 @@ PortableJson CommonSettings::document() {
     return doc;
 }
 
+namespace {
+std::vector<std::uint8_t> documentBytes(CommonSettings& store) {
+    const std::string text = store.document().dump(4) + "\n";
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+}  // namespace
+
 bool CommonSettings::exportToURL(const std::string& hostFile) {
-    std::string text = document().dump(4) + "\n";
-    return platform::writeFileAtomically(hostFile, std::vector<std::uint8_t>(text.begin(), text.end()));
+    return platform::writeFileAtomically(hostFile, documentBytes(*this));
 }
 
 // ---- the settings step
 
-namespace {
-std::string settingsFileIn(const std::string& targetFolder) {
-    std::error_code ec;
-    std::filesystem::create_directories(targetFolder + "/Software", ec);
-    return targetFolder + "/Software/settings.json";
-}
-}  // namespace
-
-bool portableWritePlainSettings(const std::string& targetFolder, bool analyticsOn) {
-    // Change reports go to the drive's own document, never beside the installer.
-    std::string file = settingsFileIn(targetFolder);
-    auto store = CommonSettings::defaultCommonSettings(file);
+// The stores below have no file of their own: a change they report writes nothing by path, the
+// copy to the drive writes the finished document where it belongs.
+std::vector<std::uint8_t> portablePlainSettingsDocument(bool analyticsOn) {
+    auto store = CommonSettings::defaultCommonSettings({});
     store->isImport = true;
     store->setObject(Value(analyticsOn), kAllowDataCollectionKey);
     store->setObject(Value(true), firstTimeRunKey);
     store->setObject(Value(true), kSoftwareAutoUpdateKey);
-    return store->exportToURL(file);
+    return documentBytes(*store);
 }
 
-bool portableWriteExportSettings(const std::string& targetFolder, const platform::UserDefaults& presenterSettings) {
-    std::string file = settingsFileIn(targetFolder);
-    auto store = CommonSettings::defaultCommonSettings(file);
+std::vector<std::uint8_t> portableExportSettingsDocument(const platform::UserDefaults& presenterSettings) {
+    auto store = CommonSettings::defaultCommonSettings({});
     store->isImport = true;
     for (const char* model : {"4c2e1", "4c2e3"}) {
         auto values = presenterSettings.dictionaryForKey(model);
@@ -335,5 +332,5 @@ bool portableWriteExportSettings(const std::string& targetFolder, const platform
         Value v = presenterSettings.objectForKey(key);
         if (!v.isNull()) store->setObject(v, key);
     }
-    return store->exportToURL(file);
+    return documentBytes(*store);
 }

@@ -133,9 +133,8 @@ class CommonSettings : public GlobalSetting {
     void changeReported();
 };
 
-// The settings step of a copy to the drive: the document in "Software/settings.json" of the
-// drive's folder. A plain installation writes the defaults with the analytics choice; an export
-// carries the presenter's settings from the application's settings domain. NO when the document
-// could not be written.
-bool portableWritePlainSettings(const std::string& targetFolder, bool analyticsOn);
-bool portableWriteExportSettings(const std::string& targetFolder, const platform::UserDefaults& presenterSettings);
+// The settings step of a copy to the drive: the document that goes to "Software/settings.json" of
+// the drive's folder. A plain installation gives the defaults with the analytics choice; an export
+// carries the presenter's settings from the application's settings domain.
+std::vector<std::uint8_t> portablePlainSettingsDocument(bool analyticsOn);
+std::vector<std::uint8_t> portableExportSettingsDocument(const platform::UserDefaults& presenterSettings);

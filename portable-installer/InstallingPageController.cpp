@@ -78,7 +78,13 @@ void InstallingPageController::showPercent(std::uint64_t percent) {
 
 // Left before its end (the installer closed during the copy), the run hears nothing more: its work
 // folder goes now. A copy still reading from it then fails, and the drive keeps its previous copy.
-InstallingPageController::~InstallingPageController() { removeWorkFolder(); }
+InstallingPageController::~InstallingPageController() {
+    {
+        std::lock_guard lock(workFolderMutex_);
+        if (copy_) copy_->stop();
+    }
+    removeWorkFolder();
+}
 
 void InstallingPageController::removeWorkFolder() {
     std::lock_guard lock(workFolderMutex_);
@@ -97,9 +103,12 @@ constexpr auto kRunStopWait = std::chrono::seconds(5);
 void InstallingPageController::abandon() {
     std::unique_lock lock(workFolderMutex_);
     abandoned_ = true;
-    // Until the run has stopped, its threads may still write into the work folder or make it again:
-    // removed before, it could stay behind once the program has ended.
-    if (!runEnded_.wait_for(lock, kRunStopWait, [this] { return !running_; }))
+    // A copy to the drive under way stops and removes the new copy's folder; the drive keeps its
+    // previous copy.
+    if (copy_) copy_->stop();
+    // Until the run and its copy have stopped, their threads may still write into the work folder or
+    // make it again: removed before, it could stay behind once the program has ended.
+    if (!runEnded_.wait_for(lock, kRunStopWait, [this] { return running_ == 0; }))
         platform::logf(platform::LogLevel::Warning, "the installation did not stop within %lld s; its work folder goes now",
                        static_cast<long long>(kRunStopWait.count()));
     lock.unlock();
@@ -188,11 +197,15 @@ void InstallingPageController::run() {
     {
         std::lock_guard lock(workFolderMutex_);
         if (abandoned_) return finish(false);
-        running_ = true;
+        ++running_;
     }
     runSteps();
+    endPart();
+}
+
+void InstallingPageController::endPart() {
     std::lock_guard lock(workFolderMutex_);
-    running_ = false;
+    --running_;
     runEnded_.notify_all();
 }
 
@@ -253,11 +266,21 @@ void InstallingPageController::runSteps() {
         platform::logf(platform::LogLevel::Error, "The drive at %s is gone", config_.driveFolder.c_str());
         return fail();
     }
-    copy_ = std::make_shared<CopyBundle>(weak_from_this(), config_.copy);
-    copy_->copyBundleAtPath(packages, (fs::path(config_.driveFolder) / "VornPresentation").string());
+    std::shared_ptr<CopyBundle> copy;
+    {
+        // The copy is one more part of the run that abandon() stops and waits for.
+        std::lock_guard lock(workFolderMutex_);
+        if (!abandoned_) {
+            copy = copy_ = std::make_shared<CopyBundle>(weak_from_this(), config_.copy);
+            ++running_;
+        }
+    }
+    if (!copy) return fail();
+    copy->copyBundleAtPath(packages, (fs::path(config_.driveFolder) / "VornPresentation").string());
 }
 
 std::vector<std::string> InstallingPageController::installedBundles() const {
+    std::lock_guard lock(workFolderMutex_);
     return copy_ ? copy_->copiedBundles() : std::vector<std::string>{};
 }
 
@@ -270,5 +293,6 @@ void InstallingPageController::setCopyProgress(double fraction) { updateProgress
 
 void InstallingPageController::didFinishedCopyWithError(const std::string& failure) {
     removeWorkFolder();
+    endPart();
     finish(failure.empty());
 }

@@ -47,9 +47,9 @@ class InstallingPageController : public InstallerViewController,
 
     // Runs on a background queue and returns at once.
     void startDownload();
-    // The program is ending: the downloads stop, nothing further starts, and once the run's own
-    // thread has stopped (waited for a few seconds at most) the work folder goes (a copy still reading
-    // from it fails, and the drive keeps its previous copy).
+    // The program is ending: the downloads and a copy to the drive stop (the copy removes the new
+    // copy's folder, the drive keeps its previous copy), nothing further starts, and once the run's
+    // threads have stopped (waited for a few seconds at most) the work folder goes.
     void abandon();
 
     // The shown percentage: (step + x) tenfold, whole, at most 100.
@@ -84,11 +84,13 @@ class InstallingPageController : public InstallerViewController,
     DownloadOperation* mac_ = nullptr;
     DownloadOperation* win_ = nullptr;
     std::shared_ptr<CopyBundle> copy_;
-    std::mutex workFolderMutex_;
+    mutable std::mutex workFolderMutex_;
     std::string workFolder_;
     std::atomic<bool> abandoned_{false};
-    // Whether run() is under way (guarded by workFolderMutex_); abandon() waits for its end.
-    bool running_ = false;
+    // How many parts of the run are under way, run() and its copy to the drive (guarded by
+    // workFolderMutex_); abandon() waits for their end.
+    int running_ = 0;
     std::condition_variable runEnded_;
+    void endPart();
     void removeWorkFolder();
 };

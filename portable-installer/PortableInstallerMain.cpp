@@ -1,7 +1,9 @@
 // VornPresentation Lite Installer: puts the portable edition and the presenter's settings on a USB
 // drive. "--export" carries the presenter's settings, "--update" replaces a running portable copy.
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
@@ -37,6 +39,31 @@ void plugSimulatedDrives(const char* text) {
     }
 }
 
+// Whole-program tests hold the copy to the drive after its first entry (VELMORA_HOLD_COPY set): the
+// log tells so, and the copy goes on only once it is asked to stop.
+void holdTheCopyWhenAsked() {
+    const char* hold = std::getenv("VELMORA_HOLD_COPY");
+    if (!hold || !*hold) return;
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool held = false, stopped = false;
+    };
+    static Hold state;
+    CopyBundle::setEntryHookForTesting([](const std::string& copied) {
+        std::unique_lock lock(state.mutex);
+        if (state.held) return;
+        state.held = true;
+        platform::logf(platform::LogLevel::Info, "the copy to the drive is held after %s", copied.c_str());
+        state.released.wait(lock, [] { return state.stopped; });
+    });
+    CopyBundle::setStopHookForTesting([] {
+        std::lock_guard lock(state.mutex);
+        state.stopped = true;
+        state.released.notify_all();
+    });
+}
+
 class PortableAppDelegate : public platform::ApplicationDelegate {
   public:
     explicit PortableAppDelegate(PortableWindowController& controller) : controller_(controller) {}
@@ -53,6 +80,7 @@ class PortableAppDelegate : public platform::ApplicationDelegate {
 int main(int argc, char** argv) {
     startInstallerProgram("VornPresentation Lite Installer");
     if (const char* drives = std::getenv("VELMORA_SIMULATED_DRIVES")) plugSimulatedDrives(drives);
+    holdTheCopyWhenAsked();
     ParametersContainer::instance().startWith(std::vector<std::string>(argv + 1, argv + argc), platform::localeIdentifier());
     platform::ui::startPresenterFromEnvironment();
 

@@ -1,8 +1,16 @@
 #include "portable-installer/PortablePackages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "Mac/VornMgrUpdater/AuthenticateData.h"
@@ -13,6 +21,7 @@
 #include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
+#include "platform/core/RaisedRights.h"
 #include "platform/core/Timer.h"
 #include "portable-installer/CommonSettings.h"
 
@@ -25,87 +34,173 @@ std::string lowered(std::string s) {
     return s;
 }
 
-bool hidden(const fs::path& p) { return p.filename().string().rfind('.', 0) == 0; }
+bool hidden(const std::string& name) {
+    return name.rfind('.', 0) == 0;
+}
 
 std::function<void(const std::string&)>& entryHook() {
     static std::function<void(const std::string&)> hook;
     return hook;
 }
 
-bool isApplicationBundle(const fs::path& p) {
-    std::error_code ec;
-    return p.extension() == ".app" && !fs::is_symlink(p, ec) && fs::is_directory(p, ec);
+std::function<void()>& stopHook() {
+    static std::function<void()> hook;
+    return hook;
 }
 
-// Copies the visible content of one folder into another, entry by entry; any failing entry fails
-// the copy (the new copy would be incomplete). A copied application bundle gets an empty
-// quarantine attribute where the file system keeps one (FAT keeps none; that is no failure); what
-// lies inside a bundle is copied unchanged.
-bool copyFolderContent(const fs::path& from, const fs::path& to, std::string& failure, bool insideBundle = false) {
-    std::error_code ec;
-    fs::directory_iterator it(from, ec), end;
-    if (ec) {
-        failure = "cannot list " + from.string() + ": " + ec.message();
+namespace raised = platform::raised;
+using raised::UniqueFd;
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The largest settings document an update carries over.
+constexpr std::size_t kSettingsLimit = 64u << 20;
+constexpr std::size_t kCopyBlock = 1u << 20;
+
+bool isBundleName(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0;
+}
+
+// One walk through a tree of folders held by descriptors: where a failure is told, whether the copy
+// was asked to stop, and how many bytes the new copy holds.
+struct TreeWalk {
+    const std::atomic<bool>& stop;
+    std::atomic<std::uint64_t>& bytes;
+    std::string failure;
+    bool fail(const std::string& what, int error) {
+        if (failure.empty()) failure = what + ": " + std::strerror(error);
         return false;
     }
-    for (; it != end; it.increment(ec)) {
-        if (ec) {
-            failure = "cannot list " + from.string() + ": " + ec.message();
+    bool stopped() {
+        if (!stop) return false;
+        if (failure.empty()) failure = "the copy was stopped";
+        return true;
+    }
+};
+
+// Opens an entry once, without following a link and without blocking on a device. Invalid with
+// errno ELOOP for a link.
+UniqueFd openEntryAt(int dirFd, const std::string& name, struct stat& st) {
+    UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.valid() && ::fstat(fd.get(), &st) != 0) return {};
+    return fd;
+}
+
+bool copyBytes(int from, int to, TreeWalk& walk, const std::string& shown) {
+    std::vector<char> block(kCopyBlock);
+    for (;;) {
+        if (walk.stopped()) return false;
+        const ssize_t n = ::read(from, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return walk.fail("cannot read " + shown, errno);
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, block.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return walk.fail("cannot write " + shown, errno);
+            done += w;
+            walk.bytes += static_cast<std::uint64_t>(w);
+        }
+    }
+}
+
+bool copyFolderContent(int from, int to, TreeWalk& walk, const std::string& shown, bool skipHidden,
+                       bool insideBundle);
+
+// Copies the entry `name` of one folder into another under the same name: a folder with its
+// content, a file with its bytes and permissions. Links and special files are left out (packages
+// hold none; one could lead anywhere). With keepExisting an entry the target already has stays.
+bool copyEntryAt(int from, int to, const std::string& name, TreeWalk& walk, const std::string& shown,
+                 bool insideBundle, bool keepExisting = false) {
+    if (walk.stopped()) return false;
+    const std::string path = shown + "/" + name;
+    struct stat st {};
+    UniqueFd source = openEntryAt(from, name, st);
+    if (!source.valid()) return errno == ELOOP ? true : walk.fail("cannot open " + path, errno);
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdirat(to, name.c_str(), 0755) != 0 && !(keepExisting && errno == EEXIST))
+            return walk.fail("cannot make " + path, errno);
+        UniqueFd target(::openat(to, name.c_str(), kFolderFlags));
+        if (!target.valid()) return walk.fail("cannot open " + path, errno);
+        const bool bundle = !insideBundle && isBundleName(name);
+        if (!copyFolderContent(source.get(), target.get(), walk, path, false, insideBundle || bundle))
             return false;
-        }
-        const fs::path& entry = it->path();
-        if (hidden(entry)) continue;
-        fs::path target = to / entry.filename();
-        std::error_code e;
-        if (fs::is_symlink(entry, e)) continue;  // packages hold no links; one could point anywhere
-        if (fs::is_directory(entry, e)) {
-            fs::create_directory(target, e);
-            const bool bundle = !insideBundle && isApplicationBundle(entry);
-            if (e || !copyFolderContent(entry, target, failure, insideBundle || bundle)) {
-                if (failure.empty()) failure = "cannot make " + target.string() + ": " + e.message();
-                return false;
-            }
-            if (bundle) platform::setUserExtendedAttribute(target.string(), "com.apple.quarantine", {});
-        } else {
-            fs::copy_file(entry, target, fs::copy_options::none, e);
-            if (e) {
-                failure = "cannot copy " + entry.string() + ": " + e.message();
-                return false;
-            }
-        }
-        if (entryHook()) entryHook()(target.string());
+        // An empty quarantine attribute where the file system keeps one (FAT keeps none; no failure).
+        if (bundle) ::fsetxattr(target.get(), "user.com.apple.quarantine", "", 0, 0);
+    } else if (S_ISREG(st.st_mode)) {
+        UniqueFd target(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 st.st_mode & 0777));
+        if (!target.valid() && keepExisting && errno == EEXIST) return true;
+        if (!target.valid()) return walk.fail("cannot make " + path, errno);
+        if (!copyBytes(source.get(), target.get(), walk, path)) return false;
+        if (::close(target.release()) != 0) return walk.fail("cannot write " + path, errno);
+    } else {
+        return true;
+    }
+    if (walk.stopped()) return false;
+    if (entryHook()) entryHook()(path);
+    return true;
+}
+
+// Copies the content of one folder into another, entry by entry; any failing entry fails the copy
+// (the new copy would be incomplete).
+bool copyFolderContent(int from, int to, TreeWalk& walk, const std::string& shown, bool skipHidden,
+                       bool insideBundle) {
+    const auto names = raised::entryNames(from);
+    if (!names) return walk.fail("cannot list " + shown, errno);
+    for (const auto& name : *names) {
+        if (skipHidden && hidden(name)) continue;
+        if (!copyEntryAt(from, to, name, walk, shown, insideBundle)) return false;
     }
     return true;
 }
 
-// Carries what the previous copy keeps into the new one: its hidden top-level entries and, in an
-// update, every settings document at its place. NO when any of it could not be carried: the new
-// copy would then replace the old one without it.
-bool carryOver(const fs::path& previous, const fs::path& staging, bool keepSettings, std::string& failure) {
-    std::error_code ec;
-    if (!fs::is_directory(previous, ec)) return true;
-    auto failed = [&](const fs::path& what, const std::error_code& e) {
-        failure = "cannot keep " + what.string() + ": " + e.message();
-        return false;
-    };
-    for (fs::directory_iterator it(previous, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e;
-        if (!hidden(it->path()) || fs::is_symlink(it->path(), e)) continue;
-        fs::copy(it->path(), staging / it->path().filename(), fs::copy_options::recursive | fs::copy_options::skip_existing | fs::copy_options::skip_symlinks, e);
-        if (e) return failed(it->path(), e);
+// Carries every settings document of the previous copy's folder `from` to its place in the new one,
+// made folder by folder below `to` when first needed.
+bool carrySettings(int from, int to, const std::vector<std::string>& below, TreeWalk& walk,
+                   const std::string& shown) {
+    const auto names = raised::entryNames(from);
+    if (!names) return walk.fail("cannot list " + shown, errno);
+    for (const auto& name : *names) {
+        if (walk.stopped()) return false;
+        struct stat st {};
+        UniqueFd entry = openEntryAt(from, name, st);
+        if (!entry.valid()) {
+            if (errno == ELOOP) continue;
+            return walk.fail("cannot open " + shown + "/" + name, errno);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            auto deeper = below;
+            deeper.push_back(name);
+            if (!carrySettings(entry.get(), to, deeper, walk, shown + "/" + name)) return false;
+            continue;
+        }
+        if (name != "settings.json" || !S_ISREG(st.st_mode)) continue;
+        const auto bytes = raised::readRegularFileAt(from, name, kSettingsLimit);
+        if (!bytes) return walk.fail("cannot keep " + shown + "/" + name, errno ? errno : EFBIG);
+        UniqueFd place(::dup(to));
+        for (const auto& folder : below) {
+            place = raised::openDirectoryAt(place.get(), folder, 0755);
+            if (!place.valid()) return walk.fail("cannot keep " + shown + "/" + name, errno);
+        }
+        if (!raised::writeFileAt(place.get(), name, *bytes, st.st_mode & 0777))
+            return walk.fail("cannot keep " + shown + "/" + name, errno);
+        walk.bytes += bytes->size();
     }
-    if (ec) return failed(previous, ec);
-    if (!keepSettings) return true;
-    for (fs::recursive_directory_iterator it(previous, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e;
-        if (it->path().filename() != "settings.json" || !it->is_regular_file(e)) continue;
-        fs::path dest = staging / fs::relative(it->path(), previous, e);
-        fs::create_directories(dest.parent_path(), e);
-        if (!e) fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, e);
-        if (e) return failed(it->path(), e);
-    }
-    if (ec) return failed(previous, ec);
     return true;
+}
+
+// What the previous copy keeps is carried into the new one: its hidden top-level entries and, in an
+// update, every settings document at its place.
+bool carryOver(int previous, int staging, bool keepSettings, TreeWalk& walk, const std::string& shown) {
+    const auto names = raised::entryNames(previous);
+    if (!names) return walk.fail("cannot list " + shown, errno);
+    for (const auto& name : *names)
+        if (hidden(name) && !copyEntryAt(previous, staging, name, walk, shown, false, true)) return false;
+    return !keepSettings || carrySettings(previous, staging, {}, walk, shown);
+}
+
+bool sameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -275,14 +370,12 @@ CopyBundle::~CopyBundle() {
 void CopyBundle::checkFileSize() {
     if (sourceSize_ == 0) return;
     if (auto d = delegate_.lock())
-        d->setCopyProgress(static_cast<double>(sizeForFolderAtPath(stagingPath_)) / static_cast<double>(sourceSize_));
+        d->setCopyProgress(static_cast<double>(copiedBytes_.load()) / static_cast<double>(sourceSize_));
 }
 
 void CopyBundle::prepare(const std::string& sourcePath, const std::string& targetPath) {
-    fs::path target(targetPath);
     sourcePath_ = sourcePath;
     targetPath_ = targetPath;
-    stagingPath_ = (target.parent_path() / ("." + target.filename().string() + ".incoming")).string();
     sourceSize_ = sizeForFolderAtPath(sourcePath);
 }
 
@@ -291,57 +384,114 @@ std::string CopyBundle::copyNow(const std::string& sourcePath, const std::string
     return copyPrepared();
 }
 
-std::string CopyBundle::copyPrepared() {
-    const std::string& sourcePath = sourcePath_;
-    fs::path target(targetPath_);
-    fs::path staging(stagingPath_);
-    fs::path previous = target.parent_path() / ("." + target.filename().string() + ".previous");
+void CopyBundle::stop() {
+    stop_ = true;
+    if (stopHook()) stopHook()();
+}
 
-    std::string failure;
-    std::error_code ec;
-    // A swap cut short (drive pulled out, installer stopped) left the previous copy only aside: it
-    // goes back to its place first, so that a failing copy leaves it working and an update keeps
-    // its settings.
-    if (!fs::exists(fs::symlink_status(target, ec)) && fs::is_directory(fs::symlink_status(previous, ec)))
-        fs::rename(previous, target, ec);
-    fs::remove_all(staging, ec);
+std::string CopyBundle::copyPrepared() {
+    const fs::path target(targetPath_);
+    const std::string drivePath = target.parent_path().string();
+    const std::string name = target.filename().string();
+    const std::string stagingName = "." + name + ".incoming", asideName = "." + name + ".previous";
+    copiedBytes_ = 0;
+    TreeWalk walk{stop_, copiedBytes_, {}};
+
+    // The drive's folder, held from here on: a link in its place is not followed.
+    UniqueFd drive = raised::openDirectory(drivePath);
+    struct stat driveStat {};
+    UniqueFd staging;
     auto fail = [&](std::string why) {
-        std::error_code e;
-        fs::remove_all(staging, e);
+        if (drive.valid()) raised::removeTreeAt(drive.get(), stagingName);
         platform::logf(platform::LogLevel::Error, "Copy to the drive: %s", why.c_str());
         return why;
     };
-    if (!fs::is_directory(sourcePath, ec)) return fail("cannot list " + sourcePath);
-    if (!fs::create_directory(staging, ec) || ec) return fail("cannot make " + staging.string() + ": " + ec.message());
-    if (!copyFolderContent(sourcePath, staging, failure)) return fail(failure);
-    if (!carryOver(target, staging, options_.mode == PortableInstallMode::Update, failure)) return fail(failure);
+    if (!drive.valid() || ::fstat(drive.get(), &driveStat) != 0)
+        return fail("cannot open the drive's folder " + drivePath + ": " + std::strerror(errno));
+    if (walk.stopped()) return fail(walk.failure);
 
-    bool settingsWritten = true;
+    // A swap cut short (drive pulled out, installer stopped) left the previous copy only aside: it
+    // goes back to its place first, so that a failing copy leaves it working and an update keeps
+    // its settings.
+    struct stat st {};
+    if (::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+        ::fstatat(drive.get(), asideName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        ::renameat(drive.get(), asideName.c_str(), drive.get(), name.c_str());
+
+    // The new copy's folder is made fresh and held by its descriptor: whatever later takes its name
+    // receives nothing.
+    raised::removeTreeAt(drive.get(), stagingName);
+    struct stat made {};
+    if (::mkdirat(drive.get(), stagingName.c_str(), 0755) != 0)
+        return fail("cannot make " + drivePath + "/" + stagingName + ": " + std::strerror(errno));
+    staging = UniqueFd(::openat(drive.get(), stagingName.c_str(), kFolderFlags));
+    if (!staging.valid() || ::fstat(staging.get(), &made) != 0 || made.st_dev != driveStat.st_dev)
+        return fail("the new copy's folder " + drivePath + "/" + stagingName +
+                    " was replaced as it was made");
+    const std::string shownStaging = drivePath + "/" + stagingName;
+
+    UniqueFd source = raised::openDirectory(sourcePath_);
+    if (!source.valid()) return fail("cannot list " + sourcePath_ + ": " + std::strerror(errno));
+    if (!copyFolderContent(source.get(), staging.get(), walk, shownStaging, true, false))
+        return fail(walk.failure);
+
+    // A link (or anything but a folder) in the place of the previous copy is no previous copy:
+    // nothing is carried over from it.
+    UniqueFd previous(::openat(drive.get(), name.c_str(), kFolderFlags));
+    if (previous.valid()) {
+        if (!carryOver(previous.get(), staging.get(), options_.mode == PortableInstallMode::Update, walk,
+                       targetPath_))
+            return fail(walk.failure);
+    } else if (errno == ELOOP || errno == ENOTDIR) {
+        platform::logf(platform::LogLevel::Warning,
+                       "Copy to the drive: %s is no folder but a link or a file; nothing is kept from it",
+                       targetPath_.c_str());
+    } else if (errno != ENOENT) {
+        return fail("cannot open the previous copy " + targetPath_ + ": " + std::strerror(errno));
+    }
+    previous = UniqueFd();
+
+    std::optional<std::vector<std::uint8_t>> settings;
     if (options_.mode == PortableInstallMode::Plain)
-        settingsWritten = portableWritePlainSettings(staging.string(), options_.analyticsOn);
+        settings = portablePlainSettingsDocument(options_.analyticsOn);
     else if (options_.mode == PortableInstallMode::Export && options_.presenterSettings)
-        settingsWritten = portableWriteExportSettings(staging.string(), *options_.presenterSettings);
-    if (!settingsWritten) return fail("cannot write the settings document");
+        settings = portableExportSettingsDocument(*options_.presenterSettings);
+    if (settings) {
+        UniqueFd software = raised::openDirectoryAt(staging.get(), "Software", 0755);
+        if (!software.valid() || !raised::writeFileAt(software.get(), "settings.json", *settings, 0644))
+            return fail("cannot write the settings document");
+        copiedBytes_ += settings->size();
+    }
+    if (walk.stopped()) return fail(walk.failure);
 
-    // The new copy is complete: only now does the previous one step aside.
-    fs::remove_all(previous, ec);
-    ec.clear();
-    const bool hadPrevious = fs::exists(target, ec);
-    if (hadPrevious) {
-        fs::rename(target, previous, ec);
-        if (ec) return fail("cannot move the previous copy aside: " + ec.message());
+    // The new copy is complete: only now does the previous one step aside, and only when the folder
+    // under the new copy's name is still the one made, on a drive still at its place.
+    UniqueFd driveNow = raised::openDirectory(drivePath);
+    struct stat driveNowStat {};
+    if (!driveNow.valid() || ::fstat(driveNow.get(), &driveNowStat) != 0 ||
+        !sameEntry(driveNowStat, driveStat))
+        return fail("the drive's folder " + drivePath + " is gone");
+    if (::fstatat(drive.get(), stagingName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(st, made))
+        return fail("the new copy's folder " + shownStaging + " was replaced while it filled");
+    raised::removeTreeAt(drive.get(), asideName);
+    const bool hadPrevious = ::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (hadPrevious && ::renameat(drive.get(), name.c_str(), drive.get(), asideName.c_str()) != 0)
+        return fail("cannot move the previous copy aside: " + std::string(std::strerror(errno)));
+    if (::renameat(drive.get(), stagingName.c_str(), drive.get(), name.c_str()) != 0) {
+        const int error = errno;
+        if (hadPrevious) ::renameat(drive.get(), asideName.c_str(), drive.get(), name.c_str());
+        return fail("cannot put the new copy in place: " + std::string(std::strerror(error)));
     }
-    fs::rename(staging, target, ec);
-    if (ec) {
-        std::error_code e;
-        if (hadPrevious) fs::rename(previous, target, e);
-        return fail("cannot put the new copy in place: " + ec.message());
-    }
-    fs::remove_all(previous, ec);
+    // What was there before goes; a link goes as a link.
+    raised::removeTreeAt(drive.get(), asideName);
+
     std::vector<std::string> bundles;
-    ec.clear();
-    for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec))
-        if (!hidden(it->path()) && isApplicationBundle(it->path())) bundles.push_back(it->path().string());
+    for (const auto& entry : raised::entryNames(staging.get()).value_or(std::vector<std::string>{})) {
+        if (hidden(entry) || !isBundleName(entry)) continue;
+        if (::fstatat(staging.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            bundles.push_back((target / entry).string());
+    }
+    std::sort(bundles.begin(), bundles.end());
     std::lock_guard lock(mutex_);
     copiedBundles_ = std::move(bundles);
     return {};
@@ -353,6 +503,9 @@ std::vector<std::string> CopyBundle::copiedBundles() const {
 }
 
 void CopyBundle::setEntryHookForTesting(std::function<void(const std::string&)> hook) { entryHook() = std::move(hook); }
+void CopyBundle::setStopHookForTesting(std::function<void()> hook) {
+    stopHook() = std::move(hook);
+}
 
 void CopyBundle::copyBundleAtPath(const std::string& sourcePath, const std::string& targetPath) {
     // Measured here, before the worker and the progress timer exist; both only read it afterwards.

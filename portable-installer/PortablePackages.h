@@ -79,6 +79,9 @@ class CopyBundleDelegate {
 // Copies the unpacked packages into the drive's folder. The new copy is put together in a folder
 // beside the target and only swapped in once it is complete with its settings document, so a copy
 // that fails (or a drive pulled out) leaves the previous copy as it was.
+// The drive's top folder may be writable by other users: the drive's folder and the new copy's
+// folder are held by their descriptors from the start, everything is made and copied relative to
+// them without following links, and a link in the place of the previous copy is no previous copy.
 class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
   public:
     struct Options {
@@ -93,12 +96,18 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     void copyBundleAtPath(const std::string& sourcePath, const std::string& targetPath);
     // The same, on the calling thread: empty on success, else the failure.
     std::string copyNow(const std::string& sourcePath, const std::string& targetPath);
+    // Asks a running copy to stop (from any thread): it stops within one block of data, removes the
+    // new copy's folder and ends as a failure; the previous copy stays. A copy not yet begun does not
+    // begin.
+    void stop();
 
     // The application bundles at the top of the target that the last successful copy put there.
     std::vector<std::string> copiedBundles() const;
 
     // Called on the copying thread after each entry is copied (tests pull a drive out mid-copy).
     static void setEntryHookForTesting(std::function<void(const std::string& copied)> hook);
+    // Called on the stopping thread when a copy is asked to stop (a test's held copy lets go then).
+    static void setStopHookForTesting(std::function<void()> hook);
 
   private:
     void prepare(const std::string& sourcePath, const std::string& targetPath);
@@ -106,8 +115,12 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     void checkFileSize();
     std::weak_ptr<CopyBundleDelegate> delegate_;
     Options options_;
-    std::string sourcePath_, targetPath_, stagingPath_;
+    std::string sourcePath_, targetPath_;
     std::uint64_t sourceSize_ = 0;
+    // What the new copy holds so far, in bytes: the progress (the previous copy's folder is the
+    // drive's, the new one is measured by what was written into it).
+    std::atomic<std::uint64_t> copiedBytes_{0};
+    std::atomic<bool> stop_{false};
     std::shared_ptr<platform::Timer> timer_;
     mutable std::mutex mutex_;
     std::vector<std::string> copiedBundles_;

@@ -436,8 +436,8 @@ TEST_F(PortablePackages, TheWorkFolderGoesAlsoWhenTheRunIsLeftDuringTheCopy) {
     EXPECT_TRUE(cleared) << "the run's work folder stays in " << work;
 }
 
-// The program asked to end while the copy runs: the work folder goes at once, before the run has
-// stopped, and the drive keeps what it had.
+// The program asked to end while the copy runs: the copy stops and removes the new copy's folder,
+// then the work folder goes, all before abandon() returns; the drive keeps what it had.
 TEST_F(PortablePackages, AnAbandonedRunRemovesItsWorkFolderAtOnce) {
     const std::string drive = root_.path() + "/Volumes/ENDED";
     fs::create_directories(drive + "/VornPresentation");
@@ -450,6 +450,8 @@ TEST_F(PortablePackages, AnAbandonedRunRemovesItsWorkFolderAtOnce) {
         copying.set_value();
         abandoned.get_future().wait();
     });
+    // The held copy goes on once it is asked to stop.
+    CopyBundle::setStopHookForTesting([&] { abandoned.set_value(); });
     InstallingPageController::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(), work, drive,
                                        {PortableInstallMode::Plain, false, nullptr}, {}};
     std::vector<bool> ends;
@@ -458,9 +460,11 @@ TEST_F(PortablePackages, AnAbandonedRunRemovesItsWorkFolderAtOnce) {
     ASSERT_EQ(copying.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     prep->abandon();
     EXPECT_TRUE(fs::is_empty(work));
-    abandoned.set_value();
+    EXPECT_FALSE(fs::exists(drive + "/.VornPresentation.incoming"));
+    EXPECT_EQ(entries, 1) << "the copy went on after the stop";
     EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return !ends.empty(); }, std::chrono::seconds(20)));
     CopyBundle::setEntryHookForTesting({});
+    CopyBundle::setStopHookForTesting({});
     EXPECT_EQ(ends, std::vector<bool>{false});
     EXPECT_TRUE(fs::is_empty(work));
     EXPECT_EQ(fileBytes(drive + "/VornPresentation/Old.exe"), "old");

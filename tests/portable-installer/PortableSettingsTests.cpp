@@ -80,8 +80,8 @@ TEST(PortableSettingsDocument, DefaultDocumentsOfBothModels) {
 TEST(PortableSettingsDocument, PlainInstallationWritesTheAnalyticsChoiceOnTheDrive) {
     TempRoot root;
     for (bool analytics : {false, true}) {
-        ASSERT_TRUE(portableWritePlainSettings(root.path() + "/drive", analytics));
-        auto doc = readJsonFile(root.path() + "/drive/Software/settings.json");
+        const auto bytes = portablePlainSettingsDocument(analytics);
+        auto doc = PortableJson::parse(bytes.begin(), bytes.end(), nullptr, false);
         ASSERT_TRUE(doc.is_object());
         EXPECT_EQ(userOptionValues(doc)[2], std::string("collectAnonymousData=") + (analytics ? "1" : "0"));
         EXPECT_EQ(userOptionValues(doc).size(), 6u) << "no UID element";
@@ -260,8 +260,10 @@ TEST(PortableSettingsDocument, ExportRoundTripsThePresentersSettings) {
     presenter.setObject("UIDKey", Value("U-42"));
     presenter.setObject("User Settings", Value(Value::Dictionary{{"timer", Value(1)}}));
 
-    ASSERT_TRUE(portableWriteExportSettings(root.path() + "/drive", presenter));
-    std::string file = root.path() + "/drive/Software/settings.json";
+    const auto bytes = portableExportSettingsDocument(presenter);
+    std::string file = root.path() + "/settings.json";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     auto doc = readJsonFile(file);
     ASSERT_TRUE(doc.is_object());
     EXPECT_FALSE(doc.contains("User Settings"));

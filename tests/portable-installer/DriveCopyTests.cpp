@@ -1,0 +1,205 @@
+// The copy to the drive where the drive's top folder is not the user's alone: links planted in the
+// place of the previous copy, of the drive's folder or of the new copy's folder while it fills, and a
+// copy asked to stop half-way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <string>
+
+#include "portable-installer/PortablePackages.h"
+#include "support/FileText.h"
+#include "support/FolderTree.h"
+#include "support/TempRoot.h"
+
+namespace fs = std::filesystem;
+
+namespace drive_copy_tests {
+
+class SilentDelegate : public CopyBundleDelegate {
+  public:
+    void setCopyProgress(double) override {}
+    void didFinishedCopyWithError(const std::string&) override {}
+};
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class DriveCopy : public ::testing::Test {
+  public:
+    void SetUp() override {
+        // A user's home with what must never leave it, and what a drive's owner would like to plant there.
+        writeText(home_ / ".ssh/id_ed25519", "private key");
+        writeText(home_ / ".bash_history", "history");
+        writeText(home_ / "Software/settings.json", "{\"home\": 1}");
+        writeText(home_ / "Documents/notes.txt", "notes");
+        homeBefore_ = folderTree(home_);
+        // The unpacked packages.
+        writeText(source_ / "Lite.exe", "new program");
+        writeText(source_ / "Lite.app/Contents/Info.plist", "<plist/>");
+        writeText(source_ / "Windows/readme.txt", "readme");
+        fs::create_directories(drive_);
+    }
+    void TearDown() override {
+        CopyBundle::setEntryHookForTesting({});
+        CopyBundle::setStopHookForTesting({});
+    }
+    std::string copy(PortableInstallMode mode, const std::string& drive) {
+        CopyBundle bundle(std::make_shared<SilentDelegate>(), {mode, true, nullptr});
+        return bundle.copyNow(source_.string(), drive + "/VornPresentation");
+    }
+    // A previous copy on the drive, with a hidden entry of its own and its settings document.
+    void previousCopy() {
+        writeText(drive_ / "VornPresentation/Old.exe", "old program");
+        writeText(drive_ / "VornPresentation/.ssh/authorized_keys", "the drive owner's key");
+        writeText(drive_ / "VornPresentation/Software/settings.json", "{\"drive\": 1}");
+    }
+
+    TempRoot root_;
+    const fs::path home_ = root_.path() + "/Users/me";
+    const fs::path source_ = root_.path() + "/work/Packages";
+    const fs::path drive_ = root_.path() + "/Volumes/KEY";
+    std::map<std::string, std::string> homeBefore_;
+};
+
+// A link in the place of the previous copy (or of the copy a cut swap left aside) is no previous
+// copy: nothing is carried off what it points to, nothing is written through it, and the new copy
+// takes its place. A link in the place of the drive's folder is not written through at all.
+TEST_F(DriveCopy, ALinkInThePlaceOfThePreviousCopyOrOfTheDrivesFolderLeadsNowhere) {
+    struct Case {
+        const char* name;
+        PortableInstallMode mode;
+        std::function<void(DriveCopy&)> plant;
+        bool installed;
+    };
+    const std::vector<Case> cases = {
+        {"previous copy a link, plain installation", PortableInstallMode::Plain,
+         [](DriveCopy& t) { fs::create_directory_symlink(t.home_, t.drive_ / "VornPresentation"); }, true},
+        {"previous copy a link, update", PortableInstallMode::Update,
+         [](DriveCopy& t) { fs::create_directory_symlink(t.home_, t.drive_ / "VornPresentation"); }, true},
+        {"copy left aside a link", PortableInstallMode::Update,
+         [](DriveCopy& t) { fs::create_directory_symlink(t.home_, t.drive_ / ".VornPresentation.previous"); },
+         true},
+        {"drive's folder a link", PortableInstallMode::Update,
+         [](DriveCopy& t) {
+             fs::remove_all(t.drive_);
+             fs::create_directory_symlink(t.home_, t.drive_);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drive_);
+        fs::create_directories(drive_);
+        c.plant(*this);
+        const std::string failure = copy(c.mode, drive_.string());
+        EXPECT_EQ(failure.empty(), c.installed) << failure;
+        EXPECT_EQ(folderTree(home_), homeBefore_) << "the home changed";
+        if (!c.installed) continue;
+        const fs::path copied = drive_ / "VornPresentation";
+        EXPECT_FALSE(fs::is_symlink(copied));
+        EXPECT_EQ(readFileText((copied / "Lite.exe").string()), "new program");
+        for (const char* carried : {".ssh", ".bash_history", "Documents"})
+            EXPECT_FALSE(fs::exists(fs::symlink_status(copied / carried))) << carried;
+        const std::string settings = readFileText((copied / "Software/settings.json").string());
+        if (c.mode == PortableInstallMode::Update)
+            EXPECT_EQ(settings, "") << "an update writes no settings and kept none of the home's";
+        else
+            EXPECT_NE(settings.find("useroptions"), std::string::npos) << settings;
+        for (const char* left : {".VornPresentation.previous", ".VornPresentation.incoming"})
+            EXPECT_FALSE(fs::exists(fs::symlink_status(drive_ / left))) << left;
+    }
+}
+
+// Another user who can write the drive's top folder swaps the new copy's folder for a link to the
+// installing user's home while it fills, after each entry in turn (the programs, the carried-over
+// hidden entries, the settings document): nothing lands outside the drive, and the swap is no success.
+TEST_F(DriveCopy, TheNewCopysFolderSwappedForALinkWhileItFillsLeadsNowhere) {
+    const fs::path staging = drive_ / ".VornPresentation.incoming";
+    // How many entries a copy tells of: the swap is tried after each of them.
+    previousCopy();
+    int entries = 0;
+    CopyBundle::setEntryHookForTesting([&](const std::string&) { ++entries; });
+    ASSERT_EQ(copy(PortableInstallMode::Update, drive_.string()), "");
+    ASSERT_GT(entries, 4);
+
+    constexpr int kAttempts = 50;
+    int swaps = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        fs::remove_all(drive_);
+        previousCopy();
+        const int swapAfter = attempt % entries + 1;
+        const fs::path taken = drive_ / ("taken-" + std::to_string(attempt));
+        int seen = 0;
+        CopyBundle::setEntryHookForTesting([&](const std::string&) {
+            if (++seen != swapAfter) return;
+            fs::rename(staging, taken);
+            fs::create_directory_symlink(home_, staging);
+            ++swaps;
+        });
+        const auto mode = attempt % 2 ? PortableInstallMode::Update : PortableInstallMode::Plain;
+        const std::string failure = copy(mode, drive_.string());
+        EXPECT_NE(failure, "") << "a copy whose folder was taken away is no success";
+        EXPECT_EQ(folderTree(home_), homeBefore_) << "written outside the drive";
+        EXPECT_EQ(readFileText((drive_ / "VornPresentation/Old.exe").string()), "old program");
+        EXPECT_FALSE(fs::exists(drive_ / "VornPresentation/Lite.exe"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(staging))) << "the planted link stays";
+    }
+    EXPECT_EQ(swaps, kAttempts);
+}
+
+// A copy asked to stop (the program is ending) copies nothing more, removes the new copy's folder
+// and ends as a failure; the previous copy stays. Asked before it begins, it begins not.
+TEST_F(DriveCopy, AStoppedCopyEndsAtOnceAndLeavesThePreviousCopy) {
+    // Larger than one block of the copy.
+    writeText(source_ / "Big.bin", std::string(3 << 20, 'b'));
+    for (const bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "stopped before it began" : "stopped while it copies");
+        fs::remove_all(drive_);
+        previousCopy();
+        struct Recorder : CopyBundleDelegate {
+            std::promise<std::string> end;
+            void setCopyProgress(double) override {}
+            void didFinishedCopyWithError(const std::string& failure) override { end.set_value(failure); }
+        };
+        auto recorder = std::make_shared<Recorder>();
+        auto bundle = std::make_shared<CopyBundle>(
+            recorder, CopyBundle::Options{PortableInstallMode::Plain, false, nullptr});
+        // The copy waits after its first entry until it is asked to stop.
+        std::promise<void> copying, stopped;
+        std::shared_future<void> stopAsked = stopped.get_future().share();
+        int entries = 0;
+        CopyBundle::setEntryHookForTesting([&](const std::string&) {
+            if (++entries != 1) return;
+            copying.set_value();
+            stopAsked.wait();
+        });
+        CopyBundle::setStopHookForTesting([&] { stopped.set_value(); });
+        if (stopFirst) bundle->stop();
+        bundle->copyBundleAtPath(source_.string(), (drive_ / "VornPresentation").string());
+        if (!stopFirst) {
+            ASSERT_EQ(copying.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            bundle->stop();
+        }
+        auto end = recorder->end.get_future();
+        ASSERT_EQ(end.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_NE(end.get(), "");
+        EXPECT_EQ(entries, stopFirst ? 0 : 1) << "the copy went on after the stop";
+        EXPECT_FALSE(fs::exists(drive_ / ".VornPresentation.incoming"));
+        EXPECT_EQ(readFileText((drive_ / "VornPresentation/Old.exe").string()), "old program");
+        EXPECT_TRUE(readFileText((drive_ / "VornPresentation/Software/settings.json").string()) ==
+                    "{\"drive\": 1}")
+            << "the previous copy's settings document changed";
+        EXPECT_FALSE(fs::exists(drive_ / "VornPresentation/Lite.exe"));
+        CopyBundle::setEntryHookForTesting({});
+        CopyBundle::setStopHookForTesting({});
+    }
+}
+
+}  // namespace drive_copy_tests
