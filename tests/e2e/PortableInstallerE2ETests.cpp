@@ -5,15 +5,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
 #include "support/BuildPaths.h"
+#include "support/FileText.h"
+#include "support/FolderTree.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageSigning.h"
 #include "support/TempRoot.h"
@@ -86,6 +94,22 @@ TEST(PortableInstallerProgram, StartsFromBesideTheMainProgramForTheMenusExport) 
     EXPECT_NE(log.find("NSURLSession download error"), std::string::npos) << log;
 }
 
+// Packages download only when the installer has an update key: its bundle folder, as the build lays it
+// out, goes into the root's Applications folder with a key made for the test, whose signer is given.
+PackageSigner bundleWithTestKey(const std::string& root) {
+    const std::string bundle = root + "/Applications/VornPresentation Lite Installer.app";
+    std::filesystem::create_directories(bundle);
+    std::filesystem::copy(
+        std::filesystem::path(build_paths::program("velmora-presentation")).parent_path() /
+            "resources/VornPresentation Lite Installer.app",
+        bundle, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    PackageSigner signer(root + "/keys");
+    std::filesystem::remove(bundle + "/Contents/Resources/Velmora Updater Public Key.pem");
+    std::filesystem::copy_file(signer.publicKey(),
+                               bundle + "/Contents/Resources/Velmora Updater Public Key.pem");
+    return signer;
+}
+
 // Asked to end by a termination signal while its packages download, the program ends in order:
 // its work folder does not stay in the temporary folder.
 TEST(PortableInstallerProgram, ATerminationSignalDuringTheDownloadLeavesNoWorkFolder) {
@@ -94,17 +118,7 @@ TEST(PortableInstallerProgram, ATerminationSignalDuringTheDownloadLeavesNoWorkFo
     const std::string temporary = root.path() + "/tmp";
     std::filesystem::create_directories(stick);
     std::filesystem::create_directories(temporary);
-    // Packages download only when the installer has an update key: its bundle folder, as the build lays it
-    // out, goes into the root's Applications folder with a key made for the test.
-    const std::string bundle = root.path() + "/Applications/VornPresentation Lite Installer.app";
-    std::filesystem::create_directories(bundle);
-    std::filesystem::copy(
-        std::filesystem::path(build_paths::program("velmora-presentation")).parent_path() /
-            "resources/VornPresentation Lite Installer.app",
-        bundle, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
-    const PackageSigner signer(root.path() + "/keys");
-    std::filesystem::remove(bundle + "/Contents/Resources/Velmora Updater Public Key.pem");
-    std::filesystem::copy_file(signer.publicKey(), bundle + "/Contents/Resources/Velmora Updater Public Key.pem");
+    const PackageSigner signer = bundleWithTestKey(root.path());
     // The server answers the connection check and holds every package request until the test lets
     // it go (what the handler uses outlives the server's workers).
     std::promise<void> requested, release;
@@ -155,6 +169,175 @@ TEST(PortableInstallerProgram, ATerminationSignalDuringTheDownloadLeavesNoWorkFo
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         left += "\n  " + std::filesystem::relative(it->path(), temporary, ec).string() + (it->is_directory(ec) ? "/" : "");
     EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "left in the temporary folder:" << left << "\n" << log;
+}
+
+// Writes files below a folder (relative path -> content), making their folders.
+void writeFiles(const std::string& folder, const std::map<std::string, std::string>& files) {
+    for (const auto& [relative, content] : files) {
+        std::filesystem::create_directories(std::filesystem::path(folder + "/" + relative).parent_path());
+        std::ofstream(folder + "/" + relative, std::ios::binary) << content;
+    }
+}
+
+// A whole installation against a server of the two signed packages, on one simulated stick: the
+// program's log is read as it comes, so that a test can wait for a line of it.
+class PortableInstallation {
+  public:
+    PortableInstallation() : signer_(bundleWithTestKey(root_.path())) {
+        namespace fs = std::filesystem;
+        fs::create_directories(stick());
+        fs::create_directories(temporary());
+        const std::string mac = zipOf("mac", {{"Lite.app/Contents/Info.plist", "<plist/>"}});
+        const std::string win = zipOf("win", {{"Lite.exe", "MZ-win"}, {"Windows/readme.txt", "win"}});
+        const std::map<std::string, std::string> served = {
+            {"vornlitemacpackage.zip", mac},
+            {"vornlitemacpackage.zip.sig", signer_.signatureTextOf(mac)},
+            {"vornlitewinpackage.zip", win},
+            {"vornlitewinpackage.zip.sig", signer_.signatureTextOf(win)},
+        };
+        server_.setHandler([served](const std::string& path) {
+            if (path.empty() || path == "/") return LoopbackHttpServer::ok("up");
+            for (const auto& [file, body] : served)
+                if (path.size() > file.size() &&
+                    path.compare(path.size() - file.size() - 1, std::string::npos, "/" + file) == 0)
+                    return LoopbackHttpServer::ok(body);
+            return LoopbackHttpServer::notFound();
+        });
+    }
+    ~PortableInstallation() {
+        if (process_.isRunning()) process_.terminate(SIGKILL);
+        process_.waitFor(std::chrono::seconds(5));
+        if (reader_.joinable()) reader_.join();
+    }
+
+    std::string root() const { return root_.path(); }
+    std::string stick() const { return root_.path() + "/Volumes/STICK"; }
+    std::string temporary() const { return root_.path() + "/tmp"; }
+
+    // An export run (no analytics page) with the clicks given.
+    void start(const std::string& clicks, const std::map<std::string, std::string>& extra = {}) {
+        process_.setExecutable(build_paths::program("vorn-presentation-lite-installer"));
+        process_.setArguments({"--export"});
+        auto env = platform::Process::currentEnvironment();
+        env["VELMORA_ROOT"] = root_.path();
+        env["VELMORA_VIRTUAL_TIME"] = "1";
+        env["VELMORA_DISPLAY"] = "offscreen";
+        env["VELMORA_LOCALE"] = "en_US";
+        env["VELMORA_SIMULATED_DRIVES"] = "STICK:msdos:" + stick() + ":2000000000";
+        env["VELMORA_INSTALLER_CLICKS"] = clicks;
+        env["VORN_UPDATER_HOST"] = "127.0.0.1";
+        env["VORN_UPDATER_PORT"] = std::to_string(server_.port());
+        env["VORN_UPDATER_PROBE"] = "127.0.0.1:" + std::to_string(server_.port());
+        env["TMPDIR"] = temporary();
+        for (const auto& [k, v] : extra) env[k] = v;
+        process_.setEnvironment(env);
+        process_.setStandardInput(platform::Process::Stream::Null);
+        process_.setStandardOutput(platform::Process::Stream::Null);
+        process_.setStandardError(platform::Process::Stream::Pipe);
+        ASSERT_TRUE(process_.launch()) << process_.error();
+        reader_ = std::thread([this] {
+            char block[4096];
+            for (;;) {
+                const ssize_t n = ::read(process_.standardErrorDescriptor(), block, sizeof block);
+                if (n < 0 && errno == EINTR) continue;
+                std::lock_guard lock(mutex_);
+                if (n <= 0) {
+                    closed_ = true;
+                    grown_.notify_all();
+                    return;
+                }
+                log_.append(block, static_cast<std::size_t>(n));
+                grown_.notify_all();
+            }
+        });
+    }
+    // Whether the log came to hold the text (the bound only stops a hang).
+    bool waitForLine(const std::string& text) {
+        std::unique_lock lock(mutex_);
+        return grown_.wait_for(lock, std::chrono::seconds(60), [&] {
+            return log_.find(text) != std::string::npos || closed_;
+        }) && log_.find(text) != std::string::npos;
+    }
+    void signal(int number) { process_.terminate(number); }
+    std::optional<platform::ProcessTermination> end() {
+        platform::RunLoop::main()->runUntil([&] { return !process_.isRunning(); }, std::chrono::seconds(60));
+        auto termination = process_.waitFor(std::chrono::seconds(5));
+        if (termination && reader_.joinable()) reader_.join();
+        return termination;
+    }
+    std::string log() {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+
+  private:
+    // A zip archive of the files given (relative path -> content).
+    std::string zipOf(const std::string& name, const std::map<std::string, std::string>& files) {
+        const std::string folder = root_.path() + "/packages/" + name;
+        writeFiles(folder, files);
+        const std::string archive = root_.path() + "/packages/" + name + ".zip";
+        platform::Process zip("/bin/sh",
+                              {"-c", "cd \"$1\" && /usr/bin/zip -qr \"$2\" .", "sh", folder, archive});
+        zip.setStandardOutput(platform::Process::Stream::Null);
+        if (zip.launch()) zip.waitUntilExit();
+        return readFileText(archive);
+    }
+
+    TempRoot root_;
+    PackageSigner signer_;
+    LoopbackHttpServer server_;
+    platform::Process process_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable grown_;
+    std::string log_;
+    bool closed_ = false;
+};
+
+// A drive whose previous copy is a link to the user's home: the installation puts a new copy in its
+// place and carries nothing off the home (keys, history), nor writes anything there.
+TEST(PortableInstallerProgram, APreviousCopyThatIsALinkToTheHomeCarriesNothingOffIt) {
+    PortableInstallation run;
+    namespace fs = std::filesystem;
+    const std::string home = run.root() + "/Users/me";
+    writeFiles(home, {{".ssh/id_ed25519", "private key"}, {".bash_history", "history"}});
+    const auto homeBefore = folderTree(home);
+    fs::create_directory_symlink(home, run.stick() + "/VornPresentation");
+    run.start("CONTINUE;INSTALL;OK;CLOSE");
+    const auto end = run.end();
+    ASSERT_TRUE(end) << run.log();
+    EXPECT_EQ(end->reason, platform::ProcessTermination::Reason::Exit) << run.log();
+    EXPECT_EQ(end->status, 0) << run.log();
+    const std::string copy = run.stick() + "/VornPresentation";
+    EXPECT_FALSE(fs::is_symlink(copy));
+    EXPECT_EQ(readFileText(copy + "/Lite.exe"), "MZ-win") << run.log();
+    EXPECT_TRUE(fs::exists(copy + "/Software/settings.json"));
+    for (const char* carried : {".ssh", ".bash_history"})
+        EXPECT_FALSE(fs::exists(copy + "/" + carried)) << carried;
+    EXPECT_EQ(folderTree(home), homeBefore) << "the home changed";
+}
+
+// A termination signal while the copy to the drive runs: the copy stops, the new copy's folder goes,
+// and then the program ends in order; the drive keeps its previous copy and the temporary folder is
+// left empty.
+TEST(PortableInstallerProgram, ATerminationSignalDuringTheCopyStopsItAndLeavesThePreviousCopy) {
+    PortableInstallation run;
+    namespace fs = std::filesystem;
+    const std::string copy = run.stick() + "/VornPresentation";
+    writeFiles(copy, {{"Old.exe", "old program"}, {"Software/settings.json", "{\"old\": 1}"}});
+    const auto before = folderTree(copy);
+    run.start("CONTINUE;INSTALL", {{"VELMORA_HOLD_COPY", "1"}});
+    ASSERT_TRUE(run.waitForLine("the copy to the drive is held")) << run.log();
+    const bool copying = !fs::is_empty(run.stick() + "/.VornPresentation.incoming");
+    run.signal(SIGTERM);
+    const auto end = run.end();
+    ASSERT_TRUE(end) << run.log();
+    EXPECT_TRUE(copying) << "the new copy was under way when the signal came";
+    EXPECT_EQ(end->reason, platform::ProcessTermination::Reason::Exit) << run.log();
+    EXPECT_NE(run.log().find("the copy was stopped"), std::string::npos) << run.log();
+    EXPECT_FALSE(fs::exists(run.stick() + "/.VornPresentation.incoming")) << run.log();
+    EXPECT_EQ(folderTree(copy), before);
+    EXPECT_TRUE(fs::is_empty(run.temporary())) << run.log();
 }
 
 }  // namespace portable_e2e
