@@ -278,30 +278,37 @@ TEST_F(InstallTasksFixture, LaunchAgentIsWrittenAsTheUserAndNeverThroughTheUsers
     const std::vector<Case> cases = {
         {"plain home", [] {}, true},
         {"agent file a link", [&] { fs::create_symlink(victim, agents + "/com.velmora.presenter.plist"); }, true},
-        {"agents folder a link", [&] {
+        // The folder links lead where the user may write (relative, so that the user can follow them
+        // inside the test's root-only folder): only the refusal to follow them keeps the file out.
+        {"agents folder a link",
+         [&] {
              fs::remove_all(agents);
-             fs::create_symlink(fs::path(victim).parent_path(), agents);
-         }, false},
-        {"library folder a link", [&] {
+             fs::create_symlink("../Elsewhere/LaunchAgents", agents);
+         },
+         false},
+        {"library folder a link",
+         [&] {
              fs::remove_all(home + "/Library");
-             fs::create_directories(root_.path() + "/root-lib/LaunchAgents");
-             fs::create_symlink(root_.path() + "/root-lib", home + "/Library");
-         }, false},
+             fs::create_symlink("Elsewhere", home + "/Library");
+         },
+         false},
     };
+    const std::string elsewhere = home + "/Elsewhere/LaunchAgents";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home);
-        fs::remove_all(root_.path() + "/root-lib");
         writeText(victim, "root's", 0600);
         fs::create_directories(agents);
-        for (const std::string& path : {home, home + "/Library", agents}) ownBy(path, other);
+        fs::create_directories(elsewhere);
+        for (const std::string& path : {home, home + "/Library", agents, home + "/Elsewhere", elsewhere})
+            ownBy(path, other);
         c.plant();
         VLInstallTasks tasks("nobody", "en", installer_, "/opt/main");
         tasks.finishInstall();
         EXPECT_EQ(readText(victim), "root's");
         EXPECT_EQ(entryStat(victim).st_uid, 0u);
         EXPECT_EQ(modeOf(victim), 0600u);
-        EXPECT_FALSE(fs::exists(root_.path() + "/root-lib/LaunchAgents/com.velmora.presenter.plist"));
+        EXPECT_FALSE(fs::exists(elsewhere + "/com.velmora.presenter.plist"));
         const std::string agent = agents + "/com.velmora.presenter.plist";
         if (c.placed) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(agent)));
