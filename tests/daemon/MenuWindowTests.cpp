@@ -552,12 +552,36 @@ TEST_F(MenuWindowTest, TheTimerSummaryAndAMissingTimerChoiceReadAsTheTimerWindow
     PZTimerWindowController::resetForTesting();
 }
 
-// The menu makes its first and device pages with itself and every page below them when first
-// shown: what was set before such a page existed (the remote's model, its settings, the timer's and
-// the alerts' settings) shows on it as on a page made with the menu.
-TEST_F(MenuWindowTest, APageMadeWhenFirstShownShowsWhatWasSetBeforeIt) {
+// The menu makes every page of its tree with itself, each with its level and parent, and loads
+// every page's view at once; what is set afterwards (the remote's model, its settings, the timer's
+// and the alerts' settings) shows on each page when it is shown, and showing a page makes none.
+TEST_F(MenuWindowTest, EveryPageIsMadeWithTheMenuAndShowsWhatWasSetAfterwards) {
     using Pages = std::vector<const PZUserMenuBaseViewController*>;
-    EXPECT_EQ(menu_->builtPages(), (Pages{&first(), &device()}));
+    const PZUserMenuBaseViewController* pointer = &menu_->highlightController();
+    const PZUserMenuBaseViewController* timer = &menu_->timerController();
+    struct TreeRow {
+        const PZUserMenuBaseViewController* page;
+        int level;
+        const PZUserMenuBaseViewController* parent;
+    } const tree[] = {{&first(), 1, nullptr},
+                      {&device(), 2, &first()},
+                      {timer, 3, &device()},
+                      {pointer, 3, &device()},
+                      {&menu_->holdNextController(), 3, &device()},
+                      {&menu_->holdBackController(), 3, &device()},
+                      {&menu_->subHighlightViewController(), 4, pointer},
+                      {&menu_->subMagnifyViewController(), 4, pointer},
+                      {&menu_->subCircleViewController(), 4, pointer},
+                      {&menu_->alarmController(), 4, timer},
+                      {&menu_->alertController(), 4, timer}};
+    Pages inLoadOrder;
+    for (const auto& row : tree) {
+        inLoadOrder.push_back(row.page);
+        EXPECT_TRUE(row.page->isViewLoaded()) << inLoadOrder.size();
+        EXPECT_EQ(row.page->menuLevel(), row.level) << inLoadOrder.size();
+        EXPECT_EQ(row.page->parentController().get(), row.parent) << inLoadOrder.size();
+    }
+    EXPECT_EQ(menu_->allPages(), inLoadOrder);
     auto corvex = arrive(false, "sim:cor", 0xC);  // the hold pages are for the Corvex from now on
     auto settings = corvex->settings();
     ASSERT_NE(settings, nullptr);
@@ -577,7 +601,6 @@ TEST_F(MenuWindowTest, APageMadeWhenFirstShownShowsWhatWasSetBeforeIt) {
     PZSettings::sharedInstance().setClockAlertAtIndex(1, kClockAlertEnabledKey, platform::Value(true));
     open();
     ASSERT_EQ(menu_->currentViewController(), &device());
-    EXPECT_EQ(menu_->builtPages(), (Pages{&first(), &device()})) << "opening the menu makes no page below";
     // Showing the timer switch is no change of it (a store would be reported as the user's).
     int timerSwitchStores = 0;
     auto storesToken =
@@ -626,10 +649,14 @@ TEST_F(MenuWindowTest, APageMadeWhenFirstShownShowsWhatWasSetBeforeIt) {
          [&] {
              auto& timer = menu_->timerController();
              EXPECT_FALSE(timer.onOffButton().state());
-             EXPECT_TRUE(timer.row(2).state()) << "60 min chosen";
-             EXPECT_FALSE(timer.row(TimerIndexClock).state());
              EXPECT_FALSE(timer.row(0).isEnabled()) << "timers off: the rows are off";
              EXPECT_EQ(timerSwitchStores, 0);
+             // The rows show the stored choice from the page's slide-out on (the page was made
+             // before the choice was stored).
+             ASSERT_TRUE(menu_->showMenuForController(device()));
+             runFor(std::chrono::milliseconds(301));
+             EXPECT_TRUE(timer.row(2).state()) << "60 min chosen";
+             EXPECT_FALSE(timer.row(TimerIndexClock).state());
          }},
         {"timer alert",
          [&] {
@@ -659,10 +686,9 @@ TEST_F(MenuWindowTest, APageMadeWhenFirstShownShowsWhatWasSetBeforeIt) {
         SCOPED_TRACE(c.page);
         ASSERT_TRUE(menu_->showMenuForController(device()));
         runFor(std::chrono::milliseconds(301));
-        const std::size_t made = menu_->builtPages().size();
         c.show();
         runFor(std::chrono::milliseconds(301));
-        EXPECT_GT(menu_->builtPages().size(), made) << "made when first shown";
+        EXPECT_EQ(menu_->allPages(), inLoadOrder) << "showing a page makes none";
         c.check();
     }
     user->removeObserver(storesToken);

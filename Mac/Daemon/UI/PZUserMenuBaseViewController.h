@@ -15,7 +15,7 @@
 // device page, 3 pages opened from the device page, 4 pages opened from those), the page "back"
 // returns to, the height it needs now, the colour of the menu's top arrow while it shows, and the
 // hooks the menu window controller calls around a slide. Pages are 300 points wide. A page builds
-// its views once, when first asked for its view (loadView, then awakeFromNib), and publishes its height
+// its views once, when the menu is made (loadView, then awakeFromNib), and publishes its height
 // from viewDidLayout under its own observable key, which the menu window follows.
 //
 // Only a page class makes a page (the constructor is protected): a bare base page does not exist.

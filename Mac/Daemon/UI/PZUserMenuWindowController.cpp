@@ -81,16 +81,34 @@ PZUserMenuWindowController::PZUserMenuWindowController(
     statusItem_->button().setAppearsDisabled(true);
     statusItem_->setHighlightMode(false);
 
+    // Every page of the tree is made with the menu, and every page's view is loaded at once: what a
+    // page observes and binds follows the remote and the settings from the start, not from the
+    // page's first showing.
     userMenuController_ = std::make_shared<PZUserMenuViewController>(*this);
     deviceMenuController_ = std::make_shared<PZUserMenuDeviceViewController>(2, userMenuController_);
+    timerController_ = std::make_shared<PZUserMenuTimerViewController>(3, deviceMenuController_);
+    highlightController_ = std::make_shared<PZUserMenuHighlightViewController>(3, deviceMenuController_);
+    holdNextController_ = std::make_shared<PZUserMenuCustomViewController>(0, 3, deviceMenuController_);
+    holdBackController_ = std::make_shared<PZUserMenuCustomViewController>(1, 3, deviceMenuController_);
+    subHighlightViewController_ = std::make_shared<PZUserMenuSubHighlightViewController>(4, highlightController_);
+    subMagnifyViewController_ = std::make_shared<PZUserMenuSubMagnifyViewController>(4, highlightController_);
+    subCircleViewController_ = std::make_shared<PZUserMenuSubCircleViewController>(4, highlightController_);
+    alertController_ = std::make_shared<PZUserMenuTimerAlertViewController>(4, timerController_);
+    alarmController_ = std::make_shared<PZUserMenuTimerClockAlertViewController>(4, timerController_);
+
     deviceMenuController_->setActions({[this] { onTimerMenuAction(); }, [this] { onHighlightMenuAction(); },
                                        [this] { onHoldNextMenuAction(); }, [this] { onHoldBackMenuAction(); },
                                        [this] { onvornMenuAction(); }});
+    timerController_->setActions({[this](std::int64_t tag) { onTimerAlertSelection(int(tag)); },
+                                  [this](std::int64_t tag) { onClockAlarmSelection(int(tag)); }});
+    highlightController_->setRowActions({[this] { onOpenSubHighlightMenu(); }, [this] { onOpenSubMagnifyMenu(); },
+                                         [this] { onOpenSubCircleMenu(); }});
     // The way back from the device page is the choice of remote (its chevron shows only when there
     // is a choice); the pages below return to their parents.
     deviceMenuController_->setReturnAction([this] { onReturnToSelect(); });
-    userMenuController_->view();
-    deviceMenuController_->view();
+    for (Page* page : pages())
+        if (page->menuLevel() > 2) page->setReturnAction([this] { onReturnToMenu(); });
+    for (Page* page : pages()) page->view();
 
     observe();
     buildWindow();
@@ -147,7 +165,22 @@ void PZUserMenuWindowController::observe() {
                                              });
                                          setContentHeight(h + topView_->bounds().height);
                                      });
-    followHeight(*deviceMenuController_, "deviceViewHeight");
+    struct Watched {
+        Page* page;
+        const char* key;
+    } const watched[] = {{deviceMenuController_.get(), "deviceViewHeight"},
+                         {holdNextController_.get(), "customFwdViewHeight"},
+                         {holdBackController_.get(), "customBackViewHeight"},
+                         {highlightController_.get(), "highlightViewHeight"},
+                         {timerController_.get(), "timerViewHeight"},
+                         {alarmController_.get(), "clockAlertViewHeight"},
+                         {alertController_.get(), "timerAlertViewHeight"},
+                         // A pointer sub-page grows with its info text (a switch turned): the
+                         // window follows it as it follows the other pages.
+                         {subHighlightViewController_.get(), "subHighlightViewHeight"},
+                         {subMagnifyViewController_.get(), "subMagnifyViewHeight"},
+                         {subCircleViewController_.get(), "subCircleViewHeight"}};
+    for (const auto& w : watched) followHeight(*w.page, w.key);
     auto& center = platform::NotificationCenter::defaultCenter();
     for (const char* name : {DFUWillStartNotification, DFUDidEndNotification})
         notifications_.push_back(center.addObserver(this, name, nullptr,
@@ -163,97 +196,19 @@ void PZUserMenuWindowController::followHeight(Page& page, const char* key) {
                      });
 }
 
-template <class T, class Make>
-T& PZUserMenuWindowController::page(std::shared_ptr<T>& slot, const char* heightKey, Make make) {
-    if (!slot) {
-        slot = make();
-        slot->setReturnAction([this] { onReturnToMenu(); });
-        slot->view();
-        followHeight(*slot, heightKey);
-    }
-    return *slot;
-}
-
-PZUserMenuTimerViewController& PZUserMenuWindowController::timerController() {
-    return page(timerController_, "timerViewHeight", [this] {
-        auto timer = std::make_shared<PZUserMenuTimerViewController>(3, deviceMenuController_);
-        timer->setActions({[this](std::int64_t tag) { onTimerAlertSelection(int(tag)); },
-                           [this](std::int64_t tag) { onClockAlarmSelection(int(tag)); }});
-        return timer;
-    });
-}
-
-PZUserMenuHighlightViewController& PZUserMenuWindowController::highlightController() {
-    return page(highlightController_, "highlightViewHeight", [this] {
-        auto pointer = std::make_shared<PZUserMenuHighlightViewController>(3, deviceMenuController_);
-        pointer->setRowActions({[this] { onOpenSubHighlightMenu(); }, [this] { onOpenSubMagnifyMenu(); },
-                                [this] { onOpenSubCircleMenu(); }});
-        return pointer;
-    });
-}
-
-PZUserMenuCustomViewController& PZUserMenuWindowController::holdNextController() {
-    return holdPage(holdNextController_, 0);
-}
-PZUserMenuCustomViewController& PZUserMenuWindowController::holdBackController() {
-    return holdPage(holdBackController_, 1);
-}
-
-PZUserMenuCustomViewController& PZUserMenuWindowController::holdPage(
-    std::shared_ptr<PZUserMenuCustomViewController>& slot, int holdType) {
-    if (slot) return *slot;
-    auto& hold = page(slot, holdType == 0 ? "customFwdViewHeight" : "customBackViewHeight", [&] {
-        return std::make_shared<PZUserMenuCustomViewController>(holdType, 3, deviceMenuController_);
-    });
-    // Made after the remote's model was chosen, it offers that model's actions at once.
-    if (holdModel_) hold.updateMenuForModel(*holdModel_);
-    return hold;
-}
-
 void PZUserMenuWindowController::updateHoldPagesForModel(std::uint64_t modelId) {
-    holdModel_ = modelId;
-    for (auto* hold : {holdNextController_.get(), holdBackController_.get()})
-        if (hold) hold->updateMenuForModel(modelId);
-}
-
-// A level-4 page under `parent` (made first when it is not there yet).
-template <class T, class Parent>
-T& PZUserMenuWindowController::subPage(std::shared_ptr<T>& slot, const char* heightKey, Parent& parent) {
-    return page(slot, heightKey, [&] {
-        return std::make_shared<T>(4, std::static_pointer_cast<Parent>(parent.shared_from_this()));
-    });
-}
-
-// A pointer sub-page grows with its info text (a switch turned): the window follows it as it
-// follows the other pages.
-PZUserMenuSubHighlightViewController& PZUserMenuWindowController::subHighlightViewController() {
-    return subPage(subHighlightViewController_, "subHighlightViewHeight", highlightController());
-}
-PZUserMenuSubMagnifyViewController& PZUserMenuWindowController::subMagnifyViewController() {
-    return subPage(subMagnifyViewController_, "subMagnifyViewHeight", highlightController());
-}
-PZUserMenuSubCircleViewController& PZUserMenuWindowController::subCircleViewController() {
-    return subPage(subCircleViewController_, "subCircleViewHeight", highlightController());
-}
-PZUserMenuTimerAlertViewController& PZUserMenuWindowController::alertController() {
-    return subPage(alertController_, "timerAlertViewHeight", timerController());
-}
-PZUserMenuTimerClockAlertViewController& PZUserMenuWindowController::alarmController() {
-    return subPage(alarmController_, "clockAlertViewHeight", timerController());
+    holdNextController_->updateMenuForModel(modelId);
+    holdBackController_->updateMenuForModel(modelId);
 }
 
 std::vector<Page*> PZUserMenuWindowController::pages() const {
-    std::vector<Page*> made;
-    for (Page* page : std::initializer_list<Page*>{
-             userMenuController_.get(), deviceMenuController_.get(), timerController_.get(),
-             highlightController_.get(), holdNextController_.get(), holdBackController_.get(),
-             subHighlightViewController_.get(), subMagnifyViewController_.get(),
-             subCircleViewController_.get(), alarmController_.get(), alertController_.get()})
-        if (page) made.push_back(page);
-    return made;
+    return {userMenuController_.get(),        deviceMenuController_.get(),     timerController_.get(),
+            highlightController_.get(),       holdNextController_.get(),       holdBackController_.get(),
+            subHighlightViewController_.get(), subMagnifyViewController_.get(), subCircleViewController_.get(),
+            alarmController_.get(),           alertController_.get()};
 }
 
-std::vector<const Page*> PZUserMenuWindowController::builtPages() const {
+std::vector<const Page*> PZUserMenuWindowController::allPages() const {
     const auto made = pages();
     return {made.begin(), made.end()};
 }

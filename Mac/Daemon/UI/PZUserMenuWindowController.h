@@ -70,22 +70,20 @@ class PZUserMenuWindowController {
     platform::ui::LayoutConstraint& rightConstraint() const { return *rightConstraint_; }
     bool clickMonitorsInstalled() const { return localMonitor_ != 0 && globalMonitor_ != 0; }
 
-    // Pages. The first page and the device page, which every opening of the menu shows, are made
-    // with the menu; the pages below them are made when first asked for (shown, as a rule), which
-    // keeps them out of the application's start.
+    // Pages: every page of the tree, made with the menu.
     PZUserMenuViewController& userMenuController() const { return *userMenuController_; }
     PZUserMenuDeviceViewController& deviceMenuController() const { return *deviceMenuController_; }
-    PZUserMenuTimerViewController& timerController();
-    PZUserMenuHighlightViewController& highlightController();
-    PZUserMenuCustomViewController& holdNextController();
-    PZUserMenuCustomViewController& holdBackController();
-    PZUserMenuSubHighlightViewController& subHighlightViewController();
-    PZUserMenuSubMagnifyViewController& subMagnifyViewController();
-    PZUserMenuSubCircleViewController& subCircleViewController();
-    PZUserMenuTimerAlertViewController& alertController();
-    PZUserMenuTimerClockAlertViewController& alarmController();
-    // The pages made so far.
-    std::vector<const PZUserMenuBaseViewController*> builtPages() const;
+    PZUserMenuTimerViewController& timerController() const { return *timerController_; }
+    PZUserMenuHighlightViewController& highlightController() const { return *highlightController_; }
+    PZUserMenuCustomViewController& holdNextController() const { return *holdNextController_; }
+    PZUserMenuCustomViewController& holdBackController() const { return *holdBackController_; }
+    PZUserMenuSubHighlightViewController& subHighlightViewController() const { return *subHighlightViewController_; }
+    PZUserMenuSubMagnifyViewController& subMagnifyViewController() const { return *subMagnifyViewController_; }
+    PZUserMenuSubCircleViewController& subCircleViewController() const { return *subCircleViewController_; }
+    PZUserMenuTimerAlertViewController& alertController() const { return *alertController_; }
+    PZUserMenuTimerClockAlertViewController& alarmController() const { return *alarmController_; }
+    // The pages in the order their views were loaded.
+    std::vector<const PZUserMenuBaseViewController*> allPages() const;
     PZAdvancedSettingsWindowController& advancedSettingsController();
     // The maker pop-up last opened (null before the first), and the test window (made on first use).
     PZVornActionWindowController* actionController() const { return actionController_.get(); }
@@ -154,16 +152,8 @@ class PZUserMenuWindowController {
     void setContentHeight(double height);
     platform::Rect menuFrameForHeight(double height) const;
     void selectModel(std::uint64_t modelId);
-    // The model the hold pages offer their actions for; a hold page made later starts from it.
+    // Both hold pages offer the actions of the remote's model.
     void updateHoldPagesForModel(std::uint64_t modelId);
-    PZUserMenuCustomViewController& holdPage(std::shared_ptr<PZUserMenuCustomViewController>& slot,
-                                             int holdType);
-    // Makes the page in `slot` when it is not there yet: built by `make`, then given its way back,
-    // its view and the observation of its height (under `heightKey`) that the window follows.
-    template <class T, class Make>
-    T& page(std::shared_ptr<T>& slot, const char* heightKey, Make make);
-    template <class T, class Parent>
-    T& subPage(std::shared_ptr<T>& slot, const char* heightKey, Parent& parent);
     std::vector<PZUserMenuBaseViewController*> pages() const;
     void followHeight(PZUserMenuBaseViewController& page, const char* key);
     void runTask(std::shared_ptr<platform::Process> task, bool isExport);
@@ -184,7 +174,6 @@ class PZUserMenuWindowController {
     std::shared_ptr<PZUserMenuSubHighlightViewController> subHighlightViewController_;
     std::shared_ptr<PZUserMenuSubMagnifyViewController> subMagnifyViewController_;
     std::shared_ptr<PZUserMenuSubCircleViewController> subCircleViewController_;
-    std::optional<std::uint64_t> holdModel_;
     std::unique_ptr<PZAdvancedSettingsWindowController> advancedSettingsController_;
     std::function<PZAdvancedSettingsWindowController&()> settingsWindow_;
     std::unique_ptr<PZUserMenuWindow> window_;
