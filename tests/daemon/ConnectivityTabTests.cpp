@@ -8,6 +8,7 @@
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/ZRUIDaemonInterface.h"
 #include "Notices/PZUserNotification.h"
+#include "ColoredBackgroundSupport.h"
 #include "ReceiverPairingSupport.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZMenuViews.h"
@@ -294,9 +295,14 @@ TEST_F(ConnectivityTabTest, EachPageShowsItsTextsInItsStyles) {
             EXPECT_EQ(text->runs[0].attributes.paragraphStyle->alignment, platform::TextAlignment::Center);
         EXPECT_EQ(settings().notificationBodyArea().isHidden(), !c.panel);
         EXPECT_EQ(settings().connectivityUpdatingView().isHidden(), !c.veil);
+        // The page alone in the tab's page area, with the heading and the text on it.
+        ASSERT_EQ(settings().connectivityTabPage().subviews().size(), 1u);
+        EXPECT_EQ(settings().connectivityTabPage().subviews()[0].get(), &settings().connectivityPage(c.page));
+        EXPECT_EQ(settings().pageTitle().superview(), &settings().connectivityPage(c.page));
+        EXPECT_EQ(settings().pageText().superview(), &settings().connectivityPage(c.page));
     }
     // The updating page: bold silver on black at 0xCC over the whole tab.
-    EXPECT_EQ(settings().connectivityUpdatingView().color(), vornDarkBackgroundColor());
+    EXPECT_EQ(settings().connectivityUpdatingView().backgroundColor(), vornDarkBackgroundColor());
     const auto updating = settings().connectivityUpdatingTextfield().attributedStringValue().value_or(
         platform::AttributedString{});
     ASSERT_FALSE(updating.runs.empty());
@@ -329,6 +335,23 @@ TEST_F(ConnectivityTabTest, EachPageShowsItsTextsInItsStyles) {
 }
 
 // The time-out page: its silver panel with the bold 18 title and the texts in the dark grey.
+// The page shown is lit while the pointer is over it: on entry, not after the exit, not after the
+// clearing notification. Without a highlight colour it looks the same lit or not (the updating
+// page keeps its veil).
+TEST_F(ConnectivityTabTest, ThePageShownLightsUpUnderThePointerAndLooksTheSame) {
+    settings().showWindow();
+    settings().selectTab(Settings::kConnectivityTab);
+    runFor(0.25);  // the tab shows once the bar is under it
+    for (const int page : {Settings::kPairOptions, Settings::kUpdating, Settings::kReceiverTimedOut}) {
+        settings().setCurrentConnectivityView(page);
+        // A point of the page away from its controls.
+        EXPECT_EQ(colored_background::litOnlyUnderThePointer(settings().connectivityPage(page), settings().window(),
+                                                             {20, 300}, [this] { runFor(0.01); }),
+                  "")
+            << page;
+    }
+}
+
 TEST_F(ConnectivityTabTest, TheTimeOutPageSitsOnItsSilverPanel) {
     plug(products::kLumenorReceiverPid, false);
     waitForReceiverNotices(1);

@@ -5,6 +5,8 @@
 
 #include "App/AZDefaultApplicationServices.h"
 #include "ApplicationBundleSupport.h"
+#include "ColoredBackgroundSupport.h"
+#include "UI/PZMenuViews.h"
 #include "UI/PZTextLinkView.h"
 #include "UI/PZUserPermissionsWindowController.h"
 #include "Utils/SystemVersionUtil.h"
@@ -276,5 +278,11 @@ TEST_F(PermissionPromptTest, PictureOfTheInputMonitoringPrompt) {
     // Text drawn by the font library may differ by a little antialiasing between machines.
     EXPECT_EQ(picture_compare::compareWithReference(permissions().window().picture(1), "daemon",
                                                     "permission-input-monitoring", 48, 400),
+              "");
+    // Its background panel lights up under the pointer, and looks the same lit (no highlight colour).
+    EXPECT_EQ(permissions().skinnedView().backgroundColor(), vornBackgroundColor());
+    EXPECT_EQ(permissions().window().contentView().get(), &permissions().skinnedView());
+    EXPECT_EQ(colored_background::litOnlyUnderThePointer(permissions().skinnedView(), permissions().window(),
+                                                         {10, 10}, [this] { runFor(0.01); }),
               "");
 }

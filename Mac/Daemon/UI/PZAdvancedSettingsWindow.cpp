@@ -275,29 +275,33 @@ void Controller::loadTabViews() {
     batteryAlertToggle_->setAction([](platform::ui::Control& c) {
         storeSetting(kBatteryAlertKey, platform::Value(c.state() == platform::ui::kOnState));
     });
-    // Connectivity: the time-out page's silver panel under the page's heading and text.
+    // Connectivity: one page per step of the pairing, shown one at a time in the tab's page area.
+    connectivityTabPage_ = std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kSettingsWidth, kBarY});
+    tabViews_[kConnectivityTab]->addSubview(connectivityTabPage_);
+    for (int page = kPairOptions; page <= kReceiverTimedOut; ++page)
+        connectivityPages_[page] = std::make_shared<PZColoredBGView>(connectivityTabPage_->bounds());
+    // The time-out page's silver panel under the page's heading and text.
     notificationBodyArea_ = std::make_shared<PZMenuColorView>(platform::Rect{{100, 40}, 400, 230});
     notificationBodyArea_->setColor(vornSilverColor());
-    tabViews_[kConnectivityTab]->addSubview(notificationBodyArea_);
+    connectivityPages_[kReceiverTimedOut]->addSubview(notificationBodyArea_);
     pageTitle_ =
-        label(*tabViews_[kConnectivityTab], {{40, 220}, 520, 30}, "", 16, platform::Color::grey(1, 1));
-    pageText_ = label(*tabViews_[kConnectivityTab], {{40, 120}, 520, 90}, "");
+        label(*connectivityPages_[kPairOptions], {{40, 220}, 520, 30}, "", 16, platform::Color::grey(1, 1));
+    pageText_ = label(*connectivityPages_[kPairOptions], {{40, 120}, 520, 90}, "");
     for (auto* f : {&pageTitle_, &pageText_}) {
         (*f)->setAlignment(platform::TextAlignment::Center);
         (*f)->setLineBreakMode(platform::LineBreakMode::WordWrapping);
     }
-    loadConnectivityButtons(*tabViews_[kConnectivityTab]);
+    loadConnectivityButtons();
     // The updating page: a dark veil over the whole tab with its text.
-    connectivityUpdatingView_ = std::make_shared<PZMenuColorView>(platform::Rect{{0, 0}, kSettingsWidth, kBarY});
-    connectivityUpdatingView_->setColor(vornDarkBackgroundColor());
+    connectivityPages_[kUpdating]->setBackgroundColor(vornDarkBackgroundColor());
     connectivityUpdatingTextfield_ = TextField::label({{40, 140}, kSettingsWidth - 80, 40}, "");
     connectivityUpdatingTextfield_->setLineBreakMode(platform::LineBreakMode::WordWrapping);
     const std::string updating =
         "Your device is being updated.\nPairing is possible again once the update is done.";
     connectivityUpdatingTextfield_->setAttributedStringValue(
         centredText(localizedText(updating, updating), "BrownPro-Bold", 14, vornSilverColor()));
-    connectivityUpdatingView_->addSubview(connectivityUpdatingTextfield_);
-    tabViews_[kConnectivityTab]->addSubview(connectivityUpdatingView_);
+    connectivityPages_[kUpdating]->addSubview(connectivityUpdatingTextfield_);
+    showConnectivityPage();
     // About.
     auto& about = *tabViews_[kAboutTab];
     label(about, {{40, 270}, 220, 20}, localizedText("FIRMWARE / SOFTWARE VERSION"), 13);
@@ -365,7 +369,12 @@ void Controller::onSoftwareUpdate() {
     PZSettings::sharedInstance().setBool(on, kSoftwareAutoUpdateKey);
 }
 
-void Controller::loadConnectivityButtons(platform::ui::View& tab) {
+void Controller::loadConnectivityButtons() {
+    // A page's own control, above the heading and the text the page is given when shown.
+    auto place = [this](int page, const std::shared_ptr<platform::ui::View>& control) {
+        connectivityPages_[page]->addSubview(control);
+        pageControls_[page].push_back(control);
+    };
     // The two round pairing buttons of the options page, each with its label under it.
     auto pairButton = [&](platform::Rect frame, const char* off, const char* on, void (Controller::*action)()) {
         auto b = std::make_shared<PZVornMenuButton>(frame);
@@ -379,7 +388,7 @@ void Controller::loadConnectivityButtons(platform::ui::View& tab) {
         b->setAction([this, action](platform::ui::Control&) { (this->*action)(); });
         b->setupConstraints();
         b->setTranslatesAutoresizingMaskIntoConstraints(true);
-        tab.addSubview(b);
+        place(kPairOptions, b);
         return b;
     };
     pairNewReceiverButton_ = pairButton({{150, 110}, 80, 80}, "receiver-button-off", "receiver-button-on",
@@ -392,7 +401,7 @@ void Controller::loadConnectivityButtons(platform::ui::View& tab) {
         // Laid out at the field's width, so the centring is the field's.
         field->setLineBreakMode(platform::LineBreakMode::WordWrapping);
         field->setAttributedStringValue(centredText(text, "BrownPro-Bold", 12, platform::Color::grey(1, 1)));
-        tab.addSubview(field);
+        place(kPairOptions, field);
         return field;
     };
     pairNewReceiverLabel_ = centred({{90, 78}, 200, 20}, localizedText("PAIR NEW RECEIVER", "PAIR NEW RECEIVER"));
@@ -413,15 +422,17 @@ void Controller::loadConnectivityButtons(platform::ui::View& tab) {
         b->setAction([this, action](platform::ui::Control&) { (this->*action)(); });
         b->setupConstraints();
         b->setTranslatesAutoresizingMaskIntoConstraints(true);
-        tab.addSubview(b);
         return b;
     };
+    // Back is the same on each page that has it: one button, carried onto the page shown.
     backButton_ = textButton({{225, 16}, 150, 18}, localizedText("Back", "Back"), vornNeonYellowColor(), std::nullopt,
                              &Controller::onBackAction);
     unpairButton_ = textButton({{225, 60}, 150, 36}, localizedText("UNPAIR", "UNPAIR"), vornDarkGreyThreeColor(),
                                vornNeonYellowColor(), &Controller::onUnpairAction);
     okButton_ = textButton({{225, 60}, 150, 36}, "OK", vornDarkGreyThreeColor(), vornNeonYellowColor(),
                            &Controller::onReceiverTimedOutOKButtonPressed);
+    place(kAlreadyPaired, unpairButton_);
+    place(kReceiverTimedOut, okButton_);
 }
 
 // Each page's own buttons; the pairing buttons follow their enabled states.
@@ -440,11 +451,30 @@ void Controller::showConnectivityButtons() {
         centredText(pairViaBluetoothLabel_->stringValue(), bluetooth ? "BrownPro-Bold" : "BrownPro-Regular",
                     12, bluetooth ? platform::Color::grey(1, 1) : vornGreyTextColor()));
     notificationBodyArea_->setHidden(page != kReceiverTimedOut);
-    connectivityUpdatingView_->setHidden(page != kUpdating);
+    connectivityPages_[kUpdating]->setHidden(page != kUpdating);
     backButton_->setHidden(page != kConnectNewReceiver && page != kPairViaBluetooth && page != kAlreadyPaired &&
                            page != kMultipleReceivers);
     unpairButton_->setHidden(page != kAlreadyPaired);
     okButton_->setHidden(page != kReceiverTimedOut);
+}
+
+// The shown page leaves the tab's page area and the page of the state takes its place, with the
+// heading, the text and Back (one of each, laid out alike on every page) carried onto it under the
+// page's own controls. No page while loading.
+void Controller::showConnectivityPage() {
+    if (!connectivityTabPage_) return;
+    if (!connectivityTabPage_->subviews().empty()) {
+        const auto shown = connectivityTabPage_->subviews().back();
+        shown->removeFromSuperview();
+    }
+    if (shownPage_ >= kPairOptions && shownPage_ <= kReceiverTimedOut) {
+        auto& page = *connectivityPages_[shownPage_];
+        for (const auto& shared : {pageTitle_, pageText_}) page.addSubview(shared);
+        page.addSubview(backButton_);
+        for (const auto& control : pageControls_[shownPage_]) page.addSubview(control);
+        connectivityTabPage_->addSubview(connectivityPages_[shownPage_]);
+    }
+    connectivityTabPage_->setNeedsDisplay(true);
 }
 
 void Controller::fixVelmoraStrings() {

@@ -177,6 +177,7 @@ void Controller::switchConnectivityView() {
         if (currentConnectivityView_ == kMultipleReceivers) lockReceiverIfNeeded();
         shownPage_ = currentConnectivityView_;
     }
+    showConnectivityPage();
     showTabContent();
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Devices/PZDevicePairing.h"
 #include "platform/ui/Window.h"
@@ -48,6 +49,7 @@ class PZAdvancedSettingsWindow : public platform::ui::Window {
     platform::Size dragDiff_;
 };
 class PZMenuColorView;
+class PZColoredBGView;
 
 // The advanced settings window's controller: which tab is active and the connectivity tab's pages,
 // chosen from the presenter receivers plugged in, the daemon's device notifications, the 30 s
@@ -190,15 +192,19 @@ class PZAdvancedSettingsWindowController {
     platform::ui::TextField& connectivityPairNewReceiverLabel() { return *pairNewReceiverLabel_; }
     platform::ui::TextField& connectivityPairViaBluetoothLabel() { return *pairViaBluetoothLabel_; }
     PZMenuColorView& notificationBodyArea() { return *notificationBodyArea_; }
-    PZMenuColorView& connectivityUpdatingView() { return *connectivityUpdatingView_; }
+    PZColoredBGView& connectivityUpdatingView() { return *connectivityPages_[kUpdating]; }
+    // The tab's page area and the pages (1 to 9) it shows one at a time.
+    platform::ui::View& connectivityTabPage() { return *connectivityTabPage_; }
+    PZColoredBGView& connectivityPage(int page) { return *connectivityPages_[page]; }
     platform::ui::TextField& connectivityUpdatingTextfield() { return *connectivityUpdatingTextfield_; }
 
   private:
     void windowDidLoad();
     void showTabContent();
     void loadTabViews();
-    void loadConnectivityButtons(platform::ui::View& tab);
+    void loadConnectivityButtons();
     void showConnectivityButtons();
+    void showConnectivityPage();
     void setActiveTab(int tab);
     void slideSelectorTo(int tag, std::function<void()> done);
     void finishSlide();
@@ -235,7 +241,11 @@ class PZAdvancedSettingsWindowController {
     std::unique_ptr<PZBlockAnimation> selectorAnimation_;
     std::shared_ptr<platform::ui::View> tabViews_[4];
     std::shared_ptr<platform::ui::TextField> pageTitle_, pageText_;
-    std::shared_ptr<PZMenuColorView> notificationBodyArea_, connectivityUpdatingView_;
+    std::shared_ptr<PZMenuColorView> notificationBodyArea_;
+    std::shared_ptr<platform::ui::View> connectivityTabPage_;
+    std::shared_ptr<PZColoredBGView> connectivityPages_[kReceiverTimedOut + 1];
+    // Each page's own controls, in the order they lie on it.
+    std::vector<std::shared_ptr<platform::ui::View>> pageControls_[kReceiverTimedOut + 1];
     std::shared_ptr<platform::ui::TextField> connectivityUpdatingTextfield_;
     std::shared_ptr<PZVornMenuButton> pairNewReceiverButton_, pairViaBluetoothButton_, backButton_, unpairButton_,
         okButton_;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "UI/PZMenuViews.h"
 #include "UI/PZTextLinkView.h"
 #include "Utils/SystemVersionUtil.h"
 #include "Utils/TamberAdditions.h"
@@ -191,9 +192,10 @@ platform::ui::Window& PZUserPermissionsWindowController::window() {
         window_ = std::make_unique<Window>(platform::Rect{{0, 0}, kPermissionsWidth, kPermissionsHeight}, Window::kBorderlessStyle,
                                            Window::kBufferedBacking, false);
         window_->center();
-        window_->setContentView(
-            std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kPermissionsWidth, kPermissionsHeight}));
-        auto& content = *window_->contentView();
+        // The background panel is the window's whole content.
+        skinnedView_ = std::make_shared<PZColoredBGView>(platform::Rect{{0, 0}, kPermissionsWidth, kPermissionsHeight});
+        window_->setContentView(skinnedView_);
+        auto& content = *skinnedView_;
         messageText_ = platform::ui::TextField::label({{30, 220}, kPermissionsWidth - 60, 56}, "");
         informativeText_ = platform::ui::TextField::label({{40, 140}, kPermissionsWidth - 80, 64}, "");
         supportLinkText_ = std::make_shared<PZTextView>(platform::Rect{{30, 96}, kPermissionsWidth - 60, 28});
@@ -233,7 +235,7 @@ void PZUserPermissionsWindowController::showPrompt(int prompt) {
     auto& w = window();
     prompt_ = prompt;
     w.setLevel(Window::kModalPanelLevel);
-    w.setBackgroundColor(vornBackgroundColor());
+    skinnedView_->setBackgroundColor(vornBackgroundColor());
     std::string titleKey, explanationKey;
     switch (prompt) {
         case kPromptAccessibility:

@@ -23,6 +23,7 @@ class Window;
 // thread. Start-up remembers the input-monitoring state at launch and asks for the approvals; the
 // prompt only comes up when access was denied at launch and still is.
 class PZTextView;
+class PZColoredBGView;
 
 class PZUserPermissionsWindowController {
   public:
@@ -97,6 +98,8 @@ class PZUserPermissionsWindowController {
     const std::string& imageName() const { return imageName_; }
     // The prompt's picture as the window shows it (none when the named picture is missing).
     const std::optional<platform::ui::Image>& image() const;
+    // The background panel.
+    PZColoredBGView& skinnedView() { return *skinnedView_; }
     platform::ui::Button& okButton() { return *okButton_; }
     PZTextView& supportLinkTextView() { return *supportLinkText_; }
     platform::ui::Button& cancelButton() { return *cancelButton_; }
@@ -126,6 +129,7 @@ class PZUserPermissionsWindowController {
     std::function<void()> approvalsCompleted_;
 
     std::unique_ptr<platform::ui::Window> window_;
+    std::shared_ptr<PZColoredBGView> skinnedView_;
     std::shared_ptr<platform::ui::TextField> messageText_;
     std::shared_ptr<platform::ui::ImageView> imageView_;
     std::shared_ptr<platform::ui::TextField> informativeText_;
