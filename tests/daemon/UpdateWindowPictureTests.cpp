@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Devices/PZDeviceUIHooks.h"
+#include "Notices/PZUserNotification.h"
+#include "UI/PZMenuViews.h"
+#include "UI/PZTextLinkView.h"
 #include "Updates/PZDFUWindow.h"
 #include "Updates/PZDFUWindowController.h"
 #include "platform/ui/Button.h"
@@ -184,7 +187,11 @@ TEST_F(UpdateWindowPicture, TheOffersLinkAsksTheMenuForTheAboutTabAndCloses) {
             ASSERT_TRUE(shown);
             auto link = offerLinkUnder(*shown->contentView());
             ASSERT_TRUE(link);
-            // Regular 16 with the link bold 16, black, not underlined.
+            // The offer is the notice's content view, its link in the notice's own text view.
+            EXPECT_EQ(link->first, window.noticeViewController().infoTextView());
+            EXPECT_EQ(window.noticeViewController().view()->window(), shown);
+            // Regular 16, the link as the notice's text view draws its links: regular 16 too, black,
+            // not underlined.
             const auto& offer = link->first->text();
             const auto linkAt = offer.string.find("auto update settings");
             ASSERT_NE(linkAt, std::string::npos);
@@ -193,7 +200,7 @@ TEST_F(UpdateWindowPicture, TheOffersLinkAsksTheMenuForTheAboutTabAndCloses) {
             EXPECT_EQ(plain.font, (platform::Font{"BrownPro-Regular", 16}));
             EXPECT_FALSE(plain.link);
             EXPECT_EQ(linked.link, std::optional<std::string>("about"));
-            EXPECT_EQ(linked.font, (platform::Font{"BrownPro-Bold", 16}));
+            EXPECT_EQ(linked.font, (platform::Font{"BrownPro-Regular", 16}));
             EXPECT_EQ(linked.color, platform::Color::rgba(0, 0, 0, 1));
             EXPECT_EQ(linked.underlineStyle, 0);
             ASSERT_TRUE(platform::ui::clickView(*link->first, link->second));
@@ -205,6 +212,33 @@ TEST_F(UpdateWindowPicture, TheOffersLinkAsksTheMenuForTheAboutTabAndCloses) {
             PZDeviceUIHooks::menuAdvancedSettings() = nullptr;
             window.cleanup();
         }
+    }
+}
+
+// The notice's link handler answers the offer's link "about" as the link does; any other link and
+// the up-to-date notice (no link of its own) get no answer.
+TEST_F(UpdateWindowPicture, TheNoticesLinkHandlerIsTheOffers) {
+    struct Case {
+        int type;
+        const char* link;
+        bool handled;
+        std::vector<int> codes;
+    } const cases[] = {
+        {PZDFUWindowController::kTypeFirmware, "about", true, {PZDFUWindowController::kCodeClose}},
+        {PZDFUWindowController::kTypeSoftware, "about", true, {PZDFUWindowController::kCodeClose}},
+        {PZDFUWindowController::kTypeSoftware, "https://example.invalid", false, {}},
+        {PZDFUWindowController::kTypeUpToDate, "about", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.link);
+        std::vector<int> codes;
+        PZDFUWindowController window(c.type, nullptr);
+        window.showWindowWithType(c.type, [&codes](int code) { codes.push_back(code); });
+        EXPECT_EQ(window.noticeViewController().textViewClickedOnLink(c.link), c.handled);
+        platform::RunLoop::main()->runFor(std::chrono::milliseconds(10));
+        EXPECT_EQ(codes, c.codes);
+        window.cleanup();
+        drawn = nullptr;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Notices/PZUserNotification.h"
 #include "UI/PZMenuViews.h"
 #include "UI/PZTextLinkView.h"
 #include "Utils/TamberAdditions.h"
@@ -12,6 +13,7 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -76,34 +78,19 @@ class PanelButton : public ui::Button {
     std::function<void(ui::DrawingContext&, Rect)> draw_;
 };
 
-// The notice: its title, and its text; the offer's text carries the link to the settings, a text
-// view of its own that passes a click on the link to the controller once the click is over.
-std::shared_ptr<Panel> noticePanel(const PZDFUWindowController& w, std::function<void()> link) {
-    const bool twoLines = w.noticeTitle.find('\n') != std::string::npos;
-    const double titleHeight = twoLines ? 48 : 26;
-    const Rect textRect{{kDFUMargin, 20 + titleHeight}, PZDFUWindow::kWidth - 2 * kDFUMargin, 44};
-    auto panel = std::make_shared<Panel>(twoLines ? 118 : 96, [&w, titleHeight, textRect](ui::DrawingContext& c, Rect b) {
-        c.drawTextInRect(centredLine(w.noticeTitle, bold(18), vornDarkGreyThreeColor()),
-                         Rect{{kDFUMargin, 16}, b.width - 2 * kDFUMargin, titleHeight});
-        if (!w.noticeTextHasLink) c.drawTextInRect(centredLine(w.noticeText, regular(14), vornDarkGreyThreeColor()), textRect);
-    });
-    if (w.noticeTextHasLink) {
-        auto text = std::make_shared<PZTextView>(textRect);
-        text->setEditable(false);
-        text->setSelectable(false);
-        text->setBackgroundColor(Color::rgba(0, 0, 0, 0));
-        text->setAttributedString(
-            htmlAttributedStringFromString(w.noticeText, '|', regular(16), bold(16), "about",
-                                           platform::ParagraphStyle{platform::TextAlignment::Center, 2, 20}));
-        // The link black and bold like its text, not underlined.
-        text->setLinkTextAttributes({bold(16), Color::rgba(0, 0, 0, 1), std::nullopt, 0, std::nullopt});
-        text->setLinkClickHandler([link = std::move(link)](const std::string&, std::size_t) {
-            if (link) platform::DispatchQueue::main().async(link);
-            return true;
-        });
-        panel->addSubview(text);
-    }
-    return panel;
+// The notice: the content view of the controller's notice (its title, and its text, the offer's with
+// its link), in the panel's place. The view is not flipped: its title lies 16 points below its top,
+// its text 4 points below the title.
+std::shared_ptr<ui::View> noticePanel(const PZDFUWindowController& w) {
+    auto& notice = w.noticeViewController();
+    const auto& view = notice.view();
+    const bool twoLines = notice.titleString().find('\n') != std::string::npos;
+    const double titleHeight = twoLines ? 48 : 26, height = twoLines ? 118 : 96;
+    const double width = PZDFUWindow::kWidth - 2 * kDFUMargin;
+    view->setFrame(Rect{{0, 0}, PZDFUWindow::kWidth, height});
+    notice.messageTextField()->setFrame(Rect{{kDFUMargin, height - 16 - titleHeight}, width, titleHeight});
+    notice.infoTextView()->setFrame(Rect{{kDFUMargin, height - 20 - titleHeight - 44}, width, 44});
+    return view;
 }
 
 std::shared_ptr<ui::View> buttonPanel(const std::string& label, Color fill, Color text, std::function<void()> press) {
@@ -193,7 +180,7 @@ void PZDFUWindow::refresh(const PZDFUWindowController& w) {
     std::vector<std::shared_ptr<ui::View>> panels;
     for (const auto& item : w.stack) {
         if (item == "notice")
-            panels.push_back(noticePanel(w, press(&PZDFUWindowController::onOfferLink)));
+            panels.push_back(noticePanel(w));
         else if (item == "accept")
             panels.push_back(buttonPanel(w.yellowString, vornNeonYellowColor(), vornDarkGreyThreeColor(),
                                          press(&PZDFUWindowController::onYellowButton)));

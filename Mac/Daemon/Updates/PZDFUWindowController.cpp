@@ -7,8 +7,10 @@
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
+#include "Notices/PZUserNotification.h"
 #include "Updates/PZDFUWindow.h"
 #include "Updates/PathUtils.h"
+#include "Utils/TamberAdditions.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
@@ -43,7 +45,8 @@ std::vector<std::string> PZDFUWindowController::observationKeyPaths() {
     return {updatePercentKey, updateStateKey, deviceBusTypeKey, connectStateKey};
 }
 
-PZDFUWindowController::PZDFUWindowController(int type, const std::shared_ptr<PZDevice>& device) : updateType(type) {
+PZDFUWindowController::PZDFUWindowController(int type, const std::shared_ptr<PZDevice>& device)
+    : updateType(type), noticeViewController_(std::make_unique<PZNotificationViewController>()) {
     presenter_ = presenterFactory() ? presenterFactory()() : std::make_unique<PZDFUWindow>(this);
     yellowString = text("UPDATE NOW");
     blackString = text("CLOSE");
@@ -80,28 +83,28 @@ void PZDFUWindowController::showWindowWithType(int type, DoneBlock done) {
     switch (type) {
         case kTypeNone: return;
         case kTypeFirmware:
-            noticeTitle = text("LUMENOR UPDATE");
-            noticeText = text(kOfferText);
-            noticeTextHasLink = true;
+            showNotice(text("LUMENOR UPDATE"), "");
+            offeringInfoSetup();
             yellowString = text("UPDATE NOW");
             stack = {"notice", "accept", "close"};
             break;
         case kTypePlain: break;
-        case kTypeSoftware:
-            noticeTitle = text("VELMORA PRESENTATION\nSOFTWARE UPDATE");
-            if (regionalBrandWanted()) noticeTitle = replacedAll(noticeTitle, "VELMORA", "TARNELLE");
-            noticeText = text(kOfferText);
-            noticeTextHasLink = true;
+        case kTypeSoftware: {
+            std::string title = text("VELMORA PRESENTATION\nSOFTWARE UPDATE");
+            if (regionalBrandWanted()) title = replacedAll(title, "VELMORA", "TARNELLE");
+            showNotice(std::move(title), "");
+            offeringInfoSetup();
             yellowString = text("UPDATE NOW");
             stack = {"notice", "accept", "close"};
             break;
-        case kTypeUpToDate:
-            noticeTitle = text("SOFTWARE UPDATE");
-            noticeText = text("Your Velmora Presentation\nsoftware is up to date");
-            if (regionalBrandWanted()) noticeText = replacedAll(noticeText, "Velmora", "Tarnelle");
-            noticeTextHasLink = false;
+        }
+        case kTypeUpToDate: {
+            std::string upToDate = text("Your Velmora Presentation\nsoftware is up to date");
+            if (regionalBrandWanted()) upToDate = replacedAll(upToDate, "Velmora", "Tarnelle");
+            showNotice(text("SOFTWARE UPDATE"), std::move(upToDate));
             stack = {"notice", "close"};
             break;
+        }
         default:
             yellowString = text("UPDATE NOW");
             stack = {"notice", "accept", "close"};
@@ -117,10 +120,33 @@ bool PZDFUWindowController::startFWUpdateWithFilename(const std::string& filenam
     return startFWUpdateProcedure();
 }
 
-void PZDFUWindowController::showPrompt(const char* title, const char* body, bool retry) {
-    noticeTitle = text(title);
-    noticeText = text(body);
+void PZDFUWindowController::showNotice(std::string title, std::string body) {
+    noticeTitle = std::move(title);
+    noticeText = std::move(body);
     noticeTextHasLink = false;
+    noticeViewController_->setTitleString(noticeTitle);
+    noticeViewController_->showInformationTextFieldWithString(noticeText);
+}
+
+void PZDFUWindowController::offeringInfoSetup() {
+    noticeText = text(kOfferText);
+    noticeTextHasLink = true;
+    const platform::Font regular = brownProRegular(16).value_or(platform::Font{"Sans", 16});
+    const platform::Font bold = brownProBold(16).value_or(platform::Font{"Sans Bold", 16});
+    auto offer = htmlAttributedStringFromString(noticeText, '|', regular, bold, "about",
+                                                platform::ParagraphStyle{platform::TextAlignment::Center, 2, 20});
+    // The link's answer may draw the window anew, which drops the text view clicked: it comes once
+    // the click is over.
+    std::weak_ptr<bool> alive = alive_;
+    noticeViewController_->showInfoViewWithAttributedString(std::move(offer), [this, alive] {
+        platform::DispatchQueue::main().async([this, alive] {
+            if (alive.lock()) onOfferLink();
+        });
+    });
+}
+
+void PZDFUWindowController::showPrompt(const char* title, const char* body, bool retry) {
+    showNotice(text(title), text(body));
     if (retry) {
         yellowString = text("RETRY");
         stack = {"notice", "accept", "close"};
@@ -220,9 +246,7 @@ bool PZDFUWindowController::performDFU() {
 }
 
 void PZDFUWindowController::setNotice(const std::string& titleKey, const std::string& textKey) {
-    noticeTitle = text(titleKey);
-    noticeText = text(textKey);
-    noticeTextHasLink = false;
+    showNotice(text(titleKey), text(textKey));
     refresh();
 }
 
@@ -251,9 +275,7 @@ void PZDFUWindowController::handleDeviceState() {
     if (!device) return;
     switch (device->updateState()) {
         case 2:
-            noticeTitle = text("UPDATE ERROR");
-            noticeText = text("There was an error updating your LUMENOR");
-            noticeTextHasLink = false;
+            showNotice(text("UPDATE ERROR"), text("There was an error updating your LUMENOR"));
             yellowString = text("RETRY");
             stack = {"notice", "accept", "close"};
             state = kStateWaiting;

@@ -8,6 +8,7 @@
 
 class PZDevice;
 class PZDFUWindowController;
+class PZNotificationViewController;
 
 // Draws the update window from its controller's fields; the controller calls it after every change.
 class PZDFUWindowPresenter {
@@ -68,6 +69,8 @@ class PZDFUWindowController {
     void handleDeviceState();
 
     std::shared_ptr<PZDevice> device() const { return device_.lock(); }
+    // The notice's content view: the window's title and text, the offer's link among them.
+    PZNotificationViewController& noticeViewController() const { return *noticeViewController_; }
 
     // What the window shows.
     int updateType = kTypeNone;
@@ -92,12 +95,17 @@ class PZDFUWindowController {
     void deviceChanged(const std::string& key);
     void refresh();
     void showPrompt(const char* title, const char* text, bool retry);
+    // The notice's title and plain text (looked up already).
+    void showNotice(std::string title, std::string text);
+    // The offer's text with its link to the automatic-update switch.
+    void offeringInfoSetup();
     void askForReceiverPlugin();
     void doneSequence();
 
     std::weak_ptr<PZDevice> device_;
     const PZDevice* observed_ = nullptr;
     DoneBlock onDone_;
+    std::unique_ptr<PZNotificationViewController> noticeViewController_;
     std::unique_ptr<PZDFUWindowPresenter> presenter_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
