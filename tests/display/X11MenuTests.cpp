@@ -106,6 +106,37 @@ TEST_F(X11MenuTest, TheSettingsWindowsCrossClosesIt) {
     EXPECT_EQ(user_->screenPixel(x, y), kSilver);
 }
 
+// The connectivity tab as a person uses it on the server: the page under the pointer lights up and
+// goes dark when the pointer moves off it onto the tab bar; PAIR NEW RECEIVER without a receiver
+// shows the waiting page, Back the options again, and the cross closes the window.
+TEST_F(X11MenuTest, TheConnectivityPagesLightUpUnderThePointerAndLeadOnAndBack) {
+    using Settings = PZAdvancedSettingsWindowController;
+    settings_ = std::make_unique<Settings>();
+    settings_->showWindow();
+    clickOnServer(settings_->tabButton(Settings::kConnectivityTab));
+    ASSERT_TRUE(waitFor([&] { return settings_->activeTab() == Settings::kConnectivityTab; }));
+    runFor(std::chrono::milliseconds(250));  // the tab shows once the bar is under it
+    ASSERT_EQ(settings_->shownPage(), Settings::kPairOptions);
+    auto& options = settings_->connectivityPage(Settings::kPairOptions);
+    sync();
+    const auto corner = ui::screenPointOfView(options, platform::Point{20, 300});
+    ASSERT_TRUE(corner);
+    user_->moveTo(*corner);
+    EXPECT_TRUE(waitFor([&] { return options.isHighlighted(); }));
+    const auto tabBar = ui::screenPointOfView(settings_->tabButton(Settings::kAboutTab));
+    ASSERT_TRUE(tabBar);
+    user_->moveTo(*tabBar);
+    EXPECT_TRUE(waitFor([&] { return !options.isHighlighted(); }));
+
+    clickOnServer(settings_->pairNewReceiverButton());
+    ASSERT_TRUE(waitFor([&] { return settings_->shownPage() == Settings::kConnectNewReceiver; }));
+    EXPECT_EQ(settings_->connectivityTabPage().subviews().size(), 1u);
+    clickOnServer(settings_->backButton());
+    ASSERT_TRUE(waitFor([&] { return settings_->shownPage() == Settings::kPairOptions; }));
+    clickOnServer(settings_->closeButton());
+    EXPECT_TRUE(waitFor([&] { return !settings_->window().isVisible(); }));
+}
+
 TEST_F(X11MenuTest, TheChevronsLeadBackFromALevelFourPageToTheFirstPage) {
     openWithBothModels();
     ASSERT_EQ(menu_->menuLevel(), 1);
