@@ -13,6 +13,12 @@
 // - NotificationFlood: 100,000 notifications of a name the process observes, at 10,000 per second,
 //   each costing its observer 0.2 ms (as a handler that lays a window out would), then a call:
 //   delivered and dropped notifications, memory growth and how long the call waited.
+// - AnswerFlood: other processes (this program started again as flooders) call an operation whose
+//   answer is a list of device records (about 650 bytes each) as fast as they can, reading their
+//   answers only now and then, so that the bus daemon takes the answers slowly; meanwhile a normal
+//   caller asks a cheap call every 100 ms. Answered and busy calls, the flooders' answers per
+//   second, the growth of resident memory at its peak and after the flood, and how long the normal
+//   calls waited (the longest and the median) and how many of them were answered busy.
 //
 // Run the Release build on a bus: dbus-run-session -- build/release/bench/bench_ipc_flood
 // (without one it starts a private bus of its own).
@@ -20,19 +26,24 @@
 #include <dbus/dbus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ipc/BusCodec.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ipc/SessionBus.h"
 #include "platform/ipc/VendedObject.h"
+#include "BenchTiming.h"
 #include "support/PrivateSessionBus.h"
 
 namespace {
@@ -103,10 +114,10 @@ class Flooder {
     }
     bool ok() const { return conn_ != nullptr; }
 
-    dbus_uint32_t call() {
+    dbus_uint32_t call(const char* operation = "version") {
         const std::string bus = platform::busNameForVendedName(kObjectName);
         DBusMessage* m = dbus_message_new_method_call(bus.c_str(), platform::kVendedObjectPath,
-                                                      platform::kVendedObjectInterface, "version");
+                                                      platform::kVendedObjectInterface, operation);
         dbus_uint32_t serial = 0;
         dbus_connection_send(conn_, m, &serial);
         dbus_message_unref(m);
@@ -156,16 +167,44 @@ void busyFor(std::chrono::microseconds span) {
     }
 }
 
-// The serving side: the named object with one operation, served on the main loop; it costs the main
-// loop `cost` (none: a cheap call).
+// A device record as the application's device list answers it.
+platform::Value deviceRecord(int i) {
+    using platform::Value;
+    return Value(Value::Dictionary{
+        {"productId", Value(0xB031LL + i)},
+        {"deviceType", Value(3LL)},
+        {"deviceName", Value(std::string("Presentation Remote ") + std::to_string(i))},
+        {"deviceAddress", Value(std::string("f4:2e:9a:10:3c:") + std::to_string(10 + i))},
+        {"connectionState", Value(1LL)},
+        {"actionTime", Value(1765800000.25 + i)},
+        {"busType", Value(2LL)},
+        {"deviceCapabilities", Value(0x3fLL)},
+        {"serialNumber", Value(0x5A17C0DELL + i)},
+        {"color", Value(1LL)},
+        {"versionString", Value(std::string("RBM 24.01.B0012"))},
+        {"batteryState", Value(Value::Dictionary{{"minLevel", Value(0LL)},
+                                                 {"maxLevel", Value(100LL)},
+                                                 {"chargeAsLevel", Value(80LL)},
+                                                 {"chargeAsPercent", Value(80LL)},
+                                                 {"isCharging", Value(false)}})},
+    });
+}
+
+// The serving side: the named object with a cheap operation, served on the main loop, that costs
+// the main loop `cost` (none: a cheap call), and the device list of `records` records.
 struct Server {
-    explicit Server(std::chrono::microseconds cost = {}) {
+    explicit Server(std::chrono::microseconds cost = {}, int records = 0) {
+        platform::Value::Array list;
+        for (int i = 0; i < records; ++i) list.push_back(deviceRecord(i));
         platform::VendedObject object;
         object.protocols = {"BenchFlood"};
         object.operations = {
             {"version", {}, false, [cost](const std::vector<platform::Value>&) {
                  if (cost.count()) busyFor(cost);
                  return platform::VendedReply{platform::Value(std::string("1.0")), std::nullopt};
+             }},
+            {"getDeviceInfoList", {}, false, [list = platform::Value(std::move(list))](const std::vector<platform::Value>&) {
+                 return platform::VendedReply{list, std::nullopt};
              }}};
         connection.setRootObject(std::move(object));
         onBus = connection.registerName(kObjectName);
@@ -297,10 +336,132 @@ void NotificationFlood(benchmark::State& state) {
     center.removeObserver(&owner);
 }
 
+// A flooder process: `calls` device-list calls as fast as the bus takes them, reading what came only
+// after every 50th; then every answer is read. Prints "answered busy failed seconds".
+int floodClient(long calls) {
+    Flooder f;
+    if (!f.ok()) return 1;
+    const auto start = Clock::now();
+    for (long i = 0; i < calls; ++i) {
+        f.call("getDeviceInfoList");
+        if (i % 50 == 0) f.pump(0);
+    }
+    const auto guard = Clock::now() + std::chrono::minutes(5);
+    while (f.replies() < calls && Clock::now() < guard) f.pump(5);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%ld %ld %ld %f\n", f.answered, f.busy, f.failed, seconds);
+    return 0;
+}
+
+void AnswerFlood(benchmark::State& state) {
+    ensureBus();
+    const int records = static_cast<int>(state.range(0));
+    const int flooders = static_cast<int>(state.range(1));
+    const long calls = state.range(2);
+    Server server{{}, records};
+    for (auto _ : state) {
+        PeakMemory memory;
+        const double before = residentMB();
+        std::vector<std::unique_ptr<platform::Process>> processes;
+        for (int i = 0; i < flooders; ++i) {
+            auto p = std::make_unique<platform::Process>("/proc/self/exe",
+                                                         std::vector<std::string>{"--flood-client", std::to_string(calls)});
+            p->setStandardOutput(platform::Process::Stream::Pipe);
+            if (!p->launch()) {
+                state.SkipWithError("cannot start a flooder");
+                return;
+            }
+            processes.push_back(std::move(p));
+        }
+        auto flooding = [&] {
+            for (const auto& p : processes)
+                if (p->isRunning()) return true;
+            return false;
+        };
+        // The normal caller: one cheap call every 100 ms while the flood lasts, each waited for.
+        std::atomic<bool> flooded{false}, finished{false};
+        std::vector<double> waits;
+        long normalBusy = 0;
+        double afterMs = -1;
+        std::thread normal([&] {
+            Flooder n;
+            auto ask = [&](bool last) {
+                const long busyBefore = n.busy;
+                const auto asked = Clock::now();
+                const auto watched = n.call();
+                const auto guard = asked + std::chrono::minutes(2);
+                n.watchedSeen = false;
+                while (!n.watchedSeen && Clock::now() < guard) n.pump(5, watched);
+                const double ms =
+                    n.watchedSeen ? std::chrono::duration<double, std::milli>(n.watchedAt - asked).count() : -1;
+                if (last)
+                    afterMs = ms;
+                else {
+                    waits.push_back(ms);
+                    normalBusy += n.busy - busyBefore;
+                }
+            };
+            while (!flooded) {
+                ask(false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ask(true);
+            finished = true;
+        });
+        serveUntil([&] { return !flooding(); });
+        flooded = true;
+        serveUntil([&] { return finished.load(); });
+        normal.join();
+        const double after = residentMB();
+        long answered = 0, busy = 0, failed = 0;
+        double seconds = 0;
+        for (const auto& p : processes) {
+            std::string out;
+            p->readToEnd(&out);
+            p->waitUntilExit();
+            long a = 0, b = 0, f = 0;
+            double s = 0;
+            if (std::sscanf(out.c_str(), "%ld %ld %ld %lf", &a, &b, &f, &s) == 4) {
+                answered += a;
+                busy += b;
+                failed += f;
+                seconds = std::max(seconds, s);
+            }
+        }
+        state.counters["answered"] = static_cast<double>(answered);
+        state.counters["busy"] = static_cast<double>(busy);
+        state.counters["failed"] = static_cast<double>(failed);
+        state.counters["answered_per_s"] = seconds > 0 ? answered / seconds : 0;
+        state.counters["rss_growth_MB"] = memory.growth();
+        state.counters["rss_after_MB"] = after - before;
+        state.counters["normal_calls"] = static_cast<double>(waits.size());
+        state.counters["normal_busy"] = static_cast<double>(normalBusy);
+        state.counters["normal_max_ms"] = waits.empty() ? -1 : *std::max_element(waits.begin(), waits.end());
+        state.counters["normal_median_ms"] = waits.empty() ? -1 : bench::median(waits);
+        state.counters["after_flood_ms"] = afterMs;
+        state.counters["unsent_peak_KB"] = static_cast<double>(server.connection.unsentPeak()) / 1024.0;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(CallThroughput)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // Microseconds a call costs the main loop: a cheap call, and one that lets it answer 5,000 per second.
 BENCHMARK(CallFlood)->Arg(0)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(NotificationFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_MAIN();
+// Records per answer (4: about 2.6 KB), flooding processes, calls each.
+BENCHMARK(AnswerFlood)
+    ->Args({4, 1, 100000})
+    ->Args({4, 4, 50000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--flood-client") return floodClient(std::atol(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

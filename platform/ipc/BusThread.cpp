@@ -11,6 +11,11 @@
 
 namespace platform {
 
+namespace {
+// The bus thread running on this thread, if any.
+thread_local BusThread* t_busThread = nullptr;
+}  // namespace
+
 bool BusThread::adopt(DBusConnection* conn, int socket) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -39,6 +44,11 @@ void BusThread::wakeLocked() {
 }
 
 void BusThread::queue(DBusMessage* m) {
+    if (t_busThread == this) {
+        dbus_connection_send(conn_, m, nullptr);
+        dbus_message_unref(m);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_ || !conn_) {
         dbus_message_unref(m);
@@ -64,16 +74,37 @@ void BusThread::replyError(DBusMessage* call, const char* name, const std::strin
     if (DBusMessage* e = dbus_message_new_error(call, name, text.c_str())) queue(e);
 }
 
+std::size_t BusThread::unsentBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return conn_ ? static_cast<std::size_t>(dbus_connection_get_outgoing_size(conn_)) : 0;
+}
+
+std::size_t BusThread::queuedCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outgoing_.size();
+}
+
+bool BusThread::mayTakeMore() {
+    const auto unsent = static_cast<std::size_t>(dbus_connection_get_outgoing_size(conn_));
+    if (unsent > unsentPeak_) unsentPeak_ = unsent;
+    return unsent < kBusMaxUnsentBytes;
+}
+
 void BusThread::run() {
+    t_busThread = this;
     for (;;) {
-        while (DBusMessage* m = dbus_connection_pop_message(conn_)) {
+        while (mayTakeMore()) {
+            DBusMessage* m = dbus_connection_pop_message(conn_);
+            if (!m) break;
             handler_(m);
             dbus_message_unref(m);
         }
-        pollfd fds[2] = {
-            {socket_,
-             static_cast<short>(POLLIN | (dbus_connection_has_messages_to_send(conn_) ? POLLOUT : 0)), 0},
-            {wake_[0], POLLIN, 0}};
+        // While the bus is behind, only a chance to write is waited for; what the bus library reads
+        // along with a write stays unhandled (and unanswered) until the bus has caught up.
+        const bool taking = mayTakeMore();
+        const bool sending = dbus_connection_has_messages_to_send(conn_);
+        pollfd fds[2] = {{socket_, static_cast<short>((taking ? POLLIN : 0) | (sending ? POLLOUT : 0)), 0},
+                         {wake_[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
         if (fds[1].revents) {
             char drain[64];

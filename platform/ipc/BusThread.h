@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -10,6 +12,12 @@ struct DBusConnection;
 struct DBusMessage;
 
 namespace platform {
+
+// Bytes of messages that may wait to be sent on one connection (the bus daemon takes them slowly
+// while it is busy, or while a peer that our answers go to reads slowly). Beyond it the thread reads
+// and handles nothing more until the bus has taken enough, so that another program calling as fast
+// as it likes cannot pile answers up in this process.
+inline constexpr std::size_t kBusMaxUnsentBytes = 1u << 20;
 
 // One bus connection with all its reading and writing on a thread of its own: incoming messages go
 // to a handler on that thread, and any thread may queue messages for it to send.
@@ -31,7 +39,8 @@ class BusThread {
     // Null before `adopt` and after `stop`.
     DBusConnection* connection() const { return conn_; }
 
-    // Takes the message; dropped when there is no connection or it is stopping.
+    // Takes the message; dropped when there is no connection or it is stopping. The handler's
+    // messages go to the connection at once (so that they count as unsent straight away).
     void queue(DBusMessage* m);
     // Takes the messages, in their order, with one wake of the thread.
     void queueAll(const std::vector<DBusMessage*>& messages);
@@ -41,9 +50,18 @@ class BusThread {
     // Sends what is queued, ends the thread and closes the connection.
     void stop();
 
+    // Bytes the connection holds that the bus has not taken yet (0 without a connection).
+    std::size_t unsentBytes();
+    // Messages other threads queued that the thread has not handed to the connection yet.
+    std::size_t queuedCount();
+    // The most that was unsent when the thread looked (before each message it handles).
+    std::size_t unsentPeak() const { return unsentPeak_; }
+
   private:
     void run();
     void wakeLocked();
+    // Whether the thread may read and handle more: the bus has taken enough of what was sent.
+    bool mayTakeMore();
 
     std::mutex mutex_;
     DBusConnection* conn_ = nullptr;
@@ -56,6 +74,7 @@ class BusThread {
     bool stopping_ = false;
     Handler handler_;
     std::string lost_;
+    std::atomic<std::size_t> unsentPeak_{0};
 };
 
 }  // namespace platform

@@ -378,6 +378,8 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
     std::vector<WaitingCall> waiting;
     // The main loop's: the calls it runs and their answers, kept so that their room is reused.
     std::vector<WaitingCall> running;
+    // How many calls the main loop has taken whose answers are not yet queued for the bus thread.
+    std::size_t runningCount = 0;
     std::vector<DBusMessage*> answers;
     LogThrottle busyRefusals;
 
@@ -506,11 +508,14 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         }
     }
 
-    // On the bus thread: a call beyond what may wait for the main loop is answered at once.
+    // On the bus thread: a call beyond what may be unanswered at once (waiting for the main loop,
+    // running there, or its answer on the way to the bus thread), or while answers wait for the bus,
+    // is answered at once.
     bool refusedAsBusy(DBusMessage* m, const std::string& member) {
-        {
+        if (bus.unsentBytes() < kVendedMaxUnsentBytes) {
+            const std::size_t queued = bus.queuedCount();
             std::lock_guard<std::mutex> lock(waitingMutex);
-            if (waiting.size() < kVendedMaxWaitingCalls) return false;
+            if (waiting.size() + runningCount + queued < kVendedMaxWaitingCalls) return false;
         }
         busyRefusals.log(LogLevel::Warning, "vended object busy: a call of \"" + member.substr(0, 100) +
                                                 "\" from another process refused");
@@ -523,6 +528,7 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         {
             std::lock_guard<std::mutex> lock(waitingMutex);
             running.swap(waiting);
+            runningCount = running.size();
         }
         for (auto& call : running) {
             VendedReply reply = run(call.member, call.arguments);
@@ -533,6 +539,9 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         running.clear();
         bus.queueAll(answers);
         answers.clear();
+        // Counted twice for a moment rather than not at all.
+        std::lock_guard<std::mutex> lock(waitingMutex);
+        runningCount = 0;
     }
 
     DBusMessage* replyFor(DBusMessage* call, const std::string& member, const VendedReply& reply) {
@@ -610,6 +619,8 @@ bool NamedConnection::registerName(const std::string& name) {
 bool NamedConnection::isOnBus() const {
     return core_->bus.connection() != nullptr;
 }
+
+std::size_t NamedConnection::unsentPeak() const { return core_->bus.unsentPeak(); }
 
 // ---- proxies --------------------------------------------------------------------------------------
 

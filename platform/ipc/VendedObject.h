@@ -51,11 +51,15 @@ struct VendedObject {
 inline constexpr const char* kVendedErrorUnknownOperation = "com.velmora.VendedObject.Error.UnknownOperation";
 inline constexpr const char* kVendedErrorInvalidArguments = "com.velmora.VendedObject.Error.InvalidArguments";
 inline constexpr const char* kVendedErrorFailed = "com.velmora.VendedObject.Error.Failed";
-// Too many calls wait for the serving process; the call did not run.
+// Too many calls, or too many bytes of answers, wait for the serving process; the call did not run.
 inline constexpr const char* kVendedErrorBusy = "com.velmora.VendedObject.Error.Busy";
-// Calls from other processes that may wait for the serving process's main loop at once; any program
-// of the user may call as fast as it likes, and beyond this the answer is "busy" at once.
+// Calls from other processes that may be unanswered at once (waiting for the serving process's main
+// loop, running there, or their answers on the way to the bus); any program of the user may call as
+// fast as it likes, and beyond this the answer is "busy" at once.
 inline constexpr std::size_t kVendedMaxWaitingCalls = 256;
+// Bytes of answers that may wait for the bus to take them (it takes them slowly while it is busy or
+// while the callers read slowly); beyond this, too, a call is answered "busy" at once.
+inline constexpr std::size_t kVendedMaxUnsentBytes = 256u << 10;
 // Where the object sits on the bus.
 inline constexpr const char* kVendedObjectPath = "/com/velmora/VendedObject";
 inline constexpr const char* kVendedObjectInterface = "com.velmora.VendedObject";
@@ -76,6 +80,8 @@ class NamedConnection {
     // or not at all).
     bool registerName(const std::string& name);
     bool isOnBus() const;
+    // The most the bus connection had waiting to be sent when it looked, in bytes.
+    std::size_t unsentPeak() const;
 
     struct Core;
 

@@ -14,6 +14,7 @@
 
 #include "IpcTestSupport.h"
 #include "RawBusMessages.h"
+#include "platform/ipc/BusThread.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ipc/VendedObject.h"
 #include "support/PrivateSessionBus.h"
@@ -256,6 +257,72 @@ TEST_F(VendedObjectBusTest, CallsBeyondWhatMayWaitAreAnsweredBusyAtOnceAndTheRes
     for (int i = 0; i < static_cast<int>(answered.size()); ++i)
         EXPECT_EQ(answered[i], std::make_pair(i, i + 0.5));
     EXPECT_EQ(log_.count("vended object busy"), 1u);
+}
+
+// Another program floods a call whose answer is kilobytes and reads its answers only after the whole
+// flood, while the bus daemon holds little of a connection's messages for a reader that does not read:
+// the daemon takes the answers slowly. The answers waiting for the bus (what a normal call's answer
+// waits behind) stay bounded, the calls beyond are answered "busy", every call gets an answer in the
+// end, and a call after the flood is answered as usual.
+TEST_F(VendedObjectTest, AnswersWaitingForASlowBusAreBoundedAndCallsBeyondAreAnsweredBusy) {
+    PrivateSessionBus bus({{"max_incoming_bytes", 64 * 1024}, {"max_replies_per_connection", 50000}});
+    if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon to start a private bus";
+    const Value answer(std::string(4000, 'x'));
+    platform::VendedObject object;
+    object.operations = {{"list", {}, false, [&](const std::vector<Value>&) { return VendedReply{answer, std::nullopt}; }}};
+    platform::NamedConnection connection;
+    connection.setRootObject(std::move(object));
+    ASSERT_TRUE(connection.registerName(vendedName()));
+    const std::string busName = platform::busNameForVendedName(vendedName());
+    // 20 MB of answers: far beyond what may wait.
+    const long flood = 5000;
+    long answered = 0, busy = 0, other = 0;
+    std::string otherError;
+    std::atomic<bool> done{false};
+    std::thread flooder([&] {
+        RawBusConnection raw;
+        for (long i = 0; raw.get() && i < flood; ++i) {
+            DBusMessage* m = dbus_message_new_method_call(busName.c_str(), platform::kVendedObjectPath,
+                                                          platform::kVendedObjectInterface, "list");
+            dbus_connection_send(raw.get(), m, nullptr);  // writes, never reads
+            dbus_message_unref(m);
+        }
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (raw.get() && answered + busy + other < flood && std::chrono::steady_clock::now() < guard) {
+            dbus_connection_read_write(raw.get(), 10);
+            while (DBusMessage* r = dbus_connection_pop_message(raw.get())) {
+                if (dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_SIGNAL)
+                    ;  // the bus's own
+                else if (dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
+                    ++answered;
+                else if (dbus_message_is_error(r, platform::kVendedErrorBusy))
+                    ++busy;
+                else if (++other == 1)
+                    otherError = std::string(dbus_message_get_error_name(r) ? dbus_message_get_error_name(r) : "?");
+                dbus_message_unref(r);
+            }
+        }
+        done = true;
+    });
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return done.load(); }, std::chrono::seconds(90)));
+    flooder.join();
+    EXPECT_EQ(answered + busy, flood);
+    EXPECT_EQ(other, 0) << otherError;
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(busy, 0);
+    // What waits for the bus: up to the connection's bound, and the answers of the calls let in before it.
+    EXPECT_LE(connection.unsentPeak(), platform::kBusMaxUnsentBytes + platform::kVendedMaxWaitingCalls * 4200);
+    auto proxy = platform::VendedProxy::rootProxyForName(vendedName(), std::nullopt, false);
+    ASSERT_NE(proxy, nullptr);
+    std::atomic<bool> asked{false};
+    VendedReply after;
+    std::thread normal([&] {
+        after = proxy->call("list", {});
+        asked = true;
+    });
+    EXPECT_TRUE(runUntil([&] { return asked.load(); }));
+    normal.join();
+    EXPECT_EQ(after.value, answer) << after.error.value_or("");
 }
 
 TEST_F(VendedObjectBusTest, ABusOfAnotherUserIsNeitherServedNorAsked) {
