@@ -261,20 +261,22 @@ TEST_F(VendedObjectBusTest, CallsBeyondWhatMayWaitAreAnsweredBusyAtOnceAndTheRes
 
 // Another program floods a call whose answer is kilobytes and reads its answers only after the whole
 // flood, while the bus daemon holds little of a connection's messages for a reader that does not read:
-// the daemon takes the answers slowly. The answers waiting for the bus (what a normal call's answer
-// waits behind) stay bounded, the calls beyond are answered "busy", every call gets an answer in the
-// end, and a call after the flood is answered as usual.
+// the daemon takes the answers slowly. What waits for the bus (and what a normal call's answer waits
+// behind) stays bounded, the calls beyond are answered "busy", every call gets an answer in the end,
+// and a call after the flood is answered as usual.
 TEST_F(VendedObjectTest, AnswersWaitingForASlowBusAreBoundedAndCallsBeyondAreAnsweredBusy) {
     PrivateSessionBus bus({{"max_incoming_bytes", 64 * 1024}, {"max_replies_per_connection", 50000}});
     if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon to start a private bus";
-    const Value answer(std::string(4000, 'x'));
+    const std::size_t answerBytes = 4000;
+    const Value answer(std::string(answerBytes, 'x'));
     platform::VendedObject object;
-    object.operations = {{"list", {}, false, [&](const std::vector<Value>&) { return VendedReply{answer, std::nullopt}; }}};
+    object.operations = {
+        {"list", {}, false, [&](const std::vector<Value>&) { return VendedReply{answer, std::nullopt}; }}};
     platform::NamedConnection connection;
     connection.setRootObject(std::move(object));
     ASSERT_TRUE(connection.registerName(vendedName()));
     const std::string busName = platform::busNameForVendedName(vendedName());
-    // 20 MB of answers: far beyond what may wait.
+    // 20 MB of answers.
     const long flood = 5000;
     long answered = 0, busy = 0, other = 0;
     std::string otherError;
@@ -298,7 +300,7 @@ TEST_F(VendedObjectTest, AnswersWaitingForASlowBusAreBoundedAndCallsBeyondAreAns
                 else if (dbus_message_is_error(r, platform::kVendedErrorBusy))
                     ++busy;
                 else if (++other == 1)
-                    otherError = std::string(dbus_message_get_error_name(r) ? dbus_message_get_error_name(r) : "?");
+                    otherError = dbus_message_get_error_name(r) ? dbus_message_get_error_name(r) : "?";
                 dbus_message_unref(r);
             }
         }
@@ -311,7 +313,8 @@ TEST_F(VendedObjectTest, AnswersWaitingForASlowBusAreBoundedAndCallsBeyondAreAns
     EXPECT_GT(answered, 0);
     EXPECT_GT(busy, 0);
     // What waits for the bus: up to the connection's bound, and the answers of the calls let in before it.
-    EXPECT_LE(connection.unsentPeak(), platform::kBusMaxUnsentBytes + platform::kVendedMaxWaitingCalls * 4200);
+    EXPECT_LE(connection.unsentPeak(),
+              platform::kBusMaxUnsentBytes + platform::kVendedMaxWaitingCalls * (answerBytes + 200));
     auto proxy = platform::VendedProxy::rootProxyForName(vendedName(), std::nullopt, false);
     ASSERT_NE(proxy, nullptr);
     std::atomic<bool> asked{false};
