@@ -63,6 +63,11 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
     std::string status = "Active";
     std::string busName;
     std::atomic<bool> watched{false};
+    // The serial of the last registration with a watcher: only its answer tells whether a tray took
+    // the item.
+    std::atomic<dbus_uint32_t> registrationSerial{0};
+    // Clicks posted to the main loop that have not run yet.
+    std::atomic<int> pendingClicks{0};
     ActivateHandler activate;
     WatcherHandler watcherChanged;
     std::shared_ptr<RunLoop> mainLoop = RunLoop::main();
@@ -142,7 +147,7 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
     }
 
     // On the bus thread: a tray's watcher came, went or was replaced. The item registers with a new
-    // one; the answer comes back as the only method return or error this connection waits for.
+    // one.
     void watcherOwnerChanged(DBusMessage* m) {
         const char* name = nullptr;
         const char* before = nullptr;
@@ -152,22 +157,57 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
             std::strcmp(name, kWatcherName) != 0)
             return;
         if (!*after) {
+            // An answer still on its way from the watcher that went says nothing any more.
+            registrationSerial = 0;
             setWatched(false);
             return;
         }
-        if (DBusMessage* call = registration()) {
-            dbus_connection_send(bus.connection(), call, nullptr);
-            dbus_message_unref(call);
-        }
+        registerWithWatcher();
     }
 
-    // The call that tells the watcher about the item; null when out of memory.
-    DBusMessage* registration() const {
+    // Tells the tray's watcher about the item, without waiting: its answer comes to `handle`
+    // whenever the watcher gives it. On the bus thread, or before it starts.
+    void registerWithWatcher() {
         DBusMessage* call =
             dbus_message_new_method_call(kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem");
+        if (!call) return;
         const char* own = busName.c_str();
-        if (call) dbus_message_append_args(call, DBUS_TYPE_STRING, &own, DBUS_TYPE_INVALID);
-        return call;
+        dbus_message_append_args(call, DBUS_TYPE_STRING, &own, DBUS_TYPE_INVALID);
+        // Without a watcher the bus answers at once; it starts no program for the name.
+        dbus_message_set_auto_start(call, FALSE);
+        dbus_uint32_t serial = 0;
+        if (dbus_connection_send(bus.connection(), call, &serial)) registrationSerial = serial;
+        dbus_message_unref(call);
+    }
+
+    // On the bus thread: the watcher's answer to the last registration.
+    void registrationAnswered(DBusMessage* m) {
+        if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+            setWatched(true);
+            return;
+        }
+        const char* error = dbus_message_get_error_name(m);
+        // No watcher runs: the item keeps its own window until one starts.
+        if (error && (std::strcmp(error, DBUS_ERROR_SERVICE_UNKNOWN) == 0 ||
+                      std::strcmp(error, DBUS_ERROR_NAME_HAS_NO_OWNER) == 0))
+            return;
+        logf(LogLevel::Warning, "the tray's watcher refused the status item: %s", error ? error : "no reason");
+    }
+
+    // On the bus thread: a click of the tray, run on the main loop unless enough wait already.
+    bool click(int x, int y) {
+        if (pendingClicks.fetch_add(1) >= kStatusItemMaxPendingClicks) {
+            --pendingClicks;
+            return false;
+        }
+        std::weak_ptr<Core> weak = weak_from_this();
+        mainLoop->perform([weak, x, y] {
+            auto core = weak.lock();
+            if (!core) return;
+            --core->pendingClicks;
+            if (core->activate) core->activate(x, y);
+        });
+        return true;
     }
 
     // On the bus thread.
@@ -177,13 +217,8 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
             if (dbus_message_is_signal(m, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) watcherOwnerChanged(m);
             return;
         }
-        if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-            setWatched(true);
-            return;
-        }
-        if (type == DBUS_MESSAGE_TYPE_ERROR) {
-            logf(LogLevel::Warning, "the tray's watcher refused the status item: %s",
-                 dbus_message_get_error_name(m) ? dbus_message_get_error_name(m) : "no reason");
+        if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
+            if (dbus_message_get_reply_serial(m) == registrationSerial) registrationAnswered(m);
             return;
         }
         if (type != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
@@ -198,21 +233,23 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
         if ((iface.empty() || iface == kItemInterface) &&
             (member == "Activate" || member == "SecondaryActivate" || member == "ContextMenu")) {
             dbus_int32_t x = 0, y = 0;
-            if (!dbus_message_get_args(m, nullptr, DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y, DBUS_TYPE_INVALID)) {
+            if (!dbus_message_has_signature(m, "ii") ||
+                !dbus_message_get_args(m, nullptr, DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y, DBUS_TYPE_INVALID)) {
                 replyError(m, DBUS_ERROR_INVALID_ARGS, member + " takes two integers");
                 return;
             }
-            std::weak_ptr<Core> weak = weak_from_this();
-            mainLoop->perform([weak, x, y] {
-                if (auto core = weak.lock(); core && core->activate) core->activate(x, y);
-            });
+            if (!click(x, y)) {
+                replyError(m, DBUS_ERROR_LIMITS_EXCEEDED, "earlier clicks still wait");
+                return;
+            }
             r = dbus_message_new_method_return(m);
         } else if ((iface.empty() || iface == kItemInterface) && member == "Scroll") {
             r = dbus_message_new_method_return(m);
         } else if (iface == kPropertiesInterface && member == "Get") {
             const char* in = nullptr;
             const char* name = nullptr;
-            if (!dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &in, DBUS_TYPE_STRING, &name,
+            if (!dbus_message_has_signature(m, "ss") ||
+                !dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &in, DBUS_TYPE_STRING, &name,
                                        DBUS_TYPE_INVALID) ||
                 std::strcmp(in, kItemInterface) != 0 || !knownProperty(name)) {
                 replyError(m, DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
@@ -223,6 +260,13 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
             dbus_message_iter_init_append(r, &it);
             appendProperty(&it, name);
         } else if (iface == kPropertiesInterface && member == "GetAll") {
+            const char* in = nullptr;
+            if (!dbus_message_has_signature(m, "s") ||
+                !dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &in, DBUS_TYPE_INVALID) ||
+                std::strcmp(in, kItemInterface) != 0) {
+                replyError(m, DBUS_ERROR_UNKNOWN_INTERFACE, "no properties of that interface");
+                return;
+            }
             r = dbus_message_new_method_return(m);
             DBusMessageIter it, dict, entry;
             dbus_message_iter_init_append(r, &it);
@@ -246,29 +290,6 @@ struct StatusNotifierItem::Core : std::enable_shared_from_this<StatusNotifierIte
             dbus_message_unref(r);
         else
             queue(r);
-    }
-
-    // Tells the tray's watcher about the item when one runs.
-    void registerWithWatcher() {
-        DBusConnection* conn = bus.connection();
-        DBusError error;
-        dbus_error_init(&error);
-        if (!dbus_bus_name_has_owner(conn, kWatcherName, &error)) {
-            dbus_error_free(&error);
-            return;
-        }
-        DBusMessage* call = registration();
-        if (!call) return;
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, call, 2000, &error);
-        dbus_message_unref(call);
-        if (reply) {
-            watched = true;
-            dbus_message_unref(reply);
-        } else {
-            logf(LogLevel::Warning, "the tray's watcher refused the status item: %s",
-                 error.message ? error.message : "no answer");
-            dbus_error_free(&error);
-        }
     }
 
     void close() { bus.stop(); }
@@ -297,7 +318,7 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(const std::string
         core->close();
         return nullptr;
     }
-    // Follow the watcher's owner first, so that one starting right after the check is not missed.
+    // Follow the watcher's owner first, so that one starting right after the registration is not missed.
     const std::string rule = std::string("type='signal',sender='") + DBUS_SERVICE_DBUS + "',interface='" +
                              DBUS_INTERFACE_DBUS + "',member='NameOwnerChanged',arg0='" + kWatcherName + "'";
     dbus_bus_add_match(conn, rule.c_str(), &error);

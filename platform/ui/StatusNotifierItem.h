@@ -9,12 +9,19 @@
 
 namespace platform::ui {
 
+// Clicks from the tray that may wait for the main loop at once: a real tray sends one per click of
+// the user, so a few cover a double click; more from a caller on the bus are refused
+// ("org.freedesktop.DBus.Error.LimitsExceeded") until those have run.
+inline constexpr int kStatusItemMaxPendingClicks = 3;
+
 // The status item as a tray item on the user's session bus: the object "/StatusNotifierItem" with
 // the interface "org.kde.StatusNotifierItem" under a name of its own, told to the tray's watcher
 // ("org.kde.StatusNotifierWatcher") when one runs, and again whenever a watcher starts later or
-// replaces the one before (the item follows the watcher's name on the bus). A click in the tray
+// replaces the one before (the item follows the watcher's name on the bus). The item never waits for
+// the watcher: its answer, whenever it comes, tells that a tray took the item. A click in the tray
 // (Activate, SecondaryActivate or ContextMenu with the point in screen pixels) calls the handler on
-// the main run loop, as does a watcher taking the item or going away. A change of icon, title or
+// the main run loop, a few at most waiting there at once, as does a watcher taking the item or going
+// away. A change of icon, title or
 // status is signalled (NewIcon, NewTitle, NewStatus) so that the tray reads it again. Only a bus
 // whose daemon runs as this user is used (its peers are this user).
 class StatusNotifierItem {
@@ -31,7 +38,7 @@ public:
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
     const std::string& busName() const;
-    // Whether a watcher took the item (a tray shows it).
+    // Whether a watcher took the item (a tray shows it): false until the watcher's answer came.
     bool hasWatcher() const;
     // Called on the main run loop when a watcher takes the item or the watcher goes away.
     void setWatcherHandler(WatcherHandler handler);

@@ -315,11 +315,12 @@ ui::Image ringGlyph() {
     return glyph;
 }
 
-// A tray's watcher on the bus: takes the name, answers every item that registers, and counts the
-// item's change signals, on a thread of its own until it stops (its name then goes).
+// A tray's watcher on the bus: takes the name, answers every item that registers (or, holding its
+// answers, only once told to), and counts the item's change signals, on a thread of its own until it
+// stops (its name then goes).
 class TrayWatcher {
 public:
-    explicit TrayWatcher(const std::string& address) {
+    explicit TrayWatcher(const std::string& address, bool holdAnswers = false) : holding_(holdAnswers) {
         DBusError error;
         dbus_error_init(&error);
         conn_ = dbus_connection_open_private(address.c_str(), &error);
@@ -341,9 +342,7 @@ public:
                             std::lock_guard<std::mutex> lock(mutex_);
                             registered_.push_back(service);
                         }
-                        DBusMessage* r = dbus_message_new_method_return(m);
-                        dbus_connection_send(conn_, r, nullptr);
-                        dbus_message_unref(r);
+                        held_.push_back(dbus_message_new_method_return(m));
                     } else if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_SIGNAL &&
                                dbus_message_has_interface(m, "org.kde.StatusNotifierItem")) {
                         std::lock_guard<std::mutex> lock(mutex_);
@@ -351,15 +350,25 @@ public:
                     }
                     dbus_message_unref(m);
                 }
+                if (holding_) continue;
+                for (DBusMessage* r : held_) {
+                    dbus_connection_send(conn_, r, nullptr);
+                    dbus_message_unref(r);
+                }
+                held_.clear();
             }
         });
     }
     ~TrayWatcher() { stop(); }
     bool running() const { return thread_.joinable(); }
+    // A watcher holding its answers gives them now, and any later ones at once.
+    void answer() { holding_ = false; }
     // Ends the watcher: its connection closes and its name goes from the bus.
     void stop() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
+        for (DBusMessage* r : held_) dbus_message_unref(r);
+        held_.clear();
         if (conn_) {
             dbus_connection_close(conn_);
             dbus_connection_unref(conn_);
@@ -379,6 +388,9 @@ private:
     DBusConnection* conn_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> holding_;
+    // The watcher thread's: answers not given yet.
+    std::vector<DBusMessage*> held_;
     std::mutex mutex_;
     std::vector<std::string> registered_;
     std::vector<std::string> signals_;
@@ -394,18 +406,40 @@ bool mappedOnServer(ui::X11Presenter& presenter, const ui::Window& w) {
     return mapped;
 }
 
-// A tray watching the bus takes the item, and the item's stand-in window stays off the server.
+// A tray watching the bus takes the item, and the item's stand-in window goes off the server.
 TEST_F(X11PresenterTest, AWatcherOnTheBusTakesTheStatusItem) {
     PrivateSessionBus bus;
     ASSERT_FALSE(bus.address().empty());
     TrayWatcher watcher(bus.address());
     ASSERT_TRUE(watcher.running());
     auto item = ui::StatusBar::systemStatusBar().statusItemWithLength(ui::kSquareStatusItemLength);
-    ASSERT_TRUE(presenter_->sync());
+    EXPECT_TRUE(waitFor([&] {
+        presenter_->sync();
+        return presenter_->xWindowOf(item->window()) != 0 && !mappedOnServer(*presenter_, item->window());
+    }));
     EXPECT_EQ(watcher.registered(), std::vector<std::string>{presenter_->statusItemBusName(*item).value_or("none")});
-    // Made before the tray took the item, then taken off the screen.
-    ASSERT_NE(presenter_->xWindowOf(item->window()), 0u);
-    EXPECT_FALSE(mappedOnServer(*presenter_, item->window()));
+    item.reset();
+}
+
+// The program never waits for the tray's watcher: while the watcher keeps its answer, the item's own
+// button shows; when the answer comes, however late, the tray has the item and the button goes.
+TEST_F(X11PresenterTest, AWatcherAnsweringLateTakesTheItemWhenItsAnswerComes) {
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    TrayWatcher watcher(bus.address(), true);
+    ASSERT_TRUE(watcher.running());
+    auto item = ui::StatusBar::systemStatusBar().statusItemWithLength(ui::kSquareStatusItemLength);
+    const auto name = presenter_->statusItemBusName(*item);
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(waitFor([&] { return !watcher.registered().empty(); }));
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_TRUE(mappedOnServer(*presenter_, item->window()));
+    watcher.answer();
+    EXPECT_TRUE(waitFor([&] {
+        presenter_->sync();
+        return !mappedOnServer(*presenter_, item->window());
+    }));
+    EXPECT_EQ(watcher.registered(), std::vector<std::string>{*name});
     item.reset();
 }
 
