@@ -37,13 +37,13 @@
 #include <thread>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ipc/BusCodec.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ipc/SessionBus.h"
 #include "platform/ipc/VendedObject.h"
-#include "BenchTiming.h"
 #include "support/PrivateSessionBus.h"
 
 namespace {
@@ -203,7 +203,10 @@ struct Server {
                  if (cost.count()) busyFor(cost);
                  return platform::VendedReply{platform::Value(std::string("1.0")), std::nullopt};
              }},
-            {"getDeviceInfoList", {}, false, [list = platform::Value(std::move(list))](const std::vector<platform::Value>&) {
+            {"getDeviceInfoList",
+             {},
+             false,
+             [list = platform::Value(std::move(list))](const std::vector<platform::Value>&) {
                  return platform::VendedReply{list, std::nullopt};
              }}};
         connection.setRootObject(std::move(object));
@@ -364,8 +367,8 @@ void AnswerFlood(benchmark::State& state) {
         const double before = residentMB();
         std::vector<std::unique_ptr<platform::Process>> processes;
         for (int i = 0; i < flooders; ++i) {
-            auto p = std::make_unique<platform::Process>("/proc/self/exe",
-                                                         std::vector<std::string>{"--flood-client", std::to_string(calls)});
+            auto p = std::make_unique<platform::Process>(
+                "/proc/self/exe", std::vector<std::string>{"--flood-client", std::to_string(calls)});
             p->setStandardOutput(platform::Process::Stream::Pipe);
             if (!p->launch()) {
                 state.SkipWithError("cannot start a flooder");
@@ -392,8 +395,9 @@ void AnswerFlood(benchmark::State& state) {
                 const auto guard = asked + std::chrono::minutes(2);
                 n.watchedSeen = false;
                 while (!n.watchedSeen && Clock::now() < guard) n.pump(5, watched);
-                const double ms =
-                    n.watchedSeen ? std::chrono::duration<double, std::milli>(n.watchedAt - asked).count() : -1;
+                const double ms = n.watchedSeen
+                                      ? std::chrono::duration<double, std::milli>(n.watchedAt - asked).count()
+                                      : -1;
                 if (last)
                     afterMs = ms;
                 else {

@@ -20,12 +20,13 @@ namespace ui = platform::ui;
 namespace {
 
 class StatusNotifierItemTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::RunLoop::main()->resetForTesting();
         if (bus_.address().empty()) GTEST_SKIP() << "no dbus-daemon to start a private bus";
         std::string why;
-        item_ = ui::StatusNotifierItem::create("velmora-test", [this](int, int) { ++clicks_; }, std::nullopt, &why);
+        item_ = ui::StatusNotifierItem::create(
+            "velmora-test", [this](int, int) { ++clicks_; }, std::nullopt, &why);
         ASSERT_TRUE(item_) << why;
         ASSERT_NE(caller_.get(), nullptr);
     }
@@ -36,8 +37,8 @@ protected:
     // A call of the item with the arguments `fill` appends, sent without waiting.
     dbus_uint32_t send(const char* interface, const char* member,
                        const std::function<void(DBusMessageIter*)>& fill = nullptr) {
-        DBusMessage* m = dbus_message_new_method_call(item_->busName().c_str(), "/StatusNotifierItem", interface,
-                                                      member);
+        DBusMessage* m =
+            dbus_message_new_method_call(item_->busName().c_str(), "/StatusNotifierItem", interface, member);
         DBusMessageIter it;
         dbus_message_iter_init_append(m, &it);
         if (fill) fill(&it);
@@ -88,10 +89,12 @@ TEST_F(StatusNotifierItemTest, TwentyThousandClicksLeaveOnlyAFewWaitingForTheMai
     EXPECT_EQ(std::count(replies.begin(), replies.end(), DBUS_ERROR_LIMITS_EXCEEDED),
               flood - ui::kStatusItemMaxPendingClicks);
     EXPECT_EQ(platform::RunLoop::main()->pendingBlocks(), std::size_t(ui::kStatusItemMaxPendingClicks));
-    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return clicks_ == ui::kStatusItemMaxPendingClicks; }));
+    EXPECT_TRUE(
+        platform::RunLoop::main()->runUntil([&] { return clicks_ == ui::kStatusItemMaxPendingClicks; }));
     send("org.kde.StatusNotifierItem", "Activate", [](DBusMessageIter* it) { appendInts(it, 2); });
     EXPECT_EQ(answers(1), std::vector<std::string>{""});
-    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return clicks_ == ui::kStatusItemMaxPendingClicks + 1; }));
+    EXPECT_TRUE(
+        platform::RunLoop::main()->runUntil([&] { return clicks_ == ui::kStatusItemMaxPendingClicks + 1; }));
 }
 
 // Clicks take exactly two integers; the properties are only the item's own.
