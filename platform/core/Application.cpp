@@ -59,14 +59,18 @@ void Application::terminateOnSignal() {
 void Application::handleTerminate(bool onSignal) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (awaitingReply_) return;  // a deferred answer is still outstanding
+        // A deferred answer is still outstanding: only a signal asks again (the user insists).
+        if (awaitingReply_ && !onSignal) return;
     }
     auto* d = delegate();
     const auto reply = !d         ? ApplicationDelegate::TerminateReply::Now
                        : onSignal ? d->applicationShouldTerminateOnSignal()
                                   : d->applicationShouldTerminate();
     switch (reply) {
-        case ApplicationDelegate::TerminateReply::Now:
+        case ApplicationDelegate::TerminateReply::Now: {
+            std::lock_guard<std::mutex> lock(mutex_);
+            awaitingReply_ = false;
+        }
             finishTerminate();
             break;
         case ApplicationDelegate::TerminateReply::Later: {

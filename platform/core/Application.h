@@ -48,7 +48,8 @@ class Application {
     // Asks the application to terminate; safe from any thread (the delegate is asked on the main
     // loop). A delegate that answers Later decides with replyToApplicationShouldTerminate().
     void terminate();
-    // The same for a termination signal (the delegate hears it as such); safe from any thread.
+    // The same for a termination signal (the delegate hears it as such); safe from any thread. A
+    // further signal while a deferred end is awaited asks the delegate again: Now ends at once.
     void terminateOnSignal();
     void replyToApplicationShouldTerminate(bool shouldTerminate);
 

@@ -54,6 +54,8 @@ bool isSafeRelative(const std::string& name) {
 }
 
 std::mutex g_mainMutex;
+std::mutex g_languageMutex;
+std::string g_preferredLanguage;
 std::shared_ptr<Bundle>& mainSlot() {
     static std::shared_ptr<Bundle> slot;
     return slot;
@@ -148,9 +150,20 @@ std::string Bundle::displayName() const {
     return name;
 }
 
+void Bundle::setPreferredLanguage(const std::string& language) {
+    std::lock_guard<std::mutex> lock(g_languageMutex);
+    g_preferredLanguage = language;
+}
+
+std::string Bundle::preferredLanguage() {
+    std::lock_guard<std::mutex> lock(g_languageMutex);
+    return g_preferredLanguage;
+}
+
 std::vector<std::string> Bundle::preferredLocalizations() const {
     std::vector<std::string> langs;
-    const auto lang = languageCode();
+    std::string lang = preferredLanguage();
+    if (lang.empty()) lang = languageCode();
     if (!lang.empty()) langs.push_back(lang);
     for (const char* l : {"en", "Base"})
         if (lang != l) langs.emplace_back(l);

@@ -51,8 +51,12 @@ class Bundle {
     // value when it is not empty, else the key itself.
     std::string localizedString(const std::string& key, const std::string& value = {},
                                 const std::string& table = "Localizable") const;
-    // Localization folders searched, in order (from the current locale, then "en" and "Base").
+    // Localization folders searched, in order (the process's language, then "en" and "Base").
     std::vector<std::string> preferredLocalizations() const;
+    // The language the process's texts are in, given to it when it starts (kept in memory, never
+    // stored); empty: the current locale's.
+    static void setPreferredLanguage(const std::string& language);
+    static std::string preferredLanguage();
 
     explicit Bundle(std::string hostFolder);
 

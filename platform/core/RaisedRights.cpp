@@ -4,17 +4,26 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
 
 #include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Process.h"
+#include "platform/core/TerminationSignals.h"
+
+extern char** environ;
 
 namespace platform {
 
@@ -145,6 +154,66 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+std::atomic<bool> gUserChildrenStop{false};
+
+// Only system calls: it runs in a forked child of a threaded process. Drops to the user's ids and
+// groups (when the process has rights to drop); false when that failed.
+bool becomeUser(const Owner& user, const std::vector<gid_t>& groups) {
+    if (::geteuid() == 0 && (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user.gid) != 0 ||
+                             ::setuid(user.uid) != 0))
+        return false;
+    if (gUserChildrenStop.load()) ::raise(SIGSTOP);
+    return true;
+}
+
+std::vector<gid_t> groupsOf(const std::string& name, gid_t primary) {
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(name.c_str(), primary, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(name.c_str(), primary, groups.data(), &count) < 0) count = 0;
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    if (groups.empty()) groups.push_back(primary);
+    return groups;
+}
+
+std::vector<gid_t> groupsOfUid(const Owner& user) {
+    if (const auto account = accountOfUid(user.uid); account && account->ids.gid == user.gid)
+        return {account->groups.begin(), account->groups.end()};
+    return {user.gid};
+}
+
+// Waits until `ready` answers true for a child that runs as a user, who may stop or hold it: no longer
+// than kUserChildLimitMilliseconds nor past a termination signal that comes meanwhile. A child still
+// running then is killed and reaped; false.
+template <typename Ready>
+bool waitForUserChild(pid_t pid, int watchFd, Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUserChildLimitMilliseconds);
+    const std::uint64_t signalsBefore = terminationSignalsSeen();
+    for (;;) {
+        if (ready()) return true;
+        if (terminationSignalsSeen() != signalsBefore || std::chrono::steady_clock::now() >= deadline) break;
+        pollfd p{watchFd, POLLIN, 0};
+        // Short slices: a termination signal is seen by another thread and noticed at the next one.
+        ::poll(&p, watchFd >= 0 ? 1 : 0, 20);
+    }
+    logf(LogLevel::Warning, "raised rights: the child acting as a user (pid %d) is ended", static_cast<int>(pid));
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+}
+
+int openProcessDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 // Only system calls: it also runs in a forked child of a threaded process.
 int createNewAt(int dirFd, const char* name) {
     int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -192,6 +261,36 @@ std::optional<Owner> ownerOfUser(const std::string& userName) {
     if (::getpwnam_r(userName.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
     return Owner{found->pw_uid, found->pw_gid};
 }
+
+namespace {
+
+std::optional<Account> accountOf(const passwd* found) {
+    if (!found || !found->pw_name) return std::nullopt;
+    Account account{found->pw_name, Owner{found->pw_uid, found->pw_gid}, {}, found->pw_dir ? found->pw_dir : ""};
+    for (const gid_t g : groupsOf(account.name, found->pw_gid)) account.groups.push_back(g);
+    return account;
+}
+
+}  // namespace
+
+std::optional<Account> accountOfUser(const std::string& userName) {
+    if (userName.empty()) return std::nullopt;
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(userName.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0) return std::nullopt;
+    return accountOf(found);
+}
+
+std::optional<Account> accountOfUid(unsigned uid) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0) return std::nullopt;
+    return accountOf(found);
+}
+
+void setUserChildrenStopForTesting(bool stop) { gUserChildrenStop = stop; }
 
 std::optional<Owner> rootOwnerIfPrivileged() {
     if (::geteuid() != 0) return std::nullopt;
@@ -251,14 +350,11 @@ bool writeFileAsUser(int homeFd, const Owner& user, const std::vector<std::strin
         if (f.empty() || f == "." || f == ".." || f.find('/') != std::string::npos) return false;
         folderNames.push_back(f.c_str());
     }
-    const bool dropRights = ::geteuid() == 0;
+    const std::vector<gid_t> groups = groupsOfUid(user);
     const pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        if (dropRights) {
-            const gid_t group = user.gid;
-            if (::setgroups(1, &group) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) ::_exit(2);
-        }
+        if (!becomeUser(user, groups)) ::_exit(2);
         int dir = homeFd;
         for (const char* folder : folderNames) {
             if (::mkdirat(dir, folder, 0755) != 0 && errno != EEXIST) ::_exit(3);
@@ -274,10 +370,85 @@ bool writeFileAsUser(int homeFd, const Owner& user, const std::vector<std::strin
         }
         ::_exit(0);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
+    UniqueFd watch(openProcessDescriptor(pid));
+    int status = -1;  // not an exit, unless the child is reaped
+    bool reaped = false;
+    if (!waitForUserChild(pid, watch.get(), [&] {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            reaped = done == pid || (done < 0 && errno != EINTR);
+            return reaped;
+        }))
+        return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool startProgramAsUser(const Account& user, const std::string& program, const std::vector<std::string>& arguments,
+                        std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    // Everything the child needs is made before the fork: it only makes system calls.
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string e = *entry;
+        const std::string key = e.substr(0, e.find('='));
+        if (key != "HOME" && key != "USER" && key != "LOGNAME") environment.push_back(e);
+    }
+    environment.push_back("HOME=" + user.home);
+    environment.push_back("USER=" + user.name);
+    environment.push_back("LOGNAME=" + user.name);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvText{program};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::vector<gid_t> groups(user.groups.begin(), user.groups.end());
+    // The child tells a failed start through this pipe; a successful exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+    UniqueFd reading(report[0]);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(report[1]);
+        return fail(std::string("fork: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        int failure = 0;
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null < 0 || ::dup2(null, 0) < 0 || !becomeUser(user.ids, groups))
+            failure = errno ? errno : EPERM;
+        else
+            ::execve(program.c_str(), argv.data(), envp.data());
+        if (failure == 0) failure = errno;
+        [[maybe_unused]] auto n = ::write(report[1], &failure, sizeof failure);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int failure = 0;
+    bool told = false;
+    const bool started = waitForUserChild(pid, reading.get(), [&] {
+        pollfd p{reading.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+        const ssize_t n = ::read(reading.get(), &failure, sizeof failure);
+        told = n == static_cast<ssize_t>(sizeof failure);
+        return true;
+    });
+    if (!started) return fail("the program did not start in time");
+    if (told) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(std::strerror(failure));
+    }
+    // The program outlives this call; its end is reaped here so it leaves no zombie.
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 bool removeTreeAt(int dirFd, const std::string& name) {

@@ -103,6 +103,16 @@ struct Owner {
 };
 // The user's ids; none for an unknown name.
 std::optional<Owner> ownerOfUser(const std::string& userName);
+// An account as a child that acts for it needs it: its name, ids, groups and home folder.
+struct Account {
+    std::string name;
+    Owner ids;
+    std::vector<unsigned> groups;
+    std::string home;
+};
+// None for an unknown name or user id.
+std::optional<Account> accountOfUser(const std::string& userName);
+std::optional<Account> accountOfUid(unsigned uid);
 // Root, when the process runs as root; none otherwise (nothing to hand over then).
 std::optional<Owner> rootOwnerIfPrivileged();
 
@@ -124,11 +134,26 @@ std::optional<std::vector<std::uint8_t>> readRegularFileAt(int dirFd, const std:
 bool writeFileAt(int dirFd, const std::string& name, const std::vector<std::uint8_t>& bytes, unsigned mode,
                  std::optional<Owner> owner = std::nullopt);
 
-// Writes a file below a user's home as that user: a child process drops to the user's ids and makes
-// the folders `folders` (each opened without following links) from the home's descriptor, then
-// writes the file there. Run by a process that is not root, it writes with its own rights.
+// Writes a file below a user's home as that user: a child process drops to the user's ids and groups
+// and makes the folders `folders` (each opened without following links) from the home's descriptor,
+// then writes the file there. Run by a process that is not root, it writes with its own rights. The
+// user can stop or hold that child: it is waited for at most kUserChildLimit and no longer than the
+// next termination signal, then ended (false).
 bool writeFileAsUser(int homeFd, const Owner& user, const std::vector<std::string>& folders,
                      const std::string& name, const std::vector<std::uint8_t>& bytes, unsigned mode);
+
+// Starts a program as the user, with the user's ids and groups, without waiting for it to end. Its
+// environment is ours with the user's HOME, USER and LOGNAME; its standard input is the null device.
+// False, with the reason, when it could not be started (as for writeFileAsUser, the wait for its
+// start is bounded and ends at a termination signal).
+bool startProgramAsUser(const Account& user, const std::string& program, const std::vector<std::string>& arguments,
+                        std::string* error = nullptr);
+
+// How long a child acting as a user is waited for.
+inline constexpr int kUserChildLimitMilliseconds = 30000;
+// Tests: the children acting as a user stop themselves (as the user can stop them) once they run
+// with the user's rights.
+void setUserChildrenStopForTesting(bool stop);
 
 // The names in a folder (without "." and ".."); none when it cannot be listed.
 std::optional<std::vector<std::string>> entryNames(int dirFd);
