@@ -135,9 +135,11 @@ void InstallerApplicationDelegate::start() {
 
     const std::string program = platform::Bundle::main().resourcePath() + "/" + kMainInstallerResource;
     // Separate arguments: neither the language from the user's preferences nor the user name
-    // passes through a shell.
+    // passes through a shell. The name is the real user's, never the environment's $USER (the main
+    // installer refuses any but its caller's).
+    const auto account = platform::raised::accountOfUid(::getuid());
     const auto result =
-        platform::RaisedRights::shared().runAndWait(program, {languageArgument(), platform::userName()});
+        platform::RaisedRights::shared().runAndWait(program, {languageArgument(), account ? account->name : ""});
     if (result.failed()) installerTrace(method, "the main installer failed: " + result.errorMessage);
     notifyInstallerStatusWithCode(result.failed() ? kInstallerStatusScriptFailed : kInstallerStatusSuccess);
     scheduleQuit();

@@ -40,6 +40,28 @@ bool plainUserName(const std::string& name) {
 
 }  // namespace
 
+VLInstallingUser VLInstallingUserFor(const std::optional<std::string>& named, unsigned realUid,
+                                     const char* pkexecUid) {
+    unsigned caller = realUid;
+    // Only a program pkexec raised runs as root for another caller; an ordinary caller's own
+    // environment is never taken for its identity.
+    if (realUid == 0 && pkexecUid) {
+        const std::string text = pkexecUid;
+        if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+            return {std::nullopt, "the caller's identity (PKEXEC_UID) is not a user id"};
+        caller = static_cast<unsigned>(std::stoul(text));
+    }
+    auto callerAccount = platform::raised::accountOfUid(caller);
+    if (!callerAccount) return {std::nullopt, "the caller (uid " + std::to_string(caller) + ") is not a known user"};
+    if (!named) return {std::move(callerAccount), {}};
+    if (!plainUserName(*named)) return {std::nullopt, "the user name is not one plain file name"};
+    auto account = platform::raised::accountOfUser(*named);
+    if (!account) return {std::nullopt, "no such user: " + *named};
+    if (caller != 0 && account->ids.uid != caller)
+        return {std::nullopt, "the user " + *named + " is not the caller " + callerAccount->name};
+    return {std::move(account), {}};
+}
+
 std::string VLCountryCode(const std::string& identifier) {
     std::string id = identifier.substr(0, identifier.find_first_of(".@"));
     const auto underscore = id.rfind('_');
@@ -155,55 +177,96 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
 
 bool VLReplaceItem(const std::string& source, const std::string& target, std::string* error,
                    const VLReplaceOptions& options) {
+    const auto [targetParent, targetName] = splitPath(target);
+    // The target's folder is the system's or one the installer secured before; everything in it is
+    // reached through its descriptor.
+    UniqueFd targetDir = platform::raised::makeAndOpenDirectory(targetParent, 0755);
+    if (!targetDir.valid()) {
+        if (error) *error = "cannot make " + targetParent;
+        return false;
+    }
+    return VLReplaceItemAt(source, targetDir.get(), targetName, error, options);
+}
+
+bool VLReplaceItemAt(const std::string& source, int targetDirFd, const std::string& targetName, std::string* error,
+                     const VLReplaceOptions& options) {
     auto fail = [&](const std::string& what) {
         if (error) *error = what;
         return false;
     };
     const auto [sourceParent, sourceName] = splitPath(source);
-    const auto [targetParent, targetName] = splitPath(target);
+    const std::string target = targetName;
     UniqueFd sourceDir(::open(sourceParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!sourceDir.valid() || ::fstatat(sourceDir.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return fail("no source " + source);
-    // The target's folder is the system's or one the installer secured before; everything in it is
-    // reached through its descriptor.
-    UniqueFd targetDir = platform::raised::makeAndOpenDirectory(targetParent, 0755);
-    if (!targetDir.valid()) return fail("cannot make " + targetParent);
     // Copies that runs ended by force left beside the target go first.
-    for (const auto& entry : platform::raised::entryNames(targetDir.get()).value_or(std::vector<std::string>{}))
+    for (const auto& entry : platform::raised::entryNames(targetDirFd).value_or(std::vector<std::string>{}))
         if (isLeftoverOf(entry, targetName)) {
             taskTrace("VLReplaceItem", "removing the leftover " + entry);
-            platform::raised::removeTreeAt(targetDir.get(), entry);
+            platform::raised::removeTreeAt(targetDirFd, entry);
         }
     const std::string beside = "." + targetName + ".installing-" + std::to_string(::getpid());
-    platform::raised::removeTreeAt(targetDir.get(), beside);
+    platform::raised::removeTreeAt(targetDirFd, beside);
     CopyContext context{options.owner, options.cancel, &options.afterEntry, {}};
-    if (!copyEntry(sourceDir.get(), sourceName, targetDir.get(), beside, context)) {
-        platform::raised::removeTreeAt(targetDir.get(), beside);
+    if (!copyEntry(sourceDir.get(), sourceName, targetDirFd, beside, context)) {
+        platform::raised::removeTreeAt(targetDirFd, beside);
         return fail(context.failure);
     }
+    // From the last look at the cancel flag until the copy is in place, an abandon waits.
+    std::unique_lock<std::mutex> swapping;
+    if (options.swapMutex) swapping = std::unique_lock<std::mutex>(*options.swapMutex);
     if (options.cancel && options.cancel->load()) {
-        platform::raised::removeTreeAt(targetDir.get(), beside);
+        platform::raised::removeTreeAt(targetDirFd, beside);
         return fail("the copy was abandoned");
     }
+    auto placed = [&] {
+        if (options.swapped) options.swapped->store(true);
+        return true;
+    };
     // An existing folder is swapped with the new one in one step, then the old one is removed.
     struct stat existing {};
-    const bool exists = ::fstatat(targetDir.get(), targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = ::fstatat(targetDirFd, targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
-        if (::renameat2(targetDir.get(), beside.c_str(), targetDir.get(), targetName.c_str(), RENAME_EXCHANGE) != 0) {
+        if (::renameat2(targetDirFd, beside.c_str(), targetDirFd, targetName.c_str(), RENAME_EXCHANGE) != 0) {
             const std::string why = std::strerror(errno);
-            platform::raised::removeTreeAt(targetDir.get(), beside);
+            platform::raised::removeTreeAt(targetDirFd, beside);
             return fail("cannot replace " + target + ": " + why);
         }
-        platform::raised::removeTreeAt(targetDir.get(), beside);
+        placed();
+        swapping = {};
+        platform::raised::removeTreeAt(targetDirFd, beside);
         return true;
     }
-    if (::renameat(targetDir.get(), beside.c_str(), targetDir.get(), targetName.c_str()) != 0) {
+    if (::renameat(targetDirFd, beside.c_str(), targetDirFd, targetName.c_str()) != 0) {
         const std::string why = std::strerror(errno);
-        platform::raised::removeTreeAt(targetDir.get(), beside);
+        platform::raised::removeTreeAt(targetDirFd, beside);
         return fail("cannot move into " + target + ": " + why);
     }
-    return true;
+    return placed();
+}
+
+UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::vector<std::string>& names) {
+    platform::makeDirectories(trustedHostFolder, 0755);
+    UniqueFd dir(::open(trustedHostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto root = platform::raised::rootOwnerIfPrivileged();
+    for (const auto& name : names) {
+        if (!dir.valid()) return {};
+        UniqueFd next = platform::raised::openDirectoryAt(dir.get(), name, 0755);
+        struct stat st {};
+        if (!next.valid() || ::fstat(next.get(), &st) != 0) return {};
+        // Another user's folder, or one others may write to, is taken over before anything goes in.
+        const bool foreign = root ? st.st_uid != root->uid : st.st_uid != ::geteuid();
+        if (foreign || (st.st_mode & 022) != 0) {
+            if ((root && ::fchown(next.get(), root->uid, root->gid) != 0) || ::fchmod(next.get(), 0755) != 0) {
+                taskTrace("VLOpenSecuredFolder", "cannot secure " + name + ": " + std::strerror(errno));
+                return {};
+            }
+            taskTrace("VLOpenSecuredFolder", "secured " + name);
+        }
+        dir = std::move(next);
+    }
+    return dir;
 }
 
 VLInstallTasks::VLInstallTasks(std::string userName, std::string localeIdentifier,
@@ -267,19 +330,26 @@ void VLInstallTasks::cancelCopy() {
     cancel_ = true;
 }
 
+bool VLInstallTasks::abandonBeforeSwap() {
+    std::lock_guard lock(swapMutex_);
+    cancel_ = true;
+    return !swapped_;
+}
+
 // The installation root may exist from before with another owner or open to everyone: it is made
 // root's with mode 0755 through its descriptor before anything is copied into it, and entries that
 // others put there are left as they are (they are neither used nor handed to root).
-bool VLInstallTasks::secureInstallRoot() {
-    UniqueFd root = platform::raised::makeAndOpenDirectory(platform::hostPath(kVLInstallRoot), 0755);
-    if (!root.valid()) return false;
-    const auto owner = platform::raised::rootOwnerIfPrivileged();
-    return ::fchmod(root.get(), 0755) == 0 && (!owner || ::fchown(root.get(), owner->uid, owner->gid) == 0);
+UniqueFd VLInstallTasks::secureInstallRoot() {
+    const auto [parent, name] = splitPath(platform::hostPath(kVLInstallRoot));
+    UniqueFd root = VLOpenSecuredFolder(parent, {name});
+    if (root.valid() && ::fchmod(root.get(), 0755) != 0) return {};
+    return root;
 }
 
 void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::function<void()>& onDone) {
     const char* method = "-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]";
-    const bool rootMade = secureInstallRoot();
+    const UniqueFd root = secureInstallRoot();
+    const bool rootMade = root.valid();
     taskTrace(method, "CopyInstallDirectoryForUpdate:  create root result = " + std::to_string(rootMade));
     step();
     platform::clock().sleepFor(std::chrono::seconds(4));
@@ -289,8 +359,10 @@ void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::functio
     options.owner = platform::raised::rootOwnerIfPrivileged();
     options.cancel = &cancel_;
     options.afterEntry = copyHook_;
-    const bool copied =
-        rootMade && VLReplaceItem(payloadFolder(), platform::hostPath(kVLInstallFolder), &error, options);
+    options.swapMutex = &swapMutex_;
+    options.swapped = &swapped_;
+    const bool copied = rootMade && VLReplaceItemAt(payloadFolder(), root.get(), splitPath(kVLInstallFolder).second,
+                                                    &error, options);
     taskTrace(method, "CopyInstallDirectoryForUpdate:  copy result = " + std::to_string(copied) +
                       (copied ? std::string() : " (" + (rootMade ? error : "no installation root") + ")"));
     if (!copied) {
@@ -309,7 +381,7 @@ void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::functio
     setRootOwnershipForPath(kVLInstallFolder);
     step();
     // A run ended meanwhile keeps the new installation but starts nothing.
-    if (!cancel_) launchDaemonDirect(update, optIn);
+    if (!cancel_) started_ = launchDaemonDirect(update, optIn);
     step();
     copyEnded_ = true;
 }
@@ -425,17 +497,22 @@ bool VLInstallTasks::launchDaemonDirect(bool update, bool optIn) {
     if (name.empty()) name = "velmora-presentation";
     const std::string executable = app + "/Contents/MacOS/" + name;
     std::vector<std::string> arguments = launchArguments(update, optIn);
-    std::string program = executable;
-    // Started as root, the installer hands the application to the user it installs for.
-    if (::geteuid() == 0 && userName_ != platform::userName()) {
-        if (!plainUserName(userName_) || !::getpwnam(userName_.c_str())) {
+    // Started as root, the installer hands the application to the user it installs for: a child with
+    // the user's ids and groups starts it, as the launch agent is written.
+    if (::geteuid() == 0) {
+        const auto user = plainUserName(userName_) ? platform::raised::accountOfUser(userName_) : std::nullopt;
+        if (!user) {
             taskTrace(method, "launchDaemonDirect:  no such user " + userName_);
             return false;
         }
-        arguments.insert(arguments.begin(), {"-u", userName_, "--", executable});
-        program = "/usr/bin/sudo";
+        std::string error;
+        if (!platform::raised::startProgramAsUser(*user, executable, arguments, &error)) {
+            taskTrace(method, "launchDaemonDirect:  cannot start the application as " + userName_ + ": " + error);
+            return false;
+        }
+        return true;
     }
-    platform::Process process(program, arguments);
+    platform::Process process(executable, arguments);
     process.setStandardInput(platform::Process::Stream::Null);
     if (!process.launch()) {
         taskTrace(method, "launchDaemonDirect:  " + process.error());
@@ -484,9 +561,9 @@ bool VLInstallTasks::placeAlias() {
         return false;
     }
     // The alias is a link to the application, made beside and renamed into place, root's from the
-    // start.
-    const auto [folder, name] = splitPath(platform::hostPath(aliasPath()));
-    UniqueFd dir = platform::raised::makeAndOpenDirectory(folder, 0755);
+    // start, in an applications folder no other user can change.
+    const std::string name = splitPath(aliasPath()).second;
+    UniqueFd dir = VLOpenSecuredFolder(platform::hostPath("/"), {"Applications"});
     const std::string beside = "." + name + ".installing-" + std::to_string(::getpid());
     const auto owner = platform::raised::rootOwnerIfPrivileged();
     bool ok = dir.valid();
@@ -513,7 +590,9 @@ bool VLInstallTasks::copyVornUnInstaller() {
     std::string error;
     VLReplaceOptions options;
     options.owner = platform::raised::rootOwnerIfPrivileged();
-    if (!VLReplaceItem(source, platform::hostPath(kVLInstalledUninstaller), &error, options)) {
+    const UniqueFd utilities = VLOpenSecuredFolder(platform::hostPath("/"), {"Applications", "Utilities"});
+    if (!utilities.valid() ||
+        !VLReplaceItemAt(source, utilities.get(), splitPath(kVLInstalledUninstaller).second, &error, options)) {
         taskTrace("-[VLInstallTasks copyVornUnInstaller:]", "copy failed: " + error);
         return false;
     }

@@ -41,6 +41,16 @@ inline constexpr const char* kVLLaunchAgentName = "com.velmora.presenter.plist";
 // The country code of a locale identifier ("ja_JP" → "JP"); empty when it names no region.
 std::string VLCountryCode(const std::string& localeIdentifier);
 
+// Whom the main installer installs for: the account that ran it, never a name from its environment.
+// That is the caller pkexec names (PKEXEC_UID, which pkexec sets for the program it raises) when the
+// installer runs as root, else its real user. A name given on the command line must be a known
+// account named by one plain file name, and the caller's own unless the caller is root.
+struct VLInstallingUser {
+    std::optional<platform::raised::Account> account;
+    std::string refusal;  // why there is none
+};
+VLInstallingUser VLInstallingUserFor(const std::optional<std::string>& named, unsigned realUid, const char* pkexecUid);
+
 class VLInstallTasks {
   public:
     // Steps of the copy-and-start worker, counted as they end (for the progress display).
@@ -79,8 +89,17 @@ class VLInstallTasks {
     // replaced stays (a copy already in place stays too, but the application is not started).
     void cancelCopy();
     bool copyCancelled() const { return cancel_.load(); }
+    // Whether the new application folder has replaced the old one (the worker may still be running).
+    bool copySwapped() const { return swapped_.load(); }
+    // Cancels the copy and answers whether it will never replace the old folder: false when it
+    // already has.
+    bool abandonBeforeSwap();
+    // Whether the worker started the application.
+    bool applicationStarted() const { return started_.load(); }
     // Called on the worker after each entry the copy makes (tests).
     void setCopyHookForTesting(std::function<void()> hook) { copyHook_ = std::move(hook); }
+    // Called on the worker after each of its steps, with the number of steps done (tests).
+    void setStepHookForTesting(std::function<void(int)> hook) { stepHook_ = std::move(hook); }
 
     // Alias, launch agent and uninstaller, after the application is in place. False when one of
     // them could not be placed.
@@ -116,13 +135,17 @@ class VLInstallTasks {
 
   private:
     void runCopySequence(bool update, bool optIn, const std::function<void()>& onDone);
-    bool secureInstallRoot();
+    // The installation root, made root's and closed to others; invalid when that cannot be done.
+    platform::raised::UniqueFd secureInstallRoot();
     bool placeAlias();
     bool placeLaunchAgent();
     bool placeDesktopEntry(const std::string& bundleHostPath);
     // The user's home folder (made when missing) and the user's ids; invalid for an unknown user.
     std::pair<platform::raised::UniqueFd, platform::raised::Owner> openUserHome() const;
-    void step() { stepsDone_.fetch_add(1); }
+    void step() {
+        const int done = stepsDone_.fetch_add(1) + 1;
+        if (stepHook_) stepHook_(done);
+    }
 
     std::string userName_;
     std::string localeIdentifier_;
@@ -139,7 +162,12 @@ class VLInstallTasks {
     std::atomic<bool> copyEnded_{false};
     std::atomic<bool> copySucceeded_{false};
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> swapped_{false};
+    std::atomic<bool> started_{false};
+    // Held while the copy decides to replace the old folder, so an abandon is either before or after.
+    std::mutex swapMutex_;
     std::function<void()> copyHook_;
+    std::function<void(int)> stepHook_;
     bool desktopEntries_ = false;
 };
 
@@ -158,6 +186,9 @@ struct VLReplaceOptions {
     std::optional<platform::raised::Owner> owner;
     // Set while the copy runs: the copy is abandoned and the old target stays.
     const std::atomic<bool>* cancel = nullptr;
+    // Held from the last look at `cancel` until the copy is in place, which then sets `swapped`.
+    std::mutex* swapMutex = nullptr;
+    std::atomic<bool>* swapped = nullptr;
     // Called after each entry is copied (tests end a run in the middle of its copy).
     std::function<void()> afterEntry;
 };
@@ -168,3 +199,12 @@ struct VLReplaceOptions {
 // longer alive are removed first. On failure nothing is left beside and the old target stays.
 bool VLReplaceItem(const std::string& hostSource, const std::string& hostTarget, std::string* error = nullptr,
                    const VLReplaceOptions& options = {});
+// The same into a folder held by its descriptor.
+bool VLReplaceItemAt(const std::string& hostSource, int targetDirFd, const std::string& targetName,
+                     std::string* error = nullptr, const VLReplaceOptions& options = {});
+
+// Opens the folder `names` below a trusted host folder, one level at a time without following links,
+// making what is missing; each level is made root's and closed to others (mode 0755) through its
+// descriptor when another user owns it or may write to it. Invalid when a level is not a folder or
+// cannot be secured.
+platform::raised::UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::vector<std::string>& names);

@@ -20,7 +20,7 @@ std::function<void()> gFolderOpenedHook;
 
 constexpr const char* kVLSettingsFileName = "com.velmora.presenter.plist";
 
-// Who the folder and the file are handed to: the installing user, when the installer runs as root.
+// The installing user, whose folder an earlier installer made: it is taken over, another user's is not.
 std::optional<platform::raised::Owner> owningUser() {
     if (gOwningUser.empty() || ::geteuid() != 0) return std::nullopt;
     return platform::raised::ownerOfUser(gOwningUser);
@@ -50,9 +50,11 @@ void VLSettings::setFolderOpenedHookForTesting(std::function<void()> hook) { gFo
 
 VLSettings::VLSettings() = default;
 
-// The folder sits in a folder every user can write to, and belongs to the user afterwards: it is
-// opened once without following a link and changed only through that descriptor, and the file is
-// read and written relative to it, so nothing swapped in between the steps is touched.
+// The folder sits in a folder every user can write to and belongs to root (the installer's own, or
+// the installing user's from an earlier installer, taken over): it is opened once without following
+// a link and changed only through that descriptor, and the file is read and written relative to it,
+// so nothing swapped in between the steps is touched. The application, which runs as the user, only
+// reads the file, and refuses a folder that is not root's as the installer does.
 void VLSettings::initOnce() {
     folder_ = platform::raised::makeAndOpenDirectory(platform::hostPath(kVLSettingsFolder), 0755);
     if (!folder_.valid()) {
@@ -61,11 +63,22 @@ void VLSettings::initOnce() {
         return;
     }
     if (gFolderOpenedHook) gFolderOpenedHook();
-    // Only the user (and root) write here; the application reads the file as that user.
-    ::fchmod(folder_.get(), 0755);
-    if (const auto owner = owningUser(); owner && ::fchown(folder_.get(), owner->uid, owner->gid) != 0)
-        platform::logf(platform::LogLevel::Warning, "VLSettings initOnce could not hand %s to %s", kVLSettingsFolder,
-                       gOwningUser.c_str());
+    struct stat st {};
+    const auto earlier = owningUser();
+    if (::fstat(folder_.get(), &st) != 0 ||
+        (st.st_uid != ::geteuid() && !(earlier && st.st_uid == earlier->uid))) {
+        platform::logf(platform::LogLevel::Warning, "VLSettings initOnce refusing %s: another user's folder",
+                       kVLSettingsFolder);
+        folder_ = platform::raised::UniqueFd();
+        return;
+    }
+    // Only root writes here.
+    const auto root = platform::raised::rootOwnerIfPrivileged();
+    if ((root && ::fchown(folder_.get(), root->uid, root->gid) != 0) || ::fchmod(folder_.get(), 0755) != 0) {
+        platform::logf(platform::LogLevel::Warning, "VLSettings initOnce cannot secure %s", kVLSettingsFolder);
+        folder_ = platform::raised::UniqueFd();
+        return;
+    }
     // A FIFO, device or link in the file's place, or an oversized file, reads as no file.
     const auto bytes = platform::raised::readRegularFileAt(folder_.get(), kVLSettingsFileName, kMaximumFileSize);
     if (!bytes) return;
@@ -110,7 +123,7 @@ void VLSettings::incrementAnalyticOptionTracker() {
 
 bool VLSettings::saveSettings() {
     // Written beside and renamed into place: a reader never sees half a file, and the rename
-    // replaces whatever was there instead of writing through it. The new file is handed to the user
+    // replaces whatever was there instead of writing through it. The new file is handed to root
     // through its own descriptor before it gets its name. A link in the file's place is refused
     // (it was not made by the installer or the application).
     struct stat st {};
@@ -123,7 +136,7 @@ bool VLSettings::saveSettings() {
     if (!folder_.valid() ||
         !platform::raised::writeFileAt(folder_.get(), kVLSettingsFileName,
                                        platform::serializePropertyList(Value(dictionary_), platform::PropertyListFormat::Xml),
-                                       0644, owningUser())) {
+                                       0644, platform::raised::rootOwnerIfPrivileged())) {
         platform::logf(platform::LogLevel::Warning, "VLSettings saveSettings could not write %s", kVLSettingsPath);
         return false;
     }

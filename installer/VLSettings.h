@@ -21,8 +21,8 @@ class VLSettings {
   public:
     // The one object, loaded from the file on first use.
     static VLSettings& settings();
-    // The user the folder belongs to (the installing user, when the installer runs as root). Set
-    // before the first use; without it the folder keeps its owner.
+    // The installing user, whose folder an earlier installer made (it is taken over for root; any
+    // other user's folder is refused). Set before the first use.
     static void setOwningUser(const std::string& userName);
     // Drops the object so the next use reads the (test's) root afresh.
     static void resetForTesting();

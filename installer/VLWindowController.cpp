@@ -152,7 +152,9 @@ void VLWindowController::performInstallationWithAnalyticsOptIn(bool optIn) {
     // Recorded on the worker once the application is in place and before it starts (it takes the
     // choice over at its first start): a failed installation leaves no choice behind. The main
     // thread does not use the shared options meanwhile.
-    startCopy(daemonExistedAtStart_, optIn, [this, optIn] { VLSettings::settings().recordChoice(optIn, policyVersion_); });
+    choiceMade_ = true;
+    startCopy(daemonExistedAtStart_, optIn,
+              [this, optIn] { choiceSaved_ = VLSettings::settings().recordChoice(optIn, policyVersion_); });
     startProgress();
 }
 
@@ -164,6 +166,17 @@ void VLWindowController::startCopy(bool update, bool optIn, std::function<void()
 bool VLWindowController::endOnSignal() {
     const char* method = "-[VLWindowController endOnSignal]";
     if (finished_) return true;
+    if (endingOnSignal_) {
+        // Asked again while the copy stops: the run ends now. A copy not yet in place never will be
+        // (what it left beside goes at the next run); one in place is completed first.
+        installerTrace(method, " - - - - ++    asked again to end: ending now");
+        exitStatus_ = kVLInstallFailedStatus;
+        if (!tasks_->abandonBeforeSwap() && completeInstallation().empty()) exitStatus_ = 0;
+        finished_ = true;
+        okToTerminate_ = true;
+        window().orderOut();
+        return true;
+    }
     endingOnSignal_ = true;
     exitStatus_ = kVLInstallFailedStatus;
     if (copyStarted_ && !tasks_->copyEnded()) {
@@ -172,11 +185,20 @@ bool VLWindowController::endOnSignal() {
         return false;
     }
     // The application is in place already: its companions follow, so the installation is whole.
-    if (copyStarted_ && tasks_->copySucceeded() && tasks_->finishInstall()) exitStatus_ = 0;
+    if (copyStarted_ && tasks_->copySucceeded() && completeInstallation().empty()) exitStatus_ = 0;
     installerTrace(method, " - - - - ++    asked to end");
     finished_ = true;
     okToTerminate_ = true;
     return true;
+}
+
+std::vector<std::string> VLWindowController::completeInstallation() {
+    std::vector<std::string> failures;
+    if (!tasks_->finishInstall())
+        failures.push_back("The application is installed, but some of its parts could not be put in place.");
+    if (choiceMade_ && !choiceSaved_)
+        failures.push_back("Your choice about sharing analytics data could not be saved.");
+    return failures;
 }
 
 void VLWindowController::startProgress() {
@@ -188,7 +210,9 @@ void VLWindowController::tick() {
         if (!tasks_->copyEnded()) return;
         if (timer_) timer_->invalidate();
         timer_.reset();
-        tasks_->waitForCopy();
+        // A copy that was in place before it could be abandoned is completed: the installation is
+        // whole, or the previous one stays.
+        if (tasks_->waitForCopy() && completeInstallation().empty()) exitStatus_ = 0;
         installerTrace("-[VLWindowController tick:]", " - - - - ++    the copy has stopped; ending");
         finished_ = true;
         okToTerminate_ = true;
@@ -216,19 +240,21 @@ void VLWindowController::finish(bool placed) {
     timer_.reset();
     tasks_->waitForCopy();
     finished_ = true;
-    if (!placed || !tasks_->finishInstall()) {
-        // Nothing half-installed is reported as done: the user reads what happened, and the launcher
-        // learns it from the exit status once the window is closed.
+    std::vector<std::string> failures;
+    if (!placed)
+        failures.push_back(daemonExistedAtStart_ ? "The previous installation is unchanged." : "Nothing was installed.");
+    else
+        failures = completeInstallation();
+    if (placed && !tasks_->applicationStarted())
+        failures.push_back("The application could not be started.");
+    if (!failures.empty()) {
+        // Nothing half-installed, unsaved or not started is reported as done: the user reads what
+        // happened, and the launcher learns it from the exit status once the window is closed.
         installerTrace("-[VLWindowController tick:]", "the installation failed");
         exitStatus_ = kVLInstallFailedStatus;
         okToTerminate_ = true;
         std::string message;
-        if (placed)
-            message = "The application is installed, but some of its parts could not be put in place.";
-        else if (daemonExistedAtStart_)
-            message = "The previous installation is unchanged.";
-        else
-            message = "Nothing was installed.";
+        for (const auto& failure : failures) message += (message.empty() ? "" : "\n") + failure;
         progress_->showFailure(message, [this] {
             window().orderOut();
             terminate();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "installer/VLInstallTasks.h"
 #include "platform/core/Application.h"
@@ -54,7 +56,9 @@ class VLWindowController {
     void quitIfOnboardingReady();
     // The process was asked to end by a signal. A running copy is abandoned (the previous
     // installation stays) and the run ends once the copy has stopped: false, and the end follows
-    // through the end reply. True: the run may end at once.
+    // through the end reply. A copy that is already in place is completed (alias, launch agent,
+    // uninstaller) instead. Asked again while the copy stops, the run ends at once. True: the run may
+    // end now.
     bool endOnSignal();
     void onboardingIsReady() { onboardingReady_ = true; }
 
@@ -63,6 +67,8 @@ class VLWindowController {
     bool daemonExistedAtStart() const { return daemonExistedAtStart_; }
     // 0, or kVLInstallFailedStatus when the application or its companions could not be placed.
     int exitStatus() const { return exitStatus_; }
+    // Whether the copy-and-start worker still runs (a run ended at once leaves it behind).
+    bool copyRunning() const { return copyStarted_ && !tasks_->copyEnded(); }
     // "welcome", "analytics" or "progress".
     std::string currentPage() const;
 
@@ -83,6 +89,8 @@ class VLWindowController {
     void startProgress();
     void startCopy(bool update, bool optIn, std::function<void()> onDone);
     void finish(bool placed);
+    // The finishing steps of an application in place and the recorded choice; the failures to tell.
+    std::vector<std::string> completeInstallation();
     void terminate();
 
     std::string country_;
@@ -106,6 +114,9 @@ class VLWindowController {
     bool copyStarted_ = false;
     bool finished_ = false;
     bool endingOnSignal_ = false;
+    // A choice was made on this run, and whether it was stored (on the worker).
+    bool choiceMade_ = false;
+    std::atomic<bool> choiceSaved_{false};
     std::function<void()> terminate_;
     std::function<void()> endReply_;
 };

@@ -144,12 +144,13 @@ TEST_F(SharedOptionsFile, FolderSwappedForALinkAfterItsCheckChangesOnlyTheFolder
     EXPECT_TRUE(VLSettings::settings().recordChoice(true, "1"));
     EXPECT_EQ(statOf(victim).st_mode & 07777, 0600u);
     EXPECT_EQ(statOf(victim).st_uid, 0u);
-    // The folder that was opened got the changes, and the file written in it belongs to the user.
+    // The folder that was opened got the changes, and it and the file written in it stay root's (the
+    // application refuses another user's folder).
     EXPECT_EQ(statOf(moved).st_mode & 07777, 0755u);
-    EXPECT_EQ(statOf(moved).st_uid, user->uid);
+    EXPECT_EQ(statOf(moved).st_uid, 0u);
     const auto file = statOf(moved + "/com.velmora.presenter.plist");
     EXPECT_TRUE(S_ISREG(file.st_mode));
-    EXPECT_EQ(file.st_uid, user->uid);
+    EXPECT_EQ(file.st_uid, 0u);
     EXPECT_EQ(file.st_mode & 07777, 0644u);
 }
 
@@ -186,4 +187,28 @@ TEST_F(SharedOptionsFile, OnlyARegularFileOfBoundedSizeIsRead) {
     EXPECT_TRUE(VLSettings::settings().recordChoice(true, "1"));
     EXPECT_TRUE(S_ISREG(statOf(file()).st_mode));
     EXPECT_EQ(onDisk().at(kVLOptInKey), Value(true));
+}
+
+TEST_F(SharedOptionsFile, AnotherUsersFolderIsRefusedAndTheInstallingUsersEarlierOneTakenOver) {
+    const auto user = unprivilegedAccount();
+    if (!user) GTEST_SKIP() << "needs root and a second account";
+    struct Case {
+        const char* name;
+        const char* installingUser;
+        bool saved;
+    };
+    for (const Case& c : std::vector<Case>{{"another user's folder", "", false},
+                                           {"the installing user's folder of an earlier installer", "nobody", true}}) {
+        SCOPED_TRACE(c.name);
+        VLSettings::resetForTesting();
+        std::filesystem::remove_all(folder());
+        platform::makeDirectories(folder(), 0755);
+        std::ofstream(file()) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>OptInKey</key><true/></dict></plist>";
+        ASSERT_EQ(::chown(folder().c_str(), user->uid, user->gid), 0);
+        ASSERT_EQ(::chown(file().c_str(), user->uid, user->gid), 0);
+        VLSettings::setOwningUser(c.installingUser);
+        EXPECT_EQ(VLSettings::settings().recordChoice(false, "1"), c.saved);
+        EXPECT_EQ(statOf(folder()).st_uid, c.saved ? 0u : user->uid);
+        EXPECT_EQ(onDisk().at(kVLOptInKey), Value(!c.saved));
+    }
 }

@@ -313,3 +313,135 @@ TEST_F(WindowFlow, ScriptedClicksGoThroughTheWindowsEventPath) {
     runToTheEnd();
     EXPECT_EQ(sharedOptions().at(kVLOptInKey), Value(false));
 }
+
+namespace {
+
+// Stands for the program's delegate: a termination signal asks the flow, and the run's end is counted.
+struct SignalEndingDelegate : platform::ApplicationDelegate {
+    VLWindowController* flow = nullptr;
+    std::vector<TerminateReply> replies;
+    int ended = 0;
+    std::function<void()> afterReply;
+    TerminateReply applicationShouldTerminateOnSignal() override {
+        replies.push_back(flow->endOnSignal() ? TerminateReply::Now : TerminateReply::Later);
+        if (afterReply) afterReply();
+        return replies.back();
+    }
+    void applicationWillTerminate() override { ++ended; }
+};
+
+// The worker stops at one point of its run, the program is signalled there and the worker goes on
+// once the program has handled the signal.
+struct SignalOnWorker {
+    std::promise<void> handled;
+    std::atomic<bool> signalled{false};
+    bool asked = false;
+    void operator()() {
+        if (asked) return;
+        asked = true;
+        platform::Application::shared().terminateOnSignal();
+        signalled = true;
+        handled.get_future().wait();
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowFlow, ASignalInAnyWindowOfTheWorkerLeavesTheWholeInstallationOrNothing) {
+    // Window 0: during the copy, after its first entry; window n: after the worker's step n.
+    for (int window = 0; window <= VLInstallTasks::kCopySteps; ++window) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        controller_.reset();
+        VLSettings::resetForTesting();
+        for (const char* path : {"/Library", "/Applications", "/Users"}) fs::remove_all(host(path));
+        fs::remove(root_.path() + "/app-args");
+        SignalOnWorker signal;
+        SignalEndingDelegate delegate;
+        int endReplies = 0;
+        auto& flow = open();
+        flow.setEndReplyHandler([&] { ++endReplies; });
+        delegate.flow = &flow;
+        delegate.afterReply = [&] { signal.handled.set_value(); };
+        platform::Application::shared().setDelegate(&delegate);
+        if (window == 0)
+            flow.installTasks().setCopyHookForTesting([&] { signal(); });
+        else
+            flow.installTasks().setStepHookForTesting([&, window](int step) {
+                if (step == window) signal();
+            });
+        flow.onAccept();
+        flow.onAnalyticsInstall();
+        ASSERT_TRUE(runUntil([&] { return endReplies != 0; }));
+        platform::Application::shared().resetForTesting();
+        EXPECT_EQ(delegate.replies, std::vector<platform::ApplicationDelegate::TerminateReply>{
+                                        platform::ApplicationDelegate::TerminateReply::Later});
+        const bool app = fs::exists(host(kVLMainApplication));
+        // Once the application is in place the installation is completed; before, nothing stays.
+        EXPECT_EQ(app, window >= 3);
+        EXPECT_EQ(fs::exists(fs::symlink_status(host("/Applications/Velmora Presentation"))), app);
+        EXPECT_EQ(fs::exists(host("/Users/" + user_ + "/Library/LaunchAgents/com.velmora.presenter.plist")), app);
+        EXPECT_EQ(fs::exists(host(kVLInstalledUninstaller)), app);
+        EXPECT_EQ(fs::exists(host(kVLSettingsPath)), app);
+        EXPECT_EQ(flow.exitStatus(), app ? 0 : kVLInstallFailedStatus);
+        for (const auto& entry : fs::directory_iterator(host(kVLInstallRoot)))
+            EXPECT_EQ(entry.path().filename().string().find(".installing-"), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(WindowFlow, ASecondSignalWhileACopyIsHeldEndsTheRunAtOnceAndKeepsThePreviousInstallation) {
+    installInstalledApp();
+    storePolicy("3.0");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    SignalEndingDelegate delegate;
+    auto& flow = open();
+    delegate.flow = &flow;
+    platform::Application::shared().setDelegate(&delegate);
+    // The copy stops at its first entry until the test lets it go (a stalled read, say).
+    flow.installTasks().setCopyHookForTesting([&] {
+        if (held.exchange(true)) return;
+        released.wait();
+    });
+    flow.onAnalyticsCancel();
+    for (int i = 0; i < 600 && !held; ++i) platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(held);
+    platform::Application::shared().terminateOnSignal();
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !delegate.replies.empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(delegate.ended, 0);
+    platform::Application::shared().terminateOnSignal();
+    platform::RunLoop::main()->runUntil([&] { return delegate.ended != 0; }, std::chrono::seconds(20));
+    // The run ended while the copy was still held.
+    EXPECT_EQ(delegate.ended, 1);
+    EXPECT_FALSE(flow.installTasks().copyEnded());
+    EXPECT_TRUE(flow.copyRunning());
+    EXPECT_EQ(flow.exitStatus(), kVLInstallFailedStatus);
+    platform::Application::shared().resetForTesting();
+    release.set_value();
+    EXPECT_FALSE(flow.installTasks().waitForCopy());
+    EXPECT_EQ(installer_payload::readText(host(kVLMainApplication) + "/Contents/old"), "old");
+    EXPECT_FALSE(fs::exists(root_.path() + "/app-args"));
+}
+
+TEST_F(WindowFlow, AChoiceThatCannotBeStoredIsToldAndEndsWithTheFailureStatus) {
+    // Another user's folder with that user's "yes", reached through a link in the shared folder's place.
+    const std::string elsewhere = root_.path() + "/elsewhere";
+    platform::makeDirectories(elsewhere, 0755);
+    const std::string theirs =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>OptInKey</key><true/></dict></plist>";
+    installer_payload::writeText(elsewhere + "/com.velmora.presenter.plist", theirs);
+    platform::makeDirectories(host("/Users/Shared"), 0755);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), host(kVLSettingsFolder).c_str()), 0);
+    auto& flow = open();
+    flow.onAccept();
+    flow.onAnalyticsCancel();
+    ASSERT_TRUE(runUntil([&] { return flow.progressPage().failureShown(); }));
+    EXPECT_EQ(flow.progressPage().failureMessage(), "Your choice about sharing analytics data could not be saved.");
+    findButtonLabelled(*flow.window().contentView(), "CLOSE")->sendAction();
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_EQ(flow.exitStatus(), kVLInstallFailedStatus);
+    EXPECT_EQ(installer_payload::readText(elsewhere + "/com.velmora.presenter.plist"), theirs);
+    EXPECT_TRUE(fs::is_symlink(host(kVLSettingsFolder)));
+    // The application itself is installed whole.
+    EXPECT_TRUE(fs::is_symlink(host("/Applications/Velmora Presentation")));
+}

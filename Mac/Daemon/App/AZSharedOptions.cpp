@@ -1,19 +1,40 @@
 #include "App/AZSharedOptions.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <optional>
 
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "platform/core/Bundle.h"
+#include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/RaisedRights.h"
 
 using platform::Value;
 
 namespace {
 
+constexpr std::size_t kAZMaximumOptionsSize = 1 << 20;
+
+// The file lies in a folder of a folder every user can write to: only a folder that is root's (the
+// installer's) or this user's own is read, never one reached through a link, and only a regular
+// file of bounded size in it, so another user cannot plant a choice for this one.
 std::optional<Value::Dictionary> readOptions() {
-    auto value = platform::readPropertyList(platform::hostPath(kAZSharedOptionsPath));
+    const std::string path = platform::hostPath(kAZSharedOptionsPath);
+    const auto slash = path.rfind('/');
+    const platform::raised::UniqueFd folder = platform::raised::openDirectory(path.substr(0, slash));
+    struct stat st {};
+    if (!folder.valid() || ::fstat(folder.get(), &st) != 0) return std::nullopt;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+        platform::logf(platform::LogLevel::Warning, "shared options: refusing a folder of another user (uid %u)",
+                       static_cast<unsigned>(st.st_uid));
+        return std::nullopt;
+    }
+    const auto bytes = platform::raised::readRegularFileAt(folder.get(), path.substr(slash + 1), kAZMaximumOptionsSize);
+    auto value = bytes ? platform::parsePropertyList(*bytes) : std::nullopt;
     if (!value || !value->isDictionary()) return std::nullopt;
     return value->dictionary();
 }
