@@ -191,14 +191,20 @@ template <typename Ready>
 bool waitForUserChild(pid_t pid, int watchFd, Ready ready) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUserChildLimitMilliseconds);
     const std::uint64_t signalsBefore = terminationSignalsSeen();
+    const char* why = nullptr;
     for (;;) {
         if (ready()) return true;
-        if (terminationSignalsSeen() != signalsBefore || std::chrono::steady_clock::now() >= deadline) break;
+        if (terminationSignalsSeen() != signalsBefore)
+            why = "a termination signal came";
+        else if (std::chrono::steady_clock::now() >= deadline)
+            why = "it did not finish in time";
+        if (why) break;
         pollfd p{watchFd, POLLIN, 0};
         // Short slices: a termination signal is seen by another thread and noticed at the next one.
         ::poll(&p, watchFd >= 0 ? 1 : 0, 20);
     }
-    logf(LogLevel::Warning, "raised rights: the child acting as a user (pid %d) is ended", static_cast<int>(pid));
+    logf(LogLevel::Warning, "raised rights: the child acting as a user (pid %d) is ended: %s", static_cast<int>(pid),
+         why);
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }

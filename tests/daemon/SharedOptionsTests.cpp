@@ -1,10 +1,13 @@
 // The installer's shared options taken into the settings at start-up.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "App/AZSharedOptions.h"
 #include "ApplicationBundleSupport.h"
+#include "platform/core/RaisedRights.h"
 #include "support/TempRoot.h"
 
 using platform::Value;
@@ -97,5 +100,41 @@ TEST_F(SharedOptionsTest, ALaterRunTakesOnlyANewAnalyticsChoice) {
         EXPECT_EQ(settings().boolForKey(kAllowDataCollectionKey), c.consent);
         EXPECT_EQ(settings().integerForKey(kAZAnalyticOptionTrackerKey), c.tracker);
         EXPECT_FALSE(AZIsFirstRun());
+    }
+}
+
+TEST_F(SharedOptionsTest, AnotherUsersFolderOrALinkInItsPlaceGivesNoConsent) {
+    const bool root = ::geteuid() == 0;
+    const auto nobody = platform::raised::ownerOfUser("nobody");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& elsewhere)> plant;
+        bool needsSecondAccount;
+    };
+    const std::vector<Case> cases = {
+        {"a link in the folder's place", [](const std::string& folder, const std::string& elsewhere) {
+             std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+             std::filesystem::create_symlink(elsewhere, folder);
+         }, false},
+        {"another user's folder", [&](const std::string& folder, const std::string& elsewhere) {
+             std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+             std::filesystem::rename(elsewhere, folder);
+             ASSERT_EQ(::chown(folder.c_str(), nobody->uid, nobody->gid), 0);
+         }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsSecondAccount && (!root || !nobody)) continue;
+        freshInstallation();
+        // That user's "yes", in a folder of theirs.
+        const std::string elsewhere = root_->path() + "/elsewhere";
+        std::filesystem::create_directories(elsewhere);
+        ASSERT_TRUE(platform::writePropertyList(elsewhere + "/com.velmora.presenter.plist",
+                                                Value(Value::Dictionary{{kAZOptInKey, true}, {kAZAnalyticOptionTrackerKey, 3}})));
+        const std::string file = platform::hostPath(kAZSharedOptionsPath);
+        c.plant(std::filesystem::path(file).parent_path().string(), elsewhere);
+        AZImportSharedOptions(true);
+        EXPECT_FALSE(settings().boolForKey(kAllowDataCollectionKey));
+        EXPECT_EQ(settings().integerForKey(kAZAnalyticOptionTrackerKey), 0);
     }
 }

@@ -2,15 +2,22 @@
 // installer, which clicks through its pages by a scripted pointer, installs the application and starts
 // it; the statuses are observed over a private session bus.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/core/Paths.h"
 #include "platform/core/Process.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/RaisedRights.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/SystemInfo.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
@@ -165,7 +172,8 @@ TEST_F(InstallerE2E, FreshInstallationPutsEverythingInPlaceAndTheApplicationTake
     ASSERT_FALSE(bus.address().empty());
     EXPECT_EQ(runLauncher("INSTALL;YES, SHARE ANALYTICS DATA"), 0) << log;
     EXPECT_EQ(statuses, std::vector<std::uint64_t>{0}) << log;
-    const std::string user = platform::userName();
+    // The user the launcher runs as (its real identity, whatever $USER says).
+    const std::string user = platform::raised::accountOfUid(::getuid())->name;
     EXPECT_EQ(readFileText(root.path() + "/uninstaller-args"), "--user " + user + " --preinstall\n");
     EXPECT_TRUE(fs::exists(host(kInstalledApp) + "/Contents/MacOS/velmora-presentation"));
     EXPECT_TRUE(fs::exists(host("/Library/Application Support/Velmora.localized/Velmora Presentation.localized/"
@@ -309,6 +317,281 @@ TEST_F(InstallerE2E, TheUpdaterToolInstallsAPackageHoldingThisInstaller) {
     ASSERT_TRUE(options && options->isDictionary());
     EXPECT_EQ(options->dictionary().at("Analytic Option Tracker").integer(), 1);
     EXPECT_NE(output.find("Scenario over"), std::string::npos) << output << log;
+}
+
+// The children of a process that are stopped.
+std::vector<pid_t> stoppedChildrenOf(pid_t parent) {
+    std::vector<pid_t> stopped;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readFileText(entry.path().string() + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && (state == 'T' || state == 't')) stopped.push_back(std::stoi(name));
+    }
+    return stopped;
+}
+
+// The main installer as pkexec runs it for an ordinary caller: as root, with PKEXEC_UID naming the
+// caller (the machine's unprivileged account) and whatever $USER the caller chose. The application in
+// its payload is a stand-in that tells the ids and groups it runs with.
+class RaisedMainInstaller : public InstallerE2E {
+  public:
+    void SetUp() override {
+        InstallerE2E::SetUp();
+        caller = platform::raised::accountOfUser("nobody");
+        if (::geteuid() != 0 || !caller) GTEST_SKIP() << "needs root and a second account";
+        // The caller reaches the installed application and leaves its line in a folder open to all.
+        ::chmod(root.path().c_str(), 0755);
+        fs::create_directories(host("/out"));
+        ::chmod(host("/out").c_str(), 01777);
+        std::ofstream(standIn(), std::ios::trunc)
+            << "#!/bin/sh\nprintf 'uid=%s groups=%s args=%s\\n' \"$(id -u)\" \"$(id -G)\" \"$*\" > \"$VELMORA_ROOT/out/app\"\n";
+        fs::permissions(standIn(), fs::perms(0755));
+    }
+    std::string standIn() const {
+        return launcher + "/Contents/Resources/VornPresentation Main Installer.app/Contents/Resources/Velmora.localized/"
+                          "Velmora Presentation.localized/Velmora Presentation.app/Contents/MacOS/velmora-presentation";
+    }
+    // Starts afresh in an empty root.
+    void fresh() {
+        TearDown();
+        fs::remove_all(root.path());
+        fs::create_directories(root.path());
+        statuses.clear();
+        output.clear();
+        log.clear();
+        SetUp();
+    }
+    // Runs the main installer with its two arguments; its exit status. `during` runs while it does.
+    int runMain(const std::vector<std::string>& arguments, const std::string& clicks,
+                std::map<std::string, std::string> extra = {}, std::function<void(pid_t)> during = {}) {
+        platform::Process process(launcher + "/Contents/Resources/VornPresentation Main Installer.app/Contents/MacOS/"
+                                             "VornPresentation Main Installer",
+                                  arguments);
+        auto env = platform::Process::currentEnvironment();
+        env["VELMORA_ROOT"] = root.path();
+        env["VELMORA_VIRTUAL_TIME"] = "1";
+        env["VELMORA_DISPLAY"] = "offscreen";
+        env["VELMORA_INSTALLER_CLICKS"] = clicks;
+        env["VELMORA_LOCALE"] = "en_US";
+        env["PKEXEC_UID"] = std::to_string(caller->ids.uid);
+        env["USER"] = "root";
+        for (auto& [k, v] : extra) env[k] = v;
+        process.setEnvironment(env);
+        process.setStandardInput(platform::Process::Stream::Null);
+        process.setStandardOutput(platform::Process::Stream::Pipe);
+        process.setStandardError(platform::Process::Stream::Pipe);
+        EXPECT_TRUE(process.launch()) << process.error();
+        std::thread reader([&] { process.readToEnd(&output, &log); });
+        if (during) during(process.processIdentifier());
+        const auto end = process.waitFor(std::chrono::seconds(90));
+        if (!end) {
+            // Held for good: its stopped children keep the output open, so they go first.
+            for (const pid_t child : stoppedChildrenOf(process.processIdentifier())) ::kill(child, SIGKILL);
+            process.terminate(SIGKILL);
+        }
+        reader.join();
+        if (!end) return -1;
+        return end->reason == platform::ProcessTermination::Reason::Exit ? end->status : -2;
+    }
+    // The stand-in's line, once it has written it whole; empty when it never started.
+    std::string applicationLine(bool expectStart) const {
+        const std::string file = host("/out/app");
+        std::string text;
+        for (int i = 0; expectStart && i < 5000; ++i) {
+            text = readFileText(file);
+            if (!text.empty() && text.back() == '\n') break;
+            ::usleep(2000);
+        }
+        return fs::exists(file) ? readFileText(file) : std::string();
+    }
+    std::string agentOf(const std::string& user) const {
+        return host("/Users/" + user + "/Library/LaunchAgents/com.velmora.presenter.plist");
+    }
+
+    std::optional<platform::raised::Account> caller;
+};
+
+namespace {
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+std::set<std::string> wordsOf(const std::string& text) {
+    std::set<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.insert(w);
+    return words;
+}
+
+}  // namespace
+
+TEST_F(RaisedMainInstaller, OnlyTheCallerIsInstalledForAndTheApplicationStartsWithItsIdsAndGroups) {
+    struct Case {
+        const char* name;
+        std::string user;
+        std::function<void(RaisedMainInstaller&)> arrange;
+        int status;
+        bool installed;
+    };
+    const std::vector<Case> cases = {
+        {"another account named by the caller", "root", {}, 3, false},
+        {"not one plain file name", "../nobody", {}, 3, false},
+        {"an unknown name", "velmora-no-such-user", {}, 3, false},
+        {"the caller itself", "nobody", {}, 0, true},
+        // Installed, but the caller cannot start it: told, and the run fails.
+        {"an application the caller cannot start", "nobody",
+         [](RaisedMainInstaller& t) { fs::permissions(t.standIn(), fs::perms(0700)); }, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        if (c.arrange) c.arrange(*this);
+        EXPECT_EQ(runMain({"en", c.user}, c.status ? "INSTALL;NO THANKS;CLOSE" : "INSTALL;NO THANKS"), c.status) << log;
+        const bool started = c.status == 0;
+        const std::string line = applicationLine(started);
+        if (!c.installed) {
+            EXPECT_TRUE(nothingInstalled()) << log;
+            EXPECT_FALSE(fs::exists(host("/Applications")));
+            EXPECT_FALSE(fs::exists(host("/Users/root")));
+            EXPECT_FALSE(fs::exists(root.path() + "/uninstaller-args"));
+            EXPECT_NE(log.find("nothing was installed"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(readFileText(root.path() + "/uninstaller-args"), "--user nobody --preinstall\n");
+            EXPECT_EQ(statOf(agentOf("nobody")).st_uid, caller->ids.uid);
+        }
+        if (!started) {
+            EXPECT_EQ(line, "");
+            continue;
+        }
+        const auto uid = line.find("uid="), groups = line.find(" groups="), args = line.find(" args=");
+        ASSERT_TRUE(uid == 0 && groups != std::string::npos && args != std::string::npos) << line;
+        EXPECT_EQ(line.substr(4, groups - 4), std::to_string(caller->ids.uid));
+        std::set<std::string> expected;
+        for (const unsigned g : caller->groups) expected.insert(std::to_string(g));
+        EXPECT_EQ(wordsOf(line.substr(groups + 8, args - groups - 8)), expected);
+        EXPECT_NE(line.find("--installation "), std::string::npos) << line;
+        EXPECT_NE(line.find(" --optIn NO\n"), std::string::npos) << line;
+    }
+}
+
+TEST_F(RaisedMainInstaller, RootKeepsNothingInTheSessionUsersPreferences) {
+    const std::string prefs = host("/Users/user/Library/Preferences");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& elsewhere)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"the folder a link", [&](const std::string& elsewhere) {
+             fs::create_directories(fs::path(prefs).parent_path());
+             fs::create_symlink(elsewhere, prefs);
+         }},
+        {"the lock file a link", [&](const std::string& elsewhere) {
+             fs::create_directories(prefs);
+             fs::create_symlink(elsewhere + "/victim", prefs + "/com.velmora.presenter.maininstaller.plist.lock");
+         }},
+        {"the property list a link", [&](const std::string& elsewhere) {
+             fs::create_directories(prefs);
+             fs::create_symlink(elsewhere + "/victim", prefs + "/com.velmora.presenter.maininstaller.plist");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        // A root-only folder and file the user would like root to write or read.
+        const std::string elsewhere = root.path() + "/elsewhere";
+        fs::create_directories(elsewhere);
+        ::chmod(elsewhere.c_str(), 0700);
+        std::ofstream(elsewhere + "/victim") << "root's";
+        ::chmod((elsewhere + "/victim").c_str(), 0600);
+        c.plant(elsewhere);
+        std::vector<std::string> before;
+        for (const auto& e : fs::recursive_directory_iterator(host("/Users/user"))) before.push_back(e.path());
+        EXPECT_EQ(runMain({"ja_JP", "nobody"}, "INSTALL;NO THANKS"), 0) << log;
+        std::vector<std::string> after;
+        for (const auto& e : fs::recursive_directory_iterator(host("/Users/user"))) after.push_back(e.path());
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(readFileText(elsewhere + "/victim"), "root's");
+        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(RaisedMainInstaller, ALinkedOptionsFolderIsToldAndEndsWithTheFailureStatus) {
+    // Another user's folder holding that user's "yes", linked in the shared folder's place.
+    const std::string elsewhere = root.path() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    const Value::Dictionary theirs{{"OptInKey", Value(true)}, {"Analytic Option Tracker", Value(9)}};
+    platform::writePropertyList(elsewhere + "/com.velmora.presenter.plist", Value(theirs));
+    fs::create_directories(host("/Users/Shared"));
+    fs::create_symlink(elsewhere, host("/Users/Shared/.vornshrd"));
+    EXPECT_EQ(runMain({"en", "nobody"}, "INSTALL;NO THANKS;CLOSE"), 3) << log;
+    const auto kept = platform::readPropertyList(elsewhere + "/com.velmora.presenter.plist");
+    ASSERT_TRUE(kept && kept->isDictionary());
+    EXPECT_EQ(kept->dictionary(), theirs);
+    EXPECT_TRUE(fs::is_symlink(host("/Users/Shared/.vornshrd")));
+}
+
+TEST_F(RaisedMainInstaller, ApplicationFoldersAnotherUserMadeOpenToAllAreSecuredFirst) {
+    for (const std::string& folder : {host("/Applications"), host("/Applications/Utilities")}) {
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0777);
+        ASSERT_EQ(::chown(folder.c_str(), caller->ids.uid, caller->ids.gid), 0);
+    }
+    EXPECT_EQ(runMain({"en", "nobody"}, "INSTALL;NO THANKS"), 0) << log;
+    for (const std::string& path : {host("/Applications"), host("/Applications/Utilities"),
+                                    host("/Applications/Velmora Presentation"),
+                                    host("/Applications/Utilities/VornPresentation Uninstaller.app")}) {
+        SCOPED_TRACE(path);
+        const auto st = statOf(path);
+        EXPECT_EQ(st.st_uid, 0u);
+        if (!S_ISLNK(st.st_mode)) {
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(host("/Applications/Velmora Presentation")));
+}
+
+TEST_F(RaisedMainInstaller, AStoppedChildActingForTheUserNoLongerHoldsTheInstaller) {
+    int signals = 0;
+    bool childrenGone = true;
+    // Each child acting as the user stops itself, as the user may stop it; each time the installer is
+    // asked to end.
+    const int status = runMain({"en", "nobody"}, "INSTALL;NO THANKS;CLOSE", {{"VELMORA_USER_CHILDREN_STOP", "1"}},
+                               [&](pid_t installer) {
+                                   for (int i = 0; i < 60000 && ::kill(installer, 0) == 0 && signals < 4; ++i) {
+                                       const auto stopped = stoppedChildrenOf(installer);
+                                       if (stopped.empty()) {
+                                           ::usleep(1000);
+                                           continue;
+                                       }
+                                       ASSERT_EQ(::kill(installer, SIGTERM), 0);
+                                       ++signals;
+                                       // The installer ends the child it was waiting for.
+                                       int j = 0;
+                                       while (::kill(stopped.front(), 0) == 0 && stoppedChildrenOf(installer) == stopped &&
+                                              j++ < 10000)
+                                           ::usleep(1000);
+                                       childrenGone = childrenGone && stoppedChildrenOf(installer) != stopped;
+                                   }
+                               });
+    EXPECT_EQ(status, 3) << log;
+    EXPECT_GE(signals, 1);
+    EXPECT_LE(signals, 2);
+    EXPECT_TRUE(childrenGone);
+    // Ended by the signals, not by the installer's time limit.
+    EXPECT_NE(log.find("is ended: a termination signal came"), std::string::npos) << log;
+    EXPECT_EQ(log.find("is ended: it did not finish in time"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(agentOf("nobody")));
+    EXPECT_EQ(applicationLine(false), "");
 }
 
 }  // namespace installer_e2e

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -142,11 +144,19 @@ TEST(LauncherVersions, BundleVersionsPackFourComponents) {
 }
 
 TEST_F(Launcher, RunsTheMainInstallerWithRaisedRightsAndReportsSuccessAfterItEnds) {
+    // The user named is the real one, whatever $USER says.
+    const char* user = std::getenv("USER");
+    const std::string savedUser = user ? user : "";
+    ::setenv("USER", "someone-else", 1);
     startAndDeliver();
+    if (user)
+        ::setenv("USER", savedUser.c_str(), 1);
+    else
+        ::unsetenv("USER");
     ASSERT_EQ(rights_->requests().size(), 1u);
     const auto request = rights_->requests()[0];
     EXPECT_EQ(request.program, platform::Bundle::main().resourcePath() + "/" + kMainInstallerResource);
-    EXPECT_EQ(request.arguments, (std::vector<std::string>{"en", platform::userName()}));
+    EXPECT_EQ(request.arguments, (std::vector<std::string>{"en", platform::raised::accountOfUid(::getuid())->name}));
     // The main installer has ended by the time the status goes out.
     EXPECT_TRUE(fs::exists(root_.path() + "/main-args"));
     EXPECT_EQ(posted_, std::vector<std::uint64_t>{kInstallerStatusSuccess});
