@@ -54,6 +54,24 @@ void writeInfo(const std::string& bundle, const std::string& executable, const s
                                                         {"CFBundleVersion", Value(version)}}));
 }
 
+// The children of a process that are stopped.
+std::vector<pid_t> stoppedChildrenOf(pid_t parent) {
+    std::vector<pid_t> stopped;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readFileText(entry.path().string() + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && (state == 'T' || state == 't')) stopped.push_back(std::stoi(name));
+    }
+    return stopped;
+}
+
 class InstallerE2E : public ::testing::Test {
   public:
     void SetUp() override {
@@ -122,10 +140,13 @@ class InstallerE2E : public ::testing::Test {
                                     {"RunAtLoad", Value(true)}}));
     }
 
-    // Runs the launcher with the clicks given; its exit status. Returns once every program it started
-    // (the application too) has closed the output they share.
-    int runLauncher(const std::string& clicks, std::map<std::string, std::string> extra = {}) {
-        platform::Process process(launcher + "/Contents/MacOS/vorn-presentation-installer", {});
+    // Runs a program of the volume with the clicks given; its exit status (-1 when it did not end).
+    // Returns once every program it started (the application too) has closed the output they share.
+    // `during` runs while it does.
+    int runVolumeProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& clicks, const std::map<std::string, std::string>& extra,
+                         const std::function<void(pid_t)>& during = {}) {
+        platform::Process process(program, arguments);
         auto env = platform::Process::currentEnvironment();
         env["VELMORA_ROOT"] = root.path();
         env["VELMORA_VIRTUAL_TIME"] = "1";
@@ -140,12 +161,23 @@ class InstallerE2E : public ::testing::Test {
         process.setStandardError(platform::Process::Stream::Pipe);
         EXPECT_TRUE(process.launch()) << process.error();
         std::thread reader([&] { process.readToEnd(&output, &log); });
+        if (during) during(process.processIdentifier());
         platform::RunLoop::main()->runUntil([&] { return !process.isRunning(); }, std::chrono::seconds(90));
         const auto end = process.waitFor(std::chrono::seconds(5));
+        if (!end) {
+            // Held for good: its stopped children keep the output open, so they go first.
+            for (const pid_t child : stoppedChildrenOf(process.processIdentifier())) ::kill(child, SIGKILL);
+            process.terminate(SIGKILL);
+        }
         reader.join();
-        platform::RunLoop::main()->runUntil([&] { return !statuses.empty(); }, std::chrono::seconds(5));
         if (!end) return -1;
         return end->reason == platform::ProcessTermination::Reason::Exit ? end->status : -2;
+    }
+    // Runs the launcher with the clicks given; its exit status, once its status was heard.
+    int runLauncher(const std::string& clicks, const std::map<std::string, std::string>& extra = {}) {
+        const int status = runVolumeProgram(launcher + "/Contents/MacOS/vorn-presentation-installer", {}, clicks, extra);
+        platform::RunLoop::main()->runUntil([&] { return !statuses.empty(); }, std::chrono::seconds(5));
+        return status;
     }
     std::string scenarioFile() {
         const std::string file = root.path() + "/scenario.json";
@@ -319,23 +351,6 @@ TEST_F(InstallerE2E, TheUpdaterToolInstallsAPackageHoldingThisInstaller) {
     EXPECT_NE(output.find("Scenario over"), std::string::npos) << output << log;
 }
 
-// The children of a process that are stopped.
-std::vector<pid_t> stoppedChildrenOf(pid_t parent) {
-    std::vector<pid_t> stopped;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = readFileText(entry.path().string() + "/stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && (state == 'T' || state == 't')) stopped.push_back(std::stoi(name));
-    }
-    return stopped;
-}
 
 // The main installer as pkexec runs it for an ordinary caller: as root, with PKEXEC_UID naming the
 // caller (the machine's unprivileged account) and whatever $USER the caller chose. The application in
@@ -368,37 +383,15 @@ class RaisedMainInstaller : public InstallerE2E {
         log.clear();
         SetUp();
     }
-    // Runs the main installer with its two arguments; its exit status. `during` runs while it does.
+    // Runs the main installer with its two arguments as pkexec would for the caller, who set $USER to
+    // root; its exit status. `during` runs while it does.
     int runMain(const std::vector<std::string>& arguments, const std::string& clicks,
-                std::map<std::string, std::string> extra = {}, std::function<void(pid_t)> during = {}) {
-        platform::Process process(launcher + "/Contents/Resources/VornPresentation Main Installer.app/Contents/MacOS/"
-                                             "VornPresentation Main Installer",
-                                  arguments);
-        auto env = platform::Process::currentEnvironment();
-        env["VELMORA_ROOT"] = root.path();
-        env["VELMORA_VIRTUAL_TIME"] = "1";
-        env["VELMORA_DISPLAY"] = "offscreen";
-        env["VELMORA_INSTALLER_CLICKS"] = clicks;
-        env["VELMORA_LOCALE"] = "en_US";
-        env["PKEXEC_UID"] = std::to_string(caller->ids.uid);
-        env["USER"] = "root";
-        for (auto& [k, v] : extra) env[k] = v;
-        process.setEnvironment(env);
-        process.setStandardInput(platform::Process::Stream::Null);
-        process.setStandardOutput(platform::Process::Stream::Pipe);
-        process.setStandardError(platform::Process::Stream::Pipe);
-        EXPECT_TRUE(process.launch()) << process.error();
-        std::thread reader([&] { process.readToEnd(&output, &log); });
-        if (during) during(process.processIdentifier());
-        const auto end = process.waitFor(std::chrono::seconds(90));
-        if (!end) {
-            // Held for good: its stopped children keep the output open, so they go first.
-            for (const pid_t child : stoppedChildrenOf(process.processIdentifier())) ::kill(child, SIGKILL);
-            process.terminate(SIGKILL);
-        }
-        reader.join();
-        if (!end) return -1;
-        return end->reason == platform::ProcessTermination::Reason::Exit ? end->status : -2;
+                std::map<std::string, std::string> extra = {}, const std::function<void(pid_t)>& during = {}) {
+        extra["PKEXEC_UID"] = std::to_string(caller->ids.uid);
+        extra["USER"] = "root";
+        return runVolumeProgram(launcher + "/Contents/Resources/VornPresentation Main Installer.app/Contents/MacOS/"
+                                           "VornPresentation Main Installer",
+                                arguments, clicks, extra, during);
     }
     // The stand-in's line, once it has written it whole; empty when it never started.
     std::string applicationLine(bool expectStart) const {
