@@ -1,13 +1,16 @@
 #include "App/AZSharedOptions.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "platform/core/Bundle.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
@@ -17,11 +20,10 @@ using platform::Value;
 
 namespace {
 
-constexpr std::size_t kAZMaximumOptionsSize = 1 << 20;
-
 // The file lies in a folder of a folder every user can write to: only a folder that is root's (the
 // installer's) or this user's own is read, never one reached through a link, and only a regular
-// file of bounded size in it, so another user cannot plant a choice for this one.
+// file of bounded size in it, opened through the folder without following a link, so another user
+// cannot plant a choice for this one.
 std::optional<Value::Dictionary> readOptions() {
     const std::string path = platform::hostPath(kAZSharedOptionsPath);
     const auto slash = path.rfind('/');
@@ -29,12 +31,25 @@ std::optional<Value::Dictionary> readOptions() {
     struct stat st {};
     if (!folder.valid() || ::fstat(folder.get(), &st) != 0) return std::nullopt;
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-        platform::logf(platform::LogLevel::Warning, "shared options: refusing a folder of another user (uid %u)",
-                       static_cast<unsigned>(st.st_uid));
+        platform::logf(platform::LogLevel::Warning, "refusing to open %s: its folder is another user's (uid %u)",
+                       path.c_str(), static_cast<unsigned>(st.st_uid));
         return std::nullopt;
     }
-    const auto bytes = platform::raised::readRegularFileAt(folder.get(), path.substr(slash + 1), kAZMaximumOptionsSize);
-    auto value = bytes ? platform::parsePropertyList(*bytes) : std::nullopt;
+    const platform::raised::UniqueFd file(::openat(folder.get(), path.substr(slash + 1).c_str(),
+                                                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid()) {
+        if (errno == ELOOP) platform::logf(platform::LogLevel::Warning, "refusing to open %s: a link", path.c_str());
+        return std::nullopt;
+    }
+    std::string why;
+    std::vector<std::uint8_t> bytes;
+    if (platform::checkRegularFile(file.get(), platform::kPropertyListFileLimit, &why) != 0 ||
+        !platform::readToEnd(file.get(), platform::kPropertyListFileLimit, bytes)) {
+        platform::logf(platform::LogLevel::Warning, "refusing to open %s: %s", path.c_str(),
+                       why.empty() ? "it grew while read" : why.c_str());
+        return std::nullopt;
+    }
+    auto value = platform::parsePropertyList(bytes);
     if (!value || !value->isDictionary()) return std::nullopt;
     return value->dictionary();
 }
