@@ -73,12 +73,17 @@ std::string registryFilePath() { return GetHomeDir() + "registry.json"; }
 
 void MigrateSettings(const std::string& legacyHostPath) {
     const std::string target = registryFilePath();
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) return;
     // The shared folder is everyone's: what lies there is copied only if it can be a registry.
     int in = platform::openRegularFile(legacyHostPath, kMaxRegistryBytes);
     if (in < 0) return;
-    int out = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Made here or not at all, in one open: anything at the target (the user's registry, or a link or
+    // a pipe put there) means there is nothing to copy, and is neither followed nor waited on.
+    int out = ::open(target.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (out >= 0 && platform::checkRegularFile(out, SIZE_MAX) != 0) {
+        ::close(out);
+        out = -1;
+    }
     if (out >= 0) {
         char buf[kMaxRegistryBytes];
         for (std::size_t copied = 0; copied < sizeof buf;) {

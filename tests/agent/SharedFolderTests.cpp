@@ -1,6 +1,8 @@
 // What others can put in place of the agent's files (the legacy registry in the folder every user
 // may write, its own registry and event file): refused at once and told, never read without end
 // or waited on.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "AgentTestSupport.h"
@@ -32,6 +34,39 @@ TEST_F(AgentOutsideFilesTest, ALegacyRegistryThatIsNoPlainSmallFileIsNotCopied) 
     agenttest::writeAll(legacy, full);
     MigrateSettings(legacy);
     EXPECT_EQ(registryText(), full);
+}
+
+// Something at the user's own registry's place when the legacy file is taken over: it stands for the
+// user's registry, so nothing is copied, and it is neither followed nor waited on. A reader holds the
+// pipe open, so a write into it would not block but show.
+TEST_F(AgentOutsideFilesTest, WhatLiesAtTheRegistrysPlaceIsNeitherFollowedNorWaitedOnByTheTakeOver) {
+    const std::string legacy = platform::hostPath(kLegacyRegistry);
+    platform::makeDirectories(legacy.substr(0, legacy.rfind('/')), 0755);
+    agenttest::writeAll(legacy, "{\"ClientId\":\"legacy\"}\n");
+    const std::string elsewhere = platform::hostPath("~/elsewhere.json");
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "a named pipe" : "a link to a file not there yet");
+        const std::string target = registryFilePath();
+        std::filesystem::remove(target);
+        std::filesystem::remove(elsewhere);
+        int reader = -1;
+        if (pipe) {
+            ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+            reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        } else {
+            std::filesystem::create_symlink(elsewhere, target);
+        }
+        MigrateSettings(legacy);
+        EXPECT_EQ(std::filesystem::symlink_status(target).type(),
+                  pipe ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(elsewhere)));
+        if (pipe) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0);
+            ::close(reader);
+        }
+    }
 }
 
 TEST_F(AgentOutsideFilesTest, AnOwnRegistryOrEventFileThatIsNoPlainFileIsRefusedAtOnce) {

@@ -1,6 +1,9 @@
 // The updater framework of the application: versions, package descriptions, the tool's command
 // line, the pending and history records and the manager's sessions and install chains.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -303,6 +306,51 @@ TEST_F(UpdaterFramework, HistoryEntriesAndItsSizeLimit) {
     EXPECT_NE(kept.compare(0, 2, " \t"), 0);
     EXPECT_EQ(kept.compare(kept.size() - 1, 1, "\n"), 0);
     EXPECT_EQ(kept[24], '\n');
+}
+
+// The history trims itself into a new file renamed over it; whatever another process of the user put
+// at a predictable name beside the log is neither followed nor opened. A reader holds the pipe open,
+// so a write into it would not block but show.
+TEST_F(UpdaterFramework, TrimmingTheHistoryLeavesWhatLiesAtTheOldTrimNameAlone) {
+    const std::string path = updates + "/PackageHistory.log", trim = path + ".trim";
+    const std::string victim = folder + "/victim.txt";
+    std::string entries;
+    const std::string entry = "Mon Jan  1 00:00:00 2026\n \t" + std::string(2000, 'n') + " \tcompleted\n";
+    while (entries.size() <= static_cast<std::size_t>(Records::PackageHistory::kMaxBytes)) entries += entry;
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "a pipe at the trim name" : "a link to another file at the trim name");
+        fs::create_directories(updates);
+        fs::remove(trim);
+        std::ofstream(path, std::ios::trunc) << entries;
+        std::ofstream(victim, std::ios::trunc) << "kept";
+        int reader = -1;
+        if (pipe) {
+            ASSERT_EQ(::mkfifo(trim.c_str(), 0600), 0);
+            reader = ::open(trim.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            ::fcntl(reader, F_SETPIPE_SZ, 1 << 20);
+        } else {
+            fs::create_symlink(victim, trim);
+        }
+        { Records::PackageHistory history(path); }
+        struct stat log {};
+        ASSERT_EQ(::lstat(path.c_str(), &log), 0);
+        EXPECT_TRUE(S_ISREG(log.st_mode));
+        const std::string kept = readFileText(path);
+        EXPECT_LE(kept.size(), static_cast<std::size_t>(Records::PackageHistory::kMaxBytes));
+        EXPECT_TRUE(kept.rfind(entry, 0) == 0) << "the kept part starts with a whole entry";
+        EXPECT_EQ(readFileText(victim), "kept");
+        struct stat left {};
+        ASSERT_EQ(::lstat(trim.c_str(), &left), 0);
+        EXPECT_TRUE(pipe ? S_ISFIFO(left.st_mode) : S_ISLNK(left.st_mode));
+        if (pipe) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0);
+            ::close(reader);
+        }
+        for (const auto& e : fs::directory_iterator(updates))
+            EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    }
 }
 
 TEST_F(UpdaterFramework, SessionsAreOnePerPackageAndNumberedFromOne) {

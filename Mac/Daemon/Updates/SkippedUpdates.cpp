@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "Updates/PackageDescriptions.h"
 #include "Updates/PathUtils.h"
@@ -101,14 +102,10 @@ void PackageHistory::trimToLimit() {
         const auto end = tail.find('\n', start);
         start = end == std::string::npos ? tail.size() : end + 1;
     }
-    const std::string temporary = path_ + ".trim";
-    std::FILE* out = std::fopen(temporary.c_str(), "w");
-    if (!out) return;
-    const bool written = std::fwrite(tail.data() + start, 1, tail.size() - start, out) == tail.size() - start;
-    if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), path_.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    // The kept entries go to a new file of a name nobody can place beforehand, renamed over the log.
+    if (!platform::writeFileAtomically(
+            path_, std::vector<std::uint8_t>(tail.begin() + static_cast<long>(start), tail.end())))
         return;
-    }
     std::fclose(stream_);
     open();
 }
