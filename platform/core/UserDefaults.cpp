@@ -53,18 +53,26 @@ class FileLock {
   public:
     explicit FileLock(const std::string& path)
         : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        int locked = fd_ >= 0 ? -1 : 0;
+        while (fd_ >= 0 && (locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (fd_ < 0 || locked != 0) {
+            failure_ = std::strerror(errno);
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+        }
     }
     ~FileLock() {
         if (fd_ >= 0) ::close(fd_);
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
+    // Why the lock could not be taken; empty when it is held.
+    const std::string& failure() const { return failure_; }
 
   private:
     int fd_;
+    std::string failure_;
 };
 
 // The objects whose writes a batch keeps. Lock order: this list, then an object's own mutex.
@@ -199,6 +207,13 @@ bool UserDefaults::flushLocked() {
         return false;
     }
     FileLock fileLock(path);
+    // Written all the same (the user's settings are not dropped), but told: another process writing
+    // at the same moment may now lose its keys.
+    if (!fileLock.failure().empty() && !lockFailureReported_) {
+        lockFailureReported_ = true;
+        reportLocked("cannot take the lock " + path + ".lock (" + fileLock.failure() +
+                     "): written without it, so a write of another process at the same moment may be lost");
+    }
     // Merge over what is on disk now, so keys written by others since our last read survive.
     Value::Dictionary onDisk;
     if (!readFileLocked(onDisk)) return false;

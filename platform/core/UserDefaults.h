@@ -116,6 +116,7 @@ class UserDefaults {
     // Keys written here and not yet on disk (null: removal).
     std::map<std::string, Value> pending_;
     std::string error_;
+    bool lockFailureReported_ = false;  // told once per object, not at every write
     std::vector<std::shared_ptr<ObserverEntry>> observers_;
     ObserverId nextObserver_ = 1;
 };

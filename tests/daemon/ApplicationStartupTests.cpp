@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -8,14 +11,19 @@
 #include <vector>
 
 #include "App/AZApplicationDelegate.h"
+#include "App/AZDefaultApplicationServices.h"
 #include "ApplicationBundleSupport.h"
+#include "Devices/ZRDaemonAccessProtocol.h"
 #include "Devices/ZRDaemonNotification.h"
-#include "support/TempRoot.h"
 #include "platform/core/Application.h"
+#include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ipc/ReopenRequests.h"
+#include "platform/ipc/VendedObject.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TempRoot.h"
 
 using platform::DistributedNotificationCenter;
 using platform::Value;
@@ -305,6 +313,56 @@ TEST_F(ApplicationStartup, SecondInstanceOrPortableEditionQuits) {
             secondCopy ? std::vector<std::string>{"reopen running copy", "terminate"} : std::vector<std::string>{"terminate"};
         EXPECT_EQ(services.log, expected);
         delegate_.reset();
+    }
+}
+
+// How a start learns of a copy already running for the same user: the instance lock, or, when the
+// lock cannot be taken (a folder in its place), the daemon's name that a running copy serves on the
+// bus. A lock that cannot be taken is told.
+TEST(InstanceLock, ALockThatCannotBeTakenIsToldAndARunningCopyIsStillFoundByItsBusName) {
+    PrivateSessionBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon to start a private bus";
+    TempRoot root;
+    const std::string lock = AZDefaultApplicationServices::instanceLockPath();
+    struct Case {
+        const char* name;
+        bool folderAtLock, lockHeld, nameServed;
+        std::size_t running;
+        bool told;
+    } cases[] = {
+        {"nothing else runs", false, false, false, 1, false},
+        {"a copy holds the lock", false, true, false, 2, false},
+        {"a folder at the lock path, a copy serves the name", true, false, true, 2, true},
+        {"a folder at the lock path, nothing else runs", true, false, false, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(lock);
+        std::filesystem::create_directories(
+            c.folderAtLock ? lock : std::filesystem::path(lock).parent_path().string());
+        int held = -1;
+        if (c.lockHeld) {
+            held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        std::optional<platform::NamedConnection> first;
+        if (c.nameServed) {
+            first.emplace(bus.address());
+            first->setRootObject({});
+            ASSERT_TRUE(first->registerName(kZRDaemonServerName));
+        }
+        std::vector<std::string> errors;
+        platform::setLogSink([&](platform::LogLevel level, std::string_view line) {
+            if (level == platform::LogLevel::Error) errors.emplace_back(line);
+        });
+        {
+            AZDefaultApplicationServices services([] {});
+            EXPECT_EQ(services.runningApplicationCount(kAZOwnBundleIdentifier), c.running);
+        }
+        platform::setLogSink({});
+        EXPECT_EQ(errors.size(), c.told ? 1u : 0u);
+        if (c.told && !errors.empty()) EXPECT_NE(errors[0].find(lock), std::string::npos) << errors[0];
+        if (held >= 0) ::close(held);
     }
 }
 

@@ -206,6 +206,26 @@ TEST_F(UserDefaultsTest, CorruptFileGivesAnErrorAnEmptyDomainAndIsKeptAside) {
     }
 }
 
+// The lock that keeps two processes' writes apart cannot be taken (a folder in its place): the value
+// is still written, and the lock told once, not at every write.
+TEST_F(UserDefaultsTest, ALockThatCannotBeTakenIsToldOnceAndTheValuesStillWritten) {
+    UserDefaults d(kDomain);
+    std::filesystem::create_directories(d.filePath() + ".lock");
+    std::vector<std::string> errors;
+    platform::setLogSink([&](platform::LogLevel level, std::string_view line) {
+        if (level == platform::LogLevel::Error) errors.emplace_back(line);
+    });
+    EXPECT_TRUE(d.setObject("first", Value(1)));
+    EXPECT_TRUE(d.setObject("second", Value(2)));
+    platform::setLogSink({});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(d.filePath() + ".lock"), std::string::npos) << errors[0];
+    EXPECT_NE(d.lastError().find(".lock"), std::string::npos);
+    const auto stored = fileDictionary(d.filePath());
+    EXPECT_EQ(stored.at("first"), Value(1));
+    EXPECT_EQ(stored.at("second"), Value(2));
+}
+
 TEST_F(UserDefaultsTest, SecondCorruptionIsKeptBesideTheFirst) {
     UserDefaults probe(kDomain);
     const auto path = probe.filePath();

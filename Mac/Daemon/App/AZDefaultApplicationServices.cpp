@@ -4,31 +4,36 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include "Analytics/PZAnalyticsController.h"
 #include "CDevio.h"
-#include "Notices/UINotificationMgr.h"
 #include "Devices/PZDevicePairing.h"
 #include "Devices/PZDeviceUIHooks.h"
-#include "UI/PZUserMenuWindowController.h"
-#include "UI/PZAdvancedSettingsWindowController.h"
-#include "UI/PZTimerWindowController.h"
-#include "UI/PZUserPermissionsWindowController.h"
-#include "platform/desktop/Desktop.h"
-#include "platform/desktop/DisplayCapture.h"
-#include "Updates/PZUpdate.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDaemonAPI.h"
+#include "Devices/ZRDaemonAccessProtocol.h"
 #include "Devices/ZRDeviceInfo.h"
+#include "IDevice.h"
+#include "Notices/UINotificationMgr.h"
+#include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZTimerWindowController.h"
+#include "UI/PZUserMenuWindowController.h"
+#include "UI/PZUserPermissionsWindowController.h"
+#include "Updates/PZUpdate.h"
 #include "platform/core/Application.h"
 #include "platform/core/Dispatch.h"
+#include "platform/core/Log.h"
 #include "platform/core/Paths.h"
-#include "IDevice.h"
+#include "platform/desktop/Desktop.h"
+#include "platform/desktop/DisplayCapture.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ipc/ReopenRequests.h"
+#include "platform/ipc/VendedObject.h"
 
 AZDefaultApplicationServices::AZDefaultApplicationServices(std::function<void()> startPresentationMonitoring)
     : startPresentationMonitoring_(std::move(startPresentationMonitoring)) {}
@@ -54,16 +59,25 @@ std::size_t AZDefaultApplicationServices::runningApplicationCount(const std::str
     if (bundleIdentifier != kAZOwnBundleIdentifier) return count;
     // Copies started apart are not on the (per-process) simulated desktop; the lock tells of them.
     if (count == 0) count = 1;
-    if (lockFd_ < 0) {
-        const std::string path = instanceLockPath();
-        platform::makeDirectories(path.substr(0, path.rfind('/')));
-        lockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-            ::close(lockFd_);
-            lockFd_ = -1;
-            return count + 1;
-        }
+    if (lockFd_ >= 0) return count;
+    const std::string path = instanceLockPath();
+    platform::makeDirectories(path.substr(0, path.rfind('/')));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        lockFd_ = fd;
+        return count;
     }
+    const int why = errno;
+    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && why == EWOULDBLOCK) return count + 1;
+    // Without the lock (a folder in its place, a file system that keeps no locks), a copy that runs
+    // still serves the daemon's name on the bus.
+    platform::logf(platform::LogLevel::Error,
+                   "cannot take the instance lock %s (%s): looking for a running copy by its bus name",
+                   path.c_str(), std::strerror(why));
+    if (platform::VendedProxy::rootProxyForName(kZRDaemonServerName, ZRDaemonAPI::serverBusAddressInUse(),
+                                                false))
+        return count + 1;
     return count;
 }
 

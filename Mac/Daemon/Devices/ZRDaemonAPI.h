@@ -47,6 +47,7 @@ class ZRDaemonAPI {
     static void setNotificationCenterForTesting(platform::DistributedNotificationCenter* center);
     // The bus installServer serves on (empty: the session bus of the environment).
     static void setServerBusAddressForTesting(std::optional<std::string> address);
+    static std::optional<std::string> serverBusAddressInUse();
     // Where the daemon's notifications go.
     static platform::DistributedNotificationCenter& notificationCenter();
 

@@ -63,6 +63,10 @@ void ZRDaemonAPI::setServerBusAddressForTesting(std::optional<std::string> addre
     serverBusAddress() = std::move(address);
 }
 
+std::optional<std::string> ZRDaemonAPI::serverBusAddressInUse() {
+    return serverBusAddress();
+}
+
 // Forwards the central's callbacks (main run loop) to the daemon API while it lives.
 class ZRBleCentralDelegate : public le::CentralManagerDelegate {
   public:
