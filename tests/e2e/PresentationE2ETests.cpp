@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "platform/core/Process.h"
+#include "platform/core/RunLoop.h"
+#include "platform/ipc/DistributedNotificationCenter.h"
+#include "support/BuildPaths.h"
 #include "support/DiversionWrites.h"
 #include "support/FileText.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TempRoot.h"
-#include "support/BuildPaths.h"
 
 namespace {
 
@@ -304,6 +307,59 @@ TEST_F(PresentationE2E, AnEffectOnTheScreenOrFadingAtTheEndLeavesAnOrderedExit) 
         EXPECT_EQ(signalled > 0, c.signal != 0);
         EXPECT_NE(output.find("Shut down: devices, then the device library"), std::string::npos) << output;
     }
+}
+
+// Another process of the user floods the bus with device notifications while a scenario runs: the
+// story tells the first few as that process's and then once that it tells no more (the record, when
+// one is kept, takes the same few); the scenario's own remote is still told, and the run ends in
+// order when asked. The flood names the scenario's own model, as a forger would.
+TEST_F(PresentationE2E, AFloodOfDeviceNotificationsFromAnotherProcessAddsABoundedPartToTheStory) {
+    PrivateSessionBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon to start a private bus";
+    constexpr int kFlood = 100000;
+    constexpr std::uint32_t kLumenorProductId = 0x6A51;
+    const char* const kDeviceNotification = "com.velmora.presenter.daemon.device_notification";
+    platform::DistributedNotificationCenter center(bus.address());
+    ASSERT_TRUE(center.isConnectedToBus());
+    const platform::UserInfo nextPressed{{"notificationType", platform::NotificationValue(std::int32_t{7})},
+                                         {"productId", platform::NotificationValue(kLumenorProductId)},
+                                         {"deviceAddress", platform::NotificationValue("forged")}};
+    Options options;
+    options.realTime = true;  // the timeline's step lies far off: the run ends when the test asks
+    int looks = 0;
+    bool flooded = false;
+    options.during = [&](platform::Process&, const std::string& story) {
+        if (story.find("Lumenor connected") == std::string::npos) return false;
+        if (!flooded) {
+            for (int i = 0; i < kFlood; ++i)
+                center.post(kDeviceNotification, std::nullopt, nextPressed, true);
+            flooded = true;
+        }
+        // After the flood on the same connection; asked again while the program's bounded inbox may
+        // have dropped the request.
+        if (looks++ % 50 == 0)
+            center.post("com.velmora.presenter.daemon.request_stop", std::nullopt, {}, true);
+        return false;
+    };
+    const std::string scenario = R"({"remotes": [{"model": "Lumenor"}],
+        "timeline": [{"at": 600000, "remote": 0, "action": "press", "button": "next"}]})";
+    std::string output;
+    EXPECT_EQ(run(scenario, &output, nullptr, options), 0) << output.substr(0, 4000);
+    // The posts this process made were also queued for its own observers, which it has none of.
+    platform::RunLoop::main()->discardPending();
+    ASSERT_TRUE(flooded) << output.substr(0, 4000);
+
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(output, "Another process posted: Lumenor: next pressed\n"), 10u)
+        << output.substr(0, 4000);
+    EXPECT_EQ(count(output, "Another process posts more device notifications: they are not told\n"), 1u);
+    EXPECT_EQ(count(output, "Lumenor: next pressed\n"), 10u) << "the scenario's own remote pressed nothing";
+    EXPECT_EQ(count(output, "Lumenor connected"), 1u);
+    EXPECT_NE(output.find("Shut down: devices, then the device library"), std::string::npos);
 }
 
 // `count` copies of `item`, separated by commas.

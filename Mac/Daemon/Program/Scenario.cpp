@@ -50,6 +50,7 @@ struct Scenario::State {
     World world;
     Record record;
     Story story{world, record};
+    OwnPosts ownPosts;
     std::deque<Step> clicks;  // due, in timeline order, each waiting for its button
     std::deque<Step> held;    // came due while an earlier step still waited; done in order once it can be
     bool heldLook = false;    // a look at the held steps is due
@@ -78,7 +79,7 @@ Scenario::Scenario() = default;
 Scenario::~Scenario() {
     platform::DistributedNotificationCenter::defaultCenter().removeObserver(this);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (Record::path()) platform::DistributedNotificationCenter::defaultCenter().setPostRecorder(nullptr);
+    platform::DistributedNotificationCenter::defaultCenter().setPostRecorder(nullptr);
 }
 
 std::unique_ptr<Scenario> Scenario::load(const std::string& path, std::string& error) {
@@ -108,14 +109,18 @@ void Scenario::start() {
     platform::DistributedNotificationCenter::defaultCenter().addObserver(
         this,
         [this](const platform::DistributedNotification& n) {
+            // Only the program's own notifications tell of the scenario's remotes.
+            if (!state_->ownPosts.takeBack(n)) return state_->story.onForeignDeviceNotification(n);
             state_->story.onDeviceNotification(n);
             state_->noteConnection(n);
         },
         std::string(kZRDaemonDeviceNotification), std::nullopt,
         platform::DistributedNotificationCenter::SuspensionBehavior::DeliverImmediately);
-    if (Record::path())
-        platform::DistributedNotificationCenter::defaultCenter().setPostRecorder(
-            [this](const platform::DistributedNotification& n) { state_->record.notePost(n); });
+    platform::DistributedNotificationCenter::defaultCenter().setPostRecorder(
+        [this, keep = Record::path() != nullptr](const platform::DistributedNotification& n) {
+            state_->ownPosts.posted(n);
+            if (keep) state_->record.notePost(n);
+        });
     auto& center = platform::NotificationCenter::defaultCenter();
     center.addObserver(this, kPresentationModeStartedNotification, nullptr,
                        [this](const platform::Notification&) { state_->story.onPresentation(true); });

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -190,6 +191,7 @@ class Record {
     // The file to write, or null when the run keeps no record.
     static const char* path();
     void start();
+    // Kept only when the run keeps a record.
     void note(const std::string& text);
     // The reporting writes each remote received since the last look, one line each.
     void noteReportingWrites(const World& world, const std::vector<RemoteSpec>& remotes);
@@ -203,9 +205,27 @@ class Record {
     static std::size_t keysSoFar();
 
     platform::Clock::time_point origin_;
+    bool kept_ = false;
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<std::size_t> writesNoted_;  // per remote, how many of its writes are noted
+};
+
+// The device notifications this program posted, each until it comes back to the scenario's
+// observer: one that is none of them came from another process of the user.
+class OwnPosts {
+  public:
+    // When the program posts (maybe on another thread).
+    void posted(const platform::DistributedNotification& n);
+    // Whether `n` is one this program posted (then forgotten).
+    bool takeBack(const platform::DistributedNotification& n);
+
+  private:
+    // Posts come back on the main loop soon after; the bound only keeps a post that never did from
+    // holding memory.
+    static constexpr std::size_t kMaxWaiting = 4096;
+    std::mutex mutex_;
+    std::deque<platform::DistributedNotification> waiting_;
 };
 
 // --- The story (ScenarioStory.cpp) ---
@@ -241,6 +261,10 @@ class Story {
     // An effect of the pointer button is on the screen now.
     static bool effectShowing() { return effectOnScreen().has_value(); }
     void onDeviceNotification(const platform::DistributedNotification& n);
+    // Another process of the user may post device notifications as fast as it likes: the first few
+    // are told as its own, the rest only counted.
+    void onForeignDeviceNotification(const platform::DistributedNotification& n);
+    static constexpr std::size_t kForeignTold = 10;
     void onPresentation(bool started);
     // The countdown once it starts, and what it showed when the presentation ended ("14:58 left",
     // "overtime 0:03").
@@ -264,6 +288,7 @@ class Story {
     bool updateRunning_ = false;  // an update run was going on at the last look
     World& world_;
     Record& record_;
+    std::size_t foreignNotifications_ = 0;
     std::uint64_t lastSequence_ = 0;
     std::optional<EffectView> effect_;  // as the story last told of it (nothing while none shows)
 };

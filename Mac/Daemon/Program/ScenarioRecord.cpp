@@ -17,6 +17,7 @@ const char* Record::path() {
 
 void Record::start() {
     origin_ = platform::clock().now();
+    kept_ = path() != nullptr;
 }
 
 long long Record::sinceStart(platform::Clock::time_point t) const {
@@ -24,6 +25,7 @@ long long Record::sinceStart(platform::Clock::time_point t) const {
 }
 
 void Record::note(const std::string& text) {
+    if (!kept_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(std::to_string(sinceStart(platform::clock().now())) + " " + text);
 }

@@ -151,6 +151,36 @@ void Story::onDeviceNotification(const platform::DistributedNotification& n) {
     record_.note(text);
 }
 
+void OwnPosts::posted(const platform::DistributedNotification& n) {
+    if (n.name != kZRDaemonDeviceNotification) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (waiting_.size() >= kMaxWaiting) waiting_.pop_front();
+    waiting_.push_back(n);
+}
+
+bool OwnPosts::takeBack(const platform::DistributedNotification& n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = std::find(waiting_.begin(), waiting_.end(), n);
+    if (it == waiting_.end()) return false;
+    waiting_.erase(it);
+    return true;
+}
+
+void Story::onForeignDeviceNotification(const platform::DistributedNotification& n) {
+    auto parsed = ZRParseDaemonDeviceNotification(n);
+    if (!parsed || ++foreignNotifications_ > kForeignTold + 1) return;
+    if (foreignNotifications_ > kForeignTold) {
+        std::printf("Another process posts more device notifications: they are not told\n");
+    } else {
+        // Without the battery: the daemon is not asked about a device another process names.
+        const std::string text = describe(*parsed, false);
+        if (text.empty()) return;
+        std::printf("Another process posted: %s\n", text.c_str());
+        record_.note("another process posted " + text);
+    }
+    std::fflush(stdout);
+}
+
 namespace {
 // "14:58 left", or "overtime 0:03" from zero down.
 std::string countdownText(std::int64_t remaining) {
