@@ -166,8 +166,13 @@ std::string imageHash(const std::string& package) {
 }
 
 TEST_F(UpdateScenarioE2E, TheUpdateScenarioFlashesTheServersFirmwareIntoTheLumenor) {
+    // The user's temporary folder lies outside the run's root: the run leaves nothing there.
+    TempRoot outside;
+    ::setenv("VELMORA_ROOT", root.path().c_str(), 1);
+    environmentChanges["TMPDIR"] = outside.path();
     std::string story;
     ASSERT_EQ(run(build_paths::sourceDir() + "/resources/scenarios/update.json", story), 0) << story;
+    EXPECT_TRUE(fs::is_empty(outside.path())) << fs::directory_iterator(outside.path())->path();
     EXPECT_EQ(missingInOrder(story,
                              {"Lumenor connected, battery 80%", "The presenter asks for an update check",
                               "Update window: LUMENOR UPDATE: Click here to change your auto update settings "

@@ -83,8 +83,8 @@ struct Spec {
     std::vector<Step> timeline;  // a hold is a press and its release
     std::string updatePackages;  // the update server's folder of packages (none: no server)
     bool updaterTool = true;     // false: the application is laid out without its updater tool
-    // The packages come signed by their packager (scripts/sign-update), each with its ".sig" beside
-    // it, for the key the program's own bundles hold: the run makes no key and lays out nothing.
+    // The packages come signed by their packager, each with its ".sig" beside it, for the key the
+    // program's own bundles hold: the run makes no key and lays out nothing.
     bool updatePackagesSigned = false;
 };
 
@@ -175,10 +175,6 @@ class UpdateServer {
     int port_ = 0;
     std::atomic<std::size_t> requests_{0};
 };
-
-// The source tree this program was built from: the update server makes its key and signatures with
-// its scripts (scripts/make-update-key, scripts/sign-update), as a packager does.
-const char* sourceTree();
 
 // --- The record file (ScenarioRecord.cpp) ---
 

@@ -1,20 +1,28 @@
 // The simulated world's update server (see ScenarioParts.h).
 #include <httplib.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "Program/ScenarioParts.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
+#include "platform/core/Paths.h"
 #include "platform/core/Process.h"
 
 namespace scenario {
@@ -26,14 +34,44 @@ namespace {
 constexpr const char* kKeyName = "Velmora Updater Public Key.pem";
 constexpr const char* kToolBundle = "VornPresentationUpdater.app";
 
-// Runs one of the source tree's scripts (scripts/<name>); true when it ended with status 0.
-bool runScript(const std::string& name, std::vector<std::string> args) {
-    platform::Process p(std::string(sourceTree()) + "/scripts/" + name, std::move(args));
+// The tool the updater and the application check signatures with; the run makes its key and signs
+// with it too, so the program needs nothing of the tree it was built from.
+constexpr const char* kSignatureTool = "/usr/bin/openssl";
+
+bool runSignatureTool(std::vector<std::string> args) {
+    platform::Process p(kSignatureTool, std::move(args));
     p.setStandardOutput(platform::Process::Stream::Null);
     p.setStandardError(platform::Process::Stream::Null);
     if (!p.launch()) return false;
     const auto end = p.waitUntilExit();
     return end.reason == platform::ProcessTermination::Reason::Exit && end.status == 0;
+}
+
+// A key pair as a packager makes one: EC P-256, the private key readable by the user only.
+bool makeKeyPair(const std::string& privateKey, const std::string& publicKey) {
+    return runSignatureTool(
+               {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", privateKey}) &&
+           ::chmod(privateKey.c_str(), 0600) == 0 &&
+           runSignatureTool({"pkey", "-in", privateKey, "-pubout", "-out", publicKey});
+}
+
+// The text of a file's ".sig" as packagers publish it: the signature's bytes from last to first, as
+// lower-case hexadecimal.
+bool signFile(const std::string& privateKey, const std::string& file, std::string& signature) {
+    const std::string raw = file + ".raw";
+    std::string bytes;
+    const bool signedIt = runSignatureTool({"dgst", "-sign", privateKey, "-out", raw, file}) &&
+                          platform::readTextFile(raw, bytes, platform::kSmallFileLimit) && !bytes.empty();
+    ::unlink(raw.c_str());
+    if (!signedIt) return false;
+    static const char* const kDigits = "0123456789abcdef";
+    signature.clear();
+    for (auto b = bytes.rbegin(); b != bytes.rend(); ++b) {
+        const auto byte = static_cast<unsigned char>(*b);
+        signature += kDigits[byte >> 4];
+        signature += kDigits[byte & 0x0F];
+    }
+    return true;
 }
 
 // Packages of a scenario are small test archives; the limit only keeps a device out.
@@ -59,6 +97,50 @@ bool linkEachEntry(const fs::path& from, const fs::path& to, const std::string& 
     return !ec;
 }
 
+// The children of this program whose program file lies in `folder`: the updater tools it started
+// from the laid-out application.
+std::vector<pid_t> childrenRunningFrom(const std::string& folder) {
+    std::error_code ec;
+    const std::string inside = fs::weakly_canonical(folder, ec).string() + "/";
+    const pid_t self = ::getpid();
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        if (!platform::readTextFile(entry.path().string() + "/stat", stat, platform::kSmallFileLimit))
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything, so the fields count from its end.
+        const auto close = stat.rfind(')');
+        char state = 0;
+        long parent = 0;
+        if (close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || parent != self)
+            continue;
+        const std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+        if (!ec && exe.rfind(inside, 0) == 0) children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return children;
+}
+
+// Ends the updater tools started from the run's folder and waits for them, so none reads the folder
+// (its key, its bundle) while it goes. A tool that outlasts its ordered end is killed.
+void endToolsRunningFrom(const std::string& folder) {
+    const auto children = childrenRunningFrom(folder);
+    for (const pid_t pid : children) ::kill(pid, SIGTERM);
+    for (const pid_t pid : children) {
+        const auto killAfter = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            // Left for its watcher to reap; gone already (ECHILD) counts as ended.
+            siginfo_t info{};
+            const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if ((r == 0 && info.si_pid == pid) || (r < 0 && errno != EINTR)) break;
+            if (std::chrono::steady_clock::now() > killAfter) ::kill(pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, bool withTool, bool packagesSigned,
@@ -69,7 +151,14 @@ std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, b
         return nullptr;
     };
     std::error_code ec;
-    std::string folder = (fs::temp_directory_path(ec) / "velmora-update-server-XXXXXX").string();
+    // Everything of the run stays in its root: the server's folder, and through TMPDIR the
+    // application's updates folder (its pending record, the updater's folder) and what the updater
+    // tool, which inherits it, downloads.
+    const std::string temporary = platform::hostPath("/tmp");
+    if (!platform::makeDirectories(temporary, 0700))
+        return fail("cannot make the folder \"" + temporary + "\"");
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    std::string folder = temporary + "/velmora-update-server-XXXXXX";
     if (!::mkdtemp(folder.data())) return fail("cannot make a folder for the update server");
     server->folder_ = folder;
 
@@ -77,9 +166,8 @@ std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, b
     // mode 0700, and goes at the end).
     const std::string keys = folder + "/keys";
     const std::string privateKey = keys + "/Velmora Updater Private Key.pem", publicKey = keys + "/" + kKeyName;
-    if (!packagesSigned && !runScript("make-update-key", {keys}))
-        return fail(std::string("cannot make the update server's signing key with ") + sourceTree() +
-                    "/scripts/make-update-key");
+    if (!packagesSigned && (::mkdir(keys.c_str(), 0700) != 0 || !makeKeyPair(privateKey, publicKey)))
+        return fail(std::string("cannot make the update server's signing key with ") + kSignatureTool);
 
     // Every package file with its signature: the signature's bytes from last to first as hex text.
     for (auto it = fs::recursive_directory_iterator(packages, ec); !ec && it != fs::recursive_directory_iterator();
@@ -117,13 +205,13 @@ std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, b
             std::ofstream out(copy, std::ios::binary | std::ios::trunc);
             written = static_cast<bool>(out << p.bytes);
         }  // closed before it is signed
-        if (!written || !runScript("sign-update", {privateKey, copy}) || !readWhole(copy + ".sig", p.signature))
+        if (!written || !signFile(privateKey, copy, p.signature))
             return fail("cannot sign the update package \"" + it->path().string() + "\"");
         server->packages_.push_back(std::move(p));
     }
     if (ec) return fail("cannot read the update packages in \"" + packages + "\"");
     fs::remove(privateKey, ec);
-    for (const char* leftover : {"/unsigned", "/unsigned.sig"}) fs::remove(folder + leftover, ec);
+    fs::remove(folder + "/unsigned", ec);
 
     // The application and its tool as installed, both with this run's key: the application checks
     // what the tool downloaded with the same key as the tool. Packages signed by their packager are
@@ -204,6 +292,7 @@ UpdateServer::~UpdateServer() {
     if (http_) http_->stop();
     if (thread_.joinable()) thread_.join();
     if (!folder_.empty()) {
+        endToolsRunningFrom(folder_);
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }

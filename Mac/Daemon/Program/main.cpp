@@ -71,7 +71,7 @@ class ProgramDelegate : public platform::ApplicationDelegate {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Ctrl-C and SIGTERM end the program in order from its first moment (see TerminationSignals.h).
+    // Ctrl-C and SIGTERM end the program in order from here on (see TerminationSignals.h).
     platform::routeTerminationSignals();
     std::set_terminate(reportUncaughtException);
     if (platform::Bundle::main().bundlePath().empty())
