@@ -361,7 +361,9 @@ TEST(InstanceLock, ALockThatCannotBeTakenIsToldAndARunningCopyIsStillFoundByItsB
         }
         platform::setLogSink({});
         EXPECT_EQ(errors.size(), c.told ? 1u : 0u);
-        if (c.told && !errors.empty()) EXPECT_NE(errors[0].find(lock), std::string::npos) << errors[0];
+        if (c.told && !errors.empty()) {
+            EXPECT_NE(errors[0].find(lock), std::string::npos) << errors[0];
+        }
         if (held >= 0) ::close(held);
     }
 }
