@@ -27,6 +27,7 @@ struct DesktopState {
     Point pointer;
     std::vector<Point> warps;
     std::string frontmost;
+    std::string previousFront;
     std::vector<Screen> screens = defaultScreens();
     std::vector<WorkspaceRecord> workspace;
     std::vector<InputSource> sources;
@@ -40,6 +41,17 @@ DesktopState& desktopState() {
     return s;
 }
 
+// Its own lock: a call to the display may take a round trip, which must not hold up the desktop.
+struct RealPointerSlot {
+    std::mutex mutex;
+    std::optional<RealPointer> pointer;
+};
+
+RealPointerSlot& realPointerSlot() {
+    static RealPointerSlot s;
+    return s;
+}
+
 bool record(WorkspaceCall call, const std::string& argument, std::vector<std::string> arguments = {}) {
     std::lock_guard lock(desktopState().mutex);
     desktopState().workspace.push_back({call, argument, std::move(arguments)});
@@ -50,6 +62,11 @@ bool record(WorkspaceCall call, const std::string& argument, std::vector<std::st
 }  // namespace
 
 Point pointerLocation() {
+    {
+        std::lock_guard lock(realPointerSlot().mutex);
+        if (const auto& real = realPointerSlot().pointer; real && real->location)
+            if (auto at = real->location()) return *at;
+    }
     std::lock_guard lock(desktopState().mutex);
     return desktopState().pointer;
 }
@@ -60,7 +77,16 @@ void warpPointer(Point location) {
         desktopState().pointer = location;
         desktopState().warps.push_back(location);
     }
+    {
+        std::lock_guard lock(realPointerSlot().mutex);
+        if (const auto& real = realPointerSlot().pointer; real && real->warp) real->warp(location);
+    }
     logCursorWarp(location);
+}
+
+void setRealPointer(std::optional<RealPointer> pointer) {
+    std::lock_guard lock(realPointerSlot().mutex);
+    realPointerSlot().pointer = std::move(pointer);
 }
 
 std::vector<Point> pointerWarps() {
@@ -75,7 +101,15 @@ std::string frontmostApplicationBundleIdentifier() {
 
 void setFrontmostApplication(const std::string& bundleIdentifier) {
     std::lock_guard lock(desktopState().mutex);
-    desktopState().frontmost = bundleIdentifier;
+    auto& s = desktopState();
+    if (s.frontmost == bundleIdentifier) return;
+    s.previousFront = s.frontmost;
+    s.frontmost = bundleIdentifier;
+}
+
+std::string previousFrontmostApplicationBundleIdentifier() {
+    std::lock_guard lock(desktopState().mutex);
+    return desktopState().previousFront;
 }
 
 std::vector<Screen> screens() {
@@ -197,6 +231,7 @@ void resetForTesting() {
         s.pointer = {};
         s.warps.clear();
         s.frontmost.clear();
+        s.previousFront.clear();
         s.screens = defaultScreens();
         s.workspace.clear();
         s.sources.clear();

@@ -16,9 +16,21 @@ Point pointerLocation();
 void warpPointer(Point location);
 std::vector<Point> pointerWarps();
 
+// A real display's pointer (set while the program shows its windows on one): reading the location
+// asks it (nullopt: it cannot say, the simulated pointer answers), a warp moves it too. Both run on
+// the caller's thread; clearing waits for a call in progress, so the display may go after it.
+struct RealPointer {
+    std::function<std::optional<Point>()> location;
+    std::function<void(Point)> warp;
+};
+void setRealPointer(std::optional<RealPointer> pointer);
+
 // The application in front, by bundle identifier (empty when none).
 std::string frontmostApplicationBundleIdentifier();
 void setFrontmostApplication(const std::string& bundleIdentifier);
+// The application that was in front before the one in front now came there (empty when none): where
+// the front goes back when the user clicks away from an application that took it.
+std::string previousFrontmostApplicationBundleIdentifier();
 
 // Screens in global coordinates; the first is the main screen. One 1920x1080 screen at the start.
 struct Screen {
@@ -78,7 +90,8 @@ std::string currentInputSource();
 void selectInputSource(const std::string& identifier);
 std::vector<std::string> inputSourceSelections();
 
-// Back to the initial desktop: pointer at the origin, no warps, no application in front, one screen,
+// Back to the initial desktop: pointer at the origin, no warps, no application in front (nor one
+// before), one screen,
 // no workspace calls, opener or input sources, and the events of Events.h, the window list, the scriptable
 // applications, the Apple events sent and the Dock of Dock.h reset.
 void resetForTesting();

@@ -317,16 +317,28 @@ bool injectUserKeyEvent(std::uint32_t type, std::uint16_t virtualKey, std::uint6
     return true;
 }
 
-bool injectUserMouseEvent(const Event& event, bool inOwnWindow) {
+namespace {
+// Copies of the monitors of one kind that take the event: they run without the lock, so they may
+// add or remove monitors.
+std::vector<Monitor> monitorsFor(const Event& event, bool local) {
     auto& s = eventsState();
     std::vector<Monitor> monitors;
-    {
-        std::lock_guard lock(s.mutex);
-        for (auto& [id, m] : s.monitors)
-            if (m.local == inOwnWindow && (m.mask & eventMaskBit(event.type))) monitors.push_back(m);
-    }
+    std::lock_guard lock(s.mutex);
+    for (auto& [id, m] : s.monitors)
+        if (m.local == local && (m.mask & eventMaskBit(event.type))) monitors.push_back(m);
+    return monitors;
+}
+}  // namespace
+
+void tellGlobalMonitors(const Event& event) {
+    for (auto& m : monitorsFor(event, false)) m.globalMonitor(event);
+}
+
+bool injectUserMouseEvent(const Event& event, bool inOwnWindow) {
+    auto& s = eventsState();
+    const std::vector<Monitor> monitors = monitorsFor(event, inOwnWindow);
     std::optional<Event> current = event;
-    for (auto& m : monitors) {
+    for (const auto& m : monitors) {
         if (m.local) {
             current = m.localMonitor(*current);
             if (!current) return false;

@@ -164,6 +164,9 @@ void removeMonitor(MonitorId monitor);
 bool injectUserKeyEvent(std::uint32_t type, std::uint16_t virtualKey, std::uint64_t flags = 0);
 bool injectUserMouseEvent(const Event& event, bool inOwnWindow);
 std::vector<Event> deliveredUserEvents();
+// A key or mouse event that a real display saw outside this application's windows (it went to
+// another application there): only the global monitors hear of it.
+void tellGlobalMonitors(const Event& event);
 
 // Accessibility trust; asking with the prompt option is counted.
 bool isProcessTrusted(bool prompt);

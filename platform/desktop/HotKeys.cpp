@@ -13,6 +13,7 @@ struct HotKeysState {
     std::vector<RegisteredHotKey> keys;
     std::vector<std::pair<HotKeyHandlerId, HotKeyHandler>> handlers;
     std::set<std::uint32_t> pressed;  // key codes whose key down a hot key took
+    std::vector<std::pair<HotKeysListenerId, HotKeysListener>> listeners;
     std::uint64_t nextId = 1;
     bool available = true;
 };
@@ -22,7 +23,28 @@ HotKeysState& hotKeysState() {
     return s;
 }
 
+void tellListeners() {
+    std::vector<HotKeysListener> listeners;
+    {
+        std::lock_guard lock(hotKeysState().mutex);
+        for (const auto& [id, listener] : hotKeysState().listeners) listeners.push_back(listener);
+    }
+    for (const auto& listener : listeners) listener();
+}
+
 }  // namespace
+
+HotKeysListenerId addHotKeysListener(HotKeysListener listener) {
+    std::lock_guard lock(hotKeysState().mutex);
+    const HotKeysListenerId id = hotKeysState().nextId++;
+    hotKeysState().listeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void removeHotKeysListener(HotKeysListenerId listener) {
+    std::lock_guard lock(hotKeysState().mutex);
+    std::erase_if(hotKeysState().listeners, [&](const auto& l) { return l.first == listener; });
+}
 
 HotKeyHandlerId installApplicationHotKeyHandler(HotKeyHandler handler) {
     std::lock_guard lock(hotKeysState().mutex);
@@ -39,24 +61,31 @@ void removeApplicationHotKeyHandler(HotKeyHandlerId handler) {
 }
 
 std::uint64_t registerEventHotKey(std::uint32_t keyCode, std::uint64_t modifiers, HotKeyID id) {
-    std::lock_guard lock(hotKeysState().mutex);
-    auto& s = hotKeysState();
-    if (!s.available) return 0;
-    const bool taken = std::any_of(s.keys.begin(), s.keys.end(), [&](const RegisteredHotKey& k) {
-        return k.keyCode == keyCode && k.modifiers == modifiers;
-    });
-    if (taken) return 0;
-    const std::uint64_t ref = s.nextId++;
-    s.keys.push_back({ref, keyCode, modifiers, id});
+    std::uint64_t ref = 0;
+    {
+        std::lock_guard lock(hotKeysState().mutex);
+        auto& s = hotKeysState();
+        if (!s.available) return 0;
+        const bool taken = std::any_of(s.keys.begin(), s.keys.end(), [&](const RegisteredHotKey& k) {
+            return k.keyCode == keyCode && k.modifiers == modifiers;
+        });
+        if (taken) return 0;
+        ref = s.nextId++;
+        s.keys.push_back({ref, keyCode, modifiers, id});
+    }
+    tellListeners();
     return ref;
 }
 
 bool unregisterEventHotKey(std::uint64_t ref) {
-    std::lock_guard lock(hotKeysState().mutex);
-    auto& keys = hotKeysState().keys;
-    auto it = std::find_if(keys.begin(), keys.end(), [&](const RegisteredHotKey& k) { return k.ref == ref; });
-    if (ref == 0 || it == keys.end()) return false;
-    keys.erase(it);
+    {
+        std::lock_guard lock(hotKeysState().mutex);
+        auto& keys = hotKeysState().keys;
+        auto it = std::find_if(keys.begin(), keys.end(), [&](const RegisteredHotKey& k) { return k.ref == ref; });
+        if (ref == 0 || it == keys.end()) return false;
+        keys.erase(it);
+    }
+    tellListeners();
     return true;
 }
 
@@ -95,12 +124,15 @@ bool dispatchHotKey(const Event& event) {
 }
 
 void resetHotKeysForTesting() {
-    std::lock_guard lock(hotKeysState().mutex);
-    auto& s = hotKeysState();
-    s.keys.clear();
-    s.handlers.clear();
-    s.pressed.clear();
-    s.available = true;
+    {
+        std::lock_guard lock(hotKeysState().mutex);
+        auto& s = hotKeysState();
+        s.keys.clear();
+        s.handlers.clear();
+        s.pressed.clear();
+        s.available = true;
+    }
+    tellListeners();
 }
 
 }  // namespace platform::desktop

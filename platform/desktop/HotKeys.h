@@ -38,6 +38,14 @@ bool unregisterEventHotKey(std::uint64_t ref);
 std::vector<RegisteredHotKey> registeredHotKeys();
 void setHotKeyRegistrationAvailable(bool available);
 
+// Told whenever the registered keys change (a real display holds them for the application while
+// they are registered), on the thread that changed them and without the desktop's lock. A reset for
+// tests keeps the listeners and tells them.
+using HotKeysListener = std::function<void()>;
+using HotKeysListenerId = std::uint64_t;
+HotKeysListenerId addHotKeysListener(HotKeysListener listener);
+void removeHotKeysListener(HotKeysListenerId listener);
+
 // The user's key event reaches the hot keys after the event taps: true when a hot key took it (its
 // key down calls the handler; the key up of that press is taken too).
 bool dispatchHotKey(const Event& event);

@@ -4,6 +4,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/desktop/Desktop.h"
+#include "platform/desktop/Workspace.h"
+
 namespace platform::desktop::scripting {
 
 namespace {
@@ -21,19 +24,42 @@ State& state() {
     return s;
 }
 
+// A slide show that starts brings its application to the front, as the desktop does with a window
+// that covers the screen. Called without the lock: the desktop and the workspace have their own.
+void showStarted(int processIdentifier) {
+    for (const auto& app : Workspace::shared().runningApplications())
+        if (app.processIdentifier == processIdentifier && !app.bundleIdentifier.empty()) {
+            setFrontmostApplication(app.bundleIdentifier);
+            return;
+        }
+}
+
 }  // namespace
 
 void setApplication(int processIdentifier, Model model) {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.apps[processIdentifier] = std::move(model);
+    bool started = false;
+    {
+        std::lock_guard lock(s.mutex);
+        auto& app = s.apps[processIdentifier];
+        started = model.playing && !app.playing;
+        app = std::move(model);
+    }
+    if (started) showStarted(processIdentifier);
 }
 
 void updateApplication(int processIdentifier, const std::function<void(Model&)>& change) {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
-    auto it = s.apps.find(processIdentifier);
-    if (it != s.apps.end()) change(it->second);
+    bool started = false;
+    {
+        std::lock_guard lock(s.mutex);
+        auto it = s.apps.find(processIdentifier);
+        if (it == s.apps.end()) return;
+        const bool before = it->second.playing;
+        change(it->second);
+        started = it->second.playing && !before;
+    }
+    if (started) showStarted(processIdentifier);
 }
 
 std::optional<Model> application(int processIdentifier) {
@@ -138,6 +164,7 @@ void ScriptedApplication::startFrom(std::size_t documentIndex, int slide) {
         m.documents[documentIndex].currentSlide = slide;
         return 0;
     });
+    showStarted(pid_);
 }
 
 }  // namespace platform::desktop::scripting

@@ -8,6 +8,8 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/Events.h"
+#include "platform/desktop/Workspace.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextField.h"
@@ -236,6 +238,14 @@ void tellGlobalMonitors(const Event& event) {
 constexpr EventMask kMouseDowns =
     eventMask(EventType::LeftMouseDown) | eventMask(EventType::RightMouseDown) | eventMask(EventType::OtherMouseDown);
 
+// The button of a mouse event as the desktop numbers them: 0 left, 1 right, 2 any other.
+std::uint32_t buttonNumber(std::uint32_t t) {
+    namespace T = EventType;
+    if (t == T::LeftMouseDown || t == T::LeftMouseUp || t == T::LeftMouseDragged) return 0;
+    if (t == T::RightMouseDown || t == T::RightMouseUp || t == T::RightMouseDragged) return 1;
+    return 2;
+}
+
 // Tells the presenter when the application starts or stops listening for clicks outside.
 void outsideListenersChanged() {
     static bool told = false;
@@ -258,7 +268,18 @@ void postEventOutsideApplication(Event event) {
     s.location = event.screenLocation;
     event.window = nullptr;
     event.locationInWindow = event.screenLocation;
+    // A click away from the application in front gives the front back to the one before it.
+    if (isDown(event.type) && isApplicationActive()) {
+        const std::string before = desktop::previousFrontmostApplicationBundleIdentifier();
+        if (!before.empty()) desktop::Workspace::shared().setFrontmostApplication(before);
+    }
     tellGlobalMonitors(event);
+    // The desktop's own global monitors hear of it too, as of a click elsewhere on the desktop.
+    desktop::Event outside = desktop::createMouseEvent(desktop::SourceKind::HIDSystemState, event.type,
+                                                       displayPointFromScreenPoint(event.screenLocation),
+                                                       buttonNumber(event.type));
+    outside.flags = event.modifierFlags;
+    desktop::tellGlobalMonitors(outside);
 }
 
 void activateIgnoringOtherApps(bool) {

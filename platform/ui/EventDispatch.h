@@ -57,7 +57,9 @@ void removeMonitor(MonitorId id);
 // Whether a global monitor listens for mouse-downs (the presenter is told when this changes).
 bool wantsClicksOutside();
 // A mouse event that the window system saw outside every window of the application: only the
-// global monitors hear of it, wherever the application's windows are.
+// global monitors hear of it (the application's here and the desktop's), wherever the application's
+// windows are. A button pressed there while the application is in front gives the front back to the
+// application that was in front before it, as a click on another application's window does.
 void postEventOutsideApplication(Event event);
 
 // Tool tips: when the pointer has rested on a view with a tool tip for kToolTipDelay (platform

@@ -7,6 +7,7 @@
 #include <xcb/randr.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,13 +19,16 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/core/Bundle.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/desktop/Events.h"
+#include "platform/desktop/HotKeys.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
@@ -104,6 +108,55 @@ std::uint32_t keyboardUsage(std::uint32_t sym) {
     return 0;
 }
 
+// A key's virtual key code (as the desktop's events and hot keys number keys), from the symbol it
+// types without modifiers; nullopt for keys without one here.
+constexpr std::pair<std::uint32_t, std::uint16_t> kVirtualKeys[] = {
+    {'a', 0},     {'s', 1},     {'d', 2},     {'f', 3},     {'h', 4},     {'g', 5},     {'z', 6},
+    {'x', 7},     {'c', 8},     {'v', 9},     {'b', 11},    {'q', 12},    {'w', 13},    {'e', 14},
+    {'r', 15},    {'y', 16},    {'t', 17},    {'1', 18},    {'2', 19},    {'3', 20},    {'4', 21},
+    {'6', 22},    {'5', 23},    {'=', 24},    {'9', 25},    {'7', 26},    {'-', 27},    {'8', 28},
+    {'0', 29},    {']', 30},    {'o', 31},    {'u', 32},    {'[', 33},    {'i', 34},    {'p', 35},
+    {0xff0d, 36}, {'l', 37},    {'j', 38},    {'\'', 39},  {'k', 40},    {';', 41},    {'\\', 42},
+    {',', 43},    {'/', 44},    {'n', 45},    {'m', 46},    {'.', 47},    {0xff09, 48}, {' ', 49},
+    {'`', 50},    {0xff08, 51}, {0xff1b, 53}, {0xffc2, 96}, {0xffc3, 97}, {0xffc4, 98}, {0xffc0, 99},
+    {0xffc5, 100}, {0xffc6, 101}, {0xffc8, 103}, {0xffc7, 109}, {0xffc9, 111}, {0xff50, 115},
+    {0xff55, 116}, {0xffff, 117}, {0xffc1, 118}, {0xff57, 119}, {0xffbf, 120}, {0xff56, 121},
+    {0xffbe, 122}, {0xff51, 123}, {0xff53, 124}, {0xff54, 125}, {0xff52, 126},
+};
+
+std::optional<std::uint16_t> virtualKeyOf(std::uint32_t sym) {
+    for (const auto& [s, key] : kVirtualKeys)
+        if (s == sym) return key;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> symbolOfVirtualKey(std::uint32_t key) {
+    for (const auto& [s, k] : kVirtualKeys)
+        if (k == key) return s;
+    return std::nullopt;
+}
+
+// The X modifier a modifier key's symbol sets (0 for other keys; the locks are left out).
+std::uint16_t modifierMaskOf(std::uint32_t sym) {
+    switch (sym) {
+        case 0xffe1: case 0xffe2: return XCB_MOD_MASK_SHIFT;
+        case 0xffe3: case 0xffe4: return XCB_MOD_MASK_CONTROL;
+        case 0xffe9: case 0xffea: case 0xffe7: case 0xffe8: return XCB_MOD_MASK_1;
+        case 0xffeb: case 0xffec: return XCB_MOD_MASK_4;
+        default: return 0;
+    }
+}
+
+// The X modifiers of the desktop's modifier flags.
+std::uint16_t xModifiers(std::uint64_t flags) {
+    std::uint16_t mods = 0;
+    if (flags & desktop::EventFlag::Shift) mods |= XCB_MOD_MASK_SHIFT;
+    if (flags & desktop::EventFlag::Control) mods |= XCB_MOD_MASK_CONTROL;
+    if (flags & desktop::EventFlag::Option) mods |= XCB_MOD_MASK_1;
+    if (flags & desktop::EventFlag::Command) mods |= XCB_MOD_MASK_4;
+    return mods;
+}
+
 std::uint64_t modifierFlags(std::uint16_t state) {
     std::uint64_t flags = 0;
     if (state & XCB_MOD_MASK_SHIFT) flags |= desktop::EventFlag::Shift;
@@ -165,6 +218,16 @@ struct X11Presenter::State {
     bool pointerHeld = false;
     int holdTries = 0;
     RunLoop::TimerId holdTimer = 0;
+
+    // Keys and buttons pressed anywhere on the server, from its input extension's raw events (0: the
+    // server has no such events).
+    std::uint8_t xinputOpcode = 0;
+    // The hot keys held on the root window for the application: (key code, modifiers).
+    std::set<std::pair<xcb_keycode_t, std::uint16_t>> grabbedKeys;
+    desktop::HotKeysListenerId hotKeysListener = 0;
+    // The modifier keys down, as the raw events tell them in order (the server's state when asked
+    // later may already be past a quick press).
+    std::map<xcb_keycode_t, std::uint16_t> modifiersDown;
 
     // Key symbols per key code, as the server maps them.
     std::uint8_t minKeycode = 0;
@@ -232,6 +295,132 @@ struct X11Presenter::State {
         if (symsPerCode == 0 || keycode < minKeycode) return 0;
         const std::size_t base = std::size_t(keycode - minKeycode) * std::size_t(symsPerCode);
         return base < keymap.size() ? keymap[base] : 0;
+    }
+
+    // The key that types the symbol without modifiers.
+    std::optional<xcb_keycode_t> keycodeOfSymbol(std::uint32_t sym) const {
+        if (symsPerCode == 0) return std::nullopt;
+        for (std::size_t base = 0; base < keymap.size(); base += std::size_t(symsPerCode))
+            if (keymap[base] == sym && minKeycode + base / std::size_t(symsPerCode) <= 255)
+                return xcb_keycode_t(minKeycode + base / std::size_t(symsPerCode));
+        return std::nullopt;
+    }
+
+    // Holds on the root window the keys registered as hot keys, and only those: the server then
+    // gives their presses to this program, whichever window has the keyboard.
+    void holdHotKeys() {
+        if (lost) return;
+        std::set<std::pair<xcb_keycode_t, std::uint16_t>> wanted;
+        for (const auto& key : desktop::registeredHotKeys()) {
+            const auto sym = symbolOfVirtualKey(key.keyCode);
+            const auto code = sym ? keycodeOfSymbol(*sym) : std::nullopt;
+            if (!code) continue;
+            // With Caps Lock or Num Lock on it is the same key.
+            constexpr std::uint16_t kLock = XCB_MOD_MASK_LOCK, kNumLock = XCB_MOD_MASK_2;
+            for (std::uint16_t locks : {std::uint16_t(0), kLock, kNumLock, std::uint16_t(kLock | kNumLock)})
+                wanted.insert({*code, std::uint16_t(xModifiers(key.modifiers) | locks)});
+        }
+        for (const auto& [code, mods] : grabbedKeys)
+            if (!wanted.count({code, mods})) xcb_ungrab_key(c, code, screen->root, mods);
+        for (const auto& [code, mods] : wanted)
+            if (!grabbedKeys.count({code, mods}))
+                xcb_grab_key(c, 0, screen->root, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        grabbedKeys = std::move(wanted);
+        xcb_flush(c);
+    }
+
+    // Asks for the raw key and button events of every device, wherever they go.
+    void listenToRawInput() {
+        const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
+        if (!xi || !xi->present) return;
+        // Raw events reach a client that is not the one grabbing only from version 2.1 on.
+        auto* version = xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
+        const bool recent = version && (version->major_version > 2 ||
+                                        (version->major_version == 2 && version->minor_version >= 1));
+        std::free(version);
+        if (!recent) return;
+        struct {
+            xcb_input_event_mask_t head;
+            std::uint32_t bits;
+        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+               XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+                   XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
+        xcb_input_xi_select_events(c, screen->root, 1, &mask.head);
+        xinputOpcode = xi->major_opcode;
+    }
+
+    // The pointer on the root now (nullopt when the server does not say).
+    std::optional<xcb_query_pointer_reply_t> pointerNow() {
+        xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
+        handOverQueuedEvents();
+        if (!reply) return std::nullopt;
+        const xcb_query_pointer_reply_t copy = *reply;
+        std::free(reply);
+        if (!copy.same_screen) return std::nullopt;
+        return copy;
+    }
+
+    // A key or button pressed anywhere on the server. What goes to this program's own windows comes
+    // as their own events (and so does all of the pointer while it is held): the rest is another
+    // application's, which the global monitors hear of.
+    void rawInput(const xcb_ge_generic_event_t* ge) {
+        const bool key = ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE;
+        const bool button =
+            ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS || ge->event_type == XCB_INPUT_RAW_BUTTON_RELEASE;
+        if (key) {
+            const auto* ev = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(ge);
+            const auto code = xcb_keycode_t(ev->detail);
+            const bool press = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
+            const std::uint32_t sym = plainSymbolFor(code);
+            if (const std::uint16_t mask = modifierMaskOf(sym)) {
+                if (press)
+                    modifiersDown[code] = mask;
+                else
+                    modifiersDown.erase(code);
+            }
+            const auto virtualKey = virtualKeyOf(sym);
+            if (!virtualKey) return;
+            std::uint16_t modifiers = 0;
+            for (const auto& [down, mask] : modifiersDown) modifiers |= mask;
+            // A held hot key comes through the hold.
+            if (grabbedKeys.count({code, modifiers})) return;
+            auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+            const auto pointer = pointerNow();
+            // Keys go to the focus window, or with the focus on the root (or the pointer's root) to
+            // the window under the pointer.
+            const bool onRoot = focus && (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == screen->root);
+            const bool ours = focus && (windowOf(focus->focus) || (onRoot && pointer && takesInput(pointer->child)));
+            std::free(focus);
+            if (ours) return;
+            auto event = desktop::createKeyboardEvent(desktop::SourceKind::HIDSystemState, *virtualKey, press);
+            event.flags = modifierFlags(modifiers);
+            desktop::tellGlobalMonitors(event);
+            return;
+        }
+        if (!button || pointerHeld) return;
+        const auto* ev = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(ge);
+        // The wheel's clicks are scrolls, not buttons.
+        if (ev->detail >= 4 && ev->detail <= 7) return;
+        const auto pointer = pointerNow();
+        if (!pointer) return;
+        const Point p = screenPoint(screen->root, pointer->root_x, pointer->root_y, pointer->root_x, pointer->root_y);
+        if (takesInput(pointer->child) || windowAtPoint(p)) return;
+        const bool press = ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS;
+        Event out;
+        out.type = ev->detail == 1   ? (press ? EventType::LeftMouseDown : EventType::LeftMouseUp)
+                   : ev->detail == 3 ? (press ? EventType::RightMouseDown : EventType::RightMouseUp)
+                                     : (press ? EventType::OtherMouseDown : EventType::OtherMouseUp);
+        out.screenLocation = p;
+        out.clickCount = 1;
+        out.modifierFlags = modifierFlags(pointer->mask);
+        postEventOutsideApplication(out);
+    }
+
+    // An X window of this program that the pointer's clicks go to.
+    bool takesInput(xcb_window_t id) const {
+        for (const auto& [w, xw] : windows)
+            if (xw.id == id) return xw.mapped && !xw.passThrough;
+        return false;
     }
 
     std::uint32_t symbolFor(std::uint8_t keycode, std::uint16_t state) const {
@@ -612,7 +801,18 @@ struct X11Presenter::State {
 
 X11Presenter::X11Presenter() : s_(std::make_unique<State>()) {}
 
+namespace {
+// The presenter whose server's pointer is the desktop's (the latest one connected).
+const X11Presenter::State* realPointerOwner = nullptr;
+}  // namespace
+
 X11Presenter::~X11Presenter() {
+    // Waits for a pointer call in progress on another thread: the connection goes below.
+    if (realPointerOwner == s_.get()) {
+        desktop::setRealPointer(std::nullopt);
+        realPointerOwner = nullptr;
+    }
+    if (s_->hotKeysListener) desktop::removeHotKeysListener(s_->hotKeysListener);
     if (s_->wake[1] >= 0) {
         const char byte = 1;
         while (::write(s_->wake[1], &byte, 1) < 0 && errno == EINTR) {
@@ -662,6 +862,7 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
     s.shape = shape && shape->present;
     s.compositorSelection = s.atom(("_NET_WM_CM_S" + std::to_string(screenNumber)).c_str());
     s.readScreens();
+    s.listenToRawInput();
 
     if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         *why = "no pipe for the X event reader";
@@ -672,6 +873,12 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
         if (auto self = weak.lock()) self->handleEvents();
     });
     RunLoop::main()->addSource(s.source);
+    // Hot keys registered now or later are held on the server while they are registered.
+    std::weak_ptr<X11Presenter> weakSelf = p;
+    s.hotKeysListener = desktop::addHotKeysListener([weakSelf] {
+        if (auto self = weakSelf.lock()) self->s_->holdHotKeys();
+    });
+    s.holdHotKeys();
     // The reader waits on the connection and queues what arrives; the main loop handles it.
     s.reader = std::thread([&s] {
         const int fd = xcb_get_file_descriptor(s.c);
@@ -693,6 +900,27 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
             if (broken) return;
         }
     });
+    // The desktop's pointer is the server's: where effects start, where the cursor is warped to.
+    // Called on any thread: only the connection (safe across threads) and the fixed primary
+    // monitor's place are used.
+    desktop::RealPointer pointer;
+    pointer.location = [st = &s]() -> std::optional<Point> {
+        if (xcb_connection_has_error(st->c)) return std::nullopt;
+        const auto at = st->pointerNow();
+        if (!at) return std::nullopt;
+        return Point{double(at->root_x - st->primaryX), double(at->root_y - st->primaryY)};
+    };
+    pointer.warp = [st = &s](Point to) {
+        if (xcb_connection_has_error(st->c)) return;
+        auto pixel = [](double v, int offset) {
+            return std::int16_t(std::clamp(std::isnan(v) ? 0.0 : std::round(v) + offset, -30000.0, 30000.0));
+        };
+        xcb_warp_pointer(st->c, XCB_NONE, st->screen->root, 0, 0, 0, 0, pixel(to.x, st->primaryX),
+                         pixel(to.y, st->primaryY));
+        xcb_flush(st->c);
+    };
+    desktop::setRealPointer(std::move(pointer));
+    realPointerOwner = &s;
     xcb_flush(c);
     return p;
 }
@@ -798,6 +1026,16 @@ bool X11Presenter::handleEvents() {
             case XCB_KEY_PRESS:
             case XCB_KEY_RELEASE: {
                 auto* ev = reinterpret_cast<xcb_key_press_event_t*>(e);
+                // Only a held hot key comes to the root: it goes to the application's hot keys.
+                if (ev->event == s.screen->root) {
+                    if (const auto key = virtualKeyOf(s.plainSymbolFor(ev->detail))) {
+                        auto event = desktop::createKeyboardEvent(desktop::SourceKind::HIDSystemState, *key,
+                                                                  type == XCB_KEY_PRESS);
+                        event.flags = modifierFlags(ev->state);
+                        desktop::dispatchHotKey(event);
+                    }
+                    break;
+                }
                 // The keyboard as its HID values (a key capture reads those), modifiers included.
                 if (const std::uint32_t usage = keyboardUsage(s.plainSymbolFor(ev->detail)))
                     desktop::injectKeyboardHidValue(usage, type == XCB_KEY_PRESS ? 1 : 0);
@@ -810,7 +1048,13 @@ bool X11Presenter::handleEvents() {
             }
             case XCB_MAPPING_NOTIFY:
                 s.loadKeymap();
+                s.holdHotKeys();
                 break;
+            case XCB_GE_GENERIC: {
+                auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
+                if (s.xinputOpcode && ge->extension == s.xinputOpcode) s.rawInput(ge);
+                break;
+            }
             case XCB_CLIENT_MESSAGE: {
                 auto* ev = reinterpret_cast<xcb_client_message_event_t*>(e);
                 if (ev->format == 32 && ev->type == s.wmProtocols && ev->data.data32[0] == s.wmDeleteWindow)

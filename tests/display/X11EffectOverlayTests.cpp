@@ -1,12 +1,15 @@
-// The presenter effects' overlays on a real X server (an Xvfb of the test's own): the OpenGL frames
-// they draw show on the screen they cover.
+// The presenter effects on a real X server (an Xvfb of the test's own): the OpenGL frames their
+// overlays draw show on the screen they cover; they start at the server's pointer, and keys and
+// clicks made on the server take a frozen effect or the focus screen down.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <memory>
 
 #include "PFFeatureControllerGL.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
 #include "display/XServerFixture.h"
+#include "platform/desktop/Events.h"
 #include "platform/ui/X11Presenter.h"
 #include "presenter/ControllerTestSupport.h"
 
@@ -51,6 +54,54 @@ TEST_F(X11EffectOverlayTest, TheSpotlightDimsTheScreenAroundThePointer) {
     const auto picture = shown[0]->picture(1.0);
     EXPECT_EQ(picture.pixel(200, kXvfbHeight - 300) & 0xFF, 0u);
     EXPECT_GT(picture.pixel(kXvfbWidth - 10, 10) & 0xFF, 0u);
+}
+
+// Moved on the server, the pointer is where an effect starts.
+TEST_F(X11EffectOverlayTest, AnEffectStartsAtTheServersPointer) {
+    user_->moveTo({200, 300});
+    ASSERT_EQ(user_->pointer(), (std::pair<int, int>{200, kXvfbHeight - 300}));
+    controller().startVignetteWithCursorVisible(true, 40, {});
+    EXPECT_EQ(controller().highlightLocation(), (platform::Point{200, 299}));
+    controller().stopCurrentFeature();
+    runFor(0.6);
+}
+
+// A frozen spotlight goes at a key of the unfreeze set typed on the server, and the key then goes
+// on to the front application.
+TEST_F(X11EffectOverlayTest, AFrozenSpotlightGoesAtAnUnfreezeKeyTypedOnTheServer) {
+    struct Case {
+        std::uint32_t symbol;
+        std::uint16_t key;
+    } const cases[] = {{0xff53, 124}, {0xff1b, 53}, {' ', 49}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        controller().startVignetteWithCursorVisible(false, 40, {{kHighlightVignetteFreezeEffectKey, platform::Value(true)}});
+        runFor(0.6);
+        controller().stopCurrentFeature();
+        ASSERT_TRUE(controller().frozenFeature());
+        ASSERT_TRUE(presenter_->sync());
+        platform::desktop::clearEventLog();
+        ASSERT_TRUE(user_->typeSymbol(c.symbol));
+        ASSERT_TRUE(waitFor([&] { return !controller().frozenFeature(); }));
+        runFor(0.6);
+        EXPECT_TRUE(overlays().empty());
+        std::vector<std::uint16_t> sent;
+        for (const auto& e : platform::desktop::eventLog())
+            if (e.family == platform::desktop::LogFamily::KeyboardEvent) sent.push_back(e.event.virtualKey);
+        EXPECT_EQ(sent, (std::vector<std::uint16_t>{c.key, c.key})) << "down and up";
+    }
+}
+
+// The focus screen goes at a click anywhere on the server.
+TEST_F(X11EffectOverlayTest, TheFocusScreenGoesAtAClickOnTheServer) {
+    controller().startFocusScreen();
+    runFor(0.6);
+    ASSERT_TRUE(controller().isFocusScreenActive());
+    ASSERT_TRUE(presenter_->sync());
+    user_->clickAt({320, 240});
+    ASSERT_TRUE(waitFor([&] { return controller().focusController() == nullptr; }));
+    runFor(0.6);
+    EXPECT_FALSE(controller().isFocusScreenActive());
 }
 
 }  // namespace

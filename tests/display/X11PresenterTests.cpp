@@ -21,6 +21,8 @@
 #include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/Events.h"
+#include "platform/desktop/HotKeys.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/EventDispatch.h"
@@ -664,6 +666,84 @@ TEST_F(X11PresenterTest, ClicksOutsideTheProgramReachItsGlobalMonitorWhileOneLis
     ui::removeMonitor(monitor);
     ASSERT_TRUE(presenter_->sync());
     EXPECT_TRUE(user_->pointerFree());
+}
+
+// Keys and buttons pressed anywhere on the server reach the desktop's global monitors, as input
+// meant for other applications does; what goes to the program's own windows does not.
+TEST_F(X11PresenterTest, KeysAndClicksElsewhereOnTheServerReachTheDesktopsGlobalMonitors) {
+    namespace desktop = platform::desktop;
+    ControlsWindow w({{40, 200}, 240, 160});
+    w.window->orderFront();
+    sync();
+    std::vector<desktop::Event> heard;
+    const auto monitor = desktop::addGlobalMonitor(
+        desktop::eventMaskBit(desktop::EventType::LeftMouseDown) | desktop::eventMaskBit(desktop::EventType::KeyDown),
+        [&](const desktop::Event& e) { heard.push_back(e); });
+    user_->clickAt({500, 100});
+    ASSERT_TRUE(waitFor([&] { return heard.size() == 1; }));
+    EXPECT_EQ(heard[0].type, desktop::EventType::LeftMouseDown);
+    // In the desktop's display space, from the top left.
+    EXPECT_NEAR(heard[0].location.x, 500, 1);
+    EXPECT_NEAR(heard[0].location.y, kServerHeight - 100, 1);
+    ASSERT_TRUE(user_->typeSymbol('a'));
+    ASSERT_TRUE(waitFor([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard[1].type, desktop::EventType::KeyDown);
+    EXPECT_EQ(heard[1].virtualKey, 0) << "the A key";
+    // A click in the window, which becomes the key window: its keys are its own.
+    user_->clickAt(*ui::screenPointOfView(*w.button));
+    ASSERT_TRUE(waitFor([&] { return w.clicks == 1; }));
+    sync();
+    int ownKeys = 0;
+    const auto own = ui::addLocalMonitorForEvents(ui::eventMask(ui::EventType::KeyDown), [&](const ui::Event& e) {
+        ++ownKeys;
+        return std::optional<ui::Event>(e);
+    });
+    ASSERT_TRUE(user_->typeSymbol('a'));
+    ASSERT_TRUE(waitFor([&] { return ownKeys == 1; }));
+    EXPECT_EQ(heard.size(), 2u);
+    ui::removeMonitor(own);
+    desktop::removeMonitor(monitor);
+}
+
+// A key registered as a hot key is held on the server while it is registered: pressed anywhere, it
+// goes to the hot key's handler and no further; once unregistered it is an ordinary key again.
+TEST_F(X11PresenterTest, HotKeysAreHeldOnTheServerWhileRegistered) {
+    namespace desktop = platform::desktop;
+    constexpr std::uint32_t kRightSymbol = 0xff53;
+    constexpr std::uint16_t kRightKey = 124;
+    std::vector<std::uint32_t> pressed;
+    desktop::installApplicationHotKeyHandler([&](desktop::HotKeyID id) {
+        pressed.push_back(id.id);
+        return 0;
+    });
+    std::vector<std::uint16_t> heard;
+    const auto monitor = desktop::addGlobalMonitor(desktop::eventMaskBit(desktop::EventType::KeyDown),
+                                                   [&](const desktop::Event& e) { heard.push_back(e.virtualKey); });
+    const auto ref = desktop::registerEventHotKey(kRightKey, 0, {0x68746B36, 6});
+    ASSERT_NE(ref, 0u);
+    sync();
+    ASSERT_TRUE(user_->typeSymbol(kRightSymbol));
+    ASSERT_TRUE(waitFor([&] { return pressed.size() == 1; }));
+    EXPECT_EQ(pressed[0], 6u);
+    ASSERT_TRUE(user_->typeSymbol(kRightSymbol, true)) << "with Shift it is another key";
+    ASSERT_TRUE(waitFor([&] { return heard.size() == 1; }));
+    EXPECT_TRUE(desktop::unregisterEventHotKey(ref));
+    sync();
+    ASSERT_TRUE(user_->typeSymbol(kRightSymbol));
+    ASSERT_TRUE(waitFor([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (std::vector<std::uint16_t>{kRightKey, kRightKey}));
+    EXPECT_EQ(pressed.size(), 1u);
+    desktop::removeMonitor(monitor);
+}
+
+// The pointer the application reads and warps is the server's.
+TEST_F(X11PresenterTest, ThePointerIsTheServers) {
+    user_->moveTo({300, 200});
+    ASSERT_EQ(user_->pointer(), (std::pair<int, int>{300, kServerHeight - 200}));
+    EXPECT_EQ(ui::mouseLocation(), (Point{300, 199}));
+    platform::desktop::warpPointer({100, 50});
+    EXPECT_EQ(user_->pointer(), (std::pair<int, int>{100, 50}));
+    EXPECT_EQ(ui::mouseLocation(), (Point{100, kServerHeight - 51}));
 }
 
 // The start-up choice: the X server when DISPLAY names one that answers, off-screen otherwise.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/Geometry.h"
@@ -87,6 +88,14 @@ public:
         xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, std::int16_t(p.x),
                             std::int16_t(kXvfbHeight - p.y), 0);
         xcb_flush(c_);
+    }
+    // Where the pointer is on the server (x, y from the top left); a round trip, so what this person
+    // did before has been done.
+    std::pair<int, int> pointer() {
+        auto* reply = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr);
+        const std::pair<int, int> at = reply ? std::pair<int, int>{reply->root_x, reply->root_y} : std::pair{-1, -1};
+        std::free(reply);
+        return at;
     }
     // The first button down or up where the pointer is.
     void button(bool down) {

@@ -21,6 +21,28 @@ TEST(Desktop, FrontmostApplication) {
     EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), "");
     desktop::setFrontmostApplication("com.velmora.Onboarding");
     EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), "com.velmora.Onboarding");
+    desktop::setFrontmostApplication("com.example.slides");
+    desktop::setFrontmostApplication("com.example.slides");
+    EXPECT_EQ(desktop::previousFrontmostApplicationBundleIdentifier(), "com.velmora.Onboarding")
+        << "bringing the application in front to the front changes nothing";
+    desktop::resetForTesting();
+    EXPECT_EQ(desktop::previousFrontmostApplicationBundleIdentifier(), "");
+}
+
+// A real display's pointer answers while it can, and a warp moves it as well as the simulated one.
+TEST(Desktop, ARealDisplaysPointerAnswersWhileItCan) {
+    desktop::resetForTesting();
+    std::optional<platform::Point> real = platform::Point{300, 40};
+    std::vector<platform::Point> moved;
+    desktop::setRealPointer(desktop::RealPointer{[&] { return real; }, [&](platform::Point p) { moved.push_back(p); }});
+    EXPECT_EQ(desktop::pointerLocation(), (platform::Point{300, 40}));
+    desktop::warpPointer({10, 20});
+    EXPECT_EQ(moved, (std::vector<platform::Point>{{10, 20}}));
+    real.reset();
+    EXPECT_EQ(desktop::pointerLocation(), (platform::Point{10, 20})) << "the display cannot say";
+    desktop::setRealPointer(std::nullopt);
+    desktop::warpPointer({5, 5});
+    EXPECT_EQ(moved.size(), 1u);
     desktop::resetForTesting();
 }
 

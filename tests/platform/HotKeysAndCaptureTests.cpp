@@ -45,6 +45,24 @@ TEST_F(HotKeysTest, ARegisteredKeyGoesToTheHandlerOthersReachTheApplication) {
     EXPECT_EQ(desktop::deliveredUserEvents().size(), 5u);
 }
 
+// Listeners hear of every change of the registered keys (a display holds them meanwhile), not of a
+// refused registration or a failed unregistration.
+TEST_F(HotKeysTest, ListenersHearWhenTheRegisteredKeysChange) {
+    std::vector<std::size_t> counts;
+    const auto listener = desktop::addHotKeysListener([&] { counts.push_back(desktop::registeredHotKeys().size()); });
+    const auto escape = desktop::registerEventHotKey(53, 0, {1, 3});
+    desktop::registerEventHotKey(53, 0, {1, 9});
+    desktop::registerEventHotKey(49, 0, {1, 2});
+    desktop::unregisterEventHotKey(escape);
+    desktop::unregisterEventHotKey(escape);
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 2, 1}));
+    desktop::resetForTesting();
+    EXPECT_EQ(counts.back(), 0u) << "a reset lets go of every key";
+    desktop::removeHotKeysListener(listener);
+    desktop::registerEventHotKey(49, 0, {1, 2});
+    EXPECT_EQ(counts.size(), 4u);
+}
+
 TEST_F(HotKeysTest, RefusedRegistrationAndATapBeforeTheHotKeys) {
     desktop::setHotKeyRegistrationAvailable(false);
     EXPECT_EQ(desktop::registerEventHotKey(49, 0, {1, 2}), 0u);

@@ -8,6 +8,9 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PropertyList.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/Events.h"
+#include "platform/desktop/Scripting.h"
+#include "platform/desktop/Workspace.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -102,6 +105,16 @@ protected:
         w->setContentView(content);
         w->orderFront();
         return w;
+    }
+    // Makes the main bundle one with the identifier "com.example.own" in the folder.
+    static bool ownBundle(const TempRoot& root) {
+        const std::string app = root.path() + "/Own.app/Contents";
+        std::filesystem::create_directories(app);
+        if (!platform::writePropertyList(app + "/Info.plist", platform::Value(platform::Value::Dictionary{
+                                                                  {"CFBundleIdentifier", "com.example.own"}})))
+            return false;
+        platform::Bundle::setMain(platform::Bundle::atPath(root.path() + "/Own.app"));
+        return true;
     }
     std::vector<std::string> log;
     std::shared_ptr<LoggingView> content;
@@ -337,11 +350,7 @@ namespace {
 
 TEST_F(UiEventsTest, ClicksActivateTheApplicationUnlessTheWindowPreventsIt) {
     TempRoot root;
-    const std::string app = root.path() + "/Own.app/Contents";
-    std::filesystem::create_directories(app);
-    ASSERT_TRUE(platform::writePropertyList(app + "/Info.plist",
-                                            platform::Value(platform::Value::Dictionary{{"CFBundleIdentifier", "com.example.own"}})));
-    platform::Bundle::setMain(platform::Bundle::atPath(root.path() + "/Own.app"));
+    ASSERT_TRUE(ownBundle(root));
     auto timer = std::make_unique<LoggingWindow>(Rect{{0, 0}, 100, 100}, log, "timer");
     auto settings = std::make_unique<LoggingWindow>(Rect{{200, 0}, 100, 100}, log, "settings");
     timer->setPreventsActivation(true);
@@ -357,6 +366,63 @@ TEST_F(UiEventsTest, ClicksActivateTheApplicationUnlessTheWindowPreventsIt) {
     platform::desktop::setFrontmostApplication("com.example.slides");
     ui::activateIgnoringOtherApps(true);
     EXPECT_TRUE(ui::isApplicationActive());
+    platform::Bundle::setMain(nullptr);
+}
+
+// The front as a desktop hands it on: the application that took it gives it back to the one before at
+// a press outside its windows (which the desktop's global monitors hear of too), and a slide show
+// that starts brings its application to the front.
+TEST_F(UiEventsTest, APressAwayGivesTheFrontBackAndAStartingSlideShowTakesIt) {
+    namespace desktop = platform::desktop;
+    TempRoot root;
+    ASSERT_TRUE(ownBundle(root));
+    desktop::RunningApplication slides;
+    slides.bundleIdentifier = "com.example.slides";
+    const int pid = desktop::Workspace::shared().launchApplication(slides);
+    desktop::scripting::setApplication(pid, {});
+    desktop::setFrontmostApplication("com.example.slides");
+    std::vector<std::uint32_t> heard;
+    desktop::addGlobalMonitor(desktop::eventMaskBit(desktop::EventType::LeftMouseDown) |
+                                  desktop::eventMaskBit(desktop::EventType::LeftMouseUp) |
+                                  desktop::eventMaskBit(desktop::EventType::RightMouseDown),
+                              [&](const desktop::Event& e) { heard.push_back(e.type); });
+    ui::activateIgnoringOtherApps(true);
+    struct Step {
+        std::uint32_t type;
+        const char* front;
+    } const steps[] = {
+        {ui::EventType::LeftMouseUp, "com.example.own"},      // not a press
+        {ui::EventType::RightMouseDown, "com.example.slides"},
+        {ui::EventType::LeftMouseDown, "com.example.slides"},  // no longer in front: nothing to give back
+    };
+    for (const auto& step : steps) {
+        ui::Event e;
+        e.type = step.type;
+        e.screenLocation = {500, 500};
+        ui::postEventOutsideApplication(e);
+        EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), step.front) << step.type;
+    }
+    EXPECT_EQ(heard, (std::vector<std::uint32_t>{ui::EventType::LeftMouseUp, ui::EventType::RightMouseDown,
+                                                 ui::EventType::LeftMouseDown}));
+
+    ui::activateIgnoringOtherApps(true);
+    auto play = [pid](bool playing) {
+        desktop::scripting::updateApplication(pid, [playing](desktop::scripting::Model& m) { m.playing = playing; });
+    };
+    play(true);
+    EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), "com.example.slides");
+    ui::activateIgnoringOtherApps(true);
+    play(true);
+    EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), "com.example.own") << "only the start takes it";
+    play(false);
+    EXPECT_THROW(desktop::scripting::ScriptedApplication(pid).startFrom(0, 1), desktop::scripting::ScriptingError);
+    EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), "com.example.own") << "no document: no show";
+    desktop::scripting::updateApplication(pid, [](desktop::scripting::Model& m) { m.documents = {{.name = "Talk"}}; });
+    desktop::scripting::ScriptedApplication(pid).startFrom(0, 1);
+    EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), "com.example.slides");
+
+    desktop::scripting::resetForTesting();
+    desktop::Workspace::shared().resetForTesting();
     platform::Bundle::setMain(nullptr);
 }
 

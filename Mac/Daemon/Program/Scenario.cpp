@@ -127,8 +127,9 @@ void Scenario::start() {
     center.addObserver(this, kPresentationModeEndedNotification, nullptr,
                        [this](const platform::Notification&) { state_->story.onPresentation(false); });
     // The application opens its menu when it starts, which brings it to the front; the presenter
-    // then goes back to the application the scenario puts in front (which closes the menu).
-    if (s.spec.frontmost) leaveStartupMenu(s.spec.frontmost->bundleIdentifier);
+    // then clicks away from it, which closes the menu and gives the front back to the application
+    // the scenario put there.
+    if (s.spec.frontmost) leaveStartupMenu();
     if (auto front = platform::desktop::Workspace::shared().frontmostApplication())
         std::printf("Frontmost application: %s\n", front->localizedName.c_str());
     if (s.world.hasSlideShow())

@@ -7,7 +7,6 @@
 #include "UI/PZUserMenuBaseViewController.h"
 #include "UI/PZVornMenuButton.h"
 #include "platform/core/Dispatch.h"
-#include "platform/desktop/Desktop.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/StatusItem.h"
 
@@ -39,8 +38,6 @@ std::vector<PZVornMenuButton*> rowsInView() {
     return rows;
 }
 
-std::string frontBeforeMenu;
-
 }  // namespace
 
 void tellMenu() {
@@ -59,8 +56,6 @@ void tellMenu() {
 }
 
 void toggleMenu() {
-    const bool wasOpen = shownMenu() != nullptr;
-    if (!wasOpen) frontBeforeMenu = platform::desktop::frontmostApplicationBundleIdentifier();
     std::printf("The presenter clicks the menu-bar icon\n");
     static bool toldPictures = false;
     if (const char* folder = std::getenv("VELMORA_SNAPSHOTS"); folder && *folder && !toldPictures) {
@@ -73,18 +68,18 @@ void toggleMenu() {
             item->button().performClick();
             break;
         }
-    // Closing the menu, the presenter goes back to the application in front before.
-    if (wasOpen && !frontBeforeMenu.empty()) platform::desktop::setFrontmostApplication(frontBeforeMenu);
 }
 
-void leaveStartupMenu(const std::string& frontBundleIdentifier) {
-    if (shownMenu())
-        for (auto* item : platform::ui::StatusBar::systemStatusBar().items())
-            if (item->button().hasAction()) {
-                item->button().performClick();
-                break;
-            }
-    platform::desktop::setFrontmostApplication(frontBundleIdentifier);
+void leaveStartupMenu() {
+    if (!shownMenu()) return;
+    // A click in the screen's corner, where the application has no window.
+    platform::ui::Event click;
+    click.screenLocation = {1, 1};
+    click.clickCount = 1;
+    for (const auto type : {platform::ui::EventType::LeftMouseDown, platform::ui::EventType::LeftMouseUp}) {
+        click.type = type;
+        platform::ui::postEventOutsideApplication(click);
+    }
 }
 
 bool clickMenuRow(const std::string& title) {

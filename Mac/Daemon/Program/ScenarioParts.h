@@ -233,15 +233,15 @@ std::string describe(const ZRDaemonDeviceNotification& note, bool withBattery);
 
 // --- The menu (ScenarioMenu.cpp) ---
 
-// Clicks the menu-bar icon (opening or closing the menu; closing it, the presenter goes back to the
-// application that was in front).
+// Clicks the menu-bar icon (opening or closing the menu).
 void toggleMenu();
 // Clicks the row of the page in view with that title; false (told) when the page has none.
 bool clickMenuRow(const std::string& title);
 // Tells the titles of the rows in view, or that the menu is closed.
 void tellMenu();
-// Closes the menu the application opened at start (silently) and brings that application to the front.
-void leaveStartupMenu(const std::string& frontBundleIdentifier);
+// Closes the menu the application opened at start (silently) with a click away from the application,
+// which gives the front back to the application in front before.
+void leaveStartupMenu();
 
 class Story {
   public:
