@@ -719,9 +719,11 @@ TEST_F(X11PresenterTest, HotKeysAreHeldOnTheServerWhileRegistered) {
     std::vector<std::uint16_t> heard;
     const auto monitor = desktop::addGlobalMonitor(desktop::eventMaskBit(desktop::EventType::KeyDown),
                                                    [&](const desktop::Event& e) { heard.push_back(e.virtualKey); });
+    ASSERT_TRUE(user_->keyFree(kRightSymbol));
     const auto ref = desktop::registerEventHotKey(kRightKey, 0, {0x68746B36, 6});
     ASSERT_NE(ref, 0u);
     sync();
+    EXPECT_FALSE(user_->keyFree(kRightSymbol));
     ASSERT_TRUE(user_->typeSymbol(kRightSymbol));
     ASSERT_TRUE(waitFor([&] { return pressed.size() == 1; }));
     EXPECT_EQ(pressed[0], 6u);
@@ -729,6 +731,7 @@ TEST_F(X11PresenterTest, HotKeysAreHeldOnTheServerWhileRegistered) {
     ASSERT_TRUE(waitFor([&] { return heard.size() == 1; }));
     EXPECT_TRUE(desktop::unregisterEventHotKey(ref));
     sync();
+    EXPECT_TRUE(user_->keyFree(kRightSymbol));
     ASSERT_TRUE(user_->typeSymbol(kRightSymbol));
     ASSERT_TRUE(waitFor([&] { return heard.size() == 2; }));
     EXPECT_EQ(heard, (std::vector<std::uint16_t>{kRightKey, kRightKey}));

@@ -115,6 +115,18 @@ public:
         std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
         return free;
     }
+    // Whether another program could take the key of a symbol (without modifiers) now: no one holds it.
+    bool keyFree(std::uint32_t sym) {
+        const auto code = keycodeOf(sym);
+        if (!code) return false;
+        xcb_generic_error_t* error = xcb_request_check(
+            c_, xcb_grab_key_checked(c_, 0, root_, 0, *code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        const bool free = !error;
+        std::free(error);
+        if (free) xcb_ungrab_key(c_, *code, root_, 0);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        return free;
+    }
     // Presses the keys of the modifier symbols, then presses and releases the key of a symbol, then
     // releases the modifiers.
     bool typeWithModifiers(const std::vector<std::uint32_t>& modifiers, std::uint32_t sym) {
