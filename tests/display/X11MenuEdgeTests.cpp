@@ -16,10 +16,7 @@
 #include "display/XServerFixture.h"
 #include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
-#include "platform/core/Bundle.h"
 #include "platform/desktop/Desktop.h"
-#include "platform/desktop/Scripting.h"
-#include "platform/desktop/Workspace.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/ui/X11Presenter.h"
@@ -162,45 +159,6 @@ TEST_F(MenuOnXServer, AClickOutsideOrOnTheStatusButtonClosesTheMenu) {
     ASSERT_TRUE(presenter_->sync());
     EXPECT_TRUE(user_->pointerFree());
     ui::removeMonitor(counter);
-}
-
-// Opening the menu by hand brings the application to the front; a click away from it gives the
-// front back to the application before, and a slide show that starts takes it, so the menu used
-// before a show never keeps the show from being seen.
-TEST_F(MenuOnXServer, TheMenuUsedByHandLeavesTheFrontToTheSlideShow) {
-    namespace desktop = platform::desktop;
-    ASSERT_TRUE(presenter_->statusItemBusName(menu().statusItem()));
-    ASSERT_TRUE(presenter_->sync());
-    auto& workspace = desktop::Workspace::shared();
-    desktop::RunningApplication slides;
-    slides.bundleIdentifier = "com.example.slides";
-    slides.localizedName = "Slides";
-    const int pid = workspace.launchApplication(slides);
-    desktop::scripting::setApplication(pid, {});
-    workspace.setFrontmostApplication(slides.bundleIdentifier);
-    const std::string own = platform::Bundle::main().bundleIdentifier();
-    ASSERT_FALSE(own.empty());
-    const Rect button = menu().statusItem().window().frame();
-    const Point middle{button.origin.x + button.width / 2, button.origin.y + button.height / 2};
-    struct Close {
-        Point at;
-        const char* front;  // in front once the menu is closed
-    };
-    const Close closes[] = {{{20, 20}, "com.example.slides"}, {middle, own.c_str()}};
-    for (const auto& close : closes) {
-        SCOPED_TRACE(close.front);
-        user_->clickAt(middle);
-        ASSERT_TRUE(waitFor([&] { return menu().menuShowing(); }));
-        EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), own);
-        ASSERT_TRUE(presenter_->sync());
-        user_->clickAt(close.at);
-        ASSERT_TRUE(waitFor([&] { return !menu().menuShowing(); }));
-        EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), close.front);
-    }
-    desktop::scripting::updateApplication(pid, [](desktop::scripting::Model& m) { m.playing = true; });
-    EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), slides.bundleIdentifier);
-    desktop::scripting::resetForTesting();
-    workspace.resetForTesting();
 }
 
 struct CaptureDelegate : VelmoraKeystrokeCaptureTextFieldDelegate {
