@@ -81,7 +81,8 @@ bool unregisterEventHotKey(std::uint64_t ref) {
     {
         std::lock_guard lock(hotKeysState().mutex);
         auto& keys = hotKeysState().keys;
-        auto it = std::find_if(keys.begin(), keys.end(), [&](const RegisteredHotKey& k) { return k.ref == ref; });
+        auto it =
+            std::find_if(keys.begin(), keys.end(), [&](const RegisteredHotKey& k) { return k.ref == ref; });
         if (ref == 0 || it == keys.end()) return false;
         keys.erase(it);
     }

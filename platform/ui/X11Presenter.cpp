@@ -111,17 +111,17 @@ std::uint32_t keyboardUsage(std::uint32_t sym) {
 // A key's virtual key code (as the desktop's events and hot keys number keys), from the symbol it
 // types without modifiers; nullopt for keys without one here.
 constexpr std::pair<std::uint32_t, std::uint16_t> kVirtualKeys[] = {
-    {'a', 0},     {'s', 1},     {'d', 2},     {'f', 3},     {'h', 4},     {'g', 5},     {'z', 6},
-    {'x', 7},     {'c', 8},     {'v', 9},     {'b', 11},    {'q', 12},    {'w', 13},    {'e', 14},
-    {'r', 15},    {'y', 16},    {'t', 17},    {'1', 18},    {'2', 19},    {'3', 20},    {'4', 21},
-    {'6', 22},    {'5', 23},    {'=', 24},    {'9', 25},    {'7', 26},    {'-', 27},    {'8', 28},
-    {'0', 29},    {']', 30},    {'o', 31},    {'u', 32},    {'[', 33},    {'i', 34},    {'p', 35},
-    {0xff0d, 36}, {'l', 37},    {'j', 38},    {'\'', 39},  {'k', 40},    {';', 41},    {'\\', 42},
-    {',', 43},    {'/', 44},    {'n', 45},    {'m', 46},    {'.', 47},    {0xff09, 48}, {' ', 49},
-    {'`', 50},    {0xff08, 51}, {0xff1b, 53}, {0xffc2, 96}, {0xffc3, 97}, {0xffc4, 98}, {0xffc0, 99},
-    {0xffc5, 100}, {0xffc6, 101}, {0xffc8, 103}, {0xffc7, 109}, {0xffc9, 111}, {0xff50, 115},
-    {0xff55, 116}, {0xffff, 117}, {0xffc1, 118}, {0xff57, 119}, {0xffbf, 120}, {0xff56, 121},
-    {0xffbe, 122}, {0xff51, 123}, {0xff53, 124}, {0xff54, 125}, {0xff52, 126},
+    {'a', 0},      {'s', 1},      {'d', 2},      {'f', 3},      {'h', 4},      {'g', 5},      {'z', 6},
+    {'x', 7},      {'c', 8},      {'v', 9},      {'b', 11},     {'q', 12},     {'w', 13},     {'e', 14},
+    {'r', 15},     {'y', 16},     {'t', 17},     {'1', 18},     {'2', 19},     {'3', 20},     {'4', 21},
+    {'6', 22},     {'5', 23},     {'=', 24},     {'9', 25},     {'7', 26},     {'-', 27},     {'8', 28},
+    {'0', 29},     {']', 30},     {'o', 31},     {'u', 32},     {'[', 33},     {'i', 34},     {'p', 35},
+    {0xff0d, 36},  {'l', 37},     {'j', 38},     {'\'', 39},    {'k', 40},     {';', 41},     {'\\', 42},
+    {',', 43},     {'/', 44},     {'n', 45},     {'m', 46},     {'.', 47},     {0xff09, 48},  {' ', 49},
+    {'`', 50},     {0xff08, 51},  {0xff1b, 53},  {0xffc2, 96},  {0xffc3, 97},  {0xffc4, 98},  {0xffc0, 99},
+    {0xffc5, 100}, {0xffc6, 101}, {0xffc8, 103}, {0xffc7, 109}, {0xffc9, 111}, {0xff50, 115}, {0xff55, 116},
+    {0xffff, 117}, {0xffc1, 118}, {0xff57, 119}, {0xffbf, 120}, {0xff56, 121}, {0xffbe, 122}, {0xff51, 123},
+    {0xff53, 124}, {0xff54, 125}, {0xff52, 126},
 };
 
 std::optional<std::uint16_t> virtualKeyOf(std::uint32_t sym) {
@@ -139,11 +139,22 @@ std::optional<std::uint32_t> symbolOfVirtualKey(std::uint32_t key) {
 // The X modifier a modifier key's symbol sets (0 for other keys; the locks are left out).
 std::uint16_t modifierMaskOf(std::uint32_t sym) {
     switch (sym) {
-        case 0xffe1: case 0xffe2: return XCB_MOD_MASK_SHIFT;
-        case 0xffe3: case 0xffe4: return XCB_MOD_MASK_CONTROL;
-        case 0xffe9: case 0xffea: case 0xffe7: case 0xffe8: return XCB_MOD_MASK_1;
-        case 0xffeb: case 0xffec: return XCB_MOD_MASK_4;
-        default: return 0;
+        case 0xffe1:
+        case 0xffe2:
+            return XCB_MOD_MASK_SHIFT;
+        case 0xffe3:
+        case 0xffe4:
+            return XCB_MOD_MASK_CONTROL;
+        case 0xffe9:
+        case 0xffea:
+        case 0xffe7:
+        case 0xffe8:
+            return XCB_MOD_MASK_1;
+        case 0xffeb:
+        case 0xffec:
+            return XCB_MOD_MASK_4;
+        default:
+            return 0;
     }
 }
 
@@ -351,7 +362,8 @@ struct X11Presenter::State {
 
     // The pointer on the root now (nullopt when the server does not say).
     std::optional<xcb_query_pointer_reply_t> pointerNow() {
-        xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
+        xcb_query_pointer_reply_t* reply =
+            xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
         handOverQueuedEvents();
         if (!reply) return std::nullopt;
         const xcb_query_pointer_reply_t copy = *reply;
@@ -364,7 +376,8 @@ struct X11Presenter::State {
     // as their own events (and so does all of the pointer while it is held): the rest is another
     // application's, which the global monitors hear of.
     void rawInput(const xcb_ge_generic_event_t* ge) {
-        const bool key = ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE;
+        const bool key =
+            ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE;
         const bool button =
             ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS || ge->event_type == XCB_INPUT_RAW_BUTTON_RELEASE;
         if (key) {
@@ -388,11 +401,14 @@ struct X11Presenter::State {
             const auto pointer = pointerNow();
             // Keys go to the focus window, or with the focus on the root (or the pointer's root) to
             // the window under the pointer.
-            const bool onRoot = focus && (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == screen->root);
-            const bool ours = focus && (windowOf(focus->focus) || (onRoot && pointer && takesInput(pointer->child)));
+            const bool onRoot =
+                focus && (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == screen->root);
+            const bool ours =
+                focus && (windowOf(focus->focus) || (onRoot && pointer && takesInput(pointer->child)));
             std::free(focus);
             if (ours) return;
-            auto event = desktop::createKeyboardEvent(desktop::SourceKind::HIDSystemState, *virtualKey, press);
+            auto event =
+                desktop::createKeyboardEvent(desktop::SourceKind::HIDSystemState, *virtualKey, press);
             event.flags = modifierFlags(modifiers);
             desktop::tellGlobalMonitors(event);
             return;
@@ -403,7 +419,8 @@ struct X11Presenter::State {
         if (ev->detail >= 4 && ev->detail <= 7) return;
         const auto pointer = pointerNow();
         if (!pointer) return;
-        const Point p = screenPoint(screen->root, pointer->root_x, pointer->root_y, pointer->root_x, pointer->root_y);
+        const Point p =
+            screenPoint(screen->root, pointer->root_x, pointer->root_y, pointer->root_x, pointer->root_y);
         if (takesInput(pointer->child) || windowAtPoint(p)) return;
         const bool press = ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS;
         Event out;

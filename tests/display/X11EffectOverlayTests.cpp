@@ -75,7 +75,8 @@ TEST_F(X11EffectOverlayTest, AFrozenSpotlightGoesAtAnUnfreezeKeyTypedOnTheServer
     } const cases[] = {{0xff53, 124}, {0xff1b, 53}, {' ', 49}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        controller().startVignetteWithCursorVisible(false, 40, {{kHighlightVignetteFreezeEffectKey, platform::Value(true)}});
+        controller().startVignetteWithCursorVisible(
+            false, 40, {{kHighlightVignetteFreezeEffectKey, platform::Value(true)}});
         runFor(0.6);
         controller().stopCurrentFeature();
         ASSERT_TRUE(controller().frozenFeature());

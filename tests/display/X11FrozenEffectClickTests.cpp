@@ -9,10 +9,10 @@
 #include "Devices/ZR1B04EffectsHooks.h"
 #include "Devices/ZR1B04FeatureImplementation.h"
 #include "Devices/ZROrlentaDevice.h"
+#include "MenuPageSupport.h"
 #include "PFDaemonHooks.h"
 #include "PFPresenterFeatureController.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
-#include "MenuPageSupport.h"
 #include "display/XServerFixture.h"
 #include "simulator/RemoteProducts.h"
 
@@ -44,7 +44,8 @@ TEST_F(FrozenEffectOnXServer, AClickAnywhereOnTheServerTakesAFrozenSpotlightDown
     devices_.back()->setupDevice(platform::Value(), platform::Value());
     ASSERT_TRUE(devices_.back()->getFeatureImplementation<ZR1B04FeatureImplementation>());
     auto& effects = PFPresenterFeatureController::instance();
-    effects.startVignetteWithCursorVisible(false, 40, {{kHighlightVignetteFreezeEffectKey, platform::Value(true)}});
+    effects.startVignetteWithCursorVisible(false, 40,
+                                           {{kHighlightVignetteFreezeEffectKey, platform::Value(true)}});
     runFor(std::chrono::milliseconds(600));
     effects.stopCurrentFeature();
     ASSERT_TRUE(effects.frozenFeature());

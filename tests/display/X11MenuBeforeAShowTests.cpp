@@ -9,8 +9,8 @@
 
 #include "UI/PZUserMenuWindowController.h"
 #include "daemon/ApplicationBundleSupport.h"
-#include "platform/core/Bundle.h"
 #include "display/XServerFixture.h"
+#include "platform/core/Bundle.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/StatusItem.h"
 #include "presenter/PresentationTestSupport.h"

@@ -676,9 +676,9 @@ TEST_F(X11PresenterTest, KeysAndClicksElsewhereOnTheServerReachTheDesktopsGlobal
     w.window->orderFront();
     sync();
     std::vector<desktop::Event> heard;
-    const auto monitor = desktop::addGlobalMonitor(
-        desktop::eventMaskBit(desktop::EventType::LeftMouseDown) | desktop::eventMaskBit(desktop::EventType::KeyDown),
-        [&](const desktop::Event& e) { heard.push_back(e); });
+    const auto monitor = desktop::addGlobalMonitor(desktop::eventMaskBit(desktop::EventType::LeftMouseDown) |
+                                                       desktop::eventMaskBit(desktop::EventType::KeyDown),
+                                                   [&](const desktop::Event& e) { heard.push_back(e); });
     user_->clickAt({500, 100});
     ASSERT_TRUE(waitFor([&] { return heard.size() == 1; }));
     EXPECT_EQ(heard[0].type, desktop::EventType::LeftMouseDown);
@@ -694,10 +694,11 @@ TEST_F(X11PresenterTest, KeysAndClicksElsewhereOnTheServerReachTheDesktopsGlobal
     ASSERT_TRUE(waitFor([&] { return w.clicks == 1; }));
     sync();
     int ownKeys = 0;
-    const auto own = ui::addLocalMonitorForEvents(ui::eventMask(ui::EventType::KeyDown), [&](const ui::Event& e) {
-        ++ownKeys;
-        return std::optional<ui::Event>(e);
-    });
+    const auto own =
+        ui::addLocalMonitorForEvents(ui::eventMask(ui::EventType::KeyDown), [&](const ui::Event& e) {
+            ++ownKeys;
+            return std::optional<ui::Event>(e);
+        });
     ASSERT_TRUE(user_->typeSymbol('a'));
     ASSERT_TRUE(waitFor([&] { return ownKeys == 1; }));
     EXPECT_EQ(heard.size(), 2u);
@@ -717,8 +718,9 @@ TEST_F(X11PresenterTest, HotKeysAreHeldOnTheServerWhileRegistered) {
         return 0;
     });
     std::vector<std::uint16_t> heard;
-    const auto monitor = desktop::addGlobalMonitor(desktop::eventMaskBit(desktop::EventType::KeyDown),
-                                                   [&](const desktop::Event& e) { heard.push_back(e.virtualKey); });
+    const auto monitor =
+        desktop::addGlobalMonitor(desktop::eventMaskBit(desktop::EventType::KeyDown),
+                                  [&](const desktop::Event& e) { heard.push_back(e.virtualKey); });
     ASSERT_TRUE(user_->keyFree(kRightSymbol));
     const auto ref = desktop::registerEventHotKey(kRightKey, 0, {0x68746B36, 6});
     ASSERT_NE(ref, 0u);

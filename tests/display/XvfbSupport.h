@@ -93,7 +93,8 @@ public:
     // did before has been done.
     std::pair<int, int> pointer() {
         auto* reply = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr);
-        const std::pair<int, int> at = reply ? std::pair<int, int>{reply->root_x, reply->root_y} : std::pair{-1, -1};
+        const std::pair<int, int> at =
+            reply ? std::pair<int, int>{reply->root_x, reply->root_y} : std::pair{-1, -1};
         std::free(reply);
         return at;
     }

@@ -49,7 +49,8 @@ TEST_F(HotKeysTest, ARegisteredKeyGoesToTheHandlerOthersReachTheApplication) {
 // refused registration or a failed unregistration.
 TEST_F(HotKeysTest, ListenersHearWhenTheRegisteredKeysChange) {
     std::vector<std::size_t> counts;
-    const auto listener = desktop::addHotKeysListener([&] { counts.push_back(desktop::registeredHotKeys().size()); });
+    const auto listener =
+        desktop::addHotKeysListener([&] { counts.push_back(desktop::registeredHotKeys().size()); });
     const auto escape = desktop::registerEventHotKey(53, 0, {1, 3});
     desktop::registerEventHotKey(53, 0, {1, 9});
     desktop::registerEventHotKey(49, 0, {1, 2});

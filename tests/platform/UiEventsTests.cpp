@@ -110,8 +110,9 @@ protected:
     static bool ownBundle(const TempRoot& root) {
         const std::string app = root.path() + "/Own.app/Contents";
         std::filesystem::create_directories(app);
-        if (!platform::writePropertyList(app + "/Info.plist", platform::Value(platform::Value::Dictionary{
-                                                                  {"CFBundleIdentifier", "com.example.own"}})))
+        if (!platform::writePropertyList(
+                app + "/Info.plist",
+                platform::Value(platform::Value::Dictionary{{"CFBundleIdentifier", "com.example.own"}})))
             return false;
         platform::Bundle::setMain(platform::Bundle::atPath(root.path() + "/Own.app"));
         return true;
@@ -391,7 +392,7 @@ TEST_F(UiEventsTest, APressAwayGivesTheFrontBackAndAStartingSlideShowTakesIt) {
         std::uint32_t type;
         const char* front;
     } const steps[] = {
-        {ui::EventType::LeftMouseUp, "com.example.own"},      // not a press
+        {ui::EventType::LeftMouseUp, "com.example.own"},  // not a press
         {ui::EventType::RightMouseDown, "com.example.slides"},
         {ui::EventType::LeftMouseDown, "com.example.slides"},  // no longer in front: nothing to give back
     };
@@ -407,17 +408,21 @@ TEST_F(UiEventsTest, APressAwayGivesTheFrontBackAndAStartingSlideShowTakesIt) {
 
     ui::activateIgnoringOtherApps(true);
     auto play = [pid](bool playing) {
-        desktop::scripting::updateApplication(pid, [playing](desktop::scripting::Model& m) { m.playing = playing; });
+        desktop::scripting::updateApplication(
+            pid, [playing](desktop::scripting::Model& m) { m.playing = playing; });
     };
     play(true);
     EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), "com.example.slides");
     ui::activateIgnoringOtherApps(true);
     play(true);
-    EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), "com.example.own") << "only the start takes it";
+    EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), "com.example.own")
+        << "only the start takes it";
     play(false);
-    EXPECT_THROW(desktop::scripting::ScriptedApplication(pid).startFrom(0, 1), desktop::scripting::ScriptingError);
+    EXPECT_THROW(desktop::scripting::ScriptedApplication(pid).startFrom(0, 1),
+                 desktop::scripting::ScriptingError);
     EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), "com.example.own") << "no document: no show";
-    desktop::scripting::updateApplication(pid, [](desktop::scripting::Model& m) { m.documents = {{.name = "Talk"}}; });
+    desktop::scripting::updateApplication(
+        pid, [](desktop::scripting::Model& m) { m.documents = {{.name = "Talk"}}; });
     desktop::scripting::ScriptedApplication(pid).startFrom(0, 1);
     EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), "com.example.slides");
 
