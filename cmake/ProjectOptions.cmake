@@ -144,12 +144,6 @@ function(velmora_unity target)
     endforeach()
     set_property(TARGET ${target} PROPERTY SOURCES ${kept})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        # gcc takes every source a batch includes for a header, and a class that holds a type of an
-        # unnamed namespace then looks like a one-definition hazard across units. Each source still
-        # lands in exactly one unit, so the warning cannot apply here.
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    endif()
 endfunction()
 
 function(velmora_library name)
@@ -173,6 +167,12 @@ function(velmora_test name)
     endif()
     add_executable(${name} ${T_SOURCES})
     velmora_unity(${name})
+    if(VELMORA_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # gcc takes every source a batch includes for a header, so a test of a fixture in an unnamed
+        # namespace looks like a one-definition hazard across units. Each source still lands in
+        # exactly one unit, so the warning cannot apply to these batches.
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
     set_target_properties(${name} PROPERTIES VELMORA_TEST_CODE ON)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main velmora_options)
@@ -198,6 +198,4 @@ endfunction()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(velmora_options INTERFACE
         $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict>)
-    # Likewise maybe-uninitialized inside std::variant's moves, once a batch of sources inlines more of them.
-    target_compile_options(velmora_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 endif()

@@ -6,18 +6,26 @@
 
 namespace platform::hid {
 
-namespace {
-struct StreamState {
-    std::mutex mutex;
-    FSEventStreamRef ref = nullptr;
-    FSEventStreamCallback callback = nullptr;
-    void* info = nullptr;
-    fsevents::StreamInfo info_;
-    std::weak_ptr<platform::RunLoop> loop;
-    bool invalid = false;
-    std::vector<std::string> pending;  // changes waiting for the latency to pass
-    FSEventStreamEventId nextId = 1;
+// The state is a member type rather than a file-local one: the class itself is declared in the
+// header, and a batch that includes this source takes it for a header too.
+class FileEventStream {
+  public:
+    struct State {
+        std::mutex mutex;
+        FSEventStreamRef ref = nullptr;
+        FSEventStreamCallback callback = nullptr;
+        void* info = nullptr;
+        fsevents::StreamInfo info_;
+        std::weak_ptr<platform::RunLoop> loop;
+        bool invalid = false;
+        std::vector<std::string> pending;  // changes waiting for the latency to pass
+        FSEventStreamEventId nextId = 1;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
 };
+
+namespace {
+using StreamState = FileEventStream::State;
 
 std::mutex g_mutex;
 std::vector<std::weak_ptr<StreamState>>& allStreams() {
@@ -58,11 +66,6 @@ void flush(const std::shared_ptr<StreamState>& s) {
     if (cb) cb(ref, info, paths.size(), cpaths.data(), flags.data(), ids.data());
 }
 }  // namespace
-
-class FileEventStream {
-  public:
-    std::shared_ptr<StreamState> state = std::make_shared<StreamState>();
-};
 
 FSEventStreamRef FSEventStreamCreate(CFAllocatorRef, FSEventStreamCallback callback,
                                      FSEventStreamContext* context,

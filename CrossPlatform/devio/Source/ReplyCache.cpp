@@ -7,10 +7,14 @@
 // The parser leaves a node's last-attribute link unset until its first attribute is added, which the
 // optimiser reports as a possibly uninitialised read once the header is inlined here.
 #if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_print.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "Device.h"
 #include "Features/IFeature0003FirmwareInfo.h"

@@ -286,7 +286,7 @@ void PZUserMenuCustomViewController::validKeyCombination() {
     auto& capture = customTextButton_->capture();
     if (auto settings = deviceSettings()) {
         Value::Array modifiers;
-        for (std::int32_t m : capture.modifiersHIDCodes()) modifiers.push_back(Value(m));
+        for (std::int32_t m : capture.modifiersHIDCodes()) modifiers.emplace_back(m);
         settings->setObject(modifiersKey(), Value(std::move(modifiers)));
         settings->setObject(keystrokeKey(), Value(capture.keyHIDCode()));
     }
