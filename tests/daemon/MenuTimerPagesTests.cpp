@@ -7,6 +7,7 @@
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZUserMenuTimerAlertViewController.h"
 #include "UI/PZUserMenuTimerViewController.h"
+#include "platform/core/Log.h"
 
 using platform::Value;
 namespace ui = platform::ui;
@@ -109,6 +110,43 @@ TEST_F(MenuTimerPageTest, CustomLengthTypedOnThePage) {
     EXPECT_TRUE(timer->selectTimer(3)) << "a stored length needs no typing";
 }
 
+// A new custom length clears all three of its alerts, in the bundled settings as in those an older
+// version stored with two alerts per countdown, and logs no error on the way.
+TEST_F(MenuTimerPageTest, ANewCustomLengthClearsAllThreeAlertsWithoutAnError) {
+    struct Case {
+        const char* name;
+        std::size_t storedAlerts;  // what the settings hold before (0: as bundled)
+    };
+    for (const Case& c : {Case{"bundled", 0}, Case{"stored by an older version", 2}}) {
+        SCOPED_TRACE(c.name);
+        auto settings = PZSettings::sharedInstance().userSettings();
+        if (c.storedAlerts) {
+            Value timers = settings->objectForKey(kTimerValuesArrayKey);
+            timers.mutableArray()[3].mutableDictionary()[kTimerAlertsKey].mutableArray().resize(c.storedAlerts);
+            settings->setObject(kTimerValuesArrayKey, timers);
+        }
+        for (std::uint64_t k = 0; k < c.storedAlerts; ++k) {
+            PZSettings::sharedInstance().setTimerAlertAtTimerIndex(3, k, kTimerAlertMinutesKey, Value(4));
+            PZSettings::sharedInstance().setTimerAlertAtTimerIndex(3, k, kTimerAlertEnabledKey, Value(true));
+        }
+        std::vector<std::string> errors;
+        platform::setLogSink([&](platform::LogLevel level, std::string_view line) {
+            if (level >= platform::LogLevel::Warning) errors.emplace_back(line);
+        });
+        ASSERT_TRUE(click(timer->customControl()));
+        ui::typeText(std::to_string(11 + c.storedAlerts) + "\r");
+        platform::setLogSink({});
+        EXPECT_EQ(errors, std::vector<std::string>{});
+        EXPECT_EQ(custom(kTimerRemainingTimeKey).integerValue(), std::int64_t(11 + c.storedAlerts));
+        const Value alerts = settings->objectForKey(kTimerValuesArrayKey).array()[3].dictionary().at(kTimerAlertsKey);
+        ASSERT_EQ(alerts.array().size(), 3u);
+        for (std::uint64_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(customAlert(k, kTimerAlertMinutesKey), Value(0)) << k;
+            EXPECT_EQ(customAlert(k, kTimerAlertEnabledKey), Value(false)) << k;
+        }
+    }
+}
+
 TEST_F(MenuTimerPageTest, LeavingWithoutACustomLengthFallsBack) {
     struct Case {
         Value before;
@@ -185,7 +223,7 @@ class MenuTimerAlertPageTest : public MenuPageFixture {
 }  // namespace
 
 TEST_F(MenuTimerAlertPageTest, AlertsOfTheFifteenMinuteCountdownTakeOneToFourteen) {
-    open(0);  // the bundled settings: two alerts, the first on at 5 minutes, the second off at 1
+    open(0);  // the bundled settings: the first alert on at 5 minutes, the second off at 1, the third unset
     EXPECT_EQ(alerts->headerText().stringValue(), "15 MIN");
     // Typing minutes into an alert that was off switches it on; 15 and more cannot be typed.
     struct Case {

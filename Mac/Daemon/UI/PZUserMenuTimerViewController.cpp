@@ -3,6 +3,7 @@
 #include "Analytics/PZAnalyticsController.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZUserMenuTimerAlertViewController.h"
 #include "Utils/TamberAdditions.h"
 
 using platform::Color;
@@ -283,8 +284,9 @@ void PZUserMenuTimerViewController::onCustomTimeAction(PZVornMenuTimerControl& c
     timerSettings(kCustomTimer);
     store.setTimerAtIndex(kCustomTimer, kTimerRemainingTimeKey, Value(customTime_));
     if (customTime_ == old) return;
-    // A new length makes the old alerts meaningless.
-    for (std::uint64_t alert = 0; alert < 3; ++alert) {
+    // A new length makes the old alerts meaningless. Settings of older versions hold two of the three.
+    PZUserMenuTimerAlertViewController::ensureAlertEntries(kCustomTimer);
+    for (std::uint64_t alert = 0; alert < std::uint64_t(PZUserMenuTimerAlertViewController::kAlertCount); ++alert) {
         store.setTimerAlertAtTimerIndex(kCustomTimer, alert, kTimerAlertMinutesKey, Value(0));
         store.setTimerAlertAtTimerIndex(kCustomTimer, alert, kTimerAlertEnabledKey, Value(false));
     }
