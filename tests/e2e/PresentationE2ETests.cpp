@@ -90,6 +90,8 @@ class PresentationE2E : public ::testing::Test {
         std::ofstream(scenarioFile) << scenario;
         const std::string program = build_paths::program("velmora-presentation");
         const std::string storyFile = root.path() + "/story.txt";
+        // Nor the record of an earlier run.
+        std::filesystem::remove(recordFile());
         platform::Process process(program, {});
         if (options.during) {
             // The story of an earlier run must not stand for this one's.
@@ -261,9 +263,10 @@ TEST_F(PresentationE2E, AHeldPointerButtonShowsTheSpotlightThatFollowsTheRemoteU
 // An effect still on the screen or fading when the program ends, by its scenario, by SIGTERM or by
 // Ctrl-C, is shut down before the window registry and the GL library it uses: the program exits with
 // 0 (under the sanitizers any use after free would end it otherwise). Signals that keep coming while
-// it ends are ignored, and one that comes as soon as the remote is plugged ends it in order too. On
-// the real clock, since virtual time lets every fade finish before the end; the press is due once the
-// remote has connected, however long that takes on a busy machine.
+// it ends are ignored, and one that comes as soon as the remote is plugged ends it in order too; the
+// run's record is written all the same. On the real clock, since virtual time lets every fade finish
+// before the end; the press is due once the remote has connected, however long that takes on a busy
+// machine.
 TEST_F(PresentationE2E, AnEffectOnTheScreenOrFadingAtTheEndLeavesAnOrderedExit) {
     const std::string lumenor = R"({"remotes": [{"model": "Lumenor"}], "timeline": [)";
     const std::string effectShown = "the spotlight is shown";
@@ -303,6 +306,9 @@ TEST_F(PresentationE2E, AnEffectOnTheScreenOrFadingAtTheEndLeavesAnOrderedExit) 
         EXPECT_EQ(run(c.scenario, &output, &errors, options), 0) << output << errors;
         if (c.signalWhen != "Plugged a Lumenor") {
             EXPECT_NE(output.find(effectShown), std::string::npos) << output;
+            // The run's record is written on every ordered end, a signal's too, with the effect.
+            EXPECT_FALSE(startingWith(parseRecord(readFileText(recordFile())), "effect spotlight shown").empty())
+                << readFileText(recordFile());
         }
         EXPECT_EQ(signalled > 0, c.signal != 0);
         EXPECT_NE(output.find("Shut down: devices, then the device library"), std::string::npos) << output;

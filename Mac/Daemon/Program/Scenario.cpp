@@ -72,6 +72,8 @@ struct Scenario::State {
     void watchUpdate();
     bool updateBusy() const { return updates && (!clicks.empty() || PZUpdate::sharedInstance().updateInProgress()); }
     void finish(int waits);
+    void writeRecord();
+    bool recordWritten = false;
 };
 
 Scenario::Scenario() = default;
@@ -331,6 +333,15 @@ void Scenario::State::nextClick() {
     performHeld();
 }
 
+void Scenario::State::writeRecord() {
+    if (recordWritten) return;
+    recordWritten = true;
+    record.noteReportingWrites(world, spec.remotes);
+    record.write();
+}
+
+void Scenario::end() { state_->writeRecord(); }
+
 void Scenario::State::watchUpdate() {
     story.tellUpdate();
     platform::DispatchQueue::main().asyncAfter(kUpdateLook, [this] { watchUpdate(); });
@@ -349,8 +360,7 @@ void Scenario::State::finish(int waits) {
     }
     if (!platform::clock().isVirtual() && !pointerHeld.empty()) story.tellEffect();
     if (updates) story.tellUpdate();
-    record.noteReportingWrites(world, spec.remotes);
-    record.write();
+    writeRecord();
     std::printf("Scenario over: shutting down\n");
     std::fflush(stdout);
     platform::Application::shared().terminate();

@@ -19,6 +19,9 @@ class Scenario {
 
     // Plugs the remotes and schedules the timeline; call once the application has started.
     void start();
+    // The application ends (the scenario's own end, or a signal before it): the run's record is
+    // written once, with what happened so far.
+    void end();
 
     struct State;
 

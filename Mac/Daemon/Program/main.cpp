@@ -58,6 +58,8 @@ class ProgramDelegate : public platform::ApplicationDelegate {
     }
     TerminateReply applicationShouldTerminate() override { return app_.applicationShouldTerminate(); }
     void applicationWillTerminate() override {
+        // Before the devices go: the record reads what the remotes received.
+        if (scenario_) scenario_->end();
         app_.applicationWillTerminate();
         if (scenario_) std::printf("Shut down: devices, then the device library\n");
     }
