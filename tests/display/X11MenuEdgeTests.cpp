@@ -82,8 +82,9 @@ class MenuOnXServer : public XServerFixture<> {
 };
 
 // Wherever the tray is (a panel at the top or the bottom, the item at either end), the menu opens
-// whole on the screen: under the point when there is room, above it otherwise; and the maker's
-// pop-up stays on the screen too, left of the menu when the screen ends on its right.
+// whole on the screen: under the point when there is room, above it otherwise, its arrow pointing at
+// the point; and the maker's pop-up stays on the screen too, left of the menu when the screen ends on
+// its right.
 TEST_F(MenuOnXServer, OpenedFromATrayAnywhereTheMenuAndItsPopUpStayOnTheScreen) {
     struct Case {
         int x, y;  // root pixels
@@ -108,6 +109,19 @@ TEST_F(MenuOnXServer, OpenedFromATrayAnywhereTheMenuAndItsPopUpStayOnTheScreen) 
         } else {
             EXPECT_LE(frame.maxY(), pointY);
         }
+        // The arrow points at the tray's point: on the strip over the pages pointing up, or on the
+        // strip under them pointing down when the menu stands above; 3 points from its base (which
+        // lies on the pages' edge) it is about 15 pixels wide, centred within the item's half width
+        // of the point, however far the screen's edge pushed the menu aside.
+        const int top = kXvfbHeight - int(frame.maxY());
+        const int row = c.above ? top + int(frame.height) - 12 : top + 12;
+        constexpr std::uint32_t kSilver = 0xC3C6C8FF;  // the first page's arrow
+        int count = 0, sum = 0;
+        for (int x = int(frame.origin.x); x < int(frame.maxX()); ++x)
+            if (user_->screenPixel(x, row) == kSilver) ++count, sum += x;
+        ASSERT_GT(count, 0) << "no arrow in row " << row;
+        EXPECT_LT(count, 20);
+        EXPECT_NEAR(double(sum) / count, c.x, 11);
 
         // The maker row's arrow at its right end.
         auto at = ui::screenPointOfView(menu().userMenuController().vornButton(), Point{266, 34});

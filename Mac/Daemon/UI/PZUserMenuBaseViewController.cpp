@@ -1,5 +1,7 @@
-#include <cmath>
 #include "UI/PZUserMenuBaseViewController.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include "Devices/PZDeviceUIRep.h"
 #include "UI/PZVornMenuButton.h"
@@ -54,7 +56,20 @@ void PZUserMenuBaseViewController::layoutTextField(platform::ui::TextField& fiel
 
 void PZUserMenuTopView::drawRect(platform::ui::DrawingContext& context, platform::Rect dirtyRect) {
     View::drawRect(context, dirtyRect);
-    context.fillPath({{258, 0}, {269, 10}, {280, 0}}, color_);
+    // 22 points wide and 10 high, its base on the pages' edge.
+    const double h = bounds().height;
+    if (down_)
+        context.fillPath({{tipX_ - 11, h}, {tipX_, h - 10}, {tipX_ + 11, h}}, color_);
+    else
+        context.fillPath({{tipX_ - 11, 0}, {tipX_, 10}, {tipX_ + 11, 0}}, color_);
+}
+
+void PZUserMenuTopView::pointAt(double tipX, bool down) {
+    tipX = std::clamp(tipX, 11.0, std::max(11.0, bounds().width - 11));
+    if (tipX == tipX_ && down == down_) return;
+    tipX_ = tipX;
+    down_ = down;
+    setNeedsDisplay(true);
 }
 
 std::shared_ptr<platform::ui::TextField> PZUserMenuBaseViewController::makeLabel(const std::string& text,

@@ -123,15 +123,23 @@ class PZMenuPageView : public PZMenuColorView {
 // The strip at the top of the menu window with the arrow that points at the status item.
 class PZUserMenuTopView : public platform::ui::View {
   public:
+    static constexpr double kTipX = 269;
     PZUserMenuTopView() : View({{0, 0}, 300, 15}) {}
     const platform::Color& color() const { return color_; }
     void setColor(platform::Color c) { color_ = c, setNeedsDisplay(true); }
+    // Where the arrow's tip is, from the view's left edge, and whether it points down (the strip
+    // then lies under the pages, which the menu shows above its item).
+    double tipX() const { return tipX_; }
+    bool pointsDown() const { return down_; }
+    void pointAt(double tipX, bool down);
 
   protected:
     void drawRect(platform::ui::DrawingContext& context, platform::Rect dirtyRect) override;
 
   private:
     platform::Color color_ = platform::Color::rgba(0, 0, 0, 0);
+    double tipX_ = kTipX;
+    bool down_ = false;
 };
 
 // The menu window: borderless, and able to take the keyboard (the pages' entry fields).

@@ -247,15 +247,19 @@ void PZUserMenuWindowController::buildWindow() {
     // The row of pages is as wide as its pages; the trailing offset gives way to it.
     rightConstraint_->setPriority(LayoutPriority::DefaultLow);
     content->addConstraints({backgroundView_->leadingAnchor().constraintEqualToAnchor(content->leadingAnchor()),
-                             backgroundView_->topAnchor().constraintEqualToAnchor(content->topAnchor()),
                              backgroundView_->widthAnchor().constraintEqualToConstant(Page::kPageWidth),
                              heightConstraint_,
                              topView_->leadingAnchor().constraintEqualToAnchor(content->leadingAnchor()),
-                             topView_->topAnchor().constraintEqualToAnchor(content->topAnchor()),
                              topView_->widthAnchor().constraintEqualToConstant(Page::kPageWidth),
                              topView_->heightAnchor().constraintEqualToConstant(kTopAreaHeight),
-                             stackView_->topAnchor().constraintEqualToAnchor(topView_->bottomAnchor()),
                              leftConstraint_, rightConstraint_});
+    stripAbove_ = {backgroundView_->topAnchor().constraintEqualToAnchor(content->topAnchor()),
+                   topView_->topAnchor().constraintEqualToAnchor(content->topAnchor()),
+                   stackView_->topAnchor().constraintEqualToAnchor(topView_->bottomAnchor())};
+    stripBelow_ = {backgroundView_->bottomAnchor().constraintEqualToAnchor(content->bottomAnchor()),
+                   topView_->bottomAnchor().constraintEqualToAnchor(content->bottomAnchor()),
+                   stackView_->topAnchor().constraintEqualToAnchor(content->topAnchor())};
+    content->addConstraints(stripAbove_);
     topView_->setColor(vornNeonYellowColor());
     stackView_->setViews({userMenuController_->view()}, StackViewGravity::Leading);
     userMenuController_->view()->setHidden(false);
@@ -291,7 +295,28 @@ Rect PZUserMenuWindowController::menuFrameForHeight(double height) const {
     return platform::ui::keepInside(f, area);
 }
 
-void PZUserMenuWindowController::setContentHeight(double height) { window_->setFrame(menuFrameForHeight(height), true); }
+void PZUserMenuWindowController::setContentHeight(double height) {
+    const Rect frame = menuFrameForHeight(height);
+    window_->setFrame(frame, true);
+    pointArrowAtItem(frame);
+}
+
+// The arrow points at the item: up from a strip over the pages, or, when the menu stands above the
+// item (a panel at the bottom of the screen), down from a strip under them; along the edge it moves
+// as far as the screen's edge moved the menu aside.
+void PZUserMenuWindowController::pointArrowAtItem(const Rect& frame) {
+    if (!menuAnchor_) return;
+    const Rect& item = *menuAnchor_;
+    const bool down = frame.origin.y >= item.maxY();
+    const double hanging = item.origin.x - frame.width + anchorButtonWidth_ + 16;
+    if (down != topView_->pointsDown()) {
+        auto& content = *window_->contentView();
+        content.removeConstraints(down ? stripAbove_ : stripBelow_);
+        content.addConstraints(down ? stripBelow_ : stripAbove_);
+        content.layoutSubtreeIfNeeded();
+    }
+    topView_->pointAt(PZUserMenuTopView::kTipX + hanging - frame.origin.x, down);
+}
 
 void PZUserMenuWindowController::showPresenterUI() {
     if (!menuShowing_) togglePresenterUI();
@@ -484,8 +509,11 @@ void PZUserMenuWindowController::closeWindowAsNeededForEvent(const Event& event)
         closeWindows();
         return;
     }
-    // The top strip (the arrow) closes the menu too.
-    if (event.window == window_.get() && event.locationInWindow.y > window_->frame().height - kTopAreaHeight)
+    // The arrow's strip closes the menu too: the top 15 points, or the bottom ones when the menu stands
+    // above its item.
+    const double y = event.locationInWindow.y;
+    if (event.window == window_.get() &&
+        (topView_->pointsDown() ? y < kTopAreaHeight : y > window_->frame().height - kTopAreaHeight))
         closeWindows();
 }
 

@@ -151,6 +151,7 @@ class PZUserMenuWindowController {
     void deviceChanged(const std::string& keyPath);
     void setContentHeight(double height);
     platform::Rect menuFrameForHeight(double height) const;
+    void pointArrowAtItem(const platform::Rect& frame);
     void selectModel(std::uint64_t modelId);
     // Both hold pages offer the actions of the remote's model.
     void updateHoldPagesForModel(std::uint64_t modelId);
@@ -181,6 +182,9 @@ class PZUserMenuWindowController {
     std::shared_ptr<platform::ui::StackView> stackView_;
     std::shared_ptr<PZMenuColorView> backgroundView_;
     platform::ui::ConstraintPtr heightConstraint_, leftConstraint_, rightConstraint_;
+    // The arrow's strip above the pages (the menu hangs under its item) or under them (it stands
+    // above the item).
+    std::vector<platform::ui::ConstraintPtr> stripAbove_, stripBelow_;
     // The status item's frame when the menu opened, and its button's width: the menu hangs from it.
     std::optional<platform::Rect> menuAnchor_;
     double anchorButtonWidth_ = 0;
