@@ -43,6 +43,18 @@ void collectViews(View* view, std::vector<View*>& out) {
 
 bool canTakeFocus(const View* v) { return v && v->acceptsFirstResponder() && !v->isHiddenOrHasHiddenAncestor(); }
 
+// The focus moved on by the keyboard selects an entry field's whole text, so that typing replaces
+// it (a field that puts the insertion point at the end when it takes the focus, as after a click,
+// included).
+bool focusByKeyboard(Window& window, View* v) {
+    if (!canTakeFocus(v) || !window.makeFirstResponder(v)) return false;
+    if (auto* field = dynamic_cast<TextField*>(v); field && field->currentEditor()) {
+        field->currentEditor()->selectAll();
+        field->setNeedsDisplay(true);
+    }
+    return true;
+}
+
 }  // namespace
 
 Presenter& presenter() {
@@ -231,13 +243,13 @@ void Window::selectNextKeyView() {
     View* from = dynamic_cast<View*>(firstResponder());
     // The next key view chain first, then the views in order.
     for (View* v = from ? from->nextKeyView() : nullptr; v && v != from; v = v->nextKeyView())
-        if (canTakeFocus(v) && makeFirstResponder(v)) return;
+        if (focusByKeyboard(*this, v)) return;
     auto start = std::find(order.begin(), order.end(), from);
     const std::size_t n = order.size();
     const std::size_t first = start == order.end() ? 0 : std::size_t(start - order.begin()) + 1;
     for (std::size_t i = 0; i < n; ++i) {
         View* v = order[(first + i) % n];
-        if (v != from && canTakeFocus(v) && makeFirstResponder(v)) return;
+        if (v != from && focusByKeyboard(*this, v)) return;
     }
 }
 
@@ -250,7 +262,7 @@ void Window::selectPreviousKeyView() {
     const std::size_t last = start == order.end() ? 0 : std::size_t(start - order.begin());
     for (std::size_t i = 1; i <= n; ++i) {
         View* v = order[(last + n - i) % n];
-        if (v != from && canTakeFocus(v) && makeFirstResponder(v)) return;
+        if (v != from && focusByKeyboard(*this, v)) return;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZUserMenuTimerClockAlertViewController.h"
 #include "platform/core/SystemInfo.h"
+#include "platform/desktop/Events.h"
 
 using platform::Value;
 namespace ui = platform::ui;
@@ -79,6 +80,34 @@ TEST_F(MenuClockAlertPageTest, TimesTypedIntoTheControlsAreStored) {
     EXPECT_EQ(alarm(0, kClockAlertTimeKey), Value(-1));
     EXPECT_FALSE(alarm(0, kClockAlertEnabledKey).boolValue());
     EXPECT_FALSE(page->clockButton(0).state());
+}
+
+// Tab and Shift-Tab into a digit field select its digits, so that what is typed replaces them; a
+// click puts the insertion point after them, where a third digit is refused.
+TEST_F(MenuClockAlertPageTest, TabIntoADigitFieldSelectsItsDigits) {
+    struct Case {
+        const char* name;
+        bool clickMinute;  // the field clicked first (else the hour)
+        std::uint64_t flags;
+        std::string typed;
+        std::int64_t stored;
+    };
+    const Case cases[] = {
+        {"Tab to the minutes", false, 0, "30\r", 570},
+        {"Shift-Tab to the hour", true, platform::desktop::EventFlag::Shift, "10\r\r", 600},
+        {"no Tab: the digits stay", false, ~0ull, "3\r\r", 540},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setAlarm(2, Value(540), true);  // 09:00 AM
+        showPage(*page);
+        auto& control = page->clockControl(2);
+        ASSERT_TRUE(click(c.clickMinute ? *control.minuteTimeField() : *control.hourTimeField()));
+        if (c.flags != ~0ull) ui::postKeyDown(ui::KeyCode::Tab, "\t", c.flags);
+        ui::typeText(c.typed);
+        EXPECT_EQ(alarm(2, kClockAlertTimeKey), Value(c.stored));
+        slideOut(*page);
+    }
 }
 
 TEST_F(MenuClockAlertPageTest, SwitchingOffKeepsTheTime) {
