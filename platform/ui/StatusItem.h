@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +14,9 @@ namespace platform::ui {
 
 constexpr double kVariableStatusItemLength = -1;
 constexpr double kSquareStatusItemLength = -2;
-constexpr std::int64_t kStatusWindowLevel = 25;
+// The menu bar's items stand above every window of the application, whatever its level (the highest
+// any takes is 2147483631: the effect overlays and a full-screen timer).
+constexpr std::int64_t kStatusWindowLevel = std::numeric_limits<std::int32_t>::max();
 
 // An item of the menu bar: a button (image or title, with its action) in a small window of its own
 // at the top of the first screen. Items sit side by side leftwards from the bar's right end in the

@@ -3,11 +3,17 @@
 // back from a level-4 page to the first page; a slide between pages shows on the server frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
+#include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
+#include "Settings/PZSettings.h"
+#include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZTimerWindow.h"
+#include "UI/PZTimerWindowController.h"
 #include "UI/PZUserMenuDeviceViewController.h"
 #include "UI/PZUserMenuTimerAlertViewController.h"
 #include "UI/PZUserMenuTimerViewController.h"
@@ -17,9 +23,12 @@
 #include "UIDeviceSupport.h"
 #include "display/XServerFixture.h"
 #include "platform/bluetooth/LowEnergy.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/EventDispatch.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/StatusItem.h"
 #include "platform/ui/X11Presenter.h"
 #include "simulator/RemoteProducts.h"
 #include "support/PictureCompare.h"
@@ -43,6 +52,7 @@ class X11MenuTest : public XServerFixture<UIDeviceFixture> {
     void TearDown() override {
         menu_.reset();
         settings_.reset();
+        PZTimerWindowController::resetForTesting();
         devices_.clear();
         disconnectFromServer();
         PZDeviceUIRep::resetForTesting();
@@ -135,6 +145,37 @@ TEST_F(X11MenuTest, TheConnectivityPagesLightUpUnderThePointerAndLeadOnAndBack) 
     ASSERT_TRUE(waitFor([&] { return settings_->shownPage() == Settings::kPairOptions; }));
     clickOnServer(settings_->closeButton());
     EXPECT_TRUE(waitFor([&] { return !settings_->window().isVisible(); }));
+}
+
+// The timer full screen covers the whole screen, the status button's corner too: the button stays
+// above it, and a click on it opens the menu.
+TEST_F(X11MenuTest, TheStatusButtonOverTheFullScreenTimerOpensTheMenu) {
+    // A remote connected, the timers on, the server's one screen the presenter's.
+    PZSettings::sharedInstance().userSettings()->setObject(kTimerEnabledKey, platform::Value(true));
+    PZSettings::sharedInstance().setBool(true, PZTimerWindowController::kVisibleWithOneScreenKey);
+    PZTimerWindowController::connectedDevicesHook() = [] { return 1; };
+    PZDeviceUIHooks::privateScreen() = []() -> std::optional<platform::desktop::Screen> { return ui::screens().front(); };
+    auto& timer = PZTimerWindowController::sharedInstance();
+    platform::NotificationCenter::defaultCenter().post(kPresentationModeStartedNotification);
+    ASSERT_TRUE(timer.timerWindow().isVisible());
+    timer.onSwapFullScreen();
+    runFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(timer.fullScreen());
+    ASSERT_EQ(timer.timerWindow().frame(), ui::screens().front().frame);
+
+    menu_ = std::make_unique<PZUserMenuWindowController>();
+    sync();
+    const platform::Rect button = menu_->statusItem().window().frame();
+    const auto stack = user_->stacking();
+    const auto at = [&](const ui::Window& w) {
+        return std::find(stack.begin(), stack.end(), presenter_->xWindowOf(w)) - stack.begin();
+    };
+    ASSERT_NE(presenter_->xWindowOf(menu_->statusItem().window()), 0u) << "no tray here: the button of its own";
+    EXPECT_GT(at(menu_->statusItem().window()), at(timer.timerWindow()));
+
+    user_->clickAt({button.origin.x + button.width / 2, button.origin.y + button.height / 2});
+    EXPECT_TRUE(waitFor([&] { return menu_->menuShowing(); }));
+    EXPECT_TRUE(timer.fullScreen());
 }
 
 TEST_F(X11MenuTest, TheChevronsLeadBackFromALevelFourPageToTheFirstPage) {
