@@ -147,6 +147,36 @@ TEST_F(X11MenuTest, TheConnectivityPagesLightUpUnderThePointerAndLeadOnAndBack) 
     EXPECT_TRUE(waitFor([&] { return !settings_->window().isVisible(); }));
 }
 
+// Dragged by its header to the top edge of the screen (and beyond, as far as the pointer goes), the
+// settings window keeps its header on the screen, and its cross closes it from there.
+TEST_F(X11MenuTest, TheSettingsWindowDraggedToTheTopKeepsItsCrossOnTheScreen) {
+    settings_ = std::make_unique<PZAdvancedSettingsWindowController>();
+    settings_->showWindow();
+    auto& window = settings_->window();
+    window.contentView()->layoutSubtreeIfNeeded();
+    sync();
+    const platform::Rect before = window.frame();
+    // A press low on the header, 75 points under the window's top edge; the pointer ends at the top
+    // edge of the screen (the window's own top would go 75 points above it).
+    const platform::Point from{before.origin.x + 200, before.maxY() - 75};
+    user_->moveTo(from);
+    user_->button(true);
+    user_->moveTo({from.x + 30, double(kXvfbHeight)});
+    ASSERT_TRUE(waitFor([&] { return window.frame().origin.x == before.origin.x + 30; }));
+    user_->button(false);
+    sync();
+    EXPECT_EQ(window.frame().maxY(), kXvfbHeight) << "the header's top on the screen's top";
+    const auto cross = ui::screenPointOfView(settings_->closeButton());
+    ASSERT_TRUE(cross);
+    EXPECT_LT(cross->y + 8, kXvfbHeight) << "the cross whole on the screen";
+    const auto shown = user_->geometry(presenter_->xWindowOf(window));
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[1], 0) << "on the server too";
+
+    clickOnServer(settings_->closeButton());
+    EXPECT_TRUE(waitFor([&] { return !window.isVisible(); }));
+}
+
 // The timer full screen covers the whole screen, the status button's corner too: the button stays
 // above it, and a click on it opens the menu.
 TEST_F(X11MenuTest, TheStatusButtonOverTheFullScreenTimerOpensTheMenu) {

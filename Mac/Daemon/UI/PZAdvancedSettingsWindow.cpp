@@ -21,6 +21,7 @@
 #include "platform/core/Timer.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
@@ -159,8 +160,13 @@ void PZAdvancedSettingsWindow::mouseDown(const platform::ui::Event& event) {
 }
 
 void PZAdvancedSettingsWindow::mouseDragged(const platform::ui::Event& event) {
-    if (dragOK_)
-        setFrameOrigin({event.screenLocation.x - dragDiff_.width, event.screenLocation.y - dragDiff_.height});
+    if (!dragOK_) return;
+    platform::Point origin{event.screenLocation.x - dragDiff_.width, event.screenLocation.y - dragDiff_.height};
+    // The header (with its cross) never goes above the top of the screen under the pointer, where
+    // nothing could take hold of it again; sideways and down the part under the pointer stays on it.
+    const double top = platform::ui::visibleFrameAt(event.screenLocation).maxY();
+    if (origin.y + frame().height > top) origin.y = top - frame().height;
+    setFrameOrigin(origin);
 }
 
 void PZAdvancedSettingsWindow::mouseUp(const platform::ui::Event&) {
