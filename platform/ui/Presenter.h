@@ -18,7 +18,7 @@ public:
     virtual ~Presenter() = default;
     virtual void windowShown(Window&) {}
     virtual void windowHidden(Window&) {}
-    // Frame, level or opacity changed while shown.
+    // Frame, level, title or opacity changed while shown.
     virtual void windowChanged(Window&) {}
     // Something in a shown window drew anew: its picture (Window::picture) changed.
     virtual void windowContentChanged(Window&) {}

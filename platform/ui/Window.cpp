@@ -116,6 +116,12 @@ void Window::setLevel(std::int64_t level) {
     if (visible_) presenter().windowChanged(*this);
 }
 
+void Window::setTitle(std::string title) {
+    if (title == title_) return;
+    title_ = std::move(title);
+    if (visible_) presenter().windowChanged(*this);
+}
+
 void Window::setContentView(std::shared_ptr<View> view) {
     if (content_) content_->setWindow(nullptr);
     content_ = std::move(view);

@@ -57,6 +57,9 @@ public:
     void center();
     std::int64_t level() const { return level_; }
     void setLevel(std::int64_t level);
+    // The title a desktop shows for the window (its title bar, its list of windows); empty for none.
+    const std::string& title() const { return title_; }
+    void setTitle(std::string title);
     std::uint64_t styleMask() const { return styleMask_; }
     void setStyleMask(std::uint64_t mask) { styleMask_ = mask; }
     Color backgroundColor() const { return background_; }
@@ -208,6 +211,7 @@ private:
     std::shared_ptr<FieldEditor> fieldEditor_;
     std::function<std::shared_ptr<FieldEditor>(View*)> fieldEditorProvider_;
     std::string snapshotName_;
+    std::string title_;
     bool snapshotScheduled_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -196,6 +196,7 @@ struct X11Presenter::State {
         bool statusButton = false;
         bool hover = false;
         bool pressed = false;
+        std::string name;
         std::vector<xcb_rectangle_t> shapeRects;
         bool shaped = false;
         int x = 0, y = 0, width = 0, height = 0;
@@ -209,6 +210,7 @@ struct X11Presenter::State {
     xcb_visualtype_t* argbVisual = nullptr;
     xcb_colormap_t argbColormap = 0;
     xcb_atom_t wmProtocols = 0, wmDeleteWindow = 0, netWmState = 0, netWmStateAbove = 0;
+    xcb_atom_t netWmName = 0, utf8String = 0;
     bool shape = false;
     xcb_atom_t compositorSelection = 0;
     // cairo's state for this connection. cairo keeps it by the connection's address: it must be
@@ -588,9 +590,7 @@ struct X11Presenter::State {
                           std::int16_t(xw.y), std::uint16_t(xw.width), std::uint16_t(xw.height), 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, xw.argb ? argbVisual->visual_id : screen->root_visual, mask,
                           values);
-        const std::string name = w.snapshotName();
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            std::uint32_t(name.size()), name.data());
+        nameWindow(xw);
         if (wmProtocols && wmDeleteWindow)
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, wmProtocols, XCB_ATOM_ATOM, 32, 1, &wmDeleteWindow);
         if (!bypass && w.level() > Window::kNormalLevel && netWmState && netWmStateAbove)
@@ -599,6 +599,22 @@ struct X11Presenter::State {
         if (!device) device = cairo_device_reference(cairo_surface_get_device(xw.surface));
         setInputPassThrough(xw);
         return xw;
+    }
+
+    // The name a desktop shows for the X window (its title bar, its list of windows, a screen
+    // reader): the window's title, else the program's name.
+    void nameWindow(XWindow& xw) {
+        std::string name = xw.window->title();
+        if (name.empty()) name = Bundle::main().displayName();
+        if (name.empty()) name = kTrayItemId;
+        if (name == xw.name) return;
+        xw.name = name;
+        const auto type = utf8String ? utf8String : xcb_atom_t(XCB_ATOM_STRING);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, XCB_ATOM_WM_NAME, type, 8, std::uint32_t(name.size()),
+                            name.data());
+        if (netWmName && utf8String)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, netWmName, utf8String, 8,
+                                std::uint32_t(name.size()), name.data());
     }
 
     bool compositorRuns() {
@@ -875,6 +891,8 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
     s.wmDeleteWindow = s.atom("WM_DELETE_WINDOW");
     s.netWmState = s.atom("_NET_WM_STATE");
     s.netWmStateAbove = s.atom("_NET_WM_STATE_ABOVE");
+    s.netWmName = s.atom("_NET_WM_NAME");
+    s.utf8String = s.atom("UTF8_STRING");
     const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
     s.shape = shape && shape->present;
     s.compositorSelection = s.atom(("_NET_WM_CM_S" + std::to_string(screenNumber)).c_str());
@@ -1182,6 +1200,7 @@ void X11Presenter::State::configure(XWindow& xw) {
         }
         xw.x = x, xw.y = y, xw.width = width, xw.height = height;
     }
+    nameWindow(xw);
     setInputPassThrough(xw);
 }
 

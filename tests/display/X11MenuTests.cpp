@@ -208,6 +208,30 @@ TEST_F(X11MenuTest, TheStatusButtonOverTheFullScreenTimerOpensTheMenu) {
     EXPECT_TRUE(timer.fullScreen());
 }
 
+// The server's windows carry their titles for the desktop (its title bars and lists of windows), the
+// program's name where a window has none; a title that changes follows there.
+TEST_F(X11MenuTest, WindowsOnTheServerCarryTheirTitles) {
+    settings_ = std::make_unique<PZAdvancedSettingsWindowController>();
+    settings_->showWindow();
+    openWithBothModels();
+    ui::Window notes({{40, 40}, 200, 100}, ui::Window::kTitledStyle, ui::Window::kBufferedBacking, false);
+    notes.setTitle("Notes");
+    notes.orderFront();
+    sync();
+    const auto nameOf = [&](const ui::Window& w) {
+        const auto id = presenter_->xWindowOf(w);
+        const std::string name = user_->textProperty(id, "_NET_WM_NAME");
+        EXPECT_EQ(user_->textProperty(id, "WM_NAME"), name);
+        return name;
+    };
+    EXPECT_EQ(nameOf(settings_->window()), "Settings");
+    EXPECT_EQ(nameOf(menu_->window()), "Velmora Presentation");
+    EXPECT_EQ(nameOf(notes), "Notes");
+    notes.setTitle("Notes \u2013 d\u00e9j\u00e0 vu");
+    sync();
+    EXPECT_EQ(nameOf(notes), "Notes \u2013 d\u00e9j\u00e0 vu");
+}
+
 TEST_F(X11MenuTest, TheChevronsLeadBackFromALevelFourPageToTheFirstPage) {
     openWithBothModels();
     ASSERT_EQ(menu_->menuLevel(), 1);

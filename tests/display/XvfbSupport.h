@@ -184,6 +184,22 @@ public:
         return out;
     }
 
+    // A text property of the window (its name, say) as it is stored; empty when it has none.
+    std::string textProperty(xcb_window_t w, const char* name) {
+        auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 1, std::uint16_t(std::strlen(name)), name), nullptr);
+        std::string out;
+        if (atom && atom->atom != XCB_NONE) {
+            auto* reply = xcb_get_property_reply(
+                c_, xcb_get_property(c_, 0, w, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+            if (reply && reply->format == 8)
+                out.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                           std::size_t(xcb_get_property_value_length(reply)));
+            std::free(reply);
+        }
+        std::free(atom);
+        return out;
+    }
+
     // A pixel of what the server's screen shows (0xRRGGBBAA), from the top left.
     std::uint32_t screenPixel(int x, int y) {
         auto* reply = xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(x),

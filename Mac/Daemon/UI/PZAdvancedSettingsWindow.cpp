@@ -535,6 +535,8 @@ void Controller::updateWindowTitle() {
                                   : localizedText("ADVANCED_SETTINGS_TITLE_NO_DEVICE", "Settings");
     titleField_->setAttributedStringValue(
         styledText(title, "BrownPro-Regular", 16, vornDarkGreyColor(), platform::TextAlignment::Center));
+    // The desktop names the window as its header does.
+    window_->setTitle(title);
 }
 
 void Controller::updateVisibleTabs() {
