@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -40,6 +41,9 @@ constexpr int kUpdateEndWaits = 480;
 // looks this often, and gives up waiting after this much real time (a remote that never connects).
 constexpr std::chrono::milliseconds kConnectLook{100};
 constexpr std::chrono::seconds kConnectGuard{30};
+// A move while the remote's pointer button is held waits for the effect the press shows, looked for
+// at each look at the held steps, at most this many times (a minute); then it goes anyway.
+constexpr int kEffectLooks = 600;
 
 }  // namespace
 
@@ -59,13 +63,16 @@ struct Scenario::State {
     std::set<std::pair<std::uint32_t, std::string>> connectedRemotes;  // product id and address
     std::chrono::steady_clock::time_point plugged;
     bool timelineStarted = false;
-    std::set<std::size_t> pointerHeld;  // remotes whose pointer button the timeline holds down
+    // Remotes whose pointer button the timeline holds down, and that button's control.
+    std::map<std::size_t, unsigned> pointerHeld;
+    int effectLooks = 0;  // looks for the effect a held move waits for
 
     void noteConnection(const platform::DistributedNotification& n);
     void startTimelineOnceConnected();
     void startTimeline();
     void perform(const Step& step);
     bool mustWait(const Step& step) const;
+    bool motionAwaitsEffect(std::size_t remote) const;
     void performInOrder(const Step& step);
     void performHeld();
     void nextClick();
@@ -201,10 +208,22 @@ void Scenario::State::startTimeline() {
 // The presenter does one thing after the other: a step that comes due while a click still waits for
 // its button (a window that a busy machine has not shown yet) waits for that click, and a check for
 // updates waits for the update run before it to be over (the application ignores a check while one
-// runs); the steps then follow in the timeline's order.
+// runs); the steps then follow in the timeline's order. A move while the remote's pointer button is
+// held waits for the effect that press shows: the program may not have taken the press yet, and
+// the motion it sends before then moves nothing.
 bool Scenario::State::mustWait(const Step& step) const {
     return !clicks.empty() ||
-           (step.kind == StepKind::CheckForUpdates && PZUpdate::sharedInstance().updateInProgress());
+           (step.kind == StepKind::CheckForUpdates && PZUpdate::sharedInstance().updateInProgress()) ||
+           (step.kind == StepKind::Move && motionAwaitsEffect(step.remote));
+}
+
+// The program diverts the held pointer button's motion (a remote that keeps its pointer button to
+// itself shows no effect) and shows no effect yet.
+bool Scenario::State::motionAwaitsEffect(std::size_t remote) const {
+    const auto pointer = pointerHeld.find(remote);
+    if (pointer == pointerHeld.end() || effectLooks >= kEffectLooks || Story::effectShowing()) return false;
+    const auto& keys = world.remotes()[remote]->keys();
+    return keys.reporting(pointer->second).flags & sim::SpecialKeysModel::kRawXY;
 }
 
 void Scenario::State::performInOrder(const Step& step) {
@@ -220,6 +239,9 @@ void Scenario::State::performHeld() {
     while (!held.empty() && !mustWait(held.front())) {
         const Step step = held.front();
         held.pop_front();
+        // As for a step done when due: what came before it is told first (the effect a move waited for).
+        record.noteReportingWrites(world, spec.remotes);
+        story.tellEffect();
         perform(step);
     }
     // A finished click calls again; an update run is looked at.
@@ -227,6 +249,7 @@ void Scenario::State::performHeld() {
         heldLook = true;
         platform::DispatchQueue::main().asyncAfter(kClickLook, [this] {
             heldLook = false;
+            if (!held.empty() && held.front().kind == StepKind::Move) ++effectLooks;
             performHeld();
         });
     }
@@ -248,9 +271,9 @@ void Scenario::State::perform(const Step& step) {
                 std::printf("The presenter %s %s on the %s\n", press ? "presses" : "releases", step.button.c_str(),
                             remoteName.c_str());
             std::fflush(stdout);
-            if (step.button == "pointer" && !step.heldFor.count()) {
+            if (step.button == "pointer") {
                 if (press)
-                    pointerHeld.insert(step.remote);
+                    pointerHeld[step.remote] = step.control;
                 else
                     pointerHeld.erase(step.remote);
             }
@@ -261,6 +284,7 @@ void Scenario::State::perform(const Step& step) {
             break;
         }
         case StepKind::Move: {
+            effectLooks = 0;
             std::printf("The presenter moves the %s by (%d, %d)\n", remoteName.c_str(), step.dx, step.dy);
             std::fflush(stdout);
             // The remote reports its motion in small steps, one report interval apart.
