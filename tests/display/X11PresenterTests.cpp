@@ -743,11 +743,14 @@ TEST_F(X11PresenterTest, HotKeysAreHeldOnTheServerWhileRegistered) {
 
 // The pointer the application reads and warps is the server's.
 TEST_F(X11PresenterTest, ThePointerIsTheServers) {
+    // The server takes faked input and another client's warp in its own time: wait until it shows.
     user_->moveTo({300, 200});
-    ASSERT_EQ(user_->pointer(), (std::pair<int, int>{300, kServerHeight - 200}));
+    ASSERT_TRUE(waitFor([&] { return user_->pointer() == std::pair<int, int>{300, kServerHeight - 200}; }))
+        << user_->pointer().first << "," << user_->pointer().second;
     EXPECT_EQ(ui::mouseLocation(), (Point{300, 199}));
     platform::desktop::warpPointer({100, 50});
-    EXPECT_EQ(user_->pointer(), (std::pair<int, int>{100, 50}));
+    EXPECT_TRUE(waitFor([&] { return user_->pointer() == std::pair<int, int>{100, 50}; }))
+        << user_->pointer().first << "," << user_->pointer().second;
     EXPECT_EQ(ui::mouseLocation(), (Point{100, kServerHeight - 51}));
 }
 
