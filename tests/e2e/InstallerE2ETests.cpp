@@ -95,6 +95,16 @@ class InstallerE2E : public ::testing::Test {
         center.reset();
         platform::RunLoop::main()->resetForTesting();
     }
+    // Starts afresh in an empty root.
+    void fresh() {
+        TearDown();
+        fs::remove_all(root.path());
+        fs::create_directories(root.path());
+        statuses.clear();
+        output.clear();
+        log.clear();
+        SetUp();
+    }
 
     std::string host(const std::string& literal) const { return root.path() + literal; }
     void setSystem(const std::string& version) {
@@ -251,13 +261,7 @@ TEST_F(InstallerE2E, RefusalsAndFailuresEndWithTheirStatusAndNothingInstalled) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        fs::remove_all(root.path());
-        fs::create_directories(root.path());
-        statuses.clear();
-        output.clear();
-        log.clear();
-        SetUp();
+        fresh();
         c.arrange(*this);
         const bool downgrade = std::string(c.name) == "downgrade";
         EXPECT_EQ(runLauncher(c.clicks, c.env), 0) << log;
@@ -372,16 +376,6 @@ class RaisedMainInstaller : public InstallerE2E {
     std::string standIn() const {
         return launcher + "/Contents/Resources/VornPresentation Main Installer.app/Contents/Resources/Velmora.localized/"
                           "Velmora Presentation.localized/Velmora Presentation.app/Contents/MacOS/velmora-presentation";
-    }
-    // Starts afresh in an empty root.
-    void fresh() {
-        TearDown();
-        fs::remove_all(root.path());
-        fs::create_directories(root.path());
-        statuses.clear();
-        output.clear();
-        log.clear();
-        SetUp();
     }
     // Runs the main installer with its two arguments as pkexec would for the caller, who set $USER to
     // root; its exit status. `during` runs while it does.
