@@ -1047,6 +1047,13 @@ bool X11Presenter::handleEvents() {
                 auto* ev = reinterpret_cast<xcb_enter_notify_event_t*>(e);
                 const bool in = type == XCB_ENTER_NOTIFY;
                 s.buttonLookChanged(ev->event, in, in ? std::nullopt : std::optional<bool>(false));
+                // The pointer left a window for somewhere else: no motion follows there, so the views
+                // that track it hear of it through a move to where it is now.
+                if (!in && ev->mode == XCB_NOTIFY_MODE_NORMAL && ev->detail != XCB_NOTIFY_DETAIL_INFERIOR &&
+                    ev->event != s.screen->root) {
+                    const Point p = s.screenPoint(ev->event, ev->event_x, ev->event_y, ev->root_x, ev->root_y);
+                    postMouseEvent(EventType::MouseMoved, p, 0, modifierFlags(ev->state));
+                }
                 break;
             }
             case XCB_MOTION_NOTIFY: {

@@ -137,6 +137,12 @@ TEST_F(X11MenuTest, TheConnectivityPagesLightUpUnderThePointerAndLeadOnAndBack) 
     ASSERT_TRUE(tabBar);
     user_->moveTo(*tabBar);
     EXPECT_TRUE(waitFor([&] { return !options.isHighlighted(); }));
+    // Lit again, then the pointer leaves the window altogether: the page goes dark too.
+    user_->moveTo(*corner);
+    EXPECT_TRUE(waitFor([&] { return options.isHighlighted(); }));
+    const platform::Rect frame = settings_->window().frame();
+    user_->moveTo({frame.origin.x - 40, frame.origin.y + frame.height / 2});
+    EXPECT_TRUE(waitFor([&] { return !options.isHighlighted(); }));
 
     clickOnServer(settings_->pairNewReceiverButton());
     ASSERT_TRUE(waitFor([&] { return settings_->shownPage() == Settings::kConnectNewReceiver; }));
