@@ -41,17 +41,19 @@ class ScriptAgent {
 
     std::vector<std::string> lines() const { return read("lines"); }
     std::vector<std::string> starts() const { return read("starts"); }
-    // Waits (guarded by real time) until the agent has written n lines, running the main loop.
+    // Waits (guarded by real time) until the agent has written n whole lines, running the main loop.
     bool waitForLines(std::size_t n) const {
         return platform::RunLoop::main()->runUntil([&] { return lines().size() >= n; },
                                                    std::chrono::milliseconds(10000));
     }
 
   private:
+    // Whole lines only: the agent may be part way through appending a line (a long one lands in
+    // the file a page at a time), and a reader must not take its start for the line.
     std::vector<std::string> read(const char* name) const {
         std::ifstream in(folder_ + "/" + name);
         std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) out.push_back(line);
+        for (std::string line; std::getline(in, line) && !in.eof();) out.push_back(line);
         return out;
     }
     std::string folder_;
