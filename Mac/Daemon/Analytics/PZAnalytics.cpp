@@ -64,6 +64,10 @@ constexpr auto kAgentBacklogRetry = std::chrono::milliseconds(100);
 struct PZAnalytics::Link {
     std::mutex mutex;
     std::shared_ptr<platform::Process> process;
+    // Numbers the agents started: a late end report names its agent by it, as a new agent may sit
+    // at the address of the one that ended.
+    unsigned long long agent = 0;
+    unsigned long long started = 0;
     std::weak_ptr<PZAnalytics> bridge;
     bool ended = false;  // the program is ending: no agent starts any more
     std::string backlog;  // lines the pipe has not taken yet, in order
@@ -156,11 +160,11 @@ void PZAnalytics::launchLocked(const std::shared_ptr<Link>& link) {
     process->setStandardInput(platform::Process::Stream::Pipe);
     process->setStandardOutput(platform::Process::Stream::Pipe);
     std::weak_ptr<Link> weak = link;
-    const void* identity = process.get();
-    process->setTerminationHandler([weak, identity](const platform::ProcessTermination&) {
+    const unsigned long long number = ++link->started;
+    process->setTerminationHandler([weak, number](const platform::ProcessTermination&) {
         auto link = weak.lock();
         if (!link) return;
-        if (auto bridge = link->bridge.lock()) bridge->agentEnded(identity);
+        if (auto bridge = link->bridge.lock()) bridge->agentEnded(number);
     });
     if (!process->launch()) {
         platform::logf(platform::LogLevel::Warning, "analytics agent not started: %s", process->error().c_str());
@@ -168,9 +172,10 @@ void PZAnalytics::launchLocked(const std::shared_ptr<Link>& link) {
     }
     drainInBackground(process->standardOutputDescriptor());
     link->process = std::move(process);
+    link->agent = number;
 }
 
-void PZAnalytics::agentEnded(const void* process) {
+void PZAnalytics::agentEnded(unsigned long long agent) {
     TerminateBlock block;
     {
         std::lock_guard lock(terminateMutex_);
@@ -179,7 +184,7 @@ void PZAnalytics::agentEnded(const void* process) {
     if (block) block(shared_from_this());
     std::lock_guard lock(link_->mutex);
     // A write may already have found this agent gone and started the next one.
-    if (link_->process.get() == process) link_->process.reset();
+    if (link_->process && link_->agent == agent) link_->process.reset();
 }
 
 void PZAnalytics::setOnTerminate(TerminateBlock block) {

@@ -100,7 +100,8 @@ class PZAnalytics : public std::enable_shared_from_this<PZAnalytics> {
     // later on the queue for the rest; under the link's lock.
     static void writeBacklogLocked(const std::shared_ptr<Link>& link,
                                    const std::weak_ptr<platform::DispatchQueue>& queue);
-    void agentEnded(const void* process);
+    // `agent` is the number the link gave the agent that ended.
+    void agentEnded(unsigned long long agent);
     // No agent starts for the link any more; its backlog goes to the pipe as far as it takes it.
     static void closeLinkLocked(Link& link);
 
