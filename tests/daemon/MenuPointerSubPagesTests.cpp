@@ -310,7 +310,7 @@ TEST_F(MenuPointerSubPageTest, WithoutARemoteNothingIsStoredAndThePageStillAnswe
     EXPECT_EQ(selections, std::vector<std::int64_t>{3});
 }
 
-TEST_F(MenuPointerSubPageTest, TheSpotlightSizeSetOnThePageIsTheSizeTheTopButtonShows) {
+TEST_F(MenuPointerSubPageTest, TheHighlightSizeSetOnThePageIsTheSizeTheTopButtonShows) {
     auto& bridge = connectRemote();
     device->settings()->setObject(kHighlightVignetteOnKey, Value(true));
     device->settings()->setObject(kHighlightMagnifierOnKey, Value(true));
@@ -321,13 +321,13 @@ TEST_F(MenuPointerSubPageTest, TheSpotlightSizeSetOnThePageIsTheSizeTheTopButton
     slideOut(p);
     closePageWindow();
 
-    auto& spotlight = make(SubPage::Highlight);
-    showPage(spotlight);
+    auto& highlight = make(SubPage::Highlight);
+    showPage(highlight);
     const std::int32_t task = (*bridge.dictionaryCtrlIdToTask())[0xD8];
     EXPECT_EQ(task, 183);
-    drag(*spotlight.sizeSliderControl(), 0.75);
+    drag(*highlight.sizeSliderControl(), 0.75);
     runFor(std::chrono::milliseconds(1));
-    const auto size = spotlight.sizeSliderControl()->integerValue();
+    const auto size = highlight.sizeSliderControl()->integerValue();
     EXPECT_GT(size, 20);
     EXPECT_LT(size, 80);
 
@@ -336,5 +336,5 @@ TEST_F(MenuPointerSubPageTest, TheSpotlightSizeSetOnThePageIsTheSizeTheTopButton
     ASSERT_NE(shown, nullptr);
     EXPECT_DOUBLE_EQ(shown->diameter(), double(size));
     remote->terminateAction(std::uint32_t(task), 0xD8);
-    slideOut(spotlight);
+    slideOut(highlight);
 }

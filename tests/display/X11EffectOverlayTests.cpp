@@ -27,14 +27,14 @@ class X11EffectOverlayTest : public XServerFixture<ControllerTest> {
     }
 };
 
-TEST_F(X11EffectOverlayTest, TheSpotlightDimsTheScreenAroundThePointer) {
+TEST_F(X11EffectOverlayTest, TheHighlightDimsTheScreenAroundThePointer) {
     // Something white to dim: a window over the whole screen.
     platform::ui::Window desk({{0, 0}, kXvfbWidth, kXvfbHeight}, platform::ui::Window::kTitledStyle,
                               platform::ui::Window::kBufferedBacking, false);
     desk.setBackgroundColor(platform::Color::rgba(1, 1, 1, 1));
     desk.orderFront();
-    PFVignetteControllerGL spotlight(120, {200, 300}, platform::Color::rgba(0, 0, 0, 0.6));
-    spotlight.fadeIn();
+    PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(0, 0, 0, 0.6));
+    highlight.fadeIn();
     runFor(0.6);
     ASSERT_TRUE(presenter_->sync());
     ASSERT_TRUE(presenter_->sync());
@@ -66,9 +66,9 @@ TEST_F(X11EffectOverlayTest, AnEffectStartsAtTheServersPointer) {
     runFor(0.6);
 }
 
-// A frozen spotlight goes at a key of the unfreeze set typed on the server, and the key then goes
+// A frozen highlight goes at a key of the unfreeze set typed on the server, and the key then goes
 // on to the front application.
-TEST_F(X11EffectOverlayTest, AFrozenSpotlightGoesAtAnUnfreezeKeyTypedOnTheServer) {
+TEST_F(X11EffectOverlayTest, AFrozenHighlightGoesAtAnUnfreezeKeyTypedOnTheServer) {
     struct Case {
         std::uint32_t symbol;
         std::uint16_t key;

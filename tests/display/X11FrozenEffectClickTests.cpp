@@ -36,7 +36,7 @@ class FrozenEffectOnXServer : public XServerFixture<MenuPageFixture> {
     std::vector<std::shared_ptr<ZROrlentaDevice>> devices_;
 };
 
-TEST_F(FrozenEffectOnXServer, AClickAnywhereOnTheServerTakesAFrozenSpotlightDown) {
+TEST_F(FrozenEffectOnXServer, AClickAnywhereOnTheServerTakesAFrozenHighlightDown) {
     auto& r = addRemote(sim::RemoteKind::Lumenor, sim::products::kLumenorWirelessPid, "sim:lumenor");
     ASSERT_TRUE(PZDeviceUIRep::sharedInstance().addDeviceForIDevice(r.device));
     devices_.push_back(std::make_shared<ZROrlentaDevice>(r.device));

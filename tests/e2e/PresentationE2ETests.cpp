@@ -204,10 +204,10 @@ TEST_F(PresentationE2E, NextAndBackGiveTheNotificationThenTheArrowKeyHeldTwentyM
 }
 
 // The pointer button, behind a receiver or connected directly, shows the effect the model's settings
-// bind (the spotlight by default) while it is held; the effect follows the remote's motion and stops
+// bind (the highlight by default) while it is held; the effect follows the remote's motion and stops
 // at the release, and no key goes out meanwhile. All of it while a slide show plays, which the story
 // finds, turns with the next key and sees end. (The Corvex leaves its pointer button to the remote.)
-TEST_F(PresentationE2E, AHeldPointerButtonShowsTheSpotlightThatFollowsTheRemoteUntilTheRelease) {
+TEST_F(PresentationE2E, AHeldPointerButtonShowsTheHighlightThatFollowsTheRemoteUntilTheRelease) {
     struct Case {
         const char* model;
         const char* via;
@@ -230,9 +230,9 @@ TEST_F(PresentationE2E, AHeldPointerButtonShowsTheSpotlightThatFollowsTheRemoteU
         const auto record = parseRecord(text);
         const Entry* held = find(record, model + ": pointer button held");
         const Entry* released = find(record, model + ": pointer button released");
-        const auto shown = startingWith(record, "effect spotlight shown at ");
-        const auto moved = startingWith(record, "effect spotlight moved to ");
-        const auto hidden = startingWith(record, "effect spotlight hidden");
+        const auto shown = startingWith(record, "effect highlight shown at ");
+        const auto moved = startingWith(record, "effect highlight moved to ");
+        const auto hidden = startingWith(record, "effect highlight hidden");
         ASSERT_TRUE(held && released) << text;
         ASSERT_EQ(shown.size(), 1u) << text;
         ASSERT_EQ(moved.size(), 1u) << text;
@@ -249,7 +249,7 @@ TEST_F(PresentationE2E, AHeldPointerButtonShowsTheSpotlightThatFollowsTheRemoteU
         EXPECT_EQ(x1 - x0, 100) << text;
         EXPECT_EQ(y1 - y0, 40) << text;
         for (const Entry* key : startingWith(record, "key ")) EXPECT_GE(key->ms, 4500) << text;
-        EXPECT_NE(output.find("the spotlight stopped"), std::string::npos) << output;
+        EXPECT_NE(output.find("the highlight stopped"), std::string::npos) << output;
         // The slide show: found before the press, on its next slide after the next key, ended after its end.
         const Entry* detected = find(record, "presentation detected");
         const Entry* ended = find(record, "presentation ended");
@@ -269,7 +269,7 @@ TEST_F(PresentationE2E, AHeldPointerButtonShowsTheSpotlightThatFollowsTheRemoteU
 // machine.
 TEST_F(PresentationE2E, AnEffectOnTheScreenOrFadingAtTheEndLeavesAnOrderedExit) {
     const std::string lumenor = R"({"remotes": [{"model": "Lumenor"}], "timeline": [)";
-    const std::string effectShown = "the spotlight is shown";
+    const std::string effectShown = "the highlight is shown";
     const std::string heldLong =
         lumenor + R"({"at": 400, "remote": 0, "action": "press", "button": "pointer"},
                       {"at": 60000, "remote": 0, "action": "release", "button": "pointer"}]})";
@@ -307,7 +307,7 @@ TEST_F(PresentationE2E, AnEffectOnTheScreenOrFadingAtTheEndLeavesAnOrderedExit) 
         if (c.signalWhen != "Plugged a Lumenor") {
             EXPECT_NE(output.find(effectShown), std::string::npos) << output;
             // The run's record is written on every ordered end, a signal's too, with the effect.
-            EXPECT_FALSE(startingWith(parseRecord(readFileText(recordFile())), "effect spotlight shown").empty())
+            EXPECT_FALSE(startingWith(parseRecord(readFileText(recordFile())), "effect highlight shown").empty())
                 << readFileText(recordFile());
         }
         EXPECT_EQ(signalled > 0, c.signal != 0);

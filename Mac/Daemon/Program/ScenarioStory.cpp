@@ -93,9 +93,9 @@ void Story::printNewKeys() {
 
 std::optional<Story::EffectView> Story::effectOnScreen() {
     auto& effects = PFPresenterFeatureController::instance();
-    const char* name = effects.vignetteController()    ? "spotlight"
-                       : effects.magnifierController() ? "magnifier"
-                       : effects.laserController()     ? "laser circle"
+    const char* name = effects.vignetteController()    ? "highlight"
+                       : effects.magnifierController() ? "magnify"
+                       : effects.laserController()     ? "laser"
                                                        : nullptr;
     if (!name) return std::nullopt;
     const auto at = effects.highlightLocation();
