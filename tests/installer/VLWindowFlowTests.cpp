@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
-#include <future>
+#include <utility>
 
 #include "UI/PZTextLinkView.h"
 #include "UI/PZVornMenuButton.h"
@@ -18,6 +18,7 @@
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ui/Window.h"
 #include "InstallerPayload.h"
+#include "support/Gate.h"
 #include "support/PictureCompare.h"
 #include "support/TempRoot.h"
 #include "support/VirtualClockTest.h"
@@ -43,7 +44,10 @@ class WindowFlow : public VirtualClockTest {
         installer_ = root_.path() + "/dmg";
         installer_payload::make(installer_);
     }
+    // A test may end early, on a failed assertion: the application forgets a delegate that lived in
+    // the test's body before the worker, which a test's gate has let go, is joined.
     void TearDown() override {
+        platform::Application::shared().resetForTesting();
         controller_.reset();
         VLSettings::resetForTesting();
         VirtualClockTest::TearDown();
@@ -225,41 +229,35 @@ TEST_F(WindowFlow, ASignalDuringTheCopyAbandonsItAndKeepsThePreviousInstallation
     installInstalledApp();
     storePolicy("3.0");
     int replies = 0;
-    bool asked = false;
-    std::promise<void> handled;
-    std::atomic<bool> signalled{false};
+    auto handled = std::make_shared<Gate>();
+    const OpenOnExit letGo(handled);
     auto& flow = open();
     flow.setEndReplyHandler([&] { ++replies; });
     // The signal arrives while the copy runs (after its first entry); the copy goes on once the
     // program has handled it.
-    flow.installTasks().setCopyHookForTesting([&] {
-        if (asked) return;
-        asked = true;
+    flow.installTasks().setCopyHookForTesting([handled, asked = std::make_shared<bool>(false)] {
+        if (std::exchange(*asked, true)) return;
         platform::Application::shared().terminateOnSignal();
-        signalled = true;
-        handled.get_future().wait();
+        handled->pass();
     });
     platform::ApplicationDelegate::TerminateReply reply = platform::ApplicationDelegate::TerminateReply::Cancel;
     struct EndOnSignal : platform::ApplicationDelegate {
         VLWindowController* flow = nullptr;
         TerminateReply* reply = nullptr;
-        std::promise<void>* handled = nullptr;
+        Gate* handled = nullptr;
         TerminateReply applicationShouldTerminateOnSignal() override {
             *reply = flow->endOnSignal() ? TerminateReply::Now : TerminateReply::Later;
-            handled->set_value();
+            handled->open();
             return *reply;
         }
     } delegate;
     delegate.flow = &flow;
     delegate.reply = &reply;
-    delegate.handled = &handled;
+    delegate.handled = handled.get();
     platform::Application::shared().setDelegate(&delegate);
     flow.onAnalyticsCancel();
     // Past the worker's first pause, then the copy's first entry and the signal's handling.
-    for (int i = 0; i < 600 && !signalled; ++i) {
-        platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
-        platform::RunLoop::main()->runUntil([&] { return signalled.load(); }, std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(runUntil([&] { return handled->arrivals() != 0; }));
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return reply != platform::ApplicationDelegate::TerminateReply::Cancel; },
                                                     std::chrono::seconds(20)));
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return flow.installTasks().copyEnded(); },
@@ -333,15 +331,12 @@ struct SignalEndingDelegate : platform::ApplicationDelegate {
 // The worker stops at one point of its run, the program is signalled there and the worker goes on
 // once the program has handled the signal.
 struct SignalOnWorker {
-    std::promise<void> handled;
-    std::atomic<bool> signalled{false};
-    bool asked = false;
+    std::shared_ptr<Gate> handled = std::make_shared<Gate>();
+    std::atomic<bool> asked{false};
     void operator()() {
-        if (asked) return;
-        asked = true;
+        if (asked.exchange(true)) return;
         platform::Application::shared().terminateOnSignal();
-        signalled = true;
-        handled.get_future().wait();
+        handled->pass();
     }
 };
 
@@ -355,19 +350,20 @@ TEST_F(WindowFlow, ASignalInAnyWindowOfTheWorkerLeavesTheWholeInstallationOrNoth
         VLSettings::resetForTesting();
         for (const char* path : {"/Library", "/Applications", "/Users"}) fs::remove_all(host(path));
         fs::remove(root_.path() + "/app-args");
-        SignalOnWorker signal;
+        auto signal = std::make_shared<SignalOnWorker>();
+        const OpenOnExit letGo(signal->handled);
         SignalEndingDelegate delegate;
         int endReplies = 0;
         auto& flow = open();
         flow.setEndReplyHandler([&] { ++endReplies; });
         delegate.flow = &flow;
-        delegate.afterReply = [&] { signal.handled.set_value(); };
+        delegate.afterReply = [signal] { signal->handled->open(); };
         platform::Application::shared().setDelegate(&delegate);
         if (window == 0)
-            flow.installTasks().setCopyHookForTesting([&] { signal(); });
+            flow.installTasks().setCopyHookForTesting([signal] { (*signal)(); });
         else
-            flow.installTasks().setStepHookForTesting([&, window](int step) {
-                if (step == window) signal();
+            flow.installTasks().setStepHookForTesting([signal, window](int step) {
+                if (step == window) (*signal)();
             });
         flow.onAccept();
         flow.onAnalyticsInstall();
@@ -391,21 +387,20 @@ TEST_F(WindowFlow, ASignalInAnyWindowOfTheWorkerLeavesTheWholeInstallationOrNoth
 TEST_F(WindowFlow, ASecondSignalWhileACopyIsHeldEndsTheRunAtOnceAndKeepsThePreviousInstallation) {
     installInstalledApp();
     storePolicy("3.0");
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> held{false};
+    auto release = std::make_shared<Gate>();
+    const OpenOnExit letGo(release);
     SignalEndingDelegate delegate;
     auto& flow = open();
     delegate.flow = &flow;
     platform::Application::shared().setDelegate(&delegate);
     // The copy stops at its first entry until the test lets it go (a stalled read, say).
-    flow.installTasks().setCopyHookForTesting([&] {
-        if (held.exchange(true)) return;
-        released.wait();
+    flow.installTasks().setCopyHookForTesting([release, held = std::make_shared<std::atomic<bool>>(false)] {
+        if (!held->exchange(true)) release->pass();
     });
     flow.onAnalyticsCancel();
-    for (int i = 0; i < 600 && !held; ++i) platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
-    ASSERT_TRUE(held);
+    // The worker's pause before the copy is on the virtual clock, which moves on only while the main
+    // loop runs: it runs until the copy is held, however late the worker comes to its pause.
+    ASSERT_TRUE(runUntil([&] { return release->arrivals() != 0; }));
     platform::Application::shared().terminateOnSignal();
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !delegate.replies.empty(); }, std::chrono::seconds(20)));
     EXPECT_EQ(delegate.ended, 0);
@@ -417,7 +412,7 @@ TEST_F(WindowFlow, ASecondSignalWhileACopyIsHeldEndsTheRunAtOnceAndKeepsThePrevi
     EXPECT_TRUE(flow.copyRunning());
     EXPECT_EQ(flow.exitStatus(), kVLInstallFailedStatus);
     platform::Application::shared().resetForTesting();
-    release.set_value();
+    release->open();
     EXPECT_FALSE(flow.installTasks().waitForCopy());
     EXPECT_EQ(installer_payload::readText(host(kVLMainApplication) + "/Contents/old"), "old");
     EXPECT_FALSE(fs::exists(root_.path() + "/app-args"));

@@ -13,6 +13,7 @@
 #include "portable-installer/PortablePackages.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
+#include "support/Gate.h"
 #include "support/TempRoot.h"
 
 namespace fs = std::filesystem;
@@ -171,26 +172,28 @@ TEST_F(DriveCopy, AStoppedCopyEndsAtOnceAndLeavesThePreviousCopy) {
         auto recorder = std::make_shared<Recorder>();
         auto bundle = std::make_shared<CopyBundle>(
             recorder, CopyBundle::Options{PortableInstallMode::Plain, false, nullptr});
-        // The copy waits after its first entry until it is asked to stop.
-        std::promise<void> copying, stopped;
-        std::shared_future<void> stopAsked = stopped.get_future().share();
-        int entries = 0;
-        CopyBundle::setEntryHookForTesting([&](const std::string&) {
-            if (++entries != 1) return;
-            copying.set_value();
-            stopAsked.wait();
+        // The copy waits after its first entry until it is asked to stop, or the test ends.
+        auto stopAsked = std::make_shared<Gate>();
+        auto entries = std::make_shared<std::atomic<int>>(0);
+        const AtScopeExit unhook([] {
+            CopyBundle::setEntryHookForTesting({});
+            CopyBundle::setStopHookForTesting({});
         });
-        CopyBundle::setStopHookForTesting([&] { stopped.set_value(); });
+        const OpenOnExit letGo(stopAsked);
+        CopyBundle::setEntryHookForTesting([stopAsked, entries](const std::string&) {
+            if (++*entries == 1) stopAsked->pass();
+        });
+        CopyBundle::setStopHookForTesting([stopAsked] { stopAsked->open(); });
         if (stopFirst) bundle->stop();
         bundle->copyBundleAtPath(source_.string(), (drive_ / "VornPresentation").string());
         if (!stopFirst) {
-            ASSERT_EQ(copying.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            ASSERT_TRUE(stopAsked->waitForArrival());
             bundle->stop();
         }
         auto end = recorder->end.get_future();
         ASSERT_EQ(end.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_NE(end.get(), "");
-        EXPECT_EQ(entries, stopFirst ? 0 : 1) << "the copy went on after the stop";
+        EXPECT_EQ(*entries, stopFirst ? 0 : 1) << "the copy went on after the stop";
         EXPECT_FALSE(fs::exists(drive_ / ".VornPresentation.incoming"));
         EXPECT_EQ(readFileText((drive_ / "VornPresentation/Old.exe").string()), "old program");
         EXPECT_TRUE(readFileText((drive_ / "VornPresentation/Software/settings.json").string()) ==

@@ -27,6 +27,7 @@
 #include "portable-installer/PortableWindow.h"
 #include "platform/volumes/Volumes.h"
 #include "UI/PZVornMenuButton.h"
+#include "support/Gate.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageSigning.h"
 #include "support/TempRoot.h"
@@ -414,20 +415,20 @@ TEST_F(PortablePackages, TheWorkFolderGoesAlsoWhenTheRunIsLeftDuringTheCopy) {
     const std::string drive = root_.path() + "/Volumes/CLOSED";
     fs::create_directories(drive);
     const std::string work = root_.path() + "/prep-closed";
-    std::promise<void> copying, left;
-    std::atomic<int> entries{0};
-    CopyBundle::setEntryHookForTesting([&](const std::string&) {
-        if (++entries != 1) return;
-        copying.set_value();
-        left.get_future().wait();
+    auto left = std::make_shared<Gate>();
+    auto entries = std::make_shared<std::atomic<int>>(0);
+    const AtScopeExit unhook([] { CopyBundle::setEntryHookForTesting({}); });
+    const OpenOnExit letGo(left);
+    CopyBundle::setEntryHookForTesting([left, entries](const std::string&) {
+        if (++*entries == 1) left->pass();
     });
     InstallingPageController::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(), work, drive,
                                        {PortableInstallMode::Plain, false, nullptr}, {}};
     auto prep = std::make_shared<InstallingPageController>(config, [](unsigned) {}, [](bool) {});
     prep->startDownload();
-    ASSERT_EQ(copying.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(left->waitForArrival(std::chrono::seconds(20)));
     prep.reset();
-    left.set_value();
+    left->open();
     const bool cleared = platform::RunLoop::main()->runUntil(
         [&] { return fs::is_empty(work) && !fs::exists(drive + "/.VornPresentation.incoming"); },
         std::chrono::seconds(5));
@@ -443,25 +444,28 @@ TEST_F(PortablePackages, AnAbandonedRunRemovesItsWorkFolderAtOnce) {
     fs::create_directories(drive + "/VornPresentation");
     std::ofstream(drive + "/VornPresentation/Old.exe") << "old";
     const std::string work = root_.path() + "/prep-ended";
-    std::promise<void> copying, abandoned;
-    std::atomic<int> entries{0};
-    CopyBundle::setEntryHookForTesting([&](const std::string&) {
-        if (++entries != 1) return;
-        copying.set_value();
-        abandoned.get_future().wait();
+    auto abandoned = std::make_shared<Gate>();
+    auto entries = std::make_shared<std::atomic<int>>(0);
+    const AtScopeExit unhook([] {
+        CopyBundle::setEntryHookForTesting({});
+        CopyBundle::setStopHookForTesting({});
+    });
+    const OpenOnExit letGo(abandoned);
+    CopyBundle::setEntryHookForTesting([abandoned, entries](const std::string&) {
+        if (++*entries == 1) abandoned->pass();
     });
     // The held copy goes on once it is asked to stop.
-    CopyBundle::setStopHookForTesting([&] { abandoned.set_value(); });
+    CopyBundle::setStopHookForTesting([abandoned] { abandoned->open(); });
     InstallingPageController::Config config{"http://127.0.0.1", "12.6.1", sharedTestSigner().publicKey(), work, drive,
                                        {PortableInstallMode::Plain, false, nullptr}, {}};
     std::vector<bool> ends;
     auto prep = std::make_shared<InstallingPageController>(config, [](unsigned) {}, [&](bool ok) { ends.push_back(ok); });
     prep->startDownload();
-    ASSERT_EQ(copying.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(abandoned->waitForArrival(std::chrono::seconds(20)));
     prep->abandon();
     EXPECT_TRUE(fs::is_empty(work));
     EXPECT_FALSE(fs::exists(drive + "/.VornPresentation.incoming"));
-    EXPECT_EQ(entries, 1) << "the copy went on after the stop";
+    EXPECT_EQ(*entries, 1) << "the copy went on after the stop";
     EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return !ends.empty(); }, std::chrono::seconds(20)));
     CopyBundle::setEntryHookForTesting({});
     CopyBundle::setStopHookForTesting({});
@@ -481,14 +485,16 @@ TEST_F(PortablePackages, AnAbandonedRunStopsItsHeldDownloadsBeforeTheWorkFolderG
     demalu::setSettings(patient);
     // What the handler uses outlives the server's workers.
     struct Hold {
-        std::promise<void> requested, release;
-        std::shared_future<void> released = release.get_future().share();
+        std::promise<void> requested;
+        Gate release;
         std::atomic<int> held{0};
     };
     auto hold = std::make_shared<Hold>();
+    // Lets the held requests go however the test ends, before the fixture's server joins its workers.
+    const AtScopeExit letGo([hold] { hold->release.open(); });
     server_.setHandler([hold](const std::string&) {
         if (++hold->held == 2) hold->requested.set_value();
-        hold->released.wait();
+        hold->release.pass();
         return LoopbackHttpServer::notFound();
     });
     const std::string work = root_.path() + "/prep-held";
@@ -501,7 +507,7 @@ TEST_F(PortablePackages, AnAbandonedRunStopsItsHeldDownloadsBeforeTheWorkFolderG
     prep->abandon();
     const bool empty = fs::is_empty(work);
     const bool ended = platform::RunLoop::main()->runUntil([&] { return !ends.empty(); }, std::chrono::seconds(20));
-    hold->release.set_value();
+    hold->release.open();
     EXPECT_TRUE(empty) << "the work folder stays after abandon()";
     ASSERT_TRUE(ended) << "the held downloads kept the run going";
     EXPECT_EQ(ends, std::vector<bool>{false});
