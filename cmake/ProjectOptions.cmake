@@ -160,6 +160,10 @@ endfunction()
 # it as n shards (whole processes, gtest's own sharding) rather than one process per test: starting a
 # large sanitizer binary a few hundred times cost more than the tests themselves. A failing shard
 # prints the names of the failing tests.
+# The longest a test executable (or one of its shards) may run before it counts as hung: the
+# longest (daemon_tests) took 14 minutes on a heavily oversubscribed machine (load 25 on 8 cores)
+# under AddressSanitizer, about four on two quiet cores.
+set(VELMORA_TEST_TIME_LIMIT 1200 CACHE STRING "Seconds a test executable may run before it counts as hung")
 function(velmora_test name)
     cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS" ${ARGN})
     if(NOT T_SHARDS)
@@ -187,8 +191,13 @@ function(velmora_test name)
         if(T_SHARDS GREATER 1)
             set(test_name ${name}_${i})
         endif()
-        add_test(NAME ${test_name} COMMAND ${name} --gtest_brief=1)
-        set_tests_properties(${test_name} PROPERTIES ENVIRONMENT
+        # Each run is bounded by tests/run-bounded, which prints the threads' stacks of a test that
+        # hangs and ends it with everything it started; ctest's own limit only stands behind it.
+        add_test(NAME ${test_name}
+                 COMMAND ${PROJECT_SOURCE_DIR}/tests/run-bounded ${VELMORA_TEST_TIME_LIMIT} $<TARGET_FILE:${name}>
+                         --gtest_brief=1)
+        math(EXPR ctest_limit "${VELMORA_TEST_TIME_LIMIT} + 300")
+        set_tests_properties(${test_name} PROPERTIES TIMEOUT ${ctest_limit} ENVIRONMENT
             "VELMORA_TEST=1;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
     endforeach()
 endfunction()
