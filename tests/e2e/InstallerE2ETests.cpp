@@ -530,6 +530,30 @@ TEST_F(RaisedMainInstaller, ALinkedOptionsFolderIsToldAndEndsWithTheFailureStatu
     EXPECT_TRUE(fs::is_symlink(host("/Users/Shared/.vornshrd")));
 }
 
+// Another account made the options folder before the installation, in the shared folder open to all
+// with the sticky bit: it is moved aside, the choice is stored in a folder of root's, and the run ends
+// well.
+TEST_F(RaisedMainInstaller, AnotherAccountsOptionsFolderIsMovedAsideAndTheChoiceStored) {
+    const auto other = platform::raised::accountOfUser("daemon");
+    if (!other) GTEST_SKIP() << "needs a third account";
+    const std::string shared = host("/Users/Shared"), folder = shared + "/.vornshrd";
+    fs::create_directories(folder);
+    ::chmod(shared.c_str(), 01777);
+    ASSERT_EQ(::chown(folder.c_str(), other->ids.uid, other->ids.gid), 0);
+    EXPECT_EQ(runMain({"en", "nobody"}, "INSTALL;NO THANKS"), 0) << log;
+    EXPECT_NE(log.find("aside to /Users/Shared/.vornshrd.aside-"), std::string::npos) << log;
+    EXPECT_EQ(statOf(folder).st_uid, 0u);
+    const auto options = platform::readPropertyList(folder + "/com.velmora.presenter.plist");
+    ASSERT_TRUE(options && options->isDictionary());
+    EXPECT_EQ(options->dictionary().at("OptInKey"), Value(false));
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(shared))
+        if (e.path().filename().string().rfind(".vornshrd.aside-", 0) == 0 &&
+            statOf(e.path()).st_uid == other->ids.uid)
+            ++kept;
+    EXPECT_EQ(kept, 1);
+}
+
 TEST_F(RaisedMainInstaller, ApplicationFoldersAnotherUserMadeOpenToAllAreSecuredFirst) {
     for (const std::string& folder : {host("/Applications"), host("/Applications/Utilities")}) {
         fs::create_directories(folder);
