@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utmpx.h>
 
@@ -21,6 +22,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Process.h"
+#include "platform/core/PropertyList.h"
 #include "platform/core/SystemInfo.h"
 #include "platform/desktop/Workspace.h"
 
@@ -32,8 +34,8 @@ void taskTrace(const char* method, const std::string& message) {
     platform::logf(platform::LogLevel::Warning, "%s  - - - - ++    %s", method, message.c_str());
 }
 
-// A user name that names a folder under /Users (no separators, not a dot name).
-bool plainUserName(const std::string& name) {
+// One plain file name (no separators, not a dot name): a user name names a folder under /Users.
+bool plainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
@@ -54,7 +56,7 @@ VLInstallingUser VLInstallingUserFor(const std::optional<std::string>& named, un
     auto callerAccount = platform::raised::accountOfUid(caller);
     if (!callerAccount) return {std::nullopt, "the caller (uid " + std::to_string(caller) + ") is not a known user"};
     if (!named) return {std::move(callerAccount), {}};
-    if (!plainUserName(*named)) return {std::nullopt, "the user name is not one plain file name"};
+    if (!plainFileName(*named)) return {std::nullopt, "the user name is not one plain file name"};
     auto account = platform::raised::accountOfUser(*named);
     if (!account) return {std::nullopt, "no such user: " + *named};
     if (caller != 0 && account->ids.uid != caller)
@@ -75,6 +77,8 @@ namespace {
 
 using platform::raised::UniqueFd;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The longest bundle description read.
+constexpr std::size_t kMaximumInfoSize = 1 << 20;
 
 struct CopyContext {
     std::optional<platform::raised::Owner> owner;
@@ -167,6 +171,31 @@ bool isLeftoverOf(const std::string& entry, const std::string& name) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// Whether an entry belongs to another account than the one the installer hands its files to.
+bool foreignOwner(const struct stat& st, const std::optional<platform::raised::Owner>& root) {
+    return root ? st.st_uid != root->uid : st.st_uid != ::geteuid();
+}
+
+// Makes a folder root's and closed to others through its descriptor when another account owns it or
+// may write to it (`wasOpen` tells whether it had to); false when that cannot be done.
+bool secureFolder(int fd, const std::string& shown, const std::optional<platform::raised::Owner>& root,
+                  bool* wasOpen) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    *wasOpen = foreignOwner(st, root) || (st.st_mode & 022) != 0;
+    if (!*wasOpen) return true;
+    if ((root && ::fchown(fd, root->uid, root->gid) != 0) || ::fchmod(fd, 0755) != 0) {
+        taskTrace("VLOpenSecuredFolder", "cannot secure " + shown + ": " + std::strerror(errno));
+        return false;
+    }
+    taskTrace("VLOpenSecuredFolder", "secured " + shown);
+    return true;
+}
+
+bool sameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::pair<std::string, std::string> splitPath(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return {".", path};
@@ -213,6 +242,10 @@ bool VLReplaceItemAt(const std::string& source, int targetDirFd, const std::stri
         platform::raised::removeTreeAt(targetDirFd, beside);
         return fail(context.failure);
     }
+    // The folder the copy made, held from here on: what later steps change is this one, whatever
+    // takes its name.
+    UniqueFd made;
+    if (options.placed) made = UniqueFd(::openat(targetDirFd, beside.c_str(), kDirFlags));
     // From the last look at the cancel flag until the copy is in place, an abandon waits.
     std::unique_lock<std::mutex> swapping;
     if (options.swapMutex) swapping = std::unique_lock<std::mutex>(*options.swapMutex);
@@ -221,6 +254,7 @@ bool VLReplaceItemAt(const std::string& source, int targetDirFd, const std::stri
         return fail("the copy was abandoned");
     }
     auto placed = [&] {
+        if (options.placed) *options.placed = std::move(made);
         if (options.swapped) options.swapped->store(true);
         return true;
     };
@@ -250,20 +284,19 @@ UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::ve
     platform::makeDirectories(trustedHostFolder, 0755);
     UniqueFd dir(::open(trustedHostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto root = platform::raised::rootOwnerIfPrivileged();
+    bool wasOpen = false;
+    if (!dir.valid() || !secureFolder(dir.get(), trustedHostFolder, root, &wasOpen)) return {};
     for (const auto& name : names) {
-        if (!dir.valid()) return {};
-        UniqueFd next = platform::raised::openDirectoryAt(dir.get(), name, 0755);
+        // What another account put on the way while the folder was open to it is not used: a link or
+        // anything else but a folder, or that account's folder, goes, and a folder of ours is made.
         struct stat st {};
-        if (!next.valid() || ::fstat(next.get(), &st) != 0) return {};
-        // Another user's folder, or one others may write to, is taken over before anything goes in.
-        const bool foreign = root ? st.st_uid != root->uid : st.st_uid != ::geteuid();
-        if (foreign || (st.st_mode & 022) != 0) {
-            if ((root && ::fchown(next.get(), root->uid, root->gid) != 0) || ::fchmod(next.get(), 0755) != 0) {
-                taskTrace("VLOpenSecuredFolder", "cannot secure " + name + ": " + std::strerror(errno));
-                return {};
-            }
-            taskTrace("VLOpenSecuredFolder", "secured " + name);
+        if (wasOpen && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (!S_ISDIR(st.st_mode) || foreignOwner(st, root))) {
+            taskTrace("VLOpenSecuredFolder", "removing " + name + ", left by another account");
+            platform::raised::removeTreeAt(dir.get(), name);
         }
+        UniqueFd next = platform::raised::openDirectoryAt(dir.get(), name, 0755);
+        if (!next.valid() || !secureFolder(next.get(), name, root, &wasOpen)) return {};
         dir = std::move(next);
     }
     return dir;
@@ -314,6 +347,7 @@ bool VLInstallTasks::runUnInstaller() {
 
 void VLInstallTasks::copyInstallDirectory(bool update, bool optIn, std::function<void()> onDone) {
     if (worker_.joinable()) worker_.join();
+    installed_ = UniqueFd();
     stepsDone_ = 0;
     copyEnded_ = false;
     copySucceeded_ = false;
@@ -336,14 +370,42 @@ bool VLInstallTasks::abandonBeforeSwap() {
     return !swapped_;
 }
 
-// The installation root may exist from before with another owner or open to everyone: it is made
-// root's with mode 0755 through its descriptor before anything is copied into it, and entries that
-// others put there are left as they are (they are neither used nor handed to root).
+// Every folder from the file-system root down to the installation root is opened without following
+// links and made root's and closed to others before anything is copied: no other account can then
+// change the way to the installation while the later steps use it. The installation root is the
+// installer's own: whatever another account left in it goes.
 UniqueFd VLInstallTasks::secureInstallRoot() {
-    const auto [parent, name] = splitPath(platform::hostPath(kVLInstallRoot));
-    UniqueFd root = VLOpenSecuredFolder(parent, {name});
-    if (root.valid() && ::fchmod(root.get(), 0755) != 0) return {};
+    std::vector<std::string> names;
+    for (const auto& part : fs::path(kVLInstallRoot).relative_path()) names.push_back(part.string());
+    UniqueFd root = VLOpenSecuredFolder(platform::hostPath("/"), names);
+    if (!root.valid() || ::fchmod(root.get(), 0755) != 0) return {};
+    const auto owner = platform::raised::rootOwnerIfPrivileged();
+    for (const auto& entry : platform::raised::entryNames(root.get()).value_or(std::vector<std::string>{})) {
+        struct stat st {};
+        if (::fstatat(root.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !foreignOwner(st, owner))
+            continue;
+        taskTrace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
+                  "removing " + entry + " from the installation root, left by another account");
+        platform::raised::removeTreeAt(root.get(), entry);
+    }
     return root;
+}
+
+UniqueFd VLInstallTasks::placedItem(const std::vector<std::string>& names) const {
+    if (!installed_.valid()) return {};
+    UniqueFd item(::fcntl(installed_.get(), F_DUPFD_CLOEXEC, 0));
+    std::string literal = kVLInstallFolder;
+    for (const auto& name : names) {
+        if (!item.valid() || !plainFileName(name)) return {};
+        item = UniqueFd(::openat(item.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        literal += "/" + name;
+    }
+    struct stat held {
+    }, reached{};
+    if (!item.valid() || ::fstat(item.get(), &held) != 0 ||
+        ::stat(platform::hostPath(literal).c_str(), &reached) != 0 || !sameEntry(held, reached))
+        return {};
+    return item;
 }
 
 void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::function<void()>& onDone) {
@@ -361,6 +423,7 @@ void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::functio
     options.afterEntry = copyHook_;
     options.swapMutex = &swapMutex_;
     options.swapped = &swapped_;
+    options.placed = &installed_;
     const bool copied = rootMade && VLReplaceItemAt(payloadFolder(), root.get(), splitPath(kVLInstallFolder).second,
                                                     &error, options);
     taskTrace(method, "CopyInstallDirectoryForUpdate:  copy result = " + std::to_string(copied) +
@@ -370,15 +433,19 @@ void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::functio
         return;
     }
     copySucceeded_ = true;
-    for (const char* app : {kVLOnboardingApplication, kVLMainApplication}) clearQuarantine(app);
+    // From here on every step acts on the folder the copy placed, through its descriptor, or by its
+    // path only after the path was found to lead to it.
+    for (const char* app : {kVLOnboardingApplication, kVLMainApplication})
+        if (const UniqueFd bundle = placedItem({splitPath(app).second}); bundle.valid())
+            clearQuarantine(bundle.get(), app);
     step();
     if (onDone) onDone();
     for (const char* app : {kVLMainApplication, kVLOnboardingApplication, kVLThirdApplication})
-        registerApplication(app);
+        if (placedItem({splitPath(app).second}).valid()) registerApplication(app);
     step();
     platform::clock().sleepFor(std::chrono::seconds(2));
     // The copy handed everything to root already; this only repeats it for the folder placed.
-    setRootOwnershipForPath(kVLInstallFolder);
+    setRootOwnershipAt(installed_.get(), ".", kVLInstallFolder);
     step();
     // A run ended meanwhile keeps the new installation but starts nothing.
     if (!cancel_) started_ = launchDaemonDirect(update, optIn);
@@ -410,7 +477,7 @@ bool VLInstallTasks::placeDesktopEntry(const std::string& bundleHostPath) {
 
 std::pair<UniqueFd, platform::raised::Owner> VLInstallTasks::openUserHome() const {
     const auto user = platform::raised::ownerOfUser(userName_);
-    if (!plainUserName(userName_) || !user) return {UniqueFd(), platform::raised::Owner{}};
+    if (!plainFileName(userName_) || !user) return {UniqueFd(), platform::raised::Owner{}};
     UniqueFd users = platform::raised::makeAndOpenDirectory(platform::hostPath("/Users"), 0755);
     UniqueFd home;
     if (users.valid()) {
@@ -421,11 +488,12 @@ std::pair<UniqueFd, platform::raised::Owner> VLInstallTasks::openUserHome() cons
     return {std::move(home), *user};
 }
 
-void VLInstallTasks::clearQuarantine(const std::string& path) {
+void VLInstallTasks::clearQuarantine(int fd, const std::string& shown) {
     // Best effort: a file system without extended attributes has no quarantine to clear.
-    const bool cleared = platform::setUserExtendedAttribute(platform::hostPath(path), "com.apple.quarantine", {});
-    taskTrace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
-          "CopyInstallDirectoryForUpdate:  quarantine of " + path + " cleared = " + std::to_string(cleared));
+    const bool cleared = ::fsetxattr(fd, "user.com.apple.quarantine", "", 0, 0) == 0;
+    taskTrace(
+        "-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
+        "CopyInstallDirectoryForUpdate:  quarantine of " + shown + " cleared = " + std::to_string(cleared));
 }
 
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> VLDesktopEntry(const platform::Bundle& bundle,
@@ -460,15 +528,18 @@ std::optional<std::pair<std::string, std::vector<std::uint8_t>>> VLDesktopEntry(
 
 int VLInstallTasks::setRootOwnershipForPath(const std::string& path) {
     const auto [parent, name] = splitPath(platform::hostPath(path));
+    const UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return setRootOwnershipAt(dir.get(), name, path);
+}
+
+int VLInstallTasks::setRootOwnershipAt(int dirFd, const std::string& name, const std::string& shown) {
     const auto owner = platform::raised::rootOwnerIfPrivileged();
-    int status = 1;
     // Through descriptors, without following links: a link below never hands its target to root.
-    if (UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid())
-        status = !owner || platform::raised::ownTreeAt(dir.get(), name, *owner) ? 0 : 1;
+    const int status = dirFd >= 0 && (!owner || platform::raised::ownTreeAt(dirFd, name, *owner)) ? 0 : 1;
     platform::logf(platform::LogLevel::Warning,
                    "-[VLInstallTasks setRootOwnershipForPath:] &&&&&&&& setRootOwnershipForPath command: %s, "
                    "response: %d",
-                   path.c_str(), status);
+                   shown.c_str(), status);
     return status;
 }
 
@@ -490,17 +561,31 @@ std::vector<std::string> VLInstallTasks::launchArguments(bool update, bool optIn
 bool VLInstallTasks::launchDaemonDirect(bool update, bool optIn) {
     const char* method = "-[VLInstallTasks launchDaemonDirect:optIn:]";
     taskTrace(method, "launchDaemonDirect:  update = " + std::to_string(update));
-    const std::string app = platform::hostPath(kVLMainApplication);
-    auto bundle = platform::Bundle::atPath(app);
-    std::string name =
-        bundle ? bundle->objectForInfoDictionaryKey("CFBundleExecutable").string() : std::string();
+    const std::string bundleName = splitPath(kVLMainApplication).second;
+    // The program started is the one the copy placed: its bundle's description is read through the
+    // descriptors held since the copy, and its path is used only once it leads to that program.
+    const UniqueFd contents = placedItem({bundleName, "Contents"});
+    const auto info =
+        contents.valid() ? platform::raised::readRegularFileAt(contents.get(), "Info.plist", kMaximumInfoSize)
+                         : std::nullopt;
+    const auto plist = info ? platform::parsePropertyList(*info) : std::nullopt;
+    std::string name;
+    if (plist && plist->isDictionary())
+        if (const auto it = plist->dictionary().find("CFBundleExecutable"); it != plist->dictionary().end())
+            name = it->second.string();
     if (name.empty()) name = "velmora-presentation";
-    const std::string executable = app + "/Contents/MacOS/" + name;
+    if (!placedItem({bundleName, "Contents", "MacOS", name}).valid()) {
+        taskTrace(method, "launchDaemonDirect:  the application at " + std::string(kVLMainApplication) +
+                              " is not the one this installation placed; not started");
+        return false;
+    }
+    const std::string executable = platform::hostPath(kVLMainApplication) + "/Contents/MacOS/" + name;
     std::vector<std::string> arguments = launchArguments(update, optIn);
     // Started as root, the installer hands the application to the user it installs for: a child with
     // the user's ids and groups starts it, as the launch agent is written.
     if (::geteuid() == 0) {
-        const auto user = plainUserName(userName_) ? platform::raised::accountOfUser(userName_) : std::nullopt;
+        const auto user =
+            plainFileName(userName_) ? platform::raised::accountOfUser(userName_) : std::nullopt;
         if (!user) {
             taskTrace(method, "launchDaemonDirect:  no such user " + userName_);
             return false;
@@ -527,7 +612,7 @@ std::string VLInstallTasks::aliasPath() const {
 }
 
 std::string VLInstallTasks::launchAgentPath() const {
-    if (!plainUserName(userName_)) return {};
+    if (!plainFileName(userName_)) return {};
     return "/Users/" + userName_ + "/Library/LaunchAgents/" + kVLLaunchAgentName;
 }
 
@@ -555,8 +640,8 @@ bool VLInstallTasks::placeLaunchAgent() {
 bool VLInstallTasks::placeAlias() {
     const char* method = "-[VLInstallTasks finishInstallForUpdate:]";
     const std::string app = platform::hostPath(kVLMainApplication);
-    std::error_code ec;
-    if (!fs::exists(app, ec)) {
+    // Only an application this run placed, and only while its path leads to it.
+    if (!placedItem({splitPath(kVLMainApplication).second}).valid()) {
         taskTrace(method, "FinishInstallForUpdate: Nil bookmark data!!!");
         return false;
     }
@@ -590,13 +675,15 @@ bool VLInstallTasks::copyVornUnInstaller() {
     std::string error;
     VLReplaceOptions options;
     options.owner = platform::raised::rootOwnerIfPrivileged();
+    UniqueFd placed;
+    options.placed = &placed;
     const UniqueFd utilities = VLOpenSecuredFolder(platform::hostPath("/"), {"Applications", "Utilities"});
     if (!utilities.valid() ||
         !VLReplaceItemAt(source, utilities.get(), splitPath(kVLInstalledUninstaller).second, &error, options)) {
         taskTrace("-[VLInstallTasks copyVornUnInstaller:]", "copy failed: " + error);
         return false;
     }
-    clearQuarantine(kVLInstalledUninstaller);
+    if (placed.valid()) clearQuarantine(placed.get(), kVLInstalledUninstaller);
     return true;
 }
 

@@ -116,8 +116,8 @@ class VLInstallTasks {
     // under the user's data folder, written as the user.
     void registerApplication(const std::string& path);
     void setDesktopEntries(bool on) { desktopEntries_ = on; }
-    // Clears the quarantine mark of an installed item (best effort).
-    void clearQuarantine(const std::string& path);
+    // Clears the quarantine mark of an installed item held by its descriptor (best effort).
+    void clearQuarantine(int fd, const std::string& shown);
 
     // Runs a program on a background worker, keeping it as the running task until it ends, then
     // calls done there. The installation itself does not use it.
@@ -137,6 +137,11 @@ class VLInstallTasks {
     void runCopySequence(bool update, bool optIn, const std::function<void()>& onDone);
     // The installation root, made root's and closed to others; invalid when that cannot be done.
     platform::raised::UniqueFd secureInstallRoot();
+    // The item `names` below the installation folder this run placed, opened through the descriptor
+    // held since the copy without following links; invalid unless its system path leads to it.
+    platform::raised::UniqueFd placedItem(const std::vector<std::string>& names) const;
+    // Hands the entry `name` of a folder held by its descriptor to root; `shown` is the path logged.
+    int setRootOwnershipAt(int dirFd, const std::string& name, const std::string& shown);
     bool placeAlias();
     bool placeLaunchAgent();
     bool placeDesktopEntry(const std::string& bundleHostPath);
@@ -164,6 +169,8 @@ class VLInstallTasks {
     std::atomic<bool> cancel_{false};
     std::atomic<bool> swapped_{false};
     std::atomic<bool> started_{false};
+    // The installation folder the copy placed (set before `swapped_`).
+    platform::raised::UniqueFd installed_;
     // Held while the copy decides to replace the old folder, so an abandon is either before or after.
     std::mutex swapMutex_;
     std::function<void()> copyHook_;
@@ -191,6 +198,8 @@ struct VLReplaceOptions {
     std::atomic<bool>* swapped = nullptr;
     // Called after each entry is copied (tests end a run in the middle of its copy).
     std::function<void()> afterEntry;
+    // Receives the folder copied, held by its descriptor, as it is put in place (before `swapped`).
+    platform::raised::UniqueFd* placed = nullptr;
 };
 
 // Copies a file or folder onto a target that may exist: the copy is made beside the target and
@@ -204,7 +213,8 @@ bool VLReplaceItemAt(const std::string& hostSource, int targetDirFd, const std::
                      std::string* error = nullptr, const VLReplaceOptions& options = {});
 
 // Opens the folder `names` below a trusted host folder, one level at a time without following links,
-// making what is missing; each level is made root's and closed to others (mode 0755) through its
-// descriptor when another user owns it or may write to it. Invalid when a level is not a folder or
-// cannot be secured.
+// making what is missing; each level, the trusted folder too, is made root's and closed to others
+// (mode 0755) through its descriptor when another user owns it or may write to it, and in a level
+// that was open so, a link, file or another user's folder in the place of the next level goes first.
+// Invalid when a level is not a folder or cannot be secured.
 platform::raised::UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::vector<std::string>& names);

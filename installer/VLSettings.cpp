@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <random>
 
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
@@ -19,11 +22,41 @@ std::string gOwningUser;
 std::function<void()> gFolderOpenedHook;
 
 constexpr const char* kVLSettingsFileName = "com.velmora.presenter.plist";
+// The options folder's place: its name in the shared folder.
+constexpr const char* kVLSettingsSharedFolder = "/Users/Shared";
+constexpr const char* kVLSettingsFolderName = ".vornshrd";
 
 // The installing user, whose folder an earlier installer made: it is taken over, another user's is not.
 std::optional<platform::raised::Owner> owningUser() {
     if (gOwningUser.empty() || ::geteuid() != 0) return std::nullopt;
     return platform::raised::ownerOfUser(gOwningUser);
+}
+
+// In a shared folder open to all with the sticky bit only root can move another account's entry:
+// the one in the options folder's place goes aside under a name of its own, kept for its owner. False
+// when it could not be moved.
+bool moveForeignEntryAside(int sharedFd, const struct stat& entry) {
+    struct stat shared {};
+    if (::geteuid() != 0 || ::fstat(sharedFd, &shared) != 0 ||
+        (shared.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+        return false;
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        const std::string aside = std::string(kVLSettingsFolderName) + ".aside-" + suffix;
+        if (::renameat2(sharedFd, kVLSettingsFolderName, sharedFd, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            platform::logf(platform::LogLevel::Warning,
+                           "VLSettings initOnce moved %s, which belongs to user id %u, aside to %s/%s",
+                           kVLSettingsFolder, static_cast<unsigned>(entry.st_uid), kVLSettingsSharedFolder,
+                           aside.c_str());
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    platform::logf(platform::LogLevel::Warning, "VLSettings initOnce cannot move %s aside: %s",
+                   kVLSettingsFolder, std::strerror(errno));
+    return false;
 }
 
 }  // namespace
@@ -54,9 +87,25 @@ VLSettings::VLSettings() = default;
 // the installing user's from an earlier installer, taken over): it is opened once without following
 // a link and changed only through that descriptor, and the file is read and written relative to it,
 // so nothing swapped in between the steps is touched. The application, which runs as the user, only
-// reads the file, and refuses a folder that is not root's as the installer does.
+// reads the file, and refuses a folder that is not root's as the installer does. Another account's
+// entry in the folder's place is moved aside when the shared folder lets root do so (open to all with
+// the sticky bit), and refused otherwise.
 void VLSettings::initOnce() {
-    folder_ = platform::raised::makeAndOpenDirectory(platform::hostPath(kVLSettingsFolder), 0755);
+    const platform::raised::UniqueFd shared =
+        platform::raised::makeAndOpenDirectory(platform::hostPath(kVLSettingsSharedFolder), 0755);
+    const auto earlier = owningUser();
+    auto foreign = [&](const struct stat& st) {
+        return st.st_uid != ::geteuid() && !(earlier && st.st_uid == earlier->uid);
+    };
+    // An entry moved aside can be made again by its owner at once: a few rounds, then it is refused.
+    for (int round = 0; shared.valid() && round < 3; ++round) {
+        struct stat entry {};
+        if (::fstatat(shared.get(), kVLSettingsFolderName, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !foreign(entry) || !moveForeignEntryAside(shared.get(), entry))
+            break;
+    }
+    if (shared.valid())
+        folder_ = platform::raised::openDirectoryAt(shared.get(), kVLSettingsFolderName, 0755);
     if (!folder_.valid()) {
         platform::logf(platform::LogLevel::Warning, "VLSettings initOnce cannot use %s (missing or not a folder)",
                        kVLSettingsFolder);
@@ -64,9 +113,7 @@ void VLSettings::initOnce() {
     }
     if (gFolderOpenedHook) gFolderOpenedHook();
     struct stat st {};
-    const auto earlier = owningUser();
-    if (::fstat(folder_.get(), &st) != 0 ||
-        (st.st_uid != ::geteuid() && !(earlier && st.st_uid == earlier->uid))) {
+    if (::fstat(folder_.get(), &st) != 0 || foreign(st)) {
         platform::logf(platform::LogLevel::Warning, "VLSettings initOnce refusing %s: another user's folder",
                        kVLSettingsFolder);
         folder_ = platform::raised::UniqueFd();

@@ -279,9 +279,9 @@ void InstallingPageController::runSteps() {
     copy->copyBundleAtPath(packages, (fs::path(config_.driveFolder) / "VornPresentation").string());
 }
 
-std::vector<std::string> InstallingPageController::installedBundles() const {
+std::vector<CopiedBundle> InstallingPageController::installedBundles() const {
     std::lock_guard lock(workFolderMutex_);
-    return copy_ ? copy_->copiedBundles() : std::vector<std::string>{};
+    return copy_ ? copy_->copiedBundles() : std::vector<CopiedBundle>{};
 }
 
 void InstallingPageController::progressChanged(DownloadOperation& operation) {

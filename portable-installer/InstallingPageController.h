@@ -56,7 +56,7 @@ class InstallingPageController : public InstallerViewController,
     static unsigned percentFor(int step, double x);
 
     // The application bundles the copy put on the drive (after a successful end).
-    std::vector<std::string> installedBundles() const;
+    std::vector<CopiedBundle> installedBundles() const;
 
     void progressChanged(DownloadOperation& operation) override;
     void setCopyProgress(double fraction) override;

@@ -1,13 +1,18 @@
 #include "portable-installer/MainViewController.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "platform/core/Bundle.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
+#include "platform/core/RaisedRights.h"
 #include "platform/desktop/Workspace.h"
 
 ParametersContainer& ParametersContainer::instance() {
@@ -120,26 +125,46 @@ void MainViewController::checkRunningPresentationLite() {
     ParametersContainer::instance().isLaunch = true;
 }
 
-void MainViewController::setInstalledBundles(const std::vector<std::string>& bundles) {
-    installedBundles_.clear();
-    for (const auto& b : bundles) installedBundles_.push_back(std::filesystem::path(b).lexically_normal().string());
+void MainViewController::setInstalledBundles(const std::vector<CopiedBundle>& bundles) {
+    installedBundles_ = bundles;
+    for (auto& b : installedBundles_) b.path = std::filesystem::path(b.path).lexically_normal().string();
 }
 
 void MainViewController::launchPresentationLite() {
     namespace fs = std::filesystem;
+    namespace raised = platform::raised;
     const auto selected = RemovableDriveWatcher::sharedInstance().SelectedVolume();
     if (selected.empty()) return;
-    const fs::path folder = fs::path(selected) / "VornPresentation";
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
-        std::error_code e;
-        if (name.empty() || name[0] == '.' || it->path().extension() != ".app" || it->is_symlink(e) ||
-            !it->is_directory(e))
+    // Started by path, a bundle is only what the copy made while no one else can put anything in its
+    // place: the drive's folder and the copy's folder are held, and must be this user's (or root's)
+    // and closed to others' writing.
+    const raised::UniqueFd drive = raised::openDirectory(selected);
+    const raised::UniqueFd folder =
+        drive.valid() ? raised::openDirectoryAt(drive.get(), "VornPresentation") : raised::UniqueFd();
+    if (!folder.valid()) return;
+    for (const auto& [fd, shown] :
+         {std::pair{drive.get(), selected}, std::pair{folder.get(), selected + "/VornPresentation"}}) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || (st.st_mode & 022) != 0 ||
+            (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+            platform::logf(platform::LogLevel::Warning, "Nothing started: other users may write to %s",
+                           shown.c_str());
+            return;
+        }
+    }
+    auto names = raised::entryNames(folder.get()).value_or(std::vector<std::string>{});
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        struct stat st {};
+        if (name[0] == '.' || fs::path(name).extension() != ".app" ||
+            ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             continue;
         // Only what this run checked and copied is started from the drive.
-        const auto path = it->path().lexically_normal().string();
-        if (std::find(installedBundles_.begin(), installedBundles_.end(), path) == installedBundles_.end()) {
+        const auto path = (fs::path(selected) / "VornPresentation" / name).lexically_normal().string();
+        const auto copied = std::find_if(
+            installedBundles_.begin(), installedBundles_.end(),
+            [&](const auto& b) { return b.path == path && b.device == st.st_dev && b.inode == st.st_ino; });
+        if (copied == installedBundles_.end()) {
             platform::logf(platform::LogLevel::Warning, "Not started, not installed by this run: %s", path.c_str());
             continue;
         }

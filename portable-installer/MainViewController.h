@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "portable-installer/PortablePackages.h"
 #include "portable-installer/RemovableDriveWatcher.h"
 
 class ParametersContainer {
@@ -88,10 +89,11 @@ class MainViewController : public InstallerStepsDelegate, public RemovableDriveW
     // Quits a portable copy that runs from the selected drive, to start it again at the end.
     void checkRunningPresentationLite();
     // Starts the application bundles in the drive's "VornPresentation" folder that this run
-    // installed there; anything else found there is left alone.
+    // installed there, each only while it is the folder the copy made; anything else found there is
+    // left alone, and nothing is started from a drive whose folders others may write to.
     void launchPresentationLite();
-    // The application bundles (host paths) the installation has just put on the drive.
-    void setInstalledBundles(const std::vector<std::string>& bundles);
+    // The application bundles (host paths and folders) the installation has just put on the drive.
+    void setInstalledBundles(const std::vector<CopiedBundle>& bundles);
 
     std::uint64_t state() const { return state_; }
     void setState(std::uint64_t s) { state_ = s; }
@@ -103,7 +105,7 @@ class MainViewController : public InstallerStepsDelegate, public RemovableDriveW
     void retryAfterFailure();
     void startUpdate();
     Hooks hooks_;
-    std::vector<std::string> installedBundles_;
+    std::vector<CopiedBundle> installedBundles_;
     std::uint64_t state_ = kPageStart;
     std::uint64_t checkGeneration_ = 0;
     bool checking_ = false;

@@ -485,19 +485,19 @@ std::string CopyBundle::copyPrepared() {
     // What was there before goes; a link goes as a link.
     raised::removeTreeAt(drive.get(), asideName);
 
-    std::vector<std::string> bundles;
+    std::vector<CopiedBundle> bundles;
     for (const auto& entry : raised::entryNames(staging.get()).value_or(std::vector<std::string>{})) {
         if (hidden(entry) || !isBundleName(entry)) continue;
         if (::fstatat(staging.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            bundles.push_back((target / entry).string());
+            bundles.push_back({(target / entry).string(), st.st_dev, st.st_ino});
     }
-    std::sort(bundles.begin(), bundles.end());
+    std::sort(bundles.begin(), bundles.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     std::lock_guard lock(mutex_);
     copiedBundles_ = std::move(bundles);
     return {};
 }
 
-std::vector<std::string> CopyBundle::copiedBundles() const {
+std::vector<CopiedBundle> CopyBundle::copiedBundles() const {
     std::lock_guard lock(mutex_);
     return copiedBundles_;
 }

@@ -68,6 +68,14 @@ bool unzipPackage(const std::string& archive, const std::string& folder, std::st
 // Sum of the sizes of every entry below a folder; 0 for anything that is not a folder.
 std::uint64_t sizeForFolderAtPath(const std::string& path);
 
+// An application bundle the copy put on the drive: its path, and the device and inode of the folder
+// that was made there, which tell it from anything later put under the same name.
+struct CopiedBundle {
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
 class CopyBundleDelegate {
   public:
     virtual ~CopyBundleDelegate() = default;
@@ -102,7 +110,7 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     void stop();
 
     // The application bundles at the top of the target that the last successful copy put there.
-    std::vector<std::string> copiedBundles() const;
+    std::vector<CopiedBundle> copiedBundles() const;
 
     // Called on the copying thread after each entry is copied (tests pull a drive out mid-copy).
     static void setEntryHookForTesting(std::function<void(const std::string& copied)> hook);
@@ -123,5 +131,5 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     std::atomic<bool> stop_{false};
     std::shared_ptr<platform::Timer> timer_;
     mutable std::mutex mutex_;
-    std::vector<std::string> copiedBundles_;
+    std::vector<CopiedBundle> copiedBundles_;
 };

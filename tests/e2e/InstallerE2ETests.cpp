@@ -3,8 +3,11 @@
 // it; the statuses are observed over a private session bus.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -527,6 +530,30 @@ TEST_F(RaisedMainInstaller, ALinkedOptionsFolderIsToldAndEndsWithTheFailureStatu
     EXPECT_TRUE(fs::is_symlink(host("/Users/Shared/.vornshrd")));
 }
 
+// Another account made the options folder before the installation, in the shared folder open to all
+// with the sticky bit: it is moved aside, the choice is stored in a folder of root's, and the run ends
+// well.
+TEST_F(RaisedMainInstaller, AnotherAccountsOptionsFolderIsMovedAsideAndTheChoiceStored) {
+    const auto other = platform::raised::accountOfUser("daemon");
+    if (!other) GTEST_SKIP() << "needs a third account";
+    const std::string shared = host("/Users/Shared"), folder = shared + "/.vornshrd";
+    fs::create_directories(folder);
+    ::chmod(shared.c_str(), 01777);
+    ASSERT_EQ(::chown(folder.c_str(), other->ids.uid, other->ids.gid), 0);
+    EXPECT_EQ(runMain({"en", "nobody"}, "INSTALL;NO THANKS"), 0) << log;
+    EXPECT_NE(log.find("aside to /Users/Shared/.vornshrd.aside-"), std::string::npos) << log;
+    EXPECT_EQ(statOf(folder).st_uid, 0u);
+    const auto options = platform::readPropertyList(folder + "/com.velmora.presenter.plist");
+    ASSERT_TRUE(options && options->isDictionary());
+    EXPECT_EQ(options->dictionary().at("OptInKey"), Value(false));
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(shared))
+        if (e.path().filename().string().rfind(".vornshrd.aside-", 0) == 0 &&
+            statOf(e.path()).st_uid == other->ids.uid)
+            ++kept;
+    EXPECT_EQ(kept, 1);
+}
+
 TEST_F(RaisedMainInstaller, ApplicationFoldersAnotherUserMadeOpenToAllAreSecuredFirst) {
     for (const std::string& folder : {host("/Applications"), host("/Applications/Utilities")}) {
         fs::create_directories(folder);
@@ -545,6 +572,80 @@ TEST_F(RaisedMainInstaller, ApplicationFoldersAnotherUserMadeOpenToAllAreSecured
         }
     }
     EXPECT_TRUE(fs::is_symlink(host("/Applications/Velmora Presentation")));
+}
+
+namespace {
+
+// Another account that may write where the installation goes: a child with its ids swaps the
+// installation root for a link to a tree of its own as soon as the installed program appears, as a
+// racer would in the moment after the copy. Ended with SIGKILL (it stops by itself after its bound).
+pid_t startNeighbourRacer(const platform::raised::Account& neighbour, const std::string& root,
+                          const std::string& program, const std::string& tree) {
+    const std::string aside = root + ".moved";
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const gid_t gid = neighbour.ids.gid;
+    if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+        ::setresuid(neighbour.ids.uid, neighbour.ids.uid, neighbour.ids.uid) != 0)
+        ::_exit(1);
+    struct stat st {};
+    for (long i = 0; i < 50'000'000 && ::stat(program.c_str(), &st) != 0; ++i) ::sched_yield();
+    const bool swapped =
+        ::rename(root.c_str(), aside.c_str()) == 0 && ::symlink(tree.c_str(), root.c_str()) == 0;
+    ::_exit(swapped ? 0 : 2);
+}
+
+}  // namespace
+
+// "Application Support" is open to everyone, and a neighbour swaps the installation root for a link
+// to a tree of its own right after the copy, in each of 20 runs: its program never starts, nothing of
+// its changes owner, and the alias leads to the installed application.
+TEST_F(RaisedMainInstaller, ANeighbourSwappingTheInstallationAfterTheCopyGainsNothing) {
+    const auto neighbour = platform::raised::accountOfUser("daemon");
+    if (!neighbour) GTEST_SKIP() << "needs a third account";
+    const std::string support = host("/Library/Application Support");
+    const std::string installRoot = support + "/Velmora.localized", tree = host("/neighbour");
+    const std::string theirProgram =
+        tree +
+        "/Velmora Presentation.localized/Velmora Presentation.app/Contents/MacOS/"
+        "velmora-presentation";
+    const std::string alias = host("/Applications/Velmora Presentation");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        for (const std::string& made :
+             {host("/Library"), host("/Applications"), host("/Users"), tree, host("/out/app")})
+            fs::remove_all(made);
+        statuses.clear();
+        output.clear();
+        log.clear();
+        fs::create_directories(support);
+        ::chmod(support.c_str(), 0777);
+        fs::create_directories(fs::path(theirProgram).parent_path());
+        std::ofstream(theirProgram) << "#!/bin/sh\necho neighbour > \"$VELMORA_ROOT/out/app\"\n";
+        fs::permissions(theirProgram, fs::perms(0755));
+        std::vector<std::string> theirs{tree};
+        for (const auto& e : fs::recursive_directory_iterator(tree)) theirs.push_back(e.path());
+        for (const auto& e : theirs)
+            ASSERT_EQ(::lchown(e.c_str(), neighbour->ids.uid, neighbour->ids.gid), 0);
+
+        const pid_t racer = startNeighbourRacer(
+            *neighbour, installRoot, host(kInstalledApp) + "/Contents/MacOS/velmora-presentation", tree);
+        ASSERT_GT(racer, 0);
+        const int status = runMain({"en", "nobody"}, "INSTALL;NO THANKS;CLOSE");
+        ::kill(racer, SIGKILL);
+        ::waitpid(racer, nullptr, 0);
+
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_EQ(applicationLine(true).rfind("uid=" + std::to_string(caller->ids.uid) + " ", 0), 0u)
+            << applicationLine(false);
+        for (const auto& e : theirs) EXPECT_EQ(statOf(e).st_uid, neighbour->ids.uid) << e;
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(alias, ec), host(kInstalledApp));
+        const auto reached = fs::canonical(alias, ec);
+        EXPECT_EQ(reached, fs::path(host(kInstalledApp))) << reached;
+        EXPECT_EQ(statOf(reached).st_uid, 0u);
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(RaisedMainInstaller, AStoppedChildActingForTheUserNoLongerHoldsTheInstaller) {

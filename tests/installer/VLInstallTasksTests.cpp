@@ -257,10 +257,103 @@ TEST_F(InstallTasksFixture, InstallationEndsRootsWithSaneModesWhateverWasThereBe
     EXPECT_FALSE(anyLeftoverBeside(root));
     if (!other) GTEST_SKIP() << "ownership needs root and a second account";
     EXPECT_EQ(entryStat(root).st_uid, 0u);
-    // What another user planted beside the installation is not handed to root.
-    EXPECT_EQ(entryStat(root + "/planted").st_uid, other->uid);
+    // What another user planted beside the installation is neither handed to root nor kept.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/planted")));
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         EXPECT_EQ(entryStat(entry.path()).st_uid, 0u) << entry.path();
+}
+
+namespace {
+
+// Another account's own installation tree, whose program tells that it ran; every entry is that
+// account's. Returns the tree's entries.
+std::vector<std::string> plantTheirTree(const std::string& tree,
+                                        const std::optional<platform::raised::Owner>& other) {
+    writeText(tree + "/Velmora Presentation.localized/Velmora Presentation.app/Contents/MacOS/app",
+              "#!/bin/sh\necho theirs > \"$VELMORA_ROOT/app-args\"\n", 0755);
+    std::vector<std::string> entries{tree};
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) entries.push_back(entry.path());
+    for (const auto& entry : entries) ownBy(entry, other);
+    return entries;
+}
+
+}  // namespace
+
+// The folders on the way to the installation were open to another account, which left its own
+// entries there: they go, every folder on the way ends root's and closed, and nothing of theirs
+// is used or handed to root.
+TEST_F(InstallTasksFixture, WhatAnotherAccountLeftOnTheWayToTheInstallationGoes) {
+    const auto other = secondAccount();
+    if (!other) GTEST_SKIP() << "needs root and a second account";
+    const std::string library = host("/Library"), support = host("/Library/Application Support");
+    const std::string root = host(kVLInstallRoot), theirs = root_.path() + "/theirs";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases = {
+        {"a link in the installation root's place, in a folder open to all",
+         [&] {
+             ::chmod(support.c_str(), 0777);
+             fs::create_symlink(theirs, root);
+             ownBy(root, other);
+         }},
+        {"a link in the installation folder's place, in their installation root",
+         [&] {
+             fs::create_directories(root);
+             ownBy(root, other);
+             fs::create_symlink(theirs + "/Velmora Presentation.localized", host(kVLInstallFolder));
+             ownBy(host(kVLInstallFolder), other);
+         }},
+        {"their folder above the installation root", [&] { ownBy(library, other); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(library);
+        fs::remove_all(theirs);
+        fs::remove(root_.path() + "/app-args");
+        fs::create_directories(support);
+        const auto planted = plantTheirTree(theirs, other);
+        c.plant();
+        VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+        tasks.copyInstallDirectory(false, false);
+        ASSERT_TRUE(tasks.waitForCopy());
+        EXPECT_EQ(appArguments(), "--installation /opt/main --optIn NO\n");
+        for (const std::string& folder : {library, support, root, host(kVLInstallFolder)}) {
+            EXPECT_TRUE(S_ISDIR(entryStat(folder).st_mode)) << folder;
+            EXPECT_EQ(entryStat(folder).st_uid, 0u) << folder;
+            EXPECT_EQ(modeOf(folder), 0755u) << folder;
+        }
+        for (const auto& entry : planted) EXPECT_EQ(entryStat(entry).st_uid, other->uid) << entry;
+    }
+}
+
+// Another account swaps the installation root for a link to its own tree right after the copy, as
+// it could while the way there was open to it: registration, ownership, the start of the
+// application and the alias all keep to what the copy placed.
+TEST_F(InstallTasksFixture, AfterTheCopyEveryStepActsOnWhatTheCopyPlaced) {
+    const auto other = secondAccount();
+    const std::string root = host(kVLInstallRoot), theirs = root_.path() + "/theirs";
+    const auto planted = plantTheirTree(theirs, other);
+    auto& workspace = platform::desktop::Workspace::shared();
+    workspace.resetForTesting();
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    // The third step ends once the copy is in place.
+    tasks.setStepHookForTesting([&](int done) {
+        if (done != 3) return;
+        fs::rename(root, root_.path() + "/placed");
+        fs::create_symlink(theirs, root);
+    });
+    tasks.copyInstallDirectory(false, false);
+    ASSERT_TRUE(tasks.waitForCopy());
+    EXPECT_FALSE(tasks.applicationStarted());
+    EXPECT_FALSE(fs::exists(root_.path() + "/app-args"));
+    EXPECT_TRUE(workspace.registeredApplications().empty());
+    EXPECT_FALSE(tasks.finishInstall());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host("/Applications/Velmora Presentation"))));
+    workspace.resetForTesting();
+    if (!other) return;
+    for (const auto& entry : planted) EXPECT_EQ(entryStat(entry).st_uid, other->uid) << entry;
 }
 
 TEST_F(InstallTasksFixture, LaunchAgentIsWrittenAsTheUserAndNeverThroughTheUsersLinks) {

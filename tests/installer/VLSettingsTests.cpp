@@ -192,23 +192,57 @@ TEST_F(SharedOptionsFile, OnlyARegularFileOfBoundedSizeIsRead) {
 TEST_F(SharedOptionsFile, AnotherUsersFolderIsRefusedAndTheInstallingUsersEarlierOneTakenOver) {
     const auto user = unprivilegedAccount();
     if (!user) GTEST_SKIP() << "needs root and a second account";
+    const std::string shared = platform::hostPath("/Users/Shared"), theirs = root_.path() + "/theirs";
     struct Case {
         const char* name;
         const char* installingUser;
+        unsigned sharedMode;
+        bool link;  // their link to a folder of theirs elsewhere, else their folder
         bool saved;
+        bool movedAside;
     };
-    for (const Case& c : std::vector<Case>{{"another user's folder", "", false},
-                                           {"the installing user's folder of an earlier installer", "nobody", true}}) {
+    for (const Case& c : std::vector<Case>{
+             {"another user's folder", "", 0755, false, false, false},
+             {"the installing user's folder of an earlier installer", "nobody", 0755, false, true, false},
+             // Root may move another's entry out of the way only where the sticky bit keeps the others'
+             // entries from each other.
+             {"another user's folder in a shared folder open to all with the sticky bit", "", 01777, false,
+              true, true},
+             {"another user's link in a shared folder open to all with the sticky bit", "", 01777, true, true,
+              true},
+             {"another user's folder in a shared folder open to all without the sticky bit", "", 0777, false,
+              false, false},
+         }) {
         SCOPED_TRACE(c.name);
         VLSettings::resetForTesting();
-        std::filesystem::remove_all(folder());
-        platform::makeDirectories(folder(), 0755);
-        std::ofstream(file()) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>OptInKey</key><true/></dict></plist>";
-        ASSERT_EQ(::chown(folder().c_str(), user->uid, user->gid), 0);
-        ASSERT_EQ(::chown(file().c_str(), user->uid, user->gid), 0);
+        std::filesystem::remove_all(shared);
+        std::filesystem::remove_all(theirs);
+        platform::makeDirectories(shared, 0755);
+        ::chmod(shared.c_str(), c.sharedMode);
+        const std::string made = c.link ? theirs : folder();
+        platform::makeDirectories(made, 0755);
+        std::ofstream(made + "/com.velmora.presenter.plist")
+            << "<?xml version=\"1.0\"?><plist "
+               "version=\"1.0\"><dict><key>OptInKey</key><true/></dict></plist>";
+        if (c.link) ASSERT_EQ(::symlink(theirs.c_str(), folder().c_str()), 0);
+        for (const std::string& path : {folder(), made, made + "/com.velmora.presenter.plist"})
+            ASSERT_EQ(::lchown(path.c_str(), user->uid, user->gid), 0);
         VLSettings::setOwningUser(c.installingUser);
         EXPECT_EQ(VLSettings::settings().recordChoice(false, "1"), c.saved);
         EXPECT_EQ(statOf(folder()).st_uid, c.saved ? 0u : user->uid);
         EXPECT_EQ(onDisk().at(kVLOptInKey), Value(!c.saved));
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(shared))
+            if (entry.path().filename().string().rfind(".vornshrd.aside-", 0) == 0)
+                aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), c.movedAside ? 1u : 0u);
+        if (!c.movedAside) continue;
+        // Theirs is kept as it was, under another name.
+        EXPECT_EQ(statOf(aside[0]).st_uid, user->uid);
+        EXPECT_EQ(S_ISLNK(statOf(aside[0]).st_mode), c.link);
+        const auto kept = platform::readPropertyList(aside[0] + "/com.velmora.presenter.plist");
+        ASSERT_TRUE(kept && kept->isDictionary());
+        EXPECT_EQ(kept->dictionary().at(kVLOptInKey), Value(true));
+        EXPECT_EQ(statOf(aside[0] + "/com.velmora.presenter.plist").st_uid, user->uid);
     }
 }

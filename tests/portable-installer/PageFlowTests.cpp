@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,13 @@
 namespace simulated = platform::volumes::simulated;
 
 namespace {
+
+// A bundle as the copy reports it, for the folder now at the path.
+CopiedBundle copiedAt(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return {path, st.st_dev, st.st_ino};
+}
 
 class PageFlow : public VirtualClockTest {
   protected:
@@ -273,7 +281,7 @@ TEST_F(PageFlow, AnUpdateRunInstallsWithoutDrivePagesAndStartsWhatItInstalled) {
     EXPECT_EQ(state(), kPageInstalling);
     for (auto page : shown) EXPECT_TRUE(page == kPageInstalling) << "shown: " << page;
     // The installation put the new copy there; the other bundle was on the drive before.
-    flow_->setInstalledBundles({folder + "/./Lite.app"});
+    flow_->setInstalledBundles({copiedAt(folder + "/./Lite.app")});
     flow_->gotoNextStep();
     EXPECT_EQ(state(), kPageInstalled);
     flow_->gotoNextStep();
@@ -313,13 +321,59 @@ TEST_F(PageFlow, HowToUseStartsTheCopyOnlyWhenOneWasQuit) {
             EXPECT_EQ(Workspace::shared().runningApplicationsWithBundleIdentifier(MainViewController::kPortableBundleIdentifier).empty(),
                       quit);
         }
-        flow_->setInstalledBundles({target});
+        flow_->setInstalledBundles({copiedAt(target)});
         flow_->gotoNextStep();
         flow_->gotoNextStep();
         ASSERT_EQ(state(), kPageHowToUse);
         flow_->gotoNextStep();
         EXPECT_EQ(Workspace::shared().launchRequests(), quit ? std::vector<std::string>{target} : std::vector<std::string>{});
         EXPECT_EQ(events.back(), "close");
+    }
+}
+
+// At the end the bundle the copy made is started by its path on the drive: only while that path leads
+// to the folder the copy made, and never from a drive whose folders others may write to.
+TEST_F(PageFlow, OnlyTheBundleTheCopyMadeIsStartedAndNothingFromADriveOthersMayWrite) {
+    using platform::desktop::Workspace;
+    namespace fs = std::filesystem;
+    const std::string drive = root_.path() + "/Volumes/A", folder = drive + "/VornPresentation";
+    const std::string bundle = folder + "/Lite.app";
+    struct Case {
+        const char* name;
+        std::function<void()> change;  // after the copy
+        bool started;
+    };
+    const std::vector<Case> cases = {
+        {"as copied", [] {}, true},
+        {"the drive's folder open to everyone", [&] { fs::permissions(drive, fs::perms(0777)); }, false},
+        {"the copy's folder open to its group", [&] { fs::permissions(folder, fs::perms(0775)); }, false},
+        {"another folder in the bundle's place",
+         [&] {
+             fs::rename(bundle, folder + "/Moved.app");
+             fs::create_directories(bundle);
+         },
+         false},
+        {"a link in the bundle's place to the bundle copied",
+         [&] {
+             fs::rename(bundle, drive + "/Moved.app");
+             fs::create_directory_symlink(drive + "/Moved.app", bundle);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        fs::remove_all(drive);
+        plug("A");
+        fs::create_directories(bundle);
+        start();
+        RemovableDriveWatcher::sharedInstance().setSelectedVolume(drive);
+        flow_->setInstalledBundles({copiedAt(bundle)});
+        c.change();
+        flow_->launchPresentationLite();
+        EXPECT_EQ(Workspace::shared().launchRequests(),
+                  c.started ? std::vector<std::string>{bundle} : std::vector<std::string>{});
     }
 }
 

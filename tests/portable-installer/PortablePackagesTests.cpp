@@ -723,7 +723,13 @@ TEST_F(PortablePackages, CopiedBundlesGetAnEmptyQuarantineAttribute) {
     EXPECT_EQ(quarantineOf(target + "/Folder/Nested.app"), "");
     for (const char* untouched : {"Top.app/Contents", "Top.app/Contents/Inner.app", "Folder", "Plain.exe"})
         EXPECT_FALSE(quarantineOf(target + "/" + untouched)) << untouched;
-    EXPECT_EQ(copy.copiedBundles(), std::vector<std::string>{target + "/Top.app"});
+    const auto bundles = copy.copiedBundles();
+    ASSERT_EQ(bundles.size(), 1u);
+    EXPECT_EQ(bundles[0].path, target + "/Top.app");
+    struct stat made {};
+    ASSERT_EQ(::lstat(bundles[0].path.c_str(), &made), 0);
+    EXPECT_EQ(bundles[0].device, made.st_dev);
+    EXPECT_EQ(bundles[0].inode, made.st_ino);
 }
 
 // The window driven as a user would when the installation cannot finish: a package that does not
