@@ -94,7 +94,7 @@ bool ReadUpdatesRecord(int folderFd, const std::string& folder, const std::strin
         return true;
     }
     const std::string kind = kindAt(folderFd, name);
-    platform::logf(platform::LogLevel::Warning, "update: %s/%s is %s, not a record: not read", folder.c_str(),
+    platform::logf(platform::LogLevel::Warning, "refusing to open %s/%s: %s, not a record", folder.c_str(),
                    name.c_str(), kind == "a file" ? "too large or unreadable" : kind.c_str());
     errno = EINVAL;
     return false;
