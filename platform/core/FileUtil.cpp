@@ -142,6 +142,24 @@ bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uin
     return ok;
 }
 
+std::string keepFileAside(const std::string& hostFile) {
+    std::string aside = hostFile + ".corrupt";
+    struct stat st {};
+    for (int n = 2; ::lstat(aside.c_str(), &st) == 0 && n < 1000; ++n)
+        aside = hostFile + ".corrupt-" + std::to_string(n);
+    return ::rename(hostFile.c_str(), aside.c_str()) == 0 ? aside : std::string();
+}
+
+void keepDamagedFileAside(const std::string& hostFile, const std::string& what, const std::string& why) {
+    const std::string aside = keepFileAside(hostFile);
+    if (aside.empty())
+        logf(LogLevel::Error, "%s %s %s and cannot be moved aside", what.c_str(), hostFile.c_str(),
+             why.c_str());
+    else
+        logf(LogLevel::Error, "%s %s %s; kept as %s", what.c_str(), hostFile.c_str(), why.c_str(),
+             aside.c_str());
+}
+
 bool setUserExtendedAttribute(const std::string& hostPath, const std::string& name,
                               const std::vector<std::uint8_t>& value) {
     const std::string key = "user." + name;

@@ -42,6 +42,13 @@ bool readTextFile(const std::string& hostFile, std::string& out, std::size_t max
 // reader sees the old file or the new one, never a part. The temporary is removed on failure.
 bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uint8_t>& bytes,
                          unsigned mode = 0644);
+// Moves a damaged file aside under a name not in use ("<file>.corrupt", then "<file>.corrupt-2" ...),
+// so that nothing overwrites it: a link or a pipe in its place is moved itself, never followed.
+// Answers the new name; empty when it could not be moved.
+std::string keepFileAside(const std::string& hostFile);
+// The same, told in one log line: "<what> <file> <why>; kept as <new name>", or that it could not be
+// moved aside.
+void keepDamagedFileAside(const std::string& hostFile, const std::string& what, const std::string& why);
 // Sets the extended attribute "user.<name>" of a file or folder (Linux keeps a user's own
 // attributes in the user namespace), without following a final link. False when it cannot be
 // set, for instance on a file system that keeps no extended attributes (FAT).

@@ -39,15 +39,6 @@ ReadResult readDomainFile(const std::string& path, Value::Dictionary& out) {
     return ReadResult::Ok;
 }
 
-// Moves a damaged file aside under a name not in use, so that nothing overwrites it; answers the
-// new name (empty when it could not be moved).
-std::string keepAside(const std::string& path) {
-    std::string aside = path + ".corrupt";
-    for (int n = 2; ::access(aside.c_str(), F_OK) == 0 && n < 1000; ++n)
-        aside = path + ".corrupt-" + std::to_string(n);
-    return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
-}
-
 // Serialises read-modify-write of one domain file between objects and processes.
 class FileLock {
   public:
@@ -163,7 +154,7 @@ bool UserDefaults::readFileLocked(Value::Dictionary& out) {
                          "; it is not overwritten");
             return false;
         case ReadResult::Corrupt: {
-            const auto aside = keepAside(path);
+            const auto aside = keepFileAside(path);
             if (aside.empty()) {
                 reportLocked(
                     "preferences file " + path +

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -193,6 +194,61 @@ TEST_F(SettingsStoreTest, TopLevelKeysAndRegisteredDefaults) {
     EXPECT_EQ(store.integerForKey(kUIDKey), 7);
     store.removeObjectForKey(kUIDKey);
     EXPECT_TRUE(store.objectForKey(kUIDKey).isNull());
+}
+
+// A number or a switch stored as another kind (a text, a dictionary) reads as its default, not as
+// "off", and each such key is told: at the top level the registered default, in a settings
+// dictionary the bundled template's value. Numbers and switches of the right kind stay as stored.
+TEST_F(SettingsStoreTest, ANumberOrSwitchStoredAsAnotherKindReadsAsItsDefault) {
+    struct Case {
+        const char* dictionary;  // nullptr: a top-level key
+        const char* key;
+        Value stored;
+        Value expected;
+        bool told;
+    } cases[] = {
+        {nullptr, kSoftwareAutoUpdateKey, Value("NO"), Value(true), true},
+        {nullptr, kSilentRunningKey, Value(Dict{{"on", true}}), Value(false), true},
+        {nullptr, kAllowDataCollectionKey, Value(false), Value(false), false},
+        {marvessaKey, "kCursorSpeedKey", Value("fast"), Value(5), true},
+        {marvessaKey, "kHighlightCircleCursorKey", Value(Dict{{"on", true}}), Value(false), true},
+        {marvessaKey, "kBatteryAlertKey", Value(3), Value(3), false},
+        {userSettingsPrefKey, "kTimerIndexKey", Value("3"), Value(0), true},
+        {userSettingsPrefKey, "kTimerEnabledKey", Value("YES"), Value(false), true},
+    };
+    PZSettingsKeysAndConstants::privateInitialize();
+    for (const auto& c : cases) {
+        if (!c.dictionary) {
+            UserDefaults::standard().setObject(c.key, c.stored);
+            continue;
+        }
+        Dict settings = stored(c.dictionary).empty() ? templateFile(c.dictionary) : stored(c.dictionary);
+        settings[c.key] = c.stored;
+        UserDefaults::standard().setObject(c.dictionary, Value(settings));
+    }
+    restart();
+    PZSettingsKeysAndConstants::privateInitialize();
+    std::vector<std::string> lines;
+    platform::setLogSink([&](platform::LogLevel, std::string_view line) { lines.emplace_back(line); });
+    auto& store = PZSettings::sharedInstance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        if (!c.dictionary) {
+            EXPECT_EQ(store.boolForKey(c.key), c.expected.boolValue());
+        } else {
+            auto live =
+                std::string(c.dictionary) == marvessaKey ? store.lumenorSettings() : store.userSettings();
+            ASSERT_TRUE(live);
+            EXPECT_EQ(live->objectForKey(c.key), c.expected);
+        }
+    }
+    for (const auto& c : cases) {
+        const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(std::string("\"") + c.key + "\" is not a number or a switch") != std::string::npos;
+        });
+        EXPECT_EQ(said, c.told ? 1 : 0) << c.key;
+    }
+    platform::setLogSink(nullptr);
 }
 
 // The older layout: per-device keys and the timer choice at the top level, no per-model dictionary.

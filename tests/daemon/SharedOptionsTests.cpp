@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "App/AZSharedOptions.h"
 #include "ApplicationBundleSupport.h"
 #include "platform/core/RaisedRights.h"
+#include "support/FileText.h"
+#include "support/HostileFiles.h"
 #include "support/TempRoot.h"
 
 using platform::Value;
@@ -136,5 +139,25 @@ TEST_F(SharedOptionsTest, AnotherUsersFolderOrALinkInItsPlaceGivesNoConsent) {
         AZImportSharedOptions(true);
         EXPECT_FALSE(settings().boolForKey(kAllowDataCollectionKey));
         EXPECT_EQ(settings().integerForKey(kAZAnalyticOptionTrackerKey), 0);
+    }
+}
+
+// A damaged options file gives no choice and is kept aside with a log line, so what the installer
+// recorded can still be looked at.
+TEST_F(SharedOptionsTest, ADamagedOptionsFileIsKeptAsideAndGivesNoConsent) {
+    const std::string good = "<plist version=\"1.0\"><dict><key>optIn</key><true/></dict></plist>";
+    for (const std::string& text :
+         {std::string(), good.substr(0, good.size() / 2), std::string("\x01\xff\x7f", 3),
+          std::string("<plist version=\"1.0\"><array/></plist>")}) {
+        SCOPED_TRACE(text);
+        freshInstallation();
+        const std::string file = platform::hostPath(kAZSharedOptionsPath);
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+        CapturedLog log;
+        AZImportSharedOptions(true);
+        EXPECT_FALSE(settings().boolForKey(kAllowDataCollectionKey));
+        EXPECT_TRUE(log.has("shared options file " + file, "kept as " + file + ".corrupt"));
+        EXPECT_EQ(readFileText(file + ".corrupt"), text);
     }
 }

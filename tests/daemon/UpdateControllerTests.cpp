@@ -2,6 +2,7 @@
 // bus would deliver them, package signatures, manifests and installer volumes. Starts of the
 // updater tool are recorded instead of made.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
+#include "support/HostileFiles.h"
 #include "support/PackageSigning.h"
 #include "support/TempRoot.h"
 
@@ -499,6 +501,74 @@ TEST_F(UpdateController, AUserCheckWhoseToolCannotStartShowsTheFailedCheck) {
     EXPECT_EQ(window->noticeText, "The update check did not succeed. Please try again later.");
     window->onBlackButton();
     EXPECT_FALSE(update.updateInProgress());
+}
+
+// A downloaded application update whose pending record meets something planted in its place, or
+// whose updates folder is not a folder of the user's: the update is offered when the record could
+// be written (the entry in its place replaced, its target untouched), otherwise the user learns that
+// the check did not succeed; never "up to date".
+TEST_F(UpdateController, ADownloadIsOfferedOrItsCheckFailsWhateverStandsInTheRecordsPlace) {
+    struct Case {
+        const char* name;
+        bool atFolder;  // in the updates folder's place, else in the pending record's
+        PlantedEntry planted;
+        bool offered;
+    } cases[] = {
+        {"record: a link to another file", false, PlantedEntry::LinkToFile, true},
+        {"record: a link to a folder", false, PlantedEntry::LinkToFolder, true},
+        {"record: a pipe", false, PlantedEntry::NamedPipe, true},
+        {"record: a folder", false, PlantedEntry::Folder, false},
+        {"folder: a link to another file", true, PlantedEntry::LinkToFile, false},
+        {"folder: a link to a folder", true, PlantedEntry::LinkToFolder, false},
+        {"folder: a pipe", true, PlantedEntry::NamedPipe, false},
+    };
+    const std::string victim = folder + "/victim.txt", victimFolder = folder + "/victim-folder";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        launches.clear();
+        fs::remove_all(updates);
+        fs::remove_all(victimFolder);
+        fs::create_directories(victimFolder);
+        ::chmod(victimFolder.c_str(), 0755);
+        std::ofstream(victim, std::ios::trunc) << "kept";
+        if (!c.atFolder) fs::create_directories(updates);
+        const std::string at = c.atFolder ? updates : updates + "/PendingUpdates.xml";
+        ASSERT_TRUE(plantEntry(at, c.planted, victim, victimFolder));
+        auto& update = make();
+        update.userUpdateCheck();
+        run(1s);
+        // A refused folder starts no tool; the check fails at once.
+        ASSERT_EQ(launches.size(), c.atFolder ? 0u : 1u);
+        if (!c.atFolder) {
+            // The tool downloaded the signed package and its manifest, and asks for rights to install.
+            const std::string file = updates + "/" + option(launches[0], "prodName") + "_" +
+                                     option(launches[0], "prodVersion") + "." +
+                                     option(launches[0], "prodExt");
+            for (const std::string& name : {file, file + ".manifest"}) {
+                std::ofstream(name) << "content of " << name;
+                std::ofstream(name + ".sig") << sharedTestSigner().signatureTextOf("content of " + name);
+            }
+            answer(update.softwareUpdateMgr().LastSessionId(), 2, 14, "vornpresenter");
+            run(1s);
+            // Found, it looks once more for a newer one; there is none.
+            ASSERT_EQ(launches.size(), c.offered ? 2u : 1u);
+            if (c.offered) answer(update.softwareUpdateMgr().LastSessionId(), 2, 0, "vornpresenter");
+        }
+        run(0s);
+        auto* window = update.updateWindowController();
+        ASSERT_TRUE(window);
+        if (c.offered) {
+            EXPECT_EQ(window->updateType, PZDFUWindowController::kTypeSoftware);
+        } else {
+            EXPECT_EQ(window->noticeText, "The update check did not succeed. Please try again later.");
+        }
+        EXPECT_EQ(readFileText(victim), "kept");
+        EXPECT_TRUE(fs::is_empty(victimFolder));
+        struct stat st {};
+        ASSERT_EQ(::stat(victimFolder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        controller.reset();
+    }
 }
 
 }  // namespace update_controller_tests

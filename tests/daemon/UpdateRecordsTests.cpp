@@ -18,6 +18,7 @@
 #include "platform/core/PropertyList.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
+#include "support/HostileFiles.h"
 #include "support/TempRoot.h"
 
 namespace update_records_tests {
@@ -192,12 +193,13 @@ TEST_F(UpdaterFramework, SystemVersionAndUpdatesFolder) {
         EXPECT_EQ(OsFlag::OsFlagFromSystem(), c.flag) << c.productVersion;
     }
     EXPECT_EQ(PathUtils::GetUpdatesFolder(), updates);
-    // Run from elsewhere: the temporary folder's "Updates".
+    // Run from elsewhere: the user's own cache folder, never the temporary folder others can write.
     const std::string elsewhere = root.path() + "/build/Velmora Presentation.app";
     fs::create_directories(elsewhere);
     platform::Bundle::setMain(platform::Bundle::atPath(elsewhere));
     ::setenv("TMPDIR", (root.path() + "/tmp/").c_str(), 1);
-    EXPECT_EQ(PathUtils::GetUpdatesFolder(), root.path() + "/tmp/Updates");
+    EXPECT_EQ(PathUtils::GetUpdatesFolder(),
+              platform::hostPath("~/Library/Caches/com.velmora.presenter/Updates"));
     ::unsetenv("TMPDIR");
 }
 
@@ -351,6 +353,97 @@ TEST_F(UpdaterFramework, TrimmingTheHistoryLeavesWhatLiesAtTheOldTrimNameAlone) 
         for (const auto& e : fs::directory_iterator(updates))
             EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
     }
+}
+
+// What another program of the user (or, for a run as root, anyone who could write the old shared
+// folder) may leave where a record or the updates folder itself should be. Nothing is written
+// through a link, no pipe holds the program, and each record is either kept (the entry in its place
+// replaced) or its failure returned and logged.
+TEST_F(UpdaterFramework, RecordsAndTheirFolderNeverWriteThroughWhatStandsInTheirPlace) {
+    enum class Place { Pending, History, UpdatesFolder };
+    struct Case {
+        const char* name;
+        Place place;
+        PlantedEntry planted;
+        bool kept;  // the record written and read back; otherwise the failure returned and logged
+    } cases[] = {
+        {"pending record: a link to another file", Place::Pending, PlantedEntry::LinkToFile, true},
+        {"pending record: a link to a folder", Place::Pending, PlantedEntry::LinkToFolder, true},
+        {"pending record: a pipe", Place::Pending, PlantedEntry::NamedPipe, true},
+        {"pending record: a folder", Place::Pending, PlantedEntry::Folder, false},
+        {"history: a link to another file", Place::History, PlantedEntry::LinkToFile, true},
+        {"history: a link to a folder", Place::History, PlantedEntry::LinkToFolder, true},
+        {"history: a pipe", Place::History, PlantedEntry::NamedPipe, true},
+        {"history: a folder", Place::History, PlantedEntry::Folder, false},
+        {"updates folder: a link to another file", Place::UpdatesFolder, PlantedEntry::LinkToFile, false},
+        {"updates folder: a link to a folder", Place::UpdatesFolder, PlantedEntry::LinkToFolder, false},
+        {"updates folder: a pipe", Place::UpdatesFolder, PlantedEntry::NamedPipe, false},
+    };
+    const std::string victim = folder + "/victim.txt", victimFolder = folder + "/victim-folder";
+    const std::string pendingPath = updates + "/PendingUpdates.xml",
+                      historyPath = updates + "/PackageHistory.log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(updates);
+        fs::remove_all(victimFolder);
+        fs::create_directories(victimFolder);
+        ::chmod(victimFolder.c_str(), 0755);
+        std::ofstream(victim, std::ios::trunc) << "kept";
+        ::chmod(victim.c_str(), 0644);
+        if (c.place != Place::UpdatesFolder) fs::create_directories(updates);
+        const std::string at = c.place == Place::Pending   ? pendingPath
+                               : c.place == Place::History ? historyPath
+                                                           : updates;
+        ASSERT_TRUE(plantEntry(at, c.planted, victim, victimFolder));
+        CapturedLog log;
+        Record r;
+        r.name = "vornpresenter";
+        r.version = "1.62";
+        r.extension = "dmg";
+        bool written = false;
+        if (c.place != Place::History) {
+            PendingUpdates records(pendingPath);
+            written = records.InsertRecord(r, false);
+            PendingUpdates again(pendingPath);
+            Record read;
+            EXPECT_EQ(again.FirstRecord(read), c.kept);
+        }
+        if (c.place != Place::Pending) {
+            Records::PackageHistory history(historyPath);
+            written = history.AppendHistory(1, "vornpresenter", "1.61", "p", "p", true, 1, 1, true);
+            if (c.kept) EXPECT_NE(readFileText(historyPath).find("DownloadSuccess (1)"), std::string::npos);
+        }
+        EXPECT_EQ(written, c.kept);
+        EXPECT_FALSE(log.lines().empty()) << "what stood there is told";
+
+        // The targets are as they were: contents, mode, nothing added.
+        EXPECT_EQ(readFileText(victim), "kept");
+        struct stat st {};
+        ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        ASSERT_EQ(::stat(victimFolder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_TRUE(fs::is_empty(victimFolder));
+        if (c.place != Place::UpdatesFolder) {
+            ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+            EXPECT_EQ(S_ISREG(st.st_mode), c.kept) << "replaced by the record";
+        }
+    }
+}
+
+// A folder for the updates that is another user's is not used: its owner could swap a package
+// after it was checked.
+TEST_F(UpdaterFramework, AnUpdatesFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+    ::chown(updates.c_str(), 65534, 65534);
+    CapturedLog log;
+    EXPECT_FALSE(PathUtils::OpenUpdatesFolder(updates).valid());
+    EXPECT_TRUE(log.has("refusing the updates folder", "another user's"));
+    PendingUpdates records(updates + "/PendingUpdates.xml");
+    EXPECT_FALSE(records.InsertRecord(Record{}, false));
+    EXPECT_FALSE(fs::exists(updates + "/PendingUpdates.xml"));
+    ::chown(updates.c_str(), 0, 0);
+    EXPECT_TRUE(PathUtils::OpenUpdatesFolder(updates).valid());
 }
 
 TEST_F(UpdaterFramework, SessionsAreOnePerPackageAndNumberedFromOne) {

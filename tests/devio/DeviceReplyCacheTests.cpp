@@ -8,6 +8,8 @@
 #include "DeviceTestSupport.h"
 #include "Features/IFeature0003FirmwareInfo.h"
 #include "platform/core/Paths.h"
+#include "support/FileText.h"
+#include "support/HostileFiles.h"
 
 using namespace devio;
 namespace fs = std::filesystem;
@@ -308,37 +310,44 @@ TEST_F(DeviceReplyCacheTest, BrokenOrHostileFilesAreIgnoredEntryByEntryOrWhole) 
         const char* what;
         std::string text;
         std::size_t entries;
+        bool keptAside;  // a whole file that is no reply cache goes aside as ".corrupt", told
     } cases[] = {
-        {"valid", file("<command " + probe + "/>"), 1},
-        {"garbage", "this is not <<< xml &&&", 0},
-        {"truncated", file("<command " + probe + "/>").substr(0, 70), 0},
-        {"no cache element", "<other><command " + probe + "/></other>", 0},
+        {"valid", file("<command " + probe + "/>"), 1, false},
+        {"garbage", "this is not <<< xml &&&", 0, true},
+        {"truncated", file("<command " + probe + "/>").substr(0, 70), 0, true},
+        {"no cache element", "<other><command " + probe + "/></other>", 0, true},
         {"reply shorter than a report",
-         file("<command cmd=\"10FF001A000000\" rsp=\"10FF001A04\"/><command " + probe + "/>"), 1},
+         file("<command cmd=\"10FF001A000000\" rsp=\"10FF001A04\"/><command " + probe + "/>"), 1, false},
         {"empty and missing attributes",
          file("<command cmd=\"\" rsp=\"10FF001A040000\"/><command rsp=\"10FF001A040000\"/><command " + probe +
               "/>"),
-         1},
-        {"command without a header", file("<command cmd=\"10FF\" rsp=\"10FF001A040000\"/>"), 0},
-        {"reply of another command", file("<command cmd=\"10FF001A000000\" rsp=\"10FF021A040000\"/>"), 0},
+         1, false},
+        {"command without a header", file("<command cmd=\"10FF\" rsp=\"10FF001A040000\"/>"), 0, false},
+        {"reply of another command", file("<command cmd=\"10FF001A000000\" rsp=\"10FF021A040000\"/>"), 0,
+         false},
         {"longer than any report",
-         file("<command cmd=\"10FF001A000000\" rsp=\"10FF001A" + std::string(130, '0') + "\"/>"), 0},
-        {"error reply feature index", file("<command cmd=\"10FF801A000000\" rsp=\"10FF801A000000\"/>"), 0},
-        {"non-hex pairs skipped", file("<command cmd=\"10FF001A000000\" rsp=\"10FF001A04zz0000\"/>"), 1},
-        {"deep nesting", file(deep), 0},
-        {"comment", file("<!-- <command " + probe + "/> --><command " + probe + "/>"), 0},
-        {"zero byte", file("<command " + probe + "/>").insert(40, 1, '\0'), 0},
-        {"too large", file("<command " + probe + "/>" + std::string(2 << 20, ' ')), 0},
+         file("<command cmd=\"10FF001A000000\" rsp=\"10FF001A" + std::string(130, '0') + "\"/>"), 0, false},
+        {"error reply feature index", file("<command cmd=\"10FF801A000000\" rsp=\"10FF801A000000\"/>"), 0,
+         false},
+        {"non-hex pairs skipped", file("<command cmd=\"10FF001A000000\" rsp=\"10FF001A04zz0000\"/>"), 1,
+         false},
+        {"deep nesting", file(deep), 0, true},
+        {"comment", file("<!-- <command " + probe + "/> --><command " + probe + "/>"), 0, true},
+        {"zero byte", file("<command " + probe + "/>").insert(40, 1, '\0'), 0, true},
+        {"too large", file("<command " + probe + "/>" + std::string(2 << 20, ' ')), 0, true},
     };
     const std::string dir = platform::hostPath(kDataDir);
+    const std::string cache =
+        dir + "4B0E_" + to_hex(std::uint32_t(Device::path_hash64("sim:remote"))) + ".xml";
     for (const auto& c : cases) {
         remote_->clearCommands();
         make();
-        write_text(platform::hostPath(std::string(kDataDir) + "4B0E_" +
-                                      to_hex(std::uint32_t(Device::path_hash64("sim:remote"))) + ".xml"),
-                   c.text);
+        write_text(cache, c.text);
+        CapturedLog log;
         device_->persistent_data_directory(kDataDir);
         EXPECT_EQ(device_->reply_cache_size(), c.entries) << c.what;
+        EXPECT_EQ(log.has("reply cache " + cache, "kept as " + cache + ".corrupt"), c.keptAside) << c.what;
+        EXPECT_EQ(readFileText(cache + ".corrupt") == c.text, c.keptAside) << c.what;
         // Whatever the file held, the device works and asks the remote for what it lacks.
         EXPECT_TRUE(device_->load_feature_root(false)) << c.what;
         EXPECT_EQ(remote_->commandCount() > 0, true) << c.what;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "MacOSTestSupport.h"
@@ -9,6 +10,8 @@
 #include "platform/hid/FileEvents.h"
 #include "simulator/HidAttachment.h"
 #include "simulator/RemoteModel.h"
+#include "support/FileText.h"
+#include "support/HostileFiles.h"
 
 using namespace macos_test;
 using namespace std::chrono_literals;
@@ -277,6 +280,43 @@ TEST_F(MacOSBusTest, ProductIdCacheFile) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->find("00-11-22-33-44-88")->integer(), 0xB099);
     EXPECT_EQ(file->dictionary().size(), 3u);
+}
+
+// A paired-devices list that is not what the library writes is kept aside with a log line, never
+// silently replaced by the list the bus writes next: the pairings it may still hold stay for a look.
+TEST_F(MacOSBusTest, ADamagedProductIdCacheIsKeptAside) {
+    const std::string good =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>00-11-22-33-44-55</key><integer>45077</integer></dict></plist>\n";
+    struct Case {
+        const char* name;
+        std::string content;  // what the file holds (for a link: the file it leads to)
+        bool link;
+    } cases[] = {
+        {"empty", "", false},
+        {"cut", good.substr(0, good.size() / 2), false},
+        {"random bytes", std::string("\x93\x01\xfe\x7f\x00\x11plist\xff", 12), false},
+        {"an array, not a dictionary", "<plist version=\"1.0\"><array><integer>1</integer></array></plist>",
+         false},
+        {"a link to a good list", good, true},
+    };
+    ASSERT_TRUE(platform::makeDirectories(platform::hostPath(kSupportDir)));
+    const std::string target = platform::hostPath("~/elsewhere.xml");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pidFile());
+        std::filesystem::remove(pidFile() + ".corrupt");
+        { std::ofstream(c.link ? target : pidFile(), std::ios::binary | std::ios::trunc) << c.content; }
+        if (c.link) std::filesystem::create_symlink(target, pidFile());
+        CapturedLog log;
+        startBus();
+        bus_->persistent_data_directory(kSupportDir);
+        EXPECT_TRUE(bus_->pidCache().empty());
+        EXPECT_TRUE(log.has("paired-devices list", "kept as " + pidFile() + ".corrupt"));
+        EXPECT_EQ(std::filesystem::is_symlink(pidFile() + ".corrupt"), c.link);
+        EXPECT_EQ(readFileText(c.link ? target : pidFile() + ".corrupt"), c.content);
+        bus_.reset();
+    }
 }
 
 TEST(MacOSBusVersionTest, OnlyTheWholeVersionDecidesOnBluetoothLe) {

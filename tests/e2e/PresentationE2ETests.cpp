@@ -21,6 +21,7 @@
 #include "support/BuildPaths.h"
 #include "support/DiversionWrites.h"
 #include "support/FileText.h"
+#include "support/HostileFiles.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TempRoot.h"
 
@@ -79,6 +80,8 @@ class PresentationE2E : public ::testing::Test {
         std::function<bool(platform::Process&, const std::string& story)> during;
         // A folder for the pictures of the shown windows (none when empty).
         std::string snapshots;
+        // Where VELMORA_EVENT_LOG points, left as it is (recordFile(), made afresh, when empty).
+        std::string record;
     };
 
     // Runs the program on `scenario`; its exit status (-1 when it did not end within the guard time).
@@ -91,7 +94,7 @@ class PresentationE2E : public ::testing::Test {
         const std::string program = build_paths::program("velmora-presentation");
         const std::string storyFile = root.path() + "/story.txt";
         // Nor the record of an earlier run.
-        std::filesystem::remove(recordFile());
+        if (options.record.empty()) std::filesystem::remove(recordFile());
         platform::Process process(program, {});
         if (options.during) {
             // The story of an earlier run must not stand for this one's.
@@ -106,7 +109,7 @@ class PresentationE2E : public ::testing::Test {
             environment.erase("VELMORA_VIRTUAL_TIME");
         else
             environment["VELMORA_VIRTUAL_TIME"] = "1";
-        environment["VELMORA_EVENT_LOG"] = recordFile();
+        environment["VELMORA_EVENT_LOG"] = options.record.empty() ? recordFile() : options.record;
         if (!options.snapshots.empty()) environment["VELMORA_SNAPSHOTS"] = options.snapshots;
         // Whatever display the test runs under, the program's windows stay off-screen.
         environment["VELMORA_DISPLAY"] = "offscreen";
@@ -373,6 +376,28 @@ std::string repeated(const std::string& item, int count) {
     std::string out;
     for (int i = 0; i < count; ++i) out += (i ? "," : "") + item;
     return out;
+}
+
+// The record file is named by whoever runs the program: a pipe nobody reads or a folder there is not
+// written, the run still ends in order, and standard error says why.
+TEST_F(PresentationE2E, ARecordThatCannotBeAFileIsToldAndHoldsNothingUp) {
+    const std::string scenario =
+        R"({"remotes": [{"model": "Lumenor"}], "timeline": [{"at": 10, "action": "press", "button": "next"}]})";
+    struct Case {
+        HostileFile kind;
+        const char* name;
+    } cases[] = {{HostileFile::NamedPipe, "a named pipe"}, {HostileFile::Folder, "a folder"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.record = root.path() + "/planted-record";
+        ASSERT_TRUE(placeHostileFile(options.record, c.kind, 0));
+        std::string output, errors;
+        EXPECT_EQ(run(scenario, &output, &errors, options), 0) << output << errors;
+        EXPECT_NE(errors.find("cannot write \"" + options.record + "\": not a regular file"),
+                  std::string::npos)
+            << errors;
+    }
 }
 
 // A scenario the program cannot run ends it at once with status 2 and a message naming the field.

@@ -54,6 +54,25 @@ inline bool placeHostileFile(const std::string& path, HostileFile kind, std::siz
     return false;
 }
 
+// What may stand where a program keeps a file or folder of its own: a link to another file or folder
+// (a target that must stay untouched), a named pipe, a folder. Made at `path` (its folder exists).
+enum class PlantedEntry { LinkToFile, LinkToFolder, NamedPipe, Folder };
+
+inline bool plantEntry(const std::string& path, PlantedEntry kind, const std::string& fileTarget,
+                       const std::string& folderTarget) {
+    switch (kind) {
+        case PlantedEntry::LinkToFile:
+            return ::symlink(fileTarget.c_str(), path.c_str()) == 0;
+        case PlantedEntry::LinkToFolder:
+            return ::symlink(folderTarget.c_str(), path.c_str()) == 0;
+        case PlantedEntry::NamedPipe:
+            return ::mkfifo(path.c_str(), 0600) == 0;
+        case PlantedEntry::Folder:
+            return ::mkdir(path.c_str(), 0700) == 0;
+    }
+    return false;
+}
+
 // Log lines while it lives, for tests that check a refusal is told.
 class CapturedLog {
   public:

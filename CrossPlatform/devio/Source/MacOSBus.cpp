@@ -1,13 +1,19 @@
 #include "MacOSBus.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "MacOSBlekor.h"
 #include "MacOSDevice.h"
 #include "platform/bluetooth/Bluetooth.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/RunLoop.h"
@@ -433,14 +439,37 @@ void MacOSBus::bluetoothMonitorCallback(hid::FSEventStreamRef, void* info, std::
 
 // ---- product-id cache -----------------------------------------------------------------------
 
+namespace {
+
+// The remembered product ids; none when there is no file. A file that cannot be what this library
+// writes (a link, a pipe, a folder, damaged text) is kept aside with a log line, so that the next
+// write does not take the pairings it may still hold.
+std::optional<platform::Value::Dictionary> readPidCacheFile(const std::string& path) {
+    const int fd = platform::openRegularFile(path, platform::kPropertyListFileLimit, O_RDONLY | O_NOFOLLOW);
+    // Refused by the open: a link (ELOOP), a pipe, device or folder (EINVAL), too large (EFBIG).
+    if (fd < 0 && errno != ELOOP && errno != EINVAL && errno != EFBIG) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    const bool read = fd >= 0 && platform::readToEnd(fd, platform::kPropertyListFileLimit, bytes);
+    if (fd >= 0) ::close(fd);
+    const char* why = fd < 0 && errno == ELOOP ? "is a link" : "is not a regular file of its size";
+    if (read) {
+        if (auto value = platform::parsePropertyList(bytes); value && value->isDictionary())
+            return value->dictionary();
+        why = "is not a property-list dictionary";
+    }
+    platform::keepDamagedFileAside(path, "paired-devices list", why);
+    return std::nullopt;
+}
+
+}  // namespace
+
 void MacOSBus::persistent_data_directory(std::string dir) {
     {
         std::lock_guard<std::mutex> lock(pidLock_);
         persistentDirectory_ = dir;
         if (dir.empty()) return;
-        if (auto file = platform::readPropertyList(platform::hostPath(dir + kPidCacheFile));
-            file && file->isDictionary())
-            for (const auto& [address, value] : file->dictionary()) {
+        if (auto file = readPidCacheFile(platform::hostPath(dir + kPidCacheFile)))
+            for (const auto& [address, value] : *file) {
                 // Only plausible product ids: the file is outside input.
                 const std::int64_t pid = value.integerValue();
                 if (pid > 0 && pid <= 0xFFFF) pidCache_[address] = static_cast<std::int32_t>(pid);

@@ -19,6 +19,7 @@
 #include "Device.h"
 #include "Features/IFeature0003FirmwareInfo.h"
 #include "XmlFile.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Paths.h"
 
 namespace devio {
@@ -210,18 +211,27 @@ void Device::cacheStore(const std::vector<Byte>& command, const std::vector<Byte
 // Reads one cache file into the map; false when the file could not be opened.
 bool Device::readCacheFile(const std::string& file) {
     std::vector<char> text;
-    const XmlRead read = readXmlText(platform::hostPath(file), kMaxCacheFile, kMaxCacheXmlDepth, text);
+    const std::string path = platform::hostPath(file);
+    const XmlRead read = readXmlText(path, kMaxCacheFile, kMaxCacheXmlDepth, text);
     if (read == XmlRead::Missing) return false;
-    if (read == XmlRead::Refused) return true;  // opened, but nothing this library wrote
+    // Opened, but nothing this library wrote: kept aside for a look, the cache starts empty.
+    if (read == XmlRead::Refused) {
+        platform::keepDamagedFileAside(path, "reply cache",
+                                       "is not a regular file of its size or nests too deep");
+        return true;
+    }
 
     rapidxml::xml_document<> doc;
     try {
         doc.parse<0>(text.data());
     } catch (const rapidxml::parse_error&) {
-        return true;
+        doc.clear();
     }
     const auto* cache = doc.first_node("cache");
-    if (!cache) return true;
+    if (!cache) {
+        platform::keepDamagedFileAside(path, "reply cache", "is not a reply cache");
+        return true;
+    }
     const auto* fw = cache->first_attribute("fw");
     const std::string fileSignature = fw ? std::string(fw->value(), fw->value_size()) : std::string();
     if (!fwSignature_.empty() && fwSignature_ != fileSignature) {

@@ -50,7 +50,10 @@ std::optional<Value::Dictionary> readOptions() {
         return std::nullopt;
     }
     auto value = platform::parsePropertyList(bytes);
-    if (!value || !value->isDictionary()) return std::nullopt;
+    if (!value || !value->isDictionary()) {
+        platform::keepDamagedFileAside(path, "shared options file", "is not a property-list dictionary");
+        return std::nullopt;
+    }
     return value->dictionary();
 }
 

@@ -1,9 +1,16 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <sstream>
 
 #include "Devices/ZRDaemonNotification.h"
 #include "Program/ScenarioParts.h"
+#include "platform/core/FileUtil.h"
 #include "platform/desktop/Events.h"
 
 namespace scenario {
@@ -65,7 +72,7 @@ void Record::notePost(const platform::DistributedNotification& n) {
 void Record::write() const {
     const char* file = path();
     if (!file) return;
-    std::ofstream out(file, std::ios::trunc);
+    std::ostringstream out;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& line : lines_) out << line << "\n";
@@ -77,7 +84,22 @@ void Record::write() const {
             << (e.event.type == desktop::EventType::KeyDown ? " down" : " up")
             << (e.tap == desktop::EventTap::HID ? " HID" : " other") << "\n";
     });
-    if (!out) std::fprintf(stderr, "velmora-presentation: cannot write \"%s\"\n", file);
+    // Whoever runs the program names the file: a pipe without a reader, a device or a folder there
+    // is refused at once instead of holding the end of the run.
+    const int fd = platform::openRegularFile(file, SIZE_MAX, O_WRONLY | O_CREAT, 0644);
+    const std::string text = out.str();
+    bool written = fd >= 0 && ::ftruncate(fd, 0) == 0;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<std::size_t>(n);
+    }
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!written)
+        std::fprintf(stderr, "velmora-presentation: cannot write \"%s\": %s\n", file,
+                     fd < 0 && error == EINVAL ? "not a regular file" : std::strerror(error));
 }
 
 }  // namespace scenario

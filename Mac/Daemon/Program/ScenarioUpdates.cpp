@@ -151,9 +151,9 @@ std::unique_ptr<UpdateServer> UpdateServer::start(const std::string& packages, b
         return nullptr;
     };
     std::error_code ec;
-    // Everything of the run stays in its root: the server's folder, and through TMPDIR the
-    // application's updates folder (its pending record, the updater's folder) and what the updater
-    // tool, which inherits it, downloads.
+    // Everything of the run stays in its root: the server's folder, and through TMPDIR what the
+    // updater tool, which inherits it, puts in its temporary folder (the application's updates
+    // folder, where the tool downloads, is in the root's home anyway).
     const std::string temporary = platform::hostPath("/tmp");
     if (!platform::makeDirectories(temporary, 0700))
         return fail("cannot make the folder \"" + temporary + "\"");

@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "Analytics/PZAnalyticsController.h"
 #include "Features/IFeature1B04SpecialKeys.h"
@@ -28,6 +30,29 @@ std::string modelKey(std::uint64_t modelId) {
 
 bool isNumber(const Value& v) {
     return v.isInteger() || v.isReal() || v.isBool();
+}
+
+// A stored number or switch of another kind (a text, a dictionary) reads as its default instead of
+// as "off", told once per key.
+Value numberOrDefault(const std::string& where, const std::string& key, const Value& stored,
+                      const Value& fallback) {
+    if (stored.isNull() || isNumber(stored) || !isNumber(fallback)) return stored;
+    static std::mutex toldMutex;
+    static std::set<std::string> told;
+    std::lock_guard lock(toldMutex);
+    if (told.insert(where + key).second)
+        platform::logf(platform::LogLevel::Warning,
+                       "settings: %s\"%s\" is not a number or a switch; its default is used", where.c_str(),
+                       key.c_str());
+    return fallback;
+}
+
+// The stored settings dictionary with each entry that the bundled one keeps as a number or a switch
+// but that is stored as something else taken from the bundled one.
+void repairEntryKinds(const std::string& key, Dictionary& stored, const Dictionary& bundled) {
+    for (const auto& [entry, fallback] : bundled)
+        if (auto it = stored.find(entry); it != stored.end())
+            it->second = numberOrDefault("\"" + key + "\" entry ", entry, it->second, fallback);
 }
 
 }  // namespace
@@ -60,12 +85,14 @@ PZSettings::~PZSettings() {
 PZSettings::LiveDictionary PZSettings::getSettingsForKey(const std::string& key) {
     auto& defaults = platform::UserDefaults::standard();
     std::optional<Dictionary> stored = defaults.dictionaryForKey(key);
+    std::optional<Value> bundled = SHResourcesManager::instance().propertyListForResource(key);
     if (!stored) {
-        std::optional<Value> bundled = SHResourcesManager::instance().propertyListForResource(key);
         if (bundled && bundled->isDictionary()) {
             stored = bundled->dictionary();
             defaults.setObject(key, *bundled);
         }
+    } else if (bundled && bundled->isDictionary()) {
+        repairEntryKinds(key, *stored, bundled->dictionary());
     }
     if (!stored) return nullptr;
     return platform::ObservableDictionary::create(std::move(*stored));
@@ -259,6 +286,13 @@ bool PZSettings::setClockAlertAtIndex(std::uint64_t index, const std::string& ke
     return true;
 }
 
+Value PZSettings::storedOrDefaultNumber(const std::string& key) const {
+    const auto defaults = PZSettingsKeysAndConstants::registeredDefaults();
+    const auto it = defaults.find(key);
+    const Value value = objectForKey(key);
+    return it == defaults.end() ? value : numberOrDefault("", key, value, it->second);
+}
+
 Value PZSettings::objectForKey(const std::string& key) const {
     return platform::UserDefaults::standard().objectForKey(key);
 }
@@ -273,7 +307,7 @@ void PZSettings::removeObjectForKey(const std::string& key) {
 }
 
 bool PZSettings::boolForKey(const std::string& key) const {
-    Value v = objectForKey(key);
+    Value v = storedOrDefaultNumber(key);
     if (!isNumber(v)) return false;
     return v.isReal() ? v.real() != 0 : v.integerValue() != 0;
 }
@@ -283,7 +317,7 @@ void PZSettings::setBool(bool value, const std::string& key) {
 }
 
 std::int64_t PZSettings::integerForKey(const std::string& key) const {
-    Value v = objectForKey(key);
+    Value v = storedOrDefaultNumber(key);
     return isNumber(v) ? v.integerValue() : 0;
 }
 

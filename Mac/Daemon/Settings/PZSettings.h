@@ -63,6 +63,7 @@ class PZSettings {
     platform::Value objectForKey(const std::string& key) const;
     void setObject(const platform::Value& value, const std::string& key);
     void removeObjectForKey(const std::string& key);
+    // A stored value of another kind than a number or a switch reads as the registered default.
     bool boolForKey(const std::string& key) const;
     void setBool(bool value, const std::string& key);
     std::int64_t integerForKey(const std::string& key) const;
@@ -84,6 +85,9 @@ class PZSettings {
     void adoptSettings(const std::string& key, const Dictionary& settings);
 
   private:
+    // The stored value; a key registered as a number or a switch but stored as another kind gives
+    // its registered default.
+    platform::Value storedOrDefaultNumber(const std::string& key) const;
     PZSettings();
     struct Observation;
     void observe(const LiveDictionary& settings, const std::vector<std::string>& keyPaths,

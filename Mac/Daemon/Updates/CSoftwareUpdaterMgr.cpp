@@ -1,6 +1,9 @@
 #include "Updates/CSoftwareUpdaterMgr.h"
 
-#include <filesystem>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "Updates/CompareVersion.h"
 #include "Updates/PathUtils.h"
@@ -472,14 +475,12 @@ void CSoftwareUpdaterMgr::RemoveTemporaryFiles() {
     if (pending().FindRecord({}) || !sessions_.empty()) return;
     const std::string folder = PathUtils::GetUpdatesFolder();
     if (folder.empty()) return;
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    for (const auto& name : names) {
-        if (name.find(".zip") != std::string::npos) std::filesystem::remove(folder + "/" + name, ec);
-        if (name.find("payload") != std::string::npos) std::filesystem::remove(folder + "/" + name, ec);
-    }
+    // Through the folder's descriptor: a link in its place leads nowhere.
+    const auto fd = PathUtils::OpenUpdatesFolder(folder);
+    if (!fd.valid()) return;
+    for (const auto& name : platform::raised::entryNames(fd.get()).value_or(std::vector<std::string>{}))
+        if (name.find(".zip") != std::string::npos || name.find("payload") != std::string::npos)
+            ::unlinkat(fd.get(), name.c_str(), 0);
 }
 
 void CSoftwareUpdaterMgr::OnUINotificationActivated(UI::Notifications::NotificationId id) {

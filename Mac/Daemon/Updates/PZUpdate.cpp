@@ -401,15 +401,16 @@ void PZUpdate::checkFWUpdateForVersion(const std::string& identifier, const std:
 
 void PZUpdate::internalCheckFWUpdate(const std::string& identifier, const std::string& version) {
     if (needAbort()) return;
-    verifyUpdatesPath();
+    const bool folderUsable = verifyUpdatesPath();
     auto device = lookupUpdateDevice(identifier);
     if (!device) {
         machine_.FWUpdateInvalid(identifier);
         return;
     }
     const std::uint32_t handle = newContext("FW", identifier, 0);
-    // A tool that could not serve is not started (the check said why).
-    const bool canServe = toolUnavailableReason().empty();
+    // A tool that could not serve is not started (the check said why), nor one that would download
+    // into a folder that was refused.
+    const bool canServe = folderUsable && toolUnavailableReason().empty();
     if (canServe) manager_->DownloadFirmwarePackage(true, device->modelId(), device->unitId(), version, true, handle);
     // No session carries the handle: the tool did not start (or an equal run is still going, whose
     // answer belongs to an older check). The step fails now instead of waiting for nothing.
@@ -429,9 +430,9 @@ void PZUpdate::checkSWUpdateForVersion(const std::string& version) {
 
 void PZUpdate::internalCheckSWUpdate(const std::string& version) {
     if (needAbort()) return;
-    verifyUpdatesPath();
+    const bool folderUsable = verifyUpdatesPath();
     const std::uint32_t handle = newContext("SW", {}, 2);
-    const bool canServe = toolUnavailableReason().empty();
+    const bool canServe = folderUsable && toolUnavailableReason().empty();
     if (canServe) manager_->DownloadVornMgrPackage(true, true, handle, version);
     if (!manager_->SessionForUserVar(handle)) {
         runWentSilent(handle, canServe);
@@ -563,10 +564,15 @@ void PZUpdate::velmoraUpdateNotification(const platform::DistributedNotification
                     endRun(handle);
                     bool valid = false;
                     std::string from, to, file;
-                    if (isPendingFWUpdateFound(device, valid, from, to, file) && valid)
+                    const bool found = isPendingFWUpdateFound(device, valid, from, to, file);
+                    if (found && valid) {
                         machine_.FWUpdateFound(device, from, to, file);
-                    else
+                    } else {
+                        // A download without its record (it could not be kept) is a failed check,
+                        // never "up to date".
+                        if (!found) downloadLostItsRecord();
                         machine_.FWUpdateInvalid(device);
+                    }
                 }
             }
             break;
@@ -594,10 +600,13 @@ void PZUpdate::velmoraUpdateNotification(const platform::DistributedNotification
                     endRun(handle);
                     bool valid = false;
                     std::string from, to, file;
-                    if (isPendingSWUpdateFound(valid, from, to, file) && valid)
+                    const bool found = isPendingSWUpdateFound(valid, from, to, file);
+                    if (found && valid) {
                         machine_.SWUpdateFoundFromVersion(from, to, file);
-                    else
+                    } else {
+                        if (!found) downloadLostItsRecord();
                         machine_.SWUpdateInvalid();
+                    }
                 } else if (result == 4 || result == 11) {
                     // An answer the check has no use for: the step ends as failed at once.
                     endRun(handle);
@@ -780,15 +789,18 @@ void PZUpdate::performSoftwareUpdateWithRecord(const PendingRecord& record) {
 
 // --- Files ---
 
+void PZUpdate::downloadLostItsRecord() {
+    platform::log(platform::LogLevel::Warning,
+                  "update: the updater tool downloaded a package whose pending record could not be kept");
+    runFailed_ = true;
+}
+
 std::string PZUpdate::updatesPath() { return PathUtils::GetUpdatesFolder(); }
 
 bool PZUpdate::verifyUpdatesPath() {
     const std::string folder = updatesPath();
-    if (folder.empty()) return false;
-    // The user's own folder: another account must not be able to swap a package once verified.
-    const bool made = platform::makeDirectories(folder, 0700);
-    ::chmod(folder.c_str(), 0700);
-    return made;
+    // The user's own folder, 0700, never reached through a link (a refusal is logged).
+    return !folder.empty() && PathUtils::OpenUpdatesFolder(folder).valid();
 }
 
 int PZUpdate::authenticateFile(const std::string& name) {

@@ -128,6 +128,8 @@ class PZUpdate : public PZUpdateStateMachineActions {
     std::uint32_t contextHandle() const { return contextHandle_; }
 
   private:
+    // A download reported done whose pending record cannot be found: the run counts as failed.
+    void downloadLostItsRecord();
     struct Context {
         std::string type;  // "FW", "SW", or "Install" for an installation the user started
         std::string deviceIdentifier;

@@ -2,12 +2,29 @@
 
 #include <string>
 
+#include "platform/core/RaisedRights.h"
+
 namespace Velmora::VDeviceMgr::VUpdater::PathUtils {
 
-// The user's temporary folder ($TMPDIR, else the mapped "/tmp").
-std::string GetTemporaryFolder();
 // The folder holding the downloaded packages and their records: beside the installed bundle, or
-// in the temporary folder when the application runs from elsewhere. Not created here.
+// in the user's own cache folder when the application runs from elsewhere (never in a temporary
+// folder that other accounts can write to). Not created here.
 std::string GetUpdatesFolder();
+
+// Opens a folder of update files, made 0700 when missing: only a folder (never a link) that is the
+// user's own is used, and its mode goes back to 0700 through its descriptor. Anything else is
+// refused with a log line (invalid descriptor); nothing is changed through a link.
+platform::raised::UniqueFd OpenUpdatesFolder(const std::string& folder);
+
+// Reads the record `name` of the folder: a link, pipe, device or folder in its place is not read
+// (a log line says what is there); false then, as for a missing file.
+bool ReadUpdatesRecord(int folderFd, const std::string& folder, const std::string& name, std::string& text);
+// Replaces the record `name` of the folder by a new file written beside it; a link or pipe in its
+// place goes, its target untouched. False, with a log line, when it cannot be written.
+bool WriteUpdatesRecord(int folderFd, const std::string& folder, const std::string& name,
+                        const std::string& text);
+// Opens the record `name` for appending (made 0600 when missing); a link, pipe or device in its
+// place is replaced by a new file with a log line, a folder refused with one (-1).
+int OpenUpdatesRecordForAppending(int folderFd, const std::string& folder, const std::string& name);
 
 }  // namespace Velmora::VDeviceMgr::VUpdater::PathUtils

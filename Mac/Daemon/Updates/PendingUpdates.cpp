@@ -1,11 +1,10 @@
 #include "Updates/PendingUpdates.h"
 
 #include <cerrno>
-#include <filesystem>
+#include <sstream>
 
 #include "Updates/PackageDescriptions.h"
 #include "Updates/PathUtils.h"
-#include "platform/core/FileUtil.h"
 
 namespace Velmora::VDeviceMgr::VUpdater {
 
@@ -27,9 +26,13 @@ void PendingUpdates::startAfresh() {
 
 bool PendingUpdates::LoadRecords() {
     if (loadStatus_ == 0) return true;
-    // Read as every outside file is (a pipe or a device in its place is refused), then parsed.
+    // Read through the folder's descriptor: a link, pipe or folder in the record's place is not
+    // read (it is replaced by the next save), then parsed.
     pugi::xml_parse_status status = pugi::status_file_not_found;
-    if (std::string text; platform::readTextFile(path_, text, platform::kDocumentFileLimit))
+    const auto [folder, name] = placeOfFile();
+    if (const auto fd = PathUtils::OpenUpdatesFolder(folder); !fd.valid())
+        status = pugi::status_io_error;
+    else if (std::string text; PathUtils::ReadUpdatesRecord(fd.get(), folder, name, text))
         status = document_.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration).status;
     else if (errno != ENOENT)
         status = pugi::status_io_error;
@@ -38,8 +41,20 @@ bool PendingUpdates::LoadRecords() {
     return loadStatus_ == 0;
 }
 
+std::pair<std::string, std::string> PendingUpdates::placeOfFile() const {
+    const auto slash = path_.rfind('/');
+    if (slash == std::string::npos) return {".", path_};
+    return {slash == 0 ? "/" : path_.substr(0, slash), path_.substr(slash + 1)};
+}
+
 bool PendingUpdates::SaveRecords() {
-    if (!document_.save_file(path_.c_str(), "    ", pugi::format_indent)) return false;
+    // Written beside and renamed over the record: whatever stood in its place is replaced, never
+    // written through.
+    std::ostringstream text;
+    document_.save(text, "    ", pugi::format_indent);
+    const auto [folder, name] = placeOfFile();
+    const auto fd = PathUtils::OpenUpdatesFolder(folder);
+    if (!fd.valid() || !PathUtils::WriteUpdatesRecord(fd.get(), folder, name, text.str())) return false;
     // What was just written is what a load would read: the document in memory stays the truth,
     // also if the file cannot be read or written later.
     loadStatus_ = 0;

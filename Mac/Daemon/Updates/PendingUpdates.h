@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <pugixml.hpp>
 
@@ -66,6 +67,8 @@ class PendingUpdates {
 
   private:
     void startAfresh();
+    // The folder and the name of the record's file.
+    std::pair<std::string, std::string> placeOfFile() const;
     static void writeAttribute(pugi::xml_node& element, const char* name, const std::string& value, bool skipEmpty);
 
     pugi::xml_document document_;

@@ -81,8 +81,13 @@ PackageHistory::~PackageHistory() {
 }
 
 void PackageHistory::open() {
-    // A pipe or a device in the log's place is refused; the log trims itself, so any size will do.
-    const int fd = platform::openRegularFile(path_, SIZE_MAX, O_RDWR | O_CREAT | O_APPEND, 0644);
+    // Through the folder's descriptor, never through a link; the log trims itself, so any size will do.
+    const auto slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash);
+    const auto folderFd = PathUtils::OpenUpdatesFolder(folder);
+    const int fd = folderFd.valid() ? PathUtils::OpenUpdatesRecordForAppending(folderFd.get(), folder,
+                                                                               path_.substr(slash + 1))
+                                    : -1;
     stream_ = fd < 0 ? nullptr : ::fdopen(fd, "a+");
     if (fd >= 0 && !stream_) ::close(fd);
 }
