@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,10 @@ bool BusThread::adopt(DBusConnection* conn, int socket) {
 void BusThread::start(Handler handler, std::string lost, Feeder feeder) {
     handler_ = std::move(handler);
     feeder_ = std::move(feeder);
+    if (feeder_.next) {
+        const int bytes = static_cast<int>(kBusFedBytes);
+        ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
     lost_ = std::move(lost);
     thread_ = std::thread([this] { run(); });
 }

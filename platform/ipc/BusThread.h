@@ -18,10 +18,11 @@ namespace platform {
 // and handles nothing more until the bus has taken enough, so that another program calling as fast
 // as it likes cannot pile answers up in this process.
 inline constexpr std::size_t kBusMaxUnsentBytes = 1u << 20;
-// With a feeder, the thread hands the connection more only while less than this waits unsent: the
-// rest waits in the feeder's hands, which chooses what goes next (a late answer to one caller need
-// not queue behind everything owed to another).
-inline constexpr std::size_t kBusFedBytes = 64u << 10;
+// With a feeder, the thread hands the connection more only while less than this waits unsent, and
+// the socket holds about as little: the rest waits in the feeder's hands, which chooses what goes
+// next (a late answer to one caller need not queue behind everything owed to another). The bus
+// daemon reads a few kilobytes of a connection at a time, so this keeps it fed.
+inline constexpr std::size_t kBusFedBytes = 16u << 10;
 
 // One bus connection with all its reading and writing on a thread of its own: incoming messages go
 // to a handler on that thread, and any thread may queue messages for it to send.
