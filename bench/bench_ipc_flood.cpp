@@ -17,8 +17,9 @@
 //   answer is a list of device records (about 650 bytes each) as fast as they can, reading their
 //   answers only now and then, so that the bus daemon takes the answers slowly; meanwhile a normal
 //   caller asks a cheap call every 100 ms. Answered and busy calls, the flooders' answers per
-//   second, the growth of resident memory at its peak and after the flood, and how long the normal
-//   calls waited (the longest and the median) and how many of them were answered busy.
+//   second and calls served (answered or busy) per second, the calls still unanswered when the
+//   flooders gave up waiting, the growth of resident memory at its peak and after the flood, and how
+//   long the normal calls waited (the longest and the median) and how many of them were answered busy.
 //
 // Run the Release build on a bus: dbus-run-session -- build/release/bench/bench_ipc_flood
 // (without one it starts a private bus of its own).
@@ -199,7 +200,10 @@ struct Server {
         platform::VendedObject object;
         object.protocols = {"BenchFlood"};
         object.operations = {
-            {"version", {}, false, [cost](const std::vector<platform::Value>&) {
+            {"version",
+             {},
+             false,
+             [cost](const std::vector<platform::Value>&) {
                  if (cost.count()) busyFor(cost);
                  return platform::VendedReply{platform::Value(std::string("1.0")), std::nullopt};
              }},
@@ -436,6 +440,8 @@ void AnswerFlood(benchmark::State& state) {
         state.counters["busy"] = static_cast<double>(busy);
         state.counters["failed"] = static_cast<double>(failed);
         state.counters["answered_per_s"] = seconds > 0 ? answered / seconds : 0;
+        state.counters["served_per_s"] = seconds > 0 ? (answered + busy) / seconds : 0;
+        state.counters["unanswered"] = static_cast<double>(flooders * calls - answered - busy - failed);
         state.counters["rss_growth_MB"] = memory.growth();
         state.counters["rss_after_MB"] = after - before;
         state.counters["normal_calls"] = static_cast<double>(waits.size());

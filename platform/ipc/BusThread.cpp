@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,8 +30,13 @@ bool BusThread::adopt(DBusConnection* conn, int socket) {
     return true;
 }
 
-void BusThread::start(Handler handler, std::string lost) {
+void BusThread::start(Handler handler, std::string lost, Feeder feeder) {
     handler_ = std::move(handler);
+    feeder_ = std::move(feeder);
+    if (feeder_.next) {
+        const int bytes = static_cast<int>(kBusFedBytes);
+        ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
     lost_ = std::move(lost);
     thread_ = std::thread([this] { run(); });
 }
@@ -58,14 +64,8 @@ void BusThread::queue(DBusMessage* m) {
     wakeLocked();
 }
 
-void BusThread::queueAll(const std::vector<DBusMessage*>& messages) {
-    if (messages.empty()) return;
+void BusThread::wake() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ || !conn_) {
-        for (DBusMessage* m : messages) dbus_message_unref(m);
-        return;
-    }
-    outgoing_.insert(outgoing_.end(), messages.begin(), messages.end());
     wakeLocked();
 }
 
@@ -79,15 +79,23 @@ std::size_t BusThread::unsentBytes() {
     return conn_ ? static_cast<std::size_t>(dbus_connection_get_outgoing_size(conn_)) : 0;
 }
 
-std::size_t BusThread::queuedCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return outgoing_.size();
-}
-
 bool BusThread::mayTakeMore() {
     const auto unsent = static_cast<std::size_t>(dbus_connection_get_outgoing_size(conn_));
     if (unsent > unsentPeak_) unsentPeak_ = unsent;
-    return unsent < kBusMaxUnsentBytes;
+    return unsent < kBusMaxUnsentBytes && (!feeder_.mayRead || feeder_.mayRead());
+}
+
+void BusThread::feed() {
+    if (!feeder_.next) return;
+    for (;;) {
+        const auto unsent = static_cast<std::size_t>(dbus_connection_get_outgoing_size(conn_));
+        if (unsent > unsentPeak_) unsentPeak_ = unsent;
+        if (unsent >= kBusFedBytes) return;
+        DBusMessage* m = feeder_.next();
+        if (!m) return;
+        dbus_connection_send(conn_, m, nullptr);
+        dbus_message_unref(m);
+    }
 }
 
 void BusThread::run() {
@@ -99,6 +107,7 @@ void BusThread::run() {
             handler_(m);
             dbus_message_unref(m);
         }
+        feed();
         // While the bus is behind, only a chance to write is waited for; what the bus library reads
         // along with a write stays unhandled (and unanswered) until the bus has caught up.
         const bool taking = mayTakeMore();
@@ -122,6 +131,7 @@ void BusThread::run() {
             }
             sending_.clear();
             if (stop) {
+                feed();
                 dbus_connection_flush(conn_);
                 return;
             }

@@ -18,12 +18,23 @@ namespace platform {
 // and handles nothing more until the bus has taken enough, so that another program calling as fast
 // as it likes cannot pile answers up in this process.
 inline constexpr std::size_t kBusMaxUnsentBytes = 1u << 20;
+// With a feeder, the thread hands the connection more only while less than this waits unsent, and
+// the socket holds about as little: the rest waits in the feeder's hands, which chooses what goes
+// next (a late answer to one caller need not queue behind everything owed to another). The bus
+// daemon reads a few kilobytes of a connection at a time, so this keeps it fed.
+inline constexpr std::size_t kBusFedBytes = 16u << 10;
 
 // One bus connection with all its reading and writing on a thread of its own: incoming messages go
 // to a handler on that thread, and any thread may queue messages for it to send.
 class BusThread {
   public:
     using Handler = std::function<void(DBusMessage*)>;
+    // Optional, called on the thread: `next` gives the next message to send (null: none now);
+    // `mayRead` says whether to read and handle more calls now.
+    struct Feeder {
+        std::function<DBusMessage*()> next;
+        std::function<bool()> mayRead;
+    };
 
     BusThread() = default;
     BusThread(const BusThread&) = delete;
@@ -34,7 +45,7 @@ class BusThread {
     // pipe cannot be made. The connection may still be used directly until `start`.
     bool adopt(DBusConnection* conn, int socket);
     // Serves the adopted connection; `lost` is logged when the bus goes away.
-    void start(Handler handler, std::string lost);
+    void start(Handler handler, std::string lost, Feeder feeder = {});
 
     // Null before `adopt` and after `stop`.
     DBusConnection* connection() const { return conn_; }
@@ -42,8 +53,8 @@ class BusThread {
     // Takes the message; dropped when there is no connection or it is stopping. The handler's
     // messages go to the connection at once (so that they count as unsent straight away).
     void queue(DBusMessage* m);
-    // Takes the messages, in their order, with one wake of the thread.
-    void queueAll(const std::vector<DBusMessage*>& messages);
+    // Makes the thread ask the feeder again.
+    void wake();
     // An error answer to `call`, unless the caller wants none.
     void replyError(DBusMessage* call, const char* name, const std::string& text);
 
@@ -52,8 +63,6 @@ class BusThread {
 
     // Bytes the connection holds that the bus has not taken yet (0 without a connection).
     std::size_t unsentBytes();
-    // Messages other threads queued that the thread has not handed to the connection yet.
-    std::size_t queuedCount();
     // The most that was unsent when the thread looked (before each message it handles).
     std::size_t unsentPeak() const { return unsentPeak_; }
 
@@ -62,6 +71,8 @@ class BusThread {
     void wakeLocked();
     // Whether the thread may read and handle more: the bus has taken enough of what was sent.
     bool mayTakeMore();
+    // Hands the connection what the feeder has, while it has room.
+    void feed();
 
     std::mutex mutex_;
     DBusConnection* conn_ = nullptr;
@@ -73,6 +84,7 @@ class BusThread {
     std::vector<DBusMessage*> sending_;
     bool stopping_ = false;
     Handler handler_;
+    Feeder feeder_;
     std::string lost_;
     std::atomic<std::size_t> unsentPeak_{0};
 };

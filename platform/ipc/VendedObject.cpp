@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -19,6 +20,23 @@ namespace {
 constexpr int kMaxDepth = 16;
 // A call waits this long for the serving process (it serves on its main loop, between other work).
 constexpr int kVendedCallTimeoutMs = 10000;
+// What all callers together may have unanswered, and bytes of answers waiting, before every call is
+// answered "busy": several callers at their own bounds still leave room for the others.
+constexpr std::size_t kVendedAllWaitingCalls = 16 * kVendedMaxWaitingCalls;
+constexpr std::size_t kVendedAllUnsentBytes = 16 * kVendedMaxUnsentBytes;
+// "Busy" answers still owed (each a few bytes until its turn): beyond, the connection reads nothing
+// more until the bus has taken some.
+constexpr std::size_t kVendedMaxBusyOwed = 1u << 18;
+constexpr const char* kVendedBusyText = "the serving process is busy; try again later";
+
+// What a message takes on the wire.
+std::size_t wireBytes(DBusMessage* m) {
+    char* data = nullptr;
+    int length = 0;
+    if (!dbus_message_marshal(m, &data, &length)) return 0;
+    dbus_free(data);
+    return static_cast<std::size_t>(length);
+}
 
 const char* signatureOf(VendedArgumentKind kind) {
     switch (kind) {
@@ -370,21 +388,42 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
     // memory it holds) stays small and a later call is answered soon after a flood.
     struct WaitingCall {
         DBusMessage* message;  // a reference of ours
+        std::string caller;
         std::string member;
         std::vector<Value> arguments;
         bool answer;
     };
     std::mutex waitingMutex;
     std::vector<WaitingCall> waiting;
-    // The main loop's: the calls it runs and their answers, kept so that their room is reused.
+    // The main loop's: the calls it runs, kept so that their room is reused.
     std::vector<WaitingCall> running;
-    // How many calls the main loop has taken whose answers are not yet queued for the bus thread.
-    std::size_t runningCount = 0;
-    std::vector<DBusMessage*> answers;
     LogThrottle busyRefusals;
+
+    // Answers on their way to the bus, per caller (its unique name). The bus thread hands them to the
+    // connection a caller at a time in turns, so that a caller that calls faster than the bus takes
+    // its answers (or than it reads them) delays its own answers only, not another caller's.
+    struct Owed {
+        DBusMessage* message;  // null: "busy", made when its turn comes
+        dbus_uint32_t serial;
+        std::uint32_t bytes;
+    };
+    struct Caller {
+        std::deque<Owed> owed;
+        // Calls taken whose answers are not handed to the connection yet ("busy" ones aside).
+        std::size_t unanswered = 0;
+        // Bytes of its answers in `owed`.
+        std::size_t bytes = 0;
+    };
+    std::mutex owedMutex;
+    std::map<std::string, Caller> callers;
+    std::string lastTurn;
+    std::size_t allUnanswered = 0, allBytes = 0, busyOwed = 0;
 
     ~Core() {
         for (auto& call : waiting) dbus_message_unref(call.message);
+        for (auto& [name, caller] : callers)
+            for (const auto& o : caller.owed)
+                if (o.message) dbus_message_unref(o.message);
     }
 
     std::shared_ptr<const Served> current() {
@@ -431,10 +470,78 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         return op.handler(arguments);
     }
 
-    void queue(DBusMessage* m) { bus.queue(m); }
+    // The answer of a taken call (null: it gets none), owed to its caller.
+    void owe(const std::string& caller, DBusMessage* answer) {
+        const std::size_t bytes = answer ? wireBytes(answer) : 0;
+        std::lock_guard<std::mutex> lock(owedMutex);
+        auto it = callers.find(caller);
+        if (it == callers.end()) {  // cannot happen: taken calls keep their caller
+            if (answer) dbus_message_unref(answer);
+            return;
+        }
+        Caller& c = it->second;
+        if (!answer) {
+            --c.unanswered;
+            --allUnanswered;
+            if (c.unanswered == 0 && c.owed.empty()) callers.erase(it);
+            return;
+        }
+        c.owed.push_back(Owed{answer, 0, static_cast<std::uint32_t>(bytes)});
+        c.bytes += bytes;
+        allBytes += bytes;
+    }
 
-    void replyError(DBusMessage* call, const char* name, const std::string& text) {
-        bus.replyError(call, name, text);
+    void oweError(const std::string& caller, DBusMessage* call, const char* name, const std::string& text) {
+        owe(caller,
+            dbus_message_get_no_reply(call) ? nullptr : dbus_message_new_error(call, name, text.c_str()));
+    }
+
+    // On the bus thread: the next answer to hand to the connection, the callers taking turns.
+    DBusMessage* nextOwed() {
+        std::string caller;
+        dbus_uint32_t serial = 0;
+        {
+            std::lock_guard<std::mutex> lock(owedMutex);
+            auto it = callers.upper_bound(lastTurn);
+            std::size_t looked = 0;
+            for (; looked < callers.size(); ++looked, ++it) {
+                if (it == callers.end()) it = callers.begin();
+                if (!it->second.owed.empty()) break;
+            }
+            if (looked == callers.size()) return nullptr;
+            lastTurn = it->first;
+            Caller& c = it->second;
+            const Owed o = c.owed.front();
+            c.owed.pop_front();
+            if (o.message) {
+                --c.unanswered;
+                --allUnanswered;
+                c.bytes -= o.bytes;
+                allBytes -= o.bytes;
+            } else {
+                --busyOwed;
+                caller = it->first;
+                serial = o.serial;
+            }
+            if (c.unanswered == 0 && c.owed.empty()) callers.erase(it);
+            if (o.message) return o.message;
+        }
+        DBusMessage* e = dbus_message_new(DBUS_MESSAGE_TYPE_ERROR);
+        const char* text = kVendedBusyText;
+        if (e && dbus_message_set_error_name(e, kVendedErrorBusy) &&
+            dbus_message_set_reply_serial(e, serial) &&
+            (caller.empty() || dbus_message_set_destination(e, caller.c_str())) &&
+            dbus_message_append_args(e, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
+            dbus_message_set_no_reply(e, TRUE);
+            return e;
+        }
+        if (e) dbus_message_unref(e);
+        return nextOwed();
+    }
+
+    bool mayReadMore() {
+        std::lock_guard<std::mutex> lock(owedMutex);
+        return busyOwed < kVendedMaxBusyOwed;
     }
 
     // On the bus thread: checks the call's shape, then runs it on the main loop.
@@ -444,38 +551,44 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         const char* iface = dbus_message_get_interface(m);
         const char* memberName = dbus_message_get_member(m);
         if (!memberName) memberName = "";
+        const char* sender = dbus_message_get_sender(m);
+        const std::string caller = sender ? sender : "";
+        if (refusedAsBusy(m, caller, memberName)) return;
+        auto replyError = [&](const char* name, const std::string& text) { oweError(caller, m, name, text); };
         if (!path || std::strcmp(path, kVendedObjectPath) != 0 ||
             (iface && std::strcmp(iface, kVendedObjectInterface) != 0)) {
-            replyError(m, DBUS_ERROR_UNKNOWN_OBJECT, "no such object or interface");
+            replyError(DBUS_ERROR_UNKNOWN_OBJECT, "no such object or interface");
             return;
         }
         if (std::strcmp(memberName, kVendedConformsMember) == 0) {
             const char* protocol = nullptr;
             if (!dbus_message_has_signature(m, "s") ||
                 !dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &protocol, DBUS_TYPE_INVALID)) {
-                replyError(m, kVendedErrorInvalidArguments, "ConformsToProtocol takes one text");
+                replyError(kVendedErrorInvalidArguments, "ConformsToProtocol takes one text");
                 return;
             }
             dbus_bool_t yes = conformsTo(protocol);
-            if (dbus_message_get_no_reply(m)) return;
-            DBusMessage* r = dbus_message_new_method_return(m);
-            if (r && dbus_message_append_args(r, DBUS_TYPE_BOOLEAN, &yes, DBUS_TYPE_INVALID)) queue(r);
+            DBusMessage* r = dbus_message_get_no_reply(m) ? nullptr : dbus_message_new_method_return(m);
+            if (r && !dbus_message_append_args(r, DBUS_TYPE_BOOLEAN, &yes, DBUS_TYPE_INVALID)) {
+                dbus_message_unref(r);
+                r = nullptr;
+            }
+            owe(caller, r);
             return;
         }
         const auto s = current();
         const int index = find(*s, memberName);
         std::string member = memberName;
         if (index < 0) {
-            replyError(m, kVendedErrorUnknownOperation, "no operation \"" + member + "\"");
+            replyError(kVendedErrorUnknownOperation, "no operation \"" + member + "\"");
             return;
         }
         const bool oneWay = s->object.operations[static_cast<std::size_t>(index)].oneWay;
-        if (refusedAsBusy(m, member)) return;
         const std::string& expected = s->signatures[static_cast<std::size_t>(index)];
         if (!dbus_message_has_signature(m, expected.c_str())) {
-            replyError(m, kVendedErrorInvalidArguments,
-                       "\"" + member + "\" takes arguments of the types \"" + expected + "\", not \"" +
-                           dbus_message_get_signature(m) + "\"");
+            replyError(kVendedErrorInvalidArguments, "\"" + member + "\" takes arguments of the types \"" +
+                                                         expected + "\", not \"" +
+                                                         dbus_message_get_signature(m) + "\"");
             return;
         }
         std::vector<Value> arguments;
@@ -485,7 +598,7 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
                 std::string why;
                 auto v = readValue(&it, 0, &why);
                 if (!v) {
-                    replyError(m, kVendedErrorInvalidArguments, "\"" + member + "\": " + why);
+                    replyError(kVendedErrorInvalidArguments, "\"" + member + "\": " + why);
                     return;
                 }
                 arguments.push_back(std::move(*v));
@@ -497,7 +610,7 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
             std::lock_guard<std::mutex> lock(waitingMutex);
             drainQueued = !waiting.empty();
             dbus_message_ref(m);
-            waiting.push_back(WaitingCall{m, std::move(member), std::move(arguments), answer});
+            waiting.push_back(WaitingCall{m, caller, std::move(member), std::move(arguments), answer});
         }
         // One block runs every call that waits by then: a burst of calls costs the main loop one wake.
         if (!drainQueued) {
@@ -508,40 +621,45 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         }
     }
 
-    // On the bus thread: a call beyond what may be unanswered at once (waiting for the main loop,
-    // running there, or its answer on the way to the bus thread), or while answers wait for the bus,
-    // is answered at once.
-    bool refusedAsBusy(DBusMessage* m, const std::string& member) {
-        if (bus.unsentBytes() < kVendedMaxUnsentBytes) {
-            const std::size_t queued = bus.queuedCount();
-            std::lock_guard<std::mutex> lock(waitingMutex);
-            if (waiting.size() + runningCount + queued < kVendedMaxWaitingCalls) return false;
+    // On the bus thread: a call beyond what its caller may have unanswered at once (waiting for the
+    // main loop, running there, or its answer waiting for the bus), or beyond what all callers may,
+    // is owed "busy" and goes no further; any other is taken.
+    bool refusedAsBusy(DBusMessage* m, const std::string& caller, const char* member) {
+        {
+            std::lock_guard<std::mutex> lock(owedMutex);
+            Caller& c = callers[caller];
+            if (c.unanswered < kVendedMaxWaitingCalls && c.bytes < kVendedMaxUnsentBytes &&
+                allUnanswered < kVendedAllWaitingCalls && allBytes < kVendedAllUnsentBytes) {
+                ++c.unanswered;
+                ++allUnanswered;
+                return false;
+            }
+            if (!dbus_message_get_no_reply(m)) {
+                c.owed.push_back(Owed{nullptr, dbus_message_get_serial(m), 0});
+                ++busyOwed;
+            } else if (c.unanswered == 0 && c.owed.empty()) {
+                callers.erase(caller);
+            }
         }
-        busyRefusals.log(LogLevel::Warning, "vended object busy: a call of \"" + member.substr(0, 100) +
+        busyRefusals.log(LogLevel::Warning, "vended object busy: a call of \"" +
+                                                std::string(member).substr(0, 100) +
                                                 "\" from another process refused");
-        replyError(m, kVendedErrorBusy, "the serving process is busy; try again later");
         return true;
     }
 
-    // On the main loop: the calls that wait, in their order; their answers go to the bus thread together.
+    // On the main loop: the calls that wait, in their order; the bus thread is woken once for their answers.
     void runWaiting() {
         {
             std::lock_guard<std::mutex> lock(waitingMutex);
             running.swap(waiting);
-            runningCount = running.size();
         }
         for (auto& call : running) {
             VendedReply reply = run(call.member, call.arguments);
-            if (call.answer)
-                if (DBusMessage* r = replyFor(call.message, call.member, reply)) answers.push_back(r);
+            owe(call.caller, call.answer ? replyFor(call.message, call.member, reply) : nullptr);
             dbus_message_unref(call.message);
         }
         running.clear();
-        bus.queueAll(answers);
-        answers.clear();
-        // Counted twice for a moment rather than not at all.
-        std::lock_guard<std::mutex> lock(waitingMutex);
-        runningCount = 0;
+        bus.wake();
     }
 
     DBusMessage* replyFor(DBusMessage* call, const std::string& member, const VendedReply& reply) {
@@ -571,16 +689,18 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         DBusError error;
         dbus_error_init(&error);
         const bool adopted = bus.adopt(conn, fd);
-        const int result = adopted ? dbus_bus_request_name(conn, busName.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error)
-                                   : -1;
+        const int result =
+            adopted ? dbus_bus_request_name(conn, busName.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) : -1;
         if (result != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
             logf(LogLevel::Warning, "vended object name \"%s\" not registered on the bus: %s",
-                 busName.c_str(), dbus_error_is_set(&error) ? takeVendedError(error).c_str() : "the name is taken");
+                 busName.c_str(),
+                 dbus_error_is_set(&error) ? takeVendedError(error).c_str() : "the name is taken");
             bus.stop();
             return false;
         }
         bus.start([this](DBusMessage* m) { handle(m); },
-                  "session bus connection lost: the vended object serves this process only");
+                  "session bus connection lost: the vended object serves this process only",
+                  BusThread::Feeder{[this] { return nextOwed(); }, [this] { return mayReadMore(); }});
         return true;
     }
 
@@ -602,7 +722,9 @@ NamedConnection::~NamedConnection() {
     core_->disconnectBus();
 }
 
-void NamedConnection::setRootObject(VendedObject object) { core_->serve(std::move(object)); }
+void NamedConnection::setRootObject(VendedObject object) {
+    core_->serve(std::move(object));
+}
 
 bool NamedConnection::registerName(const std::string& name) {
     {
@@ -620,7 +742,13 @@ bool NamedConnection::isOnBus() const {
     return core_->bus.connection() != nullptr;
 }
 
-std::size_t NamedConnection::unsentPeak() const { return core_->bus.unsentPeak(); }
+std::size_t NamedConnection::unsentPeak() const {
+    return core_->bus.unsentPeak();
+}
+
+std::size_t NamedConnection::unsentBytes() const {
+    return core_->bus.unsentBytes();
+}
 
 // ---- proxies --------------------------------------------------------------------------------------
 

@@ -53,12 +53,13 @@ inline constexpr const char* kVendedErrorInvalidArguments = "com.velmora.VendedO
 inline constexpr const char* kVendedErrorFailed = "com.velmora.VendedObject.Error.Failed";
 // Too many calls, or too many bytes of answers, wait for the serving process; the call did not run.
 inline constexpr const char* kVendedErrorBusy = "com.velmora.VendedObject.Error.Busy";
-// Calls from other processes that may be unanswered at once (waiting for the serving process's main
-// loop, running there, or their answers on the way to the bus); any program of the user may call as
-// fast as it likes, and beyond this the answer is "busy" at once.
+// Calls of one caller (a connection of another process) that may be unanswered at once (waiting for
+// the serving process's main loop, running there, or their answers on the way to the bus); any
+// program of the user may call as fast as it likes, and beyond this its calls are answered "busy" at
+// once, while other callers are still served.
 inline constexpr std::size_t kVendedMaxWaitingCalls = 256;
-// Bytes of answers that may wait for the bus to take them (it takes them slowly while it is busy or
-// while the callers read slowly); beyond this, too, a call is answered "busy" at once.
+// Bytes of one caller's answers that may wait for the bus to take them (it takes them slowly while it
+// is busy or while the caller reads slowly); beyond this, too, its calls are answered "busy" at once.
 inline constexpr std::size_t kVendedMaxUnsentBytes = 256u << 10;
 // Where the object sits on the bus.
 inline constexpr const char* kVendedObjectPath = "/com/velmora/VendedObject";
@@ -82,6 +83,8 @@ class NamedConnection {
     bool isOnBus() const;
     // The most the bus connection had waiting to be sent when it looked, in bytes.
     std::size_t unsentPeak() const;
+    // Bytes the bus connection has waiting to be sent now, as the bus library counts them.
+    std::size_t unsentBytes() const;
 
     struct Core;
 

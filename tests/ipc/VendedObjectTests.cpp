@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -263,15 +264,17 @@ TEST_F(VendedObjectBusTest, CallsBeyondWhatMayWaitAreAnsweredBusyAtOnceAndTheRes
 // flood, while the bus daemon holds little of a connection's messages for a reader that does not read:
 // the daemon takes the answers slowly. What waits for the bus (and what a normal call's answer waits
 // behind) stays bounded, the calls beyond are answered "busy", every call gets an answer in the end,
-// and a call after the flood is answered as usual.
+// a normal caller asking while the flooder is refused gets its answer, not "busy", and a call after
+// the flood is answered as usual.
 TEST_F(VendedObjectTest, AnswersWaitingForASlowBusAreBoundedAndCallsBeyondAreAnsweredBusy) {
     PrivateSessionBus bus({{"max_incoming_bytes", 64 * 1024}, {"max_replies_per_connection", 50000}});
     if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon to start a private bus";
     const std::size_t answerBytes = 4000;
     const Value answer(std::string(answerBytes, 'x'));
     platform::VendedObject object;
-    object.operations = {
-        {"list", {}, false, [&](const std::vector<Value>&) { return VendedReply{answer, std::nullopt}; }}};
+    object.operations = {{"list", {}, false, [&](const std::vector<Value>&) {
+                              return VendedReply{answer, std::nullopt};
+                          }}};
     platform::NamedConnection connection;
     connection.setRootObject(std::move(object));
     ASSERT_TRUE(connection.registerName(vendedName()));
@@ -280,7 +283,7 @@ TEST_F(VendedObjectTest, AnswersWaitingForASlowBusAreBoundedAndCallsBeyondAreAns
     const long flood = 5000;
     long answered = 0, busy = 0, other = 0;
     std::string otherError;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, refused{false}, normalAnswered{false};
     std::thread flooder([&] {
         RawBusConnection raw;
         for (long i = 0; raw.get() && i < flood; ++i) {
@@ -298,7 +301,7 @@ TEST_F(VendedObjectTest, AnswersWaitingForASlowBusAreBoundedAndCallsBeyondAreAns
                 else if (dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
                     ++answered;
                 else if (dbus_message_is_error(r, platform::kVendedErrorBusy))
-                    ++busy;
+                    refused = ++busy > 0;
                 else if (++other == 1)
                     otherError = dbus_message_get_error_name(r) ? dbus_message_get_error_name(r) : "?";
                 dbus_message_unref(r);
@@ -306,8 +309,28 @@ TEST_F(VendedObjectTest, AnswersWaitingForASlowBusAreBoundedAndCallsBeyondAreAns
         }
         done = true;
     });
-    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return done.load(); }, std::chrono::seconds(90)));
+    VendedReply during;
+    std::thread normalCaller([&] {
+        auto proxy = platform::VendedProxy::rootProxyForName(vendedName(), std::nullopt, false);
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!refused && !done && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (proxy) during = proxy->call("list", {});
+        normalAnswered = true;
+    });
+    // What the bus library holds unsent, looked at whenever the main loop wakes.
+    std::size_t unsentSeen = 0;
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] {
+            unsentSeen = std::max(unsentSeen, connection.unsentBytes());
+            return done && normalAnswered;
+        },
+        std::chrono::seconds(90)));
     flooder.join();
+    normalCaller.join();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(during.value, answer) << during.error.value_or("");
+    EXPECT_LE(unsentSeen, platform::kBusFedBytes + answerBytes + 200);
     EXPECT_EQ(answered + busy, flood);
     EXPECT_EQ(other, 0) << otherError;
     EXPECT_GT(answered, 0);
