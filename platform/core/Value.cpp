@@ -1,8 +1,10 @@
 #include "platform/core/Value.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 
 namespace platform {
 
@@ -91,6 +93,103 @@ const Value* Value::find(const std::string& key) const {
     if (!d) return nullptr;
     auto it = d->find(key);
     return it == d->end() ? nullptr : &it->second;
+}
+
+namespace {
+
+void printQuoted(const std::string& text, std::ostream& out) {
+    out << '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out << '\\' << c;
+        } else if (c == '\n') {
+            out << "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(c));
+            out << code;
+        } else {
+            out << c;
+        }
+    }
+    out << '"';
+}
+
+// The shortest text that reads back as the same number, with a point when it would read as an integer.
+void printReal(double real, std::ostream& out) {
+    char text[40];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(text, sizeof text, "%.*g", precision, real);
+        if (std::strtod(text, nullptr) == real) break;
+    }
+    const std::string shown = text;
+    out << shown;
+    if (std::isfinite(real) && shown.find_first_of(".e") == std::string::npos) out << ".0";
+}
+
+}  // namespace
+
+void PrintTo(const Value& value, std::ostream* out) {
+    switch (value.type()) {
+        case Value::Type::Null:
+            *out << "null";
+            return;
+        case Value::Type::Bool:
+            *out << (value.boolValue() ? "true" : "false");
+            return;
+        case Value::Type::Integer:
+            *out << value.integer();
+            return;
+        case Value::Type::Real:
+            printReal(value.real(), *out);
+            return;
+        case Value::Type::String:
+            printQuoted(value.string(), *out);
+            return;
+        case Value::Type::Data: {
+            // Long data shows its first bytes and its size.
+            constexpr std::size_t kShownBytes = 32;
+            const auto& bytes = value.data();
+            *out << "<";
+            for (std::size_t i = 0; i < bytes.size() && i < kShownBytes; ++i) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+                *out << (i ? " " : "") << hex;
+            }
+            if (bytes.size() > kShownBytes) *out << " ... " << bytes.size() << " bytes";
+            *out << ">";
+            return;
+        }
+        case Value::Type::Date:
+            *out << "date(";
+            printReal(value.date().seconds, *out);
+            *out << ")";
+            return;
+        case Value::Type::Array: {
+            *out << "[";
+            const char* separator = "";
+            for (const auto& member : value.array()) {
+                *out << separator;
+                PrintTo(member, out);
+                separator = ", ";
+            }
+            *out << "]";
+            return;
+        }
+        case Value::Type::Dictionary: {
+            *out << "{";
+            const char* separator = "";
+            for (const auto& [key, member] : value.dictionary()) {
+                *out << separator;
+                printQuoted(key, *out);
+                *out << ": ";
+                PrintTo(member, out);
+                separator = ", ";
+            }
+            *out << "}";
+            return;
+        }
+    }
 }
 
 }  // namespace platform

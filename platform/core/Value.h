@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <variant>
@@ -77,5 +78,10 @@ class Value {
   private:
     std::variant<std::monostate, bool, std::int64_t, double, std::string, Data, Date, Array, Dictionary> v_;
 };
+
+// A value as a failed test shows it (the test framework finds the function by its name), on one
+// line with its type plain: true, 1 and 1.0 read apart; texts quoted, data in hex, containers with
+// their members.
+void PrintTo(const Value& value, std::ostream* out);
 
 }  // namespace platform

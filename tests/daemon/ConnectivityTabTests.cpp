@@ -334,7 +334,6 @@ TEST_F(ConnectivityTabTest, EachPageShowsItsTextsInItsStyles) {
     }
 }
 
-// The time-out page: its silver panel with the bold 18 title and the texts in the dark grey.
 // The page shown is lit while the pointer is over it: on entry, not after the exit, not after the
 // clearing notification. Without a highlight colour it looks the same lit or not (the updating
 // page keeps its veil).
@@ -352,6 +351,7 @@ TEST_F(ConnectivityTabTest, ThePageShownLightsUpUnderThePointerAndLooksTheSame) 
     }
 }
 
+// The time-out page: its silver panel with the bold 18 title and the texts in the dark grey.
 TEST_F(ConnectivityTabTest, TheTimeOutPageSitsOnItsSilverPanel) {
     plug(products::kLumenorReceiverPid, false);
     waitForReceiverNotices(1);

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDaemonNotification.h"
@@ -58,6 +59,8 @@ class MenuWindowTest : public UIDeviceFixture {
             std::string(kZRDaemonDeviceNotification), std::nullopt,
             DistributedNotificationCenter::SuspensionBehavior::DeliverImmediately);
         PZDeviceUIHooks::makeCursorControl() = [this] { ++cursorControls_; };
+        PZUserMenuBaseViewController::setViewLoadObserverForTesting(
+            [this](const PZUserMenuBaseViewController& page) { loadedViews_.push_back(&page); });
         menu_ = std::make_unique<PZUserMenuWindowController>();
         PZDeviceUIHooks::menuDeviceArrival() = [this](PZDevice* d) { menu_->onDeviceArrival(d); };
         PZDeviceUIHooks::menuDeviceRemovedWithModel() = [this](std::uint64_t m) { menu_->onDeviceRemovedWithModel(m); };
@@ -65,6 +68,7 @@ class MenuWindowTest : public UIDeviceFixture {
     void TearDown() override {
         PZUserMenuWindowController::setProgramFoldersForTesting(std::nullopt, std::nullopt);
         PZDeviceUIHooks::reset();
+        PZUserMenuBaseViewController::setViewLoadObserverForTesting(nullptr);
         menu_.reset();
         DistributedNotificationCenter::defaultCenter().removeObserver(this);
         PZDeviceUIRep::resetForTesting();
@@ -105,6 +109,8 @@ class MenuWindowTest : public UIDeviceFixture {
     PZDeviceUIRep* rep_ = nullptr;
     int delivered_ = 0;
     int cursorControls_ = 0;
+    // Pages in the order their views were built.
+    std::vector<const PZUserMenuBaseViewController*> loadedViews_;
     std::unique_ptr<PZUserMenuWindowController> menu_;
 };
 
@@ -553,10 +559,10 @@ TEST_F(MenuWindowTest, TheTimerSummaryAndAMissingTimerChoiceReadAsTheTimerWindow
 }
 
 // The menu makes every page of its tree with itself, each with its level and parent, and loads
-// every page's view at once; what is set afterwards (the remote's model, its settings, the timer's
-// and the alerts' settings) shows on each page when it is shown, and showing a page makes none.
+// every page's view at once, once each, in the order of the table below (the clock alert page before
+// the timer alert page); what is set afterwards (the remote's model, its settings, the timer's and
+// the alerts' settings) shows on each page when it is shown, and showing a page loads no view.
 TEST_F(MenuWindowTest, EveryPageIsMadeWithTheMenuAndShowsWhatWasSetAfterwards) {
-    using Pages = std::vector<const PZUserMenuBaseViewController*>;
     const PZUserMenuBaseViewController* pointer = &menu_->highlightController();
     const PZUserMenuBaseViewController* timer = &menu_->timerController();
     struct TreeRow {
@@ -574,14 +580,24 @@ TEST_F(MenuWindowTest, EveryPageIsMadeWithTheMenuAndShowsWhatWasSetAfterwards) {
                       {&menu_->subCircleViewController(), 4, pointer},
                       {&menu_->alarmController(), 4, timer},
                       {&menu_->alertController(), 4, timer}};
-    Pages inLoadOrder;
+    std::vector<int> tableRows;
     for (const auto& row : tree) {
-        inLoadOrder.push_back(row.page);
-        EXPECT_TRUE(row.page->isViewLoaded()) << inLoadOrder.size();
-        EXPECT_EQ(row.page->menuLevel(), row.level) << inLoadOrder.size();
-        EXPECT_EQ(row.page->parentController().get(), row.parent) << inLoadOrder.size();
+        tableRows.push_back(int(tableRows.size()));
+        EXPECT_TRUE(row.page->isViewLoaded()) << tableRows.size();
+        EXPECT_EQ(row.page->menuLevel(), row.level) << tableRows.size();
+        EXPECT_EQ(row.page->parentController().get(), row.parent) << tableRows.size();
     }
-    EXPECT_EQ(menu_->allPages(), inLoadOrder);
+    // The pages whose views were built, in that order, by their rows in the table (-1: no page of it).
+    const auto loadedRows = [&] {
+        std::vector<int> rows;
+        for (const auto* page : loadedViews_) {
+            const auto* row = std::find_if(std::begin(tree), std::end(tree),
+                                           [&](const TreeRow& r) { return r.page == page; });
+            rows.push_back(row == std::end(tree) ? -1 : int(row - std::begin(tree)));
+        }
+        return rows;
+    };
+    EXPECT_EQ(loadedRows(), tableRows);
     auto corvex = arrive(false, "sim:cor", 0xC);  // the hold pages are for the Corvex from now on
     auto settings = corvex->settings();
     ASSERT_NE(settings, nullptr);
@@ -688,7 +704,7 @@ TEST_F(MenuWindowTest, EveryPageIsMadeWithTheMenuAndShowsWhatWasSetAfterwards) {
         runFor(std::chrono::milliseconds(301));
         c.show();
         runFor(std::chrono::milliseconds(301));
-        EXPECT_EQ(menu_->allPages(), inLoadOrder) << "showing a page makes none";
+        EXPECT_EQ(loadedRows(), tableRows) << "showing a page loads no view";
         c.check();
     }
     user->removeObserver(storesToken);

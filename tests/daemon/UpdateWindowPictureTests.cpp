@@ -215,8 +215,9 @@ TEST_F(UpdateWindowPicture, TheOffersLinkAsksTheMenuForTheAboutTabAndCloses) {
     }
 }
 
-// The notice's link handler answers the offer's link "about" as the link does; any other link and
-// the up-to-date notice (no link of its own) get no answer.
+// The notice's link handler takes the offer's link "about" as the link does, closing an offer; the
+// up-to-date notice (no link of its own) takes it too but closes nothing; any other link is not
+// taken, and closes nothing.
 TEST_F(UpdateWindowPicture, TheNoticesLinkHandlerIsTheOffers) {
     struct Case {
         int type;

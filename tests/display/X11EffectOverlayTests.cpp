@@ -35,7 +35,7 @@ TEST_F(X11EffectOverlayTest, TheHighlightDimsTheScreenAroundThePointer) {
     desk.orderFront();
     PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(0, 0, 0, 0.6));
     highlight.fadeIn();
-    runFor(0.6);
+    ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); })) << "the fade-in ends";
     ASSERT_TRUE(presenter_->sync());
     ASSERT_TRUE(presenter_->sync());
     const auto shown = overlays();
@@ -63,7 +63,7 @@ TEST_F(X11EffectOverlayTest, AnEffectStartsAtTheServersPointer) {
     controller().startVignetteWithCursorVisible(true, 40, {});
     EXPECT_EQ(controller().highlightLocation(), (platform::Point{200, 299}));
     controller().stopCurrentFeature();
-    runFor(0.6);
+    EXPECT_TRUE(runClockUntil([] { return overlays().empty(); })) << "the highlight fades out";
 }
 
 // A frozen highlight goes at a key of the unfreeze set typed on the server, and the key then goes
@@ -77,15 +77,16 @@ TEST_F(X11EffectOverlayTest, AFrozenHighlightGoesAtAnUnfreezeKeyTypedOnTheServer
         SCOPED_TRACE(c.key);
         controller().startVignetteWithCursorVisible(
             false, 40, {{kHighlightVignetteFreezeEffectKey, platform::Value(true)}});
-        runFor(0.6);
+        ASSERT_TRUE(runClockUntil([] {
+            return overlays().size() == 1 && !controller().animationInProgress();
+        })) << "the highlight shows, faded in";
         controller().stopCurrentFeature();
         ASSERT_TRUE(controller().frozenFeature());
         ASSERT_TRUE(presenter_->sync());
         platform::desktop::clearEventLog();
         ASSERT_TRUE(user_->typeSymbol(c.symbol));
         ASSERT_TRUE(waitFor([&] { return !controller().frozenFeature(); }));
-        runFor(0.6);
-        EXPECT_TRUE(overlays().empty());
+        EXPECT_TRUE(runClockUntil([] { return overlays().empty(); })) << "the highlight fades out";
         std::vector<std::uint16_t> sent;
         for (const auto& e : platform::desktop::eventLog())
             if (e.family == platform::desktop::LogFamily::KeyboardEvent) sent.push_back(e.event.virtualKey);
@@ -96,12 +97,13 @@ TEST_F(X11EffectOverlayTest, AFrozenHighlightGoesAtAnUnfreezeKeyTypedOnTheServer
 // The focus screen goes at a click anywhere on the server.
 TEST_F(X11EffectOverlayTest, TheFocusScreenGoesAtAClickOnTheServer) {
     controller().startFocusScreen();
-    runFor(0.6);
-    ASSERT_TRUE(controller().isFocusScreenActive());
+    ASSERT_TRUE(runClockUntil([] {
+        return controller().isFocusScreenActive() && !controller().animationInProgress();
+    })) << "the screen has gone dark";
     ASSERT_TRUE(presenter_->sync());
     user_->clickAt({320, 240});
     ASSERT_TRUE(waitFor([&] { return controller().focusController() == nullptr; }));
-    runFor(0.6);
+    EXPECT_TRUE(runClockUntil([] { return overlays().empty(); })) << "the dark screen fades out";
     EXPECT_FALSE(controller().isFocusScreenActive());
 }
 

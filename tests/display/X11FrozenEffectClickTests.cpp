@@ -46,14 +46,17 @@ TEST_F(FrozenEffectOnXServer, AClickAnywhereOnTheServerTakesAFrozenHighlightDown
     auto& effects = PFPresenterFeatureController::instance();
     effects.startVignetteWithCursorVisible(false, 40,
                                            {{kHighlightVignetteFreezeEffectKey, platform::Value(true)}});
-    runFor(std::chrono::milliseconds(600));
+    ASSERT_TRUE(runClockUntil([&] { return !effects.animationInProgress(); }))
+        << "the highlight has faded in";
     effects.stopCurrentFeature();
     ASSERT_TRUE(effects.frozenFeature());
     sync();
     user_->clickAt({320, 240});
     EXPECT_TRUE(waitFor([&] { return !effects.frozenFeature(); }));
     EXPECT_EQ(effects.vignetteController(), nullptr);
-    runFor(std::chrono::milliseconds(600));
+    EXPECT_TRUE(runClockUntil([&] {
+        return !effects.animationInProgress() && !effects.hasStoppingControllers();
+    })) << "the highlight fades out and goes";
 }
 
 }  // namespace

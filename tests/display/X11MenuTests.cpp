@@ -123,9 +123,11 @@ TEST_F(X11MenuTest, TheConnectivityPagesLightUpUnderThePointerAndLeadOnAndBack) 
     using Settings = PZAdvancedSettingsWindowController;
     settings_ = std::make_unique<Settings>();
     settings_->showWindow();
+    const auto panesOpened = analytics_.sentNamed("pane").size();
     clickOnServer(settings_->tabButton(Settings::kConnectivityTab));
-    ASSERT_TRUE(waitFor([&] { return settings_->activeTab() == Settings::kConnectivityTab; }));
-    runFor(std::chrono::milliseconds(250));  // the tab shows once the bar is under it
+    // The tab is chosen, and its pane reported open, once the bar has slid under its button.
+    ASSERT_TRUE(runClockUntil([&] { return analytics_.sentNamed("pane").size() > panesOpened; }));
+    ASSERT_EQ(settings_->activeTab(), Settings::kConnectivityTab);
     ASSERT_EQ(settings_->shownPage(), Settings::kPairOptions);
     auto& options = settings_->connectivityPage(Settings::kPairOptions);
     sync();
@@ -184,8 +186,9 @@ TEST_F(X11MenuTest, TheSettingsWindowDraggedToTheTopKeepsItsCrossOnTheScreen) {
 }
 
 // The timer full screen covers the whole screen, the status button's corner too: the button stays
-// above it, and a click on it opens the menu.
-TEST_F(X11MenuTest, TheStatusButtonOverTheFullScreenTimerOpensTheMenu) {
+// above it, and a click made there on the server reaches the button: the menu opens, its window
+// mapped on the server.
+TEST_F(X11MenuTest, TheStatusButtonOverTheFullScreenTimerTakesAClickOnTheServer) {
     // A remote connected, the timers on, the server's one screen the presenter's.
     PZSettings::sharedInstance().userSettings()->setObject(kTimerEnabledKey, platform::Value(true));
     PZSettings::sharedInstance().setBool(true, PZTimerWindowController::kVisibleWithOneScreenKey);
@@ -195,9 +198,9 @@ TEST_F(X11MenuTest, TheStatusButtonOverTheFullScreenTimerOpensTheMenu) {
     platform::NotificationCenter::defaultCenter().post(kPresentationModeStartedNotification);
     ASSERT_TRUE(timer.timerWindow().isVisible());
     timer.onSwapFullScreen();
-    runFor(std::chrono::milliseconds(300));
-    ASSERT_TRUE(timer.fullScreen());
-    ASSERT_EQ(timer.timerWindow().frame(), ui::screens().front().frame);
+    ASSERT_TRUE(runClockUntil([&] {
+        return timer.fullScreen() && timer.timerWindow().frame() == ui::screens().front().frame;
+    })) << "the timer grows over the whole screen";
 
     menu_ = std::make_unique<PZUserMenuWindowController>();
     sync();
@@ -210,7 +213,11 @@ TEST_F(X11MenuTest, TheStatusButtonOverTheFullScreenTimerOpensTheMenu) {
     EXPECT_GT(at(menu_->statusItem().window()), at(timer.timerWindow()));
 
     user_->clickAt({button.origin.x + button.width / 2, button.origin.y + button.height / 2});
-    EXPECT_TRUE(waitFor([&] { return menu_->menuShowing(); }));
+    ASSERT_TRUE(waitFor([&] { return menu_->menuShowing(); }));
+    sync();
+    const auto shownMenu = presenter_->xWindowOf(menu_->window());
+    ASSERT_NE(shownMenu, 0u);
+    EXPECT_TRUE(user_->isViewable(shownMenu)) << "the menu's window is on the server";
     EXPECT_TRUE(timer.fullScreen());
 }
 

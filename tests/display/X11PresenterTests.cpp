@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/X11Presenter.h"
+#include "support/LogCapture.h"
 #include "support/PrivateSessionBus.h"
 
 using platform::Point;
@@ -318,11 +320,14 @@ ui::Image ringGlyph() {
 }
 
 // A tray's watcher on the bus: takes the name, answers every item that registers (or, holding its
-// answers, only once told to), and counts the item's change signals, on a thread of its own until it
-// stops (its name then goes).
+// answers, only once told to, or after 30 s at the most, so a program that waits for the answer is
+// not stuck for good), and counts the item's change signals, on a thread of its own until it stops
+// (its name then goes). A registration that comes while it holds its answers posts a block to the
+// program's main loop, which tells whether the loop ran it before the answers went.
 class TrayWatcher {
 public:
-    explicit TrayWatcher(const std::string& address, bool holdAnswers = false) : holding_(holdAnswers) {
+    explicit TrayWatcher(const std::string& address, bool holdAnswers = false)
+        : holding_(std::make_shared<std::atomic<bool>>(holdAnswers)) {
         DBusError error;
         dbus_error_init(&error);
         conn_ = dbus_connection_open_private(address.c_str(), &error);
@@ -344,7 +349,12 @@ public:
                             std::lock_guard<std::mutex> lock(mutex_);
                             registered_.push_back(service);
                         }
+                        if (*holding_ && held_.empty()) heldSince_ = std::chrono::steady_clock::now();
                         held_.push_back(dbus_message_new_method_return(m));
+                        if (*holding_)
+                            RunLoop::main()->perform([holding = holding_, served = servedWhileHolding_] {
+                                if (*holding) *served = true;
+                            });
                     } else if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_SIGNAL &&
                                dbus_message_has_interface(m, "org.kde.StatusNotifierItem")) {
                         std::lock_guard<std::mutex> lock(mutex_);
@@ -352,7 +362,10 @@ public:
                     }
                     dbus_message_unref(m);
                 }
-                if (holding_) continue;
+                if (*holding_ &&
+                    (held_.empty() || std::chrono::steady_clock::now() - heldSince_ < std::chrono::seconds(30)))
+                    continue;
+                *holding_ = false;
                 for (DBusMessage* r : held_) {
                     dbus_connection_send(conn_, r, nullptr);
                     dbus_message_unref(r);
@@ -364,7 +377,10 @@ public:
     ~TrayWatcher() { stop(); }
     bool running() const { return thread_.joinable(); }
     // A watcher holding its answers gives them now, and any later ones at once.
-    void answer() { holding_ = false; }
+    void answer() { *holding_ = false; }
+    // The program's main loop ran a block posted on a registration while the watcher still held its
+    // answer.
+    bool mainLoopServedWhileHolding() const { return *servedWhileHolding_; }
     // Ends the watcher: its connection closes and its name goes from the bus.
     void stop() {
         stop_ = true;
@@ -390,9 +406,12 @@ private:
     DBusConnection* conn_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> holding_;
-    // The watcher thread's: answers not given yet.
+    // Shared with the blocks posted to the main loop, which may run after the watcher is gone.
+    std::shared_ptr<std::atomic<bool>> holding_;
+    std::shared_ptr<std::atomic<bool>> servedWhileHolding_ = std::make_shared<std::atomic<bool>>(false);
+    // The watcher thread's: answers not given yet, held since then.
     std::vector<DBusMessage*> held_;
+    std::chrono::steady_clock::time_point heldSince_;
     std::mutex mutex_;
     std::vector<std::string> registered_;
     std::vector<std::string> signals_;
@@ -423,17 +442,22 @@ TEST_F(X11PresenterTest, AWatcherOnTheBusTakesTheStatusItem) {
     item.reset();
 }
 
-// The program never waits for the tray's watcher: while the watcher keeps its answer, the item's own
-// button shows; when the answer comes, however late, the tray has the item and the button goes.
+// The program never waits for the tray's watcher: while the watcher keeps its answer, the main loop
+// serves (a block posted then runs), nothing gives up waiting for the answer (no refusal is logged)
+// and the item's own button shows; when the answer comes, however late, the tray has the item and
+// the button goes.
 TEST_F(X11PresenterTest, AWatcherAnsweringLateTakesTheItemWhenItsAnswerComes) {
     PrivateSessionBus bus;
     ASSERT_FALSE(bus.address().empty());
+    LogCapture log;
     TrayWatcher watcher(bus.address(), true);
     ASSERT_TRUE(watcher.running());
     auto item = ui::StatusBar::systemStatusBar().statusItemWithLength(ui::kSquareStatusItemLength);
     const auto name = presenter_->statusItemBusName(*item);
     ASSERT_TRUE(name);
     EXPECT_TRUE(waitFor([&] { return !watcher.registered().empty(); }));
+    EXPECT_TRUE(waitFor([&] { return watcher.mainLoopServedWhileHolding(); }));
+    EXPECT_EQ(log.count("watcher"), 0u) << ::testing::PrintToString(log.lines());
     ASSERT_TRUE(presenter_->sync());
     EXPECT_TRUE(mappedOnServer(*presenter_, item->window()));
     watcher.answer();

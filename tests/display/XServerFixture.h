@@ -13,11 +13,18 @@
 #include "platform/core/RunLoop.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/X11Presenter.h"
+#include "support/VirtualClockTest.h"
 
 // Runs the main loop until `done` holds (what the server sends comes in through it); false after a
 // generous guard.
 inline bool waitFor(const std::function<bool()>& done) {
     return platform::RunLoop::main()->runUntil(done, std::chrono::seconds(30));
+}
+
+// Runs the main loop with the virtual clock moving on in steps until `done` holds: for what the
+// program's timers bring about (a fade's or a slide's end); false after the same guard.
+inline bool runClockUntil(const std::function<bool()>& done) {
+    return runVirtualTimeUntil(done, std::chrono::milliseconds(100), std::chrono::seconds(30));
 }
 
 // Base is the fixture the suite builds on otherwise (::testing::Test or a fixture of its own).

@@ -175,6 +175,13 @@ public:
         std::free(reply);
         return yes;
     }
+    // Whether the window is mapped on the server (shown where no window above covers it).
+    bool isViewable(xcb_window_t w) {
+        auto* reply = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+        const bool yes = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return yes;
+    }
     // The window's frame on the server: x, y from the top left, width, height.
     std::vector<int> geometry(xcb_window_t w) {
         auto* reply = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);

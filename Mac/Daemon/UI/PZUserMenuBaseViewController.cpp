@@ -13,11 +13,24 @@ PZUserMenuBaseViewController::PZUserMenuBaseViewController(
 
 PZUserMenuBaseViewController::~PZUserMenuBaseViewController() = default;
 
+namespace {
+std::function<void(const PZUserMenuBaseViewController&)>& pageViewLoadObserver() {
+    static std::function<void(const PZUserMenuBaseViewController&)> observer;
+    return observer;
+}
+}  // namespace
+
+void PZUserMenuBaseViewController::setViewLoadObserverForTesting(
+    std::function<void(const PZUserMenuBaseViewController&)> observer) {
+    pageViewLoadObserver() = std::move(observer);
+}
+
 const std::shared_ptr<platform::ui::View>& PZUserMenuBaseViewController::view() {
     if (!view_) {
         view_ = loadView();
         viewDidLoad();
         awakeFromNib();
+        if (const auto& observer = pageViewLoadObserver()) observer(*this);
     }
     return view_;
 }

@@ -43,6 +43,10 @@ class PZUserMenuBaseViewController : public platform::Observable {
     // The page's view, built (and awoken) on first use.
     const std::shared_ptr<platform::ui::View>& view();
     bool isViewLoaded() const { return view_ != nullptr; }
+    // Tests follow which pages build their views, and in what order: the observer is told once a
+    // page's view is built and awoken. None by default.
+    static void setViewLoadObserverForTesting(
+        std::function<void(const PZUserMenuBaseViewController&)> observer);
 
     virtual void menuWillSlideIn() { showing_ = true; }
     virtual void menuDidSlideIn() {}

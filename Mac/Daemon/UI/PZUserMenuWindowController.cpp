@@ -208,11 +208,6 @@ std::vector<Page*> PZUserMenuWindowController::pages() const {
             alarmController_.get(),           alertController_.get()};
 }
 
-std::vector<const Page*> PZUserMenuWindowController::allPages() const {
-    const auto made = pages();
-    return {made.begin(), made.end()};
-}
-
 // The window's layout: the background, the top strip with its arrow and the row of pages under it,
 // moved sideways by the leading offset.
 void PZUserMenuWindowController::buildWindow() {

@@ -82,8 +82,6 @@ class PZUserMenuWindowController {
     PZUserMenuSubCircleViewController& subCircleViewController() const { return *subCircleViewController_; }
     PZUserMenuTimerAlertViewController& alertController() const { return *alertController_; }
     PZUserMenuTimerClockAlertViewController& alarmController() const { return *alarmController_; }
-    // The pages in the order their views were loaded.
-    std::vector<const PZUserMenuBaseViewController*> allPages() const;
     PZAdvancedSettingsWindowController& advancedSettingsController();
     // The maker pop-up last opened (null before the first), and the test window (made on first use).
     PZVornActionWindowController* actionController() const { return actionController_.get(); }
