@@ -131,6 +131,10 @@ std::string branded(std::string text) {
     return replacedAll(std::move(text), "%VORNBRAND%", params.getVornbrand(true));
 }
 
+std::string portableProductName() {
+    return branded(portableLocalized("%Vornbrand% Presentation Lite"));
+}
+
 void PanelLabel::setAttributedStringValue(platform::AttributedString text) {
     text_ = std::move(text);
     if (auto panel = panel_.lock()) panel->setNeedsDisplay(true);
@@ -224,9 +228,8 @@ HeaderViewController::HeaderViewController() : InstallerViewController("kHeaderV
 void HeaderViewController::viewDidLoad() {
     auto panel = makePanel(acierColor());
     lblCaption = panel->addLabel(Rect{{60, 15}, kWidth - 120, 22},
-                                 attributedString(branded(portableLocalized("%Vornbrand% Presentation Lite")),
-                                                  portableRegular(16), kohleColor(), platform::TextAlignment::Center,
-                                                  20, 0));
+                                 attributedString(portableProductName(), portableRegular(16), kohleColor(),
+                                                  platform::TextAlignment::Center, 20, 0));
     // The back arrow is drawn, black on the strip's colour.
     btnBack = listed(std::make_shared<CustomDrawButton>(Rect{{0, 0}, 30, 30}));
     pageButton(*panel, Rect{{10, 10}, 30, 30}, "", acierColor(), Color::rgba(0, 0, 0, 1),

@@ -38,6 +38,8 @@ platform::Color portableDarkGrey();
 std::string portableLocalized(const std::string& key, const std::string& value = {});
 // Every "%Vornbrand%" and "%VORNBRAND%" replaced by the brand, mixed and upper case.
 std::string branded(std::string text);
+// The product's name as the header strip shows it, and the window carries it.
+std::string portableProductName();
 
 // A label its panel draws in a fixed rectangle.
 class PanelLabel {

@@ -53,6 +53,7 @@ ui::Window& PortableWindowController::window() {
         window_ = std::make_unique<PortableMainWindow>(Rect{{0, 0}, kWidth, kHeight}, ui::Window::kBorderlessStyle,
                                                        ui::Window::kBufferedBacking, false);
         window_->setSnapshotName("PortableMainWindow");
+        window_->setTitle(portableProductName());
         window_->setMovableByWindowBackground(true);
         const auto all = ui::screens();
         const Rect screen = all.empty() ? Rect{} : all.front().frame;

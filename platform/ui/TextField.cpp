@@ -23,6 +23,10 @@ bool isControlText(const std::string& chars) {
 
 }  // namespace
 
+Color selectedTextBackgroundColor() {
+    return Color::rgba(0.15, 0.45, 0.95, 0.4);
+}
+
 void FieldEditor::setSelectedRange(TextRange range) {
     range.location = std::min(range.location, text_.size());
     range.length = std::min(range.length, text_.size() - range.location);
@@ -325,16 +329,32 @@ void TextField::drawRect(DrawingContext& context, Rect) {
     options.width = textRect.width;
     options.lineBreakMode = editor_ ? LineBreakMode::Clipping : lineBreakMode_;
     const AttributedString shown = shownText();
+    // While this field takes the keys, the selection's highlight behind the text, or the insertion
+    // point over it where nothing is selected: either shows which field has the focus.
+    std::optional<Rect> highlight, insertionPoint;
+    if (Window* w = window(); editor_ && w && w->isKeyWindow() && w->firstResponder() == this) {
+        // Where the laid-out text puts the characters, turned from its top left to the view's y up;
+        // an empty text puts the insertion point where its first character would go.
+        const AttributedString laidOut =
+            editor_->string().empty() ? AttributedString{" ", {{0, 1, baseAttributes()}}} : shown;
+        auto at = [&](std::size_t index) {
+            const Rect r = characterRectAtIndex(laidOut, options, index);
+            return Rect{{textRect.origin.x + r.origin.x, textRect.origin.y + textRect.height - r.maxY()},
+                        r.width,
+                        r.height};
+        };
+        const TextRange sel = editor_->selectedRange();
+        const Rect from = at(sel.location);
+        if (sel.length)
+            highlight =
+                Rect{from.origin, at(sel.location + sel.length).origin.x - from.origin.x, from.height};
+        else
+            insertionPoint = Rect{from.origin, 1, from.height};
+    }
+    if (highlight) context.fillRect(*highlight, selectedTextBackgroundColor());
     if (!shown.string.empty()) context.drawTextInRect(shown, textRect, options);
-    // The insertion point while this field takes the keys.
-    Window* w = window();
-    if (!editor_ || !w || !w->isKeyWindow() || w->firstResponder() != this || editor_->selectedRange().length) return;
-    const Font font = baseAttributes().font.value_or(systemFontOfSize(kDefaultFontSize));
-    const std::string before = editor_->string().substr(0, editor_->selectedRange().location);
-    const double x = before.empty() ? 0 : measureText({before, {{0, before.size(), baseAttributes()}}}).size.width;
-    const double lineHeight = metricsOfFont(font).lineHeight;
-    context.fillRect({{textRect.origin.x + x, textRect.origin.y + textRect.height - lineHeight}, 1, lineHeight},
-                     editor_->insertionPointColor().value_or(Color::grey(0, 1)));
+    if (insertionPoint)
+        context.fillRect(*insertionPoint, editor_->insertionPointColor().value_or(Color::grey(0, 1)));
 }
 
 }  // namespace platform::ui

@@ -38,6 +38,10 @@ public:
     }
 };
 
+// The desktop's highlight behind selected text: its accent, translucent, so that the text drawn over
+// it reads on light and dark fields alike.
+Color selectedTextBackgroundColor();
+
 // A range of bytes of UTF-8 text.
 struct TextRange {
     std::size_t location = 0;

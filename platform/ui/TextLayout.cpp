@@ -375,6 +375,15 @@ std::optional<std::size_t> characterIndexAtPoint(const AttributedString& text, c
     return std::size_t(index);
 }
 
+Rect characterRectAtIndex(const AttributedString& text, const TextLayoutOptions& options, std::size_t index) {
+    PangoLayout* layout = cachedLayout(text, options);
+    PangoRectangle at;
+    pango_layout_index_to_pos(layout, int(std::min(index, text.string.size())), &at);
+    return {{double(at.x) / PANGO_SCALE, double(at.y) / PANGO_SCALE},
+            double(at.width) / PANGO_SCALE,
+            double(at.height) / PANGO_SCALE};
+}
+
 TextAttributes attributesAtIndex(const AttributedString& text, std::size_t index) {
     TextAttributes out;
     for (const auto& run : text.runs) {

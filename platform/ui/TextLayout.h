@@ -66,6 +66,10 @@ Rect boundingRectWithSize(const AttributedString& text, Size size);
 // (y downwards); none when the point is beside every line.
 std::optional<std::size_t> characterIndexAtPoint(const AttributedString& text, const TextLayoutOptions& options,
                                                  Point fromTopLeft);
+// Where the character at a byte offset stands in the laid-out text, from its top left (y downwards):
+// its leading edge, its advance as width, and its line's top and height. At the end of the text, where
+// a character typed there would go (no width).
+Rect characterRectAtIndex(const AttributedString& text, const TextLayoutOptions& options, std::size_t index);
 // The link attribute in force at a byte offset, if any.
 std::optional<std::string> linkAtIndex(const AttributedString& text, std::size_t index);
 

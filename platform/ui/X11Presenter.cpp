@@ -591,6 +591,7 @@ struct X11Presenter::State {
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, xw.argb ? argbVisual->visual_id : screen->root_visual, mask,
                           values);
         nameWindow(xw);
+        classifyWindow(xw);
         if (wmProtocols && wmDeleteWindow)
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, wmProtocols, XCB_ATOM_ATOM, 32, 1, &wmDeleteWindow);
         if (!bypass && w.level() > Window::kNormalLevel && netWmState && netWmStateAbove)
@@ -615,6 +616,19 @@ struct X11Presenter::State {
         if (netWmName && utf8String)
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, netWmName, utf8String, 8,
                                 std::uint32_t(name.size()), name.data());
+    }
+
+    // What window managers and task bars group the program's windows by and name the group after:
+    // the instance is the program's name as it was started (as X programs take it from their first
+    // argument), the class the application's name.
+    void classifyWindow(XWindow& xw) {
+        std::string instance = program_invocation_short_name;
+        std::string application = Bundle::main().displayName();
+        if (instance.empty()) instance = kTrayItemId;
+        if (application.empty()) application = instance;
+        const std::string value = instance + '\0' + application + '\0';
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            std::uint32_t(value.size()), value.data());
     }
 
     bool compositorRuns() {

@@ -267,6 +267,34 @@ TEST_F(MenuTimerAlertPageTest, AnAlertSwitchedOnWithoutMinutesEndsOff) {
     EXPECT_FALSE(alert(1, 1, kTimerAlertEnabledKey).boolValue());
 }
 
+// An alert switched on shows the minutes it holds; only one without minutes opens its entry, so
+// that they can be typed at once.
+TEST_F(MenuTimerAlertPageTest, SwitchingOnAnAlertKeepsItsMinutesShownOrAsksForThem) {
+    setAlert(0, 0, 5, false);
+    setAlert(0, 1, 1, false);
+    setAlert(0, 2, 0, false);
+    open(0);
+    struct Case {
+        int alert;
+        std::int64_t minutes;
+        bool editing;
+        const char* shown;
+    } const cases[] = {{1, 1, false, "1 min left"}, {0, 5, false, "5 min left"}, {2, 0, true, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alert);
+        auto& control = alerts->customTimer(c.alert);
+        ASSERT_TRUE(click(alerts->customButton(c.alert)));
+        EXPECT_TRUE(alerts->customButton(c.alert).state());
+        EXPECT_TRUE(alert(0, std::uint64_t(c.alert), kTimerAlertEnabledKey).boolValue());
+        EXPECT_EQ(control.editing(), c.editing);
+        EXPECT_EQ(control.customTimeField()->isHidden(), !c.editing);
+        EXPECT_EQ(control.settingField()->isHidden(), c.editing);
+        if (!c.editing) EXPECT_EQ(control.settingField()->stringValue(), c.shown);
+        EXPECT_EQ(control.timeValue(), std::uint64_t(c.minutes));
+        EXPECT_EQ(alert(0, std::uint64_t(c.alert), kTimerAlertMinutesKey).integerValue(), c.minutes);
+    }
+}
+
 TEST_F(MenuTimerAlertPageTest, EachCountdownShowsItsOwnAlertsAndInformation) {
     for (std::uint64_t k = 0; k < 3; ++k) {
         setAlert(0, k, 5, true);

@@ -12,6 +12,7 @@
 
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDaemonNotification.h"
+#include "Notices/PZUserNotification.h"
 #include "Settings/PZSettings.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZTimerWindowController.h"
@@ -28,6 +29,7 @@
 #include "UI/PZVornMenuBaseControl.h"
 #include "UIDeviceSupport.h"
 #include "Utils/TamberAdditions.h"
+#include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
@@ -466,6 +468,62 @@ TEST_F(MenuWindowTest, TheMakerRowOpensItsPopUpBesideTheMenu) {
     EXPECT_TRUE(menu_->advancedSettingsController().isWindowShown());
     runFor(std::chrono::milliseconds(1));
     EXPECT_FALSE(menu_->userMenuController().vornButton().state()) << "the pop-up's closing switches the row off";
+}
+
+// The maker pop-up's "Feature tour" closes the menu and starts the onboarding program; where that
+// program is not there, a notice and the log say so instead of nothing happening.
+TEST_F(MenuWindowTest, TheFeatureTourStartsItsProgramOrSaysThatItIsNotThere) {
+    namespace fs = std::filesystem;
+    const std::string folder = platform::hostPath("/programs");
+    PZUserMenuWindowController::setProgramFoldersForTesting(folder, folder);
+    std::vector<std::string> warnings;
+    platform::setLogSink([&](platform::LogLevel level, std::string_view line) {
+        if (level >= platform::LogLevel::Warning) warnings.emplace_back(line);
+    });
+    struct SinkReset {
+        ~SinkReset() {
+            platform::setLogSink(nullptr);
+            PZUserNotificationCenter::sharedInstance().resetForTesting();
+        }
+    } sinkReset;
+    auto& notices = PZUserNotificationCenter::sharedInstance();
+    notices.resetForTesting();
+    arrive(true, "sim:lum", 0xA);
+    for (bool there : {false, true}) {
+        SCOPED_TRACE(there);
+        if (there) {
+            const std::string program = menu_->onboardingProgramPath();
+            fs::create_directories(fs::path(program).parent_path());
+            std::ofstream(program) << "#!/bin/sh\nexit 0\n";
+            fs::permissions(program, fs::perms::owner_all);
+        }
+        open();
+        menu_->onvornMenuAction();
+        auto* popup = menu_->actionController();
+        ASSERT_NE(popup, nullptr);
+        runFor(std::chrono::milliseconds(1));  // the pop-up lays out its entries
+        ASSERT_TRUE(ui::moveMouseToView(*popup->tourButton()));
+        ASSERT_TRUE(ui::clickView(*popup->tourButton()));
+        EXPECT_FALSE(menu_->menuShowing());
+        EXPECT_FALSE(popup->window()->isVisible());
+        EXPECT_EQ(menu_->onboardingRunning(), there);
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !menu_->onboardingRunning(); }));
+        // The one notice and warning are the missing program's, whatever came after.
+        ASSERT_EQ(notices.submitted().size(), 1u);
+        const auto& notice = *notices.submitted().front();
+        EXPECT_EQ(notice.messageText(), "FEATURE TOUR");
+        EXPECT_EQ(notice.informativeText(), "The feature tour is not available in this version.");
+        EXPECT_EQ(notice.yellowButtonText(), "OK");
+        EXPECT_EQ(notice.blackButtonText(), "");
+        EXPECT_TRUE(notice.showWhenPresenting());
+        EXPECT_EQ(
+            std::count_if(warnings.begin(), warnings.end(),
+                          [](const std::string& w) {
+                              return w.find("menu: no feature tour: its onboarding program is not built") !=
+                                     std::string::npos;
+                          }),
+            1);
+    }
 }
 
 TEST_F(MenuWindowTest, LinksAndLaunches) {

@@ -229,6 +229,49 @@ TEST_F(UpdateController, PresentationsAndTheOnboardingProgramKeepChecksAway) {
     EXPECT_TRUE(launches.empty());
 }
 
+// "Check now" during a slide show runs no check but says so, in the update window and the log; the
+// notice closes with its button, and the user's next check after the show gets its own answer.
+TEST_F(UpdateController, AUsersCheckDuringAPresentationTellsThatTheCheckComesAfterIt) {
+    std::vector<std::string> lines;
+    platform::setLogSink([&](platform::LogLevel, std::string_view line) { lines.emplace_back(line); });
+    struct SinkReset {
+        ~SinkReset() { platform::setLogSink(nullptr); }
+    } sinkReset;
+    auto& update = make();
+    auto& shows = platform::NotificationCenter::defaultCenter();
+    const std::string notice = "No update check during a presentation. Please check again when it has ended.";
+    shows.post("kPresentationModeStartedNotification");
+    for (int asked = 1; asked <= 2; ++asked) {
+        SCOPED_TRACE(asked);
+        update.userUpdateCheck();
+        run(1s);
+        EXPECT_FALSE(update.updateInProgress());
+        EXPECT_TRUE(launches.empty());
+        auto* window = update.updateWindowController();
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(window->visible);
+        EXPECT_EQ(window->noticeTitle, "SOFTWARE UPDATE");
+        EXPECT_EQ(window->noticeText, notice);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) {
+                                    return l.find("update: no check while a presentation runs") !=
+                                           std::string::npos;
+                                }),
+                  asked);
+        if (asked == 1) {
+            window->onBlackButton();
+            EXPECT_EQ(update.updateWindowController(), nullptr);
+        }
+    }
+    // The automatic checks stay silent while the show runs.
+    update.performUpdateCheck(false);
+    EXPECT_EQ(update.updateWindowController()->noticeText, notice);
+    shows.post("kPresentationModeEndedNotification");
+    update.userUpdateCheck();
+    EXPECT_TRUE(update.updateInProgress());
+    EXPECT_EQ(update.updateWindowController(), nullptr) << "the notice makes way for the check's answer";
+}
+
 TEST_F(UpdateController, TheFirstRunRequestRepeatsUntilAnswered) {
     auto& update = make();
     update.performFirstRunRequestIfNeeded();

@@ -222,8 +222,9 @@ TEST_F(X11MenuTest, TheStatusButtonOverTheFullScreenTimerTakesAClickOnTheServer)
 }
 
 // The server's windows carry their titles for the desktop (its title bars and lists of windows), the
-// program's name where a window has none; a title that changes follows there.
-TEST_F(X11MenuTest, WindowsOnTheServerCarryTheirTitles) {
+// program's name where a window has none; a title that changes follows there. Every one of them
+// carries the program's and the application's names as its class, by which task bars group them.
+TEST_F(X11MenuTest, WindowsOnTheServerCarryTheirTitlesAndClass) {
     settings_ = std::make_unique<PZAdvancedSettingsWindowController>();
     settings_->showWindow();
     openWithBothModels();
@@ -243,6 +244,11 @@ TEST_F(X11MenuTest, WindowsOnTheServerCarryTheirTitles) {
     notes.setTitle("Notes \u2013 d\u00e9j\u00e0 vu");
     sync();
     EXPECT_EQ(nameOf(notes), "Notes \u2013 d\u00e9j\u00e0 vu");
+
+    const std::string wmClass = std::string("display_tests") + '\0' + "Velmora Presentation" + '\0';
+    const auto stack = user_->stacking();
+    ASSERT_GE(stack.size(), 4u) << "the settings window, the menu, its status button and the notes at least";
+    for (const auto id : stack) EXPECT_EQ(user_->textProperty(id, "WM_CLASS"), wmClass) << "window " << id;
 }
 
 TEST_F(X11MenuTest, TheChevronsLeadBackFromALevelFourPageToTheFirstPage) {

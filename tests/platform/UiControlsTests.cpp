@@ -437,6 +437,75 @@ TEST_F(UiControlsTest, TheInsertionPointShowsInTheEditorsColour) {
     EXPECT_EQ(reddish(field->lastDrawing().rasterise(120, 22)), 0) << "gone with the focus";
 }
 
+// A field that takes the focus with some of its text selected looks as at rest but for the
+// selection's highlight, behind the selected characters only, with their text still drawn over it.
+TEST_F(UiControlsTest, TheSelectionIsHighlightedWhereItsTextIsAndNowhereElse) {
+    const platform::Font font = ui::systemFontOfSize(13);
+    auto field = add(std::make_shared<ui::TextField>(Rect{{10, 150}, 120, 22}));
+    field->setFont(font);
+    struct Case {
+        const char* text;
+        platform::TextAlignment alignment;
+        ui::TextRange selected;
+    } const cases[] = {
+        {"0945", platform::TextAlignment::Natural, {0, 4}},  // as Tab selects a time field's digits
+        {"12 min", platform::TextAlignment::Natural, {0, 2}},
+        {"lap 37 of 40", platform::TextAlignment::Natural, {4, 2}},
+        {"lap 37", platform::TextAlignment::Right, {4, 2}},
+        {"a 37 b", platform::TextAlignment::Center, {2, 2}},
+    };
+    const int height = int(window->frame().height);
+    // The rows of the field's inside, counted from the top of the picture.
+    const int top = height - 172, bottom = height - 150;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        window->makeFirstResponder(nullptr);
+        field->setAlignment(c.alignment);
+        // Where the selected characters' ink is: what changes when they are drawn in the field's
+        // own white.
+        auto hidden = ui::plainText(c.text, font, platform::Color::grey(0, 1));
+        hidden.runs.push_back({c.selected.location, c.selected.length, {}});
+        hidden.runs.back().attributes.color = platform::Color::grey(1, 1);
+        field->setAttributedStringValue(hidden);
+        const ui::Image withoutThem = window->picture(1);
+        field->setStringValue(c.text);
+        const ui::Image rest = window->picture(1);
+        int inkLeft = rest.width, inkRight = -1;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < rest.width; ++x)
+                if (rest.pixel(x, y) != withoutThem.pixel(x, y))
+                    inkLeft = std::min(inkLeft, x), inkRight = std::max(inkRight, x);
+        ASSERT_LE(inkLeft, inkRight);
+
+        ASSERT_TRUE(window->makeFirstResponder(field.get()));
+        field->currentEditor()->setSelectedRange(c.selected);
+        field->setNeedsDisplay(true);
+        const ui::Image selected = window->picture(1);
+        int minX = selected.width, maxX = -1, minY = height, maxY = -1, changed = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < selected.width; ++x)
+                if (rest.pixel(x, y) != selected.pixel(x, y)) {
+                    minX = std::min(minX, x), maxX = std::max(maxX, x);
+                    minY = std::min(minY, y), maxY = std::max(maxY, y);
+                    ++changed;
+                }
+        ASSERT_LE(minX, maxX) << "nothing shows the selection";
+        // Over the selected characters, and beyond their ink by no more than their side bearings.
+        EXPECT_LE(minX, inkLeft);
+        EXPECT_GE(maxX, inkRight);
+        EXPECT_GE(minX, inkLeft - 3) << "the characters' ink from x " << inkLeft;
+        EXPECT_LE(maxX, inkRight + 3) << "the characters' ink up to x " << inkRight;
+        EXPECT_GE(minY, top);
+        EXPECT_LT(maxY, bottom);
+        EXPECT_GE(changed, (maxX - minX + 1) * (maxY - minY + 1) * 6 / 10)
+            << "a highlight, not a redrawn text";
+        int ink = 0;
+        for (int y = minY; y <= maxY; ++y)
+            for (int x = minX; x <= maxX; ++x) ink += (selected.pixel(x, y) >> 24) < 0x60;
+        EXPECT_GT(ink, 10) << "the selected characters drawn over their highlight";
+    }
+}
+
 TEST_F(UiControlsTest, AModalSessionEndsWhenItsWindowGoes) {
     auto box = std::make_unique<ui::Window>(Rect{{500, 500}, 100, 50}, ui::Window::kTitledStyle,
                                             ui::Window::kBufferedBacking, false);

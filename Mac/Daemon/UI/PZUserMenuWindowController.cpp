@@ -9,6 +9,7 @@
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDeviceIoManager.h"
+#include "Notices/PZUserNotification.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
@@ -738,7 +739,21 @@ void PZUserMenuWindowController::onSupportRequest() {
 
 void PZUserMenuWindowController::onFeatureTour() {
     closeWindows();
-    launchOnboardingWithArguments(std::nullopt);
+    const std::string program = onboardingProgramPath();
+    if (isExecutableFile(program)) {
+        launchOnboardingWithArguments(std::nullopt);
+        return;
+    }
+    // The user asked for the tour: a closed menu alone would leave them guessing.
+    platform::logf(platform::LogLevel::Warning,
+                   "menu: no feature tour: its onboarding program is not built (%s)", program.c_str());
+    auto notice = PZUserNotification::notificationWithMessageText(
+        localizedMenuText("FEATURE TOUR"),
+        localizedMenuText("The feature tour is not available in this version."), localizedMenuText("OK"), "",
+        nullptr);
+    notice->setTimeoutTime(30);
+    notice->setShowWhenPresenting(true);
+    PZUserNotificationCenter::sharedInstance().submitNotification(notice);
 }
 
 std::string PZUserMenuWindowController::onboardingProgramPath() const {

@@ -142,7 +142,9 @@ void PZVornMenuTimerControl::updateSettingField() {
 }
 
 bool PZVornMenuTimerControl::currentTextIsNil() const {
-    // While editing, the text typed so far.
+    // While editing, the text typed so far; at rest the edit field keeps whatever was typed last
+    // (or nothing), so the control's own value tells.
+    if (!editing_) return timeValue_ == 0;
     return !customTimeField_ || customTimeField_->displayedString().empty();
 }
 

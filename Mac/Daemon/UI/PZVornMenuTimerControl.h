@@ -46,8 +46,9 @@ class PZVornMenuTimerControl : public PZVornMenuBaseControl,
     void setCustomAttributedText(platform::AttributedString placeholder, Rect rect);
     void updateSettingField();
 
-    // Starts editing when not editing and the field is empty; true when it did.
+    // Starts editing when not editing and the control holds no value; true when it did.
     bool beginEditingIfNil();
+    // No minutes: none typed while editing, no value at rest.
     bool currentTextIsNil() const;
     // Commits the entry in progress, if any.
     void endEditing();

@@ -235,7 +235,13 @@ bool PZUpdate::toolCanServe(bool userInitiated) {
 
 void PZUpdate::performUpdateCheck(bool userInitiated) {
     if (!isSetUp("update check")) return;
+    if (userInitiated && presentationRunning_ && !machine_.isUpdateInProgress()) {
+        showCheckAfterPresentationNotice();
+        return;
+    }
     if (presentationRunning_ || isOnboardingRunning() || machine_.isUpdateInProgress()) return;
+    // The notice of a check asked for during a presentation makes way for this one's answer.
+    if (presentationNoticeShown_) dropWindow();
     // An automatic check that no tool could serve ends here; the user's runs on, its steps fail at
     // once, and its window says that the check did not succeed.
     if (!toolCanServe(userInitiated) && !userInitiated) return;
@@ -645,11 +651,13 @@ std::shared_ptr<PZDevice> PZUpdate::lookupUpdateDevice(const std::string& identi
 }
 
 void PZUpdate::replaceWindow(std::unique_ptr<PZDFUWindowController> window) {
+    presentationNoticeShown_ = false;
     if (window_) window_->cleanup();
     window_ = std::move(window);
 }
 
 void PZUpdate::dropWindow() {
+    presentationNoticeShown_ = false;
     if (!window_) return;
     // The window may be in one of its own methods: it goes once that has returned.
     std::shared_ptr<PZDFUWindowController> old(window_.release());
@@ -672,6 +680,22 @@ void PZUpdate::showUpToDateNotification() {
     });
     // A check that could not be made says so instead of "up to date".
     if (runFailed_) window_->setNotice("SOFTWARE UPDATE", "The update check did not succeed. Please try again later.");
+}
+
+// "Check now" during a slide show: no check runs then, and the user learns so instead of nothing.
+void PZUpdate::showCheckAfterPresentationNotice() {
+    platform::log(platform::LogLevel::Info,
+                  "update: no check while a presentation runs: the user's check is to "
+                  "be asked for again after it");
+    if (window_) return;
+    replaceWindow(std::make_unique<PZDFUWindowController>(PZDFUWindowController::kTypeUpToDate, nullptr));
+    presentationNoticeShown_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    window_->showWindowWithType(PZDFUWindowController::kTypeUpToDate, [this, alive](int) {
+        if (alive.lock()) dropWindow();
+    });
+    window_->setNotice("SOFTWARE UPDATE",
+                       "No update check during a presentation. Please check again when it has ended.");
 }
 
 void PZUpdate::showFWUpdateNotificationForDevice(const std::string& id, const std::string& from,

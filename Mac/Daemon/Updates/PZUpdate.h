@@ -157,6 +157,7 @@ class PZUpdate : public PZUpdateStateMachineActions {
     // False when the tool cannot serve (nothing is to be started then), with the reason logged:
     // at each of the user's checks, but only once per reason for the automatic ones.
     bool toolCanServe(bool userInitiated);
+    void showCheckAfterPresentationNotice();
     void replaceWindow(std::unique_ptr<PZDFUWindowController> window);
     void dropWindow();
     std::chrono::steady_clock::duration toolSilence() const;
@@ -175,6 +176,8 @@ class PZUpdate : public PZUpdateStateMachineActions {
     // A step of the running check failed (no answer, a refused or failed download): the user's
     // check then ends with an error instead of "up to date".
     bool runFailed_ = false;
+    // The window shows only that a check asked for during a presentation did not run.
+    bool presentationNoticeShown_ = false;
     bool initialised_ = false;
     std::string unavailableLogged_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
