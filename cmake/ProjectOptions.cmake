@@ -187,7 +187,9 @@ function(velmora_test name)
         if(T_SHARDS GREATER 1)
             set(test_name ${name}_${i})
         endif()
-        add_test(NAME ${test_name} COMMAND ${name} --gtest_brief=1)
+        # Each run leaves its report, with the reasons of the tests that skipped, in test-reports/.
+        add_test(NAME ${test_name} COMMAND ${name} --gtest_brief=1
+                 --gtest_output=xml:${PROJECT_BINARY_DIR}/test-reports/${test_name}.xml)
         set_tests_properties(${test_name} PROPERTIES ENVIRONMENT
             "VELMORA_TEST=1;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
     endforeach()
