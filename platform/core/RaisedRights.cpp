@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -457,15 +457,47 @@ bool startProgramAsUser(const Account& user, const std::string& program, const s
     return true;
 }
 
-bool removeTreeAt(int dirFd, const std::string& name) {
+namespace {
+
+// Whether the folder entry `name` of dirFd has a file system mounted on it: its device is not the
+// one the removal started on, or the kernel marks it as a mount's root (a bind mount of a folder of
+// the same file system keeps its device).
+bool isMountPoint(int dirFd, const std::string& name, const struct stat& st, dev_t device) {
+    if (st.st_dev != device) return true;
+    struct statx sx {};
+    return ::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+           (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+bool removeTreeOnDevice(int dirFd, const std::string& name, dev_t device) {
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT;
+    // What is mounted in the tree is another file system's: the removal leaves it as it is.
+    if (isMountPoint(dirFd, name, st, device)) {
+        logf(LogLevel::Warning, "removal: %s is a mount point; left with everything in it", name.c_str());
+        return false;
+    }
     UniqueFd sub(::openat(dirFd, name.c_str(), kDirFlags));
-    if (sub.valid()) {
-        for (const auto& n : entryNames(sub.get()).value_or(std::vector<std::string>{})) removeTreeAt(sub.get(), n);
+    struct stat opened {};
+    if (sub.valid() && ::fstat(sub.get(), &opened) == 0) {
+        // Swapped for another folder (or mounted over) since it was looked at: not entered.
+        if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return false;
+        bool ok = true;
+        for (const auto& n : entryNames(sub.get()).value_or(std::vector<std::string>{}))
+            ok = removeTreeOnDevice(sub.get(), n, device) && ok;
+        if (!ok) return false;
     }
     return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+bool removeTreeAt(int dirFd, const std::string& name) {
+    struct stat top {};
+    if (::fstat(dirFd, &top) != 0) return false;
+    return removeTreeOnDevice(dirFd, name, top.st_dev);
 }
 
 bool ownTreeAt(int dirFd, const std::string& name, const Owner& owner) {

@@ -159,7 +159,8 @@ void setUserChildrenStopForTesting(bool stop);
 std::optional<std::vector<std::string>> entryNames(int dirFd);
 
 // Removes the entry `name` of dirFd, a folder with everything in it; links are removed, not
-// followed. True when nothing is left.
+// followed, and nothing is removed on a file system mounted in the tree (or on the entry itself):
+// the mount point stays with the folders above it. True when nothing is left.
 bool removeTreeAt(int dirFd, const std::string& name);
 
 // Hands an entry and, for a folder, everything below it to the owner, through descriptors and
