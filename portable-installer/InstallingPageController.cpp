@@ -284,6 +284,11 @@ std::vector<std::string> InstallingPageController::installedBundles() const {
     return copy_ ? copy_->copiedBundles() : std::vector<std::string>{};
 }
 
+bool InstallingPageController::driveTooSmall() const {
+    std::lock_guard lock(workFolderMutex_);
+    return copy_ && copy_->driveTooSmall();
+}
+
 void InstallingPageController::progressChanged(DownloadOperation& operation) {
     (&operation == mac_ ? macFraction_ : winFraction_) = operation.fractionCompleted();
     updateProgress(macFraction_ + winFraction_);

@@ -8,6 +8,7 @@
 
 #include "platform/core/RaisedRights.h"
 #include "support/HostileFiles.h"
+#include "support/SparseFiles.h"
 #include "support/TempRoot.h"
 #include "support/TestMount.h"
 
@@ -155,4 +156,46 @@ TEST(RaisedRights, TreeRemovalLeavesWhatIsMountedInTheTree) {
         EXPECT_EQ(fs::exists(tree + "/beside"), *c.mountedAt == '\0');
         if (c.bind) EXPECT_TRUE(fs::exists(root.path() + "/bound/file"));
     }
+}
+
+// A file of gigabytes that holds a few blocks of data is copied as those blocks: its holes stay
+// holes and the copy has its length.
+TEST(RaisedRights, FileDataCopyKeepsHolesAsHoles) {
+    constexpr off_t kGiB = off_t{1} << 30;
+    const std::string block(4096, 'x'), tail(10000, 'y');
+    struct Case {
+        const char* name;
+        off_t length;
+        DataPieces pieces;
+    } cases[] = {
+        {"data, an 8 GiB hole, data", 8 * kGiB + 10000, {{0, block}, {8 * kGiB, tail}}},
+        {"a hole first and last", 8 * kGiB, {{4 * kGiB, block}}},
+        {"only a hole", 8 * kGiB, {}},
+        {"no hole", 10000, {{0, tail}}},
+        {"empty", 0, {}},
+    };
+    TempRoot root;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string from = root.path() + "/from", to = root.path() + "/to";
+        fs::remove(to);
+        ASSERT_TRUE(makeSparseFile(from, c.length, c.pieces));
+        {
+            platform::raised::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+            platform::raised::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            ASSERT_TRUE(platform::raised::copyFileData(in.get(), out.get())) << std::strerror(errno);
+        }
+        EXPECT_EQ(sparseLayoutOf(to), sparseLayoutOf(from));
+        EXPECT_LT(allocatedBytesOf(to), 1u << 20);
+    }
+    // Asked to stop after its first block, the copy ends there.
+    ASSERT_TRUE(makeSparseFile(root.path() + "/big", 3 << 20, {{0, std::string(3 << 20, 'z')}}));
+    platform::raised::UniqueFd in(::open((root.path() + "/big").c_str(), O_RDONLY | O_CLOEXEC));
+    platform::raised::UniqueFd out(
+        ::open((root.path() + "/big-copy").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    int blocks = 0;
+    EXPECT_FALSE(
+        platform::raised::copyFileData(in.get(), out.get(), [&](std::uint64_t) { return ++blocks < 1; }));
+    EXPECT_EQ(errno, ECANCELED);
+    EXPECT_EQ(blocks, 1);
 }
