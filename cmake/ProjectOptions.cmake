@@ -192,10 +192,11 @@ function(velmora_test name)
             set(test_name ${name}_${i})
         endif()
         # Each run is bounded by tests/run-bounded, which prints the threads' stacks of a test that
-        # hangs and ends it with everything it started; ctest's own limit only stands behind it.
+        # hangs and ends it with everything it started; ctest's own limit only stands behind it. Each
+        # run leaves its report, with the reasons of the tests that skipped, in test-reports/.
         add_test(NAME ${test_name}
                  COMMAND ${PROJECT_SOURCE_DIR}/tests/run-bounded ${VELMORA_TEST_TIME_LIMIT} $<TARGET_FILE:${name}>
-                         --gtest_brief=1)
+                         --gtest_brief=1 --gtest_output=xml:${PROJECT_BINARY_DIR}/test-reports/${test_name}.xml)
         math(EXPR ctest_limit "${VELMORA_TEST_TIME_LIMIT} + 300")
         set_tests_properties(${test_name} PROPERTIES TIMEOUT ${ctest_limit} ENVIRONMENT
             "VELMORA_TEST=1;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")

@@ -50,9 +50,11 @@ int main(int argc, char** argv) {
         return kVLInstallFailedStatus;
     }
     useLanguageOf(locale);
-    // Whole-program tests stand for a user who stops the children that act for it.
+#ifdef VELMORA_TEST_SWITCHES
+    // Whole-program tests stand for a user who stops the children that act for it (test builds only).
     if (const char* stop = std::getenv("VELMORA_USER_CHILDREN_STOP"); stop && *stop)
         platform::raised::setUserChildrenStopForTesting(true);
+#endif
     const bool onX = platform::ui::startPresenterFromEnvironment() == "x11";
     AppDelegate delegate(locale, user.account->name);
     delegate.setDesktopEntries(onX);

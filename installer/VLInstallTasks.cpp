@@ -87,22 +87,6 @@ struct CopyContext {
     std::string failure;
 };
 
-bool copyFileContent(int in, int out) {
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += w;
-        }
-    }
-}
-
 // Copies one entry of the payload into a folder the copy made itself. Every entry is made new
 // (never written through), gets its mode and owner through its own descriptor, and a file keeps at
 // most 0755 of its mode, or 0644 when it is not a program, whatever mode it came with. Entries other than
@@ -139,7 +123,7 @@ bool copyEntry(int sourceDir, const std::string& sourceName, int targetDir, cons
         UniqueFd out(::openat(targetDir, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         struct stat opened {};
         ok = in.valid() && out.valid() && ::fstat(in.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
-             copyFileContent(in.get(), out.get()) &&
+             platform::raised::copyFileData(in.get(), out.get()) &&
              ::fchmod(out.get(), opened.st_mode & ((opened.st_mode & 0111) ? 0755u : 0644u)) == 0 &&
              (!context.owner || ::fchown(out.get(), context.owner->uid, context.owner->gid) == 0);
     } else if (S_ISLNK(st.st_mode)) {
@@ -237,6 +221,15 @@ bool VLReplaceItemAt(const std::string& source, int targetDirFd, const std::stri
         }
     const std::string beside = "." + targetName + ".installing-" + std::to_string(::getpid());
     platform::raised::removeTreeAt(targetDirFd, beside);
+    // Nothing is copied that would not fit: a file's holes (a sparse file of gigabytes) take no room.
+    const std::uint64_t needed = platform::raised::dataBytesAt(
+        sourceDir.get(), sourceName, platform::raised::targetWritesHoles(targetDirFd));
+    if (const auto available = platform::raised::freeBytesAt(targetDirFd); available && needed > *available) {
+        const std::string shortage = "Not enough free space: " + platform::raised::sizeText(needed) +
+                                     " are needed, " + platform::raised::sizeText(*available) + " are free.";
+        if (options.spaceShortage) *options.spaceShortage = shortage;
+        return fail(shortage);
+    }
     CopyContext context{options.owner, options.cancel, &options.afterEntry, {}};
     if (!copyEntry(sourceDir.get(), sourceName, targetDirFd, beside, context)) {
         platform::raised::removeTreeAt(targetDirFd, beside);
@@ -424,6 +417,7 @@ void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::functio
     options.swapMutex = &swapMutex_;
     options.swapped = &swapped_;
     options.placed = &installed_;
+    options.spaceShortage = &spaceShortage_;
     const bool copied = rootMade && VLReplaceItemAt(payloadFolder(), root.get(), splitPath(kVLInstallFolder).second,
                                                     &error, options);
     taskTrace(method, "CopyInstallDirectoryForUpdate:  copy result = " + std::to_string(copied) +

@@ -85,6 +85,9 @@ class VLInstallTasks {
     // Waits for the worker; true when the application folder was put in place.
     bool waitForCopy();
     bool copySucceeded() const { return copySucceeded_.load(); }
+    // Why the copy did not start when the disk lacked room for it, in a sentence for the user; empty
+    // otherwise (read once the copy has ended).
+    const std::string& spaceShortage() const { return spaceShortage_; }
     // Ends a running copy early: the copy is abandoned and removed, and the folder it would have
     // replaced stays (a copy already in place stays too, but the application is not started).
     void cancelCopy();
@@ -176,6 +179,7 @@ class VLInstallTasks {
     std::function<void()> copyHook_;
     std::function<void(int)> stepHook_;
     bool desktopEntries_ = false;
+    std::string spaceShortage_;
 };
 
 // The desktop entry of an application bundle that starts `executable`: its file name
@@ -200,12 +204,16 @@ struct VLReplaceOptions {
     std::function<void()> afterEntry;
     // Receives the folder copied, held by its descriptor, as it is put in place (before `swapped`).
     platform::raised::UniqueFd* placed = nullptr;
+    // Told, in a sentence for the user, that the copy did not start because the target lacks room.
+    std::string* spaceShortage = nullptr;
 };
 
 // Copies a file or folder onto a target that may exist: the copy is made beside the target and
 // renamed over it, so the target is the old one or the whole new one. Folders get mode 0755, files
-// at most 0755 (0644 when they are not programs). Copies left beside the target by runs that are no
-// longer alive are removed first. On failure nothing is left beside and the old target stays.
+// at most 0755 (0644 when they are not programs); a file's holes stay holes. Copies left beside the
+// target by runs that are no longer alive are removed first. The copy starts only when the target's
+// file system has room for the data it writes. On failure nothing is left beside and the old target
+// stays.
 bool VLReplaceItem(const std::string& hostSource, const std::string& hostTarget, std::string* error = nullptr,
                    const VLReplaceOptions& options = {});
 // The same into a folder held by its descriptor.

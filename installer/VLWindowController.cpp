@@ -241,9 +241,10 @@ void VLWindowController::finish(bool placed) {
     tasks_->waitForCopy();
     finished_ = true;
     std::vector<std::string> failures;
-    if (!placed)
+    if (!placed) {
         failures.push_back(daemonExistedAtStart_ ? "The previous installation is unchanged." : "Nothing was installed.");
-    else
+        if (!tasks_->spaceShortage().empty()) failures.push_back(tasks_->spaceShortage());
+    } else
         failures = completeInstallation();
     if (placed && !tasks_->applicationStarted())
         failures.push_back("The application could not be started.");

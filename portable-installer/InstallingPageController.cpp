@@ -284,6 +284,11 @@ std::vector<CopiedBundle> InstallingPageController::installedBundles() const {
     return copy_ ? copy_->copiedBundles() : std::vector<CopiedBundle>{};
 }
 
+bool InstallingPageController::driveTooSmall() const {
+    std::lock_guard lock(workFolderMutex_);
+    return copy_ && copy_->driveTooSmall();
+}
+
 void InstallingPageController::progressChanged(DownloadOperation& operation) {
     (&operation == mac_ ? macFraction_ : winFraction_) = operation.fractionCompleted();
     updateProgress(macFraction_ + winFraction_);

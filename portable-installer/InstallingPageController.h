@@ -57,6 +57,8 @@ class InstallingPageController : public InstallerViewController,
 
     // The application bundles the copy put on the drive (after a successful end).
     std::vector<CopiedBundle> installedBundles() const;
+    // Whether the copy did not start because the drive lacked room for it (after the end).
+    bool driveTooSmall() const;
 
     void progressChanged(DownloadOperation& operation) override;
     void setCopyProgress(double fraction) override;

@@ -39,8 +39,9 @@ void plugSimulatedDrives(const char* text) {
     }
 }
 
+#ifdef VELMORA_TEST_SWITCHES
 // Whole-program tests hold the copy to the drive after its first entry (VELMORA_HOLD_COPY set): the
-// log tells so, and the copy goes on only once it is asked to stop.
+// log tells so, and the copy goes on only once it is asked to stop. Test builds only.
 void holdTheCopyWhenAsked() {
     const char* hold = std::getenv("VELMORA_HOLD_COPY");
     if (!hold || !*hold) return;
@@ -63,6 +64,9 @@ void holdTheCopyWhenAsked() {
         state.released.notify_all();
     });
 }
+#else
+void holdTheCopyWhenAsked() {}
+#endif
 
 class PortableAppDelegate : public platform::ApplicationDelegate {
   public:

@@ -23,6 +23,7 @@
 #include "platform/core/Process.h"
 #include "platform/core/RaisedRights.h"
 #include "platform/core/Timer.h"
+#include "platform/volumes/Volumes.h"
 #include "portable-installer/CommonSettings.h"
 
 namespace fs = std::filesystem;
@@ -54,7 +55,6 @@ using raised::UniqueFd;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The largest settings document an update carries over.
 constexpr std::size_t kSettingsLimit = 64u << 20;
-constexpr std::size_t kCopyBlock = 1u << 20;
 
 bool isBundleName(const std::string& name) {
     return name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0;
@@ -86,21 +86,15 @@ UniqueFd openEntryAt(int dirFd, const std::string& name, struct stat& st) {
 }
 
 bool copyBytes(int from, int to, TreeWalk& walk, const std::string& shown) {
-    std::vector<char> block(kCopyBlock);
-    for (;;) {
-        if (walk.stopped()) return false;
-        const ssize_t n = ::read(from, block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return walk.fail("cannot read " + shown, errno);
-        if (n == 0) return true;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, block.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return walk.fail("cannot write " + shown, errno);
-            done += w;
-            walk.bytes += static_cast<std::uint64_t>(w);
-        }
-    }
+    if (walk.stopped()) return false;
+    const bool copied = raised::copyFileData(from, to, [&walk](std::uint64_t written) {
+        walk.bytes += written;
+        return !walk.stop;
+    });
+    if (copied) return true;
+    if (errno != ECANCELED) return walk.fail("cannot copy " + shown, errno);
+    walk.stopped();
+    return false;
 }
 
 bool copyFolderContent(int from, int to, TreeWalk& walk, const std::string& shown, bool skipHidden,
@@ -197,6 +191,19 @@ bool carryOver(int previous, int staging, bool keepSettings, TreeWalk& walk, con
     for (const auto& name : *names)
         if (hidden(name) && !copyEntryAt(previous, staging, name, walk, shown, false, true)) return false;
     return !keepSettings || carrySettings(previous, staging, {}, walk, shown);
+}
+
+// The room the new copy takes on the drive: the packages' entries and the hidden entries the
+// previous copy passes on (a file's holes take none where the drive keeps holes).
+std::uint64_t roomForNewCopy(int source, int drive, const std::string& name) {
+    const bool holesWritten = raised::targetWritesHoles(drive);
+    std::uint64_t total = 0;
+    for (const auto& entry : raised::entryNames(source).value_or(std::vector<std::string>{}))
+        if (!hidden(entry)) total += raised::dataBytesAt(source, entry, holesWritten);
+    if (UniqueFd previous(::openat(drive, name.c_str(), kFolderFlags)); previous.valid())
+        for (const auto& entry : raised::entryNames(previous.get()).value_or(std::vector<std::string>{}))
+            if (hidden(entry)) total += raised::dataBytesAt(previous.get(), entry, holesWritten);
+    return total;
 }
 
 bool sameEntry(const struct stat& a, const struct stat& b) {
@@ -395,6 +402,7 @@ std::string CopyBundle::copyPrepared() {
     const std::string name = target.filename().string();
     const std::string stagingName = "." + name + ".incoming", asideName = "." + name + ".previous";
     copiedBytes_ = 0;
+    driveTooSmall_ = false;
     TreeWalk walk{stop_, copiedBytes_, {}};
 
     // The drive's folder, held from here on: a link in its place is not followed.
@@ -421,6 +429,18 @@ std::string CopyBundle::copyPrepared() {
     // The new copy's folder is made fresh and held by its descriptor: whatever later takes its name
     // receives nothing.
     raised::removeTreeAt(drive.get(), stagingName);
+    UniqueFd source = raised::openDirectory(sourcePath_);
+    if (!source.valid()) return fail("cannot list " + sourcePath_ + ": " + std::strerror(errno));
+    // Nothing is copied that would not fit on the drive (the simulated drives tell their own room).
+    const std::uint64_t needed = roomForNewCopy(source.get(), drive.get(), name);
+    std::optional<std::uint64_t> room = raised::freeBytesAt(drive.get());
+    if (const auto told = platform::volumes::availableCapacity(drivePath))
+        room = static_cast<std::uint64_t>(std::max<std::int64_t>(*told, 0));
+    if (room && needed > *room) {
+        driveTooSmall_ = true;
+        return fail("not enough free space on the drive: the new copy needs " + raised::sizeText(needed) +
+                    ", " + raised::sizeText(*room) + " are free");
+    }
     struct stat made {};
     if (::mkdirat(drive.get(), stagingName.c_str(), 0755) != 0)
         return fail("cannot make " + drivePath + "/" + stagingName + ": " + std::strerror(errno));
@@ -430,8 +450,6 @@ std::string CopyBundle::copyPrepared() {
                     " was replaced as it was made");
     const std::string shownStaging = drivePath + "/" + stagingName;
 
-    UniqueFd source = raised::openDirectory(sourcePath_);
-    if (!source.valid()) return fail("cannot list " + sourcePath_ + ": " + std::strerror(errno));
     if (!copyFolderContent(source.get(), staging.get(), walk, shownStaging, true, false))
         return fail(walk.failure);
 

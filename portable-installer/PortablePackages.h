@@ -86,7 +86,8 @@ class CopyBundleDelegate {
 
 // Copies the unpacked packages into the drive's folder. The new copy is put together in a folder
 // beside the target and only swapped in once it is complete with its settings document, so a copy
-// that fails (or a drive pulled out) leaves the previous copy as it was.
+// that fails (or a drive pulled out) leaves the previous copy as it was. It starts only when the
+// drive has room for all it writes; a file's holes stay holes and take no room.
 // The drive's top folder may be writable by other users: the drive's folder and the new copy's
 // folder are held by their descriptors from the start, everything is made and copied relative to
 // them without following links, and a link in the place of the previous copy is no previous copy.
@@ -111,6 +112,8 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
 
     // The application bundles at the top of the target that the last successful copy put there.
     std::vector<CopiedBundle> copiedBundles() const;
+    // Whether the last copy did not start because the drive lacked room for it.
+    bool driveTooSmall() const { return driveTooSmall_; }
 
     // Called on the copying thread after each entry is copied (tests pull a drive out mid-copy).
     static void setEntryHookForTesting(std::function<void(const std::string& copied)> hook);
@@ -129,6 +132,7 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     // drive's, the new one is measured by what was written into it).
     std::atomic<std::uint64_t> copiedBytes_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> driveTooSmall_{false};
     std::shared_ptr<platform::Timer> timer_;
     mutable std::mutex mutex_;
     std::vector<CopiedBundle> copiedBundles_;

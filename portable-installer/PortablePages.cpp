@@ -707,16 +707,20 @@ void RetryPageController::viewDidLoad() {
 
 void RetryPageController::btnHyperLinkClick() { openAddress(helpAddress_); }
 
-InstallationFailedPageController::InstallationFailedPageController(bool withoutUpdateKey)
-    : RetryPageController("kInstallationFailedPage", kPageHeight), withoutUpdateKey_(withoutUpdateKey) {}
+InstallationFailedPageController::InstallationFailedPageController(bool withoutUpdateKey, bool driveTooSmall)
+    : RetryPageController("kInstallationFailedPage", kPageHeight),
+      withoutUpdateKey_(withoutUpdateKey),
+      driveTooSmall_(driveTooSmall) {}
 
 RetryPageController::Texts InstallationFailedPageController::texts() const {
     const bool update = ParametersContainer::instance().isUpdate;
     // A build without the update key can never install: retrying or the network would not help.
     return {portableLocalized(update ? "UPDATE FAILED" : "INSTALLATION FAILED"),
-            portableLocalized(withoutUpdateKey_ ? "This installer has no update key, so no package can be checked."
-                              : update          ? "Make sure you are connected to the Internet."
-                                                : "Something went wrong. Please try again."),
+            portableLocalized(withoutUpdateKey_
+                                  ? "This installer has no update key, so no package can be checked."
+                              : driveTooSmall_ ? "The drive has not enough free space for the installation."
+                              : update         ? "Make sure you are connected to the Internet."
+                                               : "Something went wrong. Please try again."),
             kSupportSite};
 }
 

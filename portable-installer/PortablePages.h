@@ -338,11 +338,13 @@ class RetryPageController : public InstallerViewController {
 class InstallationFailedPageController : public RetryPageController {
   public:
     // Without the update key no package can be checked: the page says so rather than inviting a retry.
-    explicit InstallationFailedPageController(bool withoutUpdateKey = false);
+    // A drive without room for the new copy is named as the reason too.
+    explicit InstallationFailedPageController(bool withoutUpdateKey = false, bool driveTooSmall = false);
 
   private:
     Texts texts() const override;
     bool withoutUpdateKey_;
+    bool driveTooSmall_;
 };
 
 class DownloadErrorViewController : public RetryPageController {

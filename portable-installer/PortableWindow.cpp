@@ -129,8 +129,10 @@ std::shared_ptr<PortableViewController> PortableWindowController::makePage(std::
     case kPageInstalling: return makeInstallingPage();
     case kPageInstalled: return std::make_shared<InstallationSuccessfulPageController>();
     case kPageHowToUse: return std::make_shared<NowToUsePageController>();
-    // A build without the update key can never install.
-    case kPageInstallFailed: return std::make_shared<InstallationFailedPageController>(environment_.publicKeyPath.empty());
+    // A build without the update key can never install; a drive too small needs another drive.
+    case kPageInstallFailed:
+        return std::make_shared<InstallationFailedPageController>(
+            environment_.publicKeyPath.empty(), preparation_ && preparation_->driveTooSmall());
     case kPageDownloadFailed: return std::make_shared<DownloadErrorViewController>();
     default: return nullptr;
     }

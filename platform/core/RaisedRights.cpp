@@ -3,17 +3,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -457,15 +461,134 @@ bool startProgramAsUser(const Account& user, const std::string& program, const s
     return true;
 }
 
-bool removeTreeAt(int dirFd, const std::string& name) {
+namespace {
+
+// Whether the folder entry `name` of dirFd has a file system mounted on it: its device is not the
+// one the removal started on, or the kernel marks it as a mount's root (a bind mount of a folder of
+// the same file system keeps its device).
+bool isMountPoint(int dirFd, const std::string& name, const struct stat& st, dev_t device) {
+    if (st.st_dev != device) return true;
+    struct statx sx {};
+    return ::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+           (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+bool removeTreeOnDevice(int dirFd, const std::string& name, dev_t device) {
     struct stat st {};
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT;
+    // What is mounted in the tree is another file system's: the removal leaves it as it is.
+    if (isMountPoint(dirFd, name, st, device)) {
+        logf(LogLevel::Warning, "removal: %s is a mount point; left with everything in it", name.c_str());
+        return false;
+    }
     UniqueFd sub(::openat(dirFd, name.c_str(), kDirFlags));
-    if (sub.valid()) {
-        for (const auto& n : entryNames(sub.get()).value_or(std::vector<std::string>{})) removeTreeAt(sub.get(), n);
+    struct stat opened {};
+    if (sub.valid() && ::fstat(sub.get(), &opened) == 0) {
+        // Swapped for another folder (or mounted over) since it was looked at: not entered.
+        if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return false;
+        bool ok = true;
+        for (const auto& n : entryNames(sub.get()).value_or(std::vector<std::string>{}))
+            ok = removeTreeOnDevice(sub.get(), n, device) && ok;
+        if (!ok) return false;
     }
     return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+bool removeTreeAt(int dirFd, const std::string& name) {
+    struct stat top {};
+    if (::fstat(dirFd, &top) != 0) return false;
+    return removeTreeOnDevice(dirFd, name, top.st_dev);
+}
+
+bool copyFileData(int from, int to, const std::function<bool(std::uint64_t)>& wrote) {
+    struct stat st {};
+    if (::fstat(from, &st) != 0) return false;
+    off_t length = st.st_size;
+    std::vector<char> block(1u << 20);
+    for (off_t at = 0; at < length;) {
+        off_t data = ::lseek(from, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // only a hole is left
+        if (data < 0) return false;
+        if (data >= length) break;
+        off_t end = ::lseek(from, data, SEEK_HOLE);
+        if (end < 0) return false;
+        end = std::min(end, length);
+        for (off_t pos = data; pos < end;) {
+            const auto want =
+                static_cast<std::size_t>(std::min<off_t>(end - pos, static_cast<off_t>(block.size())));
+            const ssize_t n = ::pread(from, block.data(), want, pos);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) {  // the file shrank meanwhile: the copy ends where it ended
+                end = length = pos;
+                break;
+            }
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w =
+                    ::pwrite(to, block.data() + done, static_cast<std::size_t>(n - done), pos + done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    if (w == 0) errno = EIO;
+                    return false;
+                }
+                done += w;
+            }
+            pos += n;
+            if (wrote && !wrote(static_cast<std::uint64_t>(n))) {
+                errno = ECANCELED;
+                return false;
+            }
+        }
+        at = end;
+    }
+    // A hole at the end is made by the length alone.
+    return ::ftruncate(to, length) == 0;
+}
+
+std::uint64_t dataBytesAt(int dirFd, const std::string& name, bool holesWritten) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    if (S_ISREG(st.st_mode)) {
+        const auto allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
+        return holesWritten ? std::max(allocated, static_cast<std::uint64_t>(st.st_size)) : allocated;
+    }
+    if (!S_ISDIR(st.st_mode)) return 0;
+    UniqueFd sub(::openat(dirFd, name.c_str(), kDirFlags));
+    std::uint64_t total = 0;
+    if (sub.valid())
+        for (const auto& n : entryNames(sub.get()).value_or(std::vector<std::string>{}))
+            total += dataBytesAt(sub.get(), n, holesWritten);
+    return total;
+}
+
+bool targetWritesHoles(int fd) {
+    constexpr long kFatMagic = 0x4d44, kExFatMagic = 0x2011BAB0;
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && (fs.f_type == kFatMagic || fs.f_type == kExFatMagic);
+}
+
+std::optional<std::uint64_t> freeBytesAt(int fd) {
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + " bytes";
+    const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    while (value >= 999.95 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
 }
 
 bool ownTreeAt(int dirFd, const std::string& name, const Owner& owner) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -159,8 +160,26 @@ void setUserChildrenStopForTesting(bool stop);
 std::optional<std::vector<std::string>> entryNames(int dirFd);
 
 // Removes the entry `name` of dirFd, a folder with everything in it; links are removed, not
-// followed. True when nothing is left.
+// followed, and nothing is removed on a file system mounted in the tree (or on the entry itself):
+// the mount point stays with the folders above it. True when nothing is left.
 bool removeTreeAt(int dirFd, const std::string& name);
+
+// Copies the regular file `from` into the new, empty file `to`: only what `from` holds as data is
+// written, its holes stay holes (on a file system that keeps holes), and the copy has its length.
+// At most the length `from` had when the copy began. `wrote` hears of each block written and stops
+// the copy by answering false (errno ECANCELED). False with errno on a failed read or write.
+bool copyFileData(int from, int to, const std::function<bool(std::uint64_t written)>& wrote = {});
+
+// The room a copy of the entry `name` of dirFd takes (a folder with everything in it): the data its
+// regular files hold, or with holesWritten their whole length. Links and special files are not
+// followed and count nothing. The target decides holesWritten (targetWritesHoles).
+std::uint64_t dataBytesAt(int dirFd, const std::string& name, bool holesWritten);
+// Whether the file system of fd writes a file's holes out as data (FAT and exFAT keep no holes).
+bool targetWritesHoles(int fd);
+// What the caller may still write on the file system of fd; none when it cannot be told.
+std::optional<std::uint64_t> freeBytesAt(int fd);
+// A size for people to read: "512 bytes", "96.0 MB", "8.6 GB" (decimal units).
+std::string sizeText(std::uint64_t bytes);
 
 // Hands an entry and, for a folder, everything below it to the owner, through descriptors and
 // without following links.

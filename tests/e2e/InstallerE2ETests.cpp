@@ -649,6 +649,9 @@ TEST_F(RaisedMainInstaller, ANeighbourSwappingTheInstallationAfterTheCopyGainsNo
 }
 
 TEST_F(RaisedMainInstaller, AStoppedChildActingForTheUserNoLongerHoldsTheInstaller) {
+#ifndef VELMORA_TEST_SWITCHES
+    GTEST_SKIP() << "the installers were built without their test switches (VELMORA_TEST_SWITCHES off)";
+#endif
     int signals = 0;
     bool childrenGone = true;
     // Each child acting as the user stops itself, as the user may stop it; each time the installer is

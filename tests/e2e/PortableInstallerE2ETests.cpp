@@ -321,6 +321,9 @@ TEST(PortableInstallerProgram, APreviousCopyThatIsALinkToTheHomeCarriesNothingOf
 // and then the program ends in order; the drive keeps its previous copy and the temporary folder is
 // left empty.
 TEST(PortableInstallerProgram, ATerminationSignalDuringTheCopyStopsItAndLeavesThePreviousCopy) {
+#ifndef VELMORA_TEST_SWITCHES
+    GTEST_SKIP() << "the installers were built without their test switches (VELMORA_TEST_SWITCHES off)";
+#endif
     PortableInstallation run;
     namespace fs = std::filesystem;
     const std::string copy = run.stick() + "/VornPresentation";

@@ -1,25 +1,27 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utmpx.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
-#include <utmpx.h>
-#include <cstring>
 
+#include "InstallerPayload.h"
 #include "installer/VLInstallTasks.h"
-#include "platform/core/Clock.h"
 #include "platform/core/Bundle.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Paths.h"
 #include "platform/core/SystemInfo.h"
 #include "platform/desktop/Workspace.h"
-#include "InstallerPayload.h"
+#include "support/SparseFiles.h"
 #include "support/TempRoot.h"
+#include "support/TestMount.h"
 
 namespace fs = std::filesystem;
 using installer_payload::readText;
@@ -146,6 +148,38 @@ TEST_F(InstallTasksFixture, FailedCopyStopsTheSequenceAndLeavesTheOldFolder) {
     EXPECT_LT(tasks.copyStepsDone(), VLInstallTasks::kCopySteps);
     EXPECT_EQ(readText(host(kVLMainApplication) + "/Contents/old-only"), "old");
     EXPECT_FALSE(fs::exists(root_.path() + "/app-args"));
+}
+
+// A sparse file in the payload (8 GiB long, one block of data) is installed with its holes.
+TEST_F(InstallTasksFixture, APayloadsHolesStayHoles) {
+    const std::string image = "/Velmora Presentation.app/Contents/Resources/disk.img";
+    fs::create_directories(fs::path(payload_ + image).parent_path());
+    ASSERT_TRUE(makeSparseFile(payload_ + image, off_t{8} << 30, {{off_t{4} << 30, std::string(4096, 'd')}}));
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    tasks.copyInstallDirectory(false, false);
+    ASSERT_TRUE(tasks.waitForCopy());
+    EXPECT_EQ(sparseLayoutOf(host(kVLInstallFolder) + image), sparseLayoutOf(payload_ + image));
+    EXPECT_LT(allocatedBytesOf(host(kVLInstallFolder) + image), 1u << 20);
+    EXPECT_EQ(tasks.spaceShortage(), "");
+}
+
+// A target without room for the payload's data is not copied to at all, and the user is told why.
+TEST_F(InstallTasksFixture, ACopyThatWouldNotFitDoesNotStart) {
+    if (!TestMount::possible()) GTEST_SKIP() << "mounting a small file system needs root";
+    writeText(payload_ + "/Velmora Presentation.app/Contents/Resources/data.bin", std::string(2u << 20, 'd'));
+    const std::string small = root_.path() + "/small";
+    fs::create_directories(small);
+    TestMount mount = TestMount::tmpfs(small, "size=1m");
+    ASSERT_TRUE(mount.mounted()) << std::strerror(errno);
+    const auto target = platform::raised::openDirectory(small);
+    ASSERT_TRUE(target.valid());
+    std::string error, shortage;
+    VLReplaceOptions options;
+    options.spaceShortage = &shortage;
+    EXPECT_FALSE(VLReplaceItemAt(payload_, target.get(), "Velmora Presentation.localized", &error, options));
+    EXPECT_EQ(error, shortage);
+    EXPECT_EQ(shortage, "Not enough free space: 2.1 MB are needed, 1.0 MB are free.");
+    EXPECT_EQ(platform::raised::entryNames(target.get()), std::vector<std::string>{});
 }
 
 TEST_F(InstallTasksFixture, UnwritableTargetFailsAndMissingPiecesAreReported) {

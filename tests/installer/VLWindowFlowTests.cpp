@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "InstallerPayload.h"
 #include "UI/PZTextLinkView.h"
 #include "UI/PZVornMenuButton.h"
 #include "installer/ScriptedClicks.h"
@@ -17,10 +18,10 @@
 #include "platform/core/SystemInfo.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ui/Window.h"
-#include "InstallerPayload.h"
 #include "support/Gate.h"
 #include "support/PictureCompare.h"
 #include "support/TempRoot.h"
+#include "support/TestMount.h"
 #include "support/VirtualClockTest.h"
 
 namespace fs = std::filesystem;
@@ -209,6 +210,28 @@ TEST_F(WindowFlow, ACopyThatFailsEndsWithTheFailureStatusAndNoAlias) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(host("/Applications/Velmora Presentation"))));
     EXPECT_FALSE(fs::exists(root_.path() + "/app-args"));
     EXPECT_FALSE(fs::exists(host(kVLSettingsPath)));
+}
+
+// A disk without room for the payload's data: nothing is copied, and the page says why.
+TEST_F(WindowFlow, ACopyWithoutRoomSaysSoOnTheFailurePage) {
+    if (!TestMount::possible()) GTEST_SKIP() << "mounting a small file system needs root";
+    installer_payload::writeText(
+        installer_ +
+            "/VornPresentation Main Installer.app/Contents/Resources/Velmora.localized/"
+            "Velmora Presentation.localized/data.bin",
+        std::string(2u << 20, 'd'));
+    fs::create_directories(host(kVLInstallRoot));
+    TestMount small = TestMount::tmpfs(host(kVLInstallRoot), "size=1m");
+    ASSERT_TRUE(small.mounted());
+    auto& flow = open();
+    flow.onAccept();
+    flow.onAnalyticsInstall();
+    ASSERT_TRUE(runUntil([&] { return flow.progressPage().failureShown(); }));
+    EXPECT_EQ(flow.progressPage().failureMessage(),
+              "Nothing was installed.\nNot enough free space: 2.1 MB are needed, 1.0 MB are free.");
+    EXPECT_TRUE(fs::is_empty(host(kVLInstallRoot)));
+    findButtonLabelled(*flow.window().contentView(), "CLOSE")->sendAction();
+    EXPECT_EQ(flow.exitStatus(), kVLInstallFailedStatus);
 }
 
 TEST_F(WindowFlow, AFailedUpdateSaysThePreviousInstallationIsUnchanged) {

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/core/RaisedRights.h"
 #include "support/HostileFiles.h"
+#include "support/SparseFiles.h"
 #include "support/TempRoot.h"
+#include "support/TestMount.h"
 
 using platform::RaisedRights;
 using platform::RecordingRaisedRights;
@@ -88,4 +92,110 @@ TEST(RaisedRights, ReadsOnlyARegularFileOfBoundedSizeAndFollowsNoLink) {
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(platform::raised::readRegularFileAt(folder.get(), "file", kLimit),
               std::vector<std::uint8_t>(kLimit, 'x'));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void placeText(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+}  // namespace
+
+// A removal with raised rights in a folder others can change: links in the tree go as links, what
+// they lead to stays.
+TEST(RaisedRights, TreeRemovalRemovesLinksWithoutFollowingThem) {
+    TempRoot root;
+    placeText(root.path() + "/outside/keep", "kept");
+    placeText(root.path() + "/tree/deep/file", "gone");
+    ASSERT_EQ(::symlink((root.path() + "/outside").c_str(), (root.path() + "/tree/folder-link").c_str()), 0);
+    ASSERT_EQ(
+        ::symlink((root.path() + "/outside/keep").c_str(), (root.path() + "/tree/deep/file-link").c_str()),
+        0);
+    const auto folder = platform::raised::openDirectory(root.path());
+    ASSERT_TRUE(folder.valid());
+    EXPECT_TRUE(platform::raised::removeTreeAt(folder.get(), "tree"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root.path() + "/tree")));
+    std::string kept;
+    std::getline(std::ifstream(root.path() + "/outside/keep"), kept);
+    EXPECT_EQ(kept, "kept");
+}
+
+// Something mounted on the removed folder or below it (a drive's staging folder mounted over by
+// someone who prepared the drive) is another file system: it keeps everything, and what is beside
+// the mount point still goes.
+TEST(RaisedRights, TreeRemovalLeavesWhatIsMountedInTheTree) {
+    if (!TestMount::possible()) GTEST_SKIP() << "mounting a file system needs root";
+    struct Case {
+        const char* name;
+        const char* mountedAt;  // below the tree; empty for the tree itself
+        bool bind;
+    } cases[] = {
+        {"a file system mounted on the removed folder", "", false},
+        {"a file system mounted below it", "deep/mount", false},
+        {"a folder of the same file system bound below it", "deep/mount", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        const std::string tree = root.path() + "/tree", at = tree + "/" + c.mountedAt;
+        placeText(root.path() + "/bound/file", "bound");
+        fs::create_directories(at);
+        TestMount mount =
+            c.bind ? TestMount::bind(root.path() + "/bound", at) : TestMount::tmpfs(at, "size=1m");
+        ASSERT_TRUE(mount.mounted()) << std::strerror(errno);
+        placeText(at + "/inner/file", "mounted");
+        placeText(tree + "/beside/file", "beside");  // on the mounted file system when it is the tree
+        const auto folder = platform::raised::openDirectory(root.path());
+        ASSERT_TRUE(folder.valid());
+        EXPECT_FALSE(platform::raised::removeTreeAt(folder.get(), "tree"));
+        EXPECT_TRUE(fs::exists(at + "/inner/file"));
+        EXPECT_EQ(fs::exists(tree + "/beside"), *c.mountedAt == '\0');
+        if (c.bind) EXPECT_TRUE(fs::exists(root.path() + "/bound/file"));
+    }
+}
+
+// A file of gigabytes that holds a few blocks of data is copied as those blocks: its holes stay
+// holes and the copy has its length.
+TEST(RaisedRights, FileDataCopyKeepsHolesAsHoles) {
+    constexpr off_t kGiB = off_t{1} << 30;
+    const std::string block(4096, 'x'), tail(10000, 'y');
+    struct Case {
+        const char* name;
+        off_t length;
+        DataPieces pieces;
+    } cases[] = {
+        {"data, an 8 GiB hole, data", 8 * kGiB + 10000, {{0, block}, {8 * kGiB, tail}}},
+        {"a hole first and last", 8 * kGiB, {{4 * kGiB, block}}},
+        {"only a hole", 8 * kGiB, {}},
+        {"no hole", 10000, {{0, tail}}},
+        {"empty", 0, {}},
+    };
+    TempRoot root;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string from = root.path() + "/from", to = root.path() + "/to";
+        fs::remove(to);
+        ASSERT_TRUE(makeSparseFile(from, c.length, c.pieces));
+        {
+            platform::raised::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+            platform::raised::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            ASSERT_TRUE(platform::raised::copyFileData(in.get(), out.get())) << std::strerror(errno);
+        }
+        EXPECT_EQ(sparseLayoutOf(to), sparseLayoutOf(from));
+        EXPECT_LT(allocatedBytesOf(to), 1u << 20);
+    }
+    // Asked to stop after its first block, the copy ends there.
+    ASSERT_TRUE(makeSparseFile(root.path() + "/big", 3 << 20, {{0, std::string(3 << 20, 'z')}}));
+    platform::raised::UniqueFd in(::open((root.path() + "/big").c_str(), O_RDONLY | O_CLOEXEC));
+    platform::raised::UniqueFd out(
+        ::open((root.path() + "/big-copy").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    int blocks = 0;
+    EXPECT_FALSE(
+        platform::raised::copyFileData(in.get(), out.get(), [&](std::uint64_t) { return ++blocks < 1; }));
+    EXPECT_EQ(errno, ECANCELED);
+    EXPECT_EQ(blocks, 1);
 }

@@ -1,35 +1,35 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
-
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <future>
 
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
+#include "UI/PZVornMenuButton.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/RaisedRights.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/UserDefaults.h"
-#include "portable-installer/CommonSettings.h"
-#include "portable-installer/PortablePackages.h"
-#include "portable-installer/InstallingPageController.h"
-#include "portable-installer/PortableWindow.h"
 #include "platform/volumes/Volumes.h"
-#include "UI/PZVornMenuButton.h"
 #include "support/Gate.h"
+#include "portable-installer/CommonSettings.h"
+#include "portable-installer/InstallingPageController.h"
+#include "portable-installer/PortablePackages.h"
+#include "portable-installer/PortableWindow.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageSigning.h"
+#include "support/SparseFiles.h"
 #include "support/TempRoot.h"
 
 namespace fs = std::filesystem;
@@ -130,6 +130,7 @@ class PortablePackages : public ::testing::Test {
     TempRoot root_;
     LoopbackHttpServer server_;
     bool withoutKey_ = false;  // the window's installer was built without the update key
+    std::int64_t driveRoom_ = 1LL << 30;  // the free room of the window's drive
     std::string macZip_, winZip_;
     std::mutex mutex_;
     std::map<std::string, LoopbackHttpServer::Response> served_;
@@ -313,6 +314,59 @@ TEST_F(PortablePackages, ADriveThatFillsUpKeepsThePreviousCopyAndItsSettings) {
             << "the drive's settings document changed";
         EXPECT_FALSE(fs::exists(drive + "/VornPresentation/New.exe"));
         EXPECT_FALSE(fs::exists(drive + "/.VornPresentation.incoming"));
+    }
+}
+
+// A sparse file (gigabytes long, a few blocks of data) in the packages or in the previous copy is
+// copied with its holes; a copy whose data would not fit in the drive's free room does not start.
+TEST_F(PortablePackages, HolesStayHolesAndACopyThatWouldNotFitDoesNotStart) {
+    namespace simulated = platform::volumes::simulated;
+    constexpr off_t kGiB = off_t{1} << 30;
+    constexpr std::int64_t kDriveRoom = 1 << 20;
+    struct Case {
+        const char* name;
+        const char* sparse;  // the sparse file, below the drive's folder or the packages
+        bool inPrevious;
+        std::size_t dataBytes;  // written at the start of the file
+        bool fits;
+    } cases[] = {
+        {"an 8 GiB sparse file in the packages", "Windows/disk.img", false, 4096, true},
+        {"an 8 GiB sparse file kept from the previous copy", ".cache/disk.img", true, 4096, true},
+        {"packages with more data than the drive has room for", "Windows/disk.img", false, 2 << 20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string drive = root_.path() + "/Volumes/" + c.name, target = drive + "/VornPresentation";
+        const std::string source = root_.path() + "/src-" + c.name;
+        fs::create_directories(target);
+        std::ofstream(target + "/Old.exe") << "old";
+        const std::string sparse = (c.inPrevious ? target : source) + "/" + c.sparse;
+        fs::create_directories(fs::path(sparse).parent_path());
+        fs::create_directories(source);
+        std::ofstream(source + "/New.exe") << "new";
+        ASSERT_TRUE(makeSparseFile(sparse, 8 * kGiB, {{0, std::string(c.dataBytes, 'd')}}));
+        const auto layout = sparseLayoutOf(sparse);
+        simulated::enable();
+        simulated::setCapacity(drive, kDriveRoom);
+        int entries = 0;
+        CopyBundle::setEntryHookForTesting([&](const std::string&) { ++entries; });
+        CopyBundle copy(std::make_shared<RecordingCopyDelegate>(),
+                        {PortableInstallMode::Update, false, nullptr});
+        const std::string failure = copy.copyNow(source, target);
+        CopyBundle::setEntryHookForTesting({});
+        simulated::resetForTesting();
+        EXPECT_EQ(copy.driveTooSmall(), !c.fits);
+        if (c.fits) {
+            ASSERT_EQ(failure, "");
+            EXPECT_EQ(fileBytes(target + "/New.exe"), "new");
+            EXPECT_EQ(sparseLayoutOf(target + "/" + c.sparse), layout);
+            EXPECT_LT(allocatedBytesOf(target + "/" + c.sparse), 1u << 20);
+        } else {
+            EXPECT_NE(failure.find("not enough free space"), std::string::npos) << failure;
+            EXPECT_EQ(entries, 0) << "nothing is copied before the room is known to suffice";
+            EXPECT_EQ(fileBytes(target + "/Old.exe"), "old");
+            EXPECT_FALSE(fs::exists(drive + "/.VornPresentation.incoming"));
+        }
     }
 }
 
@@ -789,7 +843,11 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
         std::function<void(PortablePackages&)> spoil;
         bool pullOut;
     } cases[] = {
-        {"tampered package", [](PortablePackages& t) { t.serve(t.win().getServerPath(), LoopbackHttpServer::ok(t.winZip_ + "x")); }, false},
+        {"tampered package",
+         [](PortablePackages& t) {
+             t.serve(t.win().getServerPath(), LoopbackHttpServer::ok(t.winZip_ + "x"));
+         },
+         false},
         {"cut download",
          [](PortablePackages& t) {
              auto r = LoopbackHttpServer::ok(t.macZip_);
@@ -800,11 +858,25 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
         {"drive pulled out mid-copy", [](PortablePackages&) {}, true},
         // Fails before anything is downloaded, and says why.
         {"no update key", [](PortablePackages& t) { t.withoutKey_ = true; }, false},
+        // The drive has the least room accepted, the packages unpack to more data than that: fails
+        // before anything is copied, and says why.
+        {"drive too small",
+         [](PortablePackages& t) {
+             t.driveRoom_ = kVolumeMinimumFreeBytes;
+             const std::string zip =
+                 makeZip(t.root_.path() + "/work", "win-big",
+                         {{"Lite.exe", "MZ-win"}, {"Windows/big.bin", std::string(51u << 20, '\0')}});
+             t.serve(t.win().getServerPath(), LoopbackHttpServer::ok(zip));
+             t.serve(t.win().getServerPath() + ".sig",
+                     LoopbackHttpServer::ok(sharedTestSigner().signatureTextOf(zip)));
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         withoutKey_ = false;
+        driveRoom_ = 1LL << 30;
         const std::size_t requestsBefore = server_.requests().size();
         simulated::enable();
         RemovableDriveWatcher::sharedInstance().resetForTesting();
@@ -822,7 +894,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             fs::create_directories(fs::path(copy + "/" + rel).parent_path());
             std::ofstream(copy + "/" + rel) << content;
         }
-        simulated::setCapacity(drive.volumePath, 1LL << 30);
+        simulated::setCapacity(drive.volumePath, driveRoom_);
         simulated::arrive(drive);
         int copied = 0;
         if (c.pullOut)
@@ -850,6 +922,8 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             const auto& text = dynamic_cast<InstallationFailedPageController&>(window.page()).lblDescription->stringValue();
             const bool saysNoKey = text.find("no update key") != std::string::npos;
             EXPECT_EQ(saysNoKey, withoutKey_) << text;
+            EXPECT_EQ(text.find("not enough free space") != std::string::npos, driveRoom_ < (1LL << 30))
+                << text;
             const auto requests = server_.requests();
             if (withoutKey_) {
                 for (std::size_t i = requestsBefore; i < requests.size(); ++i)
