@@ -496,33 +496,46 @@ int SpecialKeysModel::nativeMoves() const {
 }
 
 std::vector<std::pair<std::uint8_t, Frame>> SpecialKeysModel::changeLocked(unsigned controlId, bool down) {
-    std::vector<std::pair<std::uint8_t, Frame>> out;
-    const int i = find(controlId);
-    if (i < 0) return out;
-    const auto& control = controls_[static_cast<std::size_t>(i)];
-    const bool diverted = reporting_[static_cast<std::size_t>(i)].flags & kDiverted;
+    if (find(controlId) < 0) return {};
     const auto it = std::find(held_.begin(), held_.end(), controlId);
-    if (down == (it != held_.end())) return out;
+    if (down == (it != held_.end())) return {};
     if (down) {
         held_.push_back(controlId);
     } else {
         held_.erase(it);
     }
-    if (diverted) {
-        std::vector<unsigned> list;
-        for (unsigned h : held_) {
-            const int j = find(h);
-            if (j >= 0 && (reporting_[static_cast<std::size_t>(j)].flags & kDiverted)) list.push_back(h);
-        }
-        out.emplace_back(0, keyChangePayload(list));
-    } else if (down) {
-        nativePresses_.push_back(controlId);
+    return reportLocked({{controlId, down}});
+}
+
+std::vector<std::pair<std::uint8_t, Frame>> SpecialKeysModel::reportLocked(
+    const std::vector<std::pair<unsigned, bool>>& changes) {
+    std::vector<std::pair<std::uint8_t, Frame>> out;
+    const auto diverted = [&](unsigned id) {
+        const int j = find(id);
+        return j >= 0 && (reporting_[static_cast<std::size_t>(j)].flags & kDiverted);
+    };
+    bool anyDiverted = false;
+    for (const auto& [id, down] : changes) {
+        if (diverted(id))
+            anyDiverted = true;
+        else if (down)
+            nativePresses_.push_back(id);
     }
-    if ((control.capabilities & kCanKeyEvents) && (reporting_[static_cast<std::size_t>(i)].analytics & 1)) {
-        Frame p;
-        putBe16(p, controlId);
-        p.push_back(B(down ? 1 : 0));
-        out.emplace_back(2, padded(p, kLongPayload));
+    // One report lists every diverted control still held.
+    if (anyDiverted) {
+        std::vector<unsigned> list;
+        for (unsigned h : held_)
+            if (diverted(h)) list.push_back(h);
+        out.emplace_back(0, keyChangePayload(list));
+    }
+    for (const auto& [id, down] : changes) {
+        const auto i = static_cast<std::size_t>(find(id));
+        if ((controls_[i].capabilities & kCanKeyEvents) && (reporting_[i].analytics & 1)) {
+            Frame p;
+            putBe16(p, id);
+            p.push_back(B(down ? 1 : 0));
+            out.emplace_back(2, padded(p, kLongPayload));
+        }
     }
     return out;
 }
@@ -541,6 +554,19 @@ void SpecialKeysModel::release(unsigned controlId) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         frames = changeLocked(controlId, false);
+    }
+    for (auto& [event, payload] : frames) notify(event, payload);
+}
+
+void SpecialKeysModel::longPress(unsigned controlId, unsigned longControlId) {
+    std::vector<std::pair<std::uint8_t, Frame>> frames;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = std::find(held_.begin(), held_.end(), controlId);
+        if (it == held_.end() || find(longControlId) < 0) return;
+        // In the held button's place, so one report turns the press into its long press.
+        *it = longControlId;
+        frames = reportLocked({{longControlId, true}, {controlId, false}});
     }
     for (auto& [event, payload] : frames) notify(event, payload);
 }

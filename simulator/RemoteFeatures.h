@@ -304,6 +304,9 @@ class SpecialKeysModel : public FeatureModel {
 
     void press(unsigned controlId);
     void release(unsigned controlId);
+    // The remote's own long-press detection: a held button that it reports from now on as its
+    // long-press control (released by that control); nothing when the button is not held.
+    void longPress(unsigned controlId, unsigned longControlId);
     // Relative pointer motion of the remote.
     void move(int dx, int dy);
     // Presses and motions the remote handled itself because nothing was diverted.
@@ -324,6 +327,9 @@ class SpecialKeysModel : public FeatureModel {
     int find(unsigned controlId) const;
     // Frames to send for a press or release, built under the lock.
     std::vector<std::pair<std::uint8_t, Frame>> changeLocked(unsigned controlId, bool down);
+    // Frames for controls already pressed or released in `held_`: the key-change report and the key events.
+    std::vector<std::pair<std::uint8_t, Frame>> reportLocked(
+        const std::vector<std::pair<unsigned, bool>>& changes);
 
     std::vector<Control> controls_;
     std::vector<Reporting> reporting_;

@@ -34,6 +34,19 @@ FirmwareInfoModel::Entity bootloaderEntity(bool active) {
 
 }  // namespace
 
+unsigned longPressControl(unsigned controlId) {
+    switch (controlId) {
+        case controls::kNext:
+            return controls::kNextHold;
+        case controls::kBack:
+            return controls::kBackHold;
+        case controls::kLaser:
+            return controls::kLaserHold;
+        default:
+            return 0;
+    }
+}
+
 PresenterRemote::PresenterRemote(RemoteKind kind, std::uint8_t deviceIndex, std::uint32_t unitId)
     : FeatureRemote(
           deviceIndex,

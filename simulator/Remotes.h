@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,12 @@ inline constexpr unsigned kPointerDouble = 0xDF;
 inline constexpr unsigned kLaser = 0xFB;
 inline constexpr unsigned kLaserHold = 0xFC;
 }  // namespace controls
+
+// A button held this long becomes a long press (of a button that has one): the remote then reports
+// its long-press control in the button's place.
+inline constexpr std::chrono::milliseconds kLongPressTime{1000};
+// The long-press control of a button (0 for a button without one).
+unsigned longPressControl(unsigned controlId);
 
 enum class RemoteKind { Lumenor, Corvex };
 
@@ -65,6 +72,8 @@ class PresenterRemote : public FeatureRemote {
     void press(unsigned controlId) { keys_->press(controlId); }
     void release(unsigned controlId) { keys_->release(controlId); }
     void click(unsigned controlId);
+    // The button, held, turns into its long press (see kLongPressTime).
+    void longPress(unsigned controlId) { keys_->longPress(controlId, longPressControl(controlId)); }
     void move(int dx, int dy) { keys_->move(dx, dy); }
     // Battery level changes and charging, notified.
     void setBattery(std::uint8_t level, std::uint8_t nextLevel, bool charging);

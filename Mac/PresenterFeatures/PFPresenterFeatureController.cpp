@@ -419,6 +419,11 @@ bool PFPresenterFeatureController::freezeCondition() const {
 }
 
 void PFPresenterFeatureController::stopCurrentFeature() {
+    stopFeature();
+    if (stopObserver_) stopObserver_();
+}
+
+void PFPresenterFeatureController::stopFeature() {
     if (freezeCondition()) {
         registerHotKeysForHighlightUnfreeze();
         frozenFeature_ = true;

@@ -67,6 +67,9 @@ public:
     void startFocusScreen();
     void startNoHighlighting();
     void stopCurrentFeature();
+    // Called at the end of every stopCurrentFeature (an effect frozen or taken down, by its button,
+    // a click, a key or the next press), for whoever tells what the screen shows as it happens.
+    void setStopObserver(std::function<void()> observer) { stopObserver_ = std::move(observer); }
     bool freezeHighlight(bool keep);
     void recenterHighlight();
     void onRawX(std::int32_t dx, std::int32_t dy) override;
@@ -128,6 +131,7 @@ private:
     void startOverlay(std::shared_ptr<Controller>& running, bool cursorVisible,
                       const platform::Value::Dictionary& settings, Make make);
     bool freezeCondition() const;
+    void stopFeature();
     bool startable() const;
     bool presentationMode() const;
     std::int64_t audienceScreenIndex() const;
@@ -156,6 +160,7 @@ private:
     platform::desktop::MonitorId globalFocusScreenMonitor_ = 0;
     std::vector<platform::ObserverToken> observers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::function<void()> stopObserver_;
 
     std::shared_ptr<PFVignetteControllerGL> vignetteController_;
     std::shared_ptr<PFMagnifierControllerGL> magnifierController_;

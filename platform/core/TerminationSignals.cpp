@@ -76,9 +76,17 @@ bool install() {
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    if (::sigaction(SIGTERM, &sa, nullptr) != 0 || ::sigaction(SIGINT, &sa, nullptr) != 0) {
-        log(LogLevel::Error, "cannot route termination signals");
-        return false;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        // A shell starts a background job with Ctrl-C ignored, and nohup a program with hang-ups
+        // ignored: an ignore handed down stays. SIGTERM is how a session or a service ends us, always.
+        struct sigaction inherited {};
+        if (signal != SIGTERM && ::sigaction(signal, nullptr, &inherited) == 0 &&
+            inherited.sa_handler == SIG_IGN)
+            continue;
+        if (::sigaction(signal, &sa, nullptr) != 0) {
+            log(LogLevel::Error, "cannot route termination signals");
+            return false;
+        }
     }
     return true;
 }

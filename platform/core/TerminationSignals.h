@@ -4,10 +4,11 @@
 
 namespace platform {
 
-// SIGTERM and SIGINT (Ctrl-C in a terminal) end a program in order instead of killing it. A program
-// routes them first thing in main; a signal that arrives before the program can end in order is
-// remembered and handed over once it can, and one that arrives once its ordered end has begun is
-// ignored (the end is already on its way, and what a handler would touch may be gone).
+// SIGTERM, SIGINT (Ctrl-C in a terminal) and SIGHUP (the terminal closed, the session ended) end a
+// program in order instead of killing it. A program routes them first thing in main; a signal that
+// arrives before the program can end in order is remembered and handed over once it can, and one that
+// arrives once its ordered end has begun is ignored (the end is already on its way, and what a handler
+// would touch may be gone). SIGINT or SIGHUP ignored by the parent stays ignored.
 
 // Installs the handlers (once per process; later calls answer whether the first one succeeded).
 bool routeTerminationSignals();

@@ -51,13 +51,28 @@ EventsState& eventsState() {
     return *s;
 }
 
+// The log's observer has a lock of its own: removing it waits for a call under way, while the log
+// itself stays free for readers.
+std::mutex& observerMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::function<void()>& logObserver() {
+    static auto* observer = new std::function<void()>;
+    return *observer;
+}
+
 void append(LoggedOutput entry) {
     auto& s = eventsState();
-    std::lock_guard lock(s.mutex);
-    entry.sequence = s.nextSequence++;
-    entry.time = clock().now();
-    entry.thread = std::this_thread::get_id();
-    s.log.push_back(std::move(entry));
+    {
+        std::lock_guard lock(s.mutex);
+        entry.sequence = s.nextSequence++;
+        entry.time = clock().now();
+        entry.thread = std::this_thread::get_id();
+        s.log.push_back(std::move(entry));
+    }
+    std::lock_guard observing(observerMutex());
+    if (logObserver()) logObserver()();
 }
 
 LogFamily familyOf(const Event& event) {
@@ -240,6 +255,11 @@ void clearEventLog() {
     s.log.clear();
 }
 
+void setEventLogObserver(std::function<void()> observer) {
+    std::lock_guard observing(observerMutex());
+    logObserver() = std::move(observer);
+}
+
 void logCursorWarp(Point location) {
     LoggedOutput entry;
     entry.family = LogFamily::CursorWarp;
@@ -410,6 +430,7 @@ void injectKeyboardHidValue(std::uint32_t usage, std::int64_t value) {
 void resetEventsForTesting() {
     resetHotKeysForTesting();
     resetDisplayImagesForTesting();
+    setEventLogObserver(nullptr);
     auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     s.log.clear();

@@ -137,6 +137,10 @@ std::vector<LoggedOutput> eventLog();
 // copying the log. The log's lock is held meanwhile: the visitor must not post or log anything.
 void visitEventLog(const std::function<void(const LoggedOutput&)>& visit, std::uint64_t afterSequence = 0);
 void clearEventLog();
+// Called after each entry the log takes, on the thread that made it (any thread; maybe while the
+// log's lock is held, so the observer must not post or log anything). Null removes it; once
+// removed, no call is under way.
+void setEventLogObserver(std::function<void()> observer);
 // Adds a warp to the log (the pointer module calls it).
 void logCursorWarp(Point location);
 
@@ -181,8 +185,8 @@ void closeKeyboardValueMonitor(KeyboardMonitorId monitor);
 std::size_t openKeyboardValueMonitorCount();
 void injectKeyboardHidValue(std::uint32_t usage, std::int64_t value);
 
-// Back to an empty log, no taps, monitors or hot keys, no display pictures, trusted, scripts permitted,
-// HID system available, no flags.
+// Back to an empty log without an observer, no taps, monitors or hot keys, no display pictures, trusted,
+// scripts permitted, HID system available, no flags.
 void resetEventsForTesting();
 
 }  // namespace platform::desktop

@@ -339,7 +339,9 @@ struct X11Presenter::State {
             if (!grabbedKeys.count({code, mods}))
                 xcb_grab_key(c, 0, screen->root, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         grabbedKeys = std::move(wanted);
-        xcb_flush(c);
+        // A round trip: the keys are held once this returns, so a key pressed right after, by
+        // anyone, comes here.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
 
     // Asks for the raw key and button events of every device, wherever they go.

@@ -133,6 +133,16 @@ TEST_F(PresenterRemoteTest, ButtonsAndMotionReachTheHostAsDiverted) {
     } rows[] = {
         {"next", [&] { presenter_->click(ctl::kNext); }, {"keys d9 0 0 0", "keys 0 0 0 0"}, {key, key}},
         {"back", [&] { presenter_->click(ctl::kBack); }, {"keys db 0 0 0", "keys 0 0 0 0"}, {key, key}},
+        {"long press of a button not held", [&] { presenter_->longPress(ctl::kBack); }, {}, {}},
+        // The remote's own long press: the held button gives way to its long-press control in one report.
+        {"next held long",
+         [&] {
+             presenter_->press(ctl::kNext);
+             presenter_->longPress(ctl::kNext);
+         },
+         {"keys d9 0 0 0", "keys da 0 0 0"},
+         {key, key}},
+        {"its release", [&] { presenter_->release(ctl::kNextHold); }, {"keys 0 0 0 0"}, {key}},
         {"long press next", [&] { presenter_->press(ctl::kNextHold); }, {"keys da 0 0 0"}, {key}},
         {"motion while held", [&] { presenter_->move(-4, 7); }, {"raw -4 7"}, {raw}},
         {"release", [&] { presenter_->release(ctl::kNextHold); }, {"keys 0 0 0 0"}, {key}},

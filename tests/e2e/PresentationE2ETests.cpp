@@ -1,10 +1,15 @@
 // The main application as a program: a scenario file presses, holds and moves simulated remotes, and
 // the run's record shows the daemon's device notification, then the slide key at the HID tap or the
 // effect on the screen. The program runs on virtual time, so its seconds of scenario pass at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -89,12 +94,8 @@ class PresentationE2E : public ::testing::Test {
         return run(scenario, output, errors, Options{});
     }
     int run(const std::string& scenario, std::string* output, std::string* errors, const Options& options) {
-        const std::string scenarioFile = root.path() + "/scenario.json";
-        std::ofstream(scenarioFile) << scenario;
         const std::string program = build_paths::program("velmora-presentation");
         const std::string storyFile = root.path() + "/story.txt";
-        // Nor the record of an earlier run.
-        if (options.record.empty()) std::filesystem::remove(recordFile());
         platform::Process process(program, {});
         if (options.during) {
             // The story of an earlier run must not stand for this one's.
@@ -102,18 +103,7 @@ class PresentationE2E : public ::testing::Test {
             process.setExecutable("/bin/sh");
             process.setArguments({"-c", R"(exec "$0" > "$1")", program, storyFile});
         }
-        auto environment = platform::Process::currentEnvironment();
-        environment["VELMORA_ROOT"] = root.path();
-        environment["VELMORA_SCENARIO"] = scenarioFile;
-        if (options.realTime)
-            environment.erase("VELMORA_VIRTUAL_TIME");
-        else
-            environment["VELMORA_VIRTUAL_TIME"] = "1";
-        environment["VELMORA_EVENT_LOG"] = options.record.empty() ? recordFile() : options.record;
-        if (!options.snapshots.empty()) environment["VELMORA_SNAPSHOTS"] = options.snapshots;
-        // Whatever display the test runs under, the program's windows stay off-screen.
-        environment["VELMORA_DISPLAY"] = "offscreen";
-        process.setEnvironment(environment);
+        process.setEnvironment(environmentFor(scenario, options));
         process.setStandardInput(platform::Process::Stream::Null);
         process.setStandardOutput(platform::Process::Stream::Pipe);
         process.setStandardError(errors ? platform::Process::Stream::Pipe : platform::Process::Stream::Null);
@@ -140,6 +130,26 @@ class PresentationE2E : public ::testing::Test {
         return end->reason == platform::ProcessTermination::Reason::Exit ? end->status : -2;
     }
     std::string recordFile() const { return root.path() + "/record.txt"; }
+    // The program's environment for a run on `scenario` (written into the root), without the
+    // record of an earlier run.
+    platform::Process::Environment environmentFor(const std::string& scenario, const Options& options) {
+        const std::string scenarioFile = root.path() + "/scenario.json";
+        std::ofstream(scenarioFile) << scenario;
+        // Nor the record of an earlier run.
+        if (options.record.empty()) std::filesystem::remove(recordFile());
+        auto environment = platform::Process::currentEnvironment();
+        environment["VELMORA_ROOT"] = root.path();
+        environment["VELMORA_SCENARIO"] = scenarioFile;
+        if (options.realTime)
+            environment.erase("VELMORA_VIRTUAL_TIME");
+        else
+            environment["VELMORA_VIRTUAL_TIME"] = "1";
+        environment["VELMORA_EVENT_LOG"] = options.record.empty() ? recordFile() : options.record;
+        if (!options.snapshots.empty()) environment["VELMORA_SNAPSHOTS"] = options.snapshots;
+        // Whatever display the test runs under, the program's windows stay off-screen.
+        environment["VELMORA_DISPLAY"] = "offscreen";
+        return environment;
+    }
 
     TempRoot root;
 };
@@ -233,10 +243,14 @@ TEST_F(PresentationE2E, AHeldPointerButtonShowsTheHighlightThatFollowsTheRemoteU
         const auto record = parseRecord(text);
         const Entry* held = find(record, model + ": pointer button held");
         const Entry* released = find(record, model + ": pointer button released");
+        // The release as the program posts it: the effect ends when the program takes the release,
+        // which may be before the notification has come back to the story.
+        const Entry* releasePosted =
+            find(record, "posted " + model + ": pointer button released after 0 keys");
         const auto shown = startingWith(record, "effect highlight shown at ");
         const auto moved = startingWith(record, "effect highlight moved to ");
         const auto hidden = startingWith(record, "effect highlight hidden");
-        ASSERT_TRUE(held && released) << text;
+        ASSERT_TRUE(held && released && releasePosted) << text;
         ASSERT_EQ(shown.size(), 1u) << text;
         ASSERT_EQ(moved.size(), 1u) << text;
         ASSERT_EQ(hidden.size(), 1u) << text;
@@ -245,7 +259,7 @@ TEST_F(PresentationE2E, AHeldPointerButtonShowsTheHighlightThatFollowsTheRemoteU
         EXPECT_LT(shown[0], moved[0]);
         EXPECT_LE(moved[0]->ms, released->ms);
         EXPECT_LT(moved[0], hidden[0]);
-        EXPECT_GE(hidden[0]->ms, released->ms);
+        EXPECT_GE(hidden[0]->ms, releasePosted->ms);
         // The remote moved right and up; the effect went with it, all of the way.
         const auto [x0, y0] = position(*shown[0]);
         const auto [x1, y1] = position(*moved[0]);
@@ -495,5 +509,207 @@ TEST_F(PresentationE2E, TheTimerWindowCountsDownFromTheFirstPressToTheEndOfTheSl
         for (const auto& entry : std::filesystem::directory_iterator(options.snapshots))
             timerPictures += entry.path().filename().string().find("-PZTimerWindow.png") != std::string::npos;
         EXPECT_GE(timerPictures, 2) << "the window shown and counting";
+    }
+}
+
+namespace {
+
+// Which signals the process ignores and which it catches, from /proc/<pid>/status.
+struct Dispositions {
+    std::uint64_t ignored = 0, caught = 0;
+    bool ignores(int signal) const { return (ignored >> (signal - 1)) & 1; }
+    bool catches(int signal) const { return (caught >> (signal - 1)) & 1; }
+};
+Dispositions dispositionsOf(pid_t pid) {
+    Dispositions d;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("SigIgn:", 0) == 0) d.ignored = std::stoull(line.substr(7), nullptr, 16);
+        if (line.rfind("SigCgt:", 0) == 0) d.caught = std::stoull(line.substr(7), nullptr, 16);
+    }
+    return d;
+}
+
+}  // namespace
+
+// A closed terminal (SIGHUP) ends the program in order as SIGTERM does, and a story whose reader went
+// away (`| head -2`) only fails its writes: the program still ends in order on SIGTERM, its record
+// written, with status 0. SIGPIPE is ignored from the first story line on, and Ctrl-C or a hang-up
+// that the parent ignores (a background job of a script, nohup) stays ignored. On the real clock, the
+// timeline's one step far off: each run ends when the test signals it.
+TEST_F(PresentationE2E, AHangUpOrAStoryReaderThatLeavesEndsTheRunInOrderAndInheritedIgnoresStay) {
+    struct Case {
+        const char* name;
+        const char* parent;  // what the shell does before the program takes its place
+        bool readerLeaves;   // the story's reader stops after two lines
+        int signal;
+        std::vector<int> ignored, caught;
+    } cases[] = {
+        {"SIGHUP", "", false, SIGHUP, {SIGPIPE}, {SIGTERM, SIGINT, SIGHUP}},
+        {"SIGTERM once the story's reader left", "", true, SIGTERM, {SIGPIPE}, {SIGTERM, SIGINT, SIGHUP}},
+        {"Ctrl-C ignored by the parent",
+         "trap '' INT;",
+         false,
+         SIGTERM,
+         {SIGPIPE, SIGINT},
+         {SIGTERM, SIGHUP}},
+        {"hang-ups ignored by the parent",
+         "trap '' HUP;",
+         false,
+         SIGTERM,
+         {SIGPIPE, SIGHUP},
+         {SIGTERM, SIGINT}},
+    };
+    const std::string scenario = R"({"remotes": [{"model": "Lumenor"}],
+        "timeline": [{"at": 600000, "remote": 0, "action": "press", "button": "next"}]})";
+    const std::string fifo = root.path() + "/story.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Options options;
+    options.realTime = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The story's reader is this test, there before the program, so the program's start never waits.
+        int story = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(story, 0);
+        platform::Process process("/bin/sh", {"-c", std::string(c.parent) + R"( exec "$0" > "$1")",
+                                              build_paths::program("velmora-presentation"), fifo});
+        process.setEnvironment(environmentFor(scenario, options));
+        process.setStandardInput(platform::Process::Stream::Null);
+        process.setStandardError(platform::Process::Stream::Null);
+        ASSERT_TRUE(process.launch()) << process.error();
+        std::string text;
+        const auto readStory = [&] {
+            char buffer[4096];
+            for (ssize_t n; story >= 0 && (n = ::read(story, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, std::size_t(n));
+        };
+        // A guard only: the program starts slowly under the sanitizers on a busy machine.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        const std::string ready = c.readerLeaves ? "\n" : "Lumenor connected";
+        while ((c.readerLeaves ? std::count(text.begin(), text.end(), '\n') < 2
+                               : text.find(ready) == std::string::npos) &&
+               !process.waitFor(std::chrono::milliseconds(2)) && std::chrono::steady_clock::now() < guard)
+            readStory();
+        ASSERT_TRUE(process.isRunning()) << text;
+        if (c.readerLeaves) {
+            ::close(story);
+            story = -1;
+        }
+        const auto d = dispositionsOf(process.processIdentifier());
+        for (const int s : c.ignored) EXPECT_TRUE(d.ignores(s)) << "signal " << s;
+        for (const int s : c.caught) EXPECT_TRUE(d.catches(s)) << "signal " << s;
+        ASSERT_TRUE(process.terminate(c.signal));
+        auto end = process.waitFor(std::chrono::minutes(2));
+        if (!end) {
+            process.terminate(SIGKILL);
+            end = process.waitUntilExit();
+        }
+        readStory();
+        if (story >= 0) ::close(story);
+        EXPECT_EQ(*end, (platform::ProcessTermination{platform::ProcessTermination::Reason::Exit, 0}))
+            << text;
+        // The ordered end writes the run's record.
+        EXPECT_TRUE(std::filesystem::exists(recordFile()));
+        if (!c.readerLeaves)
+            EXPECT_NE(text.find("Shut down: devices, then the device library"), std::string::npos) << text;
+    }
+}
+
+// A second copy started on the same root leaves the run to the copy that runs: it asks that copy to
+// reopen, says so, and ends at once with status 0 without its scenario.
+TEST_F(PresentationE2E, ASecondCopyOnTheSameRootSaysThatAnotherRunsAndWasAskedToReopen) {
+    const std::string scenario = R"({"remotes": [{"model": "Lumenor"}],
+        "timeline": [{"at": 600000, "remote": 0, "action": "press", "button": "next"}]})";
+    Options options;
+    options.realTime = true;  // the first copy runs until the test ends it
+    int secondStatus = -1;
+    std::string second, secondErrors;
+    options.during = [&](platform::Process& process, const std::string& story) {
+        if (story.find("Lumenor connected") == std::string::npos) return false;
+        secondStatus = run(scenario, &second, &secondErrors);
+        process.terminate(SIGTERM);
+        return true;
+    };
+    std::string first;
+    EXPECT_EQ(run(scenario, &first, nullptr, options), 0) << first;
+    EXPECT_EQ(secondStatus, 0) << second << secondErrors;
+    EXPECT_NE(second.find(
+                  "Another copy of the program runs on this root: it was asked to reopen, and this one ends "
+                  "without the scenario"),
+              std::string::npos)
+        << second;
+    EXPECT_NE(secondErrors.find("another copy of the application runs: it was asked to reopen"),
+              std::string::npos)
+        << secondErrors;
+    EXPECT_EQ(second.find("Plugged"), std::string::npos) << second;
+}
+
+// The end guard ends a run whose steps still wait: each step it leaves out is told. Here a click waits
+// for a button that never shows (it would look for a minute), and a hold of next comes due behind it.
+TEST_F(PresentationE2E, TheEndGuardTellsEachStepItLeavesOut) {
+    const std::string scenario = R"({"remotes": [{"model": "Lumenor"}],
+        "timeline": [{"at": 100, "action": "click", "title": "NO SUCH BUTTON"},
+                     {"at": 200, "remote": 0, "action": "hold", "button": "next", "duration": 500}]})";
+    std::string output;
+    ASSERT_EQ(run(scenario, &output), 0) << output;
+    const std::string leftOut = "Left out, the run ended first: ";
+    std::size_t at = 0;
+    for (const char* step : {"clicking \"NO SUCH BUTTON\" (due at 0.1 s)",
+                             "holding next on the Lumenor for 0.5 s (due at 0.2 s)",
+                             "releasing next on the Lumenor (due at 0.7 s)"}) {
+        at = output.find(leftOut + step, at);
+        EXPECT_NE(at, std::string::npos) << step << "\n" << output;
+    }
+    EXPECT_LT(output.find(leftOut), output.find("Scenario over: shutting down")) << output;
+    EXPECT_EQ(output.find("The presenter holds next"), std::string::npos) << output;
+}
+
+// A hold of next or back longer than the remote's long-press time is the remote's long press: the held
+// button gives way to its long-press control, which runs the model's hold action (fast forward or
+// backward by default: the arrow key again and again until the release). A shorter hold stays one press.
+TEST_F(PresentationE2E, AHoldPastTheLongPressTimeIsTheRemotesLongPress) {
+    struct Case {
+        const char* button;
+        int duration;
+        const char* key;
+        const char* longPress;  // the notification of the long press (none: a plain press)
+    } cases[] = {
+        {"next", 2000, "Right Arrow", "Lumenor: next held long"},
+        {"back", 2000, "Left Arrow", "Lumenor: back held long"},
+        {"next", 900, "Right Arrow", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " for " + std::to_string(c.duration) + " ms");
+        const std::string scenario = R"({"remotes": [{"model": "Lumenor"}],
+            "timeline": [{"at": 300, "remote": 0, "action": "hold", "button": ")" +
+                                     std::string(c.button) + R"(", "duration": )" +
+                                     std::to_string(c.duration) + "}]}";
+        std::string output;
+        ASSERT_EQ(run(scenario, &output), 0) << output;
+        const std::string text = readFileText(recordFile());
+        const auto record = parseRecord(text);
+        const auto downs = startingWith(record, std::string("key ") + c.key + " down");
+        if (!c.longPress) {
+            EXPECT_EQ(downs.size(), 1u) << text;
+            EXPECT_EQ(output.find("held long"), std::string::npos) << output;
+            continue;
+        }
+        // When the program posts the long press and its end (the keys go out from then on).
+        const auto held = startingWith(record, std::string("posted ") + c.longPress + " after ");
+        const auto released =
+            startingWith(record, std::string("posted Lumenor: ") + c.button + " released after a long press");
+        ASSERT_EQ(held.size(), 1u) << text;
+        ASSERT_EQ(released.size(), 1u) << text;
+        EXPECT_TRUE(find(record, c.longPress)) << text;
+        EXPECT_GE(held[0]->ms, 1300) << text;
+        EXPECT_NE(output.find(std::string("The Lumenor reports ") + c.button + " held long"),
+                  std::string::npos)
+            << output;
+        // One key at the press, then the hold action's keys while the long press lasts.
+        ASSERT_GE(downs.size(), 5u) << text;
+        EXPECT_LT(downs[0]->ms, held[0]->ms) << text;
+        EXPECT_GE(downs[1]->ms, held[0]->ms) << text;
+        EXPECT_LE(downs.back()->ms, released[0]->ms) << text;
     }
 }

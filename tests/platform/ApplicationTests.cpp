@@ -49,6 +49,14 @@ class RecordingDelegate : public ApplicationDelegate {
 class ApplicationTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Started as a script's background job, this process inherits Ctrl-C and hang-ups ignored,
+        // which the routing would keep: the tests route them as from a terminal.
+        static const bool fromATerminal = [] {
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGHUP, SIG_DFL);
+            return true;
+        }();
+        (void)fromATerminal;
         RunLoop::main()->resetForTesting();
         Application::shared().resetForTesting();
         Application::shared().setDelegate(&delegate_);
@@ -152,11 +160,11 @@ bool raiseAndWaitUntilSeen(int signal) {
     return platform::terminationSignalsSeen() != before;
 }
 
-// Ctrl-C ends in order as SIGTERM does; either one that comes before the application runs is kept and
-// honoured after the launch.
+// Ctrl-C and a hang-up end in order as SIGTERM does; one that comes before the application runs is
+// kept and honoured after the launch.
 TEST_F(ApplicationTest, ASignalBeforeTheRunEndsTheApplicationInOrderAfterItsLaunch) {
     ASSERT_TRUE(Application::routeTerminationSignal());
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         delegate_.calls.clear();
         platform::setTerminationHandler(nullptr);  // as before any run of the process

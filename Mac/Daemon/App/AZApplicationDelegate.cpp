@@ -8,6 +8,7 @@
 #include "Devices/ZRDaemonNotification.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "platform/core/Log.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 
@@ -45,6 +46,9 @@ bool AZApplicationDelegate::singleInstance() {
     if (services_.runningApplicationCount(kAZOwnBundleIdentifier) > 1) {
         // The user opened the application again: the copy that runs shows itself.
         services_.reopenRunningCopy();
+        platform::log(platform::LogLevel::Info,
+                      "another copy of the application runs: it was asked to reopen, this one quits");
+        leftToRunningCopy_ = true;
         quit();
         return false;
     }

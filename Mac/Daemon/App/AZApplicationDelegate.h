@@ -127,6 +127,8 @@ class AZApplicationDelegate : public platform::ApplicationDelegate {
     void setShowOnboarding(bool show) { showOnboarding_ = show; }
     // Whether start-up quit the application (second instance, launch agent with start-up off...).
     bool quitRequested() const { return quitRequested_; }
+    // Whether start-up quit because another copy runs (that copy was asked to show itself).
+    bool leftToRunningCopy() const { return leftToRunningCopy_; }
 
   private:
     void quit();
@@ -148,6 +150,7 @@ class AZApplicationDelegate : public platform::ApplicationDelegate {
     bool analyticsShutoff_ = false;
     bool showOnboarding_ = false;
     bool quitRequested_ = false;
+    bool leftToRunningCopy_ = false;
     bool firstRun_ = false;
     bool plainStart_ = true;
     bool showPresenterWindow_ = true;

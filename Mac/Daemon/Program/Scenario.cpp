@@ -1,6 +1,7 @@
 #include "Program/Scenario.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "Devices/ZRDaemonNotification.h"
+#include "PFPresenterFeatureController.h"
 #include "Presentation/PFPresentationMonitor.h"
 #include "Program/ScenarioParts.h"
 #include "Updates/PZUpdate.h"
@@ -16,6 +18,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/desktop/Events.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ui/Button.h"
@@ -79,13 +82,26 @@ struct Scenario::State {
     void watchUpdate();
     bool updateBusy() const { return updates && (!clicks.empty() || PZUpdate::sharedInstance().updateInProgress()); }
     void finish(int waits);
+    // The steps the end came before: a click still waiting for its button and the steps held behind it.
+    void tellLeftOut();
+    std::string describe(const Step& step) const;
     void writeRecord();
     bool recordWritten = false;
+
+    // The story follows the keys the desktop gets and the effects' ends as they happen, not only
+    // at the looks around each step: a key that ends a frozen effect turns the slide show at once,
+    // whether or not a step comes after it.
+    void follow();
+    void unfollow();
+    void lookAtKeysSoon();
+    bool following = false;
+    std::atomic<bool> keysLookDue{false};
 };
 
 Scenario::Scenario() = default;
 
 Scenario::~Scenario() {
+    platform::desktop::setEventLogObserver(nullptr);
     platform::DistributedNotificationCenter::defaultCenter().removeObserver(this);
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     platform::DistributedNotificationCenter::defaultCenter().setPostRecorder(nullptr);
@@ -130,6 +146,7 @@ void Scenario::start() {
             state_->ownPosts.posted(n);
             if (keep) state_->record.notePost(n);
         });
+    s.follow();
     auto& center = platform::NotificationCenter::defaultCenter();
     center.addObserver(this, kPresentationModeStartedNotification, nullptr,
                        [this](const platform::Notification&) { state_->story.onPresentation(true); });
@@ -152,6 +169,31 @@ void Scenario::start() {
     s.world.plug(s.spec.remotes);
     s.plugged = std::chrono::steady_clock::now();
     s.startTimelineOnceConnected();
+}
+
+void Scenario::State::follow() {
+    following = true;
+    // Keys are logged on any thread: the story looks on the main loop, once for a burst of entries.
+    platform::desktop::setEventLogObserver([this] { lookAtKeysSoon(); });
+    PFPresenterFeatureController::instance().setStopObserver([this] { story.tellEffect(); });
+}
+
+void Scenario::State::lookAtKeysSoon() {
+    if (keysLookDue.exchange(true)) return;
+    platform::DispatchQueue::main().async([this] {
+        keysLookDue = false;
+        if (following) story.printNewKeys();
+    });
+}
+
+// What is left to tell is told first: a key or an effect's end that came after the last look.
+void Scenario::State::unfollow() {
+    if (!following) return;
+    platform::desktop::setEventLogObserver(nullptr);
+    PFPresenterFeatureController::instance().setStopObserver(nullptr);
+    story.printNewKeys();
+    story.tellEffect();
+    following = false;
 }
 
 void Scenario::State::noteConnection(const platform::DistributedNotification& n) {
@@ -256,11 +298,16 @@ void Scenario::State::performHeld() {
 }
 
 void Scenario::State::perform(const Step& step) {
-    const auto& remoteName =
-        step.kind == StepKind::Press || step.kind == StepKind::Release || step.kind == StepKind::Move
-            ? spec.remotes[step.remote].name
-            : std::string();
+    const auto& remoteName = step.kind == StepKind::Press || step.kind == StepKind::Release ||
+                                     step.kind == StepKind::LongPress || step.kind == StepKind::Move
+                                 ? spec.remotes[step.remote].name
+                                 : std::string();
     switch (step.kind) {
+        case StepKind::LongPress:
+            std::printf("The %s reports %s held long\n", remoteName.c_str(), step.button.c_str());
+            std::fflush(stdout);
+            world.remotes()[step.remote]->longPress(step.control);
+            break;
         case StepKind::Press:
         case StepKind::Release: {
             const bool press = step.kind == StepKind::Press;
@@ -364,7 +411,10 @@ void Scenario::State::writeRecord() {
     record.write();
 }
 
-void Scenario::end() { state_->writeRecord(); }
+void Scenario::end() {
+    state_->unfollow();
+    state_->writeRecord();
+}
 
 void Scenario::State::watchUpdate() {
     story.tellUpdate();
@@ -384,8 +434,52 @@ void Scenario::State::finish(int waits) {
     }
     if (!platform::clock().isVirtual() && !pointerHeld.empty()) story.tellEffect();
     if (updates) story.tellUpdate();
+    tellLeftOut();
+    unfollow();
     writeRecord();
     std::printf("Scenario over: shutting down\n");
     std::fflush(stdout);
     platform::Application::shared().terminate();
+}
+
+std::string Scenario::State::describe(const Step& step) const {
+    const auto remote = [&] { return "the " + spec.remotes[step.remote].name; };
+    char text[160];
+    switch (step.kind) {
+        case StepKind::Press:
+            if (step.heldFor.count())
+                std::snprintf(text, sizeof text, "holding %s on %s for %.1f s", step.button.c_str(),
+                              remote().c_str(), step.heldFor.count() / 1000.0);
+            else
+                std::snprintf(text, sizeof text, "pressing %s on %s", step.button.c_str(), remote().c_str());
+            return text;
+        case StepKind::Release:
+            return "releasing " + step.button + " on " + remote();
+        case StepKind::LongPress:
+            return "the long press of " + step.button + " on " + remote();
+        case StepKind::Move:
+            std::snprintf(text, sizeof text, "moving %s by (%d, %d)", remote().c_str(), step.dx, step.dy);
+            return text;
+        case StepKind::StartSlideShow:
+            return "starting the slide show";
+        case StepKind::EndSlideShow:
+            return "ending the slide show";
+        case StepKind::OpenMenu:
+            return "clicking the menu-bar icon";
+        case StepKind::ClickMenuRow:
+            return "clicking \"" + step.title + "\" in the menu";
+        case StepKind::CheckForUpdates:
+            return "asking for an update check";
+        case StepKind::Click:
+            return "clicking \"" + step.title + "\"";
+    }
+    return {};
+}
+
+void Scenario::State::tellLeftOut() {
+    for (const auto* waiting : {&clicks, &held})
+        for (const auto& step : *waiting)
+            std::printf("Left out, the run ended first: %s (due at %.1f s)\n", describe(step).c_str(),
+                        step.at.count() / 1000.0);
+    std::fflush(stdout);
 }

@@ -7,6 +7,7 @@
 
 #include "Program/ScenarioParts.h"
 #include "platform/core/FileUtil.h"
+#include "simulator/Remotes.h"
 
 namespace scenario {
 
@@ -264,6 +265,16 @@ std::optional<Spec> readScenarioFile(const std::string& path, std::string& error
                 release.at += step.heldFor;
                 release.heldFor = {};
                 s.timeline.push_back(step);
+                // Held past its long-press time, the remote reports the button's long press, which
+                // the release then ends.
+                if (const unsigned longControl = sim::longPressControl(step.control);
+                    longControl && step.heldFor > sim::kLongPressTime) {
+                    Step longPress = release;
+                    longPress.kind = StepKind::LongPress;
+                    longPress.at = step.at + sim::kLongPressTime;
+                    s.timeline.push_back(longPress);
+                    release.control = longControl;
+                }
                 s.timeline.push_back(release);
                 continue;
             }

@@ -38,7 +38,19 @@ namespace scenario {
 
 // --- What the file describes (ScenarioFile.cpp) ---
 
-enum class StepKind { Press, Release, Move, StartSlideShow, EndSlideShow, OpenMenu, ClickMenuRow, CheckForUpdates, Click };
+// LongPress: the remote reports the held button (`control`) as its long press.
+enum class StepKind {
+    Press,
+    Release,
+    LongPress,
+    Move,
+    StartSlideShow,
+    EndSlideShow,
+    OpenMenu,
+    ClickMenuRow,
+    CheckForUpdates,
+    Click
+};
 
 struct Step {
     std::chrono::milliseconds at{0};
@@ -80,7 +92,7 @@ struct Spec {
     std::optional<TimerSpec> timer;
     std::vector<platform::desktop::Screen> screens;  // none: the desktop's own
     std::optional<FrontmostSpec> frontmost;
-    std::vector<Step> timeline;  // a hold is a press and its release
+    std::vector<Step> timeline;  // a hold is a press and its release (with the long press between)
     std::string updatePackages;  // the update server's folder of packages (none: no server)
     bool updaterTool = true;     // false: the application is laid out without its updater tool
     // The packages come signed by their packager, each with its ".sig" beside it, for the key the

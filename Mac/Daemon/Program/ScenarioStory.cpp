@@ -62,6 +62,14 @@ std::string describe(const ZRDaemonDeviceNotification& note, bool withBattery) {
             return model + ": back pressed";
         case ZRDaemonPresenterBackKeyUp:
             return model + ": back released";
+        case ZRDaemonPresenterNextKeyLongPressDown:
+            return model + ": next held long";
+        case ZRDaemonPresenterNextKeyLongPressUp:
+            return model + ": next released after a long press";
+        case ZRDaemonPresenterBackKeyLongPressDown:
+            return model + ": back held long";
+        case ZRDaemonPresenterBackKeyLongPressUp:
+            return model + ": back released after a long press";
         case ZRDaemonPresenterPointKeyDown:
             return model + ": pointer button held";
         case ZRDaemonPresenterPointKeyUp:
@@ -115,14 +123,13 @@ void Story::tellEffect() {
     if (now && !same) {
         std::printf("  the %s is shown at %s\n", now->name.c_str(), where(*now).c_str());
         record_.note("effect " + now->name + " shown at " + where(*now));
-    } else if (same) {
-        if (now->x != effect_->x || now->y != effect_->y) {
-            std::printf("  the %s moved to %s\n", now->name.c_str(), where(*now).c_str());
-            record_.note("effect " + now->name + " moved to " + where(*now));
-        }
-        if (now->frozen && !effect_->frozen)
-            std::printf("  the %s stays on the screen, frozen\n", now->name.c_str());
+    } else if (same && (now->x != effect_->x || now->y != effect_->y)) {
+        std::printf("  the %s moved to %s\n", now->name.c_str(), where(*now).c_str());
+        record_.note("effect " + now->name + " moved to " + where(*now));
     }
+    // Also for an effect first seen frozen (its press and release came between two looks).
+    if (now && now->frozen && !(same && effect_->frozen))
+        std::printf("  the %s stays on the screen, frozen\n", now->name.c_str());
     effect_ = now;
     std::fflush(stdout);
 }

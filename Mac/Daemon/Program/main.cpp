@@ -1,6 +1,7 @@
 // The main application: brings the device layer up on the desktop, runs until terminated and shuts
 // down in order (devices, then the device library).
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -54,6 +55,10 @@ class ProgramDelegate : public platform::ApplicationDelegate {
     ProgramDelegate(AZApplicationDelegate& app, Scenario* scenario) : app_(app), scenario_(scenario) {}
     void applicationDidFinishLaunching() override {
         app_.applicationDidFinishLaunching();
+        if (scenario_ && app_.leftToRunningCopy())
+            std::printf(
+                "Another copy of the program runs on this root: it was asked to reopen, and this one "
+                "ends without the scenario\n");
         if (scenario_ && !app_.quitRequested()) scenario_->start();
     }
     TerminateReply applicationShouldTerminate() override { return app_.applicationShouldTerminate(); }
@@ -73,8 +78,11 @@ class ProgramDelegate : public platform::ApplicationDelegate {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Ctrl-C and SIGTERM end the program in order from here on (see TerminationSignals.h).
+    // SIGTERM, Ctrl-C and a closed terminal end the program in order from here on (see
+    // TerminationSignals.h). A story whose reader went away (`| head`) only fails its writes: the
+    // program still ends in order.
     platform::routeTerminationSignals();
+    std::signal(SIGPIPE, SIG_IGN);
     std::set_terminate(reportUncaughtException);
     if (platform::Bundle::main().bundlePath().empty())
         if (auto bundle = platform::Bundle::locateApplication("Velmora Presentation")) platform::Bundle::setMain(bundle);
