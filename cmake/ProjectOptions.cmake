@@ -174,6 +174,8 @@ function(velmora_test name)
         target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
     set_target_properties(${name} PROPERTIES VELMORA_TEST_CODE ON)
+    # Tests find the build's bundle folders as the programs do.
+    add_dependencies(${name} bundle-folders)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main velmora_options)
     if(VELMORA_PCH)
