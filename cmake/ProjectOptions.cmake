@@ -194,10 +194,3 @@ function(velmora_test name)
             "VELMORA_TEST=1;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
     endforeach()
 endfunction()
-
-# GCC 12 reports false array-bounds, stringop and restrict errors inside the standard library (vector
-# insert, string concatenation) at -O2/-O3; optimised builds drop them (Debug builds keep them).
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(velmora_options INTERFACE
-        $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict>)
-endif()
