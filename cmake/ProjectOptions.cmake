@@ -178,6 +178,8 @@ function(velmora_test name)
         target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
     set_target_properties(${name} PROPERTIES VELMORA_TEST_CODE ON)
+    # Tests find the build's bundle folders as the programs do.
+    add_dependencies(${name} bundle-folders)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main velmora_options)
     if(VELMORA_PCH)
@@ -202,10 +204,3 @@ function(velmora_test name)
             "VELMORA_TEST=1;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
     endforeach()
 endfunction()
-
-# GCC 12 reports false array-bounds, stringop and restrict errors inside the standard library (vector
-# insert, string concatenation) at -O2/-O3; optimised builds drop them (Debug builds keep them).
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(velmora_options INTERFACE
-        $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict>)
-endif()

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
@@ -91,18 +92,25 @@ std::shared_ptr<Bundle> Bundle::locateApplication(const std::string& name) {
     const auto exe = executablePath();
     if (auto own = enclosingBundleOf(exe); !own.empty() && own.substr(own.rfind('/') + 1) == folder)
         candidates.push_back(own);
+    // The build tree's bundle folders before the installed ones: a program built there runs with the
+    // bundles built with it, not with an installed copy of another version. The build puts them in
+    // "resources/" beside each folder of programs.
+    if (const auto slash = exe.rfind('/'); slash != std::string::npos)
+        candidates.push_back(exe.substr(0, slash) + "/resources/" + folder);
     for (const char* dir : {"/Applications/", "~/Applications/",
                             "/Library/Application Support/Velmora.localized/Velmora Presentation.localized/"})
         candidates.push_back(hostPath(std::string(dir) + folder));
-#if defined(VELMORA_SOURCE_DIR) && defined(VELMORA_BINARY_DIR)
-    // The build tree's bundle folders first: there the programs built with it lie beside each other.
-    if (exe.rfind(std::string(VELMORA_BINARY_DIR) + "/", 0) == 0) {
-        candidates.push_back(std::string(VELMORA_BINARY_DIR) + "/resources/" + folder);
-        candidates.push_back(std::string(VELMORA_SOURCE_DIR) + "/resources/" + folder);
-    }
-#endif
     for (const auto& c : candidates)
         if (isDirectory(c)) return std::make_shared<Bundle>(c);
+    // Told once a name: callers look again at every use.
+    static std::mutex toldMutex;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> lock(toldMutex);
+    if (told.insert(folder).second) {
+        std::string places;
+        for (const auto& c : candidates) places += (places.empty() ? "" : ", ") + c;
+        logf(LogLevel::Error, "Bundle: no %s found; looked in %s", folder.c_str(), places.c_str());
+    }
     return nullptr;
 }
 

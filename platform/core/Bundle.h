@@ -19,10 +19,10 @@ class Bundle {
     // Info.plist leaves the information empty (logged when unreadable).
     static std::shared_ptr<Bundle> atPath(const std::string& hostFolder);
     // Finds an application bundle by name ("Velmora Presentation" or with ".app") where programs
-    // look for theirs: the bundle holding the running executable, the mapped application folders
-    // ("/Applications", "~/Applications", the installed application's folder under
-    // "/Library/Application Support"), then "resources/" of the source tree when the executable
-    // was built in that tree.
+    // look for theirs: the bundle holding the running executable, "resources/" beside the
+    // executable (where the build tree keeps its bundle folders), then the mapped application
+    // folders ("/Applications", "~/Applications", the installed application's folder under
+    // "/Library/Application Support"). Where it looked is logged once a name when none is found.
     static std::shared_ptr<Bundle> locateApplication(const std::string& name);
 
     // The program's own bundle: the one set with setMain(), else the bundle holding the running

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
 
 #include "platform/core/FileUtil.h"
@@ -48,27 +49,53 @@ bool readObjectCount(const std::vector<std::uint8_t>& bytes, std::uint64_t at, s
     return true;
 }
 
+// Where the parts of a binary property list lie, as its trailer tells. Anything that does not add
+// up gives nothing, and the file is left for the library's own checks.
+struct BinaryLayout {
+    std::uint64_t end = 0;  // where the trailer starts
+    unsigned offsetWidth = 0;
+    unsigned refWidth = 0;
+    std::uint64_t objects = 0;
+    std::uint64_t top = 0;
+    std::uint64_t table = 0;
+
+    // Where object `index` starts.
+    bool objectAt(const std::vector<std::uint8_t>& bytes, std::uint64_t index, std::uint64_t& at) const {
+        return index < objects && readBigEndian(bytes, table + index * offsetWidth, offsetWidth, at) &&
+               at < end;
+    }
+};
+
+bool isBinaryPropertyList(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char kMagic[] = "bplist";
+    return bytes.size() >= 6 && std::equal(kMagic, kMagic + 6, bytes.begin());
+}
+
+std::optional<BinaryLayout> binaryLayout(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::size_t kTrailer = 32;
+    if (bytes.size() < 8 + kTrailer || !isBinaryPropertyList(bytes)) return std::nullopt;
+    BinaryLayout layout;
+    layout.end = bytes.size() - kTrailer;
+    layout.offsetWidth = bytes[layout.end + 6];
+    layout.refWidth = bytes[layout.end + 7];
+    if (!readBigEndian(bytes, layout.end + 8, 8, layout.objects) ||
+        !readBigEndian(bytes, layout.end + 16, 8, layout.top) ||
+        !readBigEndian(bytes, layout.end + 24, 8, layout.table))
+        return std::nullopt;
+    if (layout.offsetWidth == 0 || layout.offsetWidth > 8 || layout.refWidth == 0 || layout.refWidth > 8 ||
+        layout.table > layout.end || layout.objects > (layout.end - layout.table) / layout.offsetWidth)
+        return std::nullopt;
+    return layout;
+}
+
 // True when a dictionary of a binary property list has a key holding a NUL character. The
 // library reading the file aborts the process on a UTF-16 key holding U+0000, and silently cuts
 // a one-byte key at its NUL (two keys could then meet), and it offers no way to read a key's
-// length, so such keys are looked for in the file itself before the library reads it. Anything
-// that does not add up is left for the library's own checks.
+// length, so such keys are looked for in the file itself before the library reads it.
 bool binaryKeyHoldsNul(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kMagic[] = "bplist";
-    constexpr std::size_t kTrailer = 32;
-    if (bytes.size() < 8 + kTrailer || !std::equal(kMagic, kMagic + 6, bytes.begin())) return false;
-    const std::uint64_t end = bytes.size() - kTrailer;
-    const unsigned offsetWidth = bytes[end + 6];
-    const unsigned refWidth = bytes[end + 7];
-    std::uint64_t objects = 0, table = 0;
-    if (!readBigEndian(bytes, end + 8, 8, objects) || !readBigEndian(bytes, end + 24, 8, table)) return false;
-    if (offsetWidth == 0 || offsetWidth > 8 || refWidth == 0 || refWidth > 8 || table > end ||
-        objects > (end - table) / offsetWidth)
-        return false;
-    auto objectAt = [&](std::uint64_t index, std::uint64_t& at) {
-        return index < objects && readBigEndian(bytes, table + index * offsetWidth, offsetWidth, at) &&
-               at < end;
-    };
+    const auto layout = binaryLayout(bytes);
+    if (!layout) return false;
+    const std::uint64_t end = layout->end;
     auto holdsNul = [&](std::uint64_t at) {
         const unsigned kind = bytes[at] >> 4;
         if (kind != 0x5 && kind != 0x6) return false;
@@ -84,22 +111,141 @@ bool binaryKeyHoldsNul(const std::vector<std::uint8_t>& bytes) {
     };
     // Offsets may repeat: each dictionary and each key is looked at once, so the walk stays linear.
     std::unordered_set<std::uint64_t> dictionaries, keys;
-    for (std::uint64_t index = 0; index < objects; ++index) {
+    for (std::uint64_t index = 0; index < layout->objects; ++index) {
         std::uint64_t at = 0, count = 0, contents = 0;
-        if (!objectAt(index, at) || (bytes[at] >> 4) != 0xD || !dictionaries.insert(at).second ||
-            !readObjectCount(bytes, at, count, contents))
+        if (!layout->objectAt(bytes, index, at) || (bytes[at] >> 4) != 0xD ||
+            !dictionaries.insert(at).second || !readObjectCount(bytes, at, count, contents))
             continue;
-        if (contents > end || count > (end - contents) / refWidth) continue;
+        if (contents > end || count > (end - contents) / layout->refWidth) continue;
         for (std::uint64_t k = 0; k < count; ++k) {
             std::uint64_t ref = 0, keyAt = 0;
-            if (readBigEndian(bytes, contents + k * refWidth, refWidth, ref) && objectAt(ref, keyAt) &&
-                keys.insert(keyAt).second && holdsNul(keyAt))
+            if (readBigEndian(bytes, contents + k * layout->refWidth, layout->refWidth, ref) &&
+                layout->objectAt(bytes, ref, keyAt) && keys.insert(keyAt).second && holdsNul(keyAt))
                 return true;
         }
     }
     return false;
 }
 
+// True when the objects of a binary property list nest deeper than kMaxDepth below the top object
+// (which is at depth 0); an object holding itself nests without end. The library reads nesting
+// recursively, and its time grows with the square of the depth: this walk goes once over each
+// container's references, with a path of at most kMaxDepth + 1 containers. Objects may be
+// shared, so each container keeps its height (the depth below it) once known.
+bool binaryNestsTooDeeply(const std::vector<std::uint8_t>& bytes) {
+    const auto layout = binaryLayout(bytes);
+    if (!layout) return false;
+    // The references a container holds (a dictionary's keys, then its values), if it is one.
+    auto references = [&](std::uint64_t index, std::uint64_t& first, std::uint64_t& count) {
+        std::uint64_t at = 0;
+        if (!layout->objectAt(bytes, index, at)) return false;
+        const unsigned kind = bytes[at] >> 4;
+        if (kind != 0xA && kind != 0xC && kind != 0xD) return false;
+        if (!readObjectCount(bytes, at, count, first)) return false;
+        if (kind == 0xD) {
+            if (count > std::numeric_limits<std::uint64_t>::max() / 2) return false;
+            count *= 2;
+        }
+        return first <= layout->end && count <= (layout->end - first) / layout->refWidth;
+    };
+    // Per object: its height + 1 once its references were walked, else 0.
+    static_assert(kMaxDepth + 1 <= std::numeric_limits<std::uint8_t>::max());
+    std::vector<std::uint8_t> height(static_cast<std::size_t>(layout->objects), 0);
+    struct Frame {
+        std::uint64_t index, first, count, next;
+        unsigned height;
+    };
+    std::vector<Frame> path;
+    auto enter = [&](std::uint64_t index) {
+        Frame frame{index, 0, 0, 0, 0};
+        if (!references(index, frame.first, frame.count)) return false;
+        path.push_back(frame);
+        return true;
+    };
+    enter(layout->top);
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next == frame.count) {
+            const unsigned done = frame.height;
+            height[frame.index] = static_cast<std::uint8_t>(done + 1);
+            path.pop_back();
+            if (!path.empty()) path.back().height = std::max(path.back().height, done + 1);
+            continue;
+        }
+        std::uint64_t child = 0;
+        const auto at = frame.first + frame.next++ * layout->refWidth;
+        if (!readBigEndian(bytes, at, layout->refWidth, child) || child >= layout->objects) continue;
+        // A child past kMaxDepth is not entered: it alone is too deep, whatever it holds.
+        if (height[child] == 0 && path.size() <= static_cast<std::size_t>(kMaxDepth) && enter(child))
+            continue;
+        const unsigned childHeight = height[child] == 0 ? 0 : height[child] - 1u;
+        frame.height = std::max(frame.height, childHeight + 1);
+        if (frame.height + path.size() - 1 > static_cast<unsigned>(kMaxDepth)) return true;
+    }
+    return false;
+}
+
+// True when the elements of an XML property list nest deeper than a value at depth kMaxDepth
+// needs (its own element and the root element around the top value). The library reads elements
+// recursively, so a file of a few megabytes can exhaust the stack. Every element counts, whatever
+// its name; comments, processing instructions, declarations and character data are passed over,
+// and quoted attribute values may hold '>'.
+bool xmlNestsTooDeeply(const std::vector<std::uint8_t>& bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    constexpr int kMaxElements = kMaxDepth + 2;
+    int depth = 0;
+    std::size_t at = 0;
+    // Moves past `close`, searching from `from`; false when the text ends first.
+    auto skipPast = [&](std::size_t from, std::string_view close) {
+        const auto found = text.find(close, from);
+        at = found == std::string_view::npos ? text.size() : found + close.size();
+        return found != std::string_view::npos;
+    };
+    // Moves past the '>' ending a tag or declaration, over quoted text and bracketed subsets.
+    auto skipTag = [&](std::size_t from) {
+        char quote = 0;
+        int brackets = 0;
+        for (std::size_t i = from; i < text.size(); ++i) {
+            const char c = text[i];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '[') {
+                ++brackets;
+            } else if (c == ']') {
+                brackets = std::max(0, brackets - 1);
+            } else if (c == '>' && brackets == 0) {
+                at = i + 1;
+                return true;
+            }
+        }
+        at = text.size();
+        return false;
+    };
+    while ((at = text.find('<', at)) != std::string_view::npos) {
+        const auto rest = text.substr(at);
+        bool closed = true;
+        if (rest.starts_with("<!--")) {
+            closed = skipPast(at + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            closed = skipPast(at + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            closed = skipPast(at + 2, "?>");
+        } else if (rest.starts_with("<!")) {
+            closed = skipTag(at + 2);
+        } else if (rest.starts_with("</")) {
+            closed = skipTag(at + 2);
+            depth = std::max(0, depth - 1);
+        } else {
+            closed = skipTag(at + 1);
+            if (closed && text[at - 2] == '/') continue;  // an empty element: <array/>
+            if (++depth > kMaxElements) return true;
+        }
+        if (!closed) return false;
+    }
+    return false;
+}
 // Dates. The library keeps a date as a real number of seconds, but hands it out and takes it in
 // only as 32-bit seconds (about 1933 to 2069), truncated without a check. A date therefore travels
 // through the binary form, which holds the real number as it is: one date alone serialised gives
@@ -266,7 +412,10 @@ plist_t toPlist(const Value& v, PropertyListFormat format) {
 
 std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    if (binaryKeyHoldsNul(bytes)) return std::nullopt;
+    // The library reads nesting recursively: a deep file is refused before it sees the bytes.
+    if (isBinaryPropertyList(bytes) ? binaryKeyHoldsNul(bytes) || binaryNestsTooDeeply(bytes)
+                                    : xmlNestsTooDeeply(bytes))
+        return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
                       &root);

@@ -94,12 +94,22 @@ LogFamily familyOf(const Event& event) {
 constexpr std::uint8_t kMagic[4] = {'V', 'E', 'V', 'T'};
 constexpr std::size_t kTrailer = 40;
 
+// gcc 12 with ThreadSanitizer reports the vector insert below as a copy past the value's bytes
+// (false bounds reports inside the standard library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 template <class T>
 void put(std::vector<std::uint8_t>& out, T value) {
     std::uint8_t bytes[sizeof(T)];
     std::memcpy(bytes, &value, sizeof(T));
     out.insert(out.end(), bytes, bytes + sizeof(T));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

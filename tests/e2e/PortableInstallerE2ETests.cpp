@@ -94,11 +94,21 @@ TEST(PortableInstallerProgram, StartsFromBesideTheMainProgramForTheMenusExport) 
     EXPECT_NE(log.find("NSURLSession download error"), std::string::npos) << log;
 }
 
+// The installer program inside its bundle folder in the root's Applications folder (see below).
+std::string keyedLiteInstaller(const std::string& root) {
+    return root +
+           "/Applications/VornPresentation Lite Installer.app/Contents/MacOS/VornPresentation Lite Installer";
+}
+
 // Packages download only when the installer has an update key: its bundle folder, as the build lays it
-// out, goes into the root's Applications folder with a key made for the test, whose signer is given.
+// out, goes into the root's Applications folder with a key made for the test, whose signer is given,
+// and the program into the bundle folder (keyedLiteInstaller), where it takes that bundle for its own
+// rather than the build's.
 PackageSigner bundleWithTestKey(const std::string& root) {
     const std::string bundle = root + "/Applications/VornPresentation Lite Installer.app";
-    std::filesystem::create_directories(bundle);
+    std::filesystem::create_directories(bundle + "/Contents/MacOS");
+    std::filesystem::copy_file(build_paths::program("vorn-presentation-lite-installer"),
+                               keyedLiteInstaller(root));
     std::filesystem::copy(
         std::filesystem::path(build_paths::program("velmora-presentation")).parent_path() /
             "resources/VornPresentation Lite Installer.app",
@@ -131,7 +141,7 @@ TEST(PortableInstallerProgram, ATerminationSignalDuringTheDownloadLeavesNoWorkFo
         released.wait();
         return LoopbackHttpServer::notFound();
     });
-    platform::Process process(build_paths::program("vorn-presentation-lite-installer"), {"--export"});
+    platform::Process process(keyedLiteInstaller(root.path()), {"--export"});
     auto env = platform::Process::currentEnvironment();
     env["VELMORA_ROOT"] = root.path();
     env["VELMORA_VIRTUAL_TIME"] = "1";
@@ -216,7 +226,7 @@ class PortableInstallation {
 
     // An export run (no analytics page) with the clicks given.
     void start(const std::string& clicks, const std::map<std::string, std::string>& extra = {}) {
-        process_.setExecutable(build_paths::program("vorn-presentation-lite-installer"));
+        process_.setExecutable(keyedLiteInstaller(root_.path()));
         process_.setArguments({"--export"});
         auto env = platform::Process::currentEnvironment();
         env["VELMORA_ROOT"] = root_.path();

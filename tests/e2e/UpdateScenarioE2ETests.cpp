@@ -33,7 +33,7 @@ class UpdateScenarioE2E : public ::testing::Test {
     // `during` is asked every few milliseconds while the program runs, until it answers true.
     // What it logs is kept in `log`.
     int run(const std::string& scenarioFile, std::string& story, const std::function<bool()>& during = nullptr) {
-        platform::Process process(build_paths::program("velmora-presentation"), {});
+        platform::Process process(program, {});
         auto environment = platform::Process::currentEnvironment();
         environment["VELMORA_ROOT"] = root.path();
         environment["VELMORA_SCENARIO"] = scenarioFile;
@@ -100,10 +100,15 @@ class UpdateScenarioE2E : public ::testing::Test {
             const auto end = layOut.waitUntilExit();
             ASSERT_EQ(end.status, 0) << bundle;
         }
-        // The tool finds its bundle from its own file's place: a copy, not a symbolic link.
+        // The tool finds its bundle from its own file's place: a copy, not a symbolic link. So does the
+        // application, which run from the build tree would take the build's bundle folders instead.
         const std::string tool = apps + "/VornPresentationUpdater.app/Contents/MacOS";
         fs::create_directories(tool);
         fs::copy_file(build_paths::program("vorn-presentation-updater"), tool + "/vorn-presentation-updater");
+        const std::string application = apps + "/Velmora Presentation.app/Contents/MacOS";
+        fs::create_directories(application);
+        program = application + "/velmora-presentation";
+        fs::copy_file(build_paths::program("velmora-presentation"), program);
     }
     // An application package for the version the application's bundle gives, with its manifest, in
     // a folder of packages as the update server lays it out; the installer notes its arguments in `mark`.
@@ -146,6 +151,8 @@ class UpdateScenarioE2E : public ::testing::Test {
     TempRoot root;
     std::map<std::string, std::string> environmentChanges;
     std::string log;
+    // The application run: the build's, or its copy in the root's Applications folder.
+    std::string program = build_paths::program("velmora-presentation");
 };
 
 // FNV-1a over the image's data (its 16-byte header is not sent as a block).

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +10,7 @@
 #include "platform/core/PropertyList.h"
 #include "platform/core/StringsFile.h"
 #include "platform/core/SystemInfo.h"
+#include "support/HostileFiles.h"
 #include "support/TempRoot.h"
 
 using platform::Bundle;
@@ -51,14 +54,40 @@ class BundleTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(BundleTest, ApplicationIsFoundUnderTheMappedApplicationFolders) {
-    for (const char* name : {"Velmora Presentation", "Velmora Presentation.app"}) {
-        auto b = Bundle::locateApplication(name);
-        ASSERT_TRUE(b) << name;
-        EXPECT_EQ(b->bundlePath(), app_);
-        EXPECT_EQ(b->resourcePath(), app_ + "/Contents/Resources");
+// The build tree's bundle folders ("resources/" beside the test program, as beside every program the
+// build makes) come before the installed ones; a bundle the build does not make is found in the
+// mapped application folders; a bundle found nowhere is told once, with the places looked in.
+TEST_F(BundleTest, TheBuildTreesBundlesComeBeforeTheInstalledOnes) {
+    char exe[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    const std::string builtResources = std::filesystem::path(exe).parent_path().string() + "/resources/";
+    const std::string sample = platform::hostPath("~/Applications/Velmora Sample.app");
+    std::filesystem::create_directories(sample + "/Contents");
+    CapturedLog log;
+    const struct Case {
+        const char* name;
+        std::string expected;
+    } cases[] = {
+        {"Velmora Presentation", builtResources + "Velmora Presentation.app"},
+        {"Velmora Presentation.app", builtResources + "Velmora Presentation.app"},
+        {"VornPresentation Installer", builtResources + "VornPresentation Installer.app"},
+        {"Velmora Sample", sample},
+        {"VornPresentation Updater", ""},
+    };
+    for (const auto& c : cases) {
+        auto b = Bundle::locateApplication(c.name);
+        EXPECT_EQ(b ? b->bundlePath() : "", c.expected) << c.name;
     }
-    EXPECT_FALSE(Bundle::locateApplication("VornPresentation Updater"));
+    // A name no earlier run of this test looked for: each name is told once in a process.
+    static int run = 0;
+    const std::string missing = "Velmora Nowhere " + std::to_string(++run) + ".app";
+    EXPECT_FALSE(Bundle::locateApplication(missing));
+    EXPECT_FALSE(Bundle::locateApplication(missing));
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(missing) != std::string::npos; }),
+              1);
+    EXPECT_TRUE(log.has(builtResources + missing, platform::hostPath("/Applications/" + missing)));
     EXPECT_FALSE(Bundle::atPath(root_.path() + "/nowhere.app"));
 }
 
@@ -143,7 +172,7 @@ TEST_F(BundleTest, MainBundleIsTheOneSetOrAnEmptyOne) {
     EXPECT_EQ(Bundle::main().version(), "");
     EXPECT_EQ(Bundle::main().localizedString("Unknown"), "Unknown");
     EXPECT_EQ(Bundle::main().pathForResource("4c2e1", "plist"), "");
-    Bundle::setMain(Bundle::locateApplication("Velmora Presentation"));
+    Bundle::setMain(Bundle::atPath(app_));
     EXPECT_EQ(Bundle::main().version(), "2.4.117");
     Bundle::setMain(nullptr);
 }

@@ -8,6 +8,7 @@
 #include "platform/core/FileUtil.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
+#include "support/DeepPropertyLists.h"
 #include "support/TempRoot.h"
 
 using platform::PropertyListFormat;
@@ -24,6 +25,13 @@ Value sample() {
     d["when"] = Value(Value::Date{86400});
     d["list"] = Value(Value::Array{Value(1), Value("two"), Value(Value::Dictionary{{"k", Value(3)}})});
     return Value(d);
+}
+
+std::vector<std::uint8_t> bytesOfHex(const std::string& digits) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return out;
 }
 }  // namespace
 
@@ -129,27 +137,84 @@ TEST(PropertyListHostileInput, BinaryKeysHoldingNulAreRefused) {
          "00000000000017",
          true},
     };
-    auto bytesOf = [](const std::string& hex) {
-        std::vector<std::uint8_t> out;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        return out;
-    };
     for (const auto& c : cases) {
-        auto value = platform::parsePropertyList(bytesOf(c.hex));
+        auto value = platform::parsePropertyList(bytesOfHex(c.hex));
         EXPECT_EQ(value.has_value(), c.parses) << c.what;
     }
-    auto value = platform::parsePropertyList(bytesOf(cases[3].hex));
+    auto value = platform::parsePropertyList(bytesOfHex(cases[3].hex));
     ASSERT_TRUE(value);
     EXPECT_EQ(value->find("a\xc3\xa9")->string(), std::string("x\0\xc3\xa9", 4));
+}
+
+// The library reads nesting recursively: 200,000 nested XML arrays overflowed its stack, and
+// 100,000 binary ones took it tens of seconds. Values nest down to depth 128 and no deeper, in
+// either form, and a deep file is refused before the library reads it.
+TEST(PropertyListHostileInput, NestingIsBoundedInBothForms) {
+    const struct Case {
+        std::size_t depth;
+        bool parses;
+    } cases[] = {{1, true}, {127, true}, {128, true}, {129, false}, {100'000, false}, {200'000, false}};
+    for (auto form : {PropertyListForm::Xml, PropertyListForm::Binary}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE((form == PropertyListForm::Xml ? "xml, depth " : "binary, depth ") +
+                         std::to_string(c.depth));
+            const auto text = deepPropertyList(form, c.depth);
+            const auto value =
+                platform::parsePropertyList(std::vector<std::uint8_t>(text.begin(), text.end()));
+            ASSERT_EQ(value.has_value(), c.parses);
+            if (!value) continue;
+            std::size_t depth = 1;
+            for (const Value* v = value->find("deep"); !v->array().empty(); v = &v->array().front()) ++depth;
+            EXPECT_EQ(depth, c.depth);
+        }
+    }
+}
+
+// Files a plain count of tags or references would misread. Tags inside comments and quoted
+// attribute values open and close nothing: a count taking them for tags would let 200,000 levels
+// through to the library, or refuse a file at the limit. A binary array shared by several others
+// is one object; one holding itself nests without end.
+TEST(PropertyListHostileInput, NestingIsCountedAsTheLibraryReadsIt) {
+    auto nested = [](std::size_t levels, const std::string& plistTag, const std::string& openTag) {
+        std::string text = plistTag;
+        for (std::size_t i = 0; i < levels; ++i) text += openTag;
+        for (std::size_t i = 0; i < levels; ++i) text += "</array>";
+        text += "</plist>";
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    };
+    const struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool parses;
+    } cases[] = {
+        {"closing tags in comments between the levels",
+         nested(200'000, "<plist>", "<array><!-- </array></array> -->"), false},
+        {"closing tags in quoted attributes", nested(200'000, "<plist>", "<array a=\"</array></array>\">"),
+         false},
+        {"opening tags in a comment and an attribute, at the limit",
+         nested(129, "<!-- <array><array> --><plist a=\"<array>\">", "<array>"), true},
+        {"four binary arrays, each holding the next twice",
+         bytesOfHex("62706c6973743030a20101a20202a20303a0080b0e11000000000000010100000000000000040000000000000000"
+             "0000000000000012"),
+         true},
+        {"a binary array holding itself",
+         bytesOfHex("62706c6973743030a10008000000000000010100000000000000010000000000000000000000000000000a"),
+         false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::parsePropertyList(c.bytes).has_value(), c.parses) << c.what;
 }
 
 TEST(PropertyListTest, RealsOutsideTheIntegerRangeAreClamped) {
     struct Case {
         double real;
         std::int64_t integer;
-    } cases[] = {{1e300, INT64_MAX}, {-1e300, INT64_MIN}, {9.3e18, INT64_MAX}, {-2.5, -2},
-                 {std::numeric_limits<double>::infinity(), INT64_MAX}, {std::nan(""), 0}};
+    } cases[] = {{1e300, INT64_MAX},
+                 {-1e300, INT64_MIN},
+                 {9.3e18, INT64_MAX},
+                 {-2.5, -2},
+                 {std::numeric_limits<double>::infinity(), INT64_MAX},
+                 {std::nan(""), 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(Value(c.real).integer(), c.integer) << c.real;
         EXPECT_EQ(Value(c.real).integerValue(), c.integer) << c.real;
@@ -166,12 +231,12 @@ TEST(PropertyListTest, DatesKeepWhatWasReadAndAreWrittenInTheRangeOfEachForm) {
     };
     auto xmlDate = [](const std::string& date) { return "<plist><date>" + date + "</date></plist>"; };
     // Read from the text form, written back as read in both forms.
-    for (const auto& [text, seconds] : std::vector<std::pair<std::string, double>>{
-             {"1900-01-01T00:00:00Z", -3187296000.0},
-             {"1933-01-01T00:00:00Z", -2145916800.0},
-             {"2069-12-31T23:59:59Z", 2177452799.0},
-             {"2100-06-01T12:30:15Z", 3137229015.0},
-             {"2001-01-01T00:00:00Z", 0.0}}) {
+    for (const auto& [text, seconds] :
+         std::vector<std::pair<std::string, double>>{{"1900-01-01T00:00:00Z", -3187296000.0},
+                                                     {"1933-01-01T00:00:00Z", -2145916800.0},
+                                                     {"2069-12-31T23:59:59Z", 2177452799.0},
+                                                     {"2100-06-01T12:30:15Z", 3137229015.0},
+                                                     {"2001-01-01T00:00:00Z", 0.0}}) {
         SCOPED_TRACE(text);
         const auto read = parse(xmlDate(text));
         ASSERT_TRUE(read);
@@ -201,8 +266,10 @@ TEST(PropertyListTest, DatesKeepWhatWasReadAndAreWrittenInTheRangeOfEachForm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
         const Value dict(Value::Dictionary{{"when", Value(Value::Date{c.seconds})}});
-        const auto binary = platform::parsePropertyList(platform::serializePropertyList(dict, PropertyListFormat::Binary));
-        const auto text = platform::parsePropertyList(platform::serializePropertyList(dict, PropertyListFormat::Xml));
+        const auto binary =
+            platform::parsePropertyList(platform::serializePropertyList(dict, PropertyListFormat::Binary));
+        const auto text =
+            platform::parsePropertyList(platform::serializePropertyList(dict, PropertyListFormat::Xml));
         ASSERT_TRUE(binary && text);
         EXPECT_EQ(binary->find("when")->date().seconds, c.binary);
         EXPECT_EQ(text->find("when")->date().seconds, c.text);

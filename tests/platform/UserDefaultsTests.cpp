@@ -16,6 +16,7 @@
 #include "platform/core/PropertyList.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/UserDefaults.h"
+#include "support/DeepPropertyLists.h"
 #include "support/TempRoot.h"
 
 extern char** environ;
@@ -178,6 +179,8 @@ TEST_F(UserDefaultsTest, CorruptFileGivesAnErrorAnEmptyDomainAndIsKeptAside) {
         {"array root",
          "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>"},
         {"truncated binary", std::string("bplist00\xd1\x01\x02", 11)},
+        {"200,000 nested XML arrays", deepXmlPropertyList(200'000)},
+        {"100,000 nested binary arrays", deepBinaryPropertyList(100'000)},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);

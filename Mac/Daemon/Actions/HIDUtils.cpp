@@ -7,6 +7,13 @@ namespace {
 // The application's string tables translate these keys; without a translation a key shows itself.
 std::string localizedString(const std::string& key) { return key; }
 
+// gcc 12 at -O2/-O3 takes the string assignments and concatenations below for copies of more than
+// half the address space (false overflow and overlap reports inside the standard library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::map<std::int32_t, std::string> usageKeys() {
     std::map<std::int32_t, std::string> keys;
     for (int i = 0; i < 26; ++i) keys[0x04 + i] = std::string(1, static_cast<char>('A' + i));
@@ -38,6 +45,9 @@ std::map<std::int32_t, std::string> usageKeys() {
     for (int i = 0; i < 9; ++i) keys[0x59 + i] = "Keypad " + std::to_string(1 + i);
     return keys;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

@@ -20,6 +20,13 @@ bool Feature1806ConfigurableDeviceProperties::getDeviceNameMaxCount(unsigned int
     return queryFirstByte(0, {}, Cached::Yes, &max);
 }
 
+// gcc 12 at -O2/-O3 reports the vector insert below as a copy past the one-byte parameter block
+// (false bounds reports inside the standard library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 bool Feature1806ConfigurableDeviceProperties::setDeviceName(unsigned int offset, std::vector<Byte> name,
                                                             unsigned int chunk) {
     const std::size_t n = std::min(name.size(), kNamePiece);
@@ -32,6 +39,9 @@ bool Feature1806ConfigurableDeviceProperties::setDeviceName(unsigned int offset,
     return setDeviceName(offset + static_cast<unsigned int>(n),
                          std::vector<Byte>(name.begin() + static_cast<long>(n), name.end()), chunk + 1);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 bool Feature1806ConfigurableDeviceProperties::setDeviceNameCommit(unsigned int length) {
     unsigned int max = 0;
