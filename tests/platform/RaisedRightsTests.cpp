@@ -154,7 +154,9 @@ TEST(RaisedRights, TreeRemovalLeavesWhatIsMountedInTheTree) {
         EXPECT_FALSE(platform::raised::removeTreeAt(folder.get(), "tree"));
         EXPECT_TRUE(fs::exists(at + "/inner/file"));
         EXPECT_EQ(fs::exists(tree + "/beside"), *c.mountedAt == '\0');
-        if (c.bind) EXPECT_TRUE(fs::exists(root.path() + "/bound/file"));
+        if (c.bind) {
+            EXPECT_TRUE(fs::exists(root.path() + "/bound/file"));
+        }
     }
 }
 
