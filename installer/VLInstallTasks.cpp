@@ -393,8 +393,8 @@ UniqueFd VLInstallTasks::placedItem(const std::vector<std::string>& names) const
         item = UniqueFd(::openat(item.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         literal += "/" + name;
     }
-    struct stat held {
-    }, reached{};
+    struct stat held {};
+    struct stat reached {};
     if (!item.valid() || ::fstat(item.get(), &held) != 0 ||
         ::stat(platform::hostPath(literal).c_str(), &reached) != 0 || !sameEntry(held, reached))
         return {};

@@ -224,7 +224,9 @@ TEST_F(SharedOptionsFile, AnotherUsersFolderIsRefusedAndTheInstallingUsersEarlie
         std::ofstream(made + "/com.velmora.presenter.plist")
             << "<?xml version=\"1.0\"?><plist "
                "version=\"1.0\"><dict><key>OptInKey</key><true/></dict></plist>";
-        if (c.link) ASSERT_EQ(::symlink(theirs.c_str(), folder().c_str()), 0);
+        if (c.link) {
+            ASSERT_EQ(::symlink(theirs.c_str(), folder().c_str()), 0);
+        }
         for (const std::string& path : {folder(), made, made + "/com.velmora.presenter.plist"})
             ASSERT_EQ(::lchown(path.c_str(), user->uid, user->gid), 0);
         VLSettings::setOwningUser(c.installingUser);
