@@ -289,7 +289,9 @@ TEST_F(MenuTimerAlertPageTest, SwitchingOnAnAlertKeepsItsMinutesShownOrAsksForTh
         EXPECT_EQ(control.editing(), c.editing);
         EXPECT_EQ(control.customTimeField()->isHidden(), !c.editing);
         EXPECT_EQ(control.settingField()->isHidden(), c.editing);
-        if (!c.editing) EXPECT_EQ(control.settingField()->stringValue(), c.shown);
+        if (!c.editing) {
+            EXPECT_EQ(control.settingField()->stringValue(), c.shown);
+        }
         EXPECT_EQ(control.timeValue(), std::uint64_t(c.minutes));
         EXPECT_EQ(alert(0, std::uint64_t(c.alert), kTimerAlertMinutesKey).integerValue(), c.minutes);
     }
