@@ -611,8 +611,9 @@ TEST_F(PresentationE2E, AHangUpOrAStoryReaderThatLeavesEndsTheRunInOrderAndInher
             << text;
         // The ordered end writes the run's record.
         EXPECT_TRUE(std::filesystem::exists(recordFile()));
-        if (!c.readerLeaves)
+        if (!c.readerLeaves) {
             EXPECT_NE(text.find("Shut down: devices, then the device library"), std::string::npos) << text;
+        }
     }
 }
 
