@@ -411,7 +411,9 @@ TEST_F(UpdaterFramework, RecordsAndTheirFolderNeverWriteThroughWhatStandsInTheir
         if (c.place != Place::Pending) {
             Records::PackageHistory history(historyPath);
             written = history.AppendHistory(1, "vornpresenter", "1.61", "p", "p", true, 1, 1, true);
-            if (c.kept) EXPECT_NE(readFileText(historyPath).find("DownloadSuccess (1)"), std::string::npos);
+            if (c.kept) {
+                EXPECT_NE(readFileText(historyPath).find("DownloadSuccess (1)"), std::string::npos);
+            }
         }
         EXPECT_EQ(written, c.kept);
         EXPECT_FALSE(log.lines().empty()) << "what stood there is told";
