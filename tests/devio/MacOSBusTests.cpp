@@ -10,6 +10,7 @@
 #include "platform/hid/FileEvents.h"
 #include "simulator/HidAttachment.h"
 #include "simulator/RemoteModel.h"
+#include "support/DeepPropertyLists.h"
 #include "support/FileText.h"
 #include "support/HostileFiles.h"
 
@@ -299,6 +300,8 @@ TEST_F(MacOSBusTest, ADamagedProductIdCacheIsKeptAside) {
         {"an array, not a dictionary", "<plist version=\"1.0\"><array><integer>1</integer></array></plist>",
          false},
         {"a link to a good list", good, true},
+        {"too deep (XML)", deepXmlPropertyList(200000), false},
+        {"too deep (binary)", deepBinaryPropertyList(100000), false},
     };
     ASSERT_TRUE(platform::makeDirectories(platform::hostPath(kSupportDir)));
     const std::string target = platform::hostPath("~/elsewhere.xml");
