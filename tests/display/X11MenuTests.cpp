@@ -257,7 +257,9 @@ TEST_F(X11MenuTest, AnInAppNoticesOkClickedOnTheServerClosesIt) {
         EXPECT_TRUE(waitFor([&] { return !notice->window()->isVisible(); }))
             << "the notice stays after its OK";
         EXPECT_TRUE(notices.array().empty());
-        if (!fromMenu) EXPECT_EQ(ended, 1);
+        if (!fromMenu) {
+            EXPECT_EQ(ended, 1);
+        }
     }
     notices.resetForTesting();
 }
