@@ -9,6 +9,7 @@
 
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
+#include "Notices/PZUserNotification.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
@@ -19,6 +20,7 @@
 #include "UI/PZUserMenuTimerViewController.h"
 #include "UI/PZUserMenuViewController.h"
 #include "UI/PZUserMenuWindowController.h"
+#include "UI/PZVornActionWindowController.h"
 #include "UI/PZVornMenuButton.h"
 #include "UIDeviceSupport.h"
 #include "display/XServerFixture.h"
@@ -219,6 +221,47 @@ TEST_F(X11MenuTest, TheStatusButtonOverTheFullScreenTimerTakesAClickOnTheServer)
     ASSERT_NE(shownMenu, 0u);
     EXPECT_TRUE(user_->isViewable(shownMenu)) << "the menu's window is on the server";
     EXPECT_TRUE(timer.fullScreen());
+}
+
+// An in-app notice's OK clicked on the server closes the notice: one submitted as the low-battery
+// warning is, and the one the menu's pop-up shows when the feature tour is asked for and missing.
+TEST_F(X11MenuTest, AnInAppNoticesOkClickedOnTheServerClosesIt) {
+    auto& notices = PZUserNotificationCenter::sharedInstance();
+    for (const bool fromMenu : {false, true}) {
+        SCOPED_TRACE(fromMenu ? "feature tour from the menu" : "low battery");
+        notices.resetForTesting();
+        int ended = 0;
+        if (fromMenu) {
+            connectedRemote(true);
+            menu_ = std::make_unique<PZUserMenuWindowController>();
+            menu_->statusItem().button().performClick();
+            runFor(std::chrono::milliseconds(400));
+            menu_->onvornMenuAction();
+            auto* popup = menu_->actionController();
+            ASSERT_NE(popup, nullptr);
+            runFor(std::chrono::milliseconds(1));  // the pop-up lays out its entries
+            clickOnServer(*popup->tourButton());
+            ASSERT_TRUE(waitFor([&] { return !notices.submitted().empty(); }))
+                << "no notice for the missing tour";
+        } else {
+            auto notice = PZUserNotification::notificationWithMessageText(
+                "LOW BATTERY", "Charge it", "OK", "", [&](int code) { ended = code == 1 ? 1 : -1; });
+            notice->setTimeoutTime(30);
+            notices.submitNotification(notice);
+        }
+        ASSERT_EQ(notices.submitted().size(), 1u);
+        const auto notice = notices.submitted().front();
+        ASSERT_TRUE(notice->window() && notice->window()->isVisible());
+        ASSERT_TRUE(notice->yellowButton());
+        clickOnServer(*notice->yellowButton());
+        EXPECT_TRUE(waitFor([&] { return !notice->window()->isVisible(); }))
+            << "the notice stays after its OK";
+        EXPECT_TRUE(notices.array().empty());
+        if (!fromMenu) {
+            EXPECT_EQ(ended, 1);
+        }
+    }
+    notices.resetForTesting();
 }
 
 // The server's windows carry their titles for the desktop (its title bars and lists of windows), the

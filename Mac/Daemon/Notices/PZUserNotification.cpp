@@ -224,11 +224,10 @@ void PZUserNotification::windowDidLoad() {
 }
 
 void PZUserNotification::end(int code) {
-    if (!done_) return;
-    if (window_) window_->close();
+    // A notice without a done block (nothing to tell) still goes away.
+    if (window_ && window_->isVisible()) window_->close();
     // Once: a notice ends a single time.
-    auto done = std::exchange(done_, nullptr);
-    done(code);
+    if (auto done = std::exchange(done_, nullptr)) done(code);
 }
 
 void PZUserNotification::onYellowButton() { end(1); }
