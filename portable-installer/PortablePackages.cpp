@@ -39,14 +39,31 @@ bool hidden(const std::string& name) {
     return name.rfind('.', 0) == 0;
 }
 
-std::function<void(const std::string&)>& entryHook() {
+// The test hooks are set on the test's thread while copies run on workers (and a controller let go on
+// a worker stops its copy there): each is read and set under one lock, and called from a copy.
+std::mutex& hookMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const std::string&)>& entryHookSlot() {
     static std::function<void(const std::string&)> hook;
     return hook;
 }
 
-std::function<void()>& stopHook() {
+std::function<void()>& stopHookSlot() {
     static std::function<void()> hook;
     return hook;
+}
+
+std::function<void(const std::string&)> entryHook() {
+    std::lock_guard lock(hookMutex());
+    return entryHookSlot();
+}
+
+std::function<void()> stopHook() {
+    std::lock_guard lock(hookMutex());
+    return stopHookSlot();
 }
 
 namespace raised = platform::raised;
@@ -131,7 +148,7 @@ bool copyEntryAt(int from, int to, const std::string& name, TreeWalk& walk, cons
         return true;
     }
     if (walk.stopped()) return false;
-    if (entryHook()) entryHook()(path);
+    if (const auto hook = entryHook()) hook(path);
     return true;
 }
 
@@ -393,7 +410,7 @@ std::string CopyBundle::copyNow(const std::string& sourcePath, const std::string
 
 void CopyBundle::stop() {
     stop_ = true;
-    if (stopHook()) stopHook()();
+    if (const auto hook = stopHook()) hook();
 }
 
 std::string CopyBundle::copyPrepared() {
@@ -520,9 +537,13 @@ std::vector<CopiedBundle> CopyBundle::copiedBundles() const {
     return copiedBundles_;
 }
 
-void CopyBundle::setEntryHookForTesting(std::function<void(const std::string&)> hook) { entryHook() = std::move(hook); }
+void CopyBundle::setEntryHookForTesting(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(hookMutex());
+    entryHookSlot() = std::move(hook);
+}
 void CopyBundle::setStopHookForTesting(std::function<void()> hook) {
-    stopHook() = std::move(hook);
+    std::lock_guard lock(hookMutex());
+    stopHookSlot() = std::move(hook);
 }
 
 void CopyBundle::copyBundleAtPath(const std::string& sourcePath, const std::string& targetPath) {
