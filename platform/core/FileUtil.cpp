@@ -142,11 +142,11 @@ bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uin
     return ok;
 }
 
-std::string keepFileAside(const std::string& hostFile) {
-    std::string aside = hostFile + ".corrupt";
+std::string keepFileAside(const std::string& hostFile, const std::string& suffix) {
+    std::string aside = hostFile + suffix;
     struct stat st {};
     for (int n = 2; ::lstat(aside.c_str(), &st) == 0 && n < 1000; ++n)
-        aside = hostFile + ".corrupt-" + std::to_string(n);
+        aside = hostFile + suffix + "-" + std::to_string(n);
     return ::rename(hostFile.c_str(), aside.c_str()) == 0 ? aside : std::string();
 }
 

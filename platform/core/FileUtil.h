@@ -42,10 +42,10 @@ bool readTextFile(const std::string& hostFile, std::string& out, std::size_t max
 // reader sees the old file or the new one, never a part. The temporary is removed on failure.
 bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uint8_t>& bytes,
                          unsigned mode = 0644);
-// Moves a damaged file aside under a name not in use ("<file>.corrupt", then "<file>.corrupt-2" ...),
+// Moves a damaged file aside under a name not in use ("<file><suffix>", then "<file><suffix>-2" ...),
 // so that nothing overwrites it: a link or a pipe in its place is moved itself, never followed.
 // Answers the new name; empty when it could not be moved.
-std::string keepFileAside(const std::string& hostFile);
+std::string keepFileAside(const std::string& hostFile, const std::string& suffix = ".corrupt");
 // The same, told in one log line: "<what> <file> <why>; kept as <new name>", or that it could not be
 // moved aside.
 void keepDamagedFileAside(const std::string& hostFile, const std::string& what, const std::string& why);

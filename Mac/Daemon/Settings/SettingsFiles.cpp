@@ -32,23 +32,3 @@ bool storeSettingsFile(const platform::Value::Dictionary& settings, const std::s
                                        platform::PropertyListFormat::Binary);
 }
 
-// gcc 12 at -O2/-O3 takes the name's concatenation for a copy of more than half the address space
-// (false overflow and overlap reports inside the standard library).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-std::string keepFileAside(const std::string& hostFile) {
-    std::error_code ec;
-    for (int n = 1; n < 100; ++n) {
-        std::string aside = hostFile + ".unreadable" + (n == 1 ? "" : "-" + std::to_string(n));
-        if (std::filesystem::exists(aside, ec)) continue;
-        std::filesystem::rename(hostFile, aside, ec);
-        return ec ? std::string() : aside;
-    }
-    return {};
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

@@ -15,5 +15,3 @@ struct SettingsFile {
 SettingsFile loadSettingsFile(const std::string& hostFile);
 // Binary, atomically, making the folder when needed; false when the file was not written.
 bool storeSettingsFile(const platform::Value::Dictionary& settings, const std::string& hostFile);
-// Renames the file to the first free "<file>.unreadable[-n]" and returns that name, empty on failure.
-std::string keepFileAside(const std::string& hostFile);

@@ -4,6 +4,7 @@
 
 #include "Settings/SettingsFiles.h"
 #include "Utils/ResettableSingleton.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 
@@ -24,7 +25,7 @@ ZRDeviceInfoManager::ZRDeviceInfoManager() {
     SettingsFile file = loadSettingsFile(filePath());
     if (file.unreadable) {
         // The next write would replace it: keep it aside first.
-        std::string aside = keepFileAside(filePath());
+        std::string aside = platform::keepFileAside(filePath(), ".unreadable");
         platform::logf(platform::LogLevel::Error, "device info: %s cannot be read; kept as %s",
                        filePath().c_str(), aside.empty() ? "(could not be moved)" : aside.c_str());
     }

@@ -9,6 +9,7 @@
 #include "Utils/ResettableSingleton.h"
 #include "Utils/SystemVersionUtil.h"
 #include "platform/core/Bundle.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 
@@ -126,7 +127,7 @@ Dictionary* ZRSettingsManager::roDictionaryLocked(std::uint32_t pid) {
     SettingsFile file = loadSettingsFile(path);
     if (file.unreadable) {
         // Kept aside before the defaults replace it, so what it held can still be recovered.
-        std::string aside = keepFileAside(path);
+        std::string aside = platform::keepFileAside(path, ".unreadable");
         platform::logf(platform::LogLevel::Error, "daemon settings: %s cannot be read; kept as %s",
                        path.c_str(), aside.empty() ? "(could not be moved)" : aside.c_str());
     }
