@@ -15,6 +15,7 @@
 #include "platform/core/PropertyList.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -69,6 +70,9 @@ class ProgramOnXServer : public XServerFixture<> {
     }
 
     TempRoot root_;
+    // The program posts the device notifications of its simulated remote: on a bus of its own they
+    // reach no other test process (a menu test on the shared bus would take them for its remotes).
+    PrivateSessionBus bus_;
     platform::Process program_;
 };
 
