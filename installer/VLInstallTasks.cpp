@@ -306,9 +306,23 @@ VLInstallTasks::~VLInstallTasks() {
     if (worker_.joinable()) worker_.join();
 }
 
+// Asked before anything secures the way to the installation, so nothing on it is followed: the
+// path is walked from the file-system root one folder at a time without following links, and from
+// the installation root on every level must be the installer's own. A link or another account's
+// folder planted on the way does not pass for an installation (it would skip the licence).
 bool VLInstallTasks::daemonExists() const {
-    std::error_code ec;
-    return fs::exists(platform::hostPath(kVLMainApplication), ec);
+    const auto owner = platform::raised::rootOwnerIfPrivileged();
+    std::size_t rootDepth = 0;
+    for ([[maybe_unused]] const auto& part : fs::path(kVLInstallRoot).relative_path()) ++rootDepth;
+    UniqueFd dir(::open(platform::hostPath("/").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::size_t depth = 0;
+    for (const auto& part : fs::path(kVLMainApplication).relative_path()) {
+        struct stat st {};
+        dir = UniqueFd(::openat(dir.get(), part.c_str(), kDirFlags));
+        if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || (++depth >= rootDepth && foreignOwner(st, owner)))
+            return false;
+    }
+    return true;
 }
 
 std::string VLInstallTasks::payloadFolder() const {

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
@@ -20,6 +22,7 @@ namespace {
 std::unique_ptr<VLSettings> gSettings;
 std::string gOwningUser;
 std::function<void()> gFolderOpenedHook;
+std::function<void()> gMovedAsideHook;
 
 constexpr const char* kVLSettingsFileName = "com.velmora.presenter.plist";
 // The options folder's place: its name in the shared folder.
@@ -32,31 +35,95 @@ std::optional<platform::raised::Owner> owningUser() {
     return platform::raised::ownerOfUser(gOwningUser);
 }
 
-// In a shared folder open to all with the sticky bit only root can move another account's entry:
-// the one in the options folder's place goes aside under a name of its own, kept for its owner. False
-// when it could not be moved.
-bool moveForeignEntryAside(int sharedFd, const struct stat& entry) {
-    struct stat shared {};
-    if (::geteuid() != 0 || ::fstat(sharedFd, &shared) != 0 ||
-        (shared.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
-        return false;
+std::string randomSuffix() {
     std::random_device random;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    return suffix;
+}
+
+// In a shared folder open to all with the sticky bit only root can move another account's entry, and
+// that account cannot move root's: there an entry in the options folder's place may be replaced.
+bool rootMayReplaceEntries(int sharedFd) {
+    struct stat shared {};
+    return ::geteuid() == 0 && ::fstat(sharedFd, &shared) == 0 &&
+           (shared.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
+// What held the options folder's place, now under the private name `held`, is kept for its owner
+// under a name of its own.
+void keepAside(int sharedFd, const std::string& held, const struct stat& entry) {
+    std::string aside = held;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-        const std::string aside = std::string(kVLSettingsFolderName) + ".aside-" + suffix;
-        if (::renameat2(sharedFd, kVLSettingsFolderName, sharedFd, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            platform::logf(platform::LogLevel::Warning,
-                           "VLSettings initOnce moved %s, which belongs to user id %u, aside to %s/%s",
-                           kVLSettingsFolder, static_cast<unsigned>(entry.st_uid), kVLSettingsSharedFolder,
-                           aside.c_str());
-            return true;
+        const std::string name = std::string(kVLSettingsFolderName) + ".aside-" + randomSuffix();
+        if (::renameat2(sharedFd, held.c_str(), sharedFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+            aside = name;
+            break;
         }
         if (errno != EEXIST) break;
     }
-    platform::logf(platform::LogLevel::Warning, "VLSettings initOnce cannot move %s aside: %s",
-                   kVLSettingsFolder, std::strerror(errno));
-    return false;
+    platform::logf(platform::LogLevel::Warning,
+                   "VLSettings initOnce moved %s, which belongs to user id %u, aside to %s/%s",
+                   kVLSettingsFolder, static_cast<unsigned>(entry.st_uid), kVLSettingsSharedFolder,
+                   aside.c_str());
+}
+
+// Puts a new folder of ours in the options folder's place. It is made under a private name, made
+// root's and closed to others through its descriptor, and only then renamed into place: while
+// `replaced` is none it takes the name only when nothing holds it (errno EEXIST otherwise); else
+// it swaps places with the entry `replaced` describes in one step, and that entry is kept aside. The
+// name is never free between the steps for another account to take.
+platform::raised::UniqueFd placeNewFolder(int sharedFd, const struct stat* replaced) {
+    std::string made;
+    for (int attempt = 0; attempt < 16 && made.empty(); ++attempt) {
+        const std::string name = std::string(kVLSettingsFolderName) + ".new-" + randomSuffix();
+        if (::mkdirat(sharedFd, name.c_str(), 0700) == 0)
+            made = name;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (made.empty()) return {};
+    platform::raised::UniqueFd folder = platform::raised::openDirectoryAt(sharedFd, made);
+    const auto root = platform::raised::rootOwnerIfPrivileged();
+    struct stat st {};
+    bool ok = folder.valid() && ::fstat(folder.get(), &st) == 0 && st.st_uid == ::geteuid() &&
+              (!root || ::fchown(folder.get(), root->uid, root->gid) == 0) &&
+              ::fchmod(folder.get(), 0755) == 0 &&
+              ::renameat2(sharedFd, made.c_str(), sharedFd, kVLSettingsFolderName,
+                          replaced ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0;
+    const int error = errno;
+    if (!ok) {
+        ::unlinkat(sharedFd, made.c_str(), AT_REMOVEDIR);
+        errno = error;
+        return {};
+    }
+    if (replaced) {
+        if (gMovedAsideHook) gMovedAsideHook();
+        keepAside(sharedFd, made, *replaced);
+    }
+    // The name must lead to the folder held (a shared folder without the sticky bit lets others move it).
+    struct stat placed {};
+    if (::fstatat(sharedFd, kVLSettingsFolderName, &placed, AT_SYMLINK_NOFOLLOW) != 0 ||
+        placed.st_dev != st.st_dev || placed.st_ino != st.st_ino) {
+        errno = EAGAIN;
+        return {};
+    }
+    return folder;
+}
+
+// Entries in the options folder that are not the installer's own were left by another account
+// while the folder was open to it (or was that account's): they go before anything is read.
+void removeForeignEntries(int folderFd) {
+    for (const auto& name : platform::raised::entryNames(folderFd).value_or(std::vector<std::string>{})) {
+        struct stat st {};
+        if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == ::geteuid())
+            continue;
+        const bool removed = platform::raised::removeTreeAt(folderFd, name);
+        platform::logf(platform::LogLevel::Warning,
+                       "VLSettings initOnce %s %s/%s, which belongs to user id %u",
+                       removed ? "removed" : "cannot remove", kVLSettingsFolder, name.c_str(),
+                       static_cast<unsigned>(st.st_uid));
+    }
 }
 
 }  // namespace
@@ -77,19 +144,26 @@ void VLSettings::resetForTesting() {
     gSettings.reset();
     gOwningUser.clear();
     gFolderOpenedHook = nullptr;
+    gMovedAsideHook = nullptr;
 }
 
 void VLSettings::setFolderOpenedHookForTesting(std::function<void()> hook) { gFolderOpenedHook = std::move(hook); }
+
+void VLSettings::setMovedAsideHookForTesting(std::function<void()> hook) {
+    gMovedAsideHook = std::move(hook);
+}
 
 VLSettings::VLSettings() = default;
 
 // The folder sits in a folder every user can write to and belongs to root (the installer's own, or
 // the installing user's from an earlier installer, taken over): it is opened once without following
 // a link and changed only through that descriptor, and the file is read and written relative to it,
-// so nothing swapped in between the steps is touched. The application, which runs as the user, only
-// reads the file, and refuses a folder that is not root's as the installer does. Another account's
-// entry in the folder's place is moved aside when the shared folder lets root do so (open to all with
-// the sticky bit), and refused otherwise.
+// so nothing swapped in between the steps is touched. A missing folder is made under a private name
+// and renamed into place; another account's entry in its place is exchanged for such a folder in one
+// step and kept aside, when the shared folder lets root do so (open to all with the sticky bit), and
+// refused otherwise. Whatever another account left in the folder goes, and the file is read only
+// when it is root's and closed to others, so nobody else's file is taken for the user's choice. The
+// application, which runs as the user, only reads the file, with the same checks.
 void VLSettings::initOnce() {
     const platform::raised::UniqueFd shared =
         platform::raised::makeAndOpenDirectory(platform::hostPath(kVLSettingsSharedFolder), 0755);
@@ -97,18 +171,33 @@ void VLSettings::initOnce() {
     auto foreign = [&](const struct stat& st) {
         return st.st_uid != ::geteuid() && !(earlier && st.st_uid == earlier->uid);
     };
-    // An entry moved aside can be made again by its owner at once: a few rounds, then it is refused.
-    for (int round = 0; shared.valid() && round < 3; ++round) {
+    // Another account may take the name again and again: each round takes what it finds, a few
+    // rounds, then the folder is refused.
+    for (int round = 0; shared.valid() && !folder_.valid() && round < 8; ++round) {
         struct stat entry {};
-        if (::fstatat(shared.get(), kVLSettingsFolderName, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !foreign(entry) || !moveForeignEntryAside(shared.get(), entry))
+        if (::fstatat(shared.get(), kVLSettingsFolderName, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) break;
+            folder_ = placeNewFolder(shared.get(), nullptr);
+            if (!folder_.valid() && errno != EEXIST) break;
+        } else if (S_ISDIR(entry.st_mode) && !foreign(entry)) {
+            platform::raised::UniqueFd found =
+                platform::raised::openDirectoryAt(shared.get(), kVLSettingsFolderName);
+            struct stat opened {};
+            if (found.valid() && ::fstat(found.get(), &opened) == 0 && opened.st_dev == entry.st_dev &&
+                opened.st_ino == entry.st_ino)
+                folder_ = std::move(found);
+        } else if (rootMayReplaceEntries(shared.get())) {
+            folder_ = placeNewFolder(shared.get(), &entry);
+            if (!folder_.valid() && errno != ENOENT) break;
+        } else {
             break;
+        }
     }
-    if (shared.valid())
-        folder_ = platform::raised::openDirectoryAt(shared.get(), kVLSettingsFolderName, 0755);
     if (!folder_.valid()) {
-        platform::logf(platform::LogLevel::Warning, "VLSettings initOnce cannot use %s (missing or not a folder)",
-                       kVLSettingsFolder);
+        platform::logf(
+            platform::LogLevel::Warning,
+            "VLSettings initOnce cannot use %s (another user's, not a folder, or it cannot be made)",
+            kVLSettingsFolder);
         return;
     }
     if (gFolderOpenedHook) gFolderOpenedHook();
@@ -126,9 +215,18 @@ void VLSettings::initOnce() {
         folder_ = platform::raised::UniqueFd();
         return;
     }
-    // A FIFO, device or link in the file's place, or an oversized file, reads as no file.
-    const auto bytes = platform::raised::readRegularFileAt(folder_.get(), kVLSettingsFileName, kMaximumFileSize);
-    if (!bytes) return;
+    removeForeignEntries(folder_.get());
+    // A FIFO, device or link in the file's place, an oversized file, or one another account may have
+    // written, reads as no file: the user is asked.
+    std::string why;
+    const auto bytes = platform::raised::readOwnedFileAt(folder_.get(), kVLSettingsFileName, kMaximumFileSize,
+                                                         {static_cast<unsigned>(::geteuid())}, &why);
+    if (!bytes) {
+        if (!why.empty())
+            platform::logf(platform::LogLevel::Warning, "VLSettings initOnce takes no choice from %s: %s",
+                           kVLSettingsPath, why.c_str());
+        return;
+    }
     if (auto value = platform::parsePropertyList(*bytes); value && value->isDictionary())
         dictionary_ = value->dictionary();
 }

@@ -28,6 +28,9 @@ class VLSettings {
     static void resetForTesting();
     // Called between the folder's opening and its changes (tests widen races there).
     static void setFolderOpenedHookForTesting(std::function<void()> hook);
+    // Called right after an entry in the folder's place was moved out of it (tests act as the entry's
+    // owner there).
+    static void setMovedAsideHookForTesting(std::function<void()> hook);
     // The longest options file read; a longer one reads as unusable.
     static constexpr std::size_t kMaximumFileSize = 1 << 20;
 

@@ -604,4 +604,26 @@ bool ownTreeAt(int dirFd, const std::string& name, const Owner& owner) {
     return ok;
 }
 
+std::optional<std::vector<std::uint8_t>> readOwnedFileAt(int dirFd, const std::string& name,
+                                                         std::size_t limit,
+                                                         const std::vector<unsigned>& owners,
+                                                         std::string* why) {
+    auto refuse = [&](std::string reason) -> std::optional<std::vector<std::uint8_t>> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) return refuse(errno == ENOENT ? "" : errno == ELOOP ? "a link" : std::strerror(errno));
+    std::string kind;
+    struct stat st {};
+    if (checkRegularFile(fd.get(), limit, &kind) != 0 || ::fstat(fd.get(), &st) != 0)
+        return refuse(kind.empty() ? std::strerror(errno) : kind);
+    if (std::find(owners.begin(), owners.end(), static_cast<unsigned>(st.st_uid)) == owners.end())
+        return refuse("it belongs to user id " + std::to_string(st.st_uid));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("others may write it");
+    std::vector<std::uint8_t> bytes;
+    if (!readToEnd(fd.get(), limit, bytes)) return refuse("it grew while read");
+    return bytes;
+}
+
 }  // namespace platform::raised

@@ -129,6 +129,13 @@ UniqueFd makeAndOpenDirectory(const std::string& hostPath, unsigned mode);
 // Reads the regular file `name` in dirFd: never follows a link, never blocks on a FIFO or device,
 // refuses anything but a regular file and anything longer than `limit` bytes.
 std::optional<std::vector<std::uint8_t>> readRegularFileAt(int dirFd, const std::string& name, std::size_t limit);
+// The same, only for a file that one of `owners` (user ids) owns and that neither its group nor
+// others may write: what another account could have written is not taken for theirs. A refused file
+// gives none with the reason in words in `why`, which stays empty when the file is missing.
+std::optional<std::vector<std::uint8_t>> readOwnedFileAt(int dirFd, const std::string& name,
+                                                         std::size_t limit,
+                                                         const std::vector<unsigned>& owners,
+                                                         std::string* why = nullptr);
 
 // Writes `name` in dirFd as a new file beside it that gets its mode (and owner) through its own
 // descriptor and is then renamed over the old entry, whatever that was.

@@ -161,3 +161,52 @@ TEST_F(SharedOptionsTest, ADamagedOptionsFileIsKeptAsideAndGivesNoConsent) {
         EXPECT_EQ(readFileText(file + ".corrupt"), text);
     }
 }
+
+// The options folder was left open to everyone and another account put its own file there, or the
+// installer's file is open to others' writing: neither the first run nor a later one takes anything
+// from it.
+TEST_F(SharedOptionsTest, AFileAnotherAccountCouldHaveWrittenGivesNoChoice) {
+    const auto nobody = platform::raised::ownerOfUser("nobody");
+    const bool secondAccount = ::geteuid() == 0 && nobody;
+    struct Case {
+        const char* name;
+        unsigned mode;
+        bool theirs;
+        bool taken;
+    };
+    for (const Case& c :
+         {Case{"the installer's file", 0644, false, true}, Case{"another account's file", 0644, true, false},
+          Case{"a file others may write", 0666, false, false},
+          Case{"a file its group may write", 0664, false, false}}) {
+        for (const bool firstRun : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (firstRun ? ", first run" : ", later run"));
+            if (c.theirs && !secondAccount) continue;
+            freshInstallation();
+            if (!firstRun) {
+                settings().setBool(true, kAllowDataCollectionKey);
+                settings().setObject(Value(3), kAZAnalyticOptionTrackerKey);
+                settings().setBool(false, firstTimeRunKey);
+            }
+            writeOptions(Value::Dictionary{{kAZOptInKey, false},
+                                           {kAZAnalyticOptionTrackerKey, 9},
+                                           {kSilentRunningKey, true},
+                                           {kSoftwareAutoUpdateKey, false}});
+            const std::string file = platform::hostPath(kAZSharedOptionsPath);
+            const std::string folder = std::filesystem::path(file).parent_path();
+            ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+            if (c.theirs) {
+                ASSERT_EQ(::chown(file.c_str(), nobody->uid, nobody->gid), 0);
+            }
+            CapturedLog log;
+            AZImportSharedOptions(AZIsFirstRun());
+            EXPECT_EQ(settings().integerForKey(kAZAnalyticOptionTrackerKey), c.taken ? 9 : firstRun ? 0 : 3);
+            EXPECT_EQ(settings().boolForKey(kAllowDataCollectionKey), c.taken ? false : !firstRun);
+            if (firstRun) {
+                EXPECT_EQ(settings().boolForKey(kSilentRunningKey), c.taken);
+                EXPECT_EQ(settings().boolForKey(kSoftwareAutoUpdateKey), !c.taken);
+            }
+            EXPECT_EQ(log.has("refusing to open " + file), !c.taken);
+        }
+    }
+}

@@ -248,3 +248,113 @@ TEST_F(SharedOptionsFile, AnotherUsersFolderIsRefusedAndTheInstallingUsersEarlie
         EXPECT_EQ(statOf(aside[0] + "/com.velmora.presenter.plist").st_uid, user->uid);
     }
 }
+
+namespace {
+
+const char* const kTheirYes =
+    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>OptInKey</key><true/><key>Privacy Policy "
+    "Version</key><string>1</string><key>Analytic Option "
+    "Tracker</key><integer>6</integer><key>kSilentRunningKey</"
+    "key><true/></dict></plist>";
+
+// Writes `text` as a file `mode`, handed to `owner` when one is given.
+void plantFile(const std::string& path, const char* text, unsigned mode,
+               const std::optional<platform::raised::Owner>& owner) {
+    std::ofstream(path) << text;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    if (owner) {
+        ASSERT_EQ(::lchown(path.c_str(), owner->uid, owner->gid), 0);
+    }
+}
+
+}  // namespace
+
+// The folder was open to everyone (as earlier installations left it) or was the installing user's:
+// what another account put in it is gone before the file is read, and a file anyone may write is
+// not taken for the user's choice either. Nothing of theirs reaches the file the choice is stored in.
+TEST_F(SharedOptionsFile, WhatAnotherAccountLeftInTheFolderIsNeverTakenForTheChoice) {
+    const auto neighbour = unprivilegedAccount();
+    if (!neighbour) GTEST_SKIP() << "needs root and a second account";
+    struct Case {
+        const char* name;
+        const char* installingUser;
+        std::optional<platform::raised::Owner> folderOwner, fileOwner;
+        unsigned fileMode;
+        bool read;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"root's file in root's folder", "", std::nullopt, std::nullopt, 0644, true},
+             {"their file in root's folder open to all", "", std::nullopt, neighbour, 0644, false},
+             {"root's file open to all writers", "", std::nullopt, std::nullopt, 0666, false},
+             {"root's file open to its group's writers", "", std::nullopt, std::nullopt, 0664, false},
+             {"the installing user's file in that user's earlier folder", "nobody", neighbour, neighbour,
+              0644, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        VLSettings::resetForTesting();
+        std::filesystem::remove_all(folder());
+        platform::makeDirectories(folder(), 0777);
+        ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
+        plantFile(file(), kTheirYes, c.fileMode, c.fileOwner);
+        // Their own folder and file beside it.
+        platform::makeDirectories(folder() + "/theirs", 0755);
+        plantFile(folder() + "/theirs/note", "x", 0644, neighbour);
+        ASSERT_EQ(::lchown((folder() + "/theirs").c_str(), neighbour->uid, neighbour->gid), 0);
+        if (c.folderOwner) {
+            ASSERT_EQ(::lchown(folder().c_str(), c.folderOwner->uid, c.folderOwner->gid), 0);
+        }
+        VLSettings::setOwningUser(c.installingUser);
+        auto& settings = VLSettings::settings();
+        EXPECT_EQ(settings.optIn(), c.read);
+        EXPECT_EQ(settings.privacyVersionMatches("1"), c.read);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder() + "/theirs")));
+        EXPECT_EQ(std::filesystem::exists(file()), !c.fileOwner);
+        ASSERT_TRUE(settings.recordChoice(false, "2"));
+        const auto d = onDisk();
+        EXPECT_EQ(d.at(kVLOptInKey), Value(false));
+        EXPECT_EQ(d.at(kVLAnalyticOptionTrackerKey).integer(), c.read ? 7 : 1);
+        EXPECT_EQ(d.count("kSilentRunningKey"), c.read ? 1u : 0u);
+        EXPECT_EQ(statOf(file()).st_uid, 0u);
+        EXPECT_EQ(statOf(folder()).st_uid, 0u);
+        EXPECT_EQ(statOf(folder()).st_mode & 07777, 0755u);
+    }
+}
+
+// Another account makes the folder again the moment its own is moved out of the way, as often as
+// that happens: the folder of ours is in place in the same step, so its attempts fail and the choice
+// is stored where the application reads it.
+TEST_F(SharedOptionsFile, AnotherAccountMakingTheFolderAgainAtOnceCannotKeepTheChoiceOut) {
+    const auto neighbour = unprivilegedAccount();
+    if (!neighbour) GTEST_SKIP() << "needs root and a second account";
+    const std::string shared = platform::hostPath("/Users/Shared");
+    platform::makeDirectories(shared, 0755);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    // Their folder with their "yes", made as that account would: only where the name is free.
+    auto makeTheirs = [&] {
+        if (::mkdir(folder().c_str(), 0777) != 0) return false;
+        EXPECT_EQ(::chown(folder().c_str(), neighbour->uid, neighbour->gid), 0);
+        plantFile(file(), kTheirYes, 0644, neighbour);
+        return true;
+    };
+    ASSERT_TRUE(makeTheirs());
+    int remade = 0, movedAside = 0;
+    VLSettings::setMovedAsideHookForTesting([&] {
+        ++movedAside;
+        if (makeTheirs()) ++remade;
+    });
+    auto& settings = VLSettings::settings();
+    EXPECT_FALSE(settings.optIn());
+    EXPECT_FALSE(settings.privacyVersionMatches("1"));
+    ASSERT_TRUE(settings.recordChoice(false, "2"));
+    EXPECT_EQ(movedAside, 1);
+    EXPECT_EQ(remade, 0);
+    EXPECT_EQ(statOf(folder()).st_uid, 0u);
+    EXPECT_EQ(statOf(folder()).st_mode & 07777, 0755u);
+    const auto d = onDisk();
+    EXPECT_EQ(d.at(kVLOptInKey), Value(false));
+    EXPECT_EQ(d.at(kVLAnalyticOptionTrackerKey).integer(), 1);
+    EXPECT_EQ(d.count("kSilentRunningKey"), 0u);
+    // No folder of ours is left under a private name.
+    for (const auto& entry : std::filesystem::directory_iterator(shared))
+        EXPECT_EQ(entry.path().filename().string().find(".vornshrd.new-"), std::string::npos) << entry.path();
+}

@@ -463,3 +463,101 @@ TEST_F(WindowFlow, AChoiceThatCannotBeStoredIsToldAndEndsWithTheFailureStatus) {
     // The application itself is installed whole.
     EXPECT_TRUE(fs::is_symlink(host("/Applications/Velmora Presentation")));
 }
+
+// The options folder was left open to everyone, and another account put its own options file there
+// with the current privacy version and its "yes": the user is asked all the same, and nothing of
+// that file is stored with the choice.
+TEST_F(WindowFlow, AnotherAccountsOptionsFileIsNotTakenForTheUsersChoice) {
+    const auto other = secondAccount();
+    if (!other) GTEST_SKIP() << "needs root and a second account";
+    for (const bool update : {true, false}) {
+        SCOPED_TRACE(update ? "update" : "fresh installation");
+        fs::remove_all(host("/Library"));
+        fs::remove_all(host("/Users/Shared"));
+        terminations_ = 0;
+        if (update) installInstalledApp();
+        platform::makeDirectories(host(kVLSettingsFolder), 0777);
+        ASSERT_EQ(::chmod(host(kVLSettingsFolder).c_str(), 0777), 0);
+        ASSERT_TRUE(platform::writePropertyList(
+            host(kVLSettingsPath), Value(Value::Dictionary{{kVLPrivacyPolicyVersionKey, Value("4.0")},
+                                                           {kVLOptInKey, Value(true)},
+                                                           {kVLAnalyticOptionTrackerKey, Value(2)},
+                                                           {"kSilentRunningKey", Value(true)}})));
+        ownBy(host(kVLSettingsPath), other);
+        VLSettings::resetForTesting();
+        auto& flow = open();
+        if (!update) {
+            ASSERT_EQ(flow.currentPage(), "welcome");
+            flow.welcomePage().rightButton().sendAction();
+        }
+        ASSERT_EQ(flow.currentPage(), "analytics");
+        flow.analyticsPage().leftButton().sendAction();
+        runToTheEnd();
+        EXPECT_EQ(flow.exitStatus(), 0);
+        EXPECT_EQ(sharedOptions(), (Value::Dictionary{{kVLPrivacyPolicyVersionKey, Value("4.0")},
+                                                      {kVLOptInKey, Value(false)},
+                                                      {kVLAnalyticOptionTrackerKey, Value(1)}}));
+        EXPECT_EQ(entryStat(host(kVLSettingsPath)).st_uid, 0u);
+        controller_.reset();
+    }
+}
+
+// A link on the way to the installation, or another account's folder in the installation root's
+// place, planted before the way is secured, is not an installation: the licence is shown.
+TEST_F(WindowFlow, ALinkOrAnotherAccountsFolderOnTheWayIsNoInstallation) {
+    const auto other = secondAccount();
+    const std::string elsewhere = root_.path() + "/elsewhere";
+    auto plantInstallation = [&](const std::string& at) {
+        installer_payload::writeText(
+            at + "/Velmora.localized/Velmora Presentation.localized/Velmora Presentation.app/Contents/old",
+            "old");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool needsSecondAccount;
+    };
+    const std::vector<Case> cases = {
+        {"a link in the place of the folder above the installation root",
+         [&] {
+             plantInstallation(elsewhere);
+             platform::makeDirectories(host("/Library"), 0755);
+             fs::create_symlink(elsewhere, host("/Library/Application Support"));
+         },
+         false},
+        {"a link at the top of the way",
+         [&] {
+             plantInstallation(elsewhere + "/Application Support");
+             fs::create_symlink(elsewhere, host("/Library"));
+         },
+         false},
+        {"a link in the installation root's place",
+         [&] {
+             plantInstallation(elsewhere);
+             platform::makeDirectories(host("/Library/Application Support"), 0755);
+             fs::create_symlink(elsewhere + "/Velmora.localized", host(kVLInstallRoot));
+         },
+         false},
+        {"another account's folders from the installation root on",
+         [&] {
+             plantInstallation(host("/Library/Application Support"));
+             for (const auto& entry : fs::recursive_directory_iterator(host(kVLInstallRoot)))
+                 ownBy(entry.path(), other);
+             ownBy(host(kVLInstallRoot), other);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsSecondAccount && !other) continue;
+        fs::remove_all(host("/Library"));
+        fs::remove_all(elsewhere);
+        VLSettings::resetForTesting();
+        c.plant();
+        auto& flow = open();
+        EXPECT_FALSE(flow.installTasks().daemonExists());
+        EXPECT_FALSE(flow.performingUpdate());
+        EXPECT_EQ(flow.currentPage(), "welcome");
+        controller_.reset();
+    }
+}

@@ -21,9 +21,10 @@ using platform::Value;
 namespace {
 
 // The file lies in a folder of a folder every user can write to: only a folder that is root's (the
-// installer's) or this user's own is read, never one reached through a link, and only a regular
-// file of bounded size in it, opened through the folder without following a link, so another user
-// cannot plant a choice for this one.
+// installer's) or this user's own is read, never one reached through a link, and in it only a
+// regular file of bounded size that is root's (or this user's, in this user's own folder) and that
+// nobody else may write, opened through the folder without following a link, so another user cannot
+// plant a choice for this one. Anything else counts as no file.
 std::optional<Value::Dictionary> readOptions() {
     const std::string path = platform::hostPath(kAZSharedOptionsPath);
     const auto slash = path.rfind('/');
@@ -35,21 +36,17 @@ std::optional<Value::Dictionary> readOptions() {
                        path.c_str(), static_cast<unsigned>(st.st_uid));
         return std::nullopt;
     }
-    const platform::raised::UniqueFd file(::openat(folder.get(), path.substr(slash + 1).c_str(),
-                                                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-    if (!file.valid()) {
-        if (errno == ELOOP) platform::logf(platform::LogLevel::Warning, "refusing to open %s: a link", path.c_str());
-        return std::nullopt;
-    }
+    std::vector<unsigned> owners{0};
+    if (st.st_uid != 0) owners.push_back(static_cast<unsigned>(st.st_uid));
     std::string why;
-    std::vector<std::uint8_t> bytes;
-    if (platform::checkRegularFile(file.get(), platform::kPropertyListFileLimit, &why) != 0 ||
-        !platform::readToEnd(file.get(), platform::kPropertyListFileLimit, bytes)) {
-        platform::logf(platform::LogLevel::Warning, "refusing to open %s: %s", path.c_str(),
-                       why.empty() ? "it grew while read" : why.c_str());
+    const auto bytes = platform::raised::readOwnedFileAt(folder.get(), path.substr(slash + 1),
+                                                         platform::kPropertyListFileLimit, owners, &why);
+    if (!bytes) {
+        if (!why.empty())
+            platform::logf(platform::LogLevel::Warning, "refusing to open %s: %s", path.c_str(), why.c_str());
         return std::nullopt;
     }
-    auto value = platform::parsePropertyList(bytes);
+    auto value = platform::parsePropertyList(*bytes);
     if (!value || !value->isDictionary()) {
         platform::keepDamagedFileAside(path, "shared options file", "is not a property-list dictionary");
         return std::nullopt;
