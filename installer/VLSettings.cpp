@@ -35,11 +35,13 @@ std::optional<platform::raised::Owner> owningUser() {
     return platform::raised::ownerOfUser(gOwningUser);
 }
 
-std::string randomSuffix() {
+// A name beside the options folder no other account can guess: ".vornshrd.<kind>-<random>".
+std::string unguessableName(const char* kind) {
     std::random_device random;
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-    return suffix;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s.%s-%08x", kVLSettingsFolderName, kind,
+                  static_cast<unsigned>(random()));
+    return name;
 }
 
 // In a shared folder open to all with the sticky bit only root can move another account's entry, and
@@ -55,7 +57,7 @@ bool rootMayReplaceEntries(int sharedFd) {
 void keepAside(int sharedFd, const std::string& held, const struct stat& entry) {
     std::string aside = held;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string name = std::string(kVLSettingsFolderName) + ".aside-" + randomSuffix();
+        const std::string name = unguessableName("aside");
         if (::renameat2(sharedFd, held.c_str(), sharedFd, name.c_str(), RENAME_NOREPLACE) == 0) {
             aside = name;
             break;
@@ -76,7 +78,7 @@ void keepAside(int sharedFd, const std::string& held, const struct stat& entry) 
 platform::raised::UniqueFd placeNewFolder(int sharedFd, const struct stat* replaced) {
     std::string made;
     for (int attempt = 0; attempt < 16 && made.empty(); ++attempt) {
-        const std::string name = std::string(kVLSettingsFolderName) + ".new-" + randomSuffix();
+        const std::string name = unguessableName("new");
         if (::mkdirat(sharedFd, name.c_str(), 0700) == 0)
             made = name;
         else if (errno != EEXIST)
