@@ -554,6 +554,37 @@ TEST_F(RaisedMainInstaller, AnotherAccountsOptionsFolderIsMovedAsideAndTheChoice
     EXPECT_EQ(kept, 1);
 }
 
+// The options folder was left open to all by an earlier installation, and another account put its
+// own file with the current policy and its "yes" there: the user is asked, fresh installation or
+// update, and only the user's answer is stored.
+TEST_F(RaisedMainInstaller, AnotherAccountsOptionsFileIsNeverTakenForTheUsersChoice) {
+    const auto other = platform::raised::accountOfUser("daemon");
+    if (!other) GTEST_SKIP() << "needs a third account";
+    const std::string folder = host("/Users/Shared/.vornshrd"),
+                      file = folder + "/com.velmora.presenter.plist";
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "update" : "fresh installation");
+        fresh();
+        if (update) writeInfo(host(kInstalledApp), "velmora-presentation", "90");
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0777);
+        platform::writePropertyList(file, Value(Value::Dictionary{{"Privacy Policy Version", Value("1.0")},
+                                                                  {"OptInKey", Value(true)},
+                                                                  {"Analytic Option Tracker", Value(5)},
+                                                                  {"kSilentRunningKey", Value(true)}}));
+        ASSERT_EQ(::chown(file.c_str(), other->ids.uid, other->ids.gid), 0);
+        EXPECT_EQ(runMain({"en", "nobody"}, update ? "NO THANKS" : "INSTALL;NO THANKS"), 0) << log;
+        EXPECT_NE(log.find("removed /Users/Shared/.vornshrd/com.velmora.presenter.plist"), std::string::npos)
+            << log;
+        const auto options = platform::readPropertyList(file);
+        ASSERT_TRUE(options && options->isDictionary());
+        EXPECT_EQ(options->dictionary(), (Value::Dictionary{{"Privacy Policy Version", Value("1.0")},
+                                                            {"OptInKey", Value(false)},
+                                                            {"Analytic Option Tracker", Value(1)}}));
+        EXPECT_EQ(statOf(file).st_uid, 0u);
+    }
+}
+
 TEST_F(RaisedMainInstaller, ApplicationFoldersAnotherUserMadeOpenToAllAreSecuredFirst) {
     for (const std::string& folder : {host("/Applications"), host("/Applications/Utilities")}) {
         fs::create_directories(folder);
