@@ -85,63 +85,75 @@ struct CopyContext {
     const std::atomic<bool>* cancel = nullptr;
     const std::function<void()>* afterEntry = nullptr;
     std::string failure;
+    // The target's file system ran out of room (or the quota did) during the copy.
+    bool noSpace = false;
 };
 
-// Copies one entry of the payload into a folder the copy made itself. Every entry is made new
-// (never written through), gets its mode and owner through its own descriptor, and a file keeps at
-// most 0755 of its mode, or 0644 when it is not a program, whatever mode it came with. Entries other than
-// folders, files and links are left out.
+// Copies one entry of the payload into a folder the copy made itself, the payload's folders walked
+// one level at a time. Every entry is made new (never written through), gets its mode and owner
+// through its own descriptor, and a file keeps at most 0755 of its mode, or 0644 when it is not a
+// program, whatever mode it came with. Entries other than folders, files and links are left out.
 bool copyEntry(int sourceDir, const std::string& sourceName, int targetDir, const std::string& targetName,
                CopyContext& context) {
-    if (context.cancel && context.cancel->load()) {
-        context.failure = "the copy was abandoned";
-        return false;
-    }
-    struct stat st {};
-    if (::fstatat(sourceDir, sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        context.failure = "cannot read " + sourceName;
-        return false;
-    }
-    bool ok = true;
-    if (S_ISDIR(st.st_mode)) {
-        UniqueFd source(::openat(sourceDir, sourceName.c_str(), kDirFlags));
-        // The folder must be one made now: an existing one could hold others' entries.
-        UniqueFd target;
-        if (::mkdirat(targetDir, targetName.c_str(), 0700) == 0)
-            target = platform::raised::openDirectoryAt(targetDir, targetName);
-        const auto names = source.valid() ? platform::raised::entryNames(source.get()) : std::nullopt;
-        if (!names || !target.valid()) {
-            context.failure = "cannot copy the folder " + sourceName;
-            return false;
+    using platform::raised::TreeEntry;
+    using platform::raised::TreeStep;
+    auto fail = [&](const std::string& what) {
+        const int error = errno;
+        context.noSpace = error == ENOSPC || error == EDQUOT;
+        context.failure = what + ": " + std::strerror(error);
+        return TreeStep::Stop;
+    };
+    auto copied = [&] {
+        if (context.afterEntry && *context.afterEntry) (*context.afterEntry)();
+        return TreeStep::Go;
+    };
+    auto owned = [&](int fd) {
+        return !context.owner || ::fchown(fd, context.owner->uid, context.owner->gid) == 0;
+    };
+    platform::raised::TreeVisitor copy;
+    copy.reached = [&](const TreeEntry& e) {
+        if (context.cancel && context.cancel->load()) {
+            context.failure = "the copy was abandoned";
+            return TreeStep::Stop;
         }
-        for (const auto& name : *names)
-            if (!copyEntry(source.get(), name, target.get(), name, context)) return false;
-        ok = ::fchmod(target.get(), 0755) == 0 &&
-             (!context.owner || ::fchown(target.get(), context.owner->uid, context.owner->gid) == 0);
-    } else if (S_ISREG(st.st_mode)) {
-        UniqueFd in(::openat(sourceDir, sourceName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        UniqueFd out(::openat(targetDir, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        struct stat opened {};
-        ok = in.valid() && out.valid() && ::fstat(in.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
-             platform::raised::copyFileData(in.get(), out.get()) &&
-             ::fchmod(out.get(), opened.st_mode & ((opened.st_mode & 0111) ? 0755u : 0644u)) == 0 &&
-             (!context.owner || ::fchown(out.get(), context.owner->uid, context.owner->gid) == 0);
-    } else if (S_ISLNK(st.st_mode)) {
-        std::vector<char> link(static_cast<std::size_t>(PATH_MAX) + 1);
-        const ssize_t n = ::readlinkat(sourceDir, sourceName.c_str(), link.data(), link.size() - 1);
-        ok = n >= 0 && ::symlinkat(std::string(link.data(), static_cast<std::size_t>(n)).c_str(), targetDir,
-                                   targetName.c_str()) == 0 &&
-             (!context.owner || ::fchownat(targetDir, targetName.c_str(), context.owner->uid, context.owner->gid,
-                                           AT_SYMLINK_NOFOLLOW) == 0);
-    } else {
-        taskTrace("VLReplaceItem", "left out " + sourceName + " (neither folder, file nor link)");
-    }
-    if (!ok) {
-        context.failure = "cannot copy " + sourceName + ": " + std::strerror(errno);
-        return false;
-    }
-    if (context.afterEntry && *context.afterEntry) (*context.afterEntry)();
-    return true;
+        if (S_ISDIR(e.st.st_mode)) {
+            // The folder must be one made now: an existing one could hold others' entries.
+            if (::mkdirat(e.pairDirFd, e.pairName.c_str(), 0700) != 0) return fail("cannot copy the folder " + e.name);
+            return TreeStep::Go;
+        }
+        if (S_ISREG(e.st.st_mode)) {
+            UniqueFd in(::openat(e.dirFd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!in.valid()) return fail("cannot copy " + e.name);
+            UniqueFd out(::openat(e.pairDirFd, e.pairName.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            struct stat opened {};
+            if (!out.valid() || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+                !platform::raised::copyFileData(in.get(), out.get()) ||
+                ::fchmod(out.get(), opened.st_mode & ((opened.st_mode & 0111) ? 0755u : 0644u)) != 0 ||
+                !owned(out.get()) || ::close(out.release()) != 0)
+                return fail("cannot copy " + e.name);
+        } else if (S_ISLNK(e.st.st_mode)) {
+            std::vector<char> link(static_cast<std::size_t>(PATH_MAX) + 1);
+            const ssize_t n = ::readlinkat(e.dirFd, e.name.c_str(), link.data(), link.size() - 1);
+            if (n < 0 ||
+                ::symlinkat(std::string(link.data(), static_cast<std::size_t>(n)).c_str(), e.pairDirFd,
+                            e.pairName.c_str()) != 0 ||
+                (context.owner && ::fchownat(e.pairDirFd, e.pairName.c_str(), context.owner->uid,
+                                             context.owner->gid, AT_SYMLINK_NOFOLLOW) != 0))
+                return fail("cannot copy " + e.name);
+        } else {
+            taskTrace("VLReplaceItem", "left out " + e.name + " (neither folder, file nor link)");
+        }
+        return copied();
+    };
+    copy.left = [&](const TreeEntry& e) {
+        if (::fchmod(e.pairFd, 0755) != 0 || !owned(e.pairFd)) return fail("cannot copy " + e.name);
+        return copied();
+    };
+    std::string walkFailure;
+    if (platform::raised::walkTreeAt(sourceDir, sourceName, copy, targetDir, targetName, &walkFailure)) return true;
+    if (context.failure.empty()) context.failure = "cannot copy " + sourceName + ": " + walkFailure;
+    return false;
 }
 
 // ".<name>.installing-<pid>" of a run that is no longer alive.
@@ -174,6 +186,11 @@ bool secureFolder(int fd, const std::string& shown, const std::optional<platform
     }
     taskTrace("VLOpenSecuredFolder", "secured " + shown);
     return true;
+}
+
+std::string shortageText(std::uint64_t needed, std::uint64_t available) {
+    return "Not enough free space: " + platform::raised::sizeText(needed) + " are needed, " +
+           platform::raised::sizeText(available) + " are free.";
 }
 
 bool sameEntry(const struct stat& a, const struct stat& b) {
@@ -225,15 +242,21 @@ bool VLReplaceItemAt(const std::string& source, int targetDirFd, const std::stri
     const std::uint64_t needed = platform::raised::dataBytesAt(
         sourceDir.get(), sourceName, platform::raised::targetWritesHoles(targetDirFd));
     if (const auto available = platform::raised::freeBytesAt(targetDirFd); available && needed > *available) {
-        const std::string shortage = "Not enough free space: " + platform::raised::sizeText(needed) +
-                                     " are needed, " + platform::raised::sizeText(*available) + " are free.";
+        const std::string shortage = shortageText(needed, *available);
         if (options.spaceShortage) *options.spaceShortage = shortage;
         return fail(shortage);
     }
-    CopyContext context{options.owner, options.cancel, &options.afterEntry, {}};
+    CopyContext context{options.owner, options.cancel, &options.afterEntry, {}, false};
     if (!copyEntry(sourceDir.get(), sourceName, targetDirFd, beside, context)) {
+        // Room that ran out during the copy (a disk that told more than it had, or filled meanwhile)
+        // is told as the check before the copy tells it, with what was free when it ran out.
+        std::string why = context.failure;
+        if (context.noSpace) {
+            why = shortageText(needed, platform::raised::freeBytesAt(targetDirFd).value_or(0));
+            if (options.spaceShortage) *options.spaceShortage = why;
+        }
         platform::raised::removeTreeAt(targetDirFd, beside);
-        return fail(context.failure);
+        return fail(why);
     }
     // The folder the copy made, held from here on: what later steps change is this one, whatever
     // takes its name.
@@ -282,13 +305,24 @@ UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::ve
     for (const auto& name : names) {
         // What another account put on the way while the folder was open to it is not used: a link or
         // anything else but a folder, or that account's folder, goes, and a folder of ours is made.
+        // What cannot be removed (too deep, filled meanwhile, a mount point) ends the way here.
         struct stat st {};
         if (wasOpen && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             (!S_ISDIR(st.st_mode) || foreignOwner(st, root))) {
             taskTrace("VLOpenSecuredFolder", "removing " + name + ", left by another account");
-            platform::raised::removeTreeAt(dir.get(), name);
+            if (!platform::raised::removeTreeAt(dir.get(), name)) {
+                taskTrace("VLOpenSecuredFolder", "cannot remove " + name + "; nothing is placed below it");
+                return {};
+            }
         }
         UniqueFd next = platform::raised::openDirectoryAt(dir.get(), name, 0755);
+        // Another account's file system mounted on the way is theirs whatever its root says.
+        struct stat above {};
+        if (next.valid() && ::fstat(next.get(), &st) == 0 && ::fstat(dir.get(), &above) == 0 &&
+            foreignOwner(st, root) && platform::raised::isMountPointAt(next.get(), "", st, above.st_dev)) {
+            taskTrace("VLOpenSecuredFolder", name + " is another account's mount point; nothing is placed below it");
+            return {};
+        }
         if (!next.valid() || !secureFolder(next.get(), name, root, &wasOpen)) return {};
         dir = std::move(next);
     }
@@ -393,7 +427,12 @@ UniqueFd VLInstallTasks::secureInstallRoot() {
             continue;
         taskTrace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
                   "removing " + entry + " from the installation root, left by another account");
-        platform::raised::removeTreeAt(root.get(), entry);
+        // Nothing is installed beside what another account keeps there.
+        if (!platform::raised::removeTreeAt(root.get(), entry)) {
+            taskTrace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
+                      "cannot remove " + entry + " from the installation root; nothing is installed");
+            return {};
+        }
     }
     return root;
 }

@@ -463,45 +463,161 @@ bool startProgramAsUser(const Account& user, const std::string& program, const s
 
 namespace {
 
-// Whether the folder entry `name` of dirFd has a file system mounted on it: its device is not the
-// one the removal started on, or the kernel marks it as a mount's root (a bind mount of a folder of
-// the same file system keeps its device).
-bool isMountPoint(int dirFd, const std::string& name, const struct stat& st, dev_t device) {
-    if (st.st_dev != device) return true;
-    struct statx sx {};
-    return ::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
-           (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+bool sameFolder(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool removeTreeOnDevice(int dirFd, const std::string& name, dev_t device) {
-    struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT;
-    // What is mounted in the tree is another file system's: the removal leaves it as it is.
-    if (isMountPoint(dirFd, name, st, device)) {
-        logf(LogLevel::Warning, "removal: %s is a mount point; left with everything in it", name.c_str());
-        return false;
-    }
-    UniqueFd sub(::openat(dirFd, name.c_str(), kDirFlags));
-    struct stat opened {};
-    if (sub.valid() && ::fstat(sub.get(), &opened) == 0) {
-        // Swapped for another folder (or mounted over) since it was looked at: not entered.
-        if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return false;
-        bool ok = true;
-        for (const auto& n : entryNames(sub.get()).value_or(std::vector<std::string>{}))
-            ok = removeTreeOnDevice(sub.get(), n, device) && ok;
-        if (!ok) return false;
-    }
-    return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+// Opens the folder `name` of dirFd without following a link; invalid unless it is the folder `seen`.
+UniqueFd openSeenFolder(int dirFd, const std::string& name, const struct stat& seen, struct stat& opened) {
+    UniqueFd fd(::openat(dirFd, name.c_str(), kDirFlags));
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !sameFolder(opened, seen)) return {};
+    return fd;
 }
 
 }  // namespace
 
+bool isMountPointAt(int dirFd, const std::string& name, const struct stat& st, dev_t device) {
+    if (st.st_dev != device) return true;
+    struct statx sx {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
+    return ::statx(dirFd, name.c_str(), flags, STATX_BASIC_STATS, &sx) == 0 &&
+           (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+bool walkTreeAt(int dirFd, const std::string& name, const TreeVisitor& visitor, int pairDirFd,
+                const std::string& pairName, std::string* failure) {
+    // A folder the walk is in: where it came from, what it is, and the entries still to visit.
+    struct Level {
+        std::string name, pairName;
+        struct stat st {};
+        struct stat pair {};
+        std::vector<std::string> names;
+        std::size_t next = 0;
+    };
+    std::vector<Level> levels;
+    UniqueFd held, heldPair;  // the folder on top of `levels` and its pair
+    int current = dirFd, currentPair = pairDirFd;
+    bool ok = true;
+    auto fail = [&](const std::string& why) {
+        logf(LogLevel::Warning, "tree walk: %s", why.c_str());
+        if (failure && failure->empty()) *failure = why;
+        ok = false;
+    };
+    auto call = [](const std::function<TreeStep(const TreeEntry&)>& step, const TreeEntry& entry) {
+        return step ? step(entry) : TreeStep::Go;
+    };
+    // Visits one entry of the current folder; false when the walk stops.
+    auto visit = [&](const std::string& entryName, const std::string& entryPair) {
+        struct stat st {};
+        if (::fstatat(current, entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) fail("cannot look at " + entryName + ": " + std::strerror(errno));
+            return true;
+        }
+        const std::size_t depth = levels.size();
+        TreeEntry entry{current, entryName, st, depth, -1, currentPair, entryPair, -1};
+        const TreeStep reached = call(visitor.reached, entry);
+        if (reached == TreeStep::Stop) return false;
+        if (reached == TreeStep::Skip || !S_ISDIR(st.st_mode)) return true;
+        if (depth >= kTreeDepthLimit) {
+            fail(entryName + " lies deeper than " + std::to_string(kTreeDepthLimit) + " folders; not entered");
+            return true;
+        }
+        Level level{entryName, entryPair, st, {}, {}, 0};
+        struct stat opened {};
+        UniqueFd folder = openSeenFolder(current, entryName, st, opened);
+        if (!folder.valid()) {
+            fail("cannot enter " + entryName + " as the folder it was");
+            return true;
+        }
+        UniqueFd pair;
+        if (currentPair >= 0) {
+            pair = UniqueFd(::openat(currentPair, entryPair.c_str(), kDirFlags));
+            if (!pair.valid() || ::fstat(pair.get(), &level.pair) != 0) {
+                fail("cannot enter the pair of " + entryName + ": " + std::strerror(errno));
+                return true;
+            }
+        }
+        auto names = entryNames(folder.get());
+        if (!names) {
+            fail("cannot list " + entryName + ": " + std::strerror(errno));
+            return true;
+        }
+        level.names = std::move(*names);
+        entry.fd = folder.get();
+        entry.pairFd = pair.valid() ? pair.get() : -1;
+        const TreeStep entered = call(visitor.entered, entry);
+        if (entered == TreeStep::Stop) return false;
+        if (entered == TreeStep::Skip) return true;
+        levels.push_back(std::move(level));
+        held = std::move(folder);
+        heldPair = std::move(pair);
+        current = held.get();
+        currentPair = heldPair.valid() ? heldPair.get() : -1;
+        return true;
+    };
+    // Goes back up from the current folder to the one it was entered from; false when that is not
+    // the folder it was (the tree was moved meanwhile).
+    auto leave = [&]() {
+        const Level level = std::move(levels.back());
+        levels.pop_back();
+        UniqueFd up, upPair;
+        if (!levels.empty()) {
+            struct stat reached {};
+            up = openSeenFolder(current, "..", levels.back().st, reached);
+            if (currentPair >= 0) upPair = openSeenFolder(currentPair, "..", levels.back().pair, reached);
+            if (!up.valid() || (currentPair >= 0 && !upPair.valid())) {
+                fail("the folder holding " + level.name + " was moved while it was walked");
+                return false;
+            }
+        }
+        const int parent = levels.empty() ? dirFd : up.get();
+        const int parentPair = levels.empty() ? pairDirFd : (upPair.valid() ? upPair.get() : -1);
+        const TreeEntry entry{parent,          level.name, level.st, levels.size(), current, parentPair,
+                              level.pairName, currentPair};
+        const TreeStep left = call(visitor.left, entry);
+        held = std::move(up);
+        heldPair = std::move(upPair);
+        current = parent;
+        currentPair = parentPair;
+        return left != TreeStep::Stop;
+    };
+    if (!visit(name, pairName)) return false;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next < level.names.size()) {
+            const std::string next = level.names[level.next++];
+            if (!visit(next, next)) return false;
+        } else if (!leave()) {
+            return false;
+        }
+    }
+    return ok;
+}
+
 bool removeTreeAt(int dirFd, const std::string& name) {
     struct stat top {};
     if (::fstat(dirFd, &top) != 0) return false;
-    return removeTreeOnDevice(dirFd, name, top.st_dev);
+    bool ok = true;
+    TreeVisitor removal;
+    removal.reached = [&](const TreeEntry& e) {
+        if (!S_ISDIR(e.st.st_mode)) {
+            if (::unlinkat(e.dirFd, e.name.c_str(), 0) != 0 && errno != ENOENT) ok = false;
+            return TreeStep::Go;
+        }
+        // What is mounted in the tree is another file system's: the removal leaves it as it is.
+        if (isMountPointAt(e.dirFd, e.name, e.st, top.st_dev)) {
+            logf(LogLevel::Warning, "removal: %s is a mount point; left with everything in it", e.name.c_str());
+            ok = false;
+            return TreeStep::Skip;
+        }
+        return TreeStep::Go;
+    };
+    // A folder that kept an entry (one not removed, or one put there meanwhile) stays.
+    removal.left = [&](const TreeEntry& e) {
+        if (::unlinkat(e.dirFd, e.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
+        return TreeStep::Go;
+    };
+    return walkTreeAt(dirFd, name, removal) && ok;
 }
 
 bool copyFileData(int from, int to, const std::function<bool(std::uint64_t)>& wrote) {
@@ -550,18 +666,16 @@ bool copyFileData(int from, int to, const std::function<bool(std::uint64_t)>& wr
 }
 
 std::uint64_t dataBytesAt(int dirFd, const std::string& name, bool holesWritten) {
-    struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-    if (S_ISREG(st.st_mode)) {
-        const auto allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
-        return holesWritten ? std::max(allocated, static_cast<std::uint64_t>(st.st_size)) : allocated;
-    }
-    if (!S_ISDIR(st.st_mode)) return 0;
-    UniqueFd sub(::openat(dirFd, name.c_str(), kDirFlags));
     std::uint64_t total = 0;
-    if (sub.valid())
-        for (const auto& n : entryNames(sub.get()).value_or(std::vector<std::string>{}))
-            total += dataBytesAt(sub.get(), n, holesWritten);
+    TreeVisitor measure;
+    measure.reached = [&](const TreeEntry& e) {
+        if (S_ISREG(e.st.st_mode)) {
+            const auto allocated = static_cast<std::uint64_t>(e.st.st_blocks) * 512u;
+            total += holesWritten ? std::max(allocated, static_cast<std::uint64_t>(e.st.st_size)) : allocated;
+        }
+        return TreeStep::Go;
+    };
+    walkTreeAt(dirFd, name, measure);
     return total;
 }
 
@@ -592,16 +706,22 @@ std::string sizeText(std::uint64_t bytes) {
 }
 
 bool ownTreeAt(int dirFd, const std::string& name, const Owner& owner) {
-    struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISDIR(st.st_mode))
-        return ::fchownat(dirFd, name.c_str(), owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW) == 0;
-    UniqueFd sub(::openat(dirFd, name.c_str(), kDirFlags));
-    if (!sub.valid() || ::fchown(sub.get(), owner.uid, owner.gid) != 0) return false;
-    const auto names = entryNames(sub.get());
-    bool ok = names.has_value();
-    for (const auto& n : names.value_or(std::vector<std::string>{})) ok = ownTreeAt(sub.get(), n, owner) && ok;
-    return ok;
+    bool ok = true;
+    TreeVisitor handOver;
+    handOver.reached = [&](const TreeEntry& e) {
+        if (!S_ISDIR(e.st.st_mode) &&
+            ::fchownat(e.dirFd, e.name.c_str(), owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW) != 0)
+            ok = false;
+        return TreeStep::Go;
+    };
+    handOver.entered = [&](const TreeEntry& e) {
+        if (::fchown(e.fd, owner.uid, owner.gid) == 0) return TreeStep::Go;
+        ok = false;
+        return TreeStep::Skip;
+    };
+    struct stat top {};
+    return ::fstatat(dirFd, name.c_str(), &top, AT_SYMLINK_NOFOLLOW) == 0 && walkTreeAt(dirFd, name, handOver) &&
+           ok;
 }
 
 std::optional<std::vector<std::uint8_t>> readOwnedFileAt(int dirFd, const std::string& name,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -166,9 +168,55 @@ void setUserChildrenStopForTesting(bool stop);
 // The names in a folder (without "." and ".."); none when it cannot be listed.
 std::optional<std::vector<std::string>> entryNames(int dirFd);
 
+// Whether a file system is mounted on the folder entry `name` of dirFd (dirFd itself for an empty
+// name), found as `st`: its device is not `device` (its parent's), or the kernel marks it as a
+// mount's root (a bind mount of a folder of the same file system keeps the device).
+bool isMountPointAt(int dirFd, const std::string& name, const struct stat& st, dev_t device);
+
+// The deepest folder level a tree walk enters below the entry it starts at: a deeper folder is not
+// entered and fails the walk. Nothing the suite installs or keeps nests nearly that deep.
+inline constexpr std::size_t kTreeDepthLimit = 512;
+
+// One entry a tree walk reaches. With a paired tree (a copy's target), `pairDirFd` is the paired
+// folder of dirFd and `pairName` the entry's name there.
+struct TreeEntry {
+    int dirFd;
+    const std::string& name;
+    const struct stat& st;  // as found, a link not followed
+    std::size_t depth;      // 0 for the entry the walk starts at
+    int fd;                 // a folder's own descriptor in `entered` and `left`, else -1
+    int pairDirFd;
+    const std::string& pairName;
+    int pairFd;  // a folder's paired folder in `entered` and `left`, else -1
+};
+
+// Go on (a folder is entered), Skip (a folder is not entered), or Stop the walk, which then fails.
+enum class TreeStep { Go, Skip, Stop };
+
+// What a walk does at each entry; a step left empty goes on.
+struct TreeVisitor {
+    // Every entry, before a folder is opened (with a paired tree, this makes the folder's pair).
+    std::function<TreeStep(const TreeEntry&)> reached;
+    // A folder once it is open (and its pair), before its entries.
+    std::function<TreeStep(const TreeEntry&)> entered;
+    // A folder after its entries, with dirFd (and pairDirFd) its parent's again.
+    std::function<TreeStep(const TreeEntry&)> left;
+};
+
+// Walks the entry `name` of dirFd and, for a folder, everything below it, depth first and without
+// recursion. Only the folder the walk is in is held open (and its pair): a folder is entered from
+// its parent without following a link and only when it is the folder looked at, and left through
+// ".." only to the folder it was entered from. A folder that cannot be entered, listed or left that
+// way, or deeper than kTreeDepthLimit, fails the walk with a line; the walk goes on beside it, except
+// when it cannot find its way back. True when nothing failed and no step stopped; `failure` gets the
+// walk's own first failure.
+bool walkTreeAt(int dirFd, const std::string& name, const TreeVisitor& visitor, int pairDirFd = -1,
+                const std::string& pairName = {}, std::string* failure = nullptr);
+
 // Removes the entry `name` of dirFd, a folder with everything in it; links are removed, not
 // followed, and nothing is removed on a file system mounted in the tree (or on the entry itself):
-// the mount point stays with the folders above it. True when nothing is left.
+// the mount point stays with the folders above it. A tree deeper than kTreeDepthLimit, or one that
+// another account fills while it goes, stays in part. True when nothing is left.
 bool removeTreeAt(int dirFd, const std::string& name);
 
 // Copies the regular file `from` into the new, empty file `to`: only what `from` holds as data is
