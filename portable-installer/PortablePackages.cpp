@@ -83,8 +83,11 @@ struct TreeWalk {
     const std::atomic<bool>& stop;
     std::atomic<std::uint64_t>& bytes;
     std::string failure;
+    // The drive ran out of room (or the quota did) during the copy.
+    bool noSpace = false;
     bool fail(const std::string& what, int error) {
         if (failure.empty()) failure = what + ": " + std::strerror(error);
+        if (error == ENOSPC || error == EDQUOT) noSpace = true;
         return false;
     }
     bool stopped() {
@@ -114,46 +117,71 @@ bool copyBytes(int from, int to, TreeWalk& walk, const std::string& shown) {
     return false;
 }
 
-bool copyFolderContent(int from, int to, TreeWalk& walk, const std::string& shown, bool skipHidden,
-                       bool insideBundle);
-
-// Copies the entry `name` of one folder into another under the same name: a folder with its
-// content, a file with its bytes and permissions. Links and special files are left out (packages
-// hold none; one could lead anywhere). With keepExisting an entry the target already has stays.
+// Copies the entry `name` of one folder into another under the same name, a folder with its content
+// walked one level at a time, a file with its bytes and permissions. Links and special files are
+// left out (packages hold none; one could lead anywhere). With keepExisting an entry the target
+// already has at the top stays. Any failing entry fails the copy (the new copy would be incomplete).
 bool copyEntryAt(int from, int to, const std::string& name, TreeWalk& walk, const std::string& shown,
                  bool insideBundle, bool keepExisting = false) {
-    if (walk.stopped()) return false;
-    const std::string path = shown + "/" + name;
-    struct stat st {};
-    UniqueFd source = openEntryAt(from, name, st);
-    if (!source.valid()) return errno == ELOOP ? true : walk.fail("cannot open " + path, errno);
-    if (S_ISDIR(st.st_mode)) {
-        if (::mkdirat(to, name.c_str(), 0755) != 0 && !(keepExisting && errno == EEXIST))
-            return walk.fail("cannot make " + path, errno);
-        UniqueFd target(::openat(to, name.c_str(), kFolderFlags));
-        if (!target.valid()) return walk.fail("cannot open " + path, errno);
-        const bool bundle = !insideBundle && isBundleName(name);
-        if (!copyFolderContent(source.get(), target.get(), walk, path, false, insideBundle || bundle))
-            return false;
-        // An empty quarantine attribute where the file system keeps one (FAT keeps none; no failure).
-        if (bundle) ::fsetxattr(target.get(), "user.com.apple.quarantine", "", 0, 0);
-    } else if (S_ISREG(st.st_mode)) {
-        UniqueFd target(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    using raised::TreeEntry;
+    using raised::TreeStep;
+    std::vector<std::string> folders{shown};  // the shown path of each folder the walk is in
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t bundleDepth = kNone;  // the depth of the application bundle the walk is in
+    auto copied = [&](const std::string& path) {
+        if (walk.stopped()) return TreeStep::Stop;
+        if (const auto hook = entryHook()) hook(path);
+        return TreeStep::Go;
+    };
+    auto failed = [&](const std::string& what, int error) {
+        walk.fail(what, error);
+        return TreeStep::Stop;
+    };
+    raised::TreeVisitor copy;
+    copy.reached = [&](const TreeEntry& e) {
+        if (walk.stopped()) return TreeStep::Stop;
+        const std::string path = folders.back() + "/" + e.name;
+        const bool keep = keepExisting && e.depth == 0;
+        if (S_ISDIR(e.st.st_mode)) {
+            if (::mkdirat(e.pairDirFd, e.pairName.c_str(), 0755) != 0 && !(keep && errno == EEXIST))
+                return failed("cannot make " + path, errno);
+            return TreeStep::Go;
+        }
+        if (!S_ISREG(e.st.st_mode)) return TreeStep::Go;
+        struct stat st {};
+        UniqueFd source = openEntryAt(e.dirFd, e.name, st);
+        if (!source.valid() && errno == ELOOP) return TreeStep::Go;  // a link put there meanwhile
+        if (!source.valid() || !S_ISREG(st.st_mode)) return failed("cannot open " + path, source.valid() ? EINVAL : errno);
+        UniqueFd target(::openat(e.pairDirFd, e.pairName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                  st.st_mode & 0777));
-        if (!target.valid() && keepExisting && errno == EEXIST) return true;
-        if (!target.valid()) return walk.fail("cannot make " + path, errno);
-        if (!copyBytes(source.get(), target.get(), walk, path)) return false;
-        if (::close(target.release()) != 0) return walk.fail("cannot write " + path, errno);
-    } else {
-        return true;
-    }
-    if (walk.stopped()) return false;
-    if (const auto hook = entryHook()) hook(path);
-    return true;
+        if (!target.valid() && keep && errno == EEXIST) return TreeStep::Go;
+        if (!target.valid()) return failed("cannot make " + path, errno);
+        if (!copyBytes(source.get(), target.get(), walk, path)) return TreeStep::Stop;
+        if (::close(target.release()) != 0) return failed("cannot write " + path, errno);
+        return copied(path);
+    };
+    copy.entered = [&](const TreeEntry& e) {
+        if (!insideBundle && bundleDepth == kNone && isBundleName(e.name)) bundleDepth = e.depth;
+        folders.push_back(folders.back() + "/" + e.name);
+        return TreeStep::Go;
+    };
+    copy.left = [&](const TreeEntry& e) {
+        // An empty quarantine attribute where the file system keeps one (FAT keeps none; no failure).
+        if (e.depth == bundleDepth) {
+            ::fsetxattr(e.pairFd, "user.com.apple.quarantine", "", 0, 0);
+            bundleDepth = kNone;
+        }
+        const std::string path = folders.back();
+        folders.pop_back();
+        return copied(path);
+    };
+    std::string failure;
+    if (raised::walkTreeAt(from, name, copy, to, name, &failure)) return true;
+    if (walk.failure.empty()) walk.failure = "cannot copy " + shown + "/" + name + ": " + failure;
+    return false;
 }
 
-// Copies the content of one folder into another, entry by entry; any failing entry fails the copy
-// (the new copy would be incomplete).
+// Copies the content of one folder into another, entry by entry.
 bool copyFolderContent(int from, int to, TreeWalk& walk, const std::string& shown, bool skipHidden,
                        bool insideBundle) {
     const auto names = raised::entryNames(from);
@@ -166,36 +194,55 @@ bool copyFolderContent(int from, int to, TreeWalk& walk, const std::string& show
 }
 
 // Carries every settings document of the previous copy's folder `from` to its place in the new one,
-// made folder by folder below `to` when first needed.
-bool carrySettings(int from, int to, const std::vector<std::string>& below, TreeWalk& walk,
-                   const std::string& shown) {
+// made folder by folder below `to` when first needed. The previous copy is the drive's: its folders
+// are walked one level at a time, as deep as walks go.
+bool carrySettings(int from, int to, TreeWalk& walk, const std::string& shown) {
+    using raised::TreeEntry;
+    using raised::TreeStep;
     const auto names = raised::entryNames(from);
     if (!names) return walk.fail("cannot list " + shown, errno);
-    for (const auto& name : *names) {
-        if (walk.stopped()) return false;
-        struct stat st {};
-        UniqueFd entry = openEntryAt(from, name, st);
-        if (!entry.valid()) {
-            if (errno == ELOOP) continue;
-            return walk.fail("cannot open " + shown + "/" + name, errno);
+    std::vector<std::string> below;  // the folders the walk is in, below `from`
+    raised::TreeVisitor carry;
+    carry.reached = [&](const TreeEntry& e) {
+        if (walk.stopped()) return TreeStep::Stop;
+        if (e.name != "settings.json" || !S_ISREG(e.st.st_mode)) return TreeStep::Go;
+        std::string path = shown;
+        for (const auto& folder : below) path += "/" + folder;
+        path += "/" + e.name;
+        const auto bytes = raised::readRegularFileAt(e.dirFd, e.name, kSettingsLimit);
+        if (!bytes) {
+            walk.fail("cannot keep " + path, errno ? errno : EFBIG);
+            return TreeStep::Stop;
         }
-        if (S_ISDIR(st.st_mode)) {
-            auto deeper = below;
-            deeper.push_back(name);
-            if (!carrySettings(entry.get(), to, deeper, walk, shown + "/" + name)) return false;
-            continue;
-        }
-        if (name != "settings.json" || !S_ISREG(st.st_mode)) continue;
-        const auto bytes = raised::readRegularFileAt(from, name, kSettingsLimit);
-        if (!bytes) return walk.fail("cannot keep " + shown + "/" + name, errno ? errno : EFBIG);
         UniqueFd place(::dup(to));
         for (const auto& folder : below) {
             place = raised::openDirectoryAt(place.get(), folder, 0755);
-            if (!place.valid()) return walk.fail("cannot keep " + shown + "/" + name, errno);
+            if (!place.valid()) {
+                walk.fail("cannot keep " + path, errno);
+                return TreeStep::Stop;
+            }
         }
-        if (!raised::writeFileAt(place.get(), name, *bytes, st.st_mode & 0777))
-            return walk.fail("cannot keep " + shown + "/" + name, errno);
+        if (!raised::writeFileAt(place.get(), e.name, *bytes, e.st.st_mode & 0777)) {
+            walk.fail("cannot keep " + path, errno);
+            return TreeStep::Stop;
+        }
         walk.bytes += bytes->size();
+        return TreeStep::Go;
+    };
+    carry.entered = [&](const TreeEntry& e) {
+        below.push_back(e.name);
+        return TreeStep::Go;
+    };
+    carry.left = [&](const TreeEntry&) {
+        below.pop_back();
+        return TreeStep::Go;
+    };
+    for (const auto& name : *names) {
+        std::string failure;
+        if (raised::walkTreeAt(from, name, carry, -1, {}, &failure)) continue;
+        if (walk.failure.empty())
+            walk.failure = "cannot keep the settings below " + shown + "/" + name + ": " + failure;
+        return false;
     }
     return true;
 }
@@ -207,7 +254,7 @@ bool carryOver(int previous, int staging, bool keepSettings, TreeWalk& walk, con
     if (!names) return walk.fail("cannot list " + shown, errno);
     for (const auto& name : *names)
         if (hidden(name) && !copyEntryAt(previous, staging, name, walk, shown, false, true)) return false;
-    return !keepSettings || carrySettings(previous, staging, {}, walk, shown);
+    return !keepSettings || carrySettings(previous, staging, walk, shown);
 }
 
 // The room the new copy takes on the drive: the packages' entries and the hidden entries the
@@ -427,6 +474,9 @@ std::string CopyBundle::copyPrepared() {
     struct stat driveStat {};
     UniqueFd staging;
     auto fail = [&](std::string why) {
+        // Room that ran out during the copy (a drive that told more than it has, or filled meanwhile)
+        // is told as the check before the copy tells it.
+        if (walk.noSpace) driveTooSmall_ = true;
         if (drive.valid()) raised::removeTreeAt(drive.get(), stagingName);
         platform::logf(platform::LogLevel::Error, "Copy to the drive: %s", why.c_str());
         return why;
@@ -493,8 +543,10 @@ std::string CopyBundle::copyPrepared() {
         settings = portableExportSettingsDocument(*options_.presenterSettings);
     if (settings) {
         UniqueFd software = raised::openDirectoryAt(staging.get(), "Software", 0755);
-        if (!software.valid() || !raised::writeFileAt(software.get(), "settings.json", *settings, 0644))
-            return fail("cannot write the settings document");
+        if (!software.valid() || !raised::writeFileAt(software.get(), "settings.json", *settings, 0644)) {
+            walk.fail("cannot write the settings document", errno);
+            return fail(walk.failure);
+        }
         copiedBytes_ += settings->size();
     }
     if (walk.stopped()) return fail(walk.failure);
