@@ -133,17 +133,23 @@ void MainViewController::setInstalledBundles(const std::vector<CopiedBundle>& bu
 void MainViewController::launchPresentationLite() {
     namespace fs = std::filesystem;
     namespace raised = platform::raised;
-    const auto selected = RemovableDriveWatcher::sharedInstance().SelectedVolume();
+    auto selected = RemovableDriveWatcher::sharedInstance().SelectedVolume();
+    while (selected.size() > 1 && selected.back() == '/') selected.pop_back();
     if (selected.empty()) return;
     // Started by path, a bundle is only what the copy made while no one else can put anything in its
-    // place: the drive's folder and the copy's folder are held, and must be this user's (or root's)
-    // and closed to others' writing.
-    const raised::UniqueFd drive = raised::openDirectory(selected);
+    // place: the folder holding the drive's folder (its mount point), the drive's folder and the
+    // copy's folder are held, and must be this user's (or root's) and closed to others' writing.
+    const std::string holder = fs::path(selected).parent_path().string();
+    const raised::UniqueFd above = raised::openDirectory(holder);
+    const raised::UniqueFd drive = above.valid()
+                                       ? raised::openDirectoryAt(above.get(), fs::path(selected).filename().string())
+                                       : raised::UniqueFd();
     const raised::UniqueFd folder =
         drive.valid() ? raised::openDirectoryAt(drive.get(), "VornPresentation") : raised::UniqueFd();
-    if (!folder.valid()) return;
-    for (const auto& [fd, shown] :
-         {std::pair{drive.get(), selected}, std::pair{folder.get(), selected + "/VornPresentation"}}) {
+    struct stat driveSeen {};
+    if (!folder.valid() || ::fstat(drive.get(), &driveSeen) != 0) return;
+    for (const auto& [fd, shown] : {std::pair{above.get(), holder}, std::pair{drive.get(), selected},
+                                    std::pair{folder.get(), selected + "/VornPresentation"}}) {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || (st.st_mode & 022) != 0 ||
             (st.st_uid != ::geteuid() && st.st_uid != 0)) {
@@ -168,8 +174,30 @@ void MainViewController::launchPresentationLite() {
             platform::logf(platform::LogLevel::Warning, "Not started, not installed by this run: %s", path.c_str());
             continue;
         }
+        if (const auto& hook = beforeStartHook()) hook(path);
+        // Looked up once more right before the start: the drive's folder is still the one held, no
+        // link, and the path still leads to the bundle the copy made.
+        struct stat driveNow {};
+        struct stat reached {};
+        if (::lstat(selected.c_str(), &driveNow) != 0 || !S_ISDIR(driveNow.st_mode) ||
+            driveNow.st_dev != driveSeen.st_dev || driveNow.st_ino != driveSeen.st_ino ||
+            ::stat(path.c_str(), &reached) != 0 || reached.st_dev != copied->device ||
+            reached.st_ino != copied->inode) {
+            platform::logf(platform::LogLevel::Warning, "Not started, no longer the bundle installed: %s",
+                           path.c_str());
+            continue;
+        }
         Workspace::shared().openApplicationAtPath(path);
     }
+}
+
+std::function<void(const std::string&)>& MainViewController::beforeStartHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+void MainViewController::setBeforeStartHookForTesting(std::function<void(const std::string& path)> hook) {
+    beforeStartHook() = std::move(hook);
 }
 
 std::uint64_t MainViewController::driveCount() const { return RemovableDriveWatcher::sharedInstance().Volumes().size(); }

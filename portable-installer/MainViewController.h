@@ -94,6 +94,9 @@ class MainViewController : public InstallerStepsDelegate, public RemovableDriveW
     void launchPresentationLite();
     // The application bundles (host paths and folders) the installation has just put on the drive.
     void setInstalledBundles(const std::vector<CopiedBundle>& bundles);
+    // Called on the main thread right before a bundle is started, after its checks (tests change
+    // the drive then).
+    static void setBeforeStartHookForTesting(std::function<void(const std::string& path)> hook);
 
     std::uint64_t state() const { return state_; }
     void setState(std::uint64_t s) { state_ = s; }
@@ -104,6 +107,7 @@ class MainViewController : public InstallerStepsDelegate, public RemovableDriveW
     void checkInternet();
     void retryAfterFailure();
     void startUpdate();
+    static std::function<void(const std::string&)>& beforeStartHook();
     Hooks hooks_;
     std::vector<CopiedBundle> installedBundles_;
     std::uint64_t state_ = kPageStart;

@@ -332,7 +332,8 @@ TEST_F(PageFlow, HowToUseStartsTheCopyOnlyWhenOneWasQuit) {
 }
 
 // At the end the bundle the copy made is started by its path on the drive: only while that path leads
-// to the folder the copy made, and never from a drive whose folders others may write to.
+// to the folder the copy made, looked at again right before the start, and never from a drive whose
+// folders, or the folder holding the drive's folder, others may write to.
 TEST_F(PageFlow, OnlyTheBundleTheCopyMadeIsStartedAndNothingFromADriveOthersMayWrite) {
     using platform::desktop::Workspace;
     namespace fs = std::filesystem;
@@ -342,7 +343,10 @@ TEST_F(PageFlow, OnlyTheBundleTheCopyMadeIsStartedAndNothingFromADriveOthersMayW
         const char* name;
         std::function<void()> change;  // after the copy
         bool started;
+        std::function<void()> atStart = {};  // after the checks, right before the start
     };
+    // Another drive's folder, as someone who may write beside the drive's folder would offer it.
+    const std::string theirs = root_.path() + "/theirs";
     const std::vector<Case> cases = {
         {"as copied", [] {}, true},
         {"the drive's folder open to everyone", [&] { fs::permissions(drive, fs::perms(0777)); }, false},
@@ -359,19 +363,33 @@ TEST_F(PageFlow, OnlyTheBundleTheCopyMadeIsStartedAndNothingFromADriveOthersMayW
              fs::create_directory_symlink(drive + "/Moved.app", bundle);
          },
          false},
+        {"the folder holding the drive's folder open to everyone",
+         [&] { fs::permissions(root_.path() + "/Volumes", fs::perms(0777)); }, false},
+        {"the drive's folder swapped for a link right before the start", [] {}, false,
+         [&] {
+             fs::create_directories(theirs + "/VornPresentation/Lite.app");
+             fs::rename(drive, drive + ".moved");
+             fs::create_directory_symlink(theirs, drive);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        fs::remove_all(drive);
+        for (const std::string& made : {drive, drive + ".moved", theirs}) fs::remove_all(made);
+        fs::create_directories(root_.path() + "/Volumes");
+        fs::permissions(root_.path() + "/Volumes", fs::perms(0755));
         plug("A");
         fs::create_directories(bundle);
         start();
         RemovableDriveWatcher::sharedInstance().setSelectedVolume(drive);
         flow_->setInstalledBundles({copiedAt(bundle)});
         c.change();
+        MainViewController::setBeforeStartHookForTesting([&](const std::string&) {
+            if (c.atStart) c.atStart();
+        });
         flow_->launchPresentationLite();
+        MainViewController::setBeforeStartHookForTesting({});
         EXPECT_EQ(Workspace::shared().launchRequests(),
                   c.started ? std::vector<std::string>{bundle} : std::vector<std::string>{});
     }
