@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "platform/core/RaisedRights.h"
+#include "support/DeepFolders.h"
 #include "support/HostileFiles.h"
 #include "support/SparseFiles.h"
 #include "support/TempRoot.h"
@@ -200,4 +204,100 @@ TEST(RaisedRights, FileDataCopyKeepsHolesAsHoles) {
         platform::raised::copyFileData(in.get(), out.get(), [&](std::uint64_t) { return ++blocks < 1; }));
     EXPECT_EQ(errno, ECANCELED);
     EXPECT_EQ(blocks, 1);
+}
+
+namespace {
+
+// Runs `work` on a thread with a stack of `bytes`: a walk that took stack for each level would
+// overflow it long before the deepest trees below end.
+void onSmallStack(std::size_t bytes, std::function<void()> work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread;
+    ASSERT_EQ(::pthread_create(
+                  &thread, &attributes,
+                  [](void* w) -> void* {
+                      (*static_cast<std::function<void()>*>(w))();
+                      return nullptr;
+                  },
+                  &work),
+              0);
+    ::pthread_join(thread, nullptr);
+    ::pthread_attr_destroy(&attributes);
+}
+
+}  // namespace
+
+// A chain of folders as deep as walks go is removed and handed over; a deeper one (19,000 levels, as
+// a neighbour makes in a moment) fails the walks and stays, on a small stack, with one folder held.
+TEST(RaisedRights, TreeWalksTakeNoStackPerLevelAndEndAtTheirDepth) {
+    using platform::raised::kTreeDepthLimit;
+    struct Case {
+        const char* name;
+        std::size_t depth;
+        bool walked;
+    } cases[] = {
+        {"as deep as walks go", kTreeDepthLimit, true},
+        {"one level deeper", kTreeDepthLimit + 1, false},
+        {"19,000 levels", 19000, false},
+    };
+    TempRoot root;
+    // A memory file system where one can be mounted: removing thousands of folders one by one is slow
+    // on a disk that discards what it frees.
+    const std::string place = root.path() + "/place";
+    fs::create_directories(place);
+    std::optional<TestMount> memory;
+    if (TestMount::possible()) memory.emplace(TestMount::tmpfs(place, "size=64m"));
+    const auto folder = platform::raised::openDirectory(place);
+    ASSERT_TRUE(folder.valid());
+    CapturedLog log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(makeFolderChain(folder.get(), "chain", c.depth));
+        bool owned = false, removed = false;
+        onSmallStack(256u << 10, [&] {
+            platform::raised::dataBytesAt(folder.get(), "chain", false);
+            owned = platform::raised::ownTreeAt(folder.get(), "chain", {::getuid(), ::getgid()});
+            removed = platform::raised::removeTreeAt(folder.get(), "chain");
+        });
+        EXPECT_EQ(owned, c.walked);
+        EXPECT_EQ(removed, c.walked);
+        EXPECT_EQ(fs::exists(place + "/chain"), !c.walked);
+        if (!c.walked) {
+            EXPECT_TRUE(removeFolderChain(folder.get(), "chain"));
+        }
+    }
+}
+
+// A folder moved out of the tree while the walk is below it: the walk never goes up into the folder
+// that now holds it, and fails.
+TEST(RaisedRights, ATreeWalkGoesBackOnlyToTheFolderItCameFrom) {
+    TempRoot root;
+    placeText(root.path() + "/tree/a/b/file", "gone");
+    fs::create_directories(root.path() + "/outside");
+    const auto folder = platform::raised::openDirectory(root.path());
+    ASSERT_TRUE(folder.valid());
+    using platform::raised::TreeEntry;
+    using platform::raised::TreeStep;
+    platform::raised::TreeVisitor removal;
+    removal.reached = [](const TreeEntry& e) {
+        if (!S_ISDIR(e.st.st_mode)) ::unlinkat(e.dirFd, e.name.c_str(), 0);
+        return TreeStep::Go;
+    };
+    removal.entered = [&](const TreeEntry& e) {
+        if (e.depth == 2) fs::rename(root.path() + "/tree/a", root.path() + "/outside/a");
+        return TreeStep::Go;
+    };
+    removal.left = [](const TreeEntry& e) {
+        ::unlinkat(e.dirFd, e.name.c_str(), AT_REMOVEDIR);
+        return TreeStep::Go;
+    };
+    CapturedLog log;
+    std::string failure;
+    EXPECT_FALSE(platform::raised::walkTreeAt(folder.get(), "tree", removal, -1, {}, &failure));
+    EXPECT_NE(failure.find("was moved"), std::string::npos) << failure;
+    EXPECT_FALSE(fs::exists(root.path() + "/outside/a/b"));
+    EXPECT_TRUE(fs::exists(root.path() + "/outside/a"));
+    EXPECT_TRUE(fs::exists(root.path() + "/tree"));
 }
