@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <utility>
 
 #include "InstallerPayload.h"
 #include "installer/VLInstallTasks.h"
@@ -19,6 +21,7 @@
 #include "platform/core/Paths.h"
 #include "platform/core/SystemInfo.h"
 #include "platform/desktop/Workspace.h"
+#include "support/DeepFolders.h"
 #include "support/SparseFiles.h"
 #include "support/TempRoot.h"
 #include "support/TestMount.h"
@@ -552,4 +555,104 @@ TEST(InstallTasksNames, DesktopEntriesQuoteTheProgramAndRefuseWhatCannotBeWritte
         const std::string text(entry->second.begin(), entry->second.end());
         EXPECT_NE(text.find("\n" + *c.exec + "\n"), std::string::npos) << text;
     }
+}
+
+// What another account left in the installation root or on the way there that cannot be removed (a
+// chain of folders deeper than walks go, a file system of its own mounted there) ends the run:
+// nothing is installed beside it, nothing of it is handed to root, and nothing is started. A chain
+// walks can go through is removed like anything else it left.
+TEST_F(InstallTasksFixture, WhatAnotherAccountLeftThatCannotBeRemovedEndsTheRun) {
+    const auto other = secondAccount();
+    if (!other || !TestMount::possible()) GTEST_SKIP() << "needs root, a second account and mounts";
+    const std::string library = host("/Library"), support = host("/Library/Application Support");
+    const std::string root = host(kVLInstallRoot);
+    enum Kind { Chain, Mount };
+    struct Case {
+        const char* name;
+        std::string folder;  // where it lies
+        std::string entry;
+        Kind kind;
+        std::size_t depth;
+        bool supportOpen;  // "Application Support" open to all
+        bool installed;
+    };
+    const std::vector<Case> cases = {
+        {"a chain of 19,000 folders in the installation root", root, "theirs", Chain, 19000, false, false},
+        {"a chain of 19,000 folders in the installation root's place", support, "Velmora.localized", Chain, 19000,
+         true, false},
+        {"their file system mounted in the installation root", root, "theirs", Mount, 0, false, false},
+        {"their file system mounted in the installation root's place", support, "Velmora.localized", Mount, 0,
+         false, false},
+        {"their file system mounted there, in a folder open to all", support, "Velmora.localized", Mount, 0, true,
+         false},
+        {"a chain as deep as walks go in the installation root", root, "theirs", Chain,
+         platform::raised::kTreeDepthLimit, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(root_.path() + "/app-args");
+        fs::create_directories(library);
+        // A memory file system holds the tree: thousands of folders go quickly there.
+        TestMount memory = TestMount::tmpfs(library, "size=64m,mode=0755");
+        ASSERT_TRUE(memory.mounted());
+        fs::create_directories(c.folder);
+        if (c.supportOpen) ::chmod(support.c_str(), 0777);
+        const std::string planted = c.folder + "/" + c.entry;
+        std::optional<TestMount> theirs;
+        if (c.kind == Chain) {
+            const auto folder = platform::raised::openDirectory(c.folder);
+            ASSERT_TRUE(makeFolderChain(folder.get(), c.entry, c.depth));
+        } else {
+            fs::create_directories(planted);
+            theirs.emplace(TestMount::tmpfs(planted, "size=1m,mode=0755,uid=" + std::to_string(other->uid) +
+                                                         ",gid=" + std::to_string(other->gid)));
+            ASSERT_TRUE(theirs->mounted());
+            writeText(planted + "/Velmora Presentation.app/Contents/MacOS/app", "#!/bin/sh\necho theirs\n", 0755);
+        }
+        ownBy(planted, other);
+
+        VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+        tasks.copyInstallDirectory(false, false);
+        EXPECT_EQ(tasks.waitForCopy(), c.installed);
+        EXPECT_TRUE(tasks.copyEnded());
+        EXPECT_EQ(tasks.applicationStarted(), c.installed);
+        EXPECT_EQ(fs::exists(host(kVLMainApplication) + "/Contents/MacOS/app"), c.installed);
+        EXPECT_EQ(fs::exists(fs::symlink_status(planted)), !c.installed);
+        if (!c.installed) {
+            EXPECT_EQ(entryStat(planted).st_uid, other->uid);
+        }
+        if (c.kind == Chain && !c.installed) {
+            const auto folder = platform::raised::openDirectory(c.folder);
+            EXPECT_TRUE(removeFolderChain(folder.get(), c.entry));
+        }
+    }
+}
+
+// The disk fills up after the check before the copy (someone writes a file while the copy runs):
+// the run fails and tells the shortage as the check does, with what was free when room ran out.
+TEST_F(InstallTasksFixture, RoomThatRunsOutDuringTheCopyIsToldAsAShortage) {
+    if (!TestMount::possible()) GTEST_SKIP() << "mounting a small file system needs root";
+    writeText(payload_ + "/Velmora Presentation.app/Contents/Resources/data.bin", std::string(64u << 10, 'd'));
+    fs::create_directories(host(kVLInstallRoot));
+    TestMount small = TestMount::tmpfs(host(kVLInstallRoot), "size=1m");
+    ASSERT_TRUE(small.mounted());
+    const auto payloadParent = platform::raised::openDirectory(fs::path(payload_).parent_path());
+    const std::string needed = platform::raised::sizeText(
+        platform::raised::dataBytesAt(payloadParent.get(), fs::path(payload_).filename(), false));
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    bool filled = false;
+    tasks.setCopyHookForTesting([&] {
+        if (std::exchange(filled, true)) return;
+        const int fd = ::open((host(kVLInstallRoot) + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string block(4096, 'f');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    tasks.copyInstallDirectory(false, false);
+    EXPECT_FALSE(tasks.waitForCopy());
+    EXPECT_TRUE(filled);
+    EXPECT_EQ(tasks.spaceShortage(), "Not enough free space: " + needed + " are needed, 0 bytes are free.");
+    EXPECT_FALSE(anyLeftoverBeside(host(kVLInstallRoot)));
+    EXPECT_FALSE(fs::exists(host(kVLInstallFolder)));
 }
