@@ -2,19 +2,26 @@
 // place of the previous copy, of the drive's folder or of the new copy's folder while it fills, and a
 // copy asked to stop half-way.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/core/RaisedRights.h"
 #include "portable-installer/PortablePackages.h"
+#include "support/DeepFolders.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
 #include "support/Gate.h"
 #include "support/TempRoot.h"
+#include "support/TestMount.h"
 
 namespace fs = std::filesystem;
 
@@ -203,6 +210,53 @@ TEST_F(DriveCopy, AStoppedCopyEndsAtOnceAndLeavesThePreviousCopy) {
         CopyBundle::setEntryHookForTesting({});
         CopyBundle::setStopHookForTesting({});
     }
+}
+
+// The drive the previous copy lies on holds a chain of 19,000 folders (a prepared drive): the update
+// walks it one level at a time, fails at the walks' depth, and leaves the previous copy as it was.
+TEST_F(DriveCopy, APreviousCopyTooDeepToWalkFailsTheCopyAndStays) {
+    // A memory file system where one can be mounted: thousands of folders go quickly there.
+    std::optional<TestMount> memory;
+    if (TestMount::possible()) {
+        memory.emplace(TestMount::tmpfs(drive_.string(), "size=64m"));
+        ASSERT_TRUE(memory->mounted());
+    }
+    previousCopy();
+    const auto previous = platform::raised::openDirectory((drive_ / "VornPresentation").string());
+    ASSERT_TRUE(makeFolderChain(previous.get(), "deep", 19000));
+    const auto before = folderTree(drive_ / "VornPresentation/Software");
+    const std::string failure = copy(PortableInstallMode::Update, drive_.string());
+    EXPECT_NE(failure.find("deeper than"), std::string::npos) << failure;
+    EXPECT_EQ(readFileText((drive_ / "VornPresentation/Old.exe").string()), "old program");
+    EXPECT_EQ(folderTree(drive_ / "VornPresentation/Software"), before);
+    EXPECT_FALSE(fs::exists(drive_ / ".VornPresentation.incoming"));
+    EXPECT_TRUE(removeFolderChain(previous.get(), "deep"));
+}
+
+// The drive fills up after the check before the copy (it told more room than it has, or something
+// else wrote to it): the copy fails as one that would not fit, and the previous copy stays.
+TEST_F(DriveCopy, RoomThatRunsOutDuringTheCopyIsToldAsTheDrivesShortage) {
+    if (!TestMount::possible()) GTEST_SKIP() << "mounting a small file system needs root";
+    TestMount small = TestMount::tmpfs(drive_.string(), "size=1m");
+    ASSERT_TRUE(small.mounted());
+    previousCopy();
+    writeText(source_ / "Windows/data.bin", std::string(64u << 10, 'd'));
+    bool filled = false;
+    CopyBundle::setEntryHookForTesting([&](const std::string&) {
+        if (std::exchange(filled, true)) return;
+        const int fd = ::open((drive_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string block(4096, 'f');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    CopyBundle bundle(std::make_shared<SilentDelegate>(), {PortableInstallMode::Plain, true, nullptr});
+    const std::string failure = bundle.copyNow(source_.string(), (drive_ / "VornPresentation").string());
+    EXPECT_TRUE(filled);
+    EXPECT_NE(failure, "");
+    EXPECT_TRUE(bundle.driveTooSmall()) << failure;
+    EXPECT_EQ(readFileText((drive_ / "VornPresentation/Old.exe").string()), "old program");
+    EXPECT_FALSE(fs::exists(drive_ / ".VornPresentation.incoming"));
 }
 
 }  // namespace drive_copy_tests
