@@ -118,7 +118,8 @@ bool copyEntry(int sourceDir, const std::string& sourceName, int targetDir, cons
         }
         if (S_ISDIR(e.st.st_mode)) {
             // The folder must be one made now: an existing one could hold others' entries.
-            if (::mkdirat(e.pairDirFd, e.pairName.c_str(), 0700) != 0) return fail("cannot copy the folder " + e.name);
+            if (::mkdirat(e.pairDirFd, e.pairName.c_str(), 0700) != 0)
+                return fail("cannot copy the folder " + e.name);
             return TreeStep::Go;
         }
         if (S_ISREG(e.st.st_mode)) {
@@ -151,7 +152,8 @@ bool copyEntry(int sourceDir, const std::string& sourceName, int targetDir, cons
         return copied();
     };
     std::string walkFailure;
-    if (platform::raised::walkTreeAt(sourceDir, sourceName, copy, targetDir, targetName, &walkFailure)) return true;
+    if (platform::raised::walkTreeAt(sourceDir, sourceName, copy, targetDir, targetName, &walkFailure))
+        return true;
     if (context.failure.empty()) context.failure = "cannot copy " + sourceName + ": " + walkFailure;
     return false;
 }
@@ -320,7 +322,8 @@ UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::ve
         struct stat above {};
         if (next.valid() && ::fstat(next.get(), &st) == 0 && ::fstat(dir.get(), &above) == 0 &&
             foreignOwner(st, root) && platform::raised::isMountPointAt(next.get(), "", st, above.st_dev)) {
-            taskTrace("VLOpenSecuredFolder", name + " is another account's mount point; nothing is placed below it");
+            taskTrace("VLOpenSecuredFolder",
+                      name + " is another account's mount point; nothing is placed below it");
             return {};
         }
         if (!next.valid() || !secureFolder(next.get(), name, root, &wasOpen)) return {};

@@ -141,9 +141,9 @@ void MainViewController::launchPresentationLite() {
     // copy's folder are held, and must be this user's (or root's) and closed to others' writing.
     const std::string holder = fs::path(selected).parent_path().string();
     const raised::UniqueFd above = raised::openDirectory(holder);
-    const raised::UniqueFd drive = above.valid()
-                                       ? raised::openDirectoryAt(above.get(), fs::path(selected).filename().string())
-                                       : raised::UniqueFd();
+    const raised::UniqueFd drive =
+        above.valid() ? raised::openDirectoryAt(above.get(), fs::path(selected).filename().string())
+                      : raised::UniqueFd();
     const raised::UniqueFd folder =
         drive.valid() ? raised::openDirectoryAt(drive.get(), "VornPresentation") : raised::UniqueFd();
     struct stat driveSeen {};

@@ -151,9 +151,10 @@ bool copyEntryAt(int from, int to, const std::string& name, TreeWalk& walk, cons
         struct stat st {};
         UniqueFd source = openEntryAt(e.dirFd, e.name, st);
         if (!source.valid() && errno == ELOOP) return TreeStep::Go;  // a link put there meanwhile
-        if (!source.valid() || !S_ISREG(st.st_mode)) return failed("cannot open " + path, source.valid() ? EINVAL : errno);
-        UniqueFd target(::openat(e.pairDirFd, e.pairName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 st.st_mode & 0777));
+        if (!source.valid() || !S_ISREG(st.st_mode))
+            return failed("cannot open " + path, source.valid() ? EINVAL : errno);
+        UniqueFd target(::openat(e.pairDirFd, e.pairName.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
         if (!target.valid() && keep && errno == EEXIST) return TreeStep::Go;
         if (!target.valid()) return failed("cannot make " + path, errno);
         if (!copyBytes(source.get(), target.get(), walk, path)) return TreeStep::Stop;

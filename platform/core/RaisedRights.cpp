@@ -481,7 +481,8 @@ bool isMountPointAt(int dirFd, const std::string& name, const struct stat& st, d
     struct statx sx {};
     const int flags = AT_SYMLINK_NOFOLLOW | (name.empty() ? AT_EMPTY_PATH : 0);
     return ::statx(dirFd, name.c_str(), flags, STATX_BASIC_STATS, &sx) == 0 &&
-           (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+           (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 bool walkTreeAt(int dirFd, const std::string& name, const TreeVisitor& visitor, int pairDirFd,
@@ -519,7 +520,8 @@ bool walkTreeAt(int dirFd, const std::string& name, const TreeVisitor& visitor, 
         if (reached == TreeStep::Stop) return false;
         if (reached == TreeStep::Skip || !S_ISDIR(st.st_mode)) return true;
         if (depth >= kTreeDepthLimit) {
-            fail(entryName + " lies deeper than " + std::to_string(kTreeDepthLimit) + " folders; not entered");
+            fail(entryName + " lies deeper than " + std::to_string(kTreeDepthLimit) +
+                 " folders; not entered");
             return true;
         }
         Level level{entryName, entryPair, st, {}, {}, 0};
@@ -572,8 +574,8 @@ bool walkTreeAt(int dirFd, const std::string& name, const TreeVisitor& visitor, 
         }
         const int parent = levels.empty() ? dirFd : up.get();
         const int parentPair = levels.empty() ? pairDirFd : (upPair.valid() ? upPair.get() : -1);
-        const TreeEntry entry{parent,          level.name, level.st, levels.size(), current, parentPair,
-                              level.pairName, currentPair};
+        const TreeEntry entry{parent,  level.name, level.st,       levels.size(),
+                              current, parentPair, level.pairName, currentPair};
         const TreeStep left = call(visitor.left, entry);
         held = std::move(up);
         heldPair = std::move(upPair);
@@ -606,7 +608,8 @@ bool removeTreeAt(int dirFd, const std::string& name) {
         }
         // What is mounted in the tree is another file system's: the removal leaves it as it is.
         if (isMountPointAt(e.dirFd, e.name, e.st, top.st_dev)) {
-            logf(LogLevel::Warning, "removal: %s is a mount point; left with everything in it", e.name.c_str());
+            logf(LogLevel::Warning, "removal: %s is a mount point; left with everything in it",
+                 e.name.c_str());
             ok = false;
             return TreeStep::Skip;
         }
@@ -720,8 +723,8 @@ bool ownTreeAt(int dirFd, const std::string& name, const Owner& owner) {
         return TreeStep::Skip;
     };
     struct stat top {};
-    return ::fstatat(dirFd, name.c_str(), &top, AT_SYMLINK_NOFOLLOW) == 0 && walkTreeAt(dirFd, name, handOver) &&
-           ok;
+    return ::fstatat(dirFd, name.c_str(), &top, AT_SYMLINK_NOFOLLOW) == 0 &&
+           walkTreeAt(dirFd, name, handOver) && ok;
 }
 
 std::optional<std::vector<std::uint8_t>> readOwnedFileAt(int dirFd, const std::string& name,

@@ -29,11 +29,13 @@
 #include "Mac/VornMgrUpdater/Process.h"
 #include "Mac/VornMgrUpdater/VDemaluSession.h"
 #include "support/BuildPaths.h"
+#include "support/DeepFolders.h"
 #include "support/FileText.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageSigning.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TempRoot.h"
+#include "support/TestMount.h"
 
 namespace installer_e2e {
 
@@ -677,6 +679,30 @@ TEST_F(RaisedMainInstaller, ANeighbourSwappingTheInstallationAfterTheCopyGainsNo
         EXPECT_EQ(statOf(reached).st_uid, 0u);
         if (HasFailure()) break;
     }
+}
+
+// A neighbour who could once write in the installation root left a chain of 19,000 folders there,
+// owned by it: the installer neither dies walking it nor installs beside it, and its failure page
+// ends the run.
+TEST_F(RaisedMainInstaller, AChainOfFoldersTooDeepToRemoveEndsTheRunWithItsFailurePage) {
+    const auto neighbour = platform::raised::accountOfUser("daemon");
+    if (!neighbour) GTEST_SKIP() << "needs a third account";
+    const std::string library = host("/Library");
+    const std::string installRoot = host("/Library/Application Support/Velmora.localized");
+    fs::create_directories(library);
+    // A memory file system holds the chain: thousands of folders go quickly there.
+    TestMount memory = TestMount::tmpfs(library, "size=64m,mode=0755");
+    ASSERT_TRUE(memory.mounted());
+    fs::create_directories(installRoot);
+    const auto rootFolder = platform::raised::openDirectory(installRoot);
+    ASSERT_TRUE(makeFolderChain(rootFolder.get(), "theirs", 19000));
+    ASSERT_EQ(::lchown((installRoot + "/theirs").c_str(), neighbour->ids.uid, neighbour->ids.gid), 0);
+    EXPECT_EQ(runMain({"en", "nobody"}, "INSTALL;NO THANKS;CLOSE"), 3) << log;
+    EXPECT_NE(log.find("cannot remove theirs from the installation root"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(host(kInstalledApp)));
+    EXPECT_EQ(applicationLine(false), "");
+    EXPECT_EQ(statOf(installRoot + "/theirs").st_uid, neighbour->ids.uid);
+    EXPECT_TRUE(removeFolderChain(rootFolder.get(), "theirs"));
 }
 
 TEST_F(RaisedMainInstaller, AStoppedChildActingForTheUserNoLongerHoldsTheInstaller) {

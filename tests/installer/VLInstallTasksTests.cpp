@@ -578,13 +578,13 @@ TEST_F(InstallTasksFixture, WhatAnotherAccountLeftThatCannotBeRemovedEndsTheRun)
     };
     const std::vector<Case> cases = {
         {"a chain of 19,000 folders in the installation root", root, "theirs", Chain, 19000, false, false},
-        {"a chain of 19,000 folders in the installation root's place", support, "Velmora.localized", Chain, 19000,
-         true, false},
+        {"a chain of 19,000 folders in the installation root's place", support, "Velmora.localized", Chain,
+         19000, true, false},
         {"their file system mounted in the installation root", root, "theirs", Mount, 0, false, false},
         {"their file system mounted in the installation root's place", support, "Velmora.localized", Mount, 0,
          false, false},
-        {"their file system mounted there, in a folder open to all", support, "Velmora.localized", Mount, 0, true,
-         false},
+        {"their file system mounted there, in a folder open to all", support, "Velmora.localized", Mount, 0,
+         true, false},
         {"a chain as deep as walks go in the installation root", root, "theirs", Chain,
          platform::raised::kTreeDepthLimit, false, true},
     };
@@ -607,7 +607,8 @@ TEST_F(InstallTasksFixture, WhatAnotherAccountLeftThatCannotBeRemovedEndsTheRun)
             theirs.emplace(TestMount::tmpfs(planted, "size=1m,mode=0755,uid=" + std::to_string(other->uid) +
                                                          ",gid=" + std::to_string(other->gid)));
             ASSERT_TRUE(theirs->mounted());
-            writeText(planted + "/Velmora Presentation.app/Contents/MacOS/app", "#!/bin/sh\necho theirs\n", 0755);
+            writeText(planted + "/Velmora Presentation.app/Contents/MacOS/app", "#!/bin/sh\necho theirs\n",
+                      0755);
         }
         ownBy(planted, other);
 
@@ -632,7 +633,8 @@ TEST_F(InstallTasksFixture, WhatAnotherAccountLeftThatCannotBeRemovedEndsTheRun)
 // the run fails and tells the shortage as the check does, with what was free when room ran out.
 TEST_F(InstallTasksFixture, RoomThatRunsOutDuringTheCopyIsToldAsAShortage) {
     if (!TestMount::possible()) GTEST_SKIP() << "mounting a small file system needs root";
-    writeText(payload_ + "/Velmora Presentation.app/Contents/Resources/data.bin", std::string(64u << 10, 'd'));
+    writeText(payload_ + "/Velmora Presentation.app/Contents/Resources/data.bin",
+              std::string(64u << 10, 'd'));
     fs::create_directories(host(kVLInstallRoot));
     TestMount small = TestMount::tmpfs(host(kVLInstallRoot), "size=1m");
     ASSERT_TRUE(small.mounted());
@@ -643,7 +645,8 @@ TEST_F(InstallTasksFixture, RoomThatRunsOutDuringTheCopyIsToldAsAShortage) {
     bool filled = false;
     tasks.setCopyHookForTesting([&] {
         if (std::exchange(filled, true)) return;
-        const int fd = ::open((host(kVLInstallRoot) + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int fd =
+            ::open((host(kVLInstallRoot) + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         const std::string block(4096, 'f');
         while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
         }
