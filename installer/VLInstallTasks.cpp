@@ -287,7 +287,17 @@ bool VLReplaceItemAt(const std::string& source, int targetDirFd, const std::stri
         }
         placed();
         swapping = {};
-        platform::raised::removeTreeAt(targetDirFd, beside);
+        // The previous folder is closed to everyone else before it goes: whatever of it cannot go (a
+        // tree too deep to walk, another account's mount) stays under its root-only name, out of reach.
+        const UniqueFd previous = platform::raised::openDirectoryAt(targetDirFd, beside);
+        const bool closed =
+            previous.valid() &&
+            (!options.owner || ::fchown(previous.get(), options.owner->uid, options.owner->gid) == 0) &&
+            ::fchmod(previous.get(), 0700) == 0;
+        if (!platform::raised::removeTreeAt(targetDirFd, beside))
+            taskTrace("VLReplaceItem", "the previous " + target +
+                                           " could not be removed whole; it stays as " + beside +
+                                           (closed ? ", closed to others" : ", and it could not be closed"));
         return true;
     }
     if (::renameat(targetDirFd, beside.c_str(), targetDirFd, targetName.c_str()) != 0) {

@@ -659,3 +659,37 @@ TEST_F(InstallTasksFixture, RoomThatRunsOutDuringTheCopyIsToldAsAShortage) {
     EXPECT_FALSE(anyLeftoverBeside(host(kVLInstallRoot)));
     EXPECT_FALSE(fs::exists(host(kVLInstallFolder)));
 }
+
+// The previous installation's folder was open to all (as earlier versions left it), and another
+// account left a chain of 19,000 folders in it: the update replaces it, and what cannot be removed of
+// it stays beside under its root-only name, root's and closed to everyone else.
+TEST_F(InstallTasksFixture, WhatCannotBeRemovedOfThePreviousFolderStaysClosed) {
+    const auto other = secondAccount();
+    if (!other || !TestMount::possible()) GTEST_SKIP() << "needs root, a second account and mounts";
+    const std::string library = host("/Library"), root = host(kVLInstallRoot), folder = host(kVLInstallFolder);
+    fs::create_directories(library);
+    // A memory file system holds the tree: thousands of folders go quickly there.
+    TestMount memory = TestMount::tmpfs(library, "size=64m,mode=0755");
+    ASSERT_TRUE(memory.mounted());
+    writeText(host(kVLMainApplication) + "/Contents/old-only", "old");
+    ::chmod(folder.c_str(), 0777);
+    {
+        const auto previous = platform::raised::openDirectory(folder);
+        ASSERT_TRUE(makeFolderChain(previous.get(), "theirs", 19000));
+    }
+    ownBy(folder + "/theirs", other);
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    tasks.copyInstallDirectory(true, true);
+    ASSERT_TRUE(tasks.waitForCopy());
+    EXPECT_FALSE(fs::exists(folder + "/theirs"));
+    EXPECT_FALSE(fs::exists(host(kVLMainApplication) + "/Contents/old-only"));
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(root))
+        if (entry.path().filename().string().find(".installing-") != std::string::npos) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(entryStat(kept[0]).st_uid, 0u);
+    EXPECT_EQ(modeOf(kept[0]), 0700u);
+    const auto rootFolder = platform::raised::openDirectory(root);
+    const auto keptFolder = platform::raised::openDirectoryAt(rootFolder.get(), fs::path(kept[0]).filename());
+    EXPECT_TRUE(removeFolderChain(keptFolder.get(), "theirs"));
+}
