@@ -199,6 +199,8 @@ TEST_F(SettingsStoreTest, TopLevelKeysAndRegisteredDefaults) {
 // A number or a switch stored as another kind (a text, a dictionary) reads as its default, not as
 // "off", and each such key is told: at the top level the registered default, in a settings
 // dictionary the bundled template's value. Numbers and switches of the right kind stay as stored.
+// The top-level switches of another kind are ones whose default is "on": read as stored, they would
+// be "off".
 TEST_F(SettingsStoreTest, ANumberOrSwitchStoredAsAnotherKindReadsAsItsDefault) {
     struct Case {
         const char* dictionary;  // nullptr: a top-level key
@@ -208,7 +210,7 @@ TEST_F(SettingsStoreTest, ANumberOrSwitchStoredAsAnotherKindReadsAsItsDefault) {
         bool told;
     } cases[] = {
         {nullptr, kSoftwareAutoUpdateKey, Value("NO"), Value(true), true},
-        {nullptr, kSilentRunningKey, Value(Dict{{"on", true}}), Value(false), true},
+        {nullptr, kStartCorvalleOnStartupKey, Value(Dict{{"on", true}}), Value(true), true},
         {nullptr, kAllowDataCollectionKey, Value(false), Value(false), false},
         {marvessaKey, "kCursorSpeedKey", Value("fast"), Value(5), true},
         {marvessaKey, "kHighlightCircleCursorKey", Value(Dict{{"on", true}}), Value(false), true},

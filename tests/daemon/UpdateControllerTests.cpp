@@ -577,6 +577,7 @@ TEST_F(UpdateController, ADownloadIsOfferedOrItsCheckFailsWhateverStandsInTheRec
         if (!c.atFolder) fs::create_directories(updates);
         const std::string at = c.atFolder ? updates : updates + "/PendingUpdates.xml";
         ASSERT_TRUE(plantEntry(at, c.planted, victim, victimFolder));
+        const PipeWatch watch(c.name, at);
         auto& update = make();
         update.userUpdateCheck();
         run(1s);

@@ -395,6 +395,7 @@ TEST_F(UpdaterFramework, RecordsAndTheirFolderNeverWriteThroughWhatStandsInTheir
                                : c.place == Place::History ? historyPath
                                                            : updates;
         ASSERT_TRUE(plantEntry(at, c.planted, victim, victimFolder));
+        const PipeWatch watch(c.name, at);
         CapturedLog log;
         Record r;
         r.name = "vornpresenter";

@@ -83,6 +83,8 @@ class X11PresenterTest : public XServerFixture<> {
         disconnectFromServer();
         ui::resetEventsForTesting();
         RunLoop::main()->resetForTesting();
+        // A test on the virtual clock that ended early leaves the real one to the next.
+        platform::setClock(nullptr);
     }
     // Shows the window as the key window and lets the server draw it.
     void show(ui::Window& window) {
@@ -445,8 +447,11 @@ TEST_F(X11PresenterTest, AWatcherOnTheBusTakesTheStatusItem) {
 // The program never waits for the tray's watcher: while the watcher keeps its answer, the main loop
 // serves (a block posted then runs), nothing gives up waiting for the answer (no refusal is logged)
 // and the item's own button shows; when the answer comes, however late, the tray has the item and
-// the button goes.
+// the button goes. The answer comes after an hour on the virtual clock, past any wait the program
+// could have kept for it on its timers.
 TEST_F(X11PresenterTest, AWatcherAnsweringLateTakesTheItemWhenItsAnswerComes) {
+    auto clock = std::make_shared<platform::VirtualClock>();
+    platform::setClock(clock);
     PrivateSessionBus bus;
     ASSERT_FALSE(bus.address().empty());
     LogCapture log;
@@ -457,7 +462,10 @@ TEST_F(X11PresenterTest, AWatcherAnsweringLateTakesTheItemWhenItsAnswerComes) {
     ASSERT_TRUE(name);
     EXPECT_TRUE(waitFor([&] { return !watcher.registered().empty(); }));
     EXPECT_TRUE(waitFor([&] { return watcher.mainLoopServedWhileHolding(); }));
-    EXPECT_EQ(log.count("watcher"), 0u) << ::testing::PrintToString(log.lines());
+    const auto asked = clock->now();
+    RunLoop::main()->runFor(std::chrono::hours(1));
+    EXPECT_GE(clock->now() - asked, std::chrono::hours(1));
+    ASSERT_EQ(log.count("watcher"), 0u) << ::testing::PrintToString(log.lines());
     ASSERT_TRUE(presenter_->sync());
     EXPECT_TRUE(mappedOnServer(*presenter_, item->window()));
     watcher.answer();
@@ -466,6 +474,7 @@ TEST_F(X11PresenterTest, AWatcherAnsweringLateTakesTheItemWhenItsAnswerComes) {
         return !mappedOnServer(*presenter_, item->window());
     }));
     EXPECT_EQ(watcher.registered(), std::vector<std::string>{*name});
+    EXPECT_EQ(log.count("watcher"), 0u) << ::testing::PrintToString(log.lines());
     item.reset();
 }
 

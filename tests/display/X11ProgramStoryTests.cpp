@@ -3,6 +3,7 @@
 // record as it happens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr std::uint32_t kRightSymbol = 0xff53;
+// What the story tells, with the application's test switch, once the look after a step is over.
+constexpr const char* kLookOver = "  (the look after the step is over)";
 
 class ProgramOnXServer : public XServerFixture<> {
   protected:
@@ -47,6 +50,7 @@ class ProgramOnXServer : public XServerFixture<> {
         environment["VELMORA_ROOT"] = root_.path();
         environment["VELMORA_SCENARIO"] = root_.path() + "/scenario.json";
         environment["VELMORA_EVENT_LOG"] = recordFile();
+        environment["VELMORA_STORY_LOOKS"] = "1";
         environment["DISPLAY"] = server_->display();
         environment.erase("VELMORA_DISPLAY");
         environment.erase("VELMORA_VIRTUAL_TIME");
@@ -54,14 +58,26 @@ class ProgramOnXServer : public XServerFixture<> {
         program_.setStandardInput(platform::Process::Stream::Null);
         ASSERT_TRUE(program_.launch()) << program_.error();
     }
-    // Waits until the story tells `line` (a guard only: the program starts slowly under the sanitizers).
-    bool storyTells(const std::string& line) {
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (readFileText(storyFile()).find(line) == std::string::npos) {
+    // Waits until the story tells `line` (a guard only: the program starts slowly under the sanitizers),
+    // after `after` when given.
+    bool storyTells(const std::string& line, const std::string& after = {},
+                    std::chrono::steady_clock::duration bound = std::chrono::minutes(2)) {
+        const auto guard = std::chrono::steady_clock::now() + bound;
+        const auto told = [&] {
+            const std::string story = readFileText(storyFile());
+            const auto from = after.empty() ? 0 : story.find(after);
+            return from != std::string::npos && story.find(line, from) != std::string::npos;
+        };
+        while (!told()) {
             if (!program_.isRunning() || std::chrono::steady_clock::now() > guard) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
+    }
+    // A test that ended early leaves no program behind.
+    void TearDown() override {
+        if (program_.isRunning() && program_.terminate(SIGKILL)) program_.waitFor(std::chrono::minutes(1));
+        XServerFixture<>::TearDown();
     }
     std::string storyFile() const { return root_.path() + "/story.txt"; }
     std::string recordFile() const { return root_.path() + "/record.txt"; }
@@ -79,21 +95,35 @@ class ProgramOnXServer : public XServerFixture<> {
 // The key that ends a frozen highlight both takes it down and moves the slide show on, with no step
 // of the scenario after it: the story tells the end and the key, the slide turns, and the record has
 // the effect's end before the key. The run then ends on SIGTERM, in order.
+// The story hears of each key as the desktop gets it; it also looks at the keys shortly after each
+// step. The key is typed once the look after the release is over: no other look comes before the
+// end, so the key reaches the story only as it comes.
 TEST_F(ProgramOnXServer, TheKeyThatEndsAFrozenHighlightTurnsTheSlideAndIsToldAtOnce) {
+#ifndef VELMORA_TEST_SWITCHES
+    GTEST_SKIP() << "the application was built without its test switches (VELMORA_TEST_SWITCHES off)";
+#endif
     freezeTheHighlight();
     start(R"({"remotes": [{"model": "Lumenor"}],
         "frontmost": {"bundleIdentifier": "com.apple.iWork.Keynote", "name": "Keynote",
                       "slideShow": {"slides": 5, "playing": true}},
         "timeline": [{"at": 300, "remote": 0, "action": "hold", "button": "pointer", "duration": 300},
                      {"at": 600000, "action": "endSlideShow"}]})");
-    ASSERT_TRUE(storyTells("the highlight stays on the screen, frozen")) << said();
+    // The look after the release may come before the effect's freeze or after it.
+    const std::string frozen = "the highlight stays on the screen, frozen";
+    const std::string release = "The presenter releases pointer on the Lumenor";
+    ASSERT_TRUE(storyTells(frozen)) << said();
+    ASSERT_TRUE(storyTells(kLookOver, release)) << said();
     XUser person(server_->display());
     ASSERT_TRUE(person.typeSymbol(kRightSymbol));
-    EXPECT_TRUE(storyTells("the slide show is on slide 2 of 5")) << said();
+    // A bound of seconds, not a wait: the key is told within milliseconds.
+    EXPECT_TRUE(storyTells("the slide show is on slide 2 of 5", {}, std::chrono::seconds(10)))
+        << "the key was not told as it came\n"
+        << said();
     const std::string story = readFileText(storyFile());
-    const auto frozen = story.find("the highlight stays on the screen, frozen");
-    const auto stopped = story.find("the highlight stopped", frozen);
-    const auto key = story.find("the computer got Right Arrow pressed", frozen);
+    const auto look = std::max(story.find(kLookOver, story.find(release)), story.find(frozen));
+    const auto stopped = story.find("the highlight stopped", look);
+    const auto key = story.find("the computer got Right Arrow pressed", look);
+    EXPECT_NE(stopped, std::string::npos) << story;
     EXPECT_LT(stopped, key) << story;
     EXPECT_LT(key, story.find("the slide show is on slide 2 of 5")) << story;
     EXPECT_EQ(story.find("The presenter ends the slide show"), std::string::npos) << story;
@@ -105,8 +135,10 @@ TEST_F(ProgramOnXServer, TheKeyThatEndsAFrozenHighlightTurnsTheSlideAndIsToldAtO
     EXPECT_EQ(*end, (platform::ProcessTermination{platform::ProcessTermination::Reason::Exit, 0})) << said();
     const std::string record = readFileText(recordFile());
     const auto hidden = record.find(" effect highlight hidden\n");
+    const auto keyDown = record.find(" key Right Arrow down HID\n");
     EXPECT_NE(hidden, std::string::npos) << record;
-    EXPECT_NE(record.find(" key Right Arrow down HID\n"), std::string::npos) << record;
+    EXPECT_NE(keyDown, std::string::npos) << record;
+    EXPECT_LT(hidden, keyDown) << record;
 }
 
 }  // namespace

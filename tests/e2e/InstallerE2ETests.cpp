@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -609,9 +610,20 @@ TEST_F(RaisedMainInstaller, ApplicationFoldersAnotherUserMadeOpenToAllAreSecured
 
 namespace {
 
+// What the neighbour's racer did, by its exit status.
+enum RacerOutcome {
+    kRacerSwapped = 0,
+    kRacerCannotBecomeTheNeighbour = 1,
+    kRacerRefused = 2,  // the rename failed with EACCES or EPERM
+    kRacerRenameFailedOtherwise = 3,
+    kRacerLinkFailed = 4,
+    kRacerNeverSawTheProgram = 5,
+};
+
 // Another account that may write where the installation goes: a child with its ids swaps the
 // installation root for a link to a tree of its own as soon as the installed program appears, as a
-// racer would in the moment after the copy. Ended with SIGKILL (it stops by itself after its bound).
+// racer would in the moment after the copy. It exits with its outcome; it stops by itself after its
+// bound.
 pid_t startNeighbourRacer(const platform::raised::Account& neighbour, const std::string& root,
                           const std::string& program, const std::string& tree) {
     const std::string aside = root + ".moved";
@@ -620,20 +632,36 @@ pid_t startNeighbourRacer(const platform::raised::Account& neighbour, const std:
     const gid_t gid = neighbour.ids.gid;
     if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 ||
         ::setresuid(neighbour.ids.uid, neighbour.ids.uid, neighbour.ids.uid) != 0)
-        ::_exit(1);
+        ::_exit(kRacerCannotBecomeTheNeighbour);
     struct stat st {};
-    for (long i = 0; i < 50'000'000 && ::stat(program.c_str(), &st) != 0; ++i) ::sched_yield();
-    const bool swapped =
-        ::rename(root.c_str(), aside.c_str()) == 0 && ::symlink(tree.c_str(), root.c_str()) == 0;
-    ::_exit(swapped ? 0 : 2);
+    bool seen = false;
+    for (long i = 0; i < 50'000'000 && !(seen = ::stat(program.c_str(), &st) == 0); ++i) ::sched_yield();
+    if (!seen) ::_exit(kRacerNeverSawTheProgram);
+    if (::rename(root.c_str(), aside.c_str()) != 0)
+        ::_exit(errno == EACCES || errno == EPERM ? kRacerRefused : kRacerRenameFailedOtherwise);
+    ::_exit(::symlink(tree.c_str(), root.c_str()) == 0 ? kRacerSwapped : kRacerLinkFailed);
+}
+
+// The racer's outcome once it ended (it acts as soon as the installed program appears, before the
+// installer ends); -1 when it was still running after a bound of seconds, and is ended then.
+int racerOutcome(pid_t racer) {
+    int status = 0;
+    for (int i = 0; i < 20000; ++i) {
+        if (::waitpid(racer, &status, WNOHANG) == racer) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ::usleep(1000);
+    }
+    ::kill(racer, SIGKILL);
+    ::waitpid(racer, nullptr, 0);
+    return -1;
 }
 
 }  // namespace
 
-// "Application Support" is open to everyone, and a neighbour swaps the installation root for a link
-// to a tree of its own right after the copy, in each of 20 runs: its program never starts, nothing of
-// its changes owner, and the alias leads to the installed application.
-TEST_F(RaisedMainInstaller, ANeighbourSwappingTheInstallationAfterTheCopyGainsNothing) {
+// "Application Support" is open to everyone, and a neighbour tries to swap the installation root for
+// a link to a tree of its own right after the copy, in each of 20 runs: the folder was secured before
+// the copy, so the swap is refused; its program never starts, nothing of its changes owner, and the
+// alias leads to the installed application.
+TEST_F(RaisedMainInstaller, ANeighbourSwappingTheInstallationAfterTheCopyIsRefused) {
     const auto neighbour = platform::raised::accountOfUser("daemon");
     if (!neighbour) GTEST_SKIP() << "needs a third account";
     const std::string support = host("/Library/Application Support");
@@ -665,8 +693,9 @@ TEST_F(RaisedMainInstaller, ANeighbourSwappingTheInstallationAfterTheCopyGainsNo
             *neighbour, installRoot, host(kInstalledApp) + "/Contents/MacOS/velmora-presentation", tree);
         ASSERT_GT(racer, 0);
         const int status = runMain({"en", "nobody"}, "INSTALL;NO THANKS;CLOSE");
-        ::kill(racer, SIGKILL);
-        ::waitpid(racer, nullptr, 0);
+        EXPECT_EQ(racerOutcome(racer), kRacerRefused) << "the neighbour's rename of the installation root "
+                                                         "was not refused (0: swapped, 5: never saw the "
+                                                         "installed program, -1: still running)";
 
         EXPECT_EQ(status, 0) << log;
         EXPECT_EQ(applicationLine(true).rfind("uid=" + std::to_string(caller->ids.uid) + " ", 0), 0u)

@@ -164,6 +164,9 @@ TEST_F(InstallTasksFixture, APayloadsHolesStayHoles) {
     EXPECT_EQ(sparseLayoutOf(host(kVLInstallFolder) + image), sparseLayoutOf(payload_ + image));
     EXPECT_LT(allocatedBytesOf(host(kVLInstallFolder) + image), 1u << 20);
     EXPECT_EQ(tasks.spaceShortage(), "");
+    // The application the copy started has written its line: nothing writes into the test's folder
+    // once it goes.
+    EXPECT_EQ(appArguments(), "--installation /opt/main --optIn NO\n");
 }
 
 // A target without room for the payload's data is not copied to at all, and the user is told why.
@@ -292,6 +295,7 @@ TEST_F(InstallTasksFixture, InstallationEndsRootsWithSaneModesWhateverWasThereBe
     EXPECT_EQ(modeOf(folder + "/Velmora Presentation.app/Contents/MacOS/helper"), 0755u);
     EXPECT_EQ(modeOf(folder + "/Velmora Presentation.app/Contents/Resources/data"), 0644u);
     EXPECT_FALSE(anyLeftoverBeside(root));
+    EXPECT_EQ(appArguments(), "--installation /opt/main --optIn NO\n");
     if (!other) GTEST_SKIP() << "ownership needs root and a second account";
     EXPECT_EQ(entryStat(root).st_uid, 0u);
     // What another user planted beside the installation is neither handed to root nor kept.
@@ -383,13 +387,15 @@ TEST_F(InstallTasksFixture, AfterTheCopyEveryStepActsOnWhatTheCopyPlaced) {
     });
     tasks.copyInstallDirectory(false, false);
     ASSERT_TRUE(tasks.waitForCopy());
-    EXPECT_FALSE(tasks.applicationStarted());
-    EXPECT_FALSE(fs::exists(root_.path() + "/app-args"));
+    // No program was started: had one been, its line (theirs or ours) is waited for and shown, so
+    // that the check does not race its start and nothing is left writing into the test's folder.
+    EXPECT_FALSE(tasks.applicationStarted()) << "the started program wrote: " << appArguments();
+    EXPECT_FALSE(fs::exists(root_.path() + "/app-args")) << appArguments();
     EXPECT_TRUE(workspace.registeredApplications().empty());
     EXPECT_FALSE(tasks.finishInstall());
     EXPECT_FALSE(fs::exists(fs::symlink_status(host("/Applications/Velmora Presentation"))));
     workspace.resetForTesting();
-    if (!other) return;
+    if (!other) GTEST_SKIP() << "that their tree stays theirs needs root and a second account";
     for (const auto& entry : planted) EXPECT_EQ(entryStat(entry).st_uid, other->uid) << entry;
 }
 

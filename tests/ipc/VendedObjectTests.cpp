@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -265,7 +268,9 @@ TEST_F(VendedObjectBusTest, CallsBeyondWhatMayWaitAreAnsweredBusyAtOnceAndTheRes
 // the daemon takes the answers slowly. What waits for the bus (and what a normal call's answer waits
 // behind) stays bounded, the calls beyond are answered "busy", every call gets an answer in the end,
 // a normal caller asking while the flooder is refused gets its answer, not "busy", and a call after
-// the flood is answered as usual.
+// the flood is answered as usual. The main loop runs only once the normal call has been taken or
+// refused: until then every call of the flood let in still waits, so the flooder is at its bound
+// when the normal caller asks.
 TEST_F(VendedObjectTest, AnswersWaitingForASlowBusAreBoundedAndCallsBeyondAreAnsweredBusy) {
     PrivateSessionBus bus({{"max_incoming_bytes", 64 * 1024}, {"max_replies_per_connection", 50000}});
     if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon to start a private bus";
@@ -281,9 +286,9 @@ TEST_F(VendedObjectTest, AnswersWaitingForASlowBusAreBoundedAndCallsBeyondAreAns
     const std::string busName = platform::busNameForVendedName(vendedName());
     // 20 MB of answers.
     const long flood = 5000;
-    long answered = 0, busy = 0, other = 0;
+    std::atomic<long> answered{0}, busy{0}, other{0};
     std::string otherError;
-    std::atomic<bool> done{false}, refused{false}, normalAnswered{false};
+    std::atomic<bool> done{false}, refused{false};
     std::thread flooder([&] {
         RawBusConnection raw;
         for (long i = 0; raw.get() && i < flood; ++i) {
@@ -309,32 +314,91 @@ TEST_F(VendedObjectTest, AnswersWaitingForASlowBusAreBoundedAndCallsBeyondAreAns
         }
         done = true;
     });
-    VendedReply during;
-    std::thread normalCaller([&] {
-        auto proxy = platform::VendedProxy::rootProxyForName(vendedName(), std::nullopt, false);
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!refused && !done && std::chrono::steady_clock::now() < guard)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (proxy) during = proxy->call("list", {});
-        normalAnswered = true;
+    // Joined however the test ends (the flooder stops at its own bound).
+    std::unique_ptr<std::thread, void (*)(std::thread*)> joined(&flooder, [](std::thread* t) {
+        if (t->joinable()) t->join();
     });
+    // The main loop has not run: the flooder is refused once the calls it has let in wait at its bound.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!refused && !done && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(refused) << "the flood was never refused";
+    // The normal call. The bus daemon has passed it on once it answers the caller's next message; a
+    // call of a third caller sent then reaches the object after it, and is answered without the main
+    // loop: once that answer is here, the normal call has been taken or refused.
+    RawBusConnection normalCaller, third;
+    ASSERT_NE(normalCaller.get(), nullptr);
+    ASSERT_NE(third.get(), nullptr);
+    DBusMessage* call = dbus_message_new_method_call(busName.c_str(), platform::kVendedObjectPath,
+                                                     platform::kVendedObjectInterface, "list");
+    dbus_uint32_t normalSerial = 0;
+    ASSERT_TRUE(dbus_connection_send(normalCaller.get(), call, &normalSerial));
+    dbus_message_unref(call);
+    const auto answeredBy = [](DBusConnection* conn, DBusMessage* m) {
+        DBusError error;
+        dbus_error_init(&error);
+        DBusMessage* r = dbus_connection_send_with_reply_and_block(conn, m, 30000, &error);
+        dbus_message_unref(m);
+        const bool gotAnswer =
+            r || (dbus_error_is_set(&error) && std::string(error.name) != DBUS_ERROR_NO_REPLY);
+        if (r) dbus_message_unref(r);
+        dbus_error_free(&error);
+        return gotAnswer;
+    };
+    ASSERT_TRUE(answeredBy(normalCaller.get(), dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+                                                                            DBUS_INTERFACE_DBUS, "GetId")));
+    DBusMessage* conforms =
+        dbus_message_new_method_call(busName.c_str(), platform::kVendedObjectPath,
+                                     platform::kVendedObjectInterface, platform::kVendedConformsMember);
+    const char* protocol = "AnyProtocol";
+    dbus_message_append_args(conforms, DBUS_TYPE_STRING, &protocol, DBUS_TYPE_INVALID);
+    ASSERT_TRUE(answeredBy(third.get(), conforms));
+    // Nothing of the flood was answered yet: every call of it let in still waited when the normal
+    // call came.
+    EXPECT_EQ(answered.load(), 0);
+    // The normal call's answer, read whenever the main loop wakes: the list, or the error's name.
+    std::optional<std::string> during;
+    std::string duringError;
+    const auto readNormalAnswer = [&] {
+        dbus_connection_read_write(normalCaller.get(), 0);
+        while (DBusMessage* r = dbus_connection_pop_message(normalCaller.get())) {
+            if (dbus_message_get_reply_serial(r) == normalSerial) {
+                DBusMessageIter it, variant;
+                const char* text = nullptr;
+                if (dbus_message_get_type(r) == DBUS_MESSAGE_TYPE_ERROR) {
+                    duringError = dbus_message_get_error_name(r);
+                    during = "";
+                } else if (dbus_message_iter_init(r, &it) &&
+                           dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+                    dbus_message_iter_recurse(&it, &variant);
+                    if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_STRING)
+                        dbus_message_iter_get_basic(&variant, &text);
+                    during = text ? text : "";
+                } else {
+                    during = "";
+                }
+            }
+            dbus_message_unref(r);
+        }
+    };
     // What the bus library holds unsent, looked at whenever the main loop wakes.
     std::size_t unsentSeen = 0;
     EXPECT_TRUE(platform::RunLoop::main()->runUntil(
         [&] {
             unsentSeen = std::max(unsentSeen, connection.unsentBytes());
-            return done && normalAnswered;
+            readNormalAnswer();
+            return done && during;
         },
         std::chrono::seconds(90)));
-    flooder.join();
-    normalCaller.join();
-    EXPECT_TRUE(refused);
-    EXPECT_EQ(during.value, answer) << during.error.value_or("");
+    joined.reset();
+    ASSERT_TRUE(during) << "the normal call was never answered";
+    EXPECT_EQ(duringError, "") << "the normal call, made while the flooder was refused";
+    EXPECT_TRUE(!duringError.empty() || *during == answer.string()) << during->size() << " bytes";
     EXPECT_LE(unsentSeen, platform::kBusFedBytes + answerBytes + 200);
     EXPECT_EQ(answered + busy, flood);
-    EXPECT_EQ(other, 0) << otherError;
-    EXPECT_GT(answered, 0);
-    EXPECT_GT(busy, 0);
+    EXPECT_EQ(other.load(), 0) << otherError;
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_GT(busy.load(), 0);
     // What waits for the bus: up to the connection's bound, and the answers of the calls let in before it.
     EXPECT_LE(connection.unsentPeak(),
               platform::kBusMaxUnsentBytes + platform::kVendedMaxWaitingCalls * (answerBytes + 200));

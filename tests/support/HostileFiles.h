@@ -5,14 +5,19 @@
 // larger than any real one. Each is made in place of a path, its folder made first.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/core/Log.h"
@@ -72,6 +77,50 @@ inline bool plantEntry(const std::string& path, PlantedEntry kind, const std::st
     }
     return false;
 }
+
+// A bound of seconds for one row of a test that plants a named pipe where a program keeps a file:
+// a row whose code opens, reads or writes the pipe and waits there fails with the row's name once the
+// bound has passed, and the pipe's other end is then opened and closed again until the row goes on,
+// so that the blocked call returns and the test ends at once instead of at the executable's bound.
+// Lives as long as the row.
+class PipeWatch {
+  public:
+    PipeWatch(std::string row, std::string pipe, std::chrono::seconds bound = std::chrono::seconds(10))
+        : thread_([this, row = std::move(row), pipe = std::move(pipe), bound] { watch(row, pipe, bound); }) {}
+    ~PipeWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+    PipeWatch(const PipeWatch&) = delete;
+    PipeWatch& operator=(const PipeWatch&) = delete;
+
+  private:
+    void watch(const std::string& row, const std::string& pipe, std::chrono::seconds bound) {
+        std::unique_lock lock(mutex_);
+        if (ended_.wait_for(lock, bound, [this] { return done_; })) return;
+        ADD_FAILURE() << "\"" << row << "\" still waits on the pipe at " << pipe << " after " << bound.count()
+                      << " s";
+        // A write the open lets through then meets a pipe without a reader: an error, not the signal.
+        ::signal(SIGPIPE, SIG_IGN);
+        while (!ended_.wait_for(lock, std::chrono::milliseconds(10), [this] { return done_; })) {
+            const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            char buffer[4096];
+            while (::read(fd, buffer, sizeof buffer) > 0) {
+            }
+            ::close(fd);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;  // last: starts once the rest is there
+};
 
 // Log lines while it lives, for tests that check a refusal is told.
 class CapturedLog {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <set>
@@ -96,6 +97,8 @@ struct Scenario::State {
     void lookAtKeysSoon();
     bool following = false;
     std::atomic<bool> keysLookDue{false};
+    // Whole-program tests learn when the look after a step is over (test builds only).
+    bool tellLooks = false;
 };
 
 Scenario::Scenario() = default;
@@ -119,6 +122,10 @@ std::unique_ptr<Scenario> Scenario::load(const std::string& path, std::string& e
         if (!state.updates) return nullptr;
     }
     state.world.setUp(state.spec);
+#ifdef VELMORA_TEST_SWITCHES
+    const char* tellLooks = std::getenv("VELMORA_STORY_LOOKS");
+    state.tellLooks = tellLooks && *tellLooks;
+#endif
     return scenario;
 }
 
@@ -241,6 +248,10 @@ void Scenario::State::startTimeline() {
                 story.tellEffectOnceStill(10);
             else
                 story.tellEffect();
+            if (tellLooks) {
+                std::printf("  (the look after the step is over)\n");
+                std::fflush(stdout);
+            }
         });
         end = std::max(end, step.at + step.span);
     }
