@@ -365,14 +365,11 @@ UniqueFd refuse(std::string* why, std::string reason) {
     return {};
 }
 
-}  // namespace
-
+// Whether the open folder fd is this user's own, or root's with nobody else able to write to it.
 bool isOwnFolder(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && ownedHere(st);
 }
-
-namespace {
 
 // Walks `relative` below dirFd; folders above the last one are named in `why` as `shownBase` + "/"
 // + their path below it.
@@ -397,10 +394,12 @@ UniqueFd walkPrivateFolders(int dirFd, const std::string& relative, unsigned mod
             if (last) return refuse(why, kind.empty() ? "it cannot be made" : kind);
             return refuse(why, shown + (kind.empty() ? " cannot be made" : " is " + kind));
         }
-        if (!ownedHere(st)) return refuse(why, last ? "it is another user's" : shown + " is another user's");
+        // The folder written in is the user's own; one above it may also be the system's.
+        if (last ? st.st_uid != ::geteuid() : !ownedHere(st))
+            return refuse(why, last ? "it is another user's" : shown + " is another user's");
         if (last && (st.st_mode & 07777 & ~mode) != 0 && ::fchmod(next.get(), mode) != 0) {
-            char octal[8];
-            std::snprintf(octal, sizeof octal, "%04o", mode);
+            char octal[16];
+            std::snprintf(octal, sizeof octal, "%04o", mode & 07777);
             return refuse(why, std::string("its mode cannot be made ") + octal);
         }
         at = std::move(next);

@@ -130,16 +130,15 @@ UniqueFd makeAndOpenDirectory(const std::string& hostPath, unsigned mode);
 // following a link, from the home folder down when it lies there, else from the root folder
 // (rootDirectory(), or "/" for a path outside it). That first folder is made by path when missing
 // (it is the system's or the home's place); each folder below it is made with `mode` when missing and
-// must be this user's own, or root's with nobody else able to write to it: otherwise another account
-// could swap what it holds. The last one's mode becomes `mode` through its descriptor when it allows
-// more. Invalid otherwise, with the reason in `why` ("a link", "it is another user's",
+// must be this user's own (one above the last may also be root's with nobody else able to write to
+// it): otherwise another account could swap what it holds. The last one's mode becomes `mode`
+// through its descriptor when it allows more. Invalid otherwise, with the reason in `why` ("a link", "it is
+// another user's",
 // "<folder> is a link" for a folder above it ...).
 UniqueFd openPrivateFolder(const std::string& hostPath, unsigned mode, std::string* why = nullptr);
 // The same for the folders `relative` ("a/b/c") below the open folder dirFd; ".." is refused.
 UniqueFd openPrivateFolderAt(int dirFd, const std::string& relative, unsigned mode,
                              std::string* why = nullptr);
-// Whether the open folder fd is this user's own, or root's with nobody else able to write to it.
-bool isOwnFolder(int fd);
 
 // What stands at `name` in dirFd, without following a link: "a link", "a folder", "a named pipe",
 // "a file" or "not a regular file"; empty when nothing does.
