@@ -22,6 +22,7 @@
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/HostileFiles.h"
+#include "support/SharedFolderSwapper.h"
 #include "support/TempRoot.h"
 
 namespace update_records_tests {
@@ -455,21 +456,13 @@ TEST_F(UpdaterFramework, AnUpdatesFolderOfAnotherUserIsRefused) {
 // the way (to a folder where another account, or nobody, expects the records) or a folder of another
 // account is refused with a line, and nothing is made or changed where it leads.
 TEST_F(UpdaterFramework, TheUpdatesFolderIsReachedOnlyThroughTheUsersOwnFolders) {
-    const auto nobody = platform::raised::ownerOfUser("nobody");
-    const bool secondAccount = ::geteuid() == 0 && nobody;
     const std::string home = platform::hostPath("~");
     const std::string caches = home + "/Library/Caches", presenter = caches + "/com.velmora.presenter";
     const std::string userUpdates = presenter + "/Updates";
     const std::string victimFolder = root.path() + "/victim-folder";
-    const auto linkTo = [&](const std::string& path) {
-        fs::create_directories(fs::path(path).parent_path());
-        fs::create_directory_symlink(victimFolder, path);
-    };
-    const auto theirs = [&](const std::string& path) {
-        fs::create_directories(path);
-        ::chmod(path.c_str(), 0755);
-        if (nobody) ::chown(path.c_str(), nobody->uid, nobody->gid);
-    };
+    const FoldersInTheWay inTheWay{victimFolder};
+    const auto linkTo = [&](const std::string& path) { inTheWay.linkAt(path); };
+    const auto theirs = [&](const std::string& path) { inTheWay.otherAccountsAt(path, 0755); };
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -485,7 +478,7 @@ TEST_F(UpdaterFramework, TheUpdatesFolderIsReachedOnlyThroughTheUsersOwnFolders)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsSecondAccount && !secondAccount) {
+        if (c.needsSecondAccount && !inTheWay.otherAccountAvailable()) {
             std::cout << "skipped \"" << c.name << "\": needs root and the account nobody\n";
             continue;
         }

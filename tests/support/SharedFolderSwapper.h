@@ -9,11 +9,34 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/core/RaisedRights.h"
+
+// What a test puts in the way of a program's folders: a link to a folder of its choice, or a folder
+// of the account "nobody" (which needs the test to run as root).
+struct FoldersInTheWay {
+    std::string linkTarget;
+    std::optional<platform::raised::Owner> nobody = platform::raised::ownerOfUser("nobody");
+
+    bool otherAccountAvailable() const { return ::geteuid() == 0 && nobody.has_value(); }
+    void linkAt(const std::string& path) const {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::filesystem::create_directory_symlink(linkTarget, path);
+    }
+    void otherAccountsAt(const std::string& path, unsigned mode) const {
+        std::filesystem::create_directories(path);
+        ::chmod(path.c_str(), mode);
+        if (nobody) (void)!::chown(path.c_str(), nobody->uid, nobody->gid);
+    }
+};
 
 class SharedFolderSwapper {
   public:

@@ -20,6 +20,7 @@
 #include "support/HostileFiles.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageSigning.h"
+#include "support/SharedFolderSwapper.h"
 #include "support/TempRoot.h"
 
 namespace fs = std::filesystem;
@@ -555,18 +556,10 @@ TEST_F(Engine, WhatStandsWhereADownloadOrACopyGoesIsReplacedNeverWrittenThrough)
 // above it is), it refuses with a line and writes nothing there: that account could otherwise put a
 // link in a file's place, or swap the package between its check and its installation.
 TEST_F(Engine, FoldersAnotherAccountCouldWriteAreRefusedWithALine) {
-    const auto nobody = platform::raised::ownerOfUser("nobody");
-    const bool secondAccount = ::geteuid() == 0 && nobody;
     const std::string victimFolder = root.path() + "/victim-folder";
-    const auto linkTo = [&](const std::string& path) {
-        fs::create_directories(fs::path(path).parent_path());
-        fs::create_directory_symlink(victimFolder, path);
-    };
-    const auto theirs = [&](const std::string& path) {
-        fs::create_directories(path);
-        ::chmod(path.c_str(), 0777);
-        if (nobody) ::chown(path.c_str(), nobody->uid, nobody->gid);
-    };
+    const FoldersInTheWay inTheWay{victimFolder};
+    const auto linkTo = [&](const std::string& path) { inTheWay.linkAt(path); };
+    const auto theirs = [&](const std::string& path) { inTheWay.otherAccountsAt(path, 0777); };
     const std::string tmp = root.path() + "/tmp";
     enum class Ends { Download, Install };
     struct Case {
@@ -605,7 +598,7 @@ TEST_F(Engine, FoldersAnotherAccountCouldWriteAreRefusedWithALine) {
     const std::string copyDirectory = info.copyDirectory;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsSecondAccount && !secondAccount) {
+        if (c.needsSecondAccount && !inTheWay.otherAccountAvailable()) {
             std::cout << "skipped \"" << c.name << "\": needs root and the account nobody\n";
             continue;
         }
