@@ -1,4 +1,5 @@
 // "SilentUpdates.xml" from any bytes: every record read, one modified and the document saved.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -11,7 +12,12 @@ using Velmora::VDeviceMgr::VUpdater::Records::SilentUpdates;
 using Velmora::VDeviceMgr::VUpdater::Records::tagOfRecord;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string folder = "/tmp/fuzz_updater_records." + std::to_string(::getpid());
+    // The records are saved only in a folder of this user's own: a private root for the run.
+    static const std::string folder = [] {
+        char root[] = "/tmp/fuzz_updater_records.XXXXXX";
+        if (::mkdtemp(root)) ::setenv("VELMORA_ROOT", root, 1);
+        return std::string(root) + "/Updates";
+    }();
     SilentUpdates records(folder);
     records.LoadFromBuffer(data, size);
     tagOfRecord record;

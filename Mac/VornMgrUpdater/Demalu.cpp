@@ -1,5 +1,7 @@
 #include "Mac/VornMgrUpdater/Demalu.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <vector>
@@ -106,6 +108,11 @@ DownloadResult Demalu::downloadUpdate() {
     const RequestInfo& info = request_.getRequestInfo();
     if (!info.download) return endDownload(0, kDownloadPhaseNotRequested);
 
+    // Everything of the run is written in a folder only this user can write: nobody else can put a
+    // link in a file's place, or swap the package once it is verified.
+    if (!fileSystem::openPrivateFolder(fileSystem::parentFolder(targetPath_)).valid())
+        return endDownload(kDownloadFileFailed, kDownloadPhaseSignatureFailed);
+
     const std::string& host = info.serverHost;
     Downloader signature(host, remoteSignature_, signaturePath_, abort_);
     Downloader manifestSignature(host, remoteManifestSignature_, manifestSignaturePath_, abort_);
@@ -142,7 +149,8 @@ DownloadResult Demalu::downloadUpdate() {
     if (!fileSystem::moveFile(partialPath_, targetPath_, true)) return endDownload(kDownloadFailed, kDownloadPhaseMoveFailed);
 
     if (!info.copyDirectory.empty()) {
-        if (!fileSystem::fileExists(info.copyDirectory)) fileSystem::createDirectories(info.copyDirectory);
+        if (!fileSystem::openPrivateFolder(info.copyDirectory).valid())
+            return endDownload(kDownloadFailed, kDownloadPhaseCopyFailed);
         // A package kept without the manifest it came with would install with the wrong switches,
         // so a failed manifest copy fails the phase like a failed package copy.
         bool copied = true;
@@ -183,9 +191,14 @@ InstallResult Demalu::installUpdate() {
 
     std::unique_ptr<PackageManifest> manifest;
     std::string packagePath;
-    if (!copyPath_.empty() && AuthenticatePayload(copyPath_, copySignaturePath_)) {
+    // A package is only taken from a folder nobody else can write: the one verified is the one run.
+    const auto privateFolder = [](const std::string& file) {
+        return fileSystem::openPrivateFolder(fileSystem::parentFolder(file)).valid();
+    };
+    if (!copyPath_.empty() && privateFolder(copyPath_) &&
+        AuthenticatePayload(copyPath_, copySignaturePath_)) {
         if (readManifest(copyManifestPath_, copyManifestSignaturePath_, manifest)) packagePath = copyPath_;
-    } else if (AuthenticatePayload(targetPath_, signaturePath_) &&
+    } else if (privateFolder(targetPath_) && AuthenticatePayload(targetPath_, signaturePath_) &&
                readManifest(manifestPath_, manifestSignaturePath_, manifest)) {
         packagePath = targetPath_;
     }
@@ -221,8 +234,15 @@ std::string Demalu::UnarchivedPayloadPath(const std::string& packagePath) const 
     const std::string base = package.stem().string();
     std::string extension = package.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
+    // Unpacked in a folder only this user can write, made new for each installation.
+    const auto root = fileSystem::openPrivateFolder(extractionRoot());
+    if (!root.valid() || base.empty() || base == "." || base == "..") return {};
     const std::string folder = extractionRoot() + base;
-    fileSystem::removeDirectory(folder);
+    if (!platform::raised::removeTreeAt(root.get(), base)) {
+        platform::logf(platform::LogLevel::Warning, "VornPresentationUpdater: cannot remove %s",
+                       folder.c_str());
+        return {};
+    }
 
     if (fileSystem::fileExists(packagePath)) {
         if (extension == "dmg") {
@@ -233,7 +253,7 @@ std::string Demalu::UnarchivedPayloadPath(const std::string& packagePath) const 
             // the same name that was there before.
             const std::string volume = diskImage::mount(packagePath);
             if (!volume.empty()) {
-                fileSystem::createDirectories(folder);
+                ::mkdirat(root.get(), base.c_str(), 0700);
                 const Settings config = settings();
                 config.pause(std::chrono::seconds(4));
                 const std::string location = volume + application;
@@ -242,7 +262,7 @@ std::string Demalu::UnarchivedPayloadPath(const std::string& packagePath) const 
                 if (!fileSystem::fileExists(location) || !fileSystem::copyTree(location, folder + application)) return {};
             }
         } else if (extension == "zip") {
-            fileSystem::createDirectories(folder);
+            ::mkdirat(root.get(), base.c_str(), 0700);
             platform::Process unzip("/usr/bin/unzip", {"-qoX", packagePath, "-d", folder});
             unzip.setStandardOutput(platform::Process::Stream::Null);
             unzip.setStandardError(platform::Process::Stream::Null);

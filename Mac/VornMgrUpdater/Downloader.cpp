@@ -1,5 +1,8 @@
 #include "Mac/VornMgrUpdater/Downloader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -17,34 +20,54 @@ namespace {
 constexpr std::size_t kBlock = 4096;
 
 // The file a body is written to: removed again unless the whole body arrived, so part of a
-// signature or package is never left behind to be taken for the whole of it later.
+// signature or package is never left behind to be taken for the whole of it later. It is made new
+// (O_CREAT | O_EXCL | O_NOFOLLOW) in its folder's descriptor: a link, pipe or older file under its
+// name goes and is never written through.
 class BodyFile {
   public:
-    explicit BodyFile(const std::string& path) : path_(path) {}
+    explicit BodyFile(const std::string& path) : path_(path) {
+        const auto slash = path_.rfind('/');
+        name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    }
     BodyFile(const BodyFile&) = delete;
     BodyFile& operator=(const BodyFile&) = delete;
     ~BodyFile() {
         if (!file_) return;
         std::fclose(file_);
-        std::remove(path_.c_str());
+        ::unlinkat(folder_.get(), name_.c_str(), 0);
     }
     bool isOpen() const { return file_ != nullptr; }
     bool open() {
-        fileSystem::createDirectories(fileSystem::parentFolder(path_));
-        file_ = std::fopen(path_.c_str(), "wb");
-        if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-        return file_ != nullptr;
+        const auto slash = path_.rfind('/');
+        const std::string parent = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path_.substr(0, slash);
+        fileSystem::createDirectories(parent);
+        folder_ = platform::raised::UniqueFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder_.valid() || name_.empty()) return false;
+        platform::raised::UniqueFd fd = platform::raised::createNewFileAt(folder_.get(), name_);
+        if (!fd.valid()) return false;
+        file_ = ::fdopen(fd.get(), "wb");
+        if (!file_) {
+            ::unlinkat(folder_.get(), name_.c_str(), 0);
+            return false;
+        }
+        fd.release();
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+        return true;
     }
     bool write(const char* data, std::size_t size) { return std::fwrite(data, 1, size, file_) == size; }
     // Keeps the file when everything reached it.
     bool finish() {
         const bool written = std::fclose(std::exchange(file_, nullptr)) == 0;
-        if (!written) std::remove(path_.c_str());
+        if (!written) ::unlinkat(folder_.get(), name_.c_str(), 0);
         return written;
     }
 
   private:
     std::string path_;
+    std::string name_;
+    platform::raised::UniqueFd folder_;
     std::FILE* file_ = nullptr;
 };
 }  // namespace

@@ -1,11 +1,11 @@
 #include "Mac/VornMgrUpdater/SilentUpdates.h"
 
 #include <pugixml.hpp>
-
-#include "platform/core/FileUtil.h"
+#include <sstream>
 
 #include "Mac/VornMgrUpdater/DemaluRequest.h"
 #include "Mac/VornMgrUpdater/FileSystem.h"
+#include "platform/core/FileUtil.h"
 
 namespace Velmora::VDeviceMgr::VUpdater::Records {
 
@@ -151,9 +151,14 @@ bool SilentUpdates::NextRecord(tagOfRecord& record, const Matcher& matcher) {
 }
 
 bool SilentUpdates::SaveRecords() {
-    const std::string folder = demalu::fileSystem::parentFolder(path_);
-    if (!folder.empty()) demalu::fileSystem::createDirectories(folder);
-    return doc_->save_file(path_.c_str(), "    ", pugi::format_default, pugi::encoding_utf8);
+    // Written beside and renamed, in a folder only this user can write.
+    const auto folder = demalu::fileSystem::openPrivateFolder(demalu::fileSystem::parentFolder(path_));
+    if (!folder.valid()) return false;
+    std::ostringstream text;
+    doc_->save(text, "    ", pugi::format_default, pugi::encoding_utf8);
+    const std::string bytes = text.str();
+    return platform::raised::writeFileAt(folder.get(), kFileName,
+                                         std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 0644);
 }
 
 }  // namespace Velmora::VDeviceMgr::VUpdater::Records

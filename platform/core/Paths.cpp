@@ -1,15 +1,30 @@
 #include "platform/core/Paths.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
+#include <vector>
 
 namespace platform {
 
 std::string rootDirectory() {
     if (const char* r = std::getenv("VELMORA_ROOT"); r && *r) return r;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/share/velmora/root";
+    // Without $HOME the account's own home folder from its entry, never a shared folder such as /tmp
+    // where another account could make the root (and so every file of the user's) first.
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+    } else {
+        passwd entry{}, *found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+            found->pw_dir && *found->pw_dir)
+            home = found->pw_dir;
+    }
+    return (home.empty() || home == "/" ? std::string() : home) + "/.local/share/velmora/root";
 }
 
 std::string homeDirectory() { return rootDirectory() + "/Users/user"; }

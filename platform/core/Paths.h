@@ -6,7 +6,7 @@
 namespace platform {
 
 // Root under which the system's literal paths live: $VELMORA_ROOT, else
-// ~/.local/share/velmora/root.
+// ~/.local/share/velmora/root ($HOME, or without it the account's home folder).
 std::string rootDirectory();
 // Maps a path as the programs write it ("/tmp/...", "~/Library/...", "/Users/Shared/...") to
 // the host file system under rootDirectory(); "~" is the root's home folder.

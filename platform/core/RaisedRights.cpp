@@ -329,6 +329,113 @@ UniqueFd makeAndOpenDirectory(const std::string& hostPath, unsigned mode) {
     return openDirectoryAt(parentFd.get(), path.substr(slash + 1), mode);
 }
 
+std::string entryKindAt(int dirFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return "a link";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISFIFO(st.st_mode)) return "a named pipe";
+    if (S_ISREG(st.st_mode)) return "a file";
+    return "not a regular file";
+}
+
+namespace {
+
+bool ownedHere(const struct stat& st) {
+    if (st.st_uid == ::geteuid()) return true;
+    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The components of a relative path; empty ones ("a//b", a trailing "/") are skipped. None when one
+// of them is "." or "..".
+std::optional<std::vector<std::string>> pathComponents(const std::string& relative) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= relative.size();) {
+        const auto slash = std::min(relative.find('/', start), relative.size());
+        std::string part = relative.substr(start, slash - start);
+        if (part == "." || part == "..") return std::nullopt;
+        if (!part.empty()) parts.push_back(std::move(part));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+UniqueFd refuse(std::string* why, std::string reason) {
+    if (why) *why = std::move(reason);
+    return {};
+}
+
+// Whether the open folder fd is this user's own, or root's with nobody else able to write to it.
+bool isOwnFolder(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && ownedHere(st);
+}
+
+// Walks `relative` below dirFd; folders above the last one are named in `why` as `shownBase` + "/"
+// + their path below it.
+UniqueFd walkPrivateFolders(int dirFd, const std::string& relative, unsigned mode, std::string* why,
+                            const std::string& shownBase) {
+    const auto parts = pathComponents(relative);
+    if (!parts) return refuse(why, "its path holds \".\" or \"..\"");
+    if (parts->empty()) return refuse(why, "it has no name");
+    UniqueFd at;
+    int current = dirFd;
+    std::string shown = shownBase;
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+        const std::string& name = (*parts)[i];
+        const bool last = i + 1 == parts->size();
+        shown += (shown.empty() || shown.back() == '/' ? "" : "/") + name;
+        // mkdirat never follows a link in the folder's place: an entry there stays as it is.
+        ::mkdirat(current, name.c_str(), mode);
+        UniqueFd next(::openat(current, name.c_str(), kDirFlags));
+        struct stat st {};
+        if (!next.valid() || ::fstat(next.get(), &st) != 0) {
+            const std::string kind = entryKindAt(current, name);
+            if (last) return refuse(why, kind.empty() ? "it cannot be made" : kind);
+            return refuse(why, shown + (kind.empty() ? " cannot be made" : " is " + kind));
+        }
+        // The folder written in is the user's own; one above it may also be the system's.
+        if (last ? st.st_uid != ::geteuid() : !ownedHere(st))
+            return refuse(why, last ? "it is another user's" : shown + " is another user's");
+        if (last && (st.st_mode & 07777 & ~mode) != 0 && ::fchmod(next.get(), mode) != 0) {
+            char octal[16];
+            std::snprintf(octal, sizeof octal, "%04o", mode & 07777);
+            return refuse(why, std::string("its mode cannot be made ") + octal);
+        }
+        at = std::move(next);
+        current = at.get();
+    }
+    return at;
+}
+
+}  // namespace
+
+UniqueFd openPrivateFolderAt(int dirFd, const std::string& relative, unsigned mode, std::string* why) {
+    return walkPrivateFolders(dirFd, relative, mode, why, {});
+}
+
+UniqueFd openPrivateFolder(const std::string& hostPath, unsigned mode, std::string* why) {
+    const auto below = [&hostPath](const std::string& folder) {
+        return hostPath.size() > folder.size() && hostPath.compare(0, folder.size(), folder) == 0 &&
+               hostPath[folder.size()] == '/';
+    };
+    if (hostPath.empty() || hostPath[0] != '/') return refuse(why, "it is no full path");
+    std::string start = "/";
+    if (const std::string home = homeDirectory(); below(home))
+        start = home;
+    else if (const std::string root = rootDirectory(); below(root))
+        start = root;
+    if (start != "/") makeDirectories(start, 0700);
+    UniqueFd startFd(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!startFd.valid()) return refuse(why, start + " cannot be opened");
+    if (!isOwnFolder(startFd.get())) return refuse(why, start + " is another user's");
+    return walkPrivateFolders(startFd.get(), hostPath.substr(start.size()), mode, why, start);
+}
+
+UniqueFd createNewFileAt(int dirFd, const std::string& name) {
+    return UniqueFd(createNewAt(dirFd, name.c_str()));
+}
+
 std::optional<std::vector<std::uint8_t>> readRegularFileAt(int dirFd, const std::string& name, std::size_t limit) {
     UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) return std::nullopt;

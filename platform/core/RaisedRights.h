@@ -128,6 +128,28 @@ UniqueFd openDirectoryAt(int dirFd, const std::string& name, std::optional<unsig
 // Makes the folder and any missing parents (a trusted path), then opens it as openDirectory does.
 UniqueFd makeAndOpenDirectory(const std::string& hostPath, unsigned mode);
 
+// Opens the folder `hostPath` as one only this user can write: one folder at a time, without
+// following a link, from the home folder down when it lies there, else from the root folder
+// (rootDirectory(), or "/" for a path outside it). That first folder is made by path when missing
+// (it is the system's or the home's place); each folder below it is made with `mode` when missing and
+// must be this user's own (one above the last may also be root's with nobody else able to write to
+// it): otherwise another account could swap what it holds. The last one's mode becomes `mode`
+// through its descriptor when it allows more. Invalid otherwise, with the reason in `why` ("a link", "it is
+// another user's",
+// "<folder> is a link" for a folder above it ...).
+UniqueFd openPrivateFolder(const std::string& hostPath, unsigned mode, std::string* why = nullptr);
+// The same for the folders `relative` ("a/b/c") below the open folder dirFd; ".." is refused.
+UniqueFd openPrivateFolderAt(int dirFd, const std::string& relative, unsigned mode,
+                             std::string* why = nullptr);
+
+// What stands at `name` in dirFd, without following a link: "a link", "a folder", "a named pipe",
+// "a file" or "not a regular file"; empty when nothing does.
+std::string entryKindAt(int dirFd, const std::string& name);
+
+// Makes the new file `name` in dirFd (0600; O_CREAT | O_EXCL | O_NOFOLLOW): whatever stood under the
+// name (a stale file, a link, a pipe) is removed first, never written through. Invalid when it cannot.
+UniqueFd createNewFileAt(int dirFd, const std::string& name);
+
 // Reads the regular file `name` in dirFd: never follows a link, never blocks on a FIFO or device,
 // refuses anything but a regular file and anything longer than `limit` bytes.
 std::optional<std::vector<std::uint8_t>> readRegularFileAt(int dirFd, const std::string& name, std::size_t limit);

@@ -14,18 +14,20 @@
 #include "Features/IFeature0003FirmwareInfo.h"
 #include "ReceiverSupport.h"
 #include "Settings/PZSettings.h"
+#include "UIDeviceSupport.h"
 #include "Updates/PZDFUWindowController.h"
 #include "Updates/PZUpdate.h"
 #include "Updates/UpdateIPC.h"
-#include "UIDeviceSupport.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Process.h"
+#include "platform/core/RaisedRights.h"
 #include "simulator/HidAttachment.h"
 #include "simulator/ReceiverModel.h"
 #include "support/FileText.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageSigning.h"
 #include "support/PrivateSessionBus.h"
+#include "support/SharedFolderSwapper.h"
 
 namespace update_end_to_end_tests {
 
@@ -418,6 +420,77 @@ TEST_F(SoftwareUpdateEndToEnd, AFailedCheckSaysSoInstallsNothingAndALaterCheckRu
         server.setHandler([](const std::string&) { return LoopbackHttpServer::notFound(); });
         EXPECT_EQ(checkEndsWithNotice(), upToDate) << c.name;
     }
+}
+
+// Another account has made the folders the updater tool once used in the shared temporary folder
+// (its download folder, its unpacking folder, its record folder), with links inside, and keeps
+// swapping files and links in them while the user updates, with $TMPDIR pointing at that shared
+// folder or not set at all. The tool uses neither: the update is installed from the genuine package,
+// nothing is written through a link, and nothing of the user's lands in the other account's folders.
+class SharedTemporaryFolderUpdate : public SoftwareUpdateEndToEnd {
+  protected:
+    void installWithAnotherAccountAtWork(bool tmpdirSet) {
+        const auto nobody = platform::raised::ownerOfUser("nobody");
+        if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root to act as the account nobody";
+        const std::string shared = platform::hostPath("/tmp");
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const std::string victim = root() + "/victim.txt";
+        std::ofstream(victim) << "kept";
+        ::chmod(victim.c_str(), 0644);
+        const std::string download = shared + "/vornpresenter/Updater/vornpresenter_1.61-7.dmg";
+        const std::vector<std::string> swapped = {
+            download,
+            download + ".part",
+            download + ".sig",
+            download + ".manifest",
+            download + ".manifest.sig",
+            shared + "/com.velmora.sendrel/Extracted/vornpresenter_1.61-7",
+            shared + "/Updates/SilentUpdates.xml"};
+        for (const auto& path : swapped) {
+            for (fs::path folder = fs::path(path).parent_path(); folder != shared;
+                 folder = folder.parent_path()) {
+                fs::create_directories(folder);
+                ::chmod(folder.c_str(), 0777);
+                ASSERT_EQ(::chown(folder.c_str(), nobody->uid, nobody->gid), 0);
+            }
+            fs::create_symlink(victim, path);
+            ASSERT_EQ(::lchown(path.c_str(), nobody->uid, nobody->gid), 0);
+        }
+        SharedFolderSwapper swapper(nobody->uid, nobody->gid, swapped, victim,
+                                    "swapped in by another account");
+        ASSERT_TRUE(swapper.running());
+        if (tmpdirSet)
+            ::setenv("TMPDIR", shared.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+
+        const std::string package = softwarePackage();
+        publishSoftware(package, package);
+        controller->userUpdateCheck();
+        ASSERT_TRUE(runUntil([&] { return controller->updateWindowController() != nullptr; }));
+        ASSERT_EQ(controller->updateWindowController()->updateType, PZDFUWindowController::kTypeSoftware);
+        controller->updateWindowController()->onYellowButton();
+        ASSERT_TRUE(runUntil([&] { return readFileText(installedMark()) == "--update --quiet\n"; }))
+            << readFileText(installedMark());
+
+        swapper.stop();
+        EXPECT_EQ(readFileText(victim), "kept");
+        EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0644));
+        for (const char* folder : {"/vornpresenter", "/com.velmora.sendrel", "/Updates"})
+            for (const auto& entry : fs::recursive_directory_iterator(shared + folder)) {
+                struct stat st {};
+                ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, nobody->uid) << entry.path() << " was made by the updater";
+            }
+    }
+};
+
+TEST_F(SharedTemporaryFolderUpdate, WithTmpdirNamingItTheUpdateIsInstalledFromTheUsersOwnFolder) {
+    installWithAnotherAccountAtWork(true);
+}
+
+TEST_F(SharedTemporaryFolderUpdate, WithoutTmpdirTheUpdateIsInstalledFromTheUsersOwnFolder) {
+    installWithAnotherAccountAtWork(false);
 }
 
 }  // namespace update_end_to_end_tests

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 
 #include "Mac/VornMgrUpdater/Process.h"
 #include "Updates/CSoftwareUpdaterMgr.h"
@@ -16,9 +18,11 @@
 #include "platform/core/Bundle.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/RaisedRights.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/HostileFiles.h"
+#include "support/SharedFolderSwapper.h"
 #include "support/TempRoot.h"
 
 namespace update_records_tests {
@@ -447,6 +451,62 @@ TEST_F(UpdaterFramework, AnUpdatesFolderOfAnotherUserIsRefused) {
     EXPECT_FALSE(fs::exists(updates + "/PendingUpdates.xml"));
     ::chown(updates.c_str(), 0, 0);
     EXPECT_TRUE(PathUtils::OpenUpdatesFolder(updates).valid());
+}
+
+// The user's updates folder is reached from the home folder down, one folder at a time: a link on
+// the way (to a folder where another account, or nobody, expects the records) or a folder of another
+// account is refused with a line, and nothing is made or changed where it leads.
+TEST_F(UpdaterFramework, TheUpdatesFolderIsReachedOnlyThroughTheUsersOwnFolders) {
+    const std::string home = platform::hostPath("~");
+    const std::string caches = home + "/Library/Caches", presenter = caches + "/com.velmora.presenter";
+    const std::string userUpdates = presenter + "/Updates";
+    const std::string victimFolder = root.path() + "/victim-folder";
+    const FoldersInTheWay inTheWay{victimFolder};
+    const auto linkTo = [&](const std::string& path) { inTheWay.linkAt(path); };
+    const auto theirs = [&](const std::string& path) { inTheWay.otherAccountsAt(path, 0755); };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool opened;
+        bool needsSecondAccount = false;
+    } cases[] = {
+        {"the user's own folders", [] {}, true},
+        {"~/Library/Caches is a link", [&] { linkTo(caches); }, false},
+        {"~/Library/Caches/com.velmora.presenter is a link", [&] { linkTo(presenter); }, false},
+        {"~/Library is another account's", [&] { theirs(home + "/Library"); }, false, true},
+        {"~/Library/Caches/com.velmora.presenter is another account's", [&] { theirs(presenter); }, false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsSecondAccount && !inTheWay.otherAccountAvailable()) {
+            std::cout << "skipped \"" << c.name << "\": needs root and the account nobody\n";
+            continue;
+        }
+        fs::remove_all(home + "/Library");
+        fs::remove_all(victimFolder);
+        fs::create_directories(victimFolder);
+        ::chmod(victimFolder.c_str(), 0755);
+        std::ofstream(victimFolder + "/keep") << "kept";
+        c.arrange();
+        CapturedLog log;
+        const auto fd = PathUtils::OpenUpdatesFolder(userUpdates);
+        EXPECT_EQ(fd.valid(), c.opened);
+        EXPECT_EQ(log.has("refusing the updates folder " + userUpdates), !c.opened)
+            << testing::PrintToString(log.lines());
+        if (c.opened) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(userUpdates.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        }
+        // Where a link led, nothing was made and no mode changed.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(victimFolder))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"keep"});
+        EXPECT_EQ(fs::status(victimFolder).permissions(), fs::perms(0755));
+    }
 }
 
 TEST_F(UpdaterFramework, SessionsAreOnePerPackageAndNumberedFromOne) {

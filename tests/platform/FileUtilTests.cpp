@@ -1,15 +1,18 @@
 // Files from places others can write are read only when they are plain files of a sensible size:
 // a pipe, a device, a folder or a huge file in their place is refused at once, with a line naming it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/core/FileUtil.h"
+#include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
 #include "support/HostileFiles.h"
 #include "support/TempRoot.h"
@@ -88,4 +91,23 @@ TEST(OutsideFileRead, AFileOpenedForWritingIsMadeAndBlocksAsUsualButAPipeWithout
     CapturedLog log;
     EXPECT_EQ(platform::openRegularFile(path, SIZE_MAX, O_WRONLY | O_APPEND), -1);
     EXPECT_TRUE(log.has("refusing to open " + path));
+}
+
+// Without $VELMORA_ROOT the files live below the user's home; without $HOME too, below the home of
+// the account's own entry: never in the shared temporary folder, where another account could have
+// made the whole tree first.
+TEST(RootFolder, WithoutHomeItIsTheAccountsOwnHomeNeverASharedFolder) {
+    const char* savedRoot = std::getenv("VELMORA_ROOT");
+    const char* savedHome = std::getenv("HOME");
+    const std::string root = savedRoot ? savedRoot : "", home = savedHome ? savedHome : "";
+    ::unsetenv("VELMORA_ROOT");
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(platform::rootDirectory(), "/home/someone/.local/share/velmora/root");
+    ::unsetenv("HOME");
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(platform::rootDirectory(), std::string(entry->pw_dir) + "/.local/share/velmora/root");
+    EXPECT_NE(platform::rootDirectory().rfind("/tmp", 0), 0u);
+    if (savedHome) ::setenv("HOME", home.c_str(), 1);
+    if (savedRoot) ::setenv("VELMORA_ROOT", root.c_str(), 1);
 }

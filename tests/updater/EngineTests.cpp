@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 
@@ -11,10 +14,13 @@
 #include "Mac/VornMgrUpdater/IPC.h"
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
 #include "platform/core/Process.h"
+#include "platform/core/RaisedRights.h"
 #include "platform/ipc/DistributedNotification.h"
+#include "support/FileText.h"
+#include "support/HostileFiles.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageSigning.h"
-#include "support/FileText.h"
+#include "support/SharedFolderSwapper.h"
 #include "support/TempRoot.h"
 
 namespace fs = std::filesystem;
@@ -488,3 +494,133 @@ TEST_F(Engine, APackageLeftInTheTemporaryFolderIsReusedButAuthenticatedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a folder holds (names, sorted); empty when it cannot be listed.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A link or a pipe where the tool puts a download or a copy is replaced by the new file: the
+// download and the copy are made new (never opened through what stood there), so the link's target
+// stays as it was and no pipe holds the run.
+TEST_F(Engine, WhatStandsWhereADownloadOrACopyGoesIsReplacedNeverWrittenThrough) {
+    const std::string victim = root.path() + "/victim.txt";
+    const std::string updater = root.path() + "/tmp/VornPresenter/Updater/Pkg_3.4.zip";
+    const std::string copy = info.copyDirectory + "/Pkg_3.4.zip";
+    struct Case {
+        const char* name;
+        PlantedEntry planted;
+        std::vector<std::string> at;
+    } cases[] = {
+        {"links where the downloads go",
+         PlantedEntry::LinkToFile,
+         {updater + ".part", updater + ".sig", updater + ".manifest", updater + ".manifest.sig"}},
+        {"links where the copies go",
+         PlantedEntry::LinkToFile,
+         {copy, copy + ".sig", copy + ".manifest", copy + ".manifest.sig"}},
+        {"pipes where the downloads go", PlantedEntry::NamedPipe, {updater + ".part", updater + ".sig"}},
+        {"pipes where the copies go", PlantedEntry::NamedPipe, {copy, copy + ".sig"}},
+    };
+    const std::string package = installerZip(0);
+    publish(package, "<package><arguments>--silent</arguments></package>");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.path() + "/tmp/VornPresenter");
+        fs::remove_all(info.copyDirectory);
+        fs::remove(argsFile());
+        writeFile(victim, "kept", 0644);
+        for (const auto& path : c.at) {
+            fs::create_directories(fs::path(path).parent_path());
+            ASSERT_TRUE(plantEntry(path, c.planted, victim, root.path()));
+        }
+        demalu::Demalu engine{demalu::DemaluRequest(info)};
+        EXPECT_EQ(engine.downloadUpdate(), demalu::kDownloadPhaseDone);
+        EXPECT_EQ(engine.installUpdate(), demalu::kInstallSucceeded);
+        EXPECT_EQ(readFileText(argsFile()), "--update --silent\n");
+        EXPECT_EQ(readFileText(victim), "kept");
+        EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0644));
+        EXPECT_EQ(readFileText(copy), package);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy + ".sig")));
+    }
+}
+
+// Where the tool would write in a folder that is a link, or that another account owns (or a folder
+// above it is), it refuses with a line and writes nothing there: that account could otherwise put a
+// link in a file's place, or swap the package between its check and its installation.
+TEST_F(Engine, FoldersAnotherAccountCouldWriteAreRefusedWithALine) {
+    const std::string victimFolder = root.path() + "/victim-folder";
+    const FoldersInTheWay inTheWay{victimFolder};
+    const auto linkTo = [&](const std::string& path) { inTheWay.linkAt(path); };
+    const auto theirs = [&](const std::string& path) { inTheWay.otherAccountsAt(path, 0777); };
+    const std::string tmp = root.path() + "/tmp";
+    enum class Ends { Download, Install };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        Ends ends;
+        demalu::UpdaterResultCode code;
+        bool needsSecondAccount = false;
+    } cases[] = {
+        {"the download folder is a link", [&] { linkTo(tmp + "/VornPresenter"); }, Ends::Download,
+         demalu::DownloadFailure},
+        {"the copy directory is a link", [&] { linkTo(info.copyDirectory); }, Ends::Download,
+         demalu::DownloadFailure},
+        {"a folder above the copy directory is a link",
+         [&] {
+             linkTo(root.path() + "/linked");
+             info.copyDirectory = root.path() + "/linked/Updates";
+         },
+         Ends::Download, demalu::DownloadFailure},
+        {"the unpacking folder is a link", [&] { linkTo(tmp + "/com.velmora.sendrel"); }, Ends::Install,
+         demalu::InstallFailure},
+        {"the download folder is another account's", [&] { theirs(tmp + "/VornPresenter/Updater"); },
+         Ends::Download, demalu::DownloadFailure, true},
+        {"the copy directory is another account's", [&] { theirs(info.copyDirectory); }, Ends::Download,
+         demalu::DownloadFailure, true},
+        {"a folder above the copy directory is another account's",
+         [&] {
+             theirs(root.path() + "/shared");
+             info.copyDirectory = root.path() + "/shared/Updates";
+         },
+         Ends::Download, demalu::DownloadFailure, true},
+        {"the unpacking folder is another account's", [&] { theirs(tmp + "/com.velmora.sendrel/Extracted"); },
+         Ends::Install, demalu::InstallFailure, true},
+    };
+    publish(installerZip(0));
+    const std::string copyDirectory = info.copyDirectory;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsSecondAccount && !inTheWay.otherAccountAvailable()) {
+            std::cout << "skipped \"" << c.name << "\": needs root and the account nobody\n";
+            continue;
+        }
+        for (const char* folder : {"/tmp", "/Updates", "/linked", "/shared", "/victim-folder"})
+            fs::remove_all(root.path() + folder);
+        fs::create_directories(tmp);
+        writeFile(victimFolder + "/keep", "kept");
+        fs::remove(argsFile());
+        info.copyDirectory = copyDirectory;
+        c.arrange();
+        clearPosted();
+        CapturedLog log;
+        demalu::Demalu engine{demalu::DemaluRequest(info)};
+        const auto downloaded = engine.downloadUpdate();
+        if (c.ends == Ends::Install) {
+            EXPECT_EQ(downloaded, demalu::kDownloadPhaseDone);
+            engine.installUpdate();
+        }
+        EXPECT_EQ(posted().back().code, c.code);
+        EXPECT_TRUE(log.has("refusing the folder")) << testing::PrintToString(log.lines());
+        EXPECT_FALSE(fs::exists(argsFile()));
+        EXPECT_EQ(namesIn(victimFolder), std::vector<std::string>{"keep"});
+        EXPECT_EQ(readFileText(victimFolder + "/keep"), "kept");
+    }
+}

@@ -1,11 +1,22 @@
 // Server names, query, local locations and result codes of one request.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
 
+#include "Mac/VornMgrUpdater/Demalu.h"
 #include "Mac/VornMgrUpdater/DemaluRequest.h"
 #include "Mac/VornMgrUpdater/IPC.h"
 #include "Mac/VornMgrUpdater/ResultCodeSet.h"
+#include "platform/core/Paths.h"
+#include "platform/core/RaisedRights.h"
+#include "support/HostileFiles.h"
+#include "support/TempRoot.h"
 
 namespace {
 
@@ -26,14 +37,17 @@ demalu::RequestInfo sample() {
 }
 
 TEST(Request, ServerPathQueryAndFileNames) {
-    ::setenv("TMPDIR", "/var/tmp/", 1);
+    TempRoot root;
+    const std::string temporary = root.path() + "/tmp";
+    ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+    ::setenv("TMPDIR", (temporary + "/").c_str(), 1);
     auto info = sample();
     demalu::DemaluRequest r(info);
     EXPECT_EQ(r.createDownloadLocation(), "brand/bu/app/1.2/pkg/3.4/10.14/64/pkg.zip");
     EXPECT_EQ(r.createQueryStringParameters(),
               "?dlu.uv=4.0.00&dlu.han=app&dlu.hav=1.2&dlu.hpn=pkg&dlu.hpv=3.4&dlu.hpe=zip&dlu.uos=10.14&dlu.ubi=64&dlu.uid=ab");
     EXPECT_EQ(r.createTargetFileName(), "Pkg_3.4.Zip");
-    EXPECT_EQ(r.createTargetPath(), "/var/tmp/App/Updater/Pkg_3.4.Zip");
+    EXPECT_EQ(r.createTargetPath(), temporary + "/App/Updater/Pkg_3.4.Zip");
     EXPECT_EQ(r.createCopyPath(), "");
 
     info.packageIdentifier = "P1";
@@ -45,16 +59,97 @@ TEST(Request, ServerPathQueryAndFileNames) {
     EXPECT_EQ(r2.createCopyPath(), "/a/b//Pkg_3.4_P1.Zip");
     EXPECT_TRUE(r2.createQueryStringParameters().ends_with("&dlu.uid=&x=y&p q"));
     ::unsetenv("TMPDIR");
-    EXPECT_EQ(demalu::DemaluRequest(sample()).createTargetPath(), "/tmp/App/Updater/Pkg_3.4.Zip");
+}
+
+// The tool downloads and unpacks only in a folder that no other account can have made or write
+// to: $TMPDIR when it is such a folder, otherwise the user's own cache folder, never a shared one
+// such as /tmp where a link or another account's folder could be waiting.
+TEST(Request, TheTemporaryFolderIsOneOnlyTheUserCanWrite) {
+    TempRoot root;
+    const auto nobody = platform::raised::ownerOfUser("nobody");
+    const bool asRoot = ::geteuid() == 0;
+    const std::string cache = platform::hostPath("~/Library/Caches/com.Velmora.VornPresentationUpdater");
+    const std::string own = root.path() + "/own";
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>()> tmpdir;  // none: not set
+        bool used;
+        bool needsSecondAccount = false;
+    } cases[] = {
+        {"a folder of the user's own", [&] { return own; }, true},
+        {"the same with a trailing slash", [&] { return own + "/"; }, true},
+        {"not set", [] { return std::nullopt; }, false},
+        {"empty", [] { return std::string(); }, false},
+        {"a shared folder anyone can write to, as /tmp",
+         [&] {
+             const std::string shared = platform::hostPath("/tmp");
+             std::filesystem::create_directories(shared);
+             ::chmod(shared.c_str(), 01777);
+             return shared;
+         },
+         false},
+        {"a folder its group can write to",
+         [&] {
+             const std::string group = root.path() + "/group";
+             ::mkdir(group.c_str(), 0770);
+             ::chmod(group.c_str(), 0770);
+             return group;
+         },
+         false},
+        {"a link to a folder of the user's own",
+         [&] {
+             const std::string link = root.path() + "/link";
+             ::symlink(own.c_str(), link.c_str());
+             return link;
+         },
+         false},
+        {"a relative path", [] { return std::string("tmp"); }, false},
+        {"another account's folder",
+         [&] {
+             const std::string theirs = root.path() + "/theirs";
+             ::mkdir(theirs.c_str(), 0700);
+             if (nobody && ::chown(theirs.c_str(), nobody->uid, nobody->gid) != 0) return std::string();
+             return theirs;
+         },
+         false, true},
+    };
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsSecondAccount && (!asRoot || !nobody)) {
+            std::cout << "skipped \"" << c.name << "\": needs root and the account nobody\n";
+            continue;
+        }
+        CapturedLog log;
+        const auto tmpdir = c.tmpdir();
+        if (tmpdir)
+            ::setenv("TMPDIR", tmpdir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        const std::string expected = c.used ? own : cache;
+        auto info = sample();
+        demalu::DemaluRequest r(info);
+        EXPECT_EQ(r.createTargetPath(), expected + "/App/Updater/Pkg_3.4.Zip");
+        EXPECT_EQ(demalu::Demalu::extractionRoot(), expected + "/com.velmora.sendrel/Extracted/");
+        EXPECT_EQ(r.getRequestInfo().recordFolder, expected + "/Updates");
+        EXPECT_EQ(log.has("not using the temporary folder"), !c.used && tmpdir && !tmpdir->empty());
+        // Nothing is made by naming the folder.
+        EXPECT_FALSE(std::filesystem::exists(cache));
+    }
+    ::unsetenv("TMPDIR");
 }
 
 TEST(Request, DefaultsFilledInByTheRequest) {
+    TempRoot root;
+    ::unsetenv("TMPDIR");
     demalu::DemaluRequest r(sample());
     EXPECT_EQ(r.getRequestInfo().serverHost, "updates.velmora.com");
     EXPECT_TRUE(r.getRequestInfo().success.EvaluateResultCode(0));
     EXPECT_FALSE(r.getRequestInfo().success.EvaluateResultCode(1));
-    // The record never goes to the root folder: the copy directory, else the temporary "Updates".
-    EXPECT_EQ(r.getRequestInfo().recordFolder, "/tmp/Updates");
+    // The record never goes to the root folder: the copy directory, else the private temporary
+    // folder's "Updates".
+    EXPECT_EQ(r.getRequestInfo().recordFolder,
+              platform::hostPath("~/Library/Caches/com.Velmora.VornPresentationUpdater/Updates"));
     auto info = sample();
     info.copyDirectory = "/u/Updates";
     EXPECT_EQ(demalu::DemaluRequest(info).getRequestInfo().recordFolder, "/u/Updates");

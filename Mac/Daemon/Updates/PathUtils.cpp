@@ -20,19 +20,8 @@ namespace {
 constexpr const char* kUserUpdatesFolder = "~/Library/Caches/com.velmora.presenter/Updates";
 constexpr std::size_t kUpdatesRecordLimit = platform::kDocumentFileLimit;
 
-const char* entryKind(mode_t mode) {
-    if (S_ISLNK(mode)) return "a link";
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISREG(mode)) return "a file";
-    return "not a regular file";
-}
-
-// What stands at `name` in the folder, without following a link; empty when nothing does.
 std::string kindAt(int folderFd, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    return entryKind(st.st_mode);
+    return platform::raised::entryKindAt(folderFd, name);
 }
 
 }  // namespace
@@ -47,39 +36,16 @@ std::string GetUpdatesFolder() {
 }
 
 platform::raised::UniqueFd OpenUpdatesFolder(const std::string& folder) {
-    using platform::raised::UniqueFd;
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos || slash + 1 >= path.size()) return {};
-    const std::string parent = slash == 0 ? "/" : path.substr(0, slash), name = path.substr(slash + 1);
-    // The parents are the user's home or the installed application's place: made by path.
-    platform::makeDirectories(parent, 0700);
-    UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parentFd.valid()) {
-        platform::logf(platform::LogLevel::Warning, "update: cannot open the folder %s", parent.c_str());
-        return {};
-    }
-    // mkdirat never follows a link in the folder's place: an entry there stays as it is.
-    ::mkdirat(parentFd.get(), name.c_str(), 0700);
-    UniqueFd fd(::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    const char* why = nullptr;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-        const std::string kind = kindAt(parentFd.get(), name);
+    // Every folder on the way is opened without following a link and must be the user's own (or
+    // the system's): a link at ~/Library/Caches, or a folder another account owns, would let the
+    // records and packages land where that account decides, or be swapped once verified.
+    std::string why;
+    auto fd = platform::raised::openPrivateFolder(path, 0700, &why);
+    if (!fd.valid())
         platform::logf(platform::LogLevel::Warning, "update: refusing the updates folder %s: %s",
-                       path.c_str(), kind.empty() ? "it cannot be made" : kind.c_str());
-        return {};
-    }
-    if (st.st_uid != ::geteuid()) why = "it is another user's";
-    // Another account must not be able to swap a package once it is verified.
-    else if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
-        why = "its mode cannot be made 0700";
-    if (why) {
-        platform::logf(platform::LogLevel::Warning, "update: refusing the updates folder %s: %s",
-                       path.c_str(), why);
-        return {};
-    }
+                       path.c_str(), why.c_str());
     return fd;
 }
 

@@ -11,9 +11,10 @@ namespace Velmora::VDeviceMgr::VUpdater::PathUtils {
 // folder that other accounts can write to). Not created here.
 std::string GetUpdatesFolder();
 
-// Opens a folder of update files, made 0700 when missing: only a folder (never a link) that is the
-// user's own is used, and its mode goes back to 0700 through its descriptor. Anything else is
-// refused with a log line (invalid descriptor); nothing is changed through a link.
+// Opens a folder of update files, made 0700 when missing: it and every folder above it, from the
+// home folder (or the root) down, is opened without following a link and must be the user's own
+// (the system's above the home), and its mode goes back to 0700 through its descriptor. Anything
+// else is refused with a log line (invalid descriptor); nothing is made or changed through a link.
 platform::raised::UniqueFd OpenUpdatesFolder(const std::string& folder);
 
 // Reads the record `name` of the folder: a link, pipe, device or folder in its place is not read
