@@ -1,14 +1,15 @@
 #include "agent/Registry.h"
 
-#include <cerrno>
-#include <cstdint>
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
-#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
 
 #include "agent/Agent.h"
 #include "agent/DebugLog.h"
@@ -16,6 +17,7 @@
 #include "agent/TimeText.h"
 #include "agent/Upload.h"
 #include "platform/core/FileUtil.h"
+#include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 
 namespace vaclient {
@@ -69,13 +71,29 @@ std::string GetHomeDir() {
     return dir;
 }
 
-std::string registryFilePath() { return GetHomeDir() + "registry.json"; }
+std::string registryFilePath() {
+    return GetHomeDir() + "registry.json";
+}
 
 void MigrateSettings(const std::string& legacyHostPath) {
     const std::string target = registryFilePath();
-    // The shared folder is everyone's: what lies there is copied only if it can be a registry.
-    int in = platform::openRegularFile(legacyHostPath, kMaxRegistryBytes);
-    if (in < 0) return;
+    // The shared folder is everyone's: what lies there is copied only if it can be a registry that
+    // this user's earlier agent (or an installer) left: never through a link, and never a file
+    // another account owns, which would hand its values to this user's registry.
+    int in = platform::openRegularFile(legacyHostPath, kMaxRegistryBytes, O_RDONLY | O_NOFOLLOW);
+    if (in < 0) {
+        if (errno == ELOOP)
+            platform::logf(platform::LogLevel::Warning, "refusing to open %s: a link",
+                           legacyHostPath.c_str());
+        return;
+    }
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+        platform::logf(platform::LogLevel::Warning, "refusing to open %s: it is another account's",
+                       legacyHostPath.c_str());
+        ::close(in);
+        return;
+    }
     // Made here or not at all, in one open: anything at the target (the user's registry, or a link or
     // a pipe put there) means there is nothing to copy, and is neither followed nor waited on.
     int out = ::open(target.c_str(),
@@ -128,7 +146,9 @@ bool isDecimalNumber(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Upload: registry values
 
-Upload::Upload(Agent& agent) : agent_(agent) { recomputeLimits(); }
+Upload::Upload(Agent& agent) : agent_(agent) {
+    recomputeLimits();
+}
 
 Upload::~Upload() = default;
 
@@ -203,7 +223,8 @@ std::string Upload::RegistryValue(const std::string& key, bool force, const Gene
         std::string newValue = generator(oldValue);
         doc[key] = newValue;
         std::string out = compactJson(doc) + "\n";
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
             dbg::debugstreamline("registry write failed errno %d", errno);
         return newValue;
     }

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include "AgentTestSupport.h"
 #include "platform/core/Paths.h"
+#include "platform/core/RaisedRights.h"
 #include "support/HostileFiles.h"
 
 using namespace vaclient;
@@ -34,6 +37,36 @@ TEST_F(AgentOutsideFilesTest, ALegacyRegistryThatIsNoPlainSmallFileIsNotCopied) 
     agenttest::writeAll(legacy, full);
     MigrateSettings(legacy);
     EXPECT_EQ(registryText(), full);
+}
+
+// A registry in the shared folder is taken over only when this user's earlier agent (or root) left
+// it there: a link to another file, or a file another account put there, would hand foreign values
+// to the user's own registry.
+TEST_F(AgentOutsideFilesTest, ALegacyRegistryThroughALinkOrOfAnotherAccountIsNotCopied) {
+    const std::string legacy = platform::hostPath(kLegacyRegistry);
+    platform::makeDirectories(legacy.substr(0, legacy.rfind('/')), 0755);
+    const std::string elsewhere = platform::hostPath("~/their-registry.json");
+    agenttest::writeAll(elsewhere, "{\"ClientId\":\"linked\"}\n");
+    const auto nobody = platform::raised::ownerOfUser("nobody");
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link to a registry elsewhere" : "a registry of another account");
+        if (!link && (::geteuid() != 0 || !nobody)) {
+            std::cout << "skipped the other account's registry: needs root and the account nobody\n";
+            continue;
+        }
+        std::filesystem::remove(registryFilePath());
+        std::filesystem::remove(legacy);
+        if (link) {
+            std::filesystem::create_symlink(elsewhere, legacy);
+        } else {
+            agenttest::writeAll(legacy, "{\"ClientId\":\"theirs\"}\n");
+            ASSERT_EQ(::chown(legacy.c_str(), nobody->uid, nobody->gid), 0);
+        }
+        CapturedLog log;
+        MigrateSettings(legacy);
+        EXPECT_NE(::access(registryFilePath().c_str(), F_OK), 0) << "the registry was copied";
+        EXPECT_TRUE(log.has("refusing to open " + legacy));
+    }
 }
 
 // Something at the user's own registry's place when the legacy file is taken over: it stands for the
