@@ -113,14 +113,17 @@ TEST_F(ProgramOnXServer, TheKeyThatEndsAFrozenHighlightTurnsTheSlideAndIsToldAtO
     EXPECT_NE(record.find(" key Right Arrow down HID\n"), std::string::npos) << record;
 }
 
-// The focus screen of a long hold of next is told and recorded as the effects are: shown after the
-// long press, hidden after the person's click on the server ends it.
+// The focus screen of a long hold of next during a slide show is told and recorded as the effects
+// are: shown after the long press, hidden after the person's click on the server ends it.
 TEST_F(ProgramOnXServer, TheFocusScreenIsToldAndRecordedAsTheEffectsAre) {
     storeFirstModelsSetting("kHoldNextActionKey", platform::Value("kHoldActionBlank"));
     start(R"({"remotes": [{"model": "Lumenor"}],
+        "frontmost": {"bundleIdentifier": "com.apple.iWork.Keynote", "name": "Keynote",
+                      "slideShow": {"slides": 5, "playing": true}},
         "timeline": [{"at": 300, "remote": 0, "action": "hold", "button": "next", "duration": 2000},
-                     {"at": 600000, "action": "endSlideShow"}]})");
+                     {"at": 600000, "remote": 0, "action": "press", "button": "back"}]})");
     ASSERT_TRUE(storyTells("the focus screen is shown")) << said();
+    ASSERT_TRUE(storyTells("Lumenor: next released after a long press")) << said();
     XUser person(server_->display());
     person.clickAt({320, 240});
     EXPECT_TRUE(storyTells("the focus screen stopped")) << said();
