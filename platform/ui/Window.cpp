@@ -84,14 +84,17 @@ Window::~Window() {
 }
 
 void Window::setFrame(Rect frame, bool display) {
+    const bool moved = frame != frame_;
     frame_ = frame;
     if (visible_) presenter().windowChanged(*this);
-    if (!content_) return;
-    content_->setFrame({{0, 0}, frame.width, frame.height});
-    if (display) {
-        content_->layoutSubtreeIfNeeded();
-        content_->display();
+    if (content_) {
+        content_->setFrame({{0, 0}, frame.width, frame.height});
+        if (display) {
+            content_->layoutSubtreeIfNeeded();
+            content_->display();
+        }
     }
+    if (moved && visible_) postPlaceDidChange();
 }
 
 void Window::setFrameOrigin(Point origin) { setFrame({origin, frame_.width, frame_.height}, false); }
@@ -112,8 +115,11 @@ void Window::setAlphaValue(double alpha) {
 }
 
 void Window::setLevel(std::int64_t level) {
+    const bool changed = level != level_;
     level_ = level;
-    if (visible_) presenter().windowChanged(*this);
+    if (!visible_) return;
+    presenter().windowChanged(*this);
+    if (changed) postPlaceDidChange();
 }
 
 void Window::setTitle(std::string title) {
@@ -130,6 +136,10 @@ void Window::setContentView(std::shared_ptr<View> view) {
     content_->setWindow(this);
     if (content_->subtreeUsesConstraints()) content_->setNeedsLayout(true);
     contentDidChange();
+}
+
+void Window::postPlaceDidChange() {
+    NotificationCenter::defaultCenter().post(kWindowPlaceDidChangeNotification, this);
 }
 
 void Window::tellPresenterShown(bool shown) {
@@ -156,6 +166,7 @@ void Window::orderFront() {
     if (!was) tellPresenterShown(true);
     else presenter().windowChanged(*this);
     contentDidChange();
+    postPlaceDidChange();
 }
 
 void Window::orderBack() {
@@ -169,13 +180,16 @@ void Window::orderBack() {
     const bool was = visible_;
     visible_ = true;
     if (!was) tellPresenterShown(true);
+    postPlaceDidChange();
 }
 
 void Window::orderOut() {
     const bool was = visible_;
     visible_ = false;
     resignKeyAndMain();
-    if (was) tellPresenterShown(false);
+    if (!was) return;
+    tellPresenterShown(false);
+    postPlaceDidChange();
 }
 
 void Window::makeKeyAndOrderFront() {

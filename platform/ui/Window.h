@@ -20,6 +20,9 @@ class FieldEditor;
 
 // Posted on the default notification centre, object the window, when a window is about to close.
 inline constexpr const char* kWindowWillCloseNotification = "NSWindowWillCloseNotification";
+// Posted the same way when a window's place among the windows on the screens changed: its frame or
+// level while shown, or it was shown, brought to the front or hidden.
+inline constexpr const char* kWindowPlaceDidChangeNotification = "VelmoraWindowPlaceDidChangeNotification";
 
 // A window on the simulated desktop: frame in global screen points, level, background, opacity,
 // visibility and the input flags. Every live window is listed (windowList) so that tests see what is
@@ -186,6 +189,7 @@ private:
     friend class View;
     void resignKeyAndMain();
     void tellPresenterShown(bool shown);
+    void postPlaceDidChange();
     Rect frame_;
     std::int64_t level_ = 0;
     std::uint64_t styleMask_ = 0;

@@ -45,6 +45,11 @@ TEST_F(UpdateWindowPicture, EachFaceOfTheWindow) {
         {"update-window-firmware-offer", PZDFUWindowController::kTypeFirmware, [](PZDFUWindowController&) {}},
         {"update-window-software-offer", PZDFUWindowController::kTypeSoftware, [](PZDFUWindowController&) {}},
         {"update-window-up-to-date", PZDFUWindowController::kTypeUpToDate, [](PZDFUWindowController&) {}},
+        {"update-window-no-check-during-a-show", PZDFUWindowController::kTypeUpToDate,
+         [](PZDFUWindowController& w) {
+             w.setNotice("SOFTWARE UPDATE",
+                         "No update check during a presentation. Please check again when it has ended.");
+         }},
         {"update-window-receiver", PZDFUWindowController::kTypeFirmware,
          [](PZDFUWindowController& w) { w.startFWUpdateWithFilename("fw.zip"); }},
         {"update-window-updating", PZDFUWindowController::kTypeFirmware,
@@ -122,6 +127,42 @@ TEST_F(UpdateWindowPicture, EachButtonsClickReachesTheController) {
         EXPECT_EQ(codes, std::vector<int>{c.code}) << c.title;
         window.cleanup();
         EXPECT_FALSE(platform::ui::visibleButtonTitled(c.title)) << c.title;
+    }
+}
+
+// The notice's text gets the lines it takes, two at least, whole in the window above its buttons.
+TEST_F(UpdateWindowPicture, TheNoticesTextGetsTheLinesItTakes) {
+    struct Case {
+        const char* text;
+        int lines;
+    } const cases[] = {
+        {"Your Velmora Presentation\nsoftware is up to date", 2},
+        {"No update check during a presentation. Please check again when it has ended.", 3},
+        {"The update check did not succeed. Please try again later.", 2},
+        {"One\nTwo\nThree\nFour", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        PZDFUWindowController window(PZDFUWindowController::kTypeUpToDate, nullptr);
+        window.showWindowWithType(PZDFUWindowController::kTypeUpToDate, [](int) {});
+        window.setNotice("SOFTWARE UPDATE", c.text);
+        ASSERT_TRUE(drawn);
+        auto& text = *window.noticeViewController().infoTextView();
+        platform::ui::TextLayoutOptions wrapped;
+        wrapped.width = text.frame().width;
+        const auto measure = platform::ui::measureText(text.text(), wrapped);
+        EXPECT_EQ(measure.lineCount, c.lines);
+        EXPECT_GE(text.frame().height, measure.size.height) << "no line cut off";
+        EXPECT_GE(text.frame().height, 44);
+        EXPECT_GE(text.frame().origin.y, 0) << "inside the notice's panel";
+        const auto inWindow = text.convertRectToWindow(text.bounds());
+        const auto close = platform::ui::visibleButtonTitled("CLOSE");
+        ASSERT_TRUE(close);
+        const auto button = close->convertRectToWindow(close->bounds());
+        EXPECT_GE(inWindow.origin.y, button.maxY()) << "above the close button";
+        EXPECT_LE(inWindow.maxY(), drawn->window().frame().height);
+        window.cleanup();
+        drawn = nullptr;
     }
 }
 

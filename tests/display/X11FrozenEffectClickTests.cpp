@@ -14,7 +14,11 @@
 #include "PFDaemonHooks.h"
 #include "PFPresenterFeatureController.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZUserMenuWindowController.h"
 #include "display/XServerFixture.h"
+#include "platform/ui/EventDispatch.h"
+#include "platform/ui/StatusItem.h"
+#include "platform/ui/X11Presenter.h"
 #include "simulator/RemoteProducts.h"
 
 namespace {
@@ -86,6 +90,48 @@ TEST_F(FrozenEffectOnXServer, TheBlankScreenOfALongPressEndsOnAClickAnywhere) {
     user_->clickAt({40, 440});
     EXPECT_TRUE(waitFor([&] { return !effects.isFocusScreenActive(); }));
     runFor(std::chrono::milliseconds(600));
+}
+
+// A click on the status button while a frozen highlight or the focus screen covers the screen ends
+// it, as a click anywhere does, and opens the menu, which shows on top once the overlay has faded.
+TEST_F(FrozenEffectOnXServer, TheStatusButtonsClickEndsTheOverlayAndOpensTheMenuOnTop) {
+    connectLumenor();
+    auto& effects = PFPresenterFeatureController::instance();
+    const std::function<void()> overlays[] = {
+        [&] {
+            effects.startVignetteWithCursorVisible(
+                false, 40, {{kHighlightVignetteFreezeEffectKey, platform::Value(true)}});
+            ASSERT_TRUE(runClockUntil([&] { return !effects.animationInProgress(); }));
+            effects.stopCurrentFeature();
+            ASSERT_TRUE(effects.frozenFeature());
+        },
+        [&] {
+            effects.startFocusScreen();
+            ASSERT_TRUE(runClockUntil(
+                [&] { return effects.isFocusScreenActive() && !effects.animationInProgress(); }));
+        },
+    };
+    for (std::size_t i = 0; i < std::size(overlays); ++i) {
+        SCOPED_TRACE(i == 0 ? "frozen highlight" : "focus screen");
+        PZUserMenuWindowController menu;
+        overlays[i]();
+        sync();
+        const platform::Rect button = menu.statusItem().window().frame();
+        user_->clickAt({button.origin.x + button.width / 2, button.origin.y + button.height / 2});
+        ASSERT_TRUE(waitFor([&] { return menu.menuShowing(); }));
+        EXPECT_FALSE(effects.frozenFeature());
+        EXPECT_FALSE(effects.isFocusScreenActive());
+        EXPECT_TRUE(runClockUntil([&] {
+            return !effects.animationInProgress() && !effects.hasStoppingControllers();
+        })) << "the overlay fades out and goes";
+        ASSERT_TRUE(menu.menuShowing()) << "one click: the menu stays open";
+        menu.window().contentView()->layoutSubtreeIfNeeded();
+        sync();
+        const auto centre = platform::ui::screenPointOfView(*menu.window().contentView());
+        ASSERT_TRUE(centre);
+        EXPECT_EQ(user_->windowAt(*centre), presenter_->xWindowOf(menu.window())) << "the menu is on top";
+        menu.closeWindows();
+    }
 }
 
 }  // namespace

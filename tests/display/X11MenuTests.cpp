@@ -23,11 +23,13 @@
 #include "UI/PZVornActionWindowController.h"
 #include "UI/PZVornMenuButton.h"
 #include "UIDeviceSupport.h"
+#include "Updates/PZDFUWindowController.h"
 #include "display/XServerFixture.h"
 #include "platform/bluetooth/LowEnergy.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/StatusItem.h"
@@ -79,6 +81,36 @@ class X11MenuTest : public XServerFixture<UIDeviceFixture> {
         device->updateConnectState();
         runFor(std::chrono::seconds(1));
         devices_.push_back(device);
+    }
+
+    // The timer counting at its place in the top-right corner of the server's one screen, the
+    // presenter's: a remote connected, the timers on, a slide show started and the timer started.
+    PZTimerWindowController& countingTimer() {
+        PZSettings::sharedInstance().userSettings()->setObject(kTimerEnabledKey, platform::Value(true));
+        PZSettings::sharedInstance().setBool(true, PZTimerWindowController::kVisibleWithOneScreenKey);
+        PZTimerWindowController::connectedDevicesHook() = [] { return 1; };
+        PZDeviceUIHooks::privateScreen() = []() -> std::optional<platform::desktop::Screen> {
+            return ui::screens().front();
+        };
+        auto& timer = PZTimerWindowController::sharedInstance();
+        platform::NotificationCenter::defaultCenter().post(kPresentationModeStartedNotification);
+        EXPECT_TRUE(timer.timerWindow().isVisible());
+        timer.onPlayPause();
+        EXPECT_EQ(timer.state(), PZTimerWindowController::kStateRunning);
+        return timer;
+    }
+    void fillTheScreen(PZTimerWindowController& timer) {
+        timer.onSwapFullScreen();
+        ASSERT_TRUE(runClockUntil([&] {
+            return timer.fullScreen() && timer.timerWindow().frame() == ui::screens().front().frame;
+        })) << "the timer grows over the whole screen";
+    }
+    // The server shows the view's window on top at the view's centre: a click there reaches it.
+    bool onTopAtItsCentre(ui::View& view) {
+        if (auto* w = view.window(); w && w->contentView()) w->contentView()->layoutSubtreeIfNeeded();
+        sync();
+        const auto at = ui::screenPointOfView(view);
+        return at && view.window() && user_->windowAt(*at) == presenter_->xWindowOf(*view.window());
     }
 
     // The menu open on the choice of model.
@@ -191,18 +223,10 @@ TEST_F(X11MenuTest, TheSettingsWindowDraggedToTheTopKeepsItsCrossOnTheScreen) {
 // above it, and a click made there on the server reaches the button: the menu opens, its window
 // mapped on the server.
 TEST_F(X11MenuTest, TheStatusButtonOverTheFullScreenTimerTakesAClickOnTheServer) {
-    // A remote connected, the timers on, the server's one screen the presenter's.
-    PZSettings::sharedInstance().userSettings()->setObject(kTimerEnabledKey, platform::Value(true));
-    PZSettings::sharedInstance().setBool(true, PZTimerWindowController::kVisibleWithOneScreenKey);
-    PZTimerWindowController::connectedDevicesHook() = [] { return 1; };
-    PZDeviceUIHooks::privateScreen() = []() -> std::optional<platform::desktop::Screen> { return ui::screens().front(); };
-    auto& timer = PZTimerWindowController::sharedInstance();
-    platform::NotificationCenter::defaultCenter().post(kPresentationModeStartedNotification);
-    ASSERT_TRUE(timer.timerWindow().isVisible());
-    timer.onSwapFullScreen();
-    ASSERT_TRUE(runClockUntil([&] {
-        return timer.fullScreen() && timer.timerWindow().frame() == ui::screens().front().frame;
-    })) << "the timer grows over the whole screen";
+    connectedRemote(true);
+    connectedRemote(false);
+    auto& timer = countingTimer();
+    fillTheScreen(timer);
 
     menu_ = std::make_unique<PZUserMenuWindowController>();
     sync();
@@ -221,6 +245,28 @@ TEST_F(X11MenuTest, TheStatusButtonOverTheFullScreenTimerTakesAClickOnTheServer)
     ASSERT_NE(shownMenu, 0u);
     EXPECT_TRUE(user_->isViewable(shownMenu)) << "the menu's window is on the server";
     EXPECT_TRUE(timer.fullScreen());
+    runFor(std::chrono::milliseconds(400));
+    EXPECT_TRUE(onTopAtItsCentre(menu_->userMenuController().lumenorSelect()))
+        << "the menu shows over the timer";
+}
+
+// With the timer counting at its normal size in the corner where the menu opens, the menu shows over
+// it, its first row and its maker's pop-up on top where a click reaches them.
+TEST_F(X11MenuTest, TheMenuOpensOverTheCountingTimer) {
+    auto& timer = countingTimer();
+    openWithBothModels();
+    ASSERT_TRUE(menu_->menuShowing());
+    EXPECT_TRUE(onTopAtItsCentre(menu_->userMenuController().lumenorSelect()));
+    menu_->onvornMenuAction();
+    auto* popup = menu_->actionController();
+    ASSERT_NE(popup, nullptr);
+    runFor(std::chrono::milliseconds(1));
+    EXPECT_TRUE(onTopAtItsCentre(*popup->quitButton()));
+    // The timer kept its level and place; the menu, closed, leaves it on top again.
+    EXPECT_EQ(timer.timerWindow().level(), PZTimerWindowController::kTimerWindowLevel);
+    menu_->closeWindows();
+    ASSERT_TRUE(timer.timerView());
+    EXPECT_TRUE(onTopAtItsCentre(*timer.timerView()));
 }
 
 // An in-app notice's OK clicked on the server closes the notice: one submitted as the low-battery
@@ -259,6 +305,75 @@ TEST_F(X11MenuTest, AnInAppNoticesOkClickedOnTheServerClosesIt) {
         EXPECT_TRUE(notices.array().empty());
         if (!fromMenu) {
             EXPECT_EQ(ended, 1);
+        }
+    }
+    notices.resetForTesting();
+}
+
+// While the timer counts in the top-right corner, a notice and the update window open there clear of
+// it, below it at its normal size (following it when the presenter drags it) and over it when it fills
+// the screen: their OK and CLOSE are on top where they show, and a click there closes them.
+TEST_F(X11MenuTest, NoticesAndTheUpdateWindowShowClearOfTheCountingTimer) {
+    auto& notices = PZUserNotificationCenter::sharedInstance();
+    auto& timer = countingTimer();
+    struct Shown {
+        ui::Window* window;
+        ui::View* button;
+        std::function<bool()> ended;
+    };
+    int ended = -1;
+    std::unique_ptr<PZDFUWindowController> update;
+    const std::function<Shown()> windows[] = {
+        [&] {
+            auto notice = PZUserNotification::notificationWithMessageText(
+                "LOW BATTERY", "Charge it", "OK", "", [&](int code) { ended = code; });
+            notice->setShowWhenPresenting(true);
+            notice->setTimeoutTime(30);
+            notices.submitNotification(notice);
+            return Shown{notice->window(), notice->yellowButton(), [&] { return ended == 1; }};
+        },
+        [&] {
+            update = std::make_unique<PZDFUWindowController>(PZDFUWindowController::kTypeUpToDate, nullptr);
+            update->showWindowWithType(PZDFUWindowController::kTypeUpToDate, [&](int code) { ended = code; });
+            update->setNotice("SOFTWARE UPDATE",
+                              "No update check during a presentation. Please check again when it has ended.");
+            auto* close = ui::visibleButtonTitled("CLOSE");
+            return Shown{close ? close->window() : nullptr, close, [&] { return ended == 0; }};
+        },
+    };
+    for (const bool full : {false, true}) {
+        if (full) fillTheScreen(timer);
+        for (std::size_t i = 0; i < std::size(windows); ++i) {
+            SCOPED_TRACE(std::string(i == 0 ? "the low-battery notice" : "the update window") +
+                         (full ? " over the full-screen timer" : " beside the timer"));
+            notices.resetForTesting();
+            ended = -1;
+            const Shown shown = windows[i]();
+            ASSERT_TRUE(shown.window && shown.button && shown.window->isVisible());
+            EXPECT_EQ(shown.window->level(), full ? timer.timerWindow().level() : ui::Window::kFloatingLevel)
+                << "its own level unless raised over the full screen";
+            EXPECT_TRUE(onTopAtItsCentre(*shown.button));
+            if (!full) {
+                const platform::Rect t = timer.timerWindow().frame();
+                EXPECT_LE(shown.window->frame().maxY(), t.origin.y) << "below the timer";
+                // The presenter drags the timer down by its body: the window follows.
+                const platform::Point grip{t.origin.x + 60, t.maxY() - 60};
+                user_->moveTo(grip);
+                user_->button(true);
+                user_->moveTo({grip.x - 30, grip.y - 40});
+                ASSERT_TRUE(waitFor([&] { return timer.timerWindow().frame().origin.y == t.origin.y - 40; }));
+                user_->button(false);
+                EXPECT_LE(shown.window->frame().maxY(), timer.timerWindow().frame().origin.y);
+                EXPECT_TRUE(onTopAtItsCentre(*shown.button)) << "after the drag";
+                timer.timerWindow().setFrame(t, false);
+                EXPECT_TRUE(onTopAtItsCentre(*shown.button)) << "the timer back in its corner";
+            }
+            const auto at = ui::screenPointOfView(*shown.button);
+            ASSERT_TRUE(at);
+            user_->clickAt(*at);
+            EXPECT_TRUE(waitFor([&] { return !shown.window->isVisible(); })) << "it stays after the click";
+            EXPECT_TRUE(waitFor(shown.ended));
+            update.reset();
         }
     }
     notices.resetForTesting();

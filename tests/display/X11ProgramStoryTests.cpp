@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "display/XServerFixture.h"
 #include "platform/core/Paths.h"
@@ -27,12 +28,15 @@ constexpr const char* kLookOver = "  (the look after the step is over)";
 
 class ProgramOnXServer : public XServerFixture<> {
   protected:
-    // The first model's settings as the bundle holds them, with the highlight's freeze switched on,
-    // stored as the user's before the program starts.
+    // The highlight's freeze switched on in the user's settings before the program starts.
     void freezeTheHighlight() {
+        storeFirstModelsSetting("kHighlightVignetteFreezeEffectKey", platform::Value(true));
+    }
+    // The first model's settings as the bundle holds them, with one changed, stored as the user's.
+    void storeFirstModelsSetting(const std::string& key, platform::Value value) {
         auto settings = platform::readPropertyList(build_paths::sourceDir() + "/resources/4c2e1.plist");
         ASSERT_TRUE(settings && settings->isDictionary());
-        settings->mutableDictionary()["kHighlightVignetteFreezeEffectKey"] = platform::Value(true);
+        settings->mutableDictionary()[key] = std::move(value);
         const std::string file = platform::hostPath("~/Library/Preferences/com.velmora.presenter.plist");
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         ASSERT_TRUE(platform::writePropertyList(
@@ -139,6 +143,31 @@ TEST_F(ProgramOnXServer, TheKeyThatEndsAFrozenHighlightTurnsTheSlideAndIsToldAtO
     EXPECT_NE(hidden, std::string::npos) << record;
     EXPECT_NE(keyDown, std::string::npos) << record;
     EXPECT_LT(hidden, keyDown) << record;
+}
+
+// The focus screen of a long hold of next during a slide show is told and recorded as the effects
+// are: shown after the long press, hidden after the person's click on the server ends it.
+TEST_F(ProgramOnXServer, TheFocusScreenIsToldAndRecordedAsTheEffectsAre) {
+    storeFirstModelsSetting("kHoldNextActionKey", platform::Value("kHoldActionBlank"));
+    start(R"({"remotes": [{"model": "Lumenor"}],
+        "frontmost": {"bundleIdentifier": "com.apple.iWork.Keynote", "name": "Keynote",
+                      "slideShow": {"slides": 5, "playing": true}},
+        "timeline": [{"at": 300, "remote": 0, "action": "hold", "button": "next", "duration": 2000},
+                     {"at": 600000, "remote": 0, "action": "press", "button": "back"}]})");
+    ASSERT_TRUE(storyTells("the focus screen is shown")) << said();
+    ASSERT_TRUE(storyTells("Lumenor: next released after a long press")) << said();
+    XUser person(server_->display());
+    person.clickAt({320, 240});
+    EXPECT_TRUE(storyTells("the focus screen stopped")) << said();
+
+    ASSERT_TRUE(program_.terminate(SIGTERM));
+    const auto end = program_.waitFor(std::chrono::minutes(2));
+    if (!end) program_.terminate(SIGKILL);
+    ASSERT_TRUE(end);
+    const std::string record = readFileText(recordFile());
+    const auto shown = record.find(" focus screen shown\n");
+    EXPECT_NE(shown, std::string::npos) << record;
+    EXPECT_NE(record.find(" focus screen hidden\n", shown), std::string::npos) << record;
 }
 
 }  // namespace

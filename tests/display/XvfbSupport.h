@@ -169,6 +169,17 @@ public:
         std::free(reply);
         return out;
     }
+    // The window the server shows on top at a screen point (y up from the bottom, as clickAt takes
+    // it): the one a click there reaches. None where only the root shows.
+    xcb_window_t windowAt(platform::Point p) {
+        auto* reply = xcb_translate_coordinates_reply(
+            c_,
+            xcb_translate_coordinates(c_, root_, root_, std::int16_t(p.x), std::int16_t(kXvfbHeight - p.y)),
+            nullptr);
+        const xcb_window_t top = reply ? reply->child : XCB_NONE;
+        std::free(reply);
+        return top;
+    }
     bool isOverrideRedirect(xcb_window_t w) {
         auto* reply = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
         const bool yes = reply && reply->override_redirect;

@@ -612,7 +612,13 @@ TEST_F(PresentationE2E, AHangUpOrAStoryReaderThatLeavesEndsTheRunInOrderAndInher
         // The ordered end writes the run's record.
         EXPECT_TRUE(std::filesystem::exists(recordFile()));
         if (!c.readerLeaves) {
-            EXPECT_NE(text.find("Shut down: devices, then the device library"), std::string::npos) << text;
+            const auto shutDown = text.find("Shut down: devices, then the device library");
+            EXPECT_NE(shutDown, std::string::npos) << text;
+            // The step still to come is told before the shut-down's line.
+            EXPECT_LT(
+                text.find("Left out, the run ended first: pressing next on the Lumenor (due at 600.0 s)"),
+                shutDown)
+                << text;
         }
     }
 }
@@ -635,11 +641,12 @@ TEST_F(PresentationE2E, ASecondCopyOnTheSameRootSaysThatAnotherRunsAndWasAskedTo
     std::string first;
     EXPECT_EQ(run(scenario, &first, nullptr, options), 0) << first;
     EXPECT_EQ(secondStatus, 0) << second << secondErrors;
-    EXPECT_NE(second.find(
-                  "Another copy of the program runs on this root: it was asked to reopen, and this one ends "
-                  "without the scenario"),
-              std::string::npos)
-        << second;
+    const auto reason = second.find(
+        "Another copy of the program runs on this root: it was asked to reopen, and this one ends "
+        "without the scenario");
+    EXPECT_NE(reason, std::string::npos) << second;
+    // The shut-down's line stays the last.
+    EXPECT_LT(reason, second.find("Shut down: devices, then the device library")) << second;
     EXPECT_NE(secondErrors.find("another copy of the application runs: it was asked to reopen"),
               std::string::npos)
         << secondErrors;

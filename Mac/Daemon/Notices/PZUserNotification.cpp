@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Devices/PZDeviceUIHooks.h"
+#include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZMenuViews.h"
 #include "UI/PZTextLinkView.h"
 #include "Utils/TamberAdditions.h"
@@ -124,6 +125,7 @@ PZUserNotificationWindow::PZUserNotificationWindow(platform::Rect frame)
 PZUserNotification::PZUserNotification() = default;
 
 PZUserNotification::~PZUserNotification() {
+    clearOfTimer_.reset();
     if (window_) window_->close();
 }
 
@@ -163,7 +165,9 @@ void PZUserNotification::showNotificationWithDoneBlock(DoneBlock done) {
 
 void PZUserNotification::showWindow() {
     if (!window_) windowDidLoad();
+    clearOfTimer_->update();
     window_->orderFront();
+    clearOfTimer_->update();
 }
 
 void PZUserNotification::windowDidLoad() {
@@ -181,9 +185,14 @@ void PZUserNotification::windowDidLoad() {
     window_ = std::make_unique<PZUserNotificationWindow>(platform::Rect{{0, 0}, kNoticeWidth, height});
     window_->setContentView(std::make_shared<platform::ui::View>(platform::Rect{{0, 0}, kNoticeWidth, height}));
     window_->setLevel(platform::ui::Window::kFloatingLevel);
-    const auto screens = platform::ui::screens();
-    const platform::Rect first = screens.empty() ? platform::Rect{} : screens.front().frame;
-    window_->setFrameTopLeftPoint({first.width - 310, first.height - 31});
+    const auto corner = [window = window_.get()] {
+        const auto screens = platform::ui::screens();
+        const platform::Rect first = screens.empty() ? platform::Rect{} : screens.front().frame;
+        window->setFrameTopLeftPoint({first.width - 310, first.height - 31});
+    };
+    corner();
+    clearOfTimer_ =
+        std::make_unique<PZClearOfTimerWindow>(*window_, PZClearOfTimerWindow::Way::BelowTimer, corner);
     window_->setBackgroundColor(vornSilverColor());
 
     panel->setFrame({{0, height - panelHeight}, kNoticeWidth, panelHeight});

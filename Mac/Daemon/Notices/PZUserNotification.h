@@ -9,6 +9,8 @@
 #include "platform/ui/Text.h"
 #include "platform/ui/Window.h"
 
+class PZClearOfTimerWindow;
+
 namespace platform {
 class Timer;
 namespace ui {
@@ -124,6 +126,8 @@ class PZUserNotification : public std::enable_shared_from_this<PZUserNotificatio
     DoneBlock done_;
     Action yellowAction_, blackAction_;
     std::unique_ptr<PZUserNotificationWindow> window_;
+    // Out from under the timer window while it counts.
+    std::unique_ptr<PZClearOfTimerWindow> clearOfTimer_;
     std::shared_ptr<platform::ui::Button> yellowButton_, blackButton_;
 };
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "Devices/ZRDaemonNotification.h"
 #include "PFPresenterFeatureController.h"
@@ -67,6 +68,9 @@ struct Scenario::State {
     std::set<std::pair<std::uint32_t, std::string>> connectedRemotes;  // product id and address
     std::chrono::steady_clock::time_point plugged;
     bool timelineStarted = false;
+    // Per timeline step: its time has come (done, or waiting in `clicks` or `held`).
+    std::vector<bool> cameDue;
+    bool leftOutTold = false;
     // Remotes whose pointer button the timeline holds down, and that button's control.
     std::map<std::size_t, unsigned> pointerHeld;
     int effectLooks = 0;  // looks for the effect a held move waits for
@@ -83,7 +87,8 @@ struct Scenario::State {
     void watchUpdate();
     bool updateBusy() const { return updates && (!clicks.empty() || PZUpdate::sharedInstance().updateInProgress()); }
     void finish(int waits);
-    // The steps the end came before: a click still waiting for its button and the steps held behind it.
+    // The steps the end came before, once: a click still waiting for its button, the steps held behind
+    // it and the steps whose time has not come.
     void tellLeftOut();
     std::string describe(const Step& step) const;
     void writeRecord();
@@ -230,8 +235,11 @@ void Scenario::State::startTimeline() {
     timelineStarted = true;
     std::chrono::milliseconds end{0};
     auto& main = platform::DispatchQueue::main();
-    for (const auto& step : spec.timeline) {
-        main.asyncAfter(step.at, [this, step] {
+    cameDue.assign(spec.timeline.size(), false);
+    for (std::size_t i = 0; i < spec.timeline.size(); ++i) {
+        const Step& step = spec.timeline[i];
+        main.asyncAfter(step.at, [this, step, i] {
+            cameDue[i] = true;
             // What the steps before have left on the screen and on the remotes is told before this one.
             record.noteReportingWrites(world, spec.remotes);
             story.tellEffect();
@@ -423,6 +431,8 @@ void Scenario::State::writeRecord() {
 }
 
 void Scenario::end() {
+    // An end before the guard's (a signal, the application quitting) tells what it leaves out too.
+    state_->tellLeftOut();
     state_->unfollow();
     state_->writeRecord();
 }
@@ -488,9 +498,14 @@ std::string Scenario::State::describe(const Step& step) const {
 }
 
 void Scenario::State::tellLeftOut() {
+    if (std::exchange(leftOutTold, true)) return;
+    const auto tell = [&](const Step& step) {
+        std::printf("Left out, the run ended first: %s (due at %.1f s)\n", describe(step).c_str(),
+                    step.at.count() / 1000.0);
+    };
     for (const auto* waiting : {&clicks, &held})
-        for (const auto& step : *waiting)
-            std::printf("Left out, the run ended first: %s (due at %.1f s)\n", describe(step).c_str(),
-                        step.at.count() / 1000.0);
+        for (const auto& step : *waiting) tell(step);
+    for (std::size_t i = 0; i < spec.timeline.size(); ++i)
+        if (i >= cameDue.size() || !cameDue[i]) tell(spec.timeline[i]);
     std::fflush(stdout);
 }

@@ -260,13 +260,13 @@ class Story {
     Story(World& world, Record& record) : world_(world), record_(record) {}
     // The keys that reached the computer since the last look (the slide show follows them).
     void printNewKeys();
-    // What changed on the screen since the story last looked: an effect shown or stopped, moved by
-    // the remote or left frozen by its release.
+    // What changed on the screen since the story last looked: an effect or the focus screen shown or
+    // stopped, an effect moved by the remote or left frozen by its release.
     void tellEffect();
     // After a move: tells where the effect ended once it stands still, looking again every 200 ms,
     // at most `looks` times.
     void tellEffectOnceStill(int looks);
-    // An effect of the pointer button is on the screen now.
+    // An effect of the pointer button (or the focus screen) is on the screen now.
     static bool effectShowing() { return effectOnScreen().has_value(); }
     void onDeviceNotification(const platform::DistributedNotification& n);
     // Another process of the user may post device notifications as fast as it likes: the first few
@@ -282,6 +282,7 @@ class Story {
     void tellUpdate();
 
   private:
+    static constexpr const char* kFocusScreen = "focus screen";
     struct EffectView {
         std::string name;
         bool frozen = false;

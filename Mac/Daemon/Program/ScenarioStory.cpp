@@ -104,8 +104,11 @@ std::optional<Story::EffectView> Story::effectOnScreen() {
     const char* name = effects.vignetteController()    ? "highlight"
                        : effects.magnifierController() ? "magnify"
                        : effects.laserController()     ? "laser"
+                       : effects.focusController()     ? kFocusScreen
                                                        : nullptr;
     if (!name) return std::nullopt;
+    // The focus screen covers the audience's screen: it has no place of its own.
+    if (name == kFocusScreen) return EffectView{name, false, 0, 0};
     const auto at = effects.highlightLocation();
     return EffectView{name, effects.frozenFeature(), std::lround(at.x), std::lround(at.y)};
 }
@@ -118,9 +121,13 @@ void Story::tellEffect() {
     };
     if (effect_ && !same) {
         std::printf("  the %s stopped\n", effect_->name.c_str());
-        record_.note("effect " + effect_->name + " hidden");
+        record_.note(effect_->name == kFocusScreen ? effect_->name + " hidden"
+                                                   : "effect " + effect_->name + " hidden");
     }
-    if (now && !same) {
+    if (now && !same && now->name == kFocusScreen) {
+        std::printf("  the %s is shown\n", now->name.c_str());
+        record_.note(now->name + " shown");
+    } else if (now && !same) {
         std::printf("  the %s is shown at %s\n", now->name.c_str(), where(*now).c_str());
         record_.note("effect " + now->name + " shown at " + where(*now));
     } else if (same && (now->x != effect_->x || now->y != effect_->y)) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Actions/ZRClickActions.h"
@@ -55,14 +56,13 @@ class ProgramDelegate : public platform::ApplicationDelegate {
     ProgramDelegate(AZApplicationDelegate& app, Scenario* scenario) : app_(app), scenario_(scenario) {}
     void applicationDidFinishLaunching() override {
         app_.applicationDidFinishLaunching();
-        if (scenario_ && app_.leftToRunningCopy())
-            std::printf(
-                "Another copy of the program runs on this root: it was asked to reopen, and this one "
-                "ends without the scenario\n");
+        tellLeftToRunningCopy();
         if (scenario_ && !app_.quitRequested()) scenario_->start();
     }
     TerminateReply applicationShouldTerminate() override { return app_.applicationShouldTerminate(); }
     void applicationWillTerminate() override {
+        // The reason comes before the shut-down's lines: the quit may end the program within the launch.
+        tellLeftToRunningCopy();
         // Before the devices go: the record reads what the remotes received.
         if (scenario_) scenario_->end();
         app_.applicationWillTerminate();
@@ -71,8 +71,16 @@ class ProgramDelegate : public platform::ApplicationDelegate {
     bool applicationShouldHandleReopen(bool visible) override { return app_.applicationShouldHandleReopen(visible); }
 
   private:
+    void tellLeftToRunningCopy() {
+        if (!scenario_ || !app_.leftToRunningCopy() || std::exchange(toldLeftToRunningCopy_, true)) return;
+        std::printf(
+            "Another copy of the program runs on this root: it was asked to reopen, and this one "
+            "ends without the scenario\n");
+        std::fflush(stdout);
+    }
     AZApplicationDelegate& app_;
     Scenario* scenario_;
+    bool toldLeftToRunningCopy_ = false;
 };
 
 }  // namespace

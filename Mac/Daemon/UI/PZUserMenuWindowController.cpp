@@ -8,11 +8,13 @@
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
+#include "Devices/ZR1B04EffectsHooks.h"
 #include "Devices/ZRDeviceIoManager.h"
 #include "Notices/PZUserNotification.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZTestWindowController.h"
 #include "UI/PZUserMenuCustomViewController.h"
 #include "UI/PZUserMenuDeviceViewController.h"
@@ -77,7 +79,7 @@ PZUserMenuWindowController::PZUserMenuWindowController(
     // The status item: a square item whose click opens or closes the menu, drawn disabled until a
     // remote is connected.
     statusItem_ = platform::ui::StatusBar::systemStatusBar().statusItemWithLength(platform::ui::kSquareStatusItemLength);
-    statusItem_->button().setAction([this](platform::ui::Control&) { togglePresenterUI(); });
+    statusItem_->button().setAction([this](platform::ui::Control&) { onStatusItemClick(); });
     statusItem_->setImage(platform::ui::imageNamed("status-iconTemplate"));
     statusItem_->button().setAppearsDisabled(true);
     statusItem_->setHighlightMode(false);
@@ -218,6 +220,7 @@ void PZUserMenuWindowController::buildWindow() {
     window_->setSnapshotName("PZUserMenuWindow");
     window_->setStyleMask(platform::ui::Window::kBorderlessStyle);
     window_->setLevel(platform::ui::Window::kFloatingLevel);
+    clearOfTimer_ = std::make_unique<PZClearOfTimerWindow>(*window_, PZClearOfTimerWindow::Way::AboveTimer);
     window_->setBackgroundColor(platform::Color::rgba(0, 0, 0, 0));
     window_->setOpaque(false);
     window_->setMouseDownHandler([this](const Event& e) { mouseDown(e); });
@@ -318,6 +321,18 @@ void PZUserMenuWindowController::showPresenterUI() {
     if (!menuShowing_) togglePresenterUI();
 }
 
+void PZUserMenuWindowController::onStatusItemClick() {
+    const auto& frozen = ZR1B04EffectsHooks::frozenFeature();
+    const auto& focus = PZDeviceUIHooks::isFocusScreenActive();
+    const auto& stop = PZDeviceUIHooks::stopCurrentFeature();
+    if (stop && ((frozen && frozen()) || (focus && focus()))) {
+        stop();
+        showPresenterUI();
+        return;
+    }
+    togglePresenterUI();
+}
+
 void PZUserMenuWindowController::togglePresenterUI() {
     if (menuShowing_) {
         closeWindows();
@@ -353,6 +368,7 @@ void PZUserMenuWindowController::togglePresenterUI() {
     window_->setFrame(menuFrameForHeight(page.height), false);
     setContentHeight(heightConstraint_->constant());
     window_->makeKeyAndOrderFront();
+    clearOfTimer_->update();
     platform::ui::activateIgnoringOtherApps(true);
     enableClickMonitor();
 }

@@ -14,6 +14,8 @@
 #include "platform/ui/StatusItem.h"
 #include "platform/ui/TimingFunction.h"
 
+class PZClearOfTimerWindow;
+
 class PZDevice;
 class PZDeviceUIRep;
 class PZUserMenuViewController;
@@ -90,6 +92,9 @@ class PZUserMenuWindowController {
     // Opening, closing, navigation.
     void showPresenterUI();
     void togglePresenterUI();
+    // The status item's click: a frozen effect or the focus screen that covers the screen ends, as at
+    // a click anywhere, and the menu then opens (or stays open) over what is left on the screen.
+    void onStatusItemClick();
     void closeWindows();
     void closeMenuWindow();
     bool showMenuForController(PZUserMenuBaseViewController& page);
@@ -176,6 +181,8 @@ class PZUserMenuWindowController {
     std::unique_ptr<PZAdvancedSettingsWindowController> advancedSettingsController_;
     std::function<PZAdvancedSettingsWindowController&()> settingsWindow_;
     std::unique_ptr<PZUserMenuWindow> window_;
+    // In front of the timer window while both show.
+    std::unique_ptr<PZClearOfTimerWindow> clearOfTimer_;
     std::shared_ptr<PZUserMenuTopView> topView_;
     std::shared_ptr<platform::ui::StackView> stackView_;
     std::shared_ptr<PZMenuColorView> backgroundView_;

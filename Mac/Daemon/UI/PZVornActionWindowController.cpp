@@ -2,6 +2,7 @@
 
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZVornMenuButton.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Bundle.h"
@@ -36,6 +37,7 @@ PZVornActionWindowController::~PZVornActionWindowController() {
 void PZVornActionWindowController::windowDidLoad() {
     auto& w = *window();
     w.setLevel(kPopUpLevel);
+    clearOfTimer_ = std::make_unique<PZClearOfTimerWindow>(w, PZClearOfTimerWindow::Way::AboveTimer);
     w.setBackgroundColor(vornDarkGreyColor());
 
     struct Entry {
@@ -94,6 +96,7 @@ void PZVornActionWindowController::showWindowAtPosition(platform::Point position
     if (f.maxX() > area.maxX() && parentWindow_) f.origin.x = parent.origin.x - f.width;
     window()->setFrameOrigin(platform::ui::keepInside(f, area).origin);
     showWindow();
+    clearOfTimer_->update();
 }
 
 void PZVornActionWindowController::closeWindow() {

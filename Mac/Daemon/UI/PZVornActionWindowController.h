@@ -5,6 +5,7 @@
 
 #include "platform/ui/Window.h"
 
+class PZClearOfTimerWindow;
 class PZVornMenuButton;
 namespace platform::ui {
 class StackView;
@@ -49,4 +50,6 @@ class PZVornActionWindowController : public platform::ui::WindowController {
     std::shared_ptr<platform::ui::StackView> stackView_;
     std::shared_ptr<PZVornMenuButton> litePresentationButton_, tourButton_, settingsButton_, supportButton_,
         quitButton_, testButton_;
+    // In front of the timer window while both show, as the menu is.
+    std::unique_ptr<PZClearOfTimerWindow> clearOfTimer_;
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Notices/PZUserNotification.h"
+#include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZMenuViews.h"
 #include "UI/PZTextLinkView.h"
 #include "Utils/TamberAdditions.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -80,16 +82,21 @@ class PanelButton : public ui::Button {
 
 // The notice: the content view of the controller's notice (its title, and its text, the offer's with
 // its link), in the panel's place. The view is not flipped: its title lies 16 points below its top,
-// its text 4 points below the title.
+// its text 4 points below the title, in a box of two lines or as many as the text takes.
 std::shared_ptr<ui::View> noticePanel(const PZDFUWindowController& w) {
     auto& notice = w.noticeViewController();
     const auto& view = notice.view();
     const bool twoLines = notice.titleString().find('\n') != std::string::npos;
-    const double titleHeight = twoLines ? 48 : 26, height = twoLines ? 118 : 96;
+    const double titleHeight = twoLines ? 48 : 26;
     const double width = PZDFUWindow::kWidth - 2 * kDFUMargin;
+    ui::TextLayoutOptions wrapped;
+    wrapped.width = width;
+    const double textHeight =
+        std::max(44.0, std::ceil(ui::measureText(notice.infoTextView()->text(), wrapped).size.height));
+    const double height = 16 + titleHeight + 4 + textHeight + 6;
     view->setFrame(Rect{{0, 0}, PZDFUWindow::kWidth, height});
     notice.messageTextField()->setFrame(Rect{{kDFUMargin, height - 16 - titleHeight}, width, titleHeight});
-    notice.infoTextView()->setFrame(Rect{{kDFUMargin, height - 20 - titleHeight - 44}, width, 44});
+    notice.infoTextView()->setFrame(Rect{{kDFUMargin, 6}, width, textHeight});
     return view;
 }
 
@@ -165,6 +172,12 @@ PZDFUWindow::PZDFUWindow(PZDFUWindowController* controller)
                                            ui::Window::kBufferedBacking, false)) {
     window_->setLevel(ui::Window::kFloatingLevel);
     window_->setBackgroundColor(vornSilverColor());
+    clearOfTimer_ = std::make_unique<PZClearOfTimerWindow>(
+        *window_, PZClearOfTimerWindow::Way::BelowTimer, [window = window_.get()] {
+            const auto screens = ui::screens();
+            const Rect screen = screens.empty() ? Rect{{0, 0}, 1920, 1080} : screens.front().frame;
+            window->setFrameTopLeftPoint({screen.width - 310, screen.height - 31});
+        });
 }
 
 PZDFUWindow::~PZDFUWindow() = default;
@@ -202,12 +215,12 @@ void PZDFUWindow::refresh(const PZDFUWindowController& w) {
         y += p->frame().height;
         content->addSubview(p);
     }
-    const auto screens = ui::screens();
-    const Rect screen = screens.empty() ? Rect{{0, 0}, 1920, 1080} : screens.front().frame;
     window_->setContentView(content);
     window_->setFrame(Rect{{0, 0}, kWidth, height}, false);
-    window_->setFrameTopLeftPoint({screen.width - 310, screen.height - 31});
-    if (!window_->isVisible()) window_->orderFront();
+    clearOfTimer_->update();
+    if (window_->isVisible()) return;
+    window_->orderFront();
+    clearOfTimer_->update();
 }
 
 void PZDFUWindow::close(const PZDFUWindowController&) { window_->orderOut(); }

@@ -1,0 +1,65 @@
+#include "UI/PZClearOfTimerWindow.h"
+
+#include <utility>
+
+#include "UI/PZTimerWindow.h"
+#include "UI/PZTimerWindowController.h"
+#include "platform/ui/Window.h"
+
+namespace {
+
+// The timer window once made (it is made only when a presentation needs it), and while it shows.
+platform::ui::Window* timerWindow() {
+    if (!PZTimerWindowController::exists()) return nullptr;
+    auto& controller = PZTimerWindowController::sharedInstance();
+    return controller.isWindowLoaded() ? &controller.timerWindow() : nullptr;
+}
+
+platform::ui::Window* shownTimerWindow() {
+    auto* timer = timerWindow();
+    return timer && timer->isVisible() ? timer : nullptr;
+}
+
+bool overlap(const platform::Rect& a, const platform::Rect& b) {
+    return a.origin.x < b.maxX() && b.origin.x < a.maxX() && a.origin.y < b.maxY() && b.origin.y < a.maxY();
+}
+
+}  // namespace
+
+PZClearOfTimerWindow::PZClearOfTimerWindow(platform::ui::Window& window, Way way,
+                                           std::function<void()> ownPlace)
+    : window_(window), way_(way), ownPlace_(std::move(ownPlace)), ownLevel_(window.level()) {
+    observer_ = platform::NotificationCenter::defaultCenter().addObserver(
+        this, platform::ui::kWindowPlaceDidChangeNotification, nullptr,
+        [this](const platform::Notification& n) {
+            if (n.object && n.object == timerWindow()) update();
+        });
+}
+
+PZClearOfTimerWindow::~PZClearOfTimerWindow() {
+    platform::NotificationCenter::defaultCenter().removeObserver(observer_);
+}
+
+void PZClearOfTimerWindow::update() {
+    if (ownPlace_) ownPlace_();
+    const platform::ui::Window* timer = shownTimerWindow();
+    if (!timer || (way_ == Way::BelowTimer && !overlap(timer->frame(), window_.frame()))) {
+        window_.setLevel(ownLevel_);
+        return;
+    }
+    if (way_ == Way::BelowTimer) {
+        // Below the timer's frame, on the timer's screen, when there is room.
+        platform::Rect below = window_.frame();
+        below.origin.y = timer->frame().origin.y - kGap - below.height;
+        const auto screen = timer->screen();
+        if (screen && below.origin.y >= screen->frame.origin.y) {
+            window_.setLevel(ownLevel_);
+            window_.setFrameOrigin(below.origin);
+            return;
+        }
+    }
+    // In front of the timer window, at its level, once shown.
+    if (!window_.isVisible()) return;
+    if (window_.level() < timer->level()) window_.setLevel(timer->level());
+    if (window_.level() == timer->level()) window_.orderFront();
+}
