@@ -414,6 +414,23 @@ TEST_F(PresentationE2E, ARecordThatCannotBeAFileIsToldAndHoldsNothingUp) {
     }
 }
 
+// A record named through a link is written beside it and renamed into the link's place: the file the
+// link leads to stays as it was.
+TEST_F(PresentationE2E, ARecordNamedThroughALinkReplacesTheLinkNotItsTarget) {
+    const std::string scenario =
+        R"({"remotes": [{"model": "Lumenor"}], "timeline": [{"at": 10, "action": "press", "button": "next"}]})";
+    const std::string victim = root.path() + "/someone-elses-file";
+    std::ofstream(victim) << "keep me\n";
+    Options options;
+    options.record = root.path() + "/linked-record";
+    ASSERT_EQ(::symlink(victim.c_str(), options.record.c_str()), 0);
+    std::string output, errors;
+    EXPECT_EQ(run(scenario, &output, &errors, options), 0) << output << errors;
+    EXPECT_EQ(readFileText(victim), "keep me\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(options.record));
+    EXPECT_NE(readFileText(options.record).find(" key "), std::string::npos) << readFileText(options.record);
+}
+
 // A scenario the program cannot run ends it at once with status 2 and a message naming the field.
 TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
     const std::string remote = R"({"remotes": [{"model": "Lumenor"}], )";
