@@ -431,6 +431,13 @@ TEST_F(PresentationE2E, ARecordNamedThroughALinkReplacesTheLinkNotItsTarget) {
     EXPECT_NE(readFileText(options.record).find(" key "), std::string::npos) << readFileText(options.record);
 }
 
+// Objects `levels` deep, one inside the other.
+std::string nested(int levels) {
+    std::string out = "0";
+    for (int i = 0; i < levels; ++i) out = R"({"a": )" + out + "}";
+    return out;
+}
+
 // A scenario the program cannot run ends it at once with status 2 and a message naming the field.
 TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
     const std::string remote = R"({"remotes": [{"model": "Lumenor"}], )";
@@ -483,6 +490,9 @@ TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
          R"("timeline[0].at" must be from 0 to)"},
         {remote + R"("timeline": [{"at": 1e300, "action": "press", "button": "next"}]})",
          R"("timeline[0].at" must be a whole number)"},
+        // Read no further than a scenario could nest: the parser would build every level.
+        {remote + R"("timeline": )" + std::string(17, '[') + std::string(17, ']') + "}", "nests deeper than 16 levels"},
+        {remote + R"("timeline": [{"at": 1, "x": )" + nested(13) + "}]}", R"("timeline[0].action" is "press")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
