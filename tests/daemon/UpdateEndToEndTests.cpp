@@ -433,8 +433,9 @@ TEST(FirmwareImageExtraction, AnImageThatExpandsPastTheBoundIsRefused) {
         // Zeros: the archive stays small whatever the image's size.
         std::ofstream(staging + "/firmware.bin").close();
         fs::resize_file(staging + "/firmware.bin", size);
-        platform::Process zip("/bin/sh", {"-c", "cd \"$1\" && rm -f ../fw.zip && zip -q ../fw.zip firmware.bin",
-                                          "sh", staging});
+        platform::Process zip(
+            "/bin/sh",
+            {"-c", "cd \"$1\" && rm -f ../fw.zip && zip -q ../fw.zip firmware.bin", "sh", staging});
         ASSERT_TRUE(zip.launch());
         ASSERT_EQ(zip.waitUntilExit(), platform::ProcessTermination{});
         ASSERT_LT(fs::file_size(root.path() + "/fw.zip"), limit / 64);

@@ -328,8 +328,8 @@ TEST_F(MacOSBusTest, ADamagedProductIdCacheIsKeptAside) {
 // while the remotes met meanwhile are remembered in memory.
 TEST_F(MacOSBusTest, AnUnreadableProductIdCacheIsToldAndNotOverwritten) {
     ASSERT_TRUE(platform::makeDirectories(platform::hostPath(kSupportDir)));
-    ASSERT_TRUE(platform::writePropertyList(
-        pidFile(), platform::Value(platform::Value::Dictionary{{"00-11-22-33-44-55", platform::Value(0xB015)}})));
+    ASSERT_TRUE(platform::writePropertyList(pidFile(), platform::Value(platform::Value::Dictionary{
+                                                           {"00-11-22-33-44-55", platform::Value(0xB015)}})));
     const std::string before = readFileText(pidFile());
     ASSERT_EQ(::chmod(pidFile().c_str(), 0), 0);
     {

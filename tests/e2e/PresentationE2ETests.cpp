@@ -491,8 +491,10 @@ TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
         {remote + R"("timeline": [{"at": 1e300, "action": "press", "button": "next"}]})",
          R"("timeline[0].at" must be a whole number)"},
         // Read no further than a scenario could nest: the parser would build every level.
-        {remote + R"("timeline": )" + std::string(17, '[') + std::string(17, ']') + "}", "nests deeper than 16 levels"},
-        {remote + R"("timeline": [{"at": 1, "x": )" + nested(13) + "}]}", R"("timeline[0].action" is "press")"},
+        {remote + R"("timeline": )" + std::string(17, '[') + std::string(17, ']') + "}",
+         "nests deeper than 16 levels"},
+        {remote + R"("timeline": [{"at": 1, "x": )" + nested(13) + "}]}",
+         R"("timeline[0].action" is "press")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
