@@ -9,8 +9,14 @@ namespace vaclient {
 
 namespace {
 
+// The server's replies are a few small JSON objects; a body past this ends the transfer as failed
+// rather than growing in memory for as long as the server sends.
+constexpr std::size_t kReplyLimit = 1u << 20;
+
 std::size_t CurlWriteCallback(char* data, std::size_t size, std::size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
+    auto* body = static_cast<std::string*>(user);
+    if (size * n > kReplyLimit - body->size()) return 0;
+    body->append(data, size * n);
     return size * n;
 }
 

@@ -12,7 +12,7 @@ class GzipStream;
 struct HttpResult {
     int code = 0;       // transfer result: 0 completed, else the library's code
     long status = 0;    // HTTP status of a completed transfer
-    std::string body;   // reply body
+    std::string body;   // reply body (a transfer whose body passes 1 MiB fails)
     std::string error;  // the library's description of a failed transfer
 };
 

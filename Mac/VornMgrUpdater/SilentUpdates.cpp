@@ -5,6 +5,7 @@
 
 #include "Mac/VornMgrUpdater/DemaluRequest.h"
 #include "Mac/VornMgrUpdater/FileSystem.h"
+#include "Mac/VornMgrUpdater/XmlNesting.h"
 #include "platform/core/FileUtil.h"
 
 namespace Velmora::VDeviceMgr::VUpdater::Records {
@@ -37,6 +38,11 @@ void SilentUpdates::LoadRecords() {
 
 void SilentUpdates::LoadFromBuffer(const void* data, std::size_t size) {
     loaded_ = doc_->load_buffer(data, size, pugi::parse_default | pugi::parse_declaration) ? 1 : 0;
+    // Nested deeper than any record file: damaged, as one that does not parse.
+    if (loaded_ && !nestsWithin(*doc_, kDeepestRecordLevel)) {
+        loaded_ = 0;
+        doc_->reset();
+    }
     resetIfEmpty();
 }
 

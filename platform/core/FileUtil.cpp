@@ -150,14 +150,15 @@ std::string keepFileAside(const std::string& hostFile, const std::string& suffix
     return ::rename(hostFile.c_str(), aside.c_str()) == 0 ? aside : std::string();
 }
 
-void keepDamagedFileAside(const std::string& hostFile, const std::string& what, const std::string& why) {
+bool keepDamagedFileAside(const std::string& hostFile, const std::string& what, const std::string& why) {
     const std::string aside = keepFileAside(hostFile);
-    if (aside.empty())
+    if (aside.empty()) {
         logf(LogLevel::Error, "%s %s %s and cannot be moved aside", what.c_str(), hostFile.c_str(),
              why.c_str());
-    else
-        logf(LogLevel::Error, "%s %s %s; kept as %s", what.c_str(), hostFile.c_str(), why.c_str(),
-             aside.c_str());
+        return false;
+    }
+    logf(LogLevel::Error, "%s %s %s; kept as %s", what.c_str(), hostFile.c_str(), why.c_str(), aside.c_str());
+    return true;
 }
 
 bool setUserExtendedAttribute(const std::string& hostPath, const std::string& name,

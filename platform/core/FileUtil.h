@@ -47,8 +47,8 @@ bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uin
 // Answers the new name; empty when it could not be moved.
 std::string keepFileAside(const std::string& hostFile, const std::string& suffix = ".corrupt");
 // The same, told in one log line: "<what> <file> <why>; kept as <new name>", or that it could not be
-// moved aside.
-void keepDamagedFileAside(const std::string& hostFile, const std::string& what, const std::string& why);
+// moved aside; false then.
+bool keepDamagedFileAside(const std::string& hostFile, const std::string& what, const std::string& why);
 // Sets the extended attribute "user.<name>" of a file or folder (Linux keeps a user's own
 // attributes in the user namespace), without following a final link. False when it cannot be
 // set, for instance on a file system that keeps no extended attributes (FAT).

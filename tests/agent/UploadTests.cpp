@@ -147,6 +147,22 @@ TEST_F(UploadTest, RepliedLimitsLandInTheRegistry) {
     EXPECT_EQ(agent->upload().limits().phoneHomeSeconds, 3600u);
 }
 
+// A reply no larger than the bound is read; one past it fails the transfer, so nothing of it is
+// taken and the events stay for the next run.
+TEST_F(UploadTest, AReplyPastItsBoundFailsTheTransfer) {
+    const std::string limits = R"({"MaxLineBuf":"50"})";
+    for (const auto& [size, taken] :
+         std::vector<std::pair<std::size_t, bool>>{{(1u << 20) + 1, false}, {1u << 20, true}}) {
+        SCOPED_TRACE(size);
+        for (auto& f : currentFiles()) std::filesystem::remove(f);
+        server->setReplies({{200, limits + std::string(size - limits.size(), ' ')}});
+        agenttest::writeAll(agent->filename, eventLine("A", agent->upload().uploadid()));
+        EXPECT_EQ(agent->upload().checkAndUpload(true) == 0, taken);
+        EXPECT_EQ(registry().value("MaxLineBuf", "") == "50", taken);
+        EXPECT_EQ(currentFiles().size(), taken ? 0u : 1u);
+    }
+}
+
 TEST_F(UploadTest, NothingToSendSendsNothing) {
     EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
     EXPECT_TRUE(server->uploads().empty());

@@ -14,8 +14,8 @@
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
-#include "support/TempRoot.h"
 #include "support/BuildPaths.h"
+#include "support/TempRoot.h"
 
 using platform::UserDefaults;
 using platform::Value;
@@ -251,6 +251,76 @@ TEST_F(SettingsStoreTest, ANumberOrSwitchStoredAsAnotherKindReadsAsItsDefault) {
         EXPECT_EQ(said, c.told ? 1 : 0) << c.key;
     }
     platform::setLogSink(nullptr);
+}
+
+// The same inside the stored timer lists: a length, an alert or a clock time of another kind reads as
+// the template's value at that place (the custom timer does not start at "overtime 0:00"), told once
+// per key however many entries hold it. A list of plain values keeps its items.
+TEST_F(SettingsStoreTest, ANumberOrSwitchInsideTheTimerListsStoredAsAnotherKindReadsAsItsDefault) {
+    const Dict tmpl = templateFile(userSettingsPrefKey);
+    const auto entry = [&](const Dict& d, std::size_t i) {
+        return d.at(kTimerValuesArrayKey).array()[i].dictionary();
+    };
+    const auto alert = [&](const Dict& d, std::size_t i, std::size_t j) {
+        return entry(d, i).at(kTimerAlertsKey).array()[j].dictionary();
+    };
+    const auto clock = [&](const Dict& d, std::size_t i) {
+        return d.at(kClockAlertsKey).array()[i].dictionary();
+    };
+    Value user(tmpl);
+    auto& timers = user.mutableDictionary()[kTimerValuesArrayKey].mutableArray();
+    timers[3].mutableDictionary()[kTimerRemainingTimeKey] = Value("45");
+    timers[0].mutableDictionary()[kTimerRemainingTimeKey] = Value(Dict{});
+    timers[2].mutableDictionary()[kTimerIsEditableKey] = Value("YES");
+    timers[1]
+        .mutableDictionary()[kTimerAlertsKey]
+        .mutableArray()[0]
+        .mutableDictionary()[kTimerAlertMinutesKey] = Value(Value::Array{Value(5)});
+    timers[3]
+        .mutableDictionary()[kTimerAlertsKey]
+        .mutableArray()[0]
+        .mutableDictionary()[kTimerAlertMinutesKey] = Value(7);
+    auto& clocks = user.mutableDictionary()[kClockAlertsKey].mutableArray();
+    clocks[2].mutableDictionary()[kClockAlertTimeKey] = Value("17:00");
+    clocks[0].mutableDictionary()[kClockAlertEnabledKey] = Value("on");
+    // A list of plain values: its items are choices, not places with a default.
+    user.mutableDictionary()["plainList"] = Value(Value::Array{Value("a"), Value(2)});
+    UserDefaults::standard().setObject(userSettingsPrefKey, user);
+    restart();
+    std::vector<std::string> lines;
+    platform::setLogSink([&](platform::LogLevel, std::string_view line) { lines.emplace_back(line); });
+    auto& store = PZSettings::sharedInstance();
+    platform::setLogSink(nullptr);
+
+    EXPECT_EQ(store.getTimerAtIndex(3, kTimerRemainingTimeKey), entry(tmpl, 3).at(kTimerRemainingTimeKey));
+    EXPECT_EQ(store.getTimerAtIndex(0, kTimerRemainingTimeKey), entry(tmpl, 0).at(kTimerRemainingTimeKey));
+    EXPECT_EQ(store.getTimerAtIndex(2, kTimerIsEditableKey), entry(tmpl, 2).at(kTimerIsEditableKey));
+    EXPECT_EQ(store.getTimerAlertAtTimerIndex(1, 0, kTimerAlertMinutesKey),
+              alert(tmpl, 1, 0).at(kTimerAlertMinutesKey));
+    EXPECT_EQ(store.getTimerAlertAtTimerIndex(3, 0, kTimerAlertMinutesKey), Value(7));
+    EXPECT_EQ(store.getClockAlertAtIndex(2, kClockAlertTimeKey), clock(tmpl, 2).at(kClockAlertTimeKey));
+    EXPECT_EQ(store.getClockAlertAtIndex(0, kClockAlertEnabledKey), clock(tmpl, 0).at(kClockAlertEnabledKey));
+    EXPECT_EQ(store.userSettings()->objectForKey("plainList"), (Value(Value::Array{Value("a"), Value(2)})));
+
+    struct Told {
+        const char* place;
+        std::size_t lines;
+    } told[] = {
+        {"\"kTimerValuesArrayKey\" \"kTimerRemainingTimeKey\"", 1},
+        {"\"kTimerValuesArrayKey\" \"kTimerIsEditableKey\"", 1},
+        {"\"kTimerValuesArrayKey\" \"kTimerAlertsKey\" \"kTimerAlertMinutesKey\"", 1},
+        {"\"kClockAlertsKey\" \"kClockAlertTimeKey\"", 1},
+        {"\"kClockAlertsKey\" \"kClockAlertEnabledKey\"", 1},
+        {"\"kTimerAlertEnabledKey\"", 0},
+    };
+    for (const auto& t : told) {
+        const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(std::string("\"User Settings\" entry ") + t.place +
+                          " is not a number or a switch") != std::string::npos;
+        });
+        EXPECT_EQ(static_cast<std::size_t>(said), t.lines) << t.place << "\n"
+                                                           << ::testing::PrintToString(lines);
+    }
 }
 
 // The older layout: per-device keys and the timer choice at the top level, no per-model dictionary.

@@ -28,6 +28,7 @@
 #include "support/PackageSigning.h"
 #include "support/PrivateSessionBus.h"
 #include "support/SharedFolderSwapper.h"
+#include "support/TempRoot.h"
 
 namespace update_end_to_end_tests {
 
@@ -491,6 +492,35 @@ TEST_F(SharedTemporaryFolderUpdate, WithTmpdirNamingItTheUpdateIsInstalledFromTh
 
 TEST_F(SharedTemporaryFolderUpdate, WithoutTmpdirTheUpdateIsInstalledFromTheUsersOwnFolder) {
     installWithAnotherAccountAtWork(false);
+}
+
+// A package of a few kilobytes may hold an image that expands without end: the extraction stops at
+// the bound, and an image of exactly the bound is read whole.
+TEST(FirmwareImageExtraction, AnImageThatExpandsPastTheBoundIsRefused) {
+    TempRoot root;
+    const std::size_t limit = PZDFUWindowController::kFirmwareImageLimit;
+    for (const std::size_t size : {limit, limit + 1}) {
+        SCOPED_TRACE(size);
+        const std::string staging = root.path() + "/staging";
+        fs::create_directories(staging);
+        // Zeros: the archive stays small whatever the image's size.
+        std::ofstream(staging + "/firmware.bin").close();
+        fs::resize_file(staging + "/firmware.bin", size);
+        platform::Process zip(
+            "/bin/sh",
+            {"-c", "cd \"$1\" && rm -f ../fw.zip && zip -q ../fw.zip firmware.bin", "sh", staging});
+        ASSERT_TRUE(zip.launch());
+        ASSERT_EQ(zip.waitUntilExit(), platform::ProcessTermination{});
+        ASSERT_LT(fs::file_size(root.path() + "/fw.zip"), limit / 64);
+        std::string problem;
+        const auto image = PZDFUWindowController::extractImage(root.path() + "/fw.zip", &problem);
+        if (size <= limit) {
+            EXPECT_EQ(image.size(), size) << problem;
+        } else {
+            EXPECT_TRUE(image.empty());
+            EXPECT_EQ(problem, "the image expands past " + std::to_string(limit) + " bytes");
+        }
+    }
 }
 
 }  // namespace update_end_to_end_tests

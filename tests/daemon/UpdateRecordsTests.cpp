@@ -266,6 +266,23 @@ TEST_F(UpdaterFramework, PendingRecordsKeepTheirKeyOrderAndValues) {
     }
 }
 
+// A record file nested deeper than any the program writes is damaged, as one that does not parse:
+// removing its record or saving it again would recurse or write once per level per level.
+TEST_F(UpdaterFramework, PendingRecordsNestedDeeperThanAnyRecordFileAreDamaged) {
+    for (const auto& [levels, read] : std::vector<std::pair<int, bool>>{{16, true}, {17, false}}) {
+        SCOPED_TRACE(levels);
+        std::string inner;
+        for (int level = 3; level <= levels; ++level) inner = "<x>" + inner + "</x>";
+        fs::create_directories(updates);
+        std::ofstream(updates + "/PendingUpdates.xml", std::ios::trunc)
+            << "<pending><request name=\"a\"/><request name=\"b\">" << inner << "</request></pending>";
+        PendingUpdates records(updates + "/PendingUpdates.xml");
+        Record first;
+        EXPECT_EQ(records.FirstRecord(first), read);
+        EXPECT_EQ(records.RemoveRecord([](const Record& r) { return r.name == "b"; }), read);
+    }
+}
+
 TEST_F(UpdaterFramework, PopReportsAFailedSave) {
     PendingUpdates records(updates + "/PendingUpdates.xml");
     Record a;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "support/DeepPropertyLists.h"
 #include "support/FileText.h"
 #include "support/HostileFiles.h"
+#include "support/UnreadableFiles.h"
 
 using namespace macos_test;
 using namespace std::chrono_literals;
@@ -320,6 +322,38 @@ TEST_F(MacOSBusTest, ADamagedProductIdCacheIsKeptAside) {
         EXPECT_EQ(readFileText(c.link ? target : pidFile() + ".corrupt"), c.content);
         bus_.reset();
     }
+}
+
+// A list the account cannot read may hold every pairing: told, and left as it is for the whole run,
+// while the remotes met meanwhile are remembered in memory.
+TEST_F(MacOSBusTest, AnUnreadableProductIdCacheIsToldAndNotOverwritten) {
+    ASSERT_TRUE(platform::makeDirectories(platform::hostPath(kSupportDir)));
+    ASSERT_TRUE(platform::writePropertyList(pidFile(), platform::Value(platform::Value::Dictionary{
+                                                           {"00-11-22-33-44-55", platform::Value(0xB015)}})));
+    const std::string before = readFileText(pidFile());
+    ASSERT_EQ(::chmod(pidFile().c_str(), 0), 0);
+    {
+        NoReadOverride asAnyAccount;
+        if (!NoReadOverride::refusesReading(pidFile()))
+            GTEST_SKIP() << "this account reads a file of mode 000 and cannot give that up";
+        CapturedLog log;
+        startBus();
+        bus_->persistent_data_directory(kSupportDir);
+        EXPECT_TRUE(log.has("paired-devices list " + pidFile() + " cannot be read", "it is not overwritten"))
+            << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(bus_->pidCache().empty());
+        bus_->cachePid("00-11-22-33-44-88", 0xB099);
+        int pid = 0;
+        EXPECT_TRUE(bus_->lookupPid("00-11-22-33-44-88", pid));
+        EXPECT_EQ(pid, 0xB099);
+        bus_->savePidCache();
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(pidFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u) << "the same file, untouched";
+    ASSERT_EQ(::chmod(pidFile().c_str(), 0600), 0);
+    EXPECT_EQ(readFileText(pidFile()), before);
+    EXPECT_FALSE(std::filesystem::exists(pidFile() + ".corrupt"));
 }
 
 TEST(MacOSBusVersionTest, OnlyTheWholeVersionDecidesOnBluetoothLe) {

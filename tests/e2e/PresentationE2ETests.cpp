@@ -414,6 +414,30 @@ TEST_F(PresentationE2E, ARecordThatCannotBeAFileIsToldAndHoldsNothingUp) {
     }
 }
 
+// A record named through a link is written beside it and renamed into the link's place: the file the
+// link leads to stays as it was.
+TEST_F(PresentationE2E, ARecordNamedThroughALinkReplacesTheLinkNotItsTarget) {
+    const std::string scenario =
+        R"({"remotes": [{"model": "Lumenor"}], "timeline": [{"at": 10, "action": "press", "button": "next"}]})";
+    const std::string victim = root.path() + "/someone-elses-file";
+    std::ofstream(victim) << "keep me\n";
+    Options options;
+    options.record = root.path() + "/linked-record";
+    ASSERT_EQ(::symlink(victim.c_str(), options.record.c_str()), 0);
+    std::string output, errors;
+    EXPECT_EQ(run(scenario, &output, &errors, options), 0) << output << errors;
+    EXPECT_EQ(readFileText(victim), "keep me\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(options.record));
+    EXPECT_NE(readFileText(options.record).find(" key "), std::string::npos) << readFileText(options.record);
+}
+
+// Objects `levels` deep, one inside the other.
+std::string nested(int levels) {
+    std::string out = "0";
+    for (int i = 0; i < levels; ++i) out = R"({"a": )" + out + "}";
+    return out;
+}
+
 // A scenario the program cannot run ends it at once with status 2 and a message naming the field.
 TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
     const std::string remote = R"({"remotes": [{"model": "Lumenor"}], )";
@@ -466,6 +490,11 @@ TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
          R"("timeline[0].at" must be from 0 to)"},
         {remote + R"("timeline": [{"at": 1e300, "action": "press", "button": "next"}]})",
          R"("timeline[0].at" must be a whole number)"},
+        // Read no further than a scenario could nest: the parser would build every level.
+        {remote + R"("timeline": )" + std::string(17, '[') + std::string(17, ']') + "}",
+         "nests deeper than 16 levels"},
+        {remote + R"("timeline": [{"at": 1, "x": )" + nested(13) + "}]}",
+         R"("timeline[0].action" is "press")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);

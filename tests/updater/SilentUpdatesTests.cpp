@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Mac/VornMgrUpdater/DemaluRequest.h"
 #include <pugixml.hpp>
@@ -121,6 +124,23 @@ TEST_F(SilentRecords, ADamagedFileIsNotSearched) {
     tagOfRecord r;
     EXPECT_FALSE(records.FirstRecord(r));
     EXPECT_FALSE(records.RemoveRecord([](const tagOfRecord&) { return true; }));
+}
+
+// A record file nested deeper than any the tool writes is damaged, as one that does not parse:
+// removing its record or saving it again would recurse or write once per level per level.
+TEST_F(SilentRecords, ARecordFileNestedDeeperThanAnyWrittenIsDamaged) {
+    for (const auto& [levels, read] : std::vector<std::pair<int, bool>>{{16, true}, {17, false}}) {
+        SCOPED_TRACE(levels);
+        std::string inner;
+        for (int level = 3; level <= levels; ++level) inner = "<x>" + inner + "</x>";
+        std::filesystem::create_directories(folder());
+        std::ofstream(file(), std::ios::trunc)
+            << "<updates><request name=\"a\"/><request name=\"b\">" << inner << "</request></updates>";
+        SilentUpdates records(folder());
+        tagOfRecord r;
+        EXPECT_EQ(records.FirstRecord(r), read);
+        EXPECT_EQ(records.RemoveRecord([](const tagOfRecord& t) { return t.name == "b"; }), read);
+    }
 }
 
 }  // namespace

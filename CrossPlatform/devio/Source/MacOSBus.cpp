@@ -14,6 +14,7 @@
 #include "MacOSDevice.h"
 #include "platform/bluetooth/Bluetooth.h"
 #include "platform/core/FileUtil.h"
+#include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/RunLoop.h"
@@ -443,22 +444,42 @@ namespace {
 
 // The remembered product ids; none when there is no file. A file that cannot be what this library
 // writes (a link, a pipe, a folder, damaged text) is kept aside with a log line, so that the next
-// write does not take the pairings it may still hold.
-std::optional<platform::Value::Dictionary> readPidCacheFile(const std::string& path) {
+// write does not take the pairings it may still hold. A file that is there but cannot be read (no
+// permission, an input error) is told and marked to be kept as it is: it may hold every pairing.
+struct PidCacheFile {
+    std::optional<platform::Value::Dictionary> entries;
+    bool keep = false;  // not to be replaced by the next write
+};
+
+PidCacheFile readPidCacheFile(const std::string& path) {
+    PidCacheFile file;
     const int fd = platform::openRegularFile(path, platform::kPropertyListFileLimit, O_RDONLY | O_NOFOLLOW);
-    // Refused by the open: a link (ELOOP), a pipe, device or folder (EINVAL), too large (EFBIG).
-    if (fd < 0 && errno != ELOOP && errno != EINVAL && errno != EFBIG) return std::nullopt;
+    const int openError = errno;
     std::vector<std::uint8_t> bytes;
     const bool read = fd >= 0 && platform::readToEnd(fd, platform::kPropertyListFileLimit, bytes);
+    const int readError = errno;
     if (fd >= 0) ::close(fd);
-    const char* why = fd < 0 && errno == ELOOP ? "is a link" : "is not a regular file of its size";
+    // Refused by the open: a link (ELOOP), a pipe, device or folder (EINVAL), too large (EFBIG).
+    const bool refused = fd < 0 && (openError == ELOOP || openError == EINVAL || openError == EFBIG);
+    if (fd < 0 && (openError == ENOENT || openError == ENOTDIR)) return file;
+    if ((fd < 0 && !refused) || (fd >= 0 && !read && readError != EFBIG)) {
+        platform::logf(platform::LogLevel::Error,
+                       "paired-devices list %s cannot be read (%s); it is not overwritten", path.c_str(),
+                       std::strerror(fd < 0 ? openError : readError));
+        file.keep = true;
+        return file;
+    }
+    const char* why = fd < 0 && openError == ELOOP ? "is a link" : "is not a regular file of its size";
     if (read) {
-        if (auto value = platform::parsePropertyList(bytes); value && value->isDictionary())
-            return value->dictionary();
+        if (auto value = platform::parsePropertyList(bytes); value && value->isDictionary()) {
+            file.entries = value->dictionary();
+            return file;
+        }
         why = "is not a property-list dictionary";
     }
-    platform::keepDamagedFileAside(path, "paired-devices list", why);
-    return std::nullopt;
+    // One that cannot be moved aside stays as it is too.
+    file.keep = !platform::keepDamagedFileAside(path, "paired-devices list", why);
+    return file;
 }
 
 }  // namespace
@@ -468,8 +489,10 @@ void MacOSBus::persistent_data_directory(std::string dir) {
         std::lock_guard<std::mutex> lock(pidLock_);
         persistentDirectory_ = dir;
         if (dir.empty()) return;
-        if (auto file = readPidCacheFile(platform::hostPath(dir + kPidCacheFile)))
-            for (const auto& [address, value] : *file) {
+        PidCacheFile file = readPidCacheFile(platform::hostPath(dir + kPidCacheFile));
+        keepPidCacheFile_ = file.keep;
+        if (file.entries)
+            for (const auto& [address, value] : *file.entries) {
                 // Only plausible product ids: the file is outside input.
                 const std::int64_t pid = value.integerValue();
                 if (pid > 0 && pid <= 0xFFFF) pidCache_[address] = static_cast<std::int32_t>(pid);
@@ -509,7 +532,7 @@ void MacOSBus::savePidCache() {
 }
 
 void MacOSBus::savePidCacheLocked() {
-    if (persistentDirectory_.empty()) return;
+    if (persistentDirectory_.empty() || keepPidCacheFile_) return;
     platform::Value::Dictionary dict;
     for (const auto& [address, pid] : pidCache_) dict[address] = platform::Value(pid);
     platform::writePropertyList(platform::hostPath(persistentDirectory_ + kPidCacheFile),

@@ -122,6 +122,8 @@ class MacOSBus : public IHardwareBus,
     mutable std::mutex pidLock_;
     std::map<std::string, std::int32_t> pidCache_;
     std::string persistentDirectory_;
+    // The file is there but could not be read or moved aside: it is left as it is.
+    bool keepPidCacheFile_ = false;
 };
 
 // Whether the system version is later than major.minor, comparing the whole version.

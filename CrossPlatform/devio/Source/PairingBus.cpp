@@ -378,7 +378,7 @@ void PairingBus::readFile() {
             manager->report_unreported_error("PairingBus::persistent_data_directory");
     };
     if (read == XmlRead::Refused) {
-        report("paired.xml is too large or nested too deep; ignored");
+        report("paired.xml is too large, nested too deep or not XML; ignored");
         return;
     }
     rapidxml::xml_document<> doc;

@@ -217,7 +217,7 @@ bool Device::readCacheFile(const std::string& file) {
     // Opened, but nothing this library wrote: kept aside for a look, the cache starts empty.
     if (read == XmlRead::Refused) {
         platform::keepDamagedFileAside(path, "reply cache",
-                                       "is not a regular file of its size or nests too deep");
+                                       "is not a regular file of its size, or not XML this library reads");
         return true;
     }
 

@@ -99,6 +99,7 @@ constexpr std::size_t kMostScreens = 8;
 constexpr double kSmallestScreenSide = 100;
 constexpr double kLargestScreenSide = 8192;
 constexpr std::size_t kMostSteps = 10000;
+constexpr int kDeepestLevel = 16;
 unsigned controlOf(const std::string& button) {
     if (button == "next") return 0xD9;
     if (button == "back") return 0xDB;
@@ -123,7 +124,24 @@ std::optional<Spec> readScenarioFile(const std::string& path, std::string& error
         error = "cannot read the scenario \"" + path + "\"";
         return std::nullopt;
     }
-    json doc = json::parse(text, nullptr, false);
+    // The parser keeps its own stack, but builds every level it reads: a few megabytes of "[" are a
+    // gigabyte of nested lists. A scenario nests three levels (the slide show in the frontmost
+    // application), so the reading stops at the first level past kDeepestLevel.
+    struct TooDeep {};
+    const json::parser_callback_t bounded = [](int depth, json::parse_event_t event, json&) {
+        if (depth >= kDeepestLevel &&
+            (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start))
+            throw TooDeep{};
+        return true;
+    };
+    json doc;
+    try {
+        doc = json::parse(text, bounded, false);
+    } catch (const TooDeep&) {
+        error =
+            "the scenario \"" + path + "\" nests deeper than " + std::to_string(kDeepestLevel) + " levels";
+        return std::nullopt;
+    }
     if (doc.is_discarded() || !doc.is_object()) {
         error = "the scenario \"" + path + "\" is not a JSON object";
         return std::nullopt;

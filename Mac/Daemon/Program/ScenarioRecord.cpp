@@ -1,5 +1,4 @@
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -7,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "Devices/ZRDaemonNotification.h"
 #include "Program/ScenarioParts.h"
@@ -84,22 +84,15 @@ void Record::write() const {
             << (e.event.type == desktop::EventType::KeyDown ? " down" : " up")
             << (e.tap == desktop::EventTap::HID ? " HID" : " other") << "\n";
     });
-    // Whoever runs the program names the file: a pipe without a reader, a device or a folder there
-    // is refused at once instead of holding the end of the run.
-    const int fd = platform::openRegularFile(file, SIZE_MAX, O_WRONLY | O_CREAT, 0644);
+    // Whoever runs the program names the file. It is written beside and renamed into place, so a link
+    // there is replaced, never written through; a pipe, a device or a folder there is refused at once
+    // (nothing opens it).
     const std::string text = out.str();
-    bool written = fd >= 0 && ::ftruncate(fd, 0) == 0;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<std::size_t>(n);
-    }
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    if (!written)
+    struct stat st {};
+    const bool other = ::lstat(file, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+    if (other || !platform::writeFileAtomically(file, std::vector<std::uint8_t>(text.begin(), text.end())))
         std::fprintf(stderr, "velmora-presentation: cannot write \"%s\": %s\n", file,
-                     fd < 0 && error == EINVAL ? "not a regular file" : std::strerror(error));
+                     other ? "not a regular file" : std::strerror(errno));
 }
 
 }  // namespace scenario

@@ -47,12 +47,32 @@ Value numberOrDefault(const std::string& where, const std::string& key, const Va
     return fallback;
 }
 
-// The stored settings dictionary with each entry that the bundled one keeps as a number or a switch
-// but that is stored as something else taken from the bundled one.
+// The stored value with each number or switch that the bundled one keeps, but that is stored as
+// something else, taken from the bundled one: a dictionary entry by entry, a list of records (the
+// timers, their alerts, the clock alerts) record by record as far as the bundled list reaches. A
+// list of plain values (modifier keys) is a choice, with no default for its n-th item: left as it
+// is. Told once per key, by its place ("User Settings" entry "kTimerValuesArrayKey"
+// "kTimerRemainingTimeKey"). It goes only as deep as the bundled value, whatever the stored one holds.
+void repairKinds(const std::string& where, Value& stored, const Value& bundled) {
+    if (stored.isDictionary() && bundled.isDictionary()) {
+        Dictionary& entries = stored.mutableDictionary();
+        for (const auto& [entry, fallback] : bundled.dictionary())
+            if (auto it = entries.find(entry); it != entries.end()) {
+                it->second = numberOrDefault(where, entry, it->second, fallback);
+                repairKinds(where + "\"" + entry + "\" ", it->second, fallback);
+            }
+    } else if (stored.isArray() && bundled.isArray()) {
+        auto& items = stored.mutableArray();
+        const auto& fallbacks = bundled.array();
+        for (std::size_t i = 0; i < items.size() && i < fallbacks.size(); ++i)
+            if (fallbacks[i].isDictionary()) repairKinds(where, items[i], fallbacks[i]);
+    }
+}
+
 void repairEntryKinds(const std::string& key, Dictionary& stored, const Dictionary& bundled) {
-    for (const auto& [entry, fallback] : bundled)
-        if (auto it = stored.find(entry); it != stored.end())
-            it->second = numberOrDefault("\"" + key + "\" entry ", entry, it->second, fallback);
+    Value settings(std::move(stored));
+    repairKinds("\"" + key + "\" entry ", settings, Value(bundled));
+    stored = std::move(settings.mutableDictionary());
 }
 
 }  // namespace

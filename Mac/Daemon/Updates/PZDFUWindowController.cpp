@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 
 #include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevice.h"
@@ -13,6 +15,7 @@
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Dispatch.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/SystemInfo.h"
@@ -221,13 +224,20 @@ std::vector<std::uint8_t> PZDFUWindowController::extractImage(const std::string&
     if (images[0].find_first_of("*?[]\\") != std::string::npos || images[0].front() == '-')
         return fail("the image's name is not plain");
     platform::Process unzip("/usr/bin/unzip", {"-p", packagePath, images[0]});
-    std::string bytes;
+    std::vector<std::uint8_t> bytes;
     unzip.setStandardOutput(platform::Process::Stream::Pipe);
     unzip.setStandardError(platform::Process::Stream::Null);
     if (!unzip.launch()) return fail("unzip cannot be started: " + unzip.error());
-    unzip.readToEnd(&bytes, nullptr);
+    // A small archive may expand without end: what passes the bound is not read further.
+    if (!platform::readToEnd(unzip.standardOutputDescriptor(), kFirmwareImageLimit, bytes)) {
+        const bool tooLarge = errno == EFBIG;
+        unzip.terminate(SIGKILL);
+        unzip.waitUntilExit();
+        return fail(tooLarge ? "the image expands past " + std::to_string(kFirmwareImageLimit) + " bytes"
+                             : "the image cannot be read");
+    }
     if (unzip.waitUntilExit() != platform::ProcessTermination{}) return fail("the image cannot be read");
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    return bytes;
 }
 
 bool PZDFUWindowController::performDFU() {

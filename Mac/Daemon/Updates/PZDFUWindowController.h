@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,7 +65,9 @@ class PZDFUWindowController {
     bool startFWUpdateProcedure();
     bool performDFU();
     // The firmware image of a package: the one image member of the archive, never all members
-    // run together. Empty when the archive holds no single image or cannot be read.
+    // run together. Empty when the archive holds no single image, cannot be read, or the image
+    // expands past kFirmwareImageLimit (a remote's firmware is a small fraction of it).
+    static constexpr std::size_t kFirmwareImageLimit = 16u << 20;
     static std::vector<std::uint8_t> extractImage(const std::string& packagePath, std::string* problem = nullptr);
     void handleDeviceState();
 

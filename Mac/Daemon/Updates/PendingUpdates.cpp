@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <sstream>
 
+#include "Mac/VornMgrUpdater/XmlNesting.h"
 #include "Updates/PackageDescriptions.h"
 #include "Updates/PathUtils.h"
 
@@ -36,6 +37,9 @@ bool PendingUpdates::LoadRecords() {
         status = document_.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration).status;
     else if (errno != ENOENT)
         status = pugi::status_io_error;
+    // Nested deeper than any record file: damaged, as one that does not parse.
+    if (status == pugi::status_ok && !nestsWithin(document_, kDeepestRecordLevel))
+        status = pugi::status_bad_start_element;
     if (status != pugi::status_ok || !document_.child("pending")) startAfresh();
     loadStatus_ = static_cast<std::int32_t>(status);
     return loadStatus_ == 0;
