@@ -249,12 +249,16 @@ bool UserDefaults::flushLocked() {
     }
     applyPendingLocked(disk_);
     Value written(std::move(disk_));
-    const bool ok = writePropertyList(path, written, PropertyListFormat::Binary);
+    // Nothing is written that would not read again (too large, nested too deeply): the file then
+    // stays as it was, and what is kept here is written by the next flush that can.
+    std::string why;
+    const auto bytes = serializePropertyList(written, PropertyListFormat::Binary, &why);
     disk_ = std::move(written.mutableDictionary());
+    const bool ok = !bytes.empty() && writeFileAtomically(path, bytes);
     diskKnown_ = ok && identityOf(path, diskIdentity_) && diskIdentity_.exists;
     if (!ok) {
-        // The file stays as it was; what is kept here is written by the next flush that can.
-        reportLocked("cannot write preferences file " + path);
+        reportLocked("cannot write preferences file " + path +
+                     (why.empty() ? std::string() : ": " + why + "; the file is left as it was"));
         return false;
     }
     pending_.clear();

@@ -39,6 +39,13 @@ std::vector<std::uint8_t> bytesOfHex(const std::string& digits) {
     return out;
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 std::string textOfHex(const std::string& digits) {
     const auto bytes = bytesOfHex(digits);
     return std::string(bytes.begin(), bytes.end());
@@ -327,6 +334,13 @@ TEST(PropertyListHostileInput, NestingIsCountedAsTheReaderReadsIt) {
          true},
         {"a binary array holding itself",
          textOfHex("62706c6973743030a10008000000000000010100000000000000010000000000000000000000000000000a"),
+         false},
+        {"a document type of 200,000 nested groups, skipped",
+         "<!DOCTYPE plist [" + repeated("<!ELEMENT ", 200'000) + repeated(">", 200'000) +
+             "]><plist><true/></plist>",
+         true},
+        {"200,000 nested elements inside a text",
+         "<plist><string>" + repeated("<a>", 200'000) + repeated("</a>", 200'000) + "</string></plist>",
          false},
         {"a binary array holding its parent",
          binaryPropertyList({binaryContainerMarker(0xA, 1) + bigEndianBytes(1, 1),

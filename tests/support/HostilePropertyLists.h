@@ -93,15 +93,15 @@ inline std::string sharedBinaryChain(std::size_t levels, bool dictionary) {
     return binaryPropertyList(objects, 2, refWidth);
 }
 
-// 200,000 nested XML arrays after a tag that holds `inTag` ("'", "[") in place of an attribute, or
-// after `prologue` (a document type declaration).
-inline std::string deepXmlAfter(const std::string& prologue, const std::string& inTag) {
-    constexpr std::size_t kLevels = 200'000;
+// `levels` nested XML arrays after a tag that holds `inTag` ("'", "[") in place of an attribute,
+// or after `prologue` (a document type declaration).
+inline std::string deepXmlAfter(const std::string& prologue, const std::string& inTag,
+                                std::size_t levels = 200'000) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + prologue +
                       "<plist version=\"1.0\"><array " + inTag + ">";
-    out.reserve(out.size() + kLevels * 15 + 32);
-    for (std::size_t i = 0; i < kLevels; ++i) out += "<array>";
-    for (std::size_t i = 0; i <= kLevels; ++i) out += "</array>";
+    out.reserve(out.size() + levels * 15 + 32);
+    for (std::size_t i = 0; i < levels; ++i) out += "<array>";
+    for (std::size_t i = 0; i <= levels; ++i) out += "</array>";
     return out + "</plist>\n";
 }
 
