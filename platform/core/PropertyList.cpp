@@ -83,22 +83,20 @@ class BinaryReader {
 
     std::optional<Value> read() {
         if (!readTrailer()) return std::nullopt;
-        onPath_.assign(static_cast<std::size_t>(objects_), false);
-        // What the objects expand to is known before anything is made: a few hundred bytes of
-        // shared objects standing for millions of values are refused at once.
+        // What the objects expand to is known before anything is made, so that a few hundred
+        // bytes of shared objects standing for millions of values are refused at once; the values
+        // are then made within the bounds.
         if (!measure()) return std::nullopt;
         stack_.reserve(kPropertyListMaxDepth + 1);
         Value top;
-        if (!enter(topObject_, 0, top)) return std::nullopt;
+        if (!enter(topObject_, top)) return std::nullopt;
         while (!stack_.empty()) {
             Frame& frame = stack_.back();
             if (frame.next == frame.count) {
-                onPath_[static_cast<std::size_t>(frame.object)] = false;
                 stack_.pop_back();
                 continue;
             }
             const std::uint64_t i = frame.next++;
-            const int depth = frame.depth + 1;
             Value* slot = nullptr;
             std::uint64_t ref = 0;
             if (frame.dictionary) {
@@ -114,7 +112,7 @@ class BinaryReader {
                 slot = &frame.target->mutableArray().emplace_back();
             }
             // May add a frame: `frame` is not used after this.
-            if (!enter(ref, depth, *slot)) return std::nullopt;
+            if (!enter(ref, *slot)) return std::nullopt;
         }
         return top;
     }
@@ -123,18 +121,18 @@ class BinaryReader {
     struct Frame {
         Value* target;
         bool dictionary;
-        std::uint64_t object;
         std::uint64_t refs;   // where its references start (a dictionary's keys, then its values)
         std::uint64_t count;  // its members
         std::uint64_t next;
-        int depth;
     };
     static constexpr std::size_t kHeader = 8;
     static constexpr std::size_t kTrailer = 32;
 
-    // Big-endian unsigned of 1 to 8 bytes at `at`, within the objects and the table.
+    // Big-endian unsigned of `width` bytes at `at`, within the objects and the table. Every width
+    // handed in is 8 or less: the trailer's are checked, the others come from markers that allow
+    // no more.
     bool uintAt(std::uint64_t at, unsigned width, std::uint64_t& out) const {
-        if (width == 0 || width > 8 || at > limit_ || limit_ - at < width) return false;
+        if (at > limit_ || limit_ - at < width) return false;
         out = 0;
         for (unsigned i = 0; i < width; ++i) out = (out << 8) | p_[at + i];
         return true;
@@ -202,8 +200,8 @@ class BinaryReader {
 
     // Walks the objects from the top one, each container's references once (a container reached
     // again answers what it expanded to the first time), along a path of at most
-    // kPropertyListMaxDepth + 1 containers: false when they nest too deeply, hold themselves, or
-    // expand beyond the bounds.
+    // kPropertyListMaxDepth + 1 containers: false when they nest too deeply (an object holding
+    // itself nests without end) or expand beyond the bounds.
     bool measure() {
         struct Walk {
             std::uint64_t object, refs, count, next;
@@ -228,9 +226,7 @@ class BinaryReader {
                 return depth + size.height <= kPropertyListMaxDepth;
             }
             std::uint64_t at = 0;
-            if (depth > kPropertyListMaxDepth || !objectAt(index, at) ||
-                onPath_[static_cast<std::size_t>(index)])
-                return false;
+            if (depth > kPropertyListMaxDepth || !objectAt(index, at)) return false;
             const unsigned kind = p_[at] >> 4;
             if (kind != 0xA && kind != 0xC && kind != 0xD) {
                 size = Size{};
@@ -238,10 +234,7 @@ class BinaryReader {
             }
             const bool dictionary = kind == 0xD;
             std::uint64_t count = 0, contents = 0;
-            if (!contentsOf(at, (dictionary ? 2u : 1u) * refWidth_, count, contents) ||
-                count >= kPropertyListMaxValues)
-                return false;
-            onPath_[static_cast<std::size_t>(index)] = true;
+            if (!contentsOf(at, (dictionary ? 2u : 1u) * refWidth_, count, contents)) return false;
             path.push_back(Walk{index, contents, count, 0, dictionary, Size{}});
             walking = true;
             return true;
@@ -254,7 +247,6 @@ class BinaryReader {
             if (walk.next == walk.count) {
                 const Size done = walk.size;
                 const std::uint64_t object = walk.object;
-                onPath_[static_cast<std::size_t>(object)] = false;
                 path.pop_back();
                 measured.emplace(object, done);
                 if (!path.empty() && !add(path.back().size, done)) return false;
@@ -286,8 +278,7 @@ class BinaryReader {
         if (kind != 0x5 && kind != 0x6) return false;
         const std::uint64_t unit = kind == 0x6 ? 2 : 1;
         std::uint64_t count = 0, contents = 0;
-        if (!contentsOf(at, unit, count, contents) || !budget_.takeBytes(static_cast<std::size_t>(count)))
-            return false;
+        if (!contentsOf(at, unit, count, contents)) return false;
         out = kind == 0x6 ? utf8FromUtf16(p_ + contents, static_cast<std::size_t>(count), true)
                           : std::string(reinterpret_cast<const char*>(p_ + contents),
                                         static_cast<std::size_t>(count));
@@ -300,12 +291,12 @@ class BinaryReader {
         return objectAt(ref, at) && readString(at, key) && key.find('\0') == std::string::npos;
     }
 
-    // Reads object `index` at `depth` into `slot`: a leaf at once, a container as a new frame whose
-    // members the loop in read() fills.
-    bool enter(std::uint64_t index, int depth, Value& slot) {
+    // Reads object `index` into `slot`: a leaf at once, a container as a new frame whose members
+    // the loop in read() fills. measure() has walked the objects, so that this stays within the
+    // bounds.
+    bool enter(std::uint64_t index, Value& slot) {
         std::uint64_t at = 0;
-        if (depth > kPropertyListMaxDepth || !budget_.takeValue() || !objectAt(index, at)) return false;
-        if (onPath_[static_cast<std::size_t>(index)]) return false;  // it holds itself
+        if (!objectAt(index, at)) return false;
         const std::uint8_t marker = p_[at];
         const unsigned low = marker & 0x0F;
         std::uint64_t bits = 0;
@@ -351,9 +342,7 @@ class BinaryReader {
             }
             case 0x4: {
                 std::uint64_t count = 0, contents = 0;
-                if (!contentsOf(at, 1, count, contents) ||
-                    !budget_.takeBytes(static_cast<std::size_t>(count)))
-                    return false;
+                if (!contentsOf(at, 1, count, contents)) return false;
                 slot = Value(Value::Data(p_ + contents, p_ + contents + count));
                 return true;
             }
@@ -366,7 +355,7 @@ class BinaryReader {
             }
             case 0x8:
                 // A keyed archive's reference: nothing this program stores; read as no value.
-                if (!uintAt(at + 1, low + 1, bits)) return false;
+                if (low > 7 || !uintAt(at + 1, low + 1, bits)) return false;
                 slot = Value();
                 return true;
             case 0xA:
@@ -375,9 +364,6 @@ class BinaryReader {
                 const bool dictionary = (marker >> 4) == 0xD;
                 std::uint64_t count = 0, contents = 0;
                 if (!contentsOf(at, (dictionary ? 2u : 1u) * refWidth_, count, contents)) return false;
-                // Each member is a value reached: a container with more than the bound is refused
-                // before anything is made for it.
-                if (count > kPropertyListMaxValues - budget_.values) return false;
                 if (dictionary) {
                     slot = Value(Value::Dictionary{});
                 } else {
@@ -386,8 +372,7 @@ class BinaryReader {
                     slot = Value(std::move(items));
                 }
                 if (count == 0) return true;
-                onPath_[static_cast<std::size_t>(index)] = true;
-                stack_.push_back(Frame{&slot, dictionary, index, contents, count, 0, depth});
+                stack_.push_back(Frame{&slot, dictionary, contents, count, 0});
                 return true;
             }
             default:
@@ -403,9 +388,7 @@ class BinaryReader {
     std::uint64_t objects_ = 0;
     std::uint64_t topObject_ = 0;
     std::uint64_t table_ = 0;
-    std::vector<bool> onPath_;  // containers being read, from the top one down
     std::vector<Frame> stack_;
-    Budget budget_;
 };
 
 // ---- XML form: reading -------------------------------------------------------------------------------
@@ -874,7 +857,7 @@ std::string dateText(double seconds) {
     std::int64_t year = 0;
     unsigned month = 0, day = 0;
     civilFromDays(days + kDaysFrom1970To2001, year, month, day);
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
                   month, day, static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
                   static_cast<long long>(rest % 60));

@@ -255,8 +255,9 @@ TEST(PropertyListHostileInput, NestingIsBoundedInBothForms) {
 // above 8 bytes), and binary files whose objects are shared so that a few hundred bytes stand for
 // millions of values (2^21 - 1 at 20 levels, 2^33 - 1 at 32): every one is refused.
 TEST(PropertyListHostileInput, FilesThatNestOrExpandWithoutBoundAreRefused) {
+    // Each row stops the test when it fails: the rows after it expand further still.
     for (const auto& file : hostilePropertyLists())
-        EXPECT_FALSE(parseOnSmallStack(file.bytes).has_value()) << file.what;
+        ASSERT_FALSE(parseOnSmallStack(file.bytes).has_value()) << file.what;
 }
 
 // A shared object is read once per reference to it: a chain whose objects each hold the next twice
@@ -304,6 +305,65 @@ TEST(PropertyListHostileInput, AFileExactlyAtTheBoundsReads) {
     }
 }
 
+// A top array holding a chain of 100 arrays and a chain of `levels` arrays whose last holds the
+// first chain again: that one is reached at depth 1 and at depth levels + 1, its innermost array
+// 99 levels further down.
+std::string sharedDeeper(std::size_t levels) {
+    const std::size_t second = 101, last = 100 + levels;
+    std::vector<std::string> objects = {binaryContainerMarker(0xA, 2) + bigEndianBytes(1, 1) +
+                                        bigEndianBytes(second, 1)};
+    for (std::size_t k = 1; k < 100; ++k)
+        objects.push_back(binaryContainerMarker(0xA, 1) + bigEndianBytes(k + 1, 1));
+    objects.push_back(binaryContainerMarker(0xA, 0));
+    for (std::size_t k = second; k <= last; ++k)
+        objects.push_back(binaryContainerMarker(0xA, 1) + bigEndianBytes(k == last ? 1 : k + 1, 1));
+    return binaryPropertyList(objects, 2, 1);
+}
+
+// The binary form's widths are 1 to 8 bytes, its offsets point between its header and its offset
+// table, its references name its objects: anything else is refused, however little it holds (a
+// reader taking the last 8 bytes of a wider field would read these files as two nested arrays).
+TEST(PropertyListHostileInput, BinaryWidthsAndPlacesOutsideTheFileAreRefused) {
+    auto chain = [](unsigned offsetWidth, unsigned refWidth, unsigned countWidth = 0) {
+        return wideBinaryChain(2, offsetWidth, refWidth, countWidth);
+    };
+    // The trailer's fields: offset width at 6, reference width at 7, object count 8..15, top
+    // object 16..23, offset table 24..31.
+    auto withTrailer = [](std::string bytes, std::size_t field, std::uint64_t value, unsigned width) {
+        bytes.replace(bytes.size() - 32 + field, width, bigEndianBytes(value, width));
+        return bytes;
+    };
+    const std::string valid = chain(4, 4);
+    const std::size_t table = valid.size() - 32 - 8;  // two offsets of 4 bytes
+    auto withOffset = [&](std::size_t object, std::uint64_t offset) {
+        std::string bytes = valid;
+        bytes.replace(table + 4 * object, 4, bigEndianBytes(offset, 4));
+        return bytes;
+    };
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        bool parses;
+    } cases[] = {
+        {"widths of 4 bytes", valid, true},
+        {"widths of 8 bytes, counts after their markers", chain(8, 8, 8), true},
+        {"references 9 bytes wide", chain(4, 9), false},
+        {"references 16 bytes wide", chain(4, 16), false},
+        {"offsets 9 bytes wide", chain(9, 4), false},
+        {"offsets 16 bytes wide", chain(16, 4), false},
+        {"member counts 16 bytes wide", chain(4, 4, 16), false},
+        {"references 0 bytes wide", withTrailer(valid, 7, 0, 1), false},
+        {"an offset into the offset table", withOffset(1, table), false},
+        {"an offset into the header", withOffset(1, 2), false},
+        {"an offset past the end", withOffset(1, 1u << 30), false},
+        {"a reference past the last object", withTrailer(valid, 8, 1, 8), false},
+        {"a top object past the last", withTrailer(valid, 16, 2, 8), false},
+        {"more objects than the offset table holds", withTrailer(valid, 8, 3, 8), false},
+        {"an offset table past the trailer", withTrailer(valid, 24, valid.size(), 8), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseOnSmallStack(c.bytes).has_value(), c.parses) << c.what;
+}
+
 // Files a plain count of tags or references would misread. Tags inside comments and quoted
 // attribute values open and close nothing: a count taking them for tags would let 200,000 levels
 // through, or refuse a file at the limit. A binary array shared by several others is read once per
@@ -342,6 +402,8 @@ TEST(PropertyListHostileInput, NestingIsCountedAsTheReaderReadsIt) {
         {"200,000 nested elements inside a text",
          "<plist><string>" + repeated("<a>", 200'000) + repeated("</a>", 200'000) + "</string></plist>",
          false},
+        {"an array met near the top and again 28 levels down, reaching depth 128", sharedDeeper(28), true},
+        {"the same array met again 30 levels down, reaching depth 130", sharedDeeper(30), false},
         {"a binary array holding its parent",
          binaryPropertyList({binaryContainerMarker(0xA, 1) + bigEndianBytes(1, 1),
                              binaryContainerMarker(0xA, 1) + bigEndianBytes(0, 1)},
