@@ -677,14 +677,18 @@ unsigned widthFor(std::uint64_t largest) {
     return width;
 }
 
-// The binary form: every value one object (equal texts and keys share one), containers after the
+// The binary form: every value one object (equal short texts and keys share one), containers after the
 // objects they refer to are numbered; widths as small as the file allows.
 class BinaryWriter {
   public:
-    std::vector<std::uint8_t> write(const Value& top) {
+    // `top` is within the bounds; `expandedBytes` its texts' and data's bytes (the most they take).
+    std::vector<std::uint8_t> write(const Value& top, std::size_t values, std::size_t expandedBytes) {
+        objects_.reserve(values);
+        texts_.reserve(values);
         add(top);
         const unsigned refWidth = widthFor(objects_.size() - 1);
         std::vector<std::uint8_t> out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+        out.reserve(std::min(expandedBytes + objects_.size() * 16 + 64, kPropertyListFileLimit + 64));
         std::vector<std::uint64_t> offsets;
         offsets.reserve(objects_.size());
         for (const auto& object : objects_) {
@@ -706,13 +710,20 @@ class BinaryWriter {
   private:
     struct Object {
         const Value* value = nullptr;  // or a key's text
-        const std::string* key = nullptr;
+        const std::string* text = nullptr;
         std::vector<std::uint64_t> refs;  // a container's members (a dictionary's keys, then values)
     };
 
+    // Short texts (keys, names of choices) are written once however often they occur; longer ones
+    // rarely repeat and are not worth looking up.
     std::uint64_t addText(const std::string& text) {
+        constexpr std::size_t kShared = 64;
+        if (text.size() > kShared) {
+            objects_.push_back(Object{nullptr, &text, {}});
+            return objects_.size() - 1;
+        }
         auto [it, added] = texts_.try_emplace(text, objects_.size());
-        if (added) objects_.push_back(Object{nullptr, &it->first, {}});
+        if (added) objects_.push_back(Object{nullptr, &text, {}});
         return it->second;
     }
 
@@ -752,12 +763,13 @@ class BinaryWriter {
 
     static void text(std::vector<std::uint8_t>& out, const std::string& s) {
         std::vector<std::uint16_t> units;
-        const bool ascii =
-            std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        unsigned char high = 0;  // without an early end, so that the loop runs on whole words
+        for (char c : s) high |= static_cast<unsigned char>(c);
         // Texts that are not UTF-8 keep their bytes, as they were read.
-        if (ascii || !utf16FromUtf8(s, units)) {
+        if (high < 0x80 || !utf16FromUtf8(s, units)) {
             marker(out, 0x5, s.size());
-            out.insert(out.end(), s.begin(), s.end());
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+            out.insert(out.end(), bytes, bytes + s.size());
             return;
         }
         marker(out, 0x6, units.size());
@@ -772,7 +784,7 @@ class BinaryWriter {
     }
 
     static void encode(const Object& object, unsigned refWidth, std::vector<std::uint8_t>& out) {
-        if (object.key) return text(out, *object.key);
+        if (object.text) return text(out, *object.text);
         const Value& v = *object.value;
         switch (v.type()) {
             case Value::Type::Null:
@@ -809,7 +821,7 @@ class BinaryWriter {
     }
 
     std::vector<Object> objects_;
-    std::unordered_map<std::string, std::uint64_t> texts_;
+    std::unordered_map<std::string_view, std::uint64_t> texts_;  // views of texts in the value
 };
 
 void appendEscaped(std::string& out, std::string_view s) {
@@ -954,7 +966,7 @@ std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyList
         return tooLarge(budget.bytes, "at least ");
     std::vector<std::uint8_t> bytes;
     if (format == PropertyListFormat::Binary) {
-        bytes = BinaryWriter().write(value);
+        bytes = BinaryWriter().write(value, budget.values, budget.bytes);
     } else {
         std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
         writeXml(value, 0, text);

@@ -213,7 +213,6 @@ void UserDefaults::loadLocked() {
     loaded_ = true;
     if (!validDomain_) return;
     storedFromDisk_ = readFileLocked(stored_) && diskKnown_;
-    if (storedFromDisk_) disk_ = stored_;
 }
 
 void UserDefaults::applyPendingLocked(Value::Dictionary& d) const {
@@ -242,18 +241,21 @@ bool UserDefaults::flushLocked() {
                      "): written without it, so a write of another process at the same moment may be lost");
     }
     // Merge over what is on disk now, so keys written by others since our last read survive. The
-    // file is read again only when it changed since this object last read or wrote it.
+    // file is read again only when it changed since this object last read or wrote it. While it
+    // is as this object's view was taken from, the view (which holds every value written here) is
+    // what the file becomes.
     if (!diskUnchangedLocked()) {
         storedFromDisk_ = false;
         if (!readFileLocked(disk_)) return false;
     }
-    applyPendingLocked(disk_);
-    Value written(std::move(disk_));
+    if (!storedFromDisk_) applyPendingLocked(disk_);
+    Value::Dictionary& content = storedFromDisk_ ? stored_ : disk_;
+    Value written(std::move(content));
     // Nothing is written that would not read again (too large, nested too deeply): the file then
     // stays as it was, and what is kept here is written by the next flush that can.
     std::string why;
     const auto bytes = serializePropertyList(written, PropertyListFormat::Binary, &why);
-    disk_ = std::move(written.mutableDictionary());
+    content = std::move(written.mutableDictionary());
     const bool ok = !bytes.empty() && writeFileAtomically(path, bytes);
     diskKnown_ = ok && identityOf(path, diskIdentity_) && diskIdentity_.exists;
     if (!ok) {
@@ -382,12 +384,13 @@ bool UserDefaults::synchronize() {
         if (unchanged && storedFromDisk_) return ok;
         Value::Dictionary fresh;
         if (unchanged)
-            fresh = disk_;
+            fresh = std::move(disk_);
         else if (!readFileLocked(fresh))
             return false;
-        else if (diskKnown_)
-            disk_ = fresh;
+        // From here on the view is taken from the file: what it was read or written as need not
+        // be kept apart.
         storedFromDisk_ = diskKnown_;
+        disk_.clear();
         // Values written here but not yet on disk stay in this object's view.
         applyPendingLocked(fresh);
         std::vector<std::string> keys;

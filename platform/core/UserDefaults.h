@@ -123,9 +123,10 @@ class UserDefaults {
     bool loaded_ = false;
     Value::Dictionary stored_;
     Value::Dictionary registered_;
-    // The file's content as this object last read or wrote it, while diskKnown_; and whether
-    // stored_ was taken from that content (plus pending_). A flush or synchronize reads the file
-    // again only when its identity changed since.
+    // Whether the file's identity and content, as this object last read or wrote it, are known;
+    // and whether stored_ was taken from that content (so that it is that content with pending_
+    // applied). When not, disk_ holds the content. A flush or synchronize reads the file again
+    // only when its identity changed since.
     Value::Dictionary disk_;
     bool diskKnown_ = false;
     bool storedFromDisk_ = false;
