@@ -1,7 +1,10 @@
-// Property-list files ("ble_pids.xml", the system version file) come from disk: arbitrary bytes
-// must parse to a value or to nothing, and whatever parses must serialise again.
+// Property-list files (preferences, settings, "ble_pids.xml", the system version file) come from
+// disk: arbitrary bytes must parse to a value or to nothing, within the reader's bounds whatever the
+// nesting or the sharing of binary objects, and whatever parses and is written again in either form
+// must read again.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/core/PropertyList.h"
@@ -9,8 +12,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> bytes(data, data + size);
     if (auto value = platform::parsePropertyList(bytes)) {
-        platform::serializePropertyList(*value, platform::PropertyListFormat::Xml);
-        platform::serializePropertyList(*value, platform::PropertyListFormat::Binary);
+        for (auto format : {platform::PropertyListFormat::Xml, platform::PropertyListFormat::Binary}) {
+            const auto written = platform::serializePropertyList(*value, format);
+            if (!written.empty() && !platform::parsePropertyList(written)) std::abort();
+        }
     }
     return 0;
 }

@@ -280,10 +280,11 @@ bool VLSettings::saveSettings() {
                        kVLSettingsPath);
         return false;
     }
-    if (!folder_.valid() ||
-        !platform::raised::writeFileAt(folder_.get(), kVLSettingsFileName,
-                                       platform::serializePropertyList(Value(dictionary_), platform::PropertyListFormat::Xml),
-                                       0644, platform::raised::rootOwnerIfPrivileged())) {
+    // Nothing is written that would not read again (the file would then stay as it was).
+    const auto bytes = platform::serializePropertyList(Value(dictionary_), platform::PropertyListFormat::Xml);
+    if (!folder_.valid() || bytes.empty() ||
+        !platform::raised::writeFileAt(folder_.get(), kVLSettingsFileName, bytes, 0644,
+                                       platform::raised::rootOwnerIfPrivileged())) {
         platform::logf(platform::LogLevel::Warning, "VLSettings saveSettings could not write %s", kVLSettingsPath);
         return false;
     }

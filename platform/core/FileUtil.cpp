@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -31,20 +32,34 @@ void refuse(const std::string& hostFile, const std::string& why) {
 template <typename Bytes>
 bool readAtMost(int fd, std::size_t limit, Bytes& out) {
     Bytes data;
-    char buf[8192];
+    // Read straight into the result, room made for the size the file has now (it may still grow
+    // or shrink while it is read) and one byte more, which tells the end without another step.
+    struct stat st {};
+    const std::size_t expected =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? std::min(static_cast<std::size_t>(st.st_size), limit) : 0;
+    data.resize(std::max<std::size_t>(expected + 1, 8192));
+    std::size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == data.size()) {
+            if (used > limit) {
+                errno = EFBIG;
+                return false;
+            }
+            data.resize(std::min(used * 2, limit + 1));
+        }
+        ssize_t n = ::read(fd, data.data() + used, data.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if (n == 0) break;
-        if (data.size() + static_cast<std::size_t>(n) > limit) {
+        used += static_cast<std::size_t>(n);
+        if (used > limit) {
             errno = EFBIG;
             return false;
         }
-        data.insert(data.end(), buf, buf + n);
     }
+    data.resize(used);
     out.swap(data);
     return true;
 }

@@ -1,272 +1,66 @@
 #include "platform/core/PropertyList.h"
 
-#include <plist/plist.h>
-
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
+#include <pugixml.hpp>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/core/FileUtil.h"
+#include "platform/core/Log.h"
 #include "platform/core/Paths.h"
+#include "platform/core/Utf16.h"
 
 namespace platform {
 
 namespace {
 
-// Outside files can nest deeply; conversion stops there rather than exhausting the stack.
-constexpr int kMaxDepth = 128;
+// ---- shared by both forms ------------------------------------------------------------------------
 
-struct PlistDeleter {
-    void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
-
-// Big-endian unsigned of `width` bytes at `at`; false when it does not fit in `bytes`.
-bool readBigEndian(const std::vector<std::uint8_t>& bytes, std::uint64_t at, unsigned width,
-                   std::uint64_t& out) {
-    if (width == 0 || width > 8 || at > bytes.size() || bytes.size() - at < width) return false;
-    out = 0;
-    for (unsigned i = 0; i < width; ++i) out = (out << 8) | bytes[at + i];
-    return true;
-}
-
-// The length of the object whose marker is at `at` (low nibble, or 0xF and an integer object after
-// it), and where its contents start.
-bool readObjectCount(const std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint64_t& count,
-                     std::uint64_t& contents) {
-    count = bytes[at] & 0x0F;
-    contents = at + 1;
-    if (count != 0x0F) return true;
-    if (contents >= bytes.size() || (bytes[contents] >> 4) != 0x1) return false;
-    const unsigned width = 1u << (bytes[contents] & 0x0F);
-    if (!readBigEndian(bytes, contents + 1, width, count)) return false;
-    contents += 1 + width;
-    return true;
-}
-
-// Where the parts of a binary property list lie, as its trailer tells. Anything that does not add
-// up gives nothing, and the file is left for the library's own checks.
-struct BinaryLayout {
-    std::uint64_t end = 0;  // where the trailer starts
-    unsigned offsetWidth = 0;
-    unsigned refWidth = 0;
-    std::uint64_t objects = 0;
-    std::uint64_t top = 0;
-    std::uint64_t table = 0;
-
-    // Where object `index` starts.
-    bool objectAt(const std::vector<std::uint8_t>& bytes, std::uint64_t index, std::uint64_t& at) const {
-        return index < objects && readBigEndian(bytes, table + index * offsetWidth, offsetWidth, at) &&
-               at < end;
-    }
-};
-
-bool isBinaryPropertyList(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kMagic[] = "bplist";
-    return bytes.size() >= 6 && std::equal(kMagic, kMagic + 6, bytes.begin());
-}
-
-std::optional<BinaryLayout> binaryLayout(const std::vector<std::uint8_t>& bytes) {
-    constexpr std::size_t kTrailer = 32;
-    if (bytes.size() < 8 + kTrailer || !isBinaryPropertyList(bytes)) return std::nullopt;
-    BinaryLayout layout;
-    layout.end = bytes.size() - kTrailer;
-    layout.offsetWidth = bytes[layout.end + 6];
-    layout.refWidth = bytes[layout.end + 7];
-    if (!readBigEndian(bytes, layout.end + 8, 8, layout.objects) ||
-        !readBigEndian(bytes, layout.end + 16, 8, layout.top) ||
-        !readBigEndian(bytes, layout.end + 24, 8, layout.table))
-        return std::nullopt;
-    if (layout.offsetWidth == 0 || layout.offsetWidth > 8 || layout.refWidth == 0 || layout.refWidth > 8 ||
-        layout.table > layout.end || layout.objects > (layout.end - layout.table) / layout.offsetWidth)
-        return std::nullopt;
-    return layout;
-}
-
-// True when a dictionary of a binary property list has a key holding a NUL character. The
-// library reading the file aborts the process on a UTF-16 key holding U+0000, and silently cuts
-// a one-byte key at its NUL (two keys could then meet), and it offers no way to read a key's
-// length, so such keys are looked for in the file itself before the library reads it.
-bool binaryKeyHoldsNul(const std::vector<std::uint8_t>& bytes) {
-    const auto layout = binaryLayout(bytes);
-    if (!layout) return false;
-    const std::uint64_t end = layout->end;
-    auto holdsNul = [&](std::uint64_t at) {
-        const unsigned kind = bytes[at] >> 4;
-        if (kind != 0x5 && kind != 0x6) return false;
-        std::uint64_t count = 0, contents = 0;
-        if (!readObjectCount(bytes, at, count, contents)) return false;
-        const std::uint64_t unit = kind == 0x6 ? 2 : 1;
-        if (contents > end || count > (end - contents) / unit) return false;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const std::uint64_t p = contents + i * unit;
-            if (bytes[p] == 0 && (unit == 1 || bytes[p + 1] == 0)) return true;
-        }
-        return false;
-    };
-    // Offsets may repeat: each dictionary and each key is looked at once, so the walk stays linear.
-    std::unordered_set<std::uint64_t> dictionaries, keys;
-    for (std::uint64_t index = 0; index < layout->objects; ++index) {
-        std::uint64_t at = 0, count = 0, contents = 0;
-        if (!layout->objectAt(bytes, index, at) || (bytes[at] >> 4) != 0xD ||
-            !dictionaries.insert(at).second || !readObjectCount(bytes, at, count, contents))
-            continue;
-        if (contents > end || count > (end - contents) / layout->refWidth) continue;
-        for (std::uint64_t k = 0; k < count; ++k) {
-            std::uint64_t ref = 0, keyAt = 0;
-            if (readBigEndian(bytes, contents + k * layout->refWidth, layout->refWidth, ref) &&
-                layout->objectAt(bytes, ref, keyAt) && keys.insert(keyAt).second && holdsNul(keyAt))
-                return true;
-        }
-    }
-    return false;
-}
-
-// True when the objects of a binary property list nest deeper than kMaxDepth below the top object
-// (which is at depth 0); an object holding itself nests without end. The library reads nesting
-// recursively, and its time grows with the square of the depth: this walk goes once over each
-// container's references, with a path of at most kMaxDepth + 1 containers. Objects may be
-// shared, so each container keeps its height (the depth below it) once known.
-bool binaryNestsTooDeeply(const std::vector<std::uint8_t>& bytes) {
-    const auto layout = binaryLayout(bytes);
-    if (!layout) return false;
-    // The references a container holds (a dictionary's keys, then its values), if it is one.
-    auto references = [&](std::uint64_t index, std::uint64_t& first, std::uint64_t& count) {
-        std::uint64_t at = 0;
-        if (!layout->objectAt(bytes, index, at)) return false;
-        const unsigned kind = bytes[at] >> 4;
-        if (kind != 0xA && kind != 0xC && kind != 0xD) return false;
-        if (!readObjectCount(bytes, at, count, first)) return false;
-        if (kind == 0xD) {
-            if (count > std::numeric_limits<std::uint64_t>::max() / 2) return false;
-            count *= 2;
-        }
-        return first <= layout->end && count <= (layout->end - first) / layout->refWidth;
-    };
-    // Per object: its height + 1 once its references were walked, else 0.
-    static_assert(kMaxDepth + 1 <= std::numeric_limits<std::uint8_t>::max());
-    std::vector<std::uint8_t> height(static_cast<std::size_t>(layout->objects), 0);
-    struct Frame {
-        std::uint64_t index, first, count, next;
-        unsigned height;
-    };
-    std::vector<Frame> path;
-    auto enter = [&](std::uint64_t index) {
-        Frame frame{index, 0, 0, 0, 0};
-        if (!references(index, frame.first, frame.count)) return false;
-        path.push_back(frame);
+// What a reading has used of the bounds so far.
+struct Budget {
+    std::size_t values = 0;
+    std::size_t bytes = 0;
+    bool takeValue() { return ++values <= kPropertyListMaxValues; }
+    bool takeBytes(std::size_t n) {
+        if (n > kPropertyListMaxExpandedBytes - bytes) return false;
+        bytes += n;
         return true;
-    };
-    enter(layout->top);
-    while (!path.empty()) {
-        Frame& frame = path.back();
-        if (frame.next == frame.count) {
-            const unsigned done = frame.height;
-            height[frame.index] = static_cast<std::uint8_t>(done + 1);
-            path.pop_back();
-            if (!path.empty()) path.back().height = std::max(path.back().height, done + 1);
-            continue;
-        }
-        std::uint64_t child = 0;
-        const auto at = frame.first + frame.next++ * layout->refWidth;
-        if (!readBigEndian(bytes, at, layout->refWidth, child) || child >= layout->objects) continue;
-        // A child past kMaxDepth is not entered: it alone is too deep, whatever it holds.
-        if (height[child] == 0 && path.size() <= static_cast<std::size_t>(kMaxDepth) && enter(child))
-            continue;
-        const unsigned childHeight = height[child] == 0 ? 0 : height[child] - 1u;
-        frame.height = std::max(frame.height, childHeight + 1);
-        if (frame.height + path.size() - 1 > static_cast<unsigned>(kMaxDepth)) return true;
     }
-    return false;
-}
+};
 
-// True when the elements of an XML property list nest deeper than a value at depth kMaxDepth
-// needs (its own element and the root element around the top value). The library reads elements
-// recursively, so a file of a few megabytes can exhaust the stack. Every element counts, whatever
-// its name; comments, processing instructions, declarations and character data are passed over,
-// and quoted attribute values may hold '>'.
-bool xmlNestsTooDeeply(const std::vector<std::uint8_t>& bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    constexpr int kMaxElements = kMaxDepth + 2;
-    int depth = 0;
-    std::size_t at = 0;
-    // Moves past `close`, searching from `from`; false when the text ends first.
-    auto skipPast = [&](std::size_t from, std::string_view close) {
-        const auto found = text.find(close, from);
-        at = found == std::string_view::npos ? text.size() : found + close.size();
-        return found != std::string_view::npos;
-    };
-    // Moves past the '>' ending a tag or declaration, over quoted text and bracketed subsets.
-    auto skipTag = [&](std::size_t from) {
-        char quote = 0;
-        int brackets = 0;
-        for (std::size_t i = from; i < text.size(); ++i) {
-            const char c = text[i];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '[') {
-                ++brackets;
-            } else if (c == ']') {
-                brackets = std::max(0, brackets - 1);
-            } else if (c == '>' && brackets == 0) {
-                at = i + 1;
-                return true;
-            }
-        }
-        at = text.size();
-        return false;
-    };
-    while ((at = text.find('<', at)) != std::string_view::npos) {
-        const auto rest = text.substr(at);
-        bool closed = true;
-        if (rest.starts_with("<!--")) {
-            closed = skipPast(at + 4, "-->");
-        } else if (rest.starts_with("<![CDATA[")) {
-            closed = skipPast(at + 9, "]]>");
-        } else if (rest.starts_with("<?")) {
-            closed = skipPast(at + 2, "?>");
-        } else if (rest.starts_with("<!")) {
-            closed = skipTag(at + 2);
-        } else if (rest.starts_with("</")) {
-            closed = skipTag(at + 2);
-            depth = std::max(0, depth - 1);
-        } else {
-            closed = skipTag(at + 1);
-            if (closed && text[at - 2] == '/') continue;  // an empty element: <array/>
-            if (++depth > kMaxElements) return true;
-        }
-        if (!closed) return false;
-    }
-    return false;
-}
-// Dates. The library keeps a date as a real number of seconds, but hands it out and takes it in
-// only as 32-bit seconds (about 1933 to 2069), truncated without a check. A date therefore travels
-// through the binary form, which holds the real number as it is: one date alone serialised gives
-// its seconds back, and one date alone parsed from the binary form makes a node of any seconds.
-constexpr std::uint8_t kBinaryDateMarker = 0x33;
-// The text form names whole seconds from year 1 to year 9999.
+// Dates: seconds since 2001-01-01T00:00:00Z. The text form names whole seconds from year 1 to 9999.
 constexpr double kEarliestTextDate = -63113904000.0;  // 0001-01-01T00:00:00Z
 constexpr double kLatestTextDate = 252423993599.0;    // 9999-12-31T23:59:59Z
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kDaysFrom1970To2001 = 11323;
 
-double dateSeconds(plist_t node) {
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(node, &bytes, &length);
-    double seconds = 0;
-    if (bytes && length >= 17 && static_cast<std::uint8_t>(bytes[8]) == kBinaryDateMarker) {
-        std::uint64_t bits = 0;
-        for (int i = 0; i < 8; ++i) bits = (bits << 8) | static_cast<std::uint8_t>(bytes[9 + i]);
-        std::memcpy(&seconds, &bits, sizeof seconds);
-    }
-    std::free(bytes);
-    return seconds;
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian calendar).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
 }
 
 // The seconds a form can hold: the binary form any real number (a NaN is the reference date, an
@@ -277,167 +71,910 @@ double datePortableTo(double seconds, PropertyListFormat format) {
     return std::clamp(std::floor(seconds), kEarliestTextDate, kLatestTextDate);
 }
 
-plist_t newDate(double seconds) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &seconds, sizeof bits);
-    // "bplist00", the date object, a one-entry offset table, the trailer.
-    std::uint8_t bytes[8 + 9 + 1 + 32] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', kBinaryDateMarker};
-    for (int i = 0; i < 8; ++i) bytes[9 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-    bytes[17] = 8;             // the object's offset
-    std::uint8_t* trailer = bytes + 18;
-    trailer[6] = 1;            // offset size
-    trailer[7] = 1;            // reference size
-    trailer[15] = 1;           // one object; the top object is object 0
-    trailer[31] = 17;          // the offset table's offset
-    plist_t node = nullptr;
-    plist_from_bin(reinterpret_cast<const char*>(bytes), sizeof bytes, &node);
-    return node ? node : plist_new_date(0, 0);
+// ---- binary form: reading --------------------------------------------------------------------------
+
+// "bplist00", the objects, the offset table (one offset per object), then a trailer of 32 bytes:
+// 6 unused, the offsets' width, the references' width, the object count, the top object's index,
+// where the offset table starts. Every width is 1 to 8 bytes; every offset points between the
+// header and the table; every reference names an object.
+class BinaryReader {
+  public:
+    explicit BinaryReader(const std::vector<std::uint8_t>& bytes) : p_(bytes.data()), size_(bytes.size()) {}
+
+    std::optional<Value> read() {
+        if (!readTrailer()) return std::nullopt;
+        // What the objects expand to is known before anything is made, so that a few hundred
+        // bytes of shared objects standing for millions of values are refused at once; the values
+        // are then made within the bounds.
+        if (!measure()) return std::nullopt;
+        stack_.reserve(kPropertyListMaxDepth + 1);
+        Value top;
+        if (!enter(topObject_, top)) return std::nullopt;
+        while (!stack_.empty()) {
+            Frame& frame = stack_.back();
+            if (frame.next == frame.count) {
+                stack_.pop_back();
+                continue;
+            }
+            const std::uint64_t i = frame.next++;
+            Value* slot = nullptr;
+            std::uint64_t ref = 0;
+            if (frame.dictionary) {
+                std::uint64_t keyRef = 0;
+                std::string key;
+                if (!uintAt(frame.refs + i * refWidth_, refWidth_, keyRef) || !readKey(keyRef, key) ||
+                    !uintAt(frame.refs + (frame.count + i) * refWidth_, refWidth_, ref))
+                    return std::nullopt;
+                slot = &frame.target->mutableDictionary()[std::move(key)];
+                *slot = Value();
+            } else {
+                if (!uintAt(frame.refs + i * refWidth_, refWidth_, ref)) return std::nullopt;
+                slot = &frame.target->mutableArray().emplace_back();
+            }
+            // May add a frame: `frame` is not used after this.
+            if (!enter(ref, *slot)) return std::nullopt;
+        }
+        return top;
+    }
+
+  private:
+    struct Frame {
+        Value* target;
+        bool dictionary;
+        std::uint64_t refs;   // where its references start (a dictionary's keys, then its values)
+        std::uint64_t count;  // its members
+        std::uint64_t next;
+    };
+    static constexpr std::size_t kHeader = 8;
+    static constexpr std::size_t kTrailer = 32;
+
+    // Big-endian unsigned of `width` bytes at `at`, within the objects and the table. Every width
+    // handed in is 8 or less: the trailer's are checked, the others come from markers that allow
+    // no more.
+    bool uintAt(std::uint64_t at, unsigned width, std::uint64_t& out) const {
+        if (at > limit_ || limit_ - at < width) return false;
+        out = 0;
+        for (unsigned i = 0; i < width; ++i) out = (out << 8) | p_[at + i];
+        return true;
+    }
+
+    bool readTrailer() {
+        if (size_ < kHeader + kTrailer || std::memcmp(p_, "bplist00", kHeader) != 0) return false;
+        const std::size_t trailer = size_ - kTrailer;
+        limit_ = trailer;
+        offsetWidth_ = p_[trailer + 6];
+        refWidth_ = p_[trailer + 7];
+        if (offsetWidth_ == 0 || offsetWidth_ > 8 || refWidth_ == 0 || refWidth_ > 8) return false;
+        auto field = [&](std::size_t at) {
+            std::uint64_t v = 0;
+            for (int i = 0; i < 8; ++i) v = (v << 8) | p_[at + i];
+            return v;
+        };
+        objects_ = field(trailer + 8);
+        topObject_ = field(trailer + 16);
+        table_ = field(trailer + 24);
+        if (table_ < kHeader || table_ > trailer || objects_ == 0 ||
+            objects_ > (trailer - table_) / offsetWidth_ || topObject_ >= objects_)
+            return false;
+        return true;
+    }
+
+    // Where object `index` starts: between the header and the offset table.
+    bool objectAt(std::uint64_t index, std::uint64_t& at) const {
+        return index < objects_ && uintAt(table_ + index * offsetWidth_, offsetWidth_, at) && at >= kHeader &&
+               at < table_;
+    }
+
+    // The member count of the object at `at` (its marker's low nibble, or 0xF and an integer
+    // object of 1 to 8 bytes after it), where its contents start, and that `unit` bytes per
+    // member fit before the offset table.
+    bool contentsOf(std::uint64_t at, std::uint64_t unit, std::uint64_t& count,
+                    std::uint64_t& contents) const {
+        count = p_[at] & 0x0F;
+        contents = at + 1;
+        if (count == 0x0F) {
+            if (contents >= table_ || (p_[contents] >> 4) != 0x1 || (p_[contents] & 0x0F) > 3) return false;
+            const unsigned width = 1u << (p_[contents] & 0x0F);
+            if (!uintAt(contents + 1, width, count)) return false;
+            contents += 1 + width;
+        }
+        return contents <= table_ && count <= (table_ - contents) / unit;
+    }
+
+    // What an object expands to: values and bytes of texts and data (as Budget counts them), and
+    // the nesting below it.
+    struct Size {
+        std::uint64_t values = 1;
+        std::uint64_t bytes = 0;
+        int height = 0;
+    };
+
+    // The bytes a text or data object counts for (units of UTF-16), 0 for other leaves.
+    bool leafBytes(std::uint64_t at, std::uint64_t& bytes) const {
+        const unsigned kind = p_[at] >> 4;
+        std::uint64_t contents = 0;
+        bytes = 0;
+        if (kind != 0x4 && kind != 0x5 && kind != 0x6) return true;
+        return contentsOf(at, kind == 0x6 ? 2 : 1, bytes, contents);
+    }
+
+    // Walks the objects from the top one, each container's references once (a container reached
+    // again answers what it expanded to the first time), along a path of at most
+    // kPropertyListMaxDepth + 1 containers: false when they nest too deeply (an object holding
+    // itself nests without end) or expand beyond the bounds.
+    bool measure() {
+        struct Walk {
+            std::uint64_t object, refs, count, next;
+            bool dictionary;
+            Size size;
+        };
+        std::unordered_map<std::uint64_t, Size> measured;  // containers, at most one per value
+        std::vector<Walk> path;
+        path.reserve(kPropertyListMaxDepth + 1);
+        auto add = [](Size& to, const Size& from) {
+            to.values += from.values;
+            to.bytes += from.bytes;
+            to.height = std::max(to.height, from.height + 1);
+            return to.values <= kPropertyListMaxValues && to.bytes <= kPropertyListMaxExpandedBytes;
+        };
+        // Measures object `index` at depth path.size() into `size`, or starts walking it.
+        auto open = [&](std::uint64_t index, Size& size, bool& walking) {
+            walking = false;
+            const auto depth = static_cast<int>(path.size());
+            if (auto it = measured.find(index); it != measured.end()) {
+                size = it->second;
+                return depth + size.height <= kPropertyListMaxDepth;
+            }
+            std::uint64_t at = 0;
+            if (depth > kPropertyListMaxDepth || !objectAt(index, at)) return false;
+            const unsigned kind = p_[at] >> 4;
+            if (kind != 0xA && kind != 0xC && kind != 0xD) {
+                size = Size{};
+                return leafBytes(at, size.bytes);
+            }
+            const bool dictionary = kind == 0xD;
+            std::uint64_t count = 0, contents = 0;
+            if (!contentsOf(at, (dictionary ? 2u : 1u) * refWidth_, count, contents)) return false;
+            path.push_back(Walk{index, contents, count, 0, dictionary, Size{}});
+            walking = true;
+            return true;
+        };
+        Size top;
+        bool walking = false;
+        if (!open(topObject_, top, walking)) return false;
+        while (!path.empty()) {
+            Walk& walk = path.back();
+            if (walk.next == walk.count) {
+                const Size done = walk.size;
+                const std::uint64_t object = walk.object;
+                path.pop_back();
+                measured.emplace(object, done);
+                if (!path.empty() && !add(path.back().size, done)) return false;
+                continue;
+            }
+            const std::uint64_t i = walk.next++;
+            std::uint64_t ref = 0;
+            if (walk.dictionary) {
+                std::uint64_t keyRef = 0, keyAt = 0;
+                Size key{0, 0, -1};
+                if (!uintAt(walk.refs + i * refWidth_, refWidth_, keyRef) || !objectAt(keyRef, keyAt) ||
+                    !leafBytes(keyAt, key.bytes) || !add(walk.size, key) ||
+                    !uintAt(walk.refs + (walk.count + i) * refWidth_, refWidth_, ref))
+                    return false;
+            } else if (!uintAt(walk.refs + i * refWidth_, refWidth_, ref)) {
+                return false;
+            }
+            Size child;
+            // May add a walk: `walk` is not used after this.
+            if (!open(ref, child, walking)) return false;
+            if (!walking && !add(path.back().size, child)) return false;
+        }
+        return true;
+    }
+
+    // A text object (one byte or UTF-16 per character); false for any other object.
+    bool readString(std::uint64_t at, std::string& out) {
+        const unsigned kind = p_[at] >> 4;
+        if (kind != 0x5 && kind != 0x6) return false;
+        const std::uint64_t unit = kind == 0x6 ? 2 : 1;
+        std::uint64_t count = 0, contents = 0;
+        if (!contentsOf(at, unit, count, contents)) return false;
+        out = kind == 0x6 ? utf8FromUtf16(p_ + contents, static_cast<std::size_t>(count), true)
+                          : std::string(reinterpret_cast<const char*>(p_ + contents),
+                                        static_cast<std::size_t>(count));
+        return true;
+    }
+
+    // A dictionary key: a text without NUL (two keys cut at a NUL could meet).
+    bool readKey(std::uint64_t ref, std::string& key) {
+        std::uint64_t at = 0;
+        return objectAt(ref, at) && readString(at, key) && key.find('\0') == std::string::npos;
+    }
+
+    // Reads object `index` into `slot`: a leaf at once, a container as a new frame whose members
+    // the loop in read() fills. measure() has walked the objects, so that this stays within the
+    // bounds.
+    bool enter(std::uint64_t index, Value& slot) {
+        std::uint64_t at = 0;
+        if (!objectAt(index, at)) return false;
+        const std::uint8_t marker = p_[at];
+        const unsigned low = marker & 0x0F;
+        std::uint64_t bits = 0;
+        switch (marker >> 4) {
+            case 0x0:
+                if (marker == 0x08 || marker == 0x09) {
+                    slot = Value(marker == 0x09);
+                    return true;
+                }
+                if (marker != 0x00) return false;
+                slot = Value();
+                return true;
+            case 0x1: {
+                // 1, 2 and 4 bytes are unsigned, 8 bytes signed; 16 bytes (an unsigned above the
+                // signed range) keep their low 8 bytes.
+                if (low > 4) return false;
+                const unsigned width = 1u << low;
+                if (!uintAt(at + 1 + (width == 16 ? 8 : 0), std::min(width, 8u), bits)) return false;
+                slot = Value(static_cast<long long>(bits));
+                return true;
+            }
+            case 0x2: {
+                if (low == 2) {
+                    if (!uintAt(at + 1, 4, bits)) return false;
+                    const auto word = static_cast<std::uint32_t>(bits);
+                    float f = 0;
+                    std::memcpy(&f, &word, sizeof f);
+                    slot = Value(static_cast<double>(f));
+                    return true;
+                }
+                if (low != 3 || !uintAt(at + 1, 8, bits)) return false;
+                double d = 0;
+                std::memcpy(&d, &bits, sizeof d);
+                slot = Value(d);
+                return true;
+            }
+            case 0x3: {
+                if (marker != 0x33 || !uintAt(at + 1, 8, bits)) return false;
+                double d = 0;
+                std::memcpy(&d, &bits, sizeof d);
+                slot = Value(Value::Date{d});
+                return true;
+            }
+            case 0x4: {
+                std::uint64_t count = 0, contents = 0;
+                if (!contentsOf(at, 1, count, contents)) return false;
+                slot = Value(Value::Data(p_ + contents, p_ + contents + count));
+                return true;
+            }
+            case 0x5:
+            case 0x6: {
+                std::string text;
+                if (!readString(at, text)) return false;
+                slot = Value(std::move(text));
+                return true;
+            }
+            case 0x8:
+                // A keyed archive's reference: nothing this program stores; read as no value.
+                if (low > 7 || !uintAt(at + 1, low + 1, bits)) return false;
+                slot = Value();
+                return true;
+            case 0xA:
+            case 0xC:
+            case 0xD: {
+                const bool dictionary = (marker >> 4) == 0xD;
+                std::uint64_t count = 0, contents = 0;
+                if (!contentsOf(at, (dictionary ? 2u : 1u) * refWidth_, count, contents)) return false;
+                if (dictionary) {
+                    slot = Value(Value::Dictionary{});
+                } else {
+                    Value::Array items;
+                    items.reserve(static_cast<std::size_t>(count));
+                    slot = Value(std::move(items));
+                }
+                if (count == 0) return true;
+                stack_.push_back(Frame{&slot, dictionary, contents, count, 0});
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
+    const std::uint8_t* p_;
+    std::size_t size_;
+    std::uint64_t limit_ = 0;  // where the trailer starts
+    unsigned offsetWidth_ = 0;
+    unsigned refWidth_ = 0;
+    std::uint64_t objects_ = 0;
+    std::uint64_t topObject_ = 0;
+    std::uint64_t table_ = 0;
+    std::vector<Frame> stack_;
+};
+
+// ---- XML form: reading -------------------------------------------------------------------------------
+
+bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool fromPlist(plist_t node, Value& out, int depth) {
-    if (!node || depth > kMaxDepth) return false;
-    switch (plist_get_node_type(node)) {
-        case PLIST_BOOLEAN: {
-            uint8_t b = 0;
-            plist_get_bool_val(node, &b);
-            out = Value(b != 0);
-            return true;
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isXmlSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isXmlSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Decimal or 0x-hexadecimal, with a sign; an unsigned above the signed range keeps its bits.
+bool parseInteger(std::string_view s, std::int64_t& out) {
+    s = trimmed(s);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+    if (s.empty() || error != std::errc() || end != s.data() + s.size()) return false;
+    if (negative) {
+        if (magnitude > std::uint64_t{1} << 63) return false;
+        out = static_cast<std::int64_t>(0 - magnitude);
+    } else {
+        out = static_cast<std::int64_t>(magnitude);
+    }
+    return true;
+}
+
+bool parseReal(std::string_view s, double& out) {
+    s = trimmed(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && error == std::errc() && end == s.data() + s.size();
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ".
+bool parseDate(std::string_view s, double& seconds) {
+    s = trimmed(s);
+    if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+        s[19] != 'Z')
+        return false;
+    auto number = [&](std::size_t at, std::size_t digits, unsigned& v) {
+        const auto [end, error] = std::from_chars(s.data() + at, s.data() + at + digits, v);
+        return error == std::errc() && end == s.data() + at + digits &&
+               std::isdigit(static_cast<unsigned char>(s[at]));
+    };
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
+        !number(14, 2, minute) || !number(17, 2, second) || year == 0 || month < 1 || month > 12 || day < 1 ||
+        day > 31 || hour > 23 || minute > 59 || second > 60)
+        return false;
+    const std::int64_t days = daysFromCivil(year, month, day) - kDaysFrom1970To2001;
+    seconds = static_cast<double>(days * kSecondsPerDay + hour * 3600 + minute * 60 + second);
+    return true;
+}
+
+bool parseBase64(std::string_view s, Value::Data& out) {
+    out.clear();
+    std::uint32_t bits = 0;
+    int have = 0, padding = 0;
+    for (char c : s) {
+        if (isXmlSpace(c)) continue;
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=') {
+            ++padding;
+            continue;
+        } else
+            return false;
+        if (padding) return false;  // data after the padding
+        bits = (bits << 6) | static_cast<std::uint32_t>(v);
+        if (++have == 4) {
+            out.push_back(static_cast<std::uint8_t>(bits >> 16));
+            out.push_back(static_cast<std::uint8_t>(bits >> 8));
+            out.push_back(static_cast<std::uint8_t>(bits));
+            bits = 0;
+            have = 0;
         }
-        case PLIST_UINT: {
-            uint64_t u = 0;
-            plist_get_uint_val(node, &u);
-            out = Value(static_cast<long long>(u));
-            return true;
+    }
+    if (have == 1 || padding > 2) return false;
+    if (have == 2) out.push_back(static_cast<std::uint8_t>(bits >> 4));
+    if (have == 3) {
+        out.push_back(static_cast<std::uint8_t>(bits >> 10));
+        out.push_back(static_cast<std::uint8_t>(bits >> 2));
+    }
+    return true;
+}
+
+// The XML form through a parser that builds its tree without recursion; the tree then becomes a
+// value with an explicit stack. The tree's own size is bounded by the file's.
+class XmlReader {
+  public:
+    std::optional<Value> read(const std::vector<std::uint8_t>& bytes) {
+        pugi::xml_document document;
+        // Whitespace alone is kept only where it is an element's whole text (<string> </string>).
+        const auto loaded = document.load_buffer(bytes.data(), bytes.size(),
+                                                 pugi::parse_default | pugi::parse_ws_pcdata_single);
+        if (!loaded) return std::nullopt;
+        pugi::xml_node root;
+        for (auto node = document.first_child(); node; node = node.next_sibling()) {
+            if (node.type() != pugi::node_element) continue;
+            if (root) return std::nullopt;  // more than one top element
+            root = node;
         }
-        case PLIST_REAL: {
-            double d = 0;
-            plist_get_real_val(node, &d);
-            out = Value(d);
-            return true;
-        }
-        case PLIST_STRING: {
-            // The pointer form: the copying getter asserts (aborts the process) on a string with
-            // an embedded NUL, which a hostile file can carry.
-            uint64_t length = 0;
-            const char* s = plist_get_string_ptr(node, &length);
-            out = Value(s ? std::string(s, static_cast<std::size_t>(length)) : std::string());
-            return true;
-        }
-        case PLIST_DATA: {
-            char* d = nullptr;
-            uint64_t len = 0;
-            plist_get_data_val(node, &d, &len);
-            Value::Data data(reinterpret_cast<std::uint8_t*>(d),
-                             reinterpret_cast<std::uint8_t*>(d) + (d ? len : 0));
-            std::free(d);
-            out = Value(std::move(data));
-            return true;
-        }
-        case PLIST_DATE:
-            out = Value(Value::Date{dateSeconds(node)});
-            return true;
-        case PLIST_ARRAY: {
-            Value::Array items;
-            const uint32_t n = plist_array_get_size(node);
-            for (uint32_t i = 0; i < n; ++i) {
-                Value item;
-                if (!fromPlist(plist_array_get_item(node, i), item, depth + 1)) return false;
-                items.push_back(std::move(item));
-            }
-            out = Value(std::move(items));
-            return true;
-        }
-        case PLIST_DICT: {
-            Value::Dictionary dict;
-            plist_dict_iter it = nullptr;
-            plist_dict_new_iter(node, &it);
-            bool ok = true;
-            for (;;) {
-                char* key = nullptr;
-                plist_t val = nullptr;
-                plist_dict_next_item(node, it, &key, &val);
-                if (!val) {
-                    std::free(key);
-                    break;
+        if (!root) return std::nullopt;
+        if (std::strcmp(root.name(), "plist") == 0) {
+            pugi::xml_node only;
+            for (auto node = root.first_child(); node; node = node.next_sibling()) {
+                if (node.type() == pugi::node_element) {
+                    if (only) return std::nullopt;
+                    only = node;
+                } else if (isText(node) && !trimmed(node.value()).empty()) {
+                    return std::nullopt;
                 }
-                Value item;
-                if (!fromPlist(val, item, depth + 1)) ok = false;
-                if (ok) dict[key ? key : ""] = std::move(item);
-                std::free(key);
-                if (!ok) break;
             }
-            std::free(it);
-            if (!ok) return false;
-            out = Value(std::move(dict));
+            if (!only) return std::nullopt;
+            root = only;
+        }
+        stack_.reserve(kPropertyListMaxDepth + 1);
+        Value top;
+        if (!enter(root, 0, top)) return std::nullopt;
+        while (!stack_.empty()) {
+            Frame& frame = stack_.back();
+            pugi::xml_node node = nextElement(frame.next);
+            if (!node) {
+                stack_.pop_back();
+                continue;
+            }
+            const int depth = frame.depth + 1;
+            Value* slot = nullptr;
+            if (frame.dictionary) {
+                std::string key;
+                if (std::strcmp(node.name(), "key") != 0 || !text(node, key) ||
+                    key.find('\0') != std::string::npos || !budget_.takeBytes(key.size()))
+                    return std::nullopt;
+                node = nextElement(node.next_sibling());
+                if (!node || std::strcmp(node.name(), "key") == 0) return std::nullopt;
+                slot = &frame.target->mutableDictionary()[std::move(key)];
+                *slot = Value();
+            } else {
+                slot = &frame.target->mutableArray().emplace_back();
+            }
+            frame.next = node.next_sibling();
+            // May add a frame: `frame` is not used after this.
+            if (!enter(node, depth, *slot)) return std::nullopt;
+        }
+        return top;
+    }
+
+  private:
+    struct Frame {
+        Value* target;
+        bool dictionary;
+        pugi::xml_node next;  // the next child to look at
+        int depth;
+    };
+
+    static bool isText(pugi::xml_node node) {
+        return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+    }
+
+    // The first element from `node` on, passing over text between members; nothing at the end.
+    static pugi::xml_node nextElement(pugi::xml_node node) {
+        for (; node; node = node.next_sibling())
+            if (node.type() == pugi::node_element) return node;
+        return {};
+    }
+
+    // An element's text: its text and CDATA children; false when it holds elements.
+    static bool text(pugi::xml_node element, std::string& out) {
+        out.clear();
+        for (auto node = element.first_child(); node; node = node.next_sibling()) {
+            if (isText(node))
+                out += node.value();
+            else if (node.type() == pugi::node_element)
+                return false;
+        }
+        return true;
+    }
+
+    bool enter(pugi::xml_node node, int depth, Value& slot) {
+        if (depth > kPropertyListMaxDepth || !budget_.takeValue()) return false;
+        const std::string_view name = node.name();
+        if (name == "dict" || name == "array") {
+            const bool dictionary = name == "dict";
+            if (dictionary) {
+                slot = Value(Value::Dictionary{});
+            } else {
+                // Room for every member at once: growing a large array step by step moves it often.
+                std::size_t members = 0;
+                for (auto child = node.first_child(); child; child = child.next_sibling())
+                    members += child.type() == pugi::node_element;
+                Value::Array items;
+                items.reserve(std::min(members, kPropertyListMaxValues - budget_.values));
+                slot = Value(std::move(items));
+            }
+            stack_.push_back(Frame{&slot, dictionary, node.first_child(), depth});
             return true;
         }
+        std::string content;
+        if (!text(node, content)) return false;
+        if (name == "true" || name == "false") {
+            if (!trimmed(content).empty()) return false;
+            slot = Value(name == "true");
+        } else if (name == "string") {
+            if (!budget_.takeBytes(content.size())) return false;
+            slot = Value(std::move(content));
+        } else if (name == "integer") {
+            std::int64_t v = 0;
+            if (!parseInteger(content, v)) return false;
+            slot = Value(static_cast<long long>(v));
+        } else if (name == "real") {
+            double v = 0;
+            if (!parseReal(content, v)) return false;
+            slot = Value(v);
+        } else if (name == "date") {
+            double v = 0;
+            if (!parseDate(content, v)) return false;
+            slot = Value(Value::Date{v});
+        } else if (name == "data") {
+            Value::Data data;
+            if (!parseBase64(content, data) || !budget_.takeBytes(data.size())) return false;
+            slot = Value(std::move(data));
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<Frame> stack_;
+    Budget budget_;
+};
+
+// ---- writing ---------------------------------------------------------------------------------------
+
+// Checks a value against the bounds the reader keeps, counting as the reader counts.
+bool withinBounds(const Value& value, Budget& budget, int depth) {
+    if (depth > kPropertyListMaxDepth || !budget.takeValue()) return false;
+    switch (value.type()) {
+        case Value::Type::String:
+            return budget.takeBytes(value.string().size());
+        case Value::Type::Data:
+            return budget.takeBytes(value.data().size());
+        case Value::Type::Array:
+            for (const auto& item : value.array())
+                if (!withinBounds(item, budget, depth + 1)) return false;
+            return true;
+        case Value::Type::Dictionary:
+            for (const auto& [key, item] : value.dictionary())
+                if (key.find('\0') != std::string::npos || !budget.takeBytes(key.size()) ||
+                    !withinBounds(item, budget, depth + 1))
+                    return false;
+            return true;
         default:
-            out = Value();
             return true;
     }
 }
 
-plist_t toPlist(const Value& v, PropertyListFormat format) {
+void appendBigEndian(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned width) {
+    for (unsigned i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+unsigned widthFor(std::uint64_t largest) {
+    unsigned width = 1;
+    while (width < 8 && (largest >> (8 * width)) != 0) ++width;
+    return width;
+}
+
+// The binary form: every value one object (equal short texts and keys share one), containers after the
+// objects they refer to are numbered; widths as small as the file allows.
+class BinaryWriter {
+  public:
+    // `top` is within the bounds; `expandedBytes` its texts' and data's bytes (the most they take).
+    std::vector<std::uint8_t> write(const Value& top, std::size_t values, std::size_t expandedBytes) {
+        objects_.reserve(values);
+        texts_.reserve(values);
+        add(top);
+        const unsigned refWidth = widthFor(objects_.size() - 1);
+        std::vector<std::uint8_t> out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+        out.reserve(std::min(expandedBytes + objects_.size() * 16 + 64, kPropertyListFileLimit + 64));
+        std::vector<std::uint64_t> offsets;
+        offsets.reserve(objects_.size());
+        for (const auto& object : objects_) {
+            offsets.push_back(out.size());
+            encode(object, refWidth, out);
+        }
+        const std::uint64_t tableAt = out.size();
+        const unsigned offsetWidth = widthFor(offsets.empty() ? 0 : offsets.back());
+        for (auto offset : offsets) appendBigEndian(out, offset, offsetWidth);
+        out.insert(out.end(), 6, 0);
+        out.push_back(static_cast<std::uint8_t>(offsetWidth));
+        out.push_back(static_cast<std::uint8_t>(refWidth));
+        appendBigEndian(out, objects_.size(), 8);
+        appendBigEndian(out, 0, 8);  // the top object
+        appendBigEndian(out, tableAt, 8);
+        return out;
+    }
+
+  private:
+    struct Object {
+        const Value* value = nullptr;  // or a key's text
+        const std::string* text = nullptr;
+        std::vector<std::uint64_t> refs;  // a container's members (a dictionary's keys, then values)
+    };
+
+    // Short texts (keys, names of choices) are written once however often they occur; longer ones
+    // rarely repeat and are not worth looking up.
+    std::uint64_t addText(const std::string& text) {
+        constexpr std::size_t kShared = 64;
+        if (text.size() > kShared) {
+            objects_.push_back(Object{nullptr, &text, {}});
+            return objects_.size() - 1;
+        }
+        auto [it, added] = texts_.try_emplace(text, objects_.size());
+        if (added) objects_.push_back(Object{nullptr, &text, {}});
+        return it->second;
+    }
+
+    // Values reached from the top are at most kPropertyListMaxDepth deep (checked before).
+    std::uint64_t add(const Value& value) {
+        if (value.isString()) return addText(value.string());
+        const std::uint64_t index = objects_.size();
+        objects_.push_back(Object{&value, nullptr, {}});
+        std::vector<std::uint64_t> refs;
+        if (value.isArray()) {
+            for (const auto& item : value.array()) refs.push_back(add(item));
+        } else if (value.isDictionary()) {
+            for (const auto& [key, item] : value.dictionary()) refs.push_back(addText(key));
+            for (const auto& [key, item] : value.dictionary()) refs.push_back(add(item));
+        }
+        objects_[index].refs = std::move(refs);
+        return index;
+    }
+
+    static void marker(std::vector<std::uint8_t>& out, std::uint8_t kind, std::uint64_t count) {
+        if (count < 15) {
+            out.push_back(static_cast<std::uint8_t>(kind << 4 | count));
+            return;
+        }
+        out.push_back(static_cast<std::uint8_t>(kind << 4 | 0x0F));
+        integer(out, count);
+    }
+
+    static void integer(std::vector<std::uint8_t>& out, std::uint64_t v) {
+        const unsigned width = v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFFFF ? 4 : 8;
+        out.push_back(static_cast<std::uint8_t>(0x10 | (width == 1   ? 0
+                                                        : width == 2 ? 1
+                                                        : width == 4 ? 2
+                                                                     : 3)));
+        appendBigEndian(out, v, width);
+    }
+
+    static void text(std::vector<std::uint8_t>& out, const std::string& s) {
+        std::vector<std::uint16_t> units;
+        unsigned char high = 0;  // without an early end, so that the loop runs on whole words
+        for (char c : s) high |= static_cast<unsigned char>(c);
+        // Texts that are not UTF-8 keep their bytes, as they were read.
+        if (high < 0x80 || !utf16FromUtf8(s, units)) {
+            marker(out, 0x5, s.size());
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+            out.insert(out.end(), bytes, bytes + s.size());
+            return;
+        }
+        marker(out, 0x6, units.size());
+        for (auto u : units) appendBigEndian(out, u, 2);
+    }
+
+    static void real(std::vector<std::uint8_t>& out, std::uint8_t marker, double d) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        out.push_back(marker);
+        appendBigEndian(out, bits, 8);
+    }
+
+    static void encode(const Object& object, unsigned refWidth, std::vector<std::uint8_t>& out) {
+        if (object.text) return text(out, *object.text);
+        const Value& v = *object.value;
+        switch (v.type()) {
+            case Value::Type::Null:
+                return text(out, std::string());
+            case Value::Type::Bool:
+                out.push_back(v.boolValue() ? 0x09 : 0x08);
+                return;
+            case Value::Type::Integer:
+                if (v.integer() < 0) {
+                    out.push_back(0x13);
+                    appendBigEndian(out, static_cast<std::uint64_t>(v.integer()), 8);
+                } else {
+                    integer(out, static_cast<std::uint64_t>(v.integer()));
+                }
+                return;
+            case Value::Type::Real:
+                return real(out, 0x23, v.real());
+            case Value::Type::Date:
+                return real(out, 0x33, datePortableTo(v.date().seconds, PropertyListFormat::Binary));
+            case Value::Type::String:
+                return text(out, v.string());
+            case Value::Type::Data:
+                marker(out, 0x4, v.data().size());
+                out.insert(out.end(), v.data().begin(), v.data().end());
+                return;
+            case Value::Type::Array:
+            case Value::Type::Dictionary: {
+                const bool dictionary = v.isDictionary();
+                marker(out, dictionary ? 0xD : 0xA, dictionary ? object.refs.size() / 2 : object.refs.size());
+                for (auto ref : object.refs) appendBigEndian(out, ref, refWidth);
+                return;
+            }
+        }
+    }
+
+    std::vector<Object> objects_;
+    std::unordered_map<std::string_view, std::uint64_t> texts_;  // views of texts in the value
+};
+
+void appendEscaped(std::string& out, std::string_view s) {
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                // Control characters as references, so that the text stays well-formed XML.
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
+                    out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+                else
+                    out += c;
+        }
+    }
+}
+
+std::string base64(const Value::Data& data) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out((data.size() + 2) / 3 * 4, '=');
+    char* o = out.data();
+    for (std::size_t i = 0; i < data.size(); i += 3, o += 4) {
+        const std::uint32_t n = (std::uint32_t{data[i]} << 16) |
+                                (i + 1 < data.size() ? std::uint32_t{data[i + 1]} << 8 : 0) |
+                                (i + 2 < data.size() ? std::uint32_t{data[i + 2]} : 0);
+        o[0] = kDigits[(n >> 18) & 63];
+        o[1] = kDigits[(n >> 12) & 63];
+        if (i + 1 < data.size()) o[2] = kDigits[(n >> 6) & 63];
+        if (i + 2 < data.size()) o[3] = kDigits[n & 63];
+    }
+    return out;
+}
+
+std::string dateText(double seconds) {
+    const auto whole = static_cast<std::int64_t>(datePortableTo(seconds, PropertyListFormat::Xml));
+    std::int64_t days = whole / kSecondsPerDay, rest = whole % kSecondsPerDay;
+    if (rest < 0) rest += kSecondsPerDay, --days;
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civilFromDays(days + kDaysFrom1970To2001, year, month, day);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                  month, day, static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                  static_cast<long long>(rest % 60));
+    return text;
+}
+
+// Values reached from the top are at most kPropertyListMaxDepth deep (checked before).
+void writeXml(const Value& v, int depth, std::string& out) {
+    const std::string indent(static_cast<std::size_t>(depth), '\t');
+    out += indent;
+    auto leaf = [&](const char* tag, std::string_view content, bool escape) {
+        out += '<';
+        out += tag;
+        out += '>';
+        if (escape)
+            appendEscaped(out, content);
+        else
+            out += content;
+        out += "</";
+        out += tag;
+        out += ">\n";
+    };
     switch (v.type()) {
         case Value::Type::Null:
-            return plist_new_string("");
+            return leaf("string", "", false);
         case Value::Type::Bool:
-            return plist_new_bool(v.boolValue() ? 1 : 0);
+            out += v.boolValue() ? "<true/>\n" : "<false/>\n";
+            return;
         case Value::Type::Integer:
-            return plist_new_uint(static_cast<uint64_t>(v.integer()));
-        case Value::Type::Real:
-            return plist_new_real(v.real());
+            return leaf("integer", std::to_string(v.integer()), false);
+        case Value::Type::Real: {
+            char text[64];
+            const auto [end, error] = std::to_chars(text, text + sizeof text, v.real());
+            return leaf("real", std::string_view(text, error == std::errc() ? end - text : 0), false);
+        }
         case Value::Type::String:
-            return plist_new_string(v.string().c_str());
+            return leaf("string", v.string(), true);
         case Value::Type::Data:
-            return plist_new_data(reinterpret_cast<const char*>(v.data().data()), v.data().size());
+            return leaf("data", base64(v.data()), false);
         case Value::Type::Date:
-            return newDate(datePortableTo(v.date().seconds, format));
-        case Value::Type::Array: {
-            plist_t a = plist_new_array();
-            for (const auto& item : v.array()) plist_array_append_item(a, toPlist(item, format));
-            return a;
-        }
-        case Value::Type::Dictionary: {
-            plist_t d = plist_new_dict();
-            for (const auto& [key, item] : v.dictionary())
-                plist_dict_set_item(d, key.c_str(), toPlist(item, format));
-            return d;
-        }
+            return leaf("date", dateText(v.date().seconds), false);
+        case Value::Type::Array:
+            if (v.array().empty()) {
+                out += "<array/>\n";
+                return;
+            }
+            out += "<array>\n";
+            for (const auto& item : v.array()) writeXml(item, depth + 1, out);
+            out += indent + "</array>\n";
+            return;
+        case Value::Type::Dictionary:
+            if (v.dictionary().empty()) {
+                out += "<dict/>\n";
+                return;
+            }
+            out += "<dict>\n";
+            for (const auto& [key, item] : v.dictionary()) {
+                out += indent;
+                out += "\t<key>";
+                appendEscaped(out, key);
+                out += "</key>\n";
+                writeXml(item, depth + 1, out);
+            }
+            out += indent + "</dict>\n";
+            return;
     }
-    return plist_new_string("");
 }
 
 }  // namespace
 
 std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    // The library reads nesting recursively: a deep file is refused before it sees the bytes.
-    if (isBinaryPropertyList(bytes) ? binaryKeyHoldsNul(bytes) || binaryNestsTooDeeply(bytes)
-                                    : xmlNestsTooDeeply(bytes))
-        return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
-                      &root);
-    if (!root) return std::nullopt;
-    PlistPtr guard(root);
-    Value out;
-    if (!fromPlist(root, out, 0)) return std::nullopt;
-    return out;
+    if (bytes.size() >= 6 && std::memcmp(bytes.data(), "bplist", 6) == 0) return BinaryReader(bytes).read();
+    return XmlReader().read(bytes);
 }
 
-std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format) {
-    PlistPtr root(toPlist(value, format));
-    char* text = nullptr;
-    uint32_t len = 0;
-    if (format == PropertyListFormat::Binary)
-        plist_to_bin(static_cast<plist_t>(root.get()), &text, &len);
-    else
-        plist_to_xml(static_cast<plist_t>(root.get()), &text, &len);
-    std::vector<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(text),
-                                  reinterpret_cast<std::uint8_t*>(text) + (text ? len : 0));
-    std::free(text);
-    return out;
+std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format,
+                                                std::string* why) {
+    Budget budget;
+    if (!withinBounds(value, budget, 0)) {
+        if (why)
+            *why = "it nests deeper than " + std::to_string(kPropertyListMaxDepth) +
+                   " levels or holds more than " + std::to_string(kPropertyListMaxValues) + " values or " +
+                   std::to_string(kPropertyListMaxExpandedBytes) + " bytes of text and data";
+        return {};
+    }
+    auto tooLarge = [&](std::size_t size, const char* atLeast = "") {
+        if (why)
+            *why = "its " + std::string(atLeast) + std::to_string(size) + " bytes exceed the read limit of " +
+                   std::to_string(kPropertyListFileLimit) + " bytes";
+        return std::vector<std::uint8_t>();
+    };
+    // The text form holds every text and data byte at least once.
+    if (format == PropertyListFormat::Xml && budget.bytes > kPropertyListFileLimit)
+        return tooLarge(budget.bytes, "at least ");
+    std::vector<std::uint8_t> bytes;
+    if (format == PropertyListFormat::Binary) {
+        bytes = BinaryWriter().write(value, budget.values, budget.bytes);
+    } else {
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+        writeXml(value, 0, text);
+        text += "</plist>\n";
+        bytes.assign(text.begin(), text.end());
+    }
+    if (bytes.size() > kPropertyListFileLimit) return tooLarge(bytes.size());
+    return bytes;
 }
 
 std::optional<Value> readPropertyList(const std::string& hostFile) {
@@ -447,8 +984,13 @@ std::optional<Value> readPropertyList(const std::string& hostFile) {
 }
 
 bool writePropertyList(const std::string& hostFile, const Value& value, PropertyListFormat format) {
-    auto bytes = serializePropertyList(value, format);
-    if (bytes.empty()) return false;
+    std::string why;
+    auto bytes = serializePropertyList(value, format, &why);
+    if (bytes.empty()) {
+        log(LogLevel::Error,
+            "property list " + hostFile + " not written: " + why + "; the file is left as it was");
+        return false;
+    }
     return writeFileAtomically(hostFile, bytes);
 }
 

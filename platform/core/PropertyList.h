@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,11 +12,27 @@ namespace platform {
 
 enum class PropertyListFormat { Xml, Binary };
 
-// Parses an XML or binary property list. Nothing on malformed input.
-std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes);
-std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format);
+// What a property list may hold, in either form. Both the reader and the writer keep these
+// bounds, so that nothing written here is refused when it is read again.
+// - Nesting: the top value is at depth 0; a value deeper than this is refused.
+inline constexpr int kPropertyListMaxDepth = 128;
+// - Values reached from the top one, each container and each leaf counted once per place it is
+//   reached from (a binary object referred to twice counts twice; dictionary keys go with their
+//   values): the size the list expands to, whatever sharing the file uses.
+inline constexpr std::size_t kPropertyListMaxValues = 1'000'000;
+// - Bytes of texts, data and keys, counted the same way.
+inline constexpr std::size_t kPropertyListMaxExpandedBytes = 64u << 20;
 
-// File forms on host paths. Writing is atomic (temporary file, then rename).
+// Parses an XML or binary property list, building the value as it reads and refusing, with
+// nothing, malformed input and input beyond the bounds above. Neither form is read recursively.
+std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes);
+// The bytes of a value in the given form; empty when the value lies beyond the bounds above or its
+// bytes would exceed kPropertyListFileLimit (the reason then goes to `why` when given).
+std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format,
+                                                std::string* why = nullptr);
+
+// File forms on host paths. Writing is atomic (temporary file, then rename); a value that cannot be
+// serialised within the bounds is not written, with a log line, and the file stays as it was.
 std::optional<Value> readPropertyList(const std::string& hostFile);
 bool writePropertyList(const std::string& hostFile, const Value& value,
                        PropertyListFormat format = PropertyListFormat::Xml);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,22 @@ bool isValidDomain(const std::string& d) {
     // The domain becomes a file name; anything that could leave the preferences folder is refused.
     return !d.empty() && d != "." && d != ".." && d.find('/') == std::string::npos &&
            d.find('\0') == std::string::npos;
+}
+
+// The identity of the file at `path` now (a missing file has one too); false when it cannot be
+// told.
+template <class Identity>
+bool identityOf(const std::string& path, Identity& out) {
+    struct stat st {};
+    out = Identity{};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    out.exists = true;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.seconds = st.st_mtim.tv_sec;
+    out.nanoseconds = st.st_mtim.tv_nsec;
+    return true;
 }
 
 enum class ReadResult { Ok, Missing, Corrupt, Unreadable };
@@ -105,7 +122,9 @@ UserDefaults::~UserDefaults() {
     flushLocked();
 }
 
-UserDefaults::WriteBatch::WriteBatch() { ++t_batchDepth; }
+UserDefaults::WriteBatch::WriteBatch() {
+    ++t_batchDepth;
+}
 
 UserDefaults::WriteBatch::~WriteBatch() {
     if (--t_batchDepth > 0 || !g_anyDeferred.load()) return;
@@ -144,10 +163,20 @@ std::string UserDefaults::filePath() const {
 
 bool UserDefaults::readFileLocked(Value::Dictionary& out) {
     out.clear();
+    diskKnown_ = false;
     const auto path = filePath();
-    switch (readDomainFile(path, out)) {
+    // The identity before and after the read: when they differ, the file changed while it was read
+    // and what was read is not taken for what is there.
+    FileIdentity before, after;
+    const bool identified = identityOf(path, before);
+    const auto result = readDomainFile(path, out);
+    switch (result) {
         case ReadResult::Ok:
         case ReadResult::Missing:
+            if (identified && identityOf(path, after) && after == before) {
+                diskIdentity_ = after;
+                diskKnown_ = true;  // the caller keeps what was read in disk_
+            }
             return true;
         case ReadResult::Unreadable:
             reportLocked("cannot read preferences file " + path + ": " + std::strerror(errno) +
@@ -169,6 +198,11 @@ bool UserDefaults::readFileLocked(Value::Dictionary& out) {
     return false;
 }
 
+bool UserDefaults::diskUnchangedLocked() const {
+    FileIdentity now;
+    return diskKnown_ && identityOf(filePath(), now) && now == diskIdentity_;
+}
+
 void UserDefaults::reportLocked(std::string error) {
     error_ = std::move(error);
     log(LogLevel::Error, "UserDefaults: " + error_);
@@ -177,7 +211,8 @@ void UserDefaults::reportLocked(std::string error) {
 void UserDefaults::loadLocked() {
     if (loaded_) return;
     loaded_ = true;
-    if (validDomain_) readFileLocked(stored_);
+    if (!validDomain_) return;
+    storedFromDisk_ = readFileLocked(stored_) && diskKnown_;
 }
 
 void UserDefaults::applyPendingLocked(Value::Dictionary& d) const {
@@ -205,12 +240,27 @@ bool UserDefaults::flushLocked() {
         reportLocked("cannot take the lock " + path + ".lock (" + fileLock.failure() +
                      "): written without it, so a write of another process at the same moment may be lost");
     }
-    // Merge over what is on disk now, so keys written by others since our last read survive.
-    Value::Dictionary onDisk;
-    if (!readFileLocked(onDisk)) return false;
-    applyPendingLocked(onDisk);
-    if (!writePropertyList(path, Value(std::move(onDisk)), PropertyListFormat::Binary)) {
-        reportLocked("cannot write preferences file " + path);
+    // Merge over what is on disk now, so keys written by others since our last read survive. The
+    // file is read again only when it changed since this object last read or wrote it. While it
+    // is as this object's view was taken from, the view (which holds every value written here) is
+    // what the file becomes.
+    if (!diskUnchangedLocked()) {
+        storedFromDisk_ = false;
+        if (!readFileLocked(disk_)) return false;
+    }
+    if (!storedFromDisk_) applyPendingLocked(disk_);
+    Value::Dictionary& content = storedFromDisk_ ? stored_ : disk_;
+    Value written(std::move(content));
+    // Nothing is written that would not read again (too large, nested too deeply): the file then
+    // stays as it was, and what is kept here is written by the next flush that can.
+    std::string why;
+    const auto bytes = serializePropertyList(written, PropertyListFormat::Binary, &why);
+    content = std::move(written.mutableDictionary());
+    const bool ok = !bytes.empty() && writeFileAtomically(path, bytes);
+    diskKnown_ = ok && identityOf(path, diskIdentity_) && diskIdentity_.exists;
+    if (!ok) {
+        reportLocked("cannot write preferences file " + path +
+                     (why.empty() ? std::string() : ": " + why + "; the file is left as it was"));
         return false;
     }
     pending_.clear();
@@ -329,8 +379,18 @@ bool UserDefaults::synchronize() {
         loadLocked();
         ok = flushLocked();
         if (!validDomain_) return false;
+        // Nothing to take in when the file is as this object's view was taken from.
+        const bool unchanged = diskUnchangedLocked();
+        if (unchanged && storedFromDisk_) return ok;
         Value::Dictionary fresh;
-        if (!readFileLocked(fresh)) return false;
+        if (unchanged)
+            fresh = std::move(disk_);
+        else if (!readFileLocked(fresh))
+            return false;
+        // From here on the view is taken from the file: what it was read or written as need not
+        // be kept apart.
+        storedFromDisk_ = diskKnown_;
+        disk_.clear();
         // Values written here but not yet on disk stay in this object's view.
         applyPendingLocked(fresh);
         std::vector<std::string> keys;

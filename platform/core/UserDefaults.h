@@ -95,12 +95,22 @@ class UserDefaults {
 
   private:
     struct ObserverEntry;
+    // What identifies the domain file's content without reading it: a file replaced by rename has
+    // another inode, one rewritten in place another size or time.
+    struct FileIdentity {
+        bool exists = false;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t seconds = 0, nanoseconds = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
     using Changes = std::vector<std::pair<std::string, Value>>;
     void loadLocked();
     // Reads the domain file (empty when missing); a damaged file is moved aside first. False, with
     // the reason reported, when the file exists but could not be read or moved aside: it must
     // then not be overwritten.
     bool readFileLocked(Value::Dictionary& out);
+    // Whether the file is still as this object last read or wrote it (disk_ then holds it).
+    bool diskUnchangedLocked() const;
     void reportLocked(std::string error);
     bool flushLocked();
     void applyPendingLocked(Value::Dictionary& d) const;
@@ -113,6 +123,14 @@ class UserDefaults {
     bool loaded_ = false;
     Value::Dictionary stored_;
     Value::Dictionary registered_;
+    // Whether the file's identity and content, as this object last read or wrote it, are known;
+    // and whether stored_ was taken from that content (so that it is that content with pending_
+    // applied). When not, disk_ holds the content. A flush or synchronize reads the file again
+    // only when its identity changed since.
+    Value::Dictionary disk_;
+    bool diskKnown_ = false;
+    bool storedFromDisk_ = false;
+    FileIdentity diskIdentity_;
     // Keys written here and not yet on disk (null: removal).
     std::map<std::string, Value> pending_;
     std::string error_;

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 #include "platform/core/FileUtil.h"
+#include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
 #include "support/DeepPropertyLists.h"
+#include "support/HostilePropertyLists.h"
 #include "support/TempRoot.h"
 
 using platform::PropertyListFormat;
@@ -32,6 +37,18 @@ std::vector<std::uint8_t> bytesOfHex(const std::string& digits) {
     for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
         out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
     return out;
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+std::string textOfHex(const std::string& digits) {
+    const auto bytes = bytesOfHex(digits);
+    return std::string(bytes.begin(), bytes.end());
 }
 }  // namespace
 
@@ -129,11 +146,13 @@ TEST(PropertyListHostileInput, BinaryKeysHoldingNulAreRefused) {
          "00000000000000000000000019",
          false},
         {"one-byte key a NUL b",
-         "62706c6973743030d10102536100621001080b0f000000000000010100000000000000030000000000000000000000000000"
+         "62706c6973743030d10102536100621001080b0f00000000000001010000000000000003000000000000000000000000000"
+         "0"
          "0011",
          false},
         {"UTF-16 value holding U+0000",
-         "62706c6973743030d1010262006100e9630078000000e9080b1000000000000001010000000000000003000000000000000000"
+         "62706c6973743030d1010262006100e9630078000000e9080b1000000000000001010000000000000003000000000000000"
+         "000"
          "00000000000017",
          true},
     };
@@ -146,9 +165,73 @@ TEST(PropertyListHostileInput, BinaryKeysHoldingNulAreRefused) {
     EXPECT_EQ(value->find("a\xc3\xa9")->string(), std::string("x\0\xc3\xa9", 4));
 }
 
-// The library reads nesting recursively: 200,000 nested XML arrays overflowed its stack, and
-// 100,000 binary ones took it tens of seconds. Values nest down to depth 128 and no deeper, in
-// either form, and a deep file is refused before the library reads it.
+namespace {
+// Reads `bytes` on a thread whose stack is 256 KiB: a reader whose stack grows with the nesting it
+// meets overflows it within a few thousand levels, so what these tests see is the bound's doing, on
+// any machine, whatever stack the main thread has.
+std::optional<Value> parseOnSmallStack(const std::string& bytes) {
+    struct Job {
+        std::vector<std::uint8_t> bytes;
+        std::optional<Value> result;
+    } job{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void* p) -> void* {
+            auto* job = static_cast<Job*>(p);
+            job->result = platform::parsePropertyList(job->bytes);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(started, 0);
+    if (started == 0) pthread_join(thread, nullptr);
+    return std::move(job.result);
+}
+
+// Values reached from the top one, each container and leaf once per place it is reached from.
+std::size_t valuesIn(const Value& v) {
+    std::size_t n = 1;
+    if (v.isArray())
+        for (const auto& item : v.array()) n += valuesIn(item);
+    if (v.isDictionary())
+        for (const auto& [key, item] : v.dictionary()) n += valuesIn(item);
+    return n;
+}
+
+// A top array holding arrays nested down to depth `depth` and an array of `wide` members (each
+// `true`, in the binary form one object referred to `wide` times): 2 + depth + wide values.
+std::string atTheBounds(PropertyListFormat form, std::size_t depth, std::size_t wide) {
+    if (form == PropertyListFormat::Xml) {
+        std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>";
+        for (std::size_t i = 1; i < depth; ++i) out += "<array>";
+        out += "<array/>";
+        for (std::size_t i = 1; i < depth; ++i) out += "</array>";
+        out += "<array>";
+        for (std::size_t i = 0; i < wide; ++i) out += "<true/>";
+        return out + "</array></array></plist>\n";
+    }
+    // Objects: 0 the top array, 1 ... depth the nested arrays, then the wide array and its member.
+    const std::size_t wideArray = depth + 1, member = depth + 2;
+    const unsigned refWidth = bigEndianWidth(member);
+    std::vector<std::string> objects = {binaryContainerMarker(0xA, 2) + bigEndianBytes(1, refWidth) +
+                                        bigEndianBytes(wideArray, refWidth)};
+    for (std::size_t k = 1; k < depth; ++k)
+        objects.push_back(binaryContainerMarker(0xA, 1) + bigEndianBytes(k + 1, refWidth));
+    objects.push_back(binaryContainerMarker(0xA, 0));
+    std::string members = binaryContainerMarker(0xA, wide);
+    for (std::size_t i = 0; i < wide; ++i) members += bigEndianBytes(member, refWidth);
+    objects.push_back(std::move(members));
+    objects.push_back("\x09");
+    return binaryPropertyList(objects, 4, refWidth);
+}
+}  // namespace
+
+// Values nest down to depth 128 and no deeper, in either form: 200,000 nested XML arrays once
+// overflowed the stack of a recursive reader, and 100,000 binary ones took it tens of seconds.
 TEST(PropertyListHostileInput, NestingIsBoundedInBothForms) {
     const struct Case {
         std::size_t depth;
@@ -158,9 +241,7 @@ TEST(PropertyListHostileInput, NestingIsBoundedInBothForms) {
         for (const auto& c : cases) {
             SCOPED_TRACE((form == PropertyListForm::Xml ? "xml, depth " : "binary, depth ") +
                          std::to_string(c.depth));
-            const auto text = deepPropertyList(form, c.depth);
-            const auto value =
-                platform::parsePropertyList(std::vector<std::uint8_t>(text.begin(), text.end()));
+            const auto value = parseOnSmallStack(deepPropertyList(form, c.depth));
             ASSERT_EQ(value.has_value(), c.parses);
             if (!value) continue;
             std::size_t depth = 1;
@@ -170,21 +251,134 @@ TEST(PropertyListHostileInput, NestingIsBoundedInBothForms) {
     }
 }
 
+// Files that a check in front of a recursive reader misread (a quote or bracket in a tag, widths
+// above 8 bytes), and binary files whose objects are shared so that a few hundred bytes stand for
+// millions of values (2^21 - 1 at 20 levels, 2^33 - 1 at 32): every one is refused.
+TEST(PropertyListHostileInput, FilesThatNestOrExpandWithoutBoundAreRefused) {
+    // Each row stops the test when it fails: the rows after it expand further still.
+    for (const auto& file : hostilePropertyLists())
+        ASSERT_FALSE(parseOnSmallStack(file.bytes).has_value()) << file.what;
+}
+
+// A shared object is read once per reference to it: a chain whose objects each hold the next twice
+// reads while it expands to 1,000,000 values or fewer (18 levels: 524,287), and not past that.
+TEST(PropertyListHostileInput, SharedObjectsCountOncePerReference) {
+    for (bool dictionary : {false, true}) {
+        SCOPED_TRACE(dictionary ? "dictionaries" : "arrays");
+        const auto small = parseOnSmallStack(sharedBinaryChain(3, dictionary));
+        ASSERT_TRUE(small);
+        const Value leaf(true);
+        const Value two =
+            dictionary ? Value(Value::Dictionary{{"a", leaf}, {"b", leaf}}) : Value(Value::Array{leaf, leaf});
+        const Value four =
+            dictionary ? Value(Value::Dictionary{{"a", two}, {"b", two}}) : Value(Value::Array{two, two});
+        EXPECT_EQ(*small, dictionary ? Value(Value::Dictionary{{"a", four}, {"b", four}})
+                                     : Value(Value::Array{four, four}));
+        const auto eighteen = parseOnSmallStack(sharedBinaryChain(18, dictionary));
+        ASSERT_TRUE(eighteen);
+        EXPECT_EQ(valuesIn(*eighteen), (std::size_t{1} << 19) - 1);
+        EXPECT_FALSE(parseOnSmallStack(sharedBinaryChain(19, dictionary)));
+    }
+}
+
+// A file exactly at the bounds reads, in both forms: values down to depth 128 and 1,000,000 values
+// in all (the binary one from a single object referred to 999,870 times); one level or one value
+// more is refused. Texts and data count too: 64 MiB of them, expanded, and not a byte more.
+TEST(PropertyListHostileInput, AFileExactlyAtTheBoundsReads) {
+    constexpr std::size_t kWide = platform::kPropertyListMaxValues - 2 - platform::kPropertyListMaxDepth;
+    for (auto form : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
+        SCOPED_TRACE(form == PropertyListFormat::Xml ? "xml" : "binary");
+        const auto value = parseOnSmallStack(atTheBounds(form, platform::kPropertyListMaxDepth, kWide));
+        ASSERT_TRUE(value);
+        EXPECT_EQ(valuesIn(*value), platform::kPropertyListMaxValues);
+        EXPECT_FALSE(parseOnSmallStack(atTheBounds(form, platform::kPropertyListMaxDepth, kWide + 1)));
+        EXPECT_FALSE(parseOnSmallStack(atTheBounds(form, platform::kPropertyListMaxDepth + 1, kWide - 1)));
+    }
+    // A text of 64 KiB referred to 1,024 times; one byte longer, it is refused.
+    for (const std::size_t length : {std::size_t{64} << 10, (std::size_t{64} << 10) + 1}) {
+        SCOPED_TRACE(length);
+        std::string members = binaryContainerMarker(0xA, 1024);
+        for (int i = 0; i < 1024; ++i) members += bigEndianBytes(1, 1);
+        const auto text = binaryContainerMarker(0x5, length) + std::string(length, 'x');
+        const auto value = parseOnSmallStack(binaryPropertyList({members, text}, 4, 1));
+        EXPECT_EQ(value.has_value(), length * 1024 <= platform::kPropertyListMaxExpandedBytes);
+    }
+}
+
+// A top array holding a chain of 100 arrays and a chain of `levels` arrays whose last holds the
+// first chain again: that one is reached at depth 1 and at depth levels + 1, its innermost array
+// 99 levels further down.
+std::string sharedDeeper(std::size_t levels) {
+    const std::size_t second = 101, last = 100 + levels;
+    std::vector<std::string> objects = {binaryContainerMarker(0xA, 2) + bigEndianBytes(1, 1) +
+                                        bigEndianBytes(second, 1)};
+    for (std::size_t k = 1; k < 100; ++k)
+        objects.push_back(binaryContainerMarker(0xA, 1) + bigEndianBytes(k + 1, 1));
+    objects.push_back(binaryContainerMarker(0xA, 0));
+    for (std::size_t k = second; k <= last; ++k)
+        objects.push_back(binaryContainerMarker(0xA, 1) + bigEndianBytes(k == last ? 1 : k + 1, 1));
+    return binaryPropertyList(objects, 2, 1);
+}
+
+// The binary form's widths are 1 to 8 bytes, its offsets point between its header and its offset
+// table, its references name its objects: anything else is refused, however little it holds (a
+// reader taking the last 8 bytes of a wider field would read these files as two nested arrays).
+TEST(PropertyListHostileInput, BinaryWidthsAndPlacesOutsideTheFileAreRefused) {
+    auto chain = [](unsigned offsetWidth, unsigned refWidth, unsigned countWidth = 0) {
+        return wideBinaryChain(2, offsetWidth, refWidth, countWidth);
+    };
+    // The trailer's fields: offset width at 6, reference width at 7, object count 8..15, top
+    // object 16..23, offset table 24..31.
+    auto withTrailer = [](std::string bytes, std::size_t field, std::uint64_t value, unsigned width) {
+        bytes.replace(bytes.size() - 32 + field, width, bigEndianBytes(value, width));
+        return bytes;
+    };
+    const std::string valid = chain(4, 4);
+    const std::size_t table = valid.size() - 32 - 8;  // two offsets of 4 bytes
+    auto withOffset = [&](std::size_t object, std::uint64_t offset) {
+        std::string bytes = valid;
+        bytes.replace(table + 4 * object, 4, bigEndianBytes(offset, 4));
+        return bytes;
+    };
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        bool parses;
+    } cases[] = {
+        {"widths of 4 bytes", valid, true},
+        {"widths of 8 bytes, counts after their markers", chain(8, 8, 8), true},
+        {"references 9 bytes wide", chain(4, 9), false},
+        {"references 16 bytes wide", chain(4, 16), false},
+        {"offsets 9 bytes wide", chain(9, 4), false},
+        {"offsets 16 bytes wide", chain(16, 4), false},
+        {"member counts 16 bytes wide", chain(4, 4, 16), false},
+        {"references 0 bytes wide", withTrailer(valid, 7, 0, 1), false},
+        {"an offset into the offset table", withOffset(1, table), false},
+        {"an offset into the header", withOffset(1, 2), false},
+        {"an offset past the end", withOffset(1, 1u << 30), false},
+        {"a reference past the last object", withTrailer(valid, 8, 1, 8), false},
+        {"a top object past the last", withTrailer(valid, 16, 2, 8), false},
+        {"more objects than the offset table holds", withTrailer(valid, 8, 3, 8), false},
+        {"an offset table past the trailer", withTrailer(valid, 24, valid.size(), 8), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseOnSmallStack(c.bytes).has_value(), c.parses) << c.what;
+}
+
 // Files a plain count of tags or references would misread. Tags inside comments and quoted
 // attribute values open and close nothing: a count taking them for tags would let 200,000 levels
-// through to the library, or refuse a file at the limit. A binary array shared by several others
-// is one object; one holding itself nests without end.
-TEST(PropertyListHostileInput, NestingIsCountedAsTheLibraryReadsIt) {
+// through, or refuse a file at the limit. A binary array shared by several others is read once per
+// reference; one holding itself nests without end.
+TEST(PropertyListHostileInput, NestingIsCountedAsTheReaderReadsIt) {
     auto nested = [](std::size_t levels, const std::string& plistTag, const std::string& openTag) {
         std::string text = plistTag;
         for (std::size_t i = 0; i < levels; ++i) text += openTag;
         for (std::size_t i = 0; i < levels; ++i) text += "</array>";
         text += "</plist>";
-        return std::vector<std::uint8_t>(text.begin(), text.end());
+        return text;
     };
     const struct Case {
         const char* what;
-        std::vector<std::uint8_t> bytes;
+        std::string bytes;
         bool parses;
     } cases[] = {
         {"closing tags in comments between the levels",
@@ -194,15 +388,157 @@ TEST(PropertyListHostileInput, NestingIsCountedAsTheLibraryReadsIt) {
         {"opening tags in a comment and an attribute, at the limit",
          nested(129, "<!-- <array><array> --><plist a=\"<array>\">", "<array>"), true},
         {"four binary arrays, each holding the next twice",
-         bytesOfHex("62706c6973743030a20101a20202a20303a0080b0e11000000000000010100000000000000040000000000000000"
+         textOfHex(
+             "62706c6973743030a20101a20202a20303a0080b0e11000000000000010100000000000000040000000000000000"
              "0000000000000012"),
          true},
         {"a binary array holding itself",
-         bytesOfHex("62706c6973743030a10008000000000000010100000000000000010000000000000000000000000000000a"),
+         textOfHex("62706c6973743030a10008000000000000010100000000000000010000000000000000000000000000000a"),
+         false},
+        {"a document type of 200,000 nested groups, skipped",
+         "<!DOCTYPE plist [" + repeated("<!ELEMENT ", 200'000) + repeated(">", 200'000) +
+             "]><plist><true/></plist>",
+         true},
+        {"200,000 nested elements inside a text",
+         "<plist><string>" + repeated("<a>", 200'000) + repeated("</a>", 200'000) + "</string></plist>",
+         false},
+        {"an array met near the top and again 28 levels down, reaching depth 128", sharedDeeper(28), true},
+        {"the same array met again 30 levels down, reaching depth 130", sharedDeeper(30), false},
+        {"a binary array holding its parent",
+         binaryPropertyList({binaryContainerMarker(0xA, 1) + bigEndianBytes(1, 1),
+                             binaryContainerMarker(0xA, 1) + bigEndianBytes(0, 1)},
+                            1, 1),
          false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(platform::parsePropertyList(c.bytes).has_value(), c.parses) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(parseOnSmallStack(c.bytes).has_value(), c.parses) << c.what;
+}
+
+// Whatever the usual writers put in either form reads as they meant it, and what is read is written
+// back in both forms to the same value.
+TEST(PropertyListTest, FilesOfOtherWritersReadAndWriteBackTheSame) {
+    const std::string xml =
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"http://example.invalid/plist.dtd\">\n"
+        "<plist version=\"1.0\">\n<!-- a comment -->\n<dict>\n"
+        "\t<key>text &amp; &lt;markup&gt; &#x263A;</key>\t<string>caf\xC3\xA9 <![CDATA[<raw>]]></string>\n"
+        "\t<key>space</key><string> </string>\n"
+        "\t<key>empty</key><string/>\n"
+        "\t<key>negative</key><integer>-42</integer>\n"
+        "\t<key>large unsigned</key><integer>18446744073709551615</integer>\n"
+        "\t<key>hex</key><integer>0x1F</integer>\n"
+        "\t<key>reals</key><array><real>2.5</real><real>-1e300</real><real>+infinity</real><real>7</real></"
+        "array>\n"
+        "\t<key>switches</key><array><true/><false/></array>\n"
+        "\t<key>when</key><date>2024-02-29T23:59:58Z</date>\n"
+        "\t<key>bytes</key><data>\n\t\tAAEC\n\t\t/w==\n\t</data>\n"
+        "\t<key>nothing</key><dict/>\n"
+        "</dict>\n</plist>\n";
+    const Value fromXml(Value::Dictionary{
+        {"text & <markup> \xE2\x98\xBA", Value("caf\xC3\xA9 <raw>")},
+        {"space", Value(" ")},
+        {"empty", Value("")},
+        {"negative", Value(-42)},
+        {"large unsigned", Value(-1)},
+        {"hex", Value(31)},
+        {"reals", Value(Value::Array{Value(2.5), Value(-1e300),
+                                     Value(std::numeric_limits<double>::infinity()), Value(7.0)})},
+        {"switches", Value(Value::Array{Value(true), Value(false)})},
+        {"when", Value(Value::Date{730943998})},
+        {"bytes", Value(Value::Data{0x00, 0x01, 0x02, 0xFF})},
+        {"nothing", Value(Value::Dictionary{})},
+    });
+
+    // Binary: integers of 1, 2, 4, 8 and 16 bytes, a 4-byte real, UTF-16 texts, a member count
+    // after its marker, keys and a dictionary shared.
+    auto ref = [](std::size_t i) { return bigEndianBytes(i, 1); };
+    auto ascii = [](const std::string& text) { return binaryContainerMarker(0x5, text.size()) + text; };
+    std::string fifteen = binaryContainerMarker(0xA, 15);
+    for (int i = 0; i < 15; ++i) fifteen += ref(3);
+    const std::vector<std::string> objects = {
+        binaryContainerMarker(0xD, 2) + ref(1) + ref(2) + ref(4) + ref(4),  // 0: the same dictionary twice
+        ascii("a"),                                                         // 1
+        "\x61" + bigEndianBytes(0x263A, 2),                                 // 2: a UTF-16 key
+        "\x10\x07",                                                         // 3
+        binaryContainerMarker(0xD, 10) + ref(1) + ref(2) + ref(5) + ref(6) + ref(7) + ref(8) + ref(9) +
+            ref(17) + ref(19) + ref(21) + ref(3) + ref(10) + ref(11) + ref(12) + ref(13) + ref(14) + ref(15) +
+            ref(16) + ref(18) + ref(20),  // 4
+        ascii("b"),
+        ascii("c"),
+        ascii("d"),
+        ascii("e"),
+        ascii("f"),
+        "\x11" + bigEndianBytes(0xBEEF, 2),                              // 10
+        "\x12" + bigEndianBytes(0xDEADBEEF, 4),                          // 11
+        "\x13" + bigEndianBytes(static_cast<std::uint64_t>(-5), 8),      // 12
+        "\x14" + bigEndianBytes(0xFFFFFFFFFFFFFFFFull, 16),              // 13: above the signed range
+        "\x22" + bigEndianBytes(0x3FC00000, 4),                          // 14: 1.5 in 4 bytes
+        "\x62" + bigEndianBytes(0xD83D, 2) + bigEndianBytes(0xDE00, 2),  // 15: one character, two units
+        fifteen,                                                         // 16
+        ascii("g"),                                                      // 17
+        "\x43" + std::string("\x00\x01\xFF", 3),                         // 18
+        ascii("h"),                                                      // 19
+        "\x33" + bigEndianBytes(0x41C5C8A8FF000000ull, 8),               // 20: 730943998 seconds
+        ascii("i"),                                                      // 21
+    };
+    const Value inner(Value::Dictionary{
+        {"a", Value(7)},
+        {"\xE2\x98\xBA", Value(0xBEEF)},
+        {"b", Value(0xDEADBEEF)},
+        {"c", Value(-5)},
+        {"d", Value(-1)},
+        {"e", Value(1.5)},
+        {"f", Value("\xF0\x9F\x98\x80")},
+        {"g", Value(Value::Array(15, Value(7)))},
+        {"h", Value(Value::Data{0x00, 0x01, 0xFF})},
+        {"i", Value(Value::Date{730943998})},
+    });
+    const Value fromBinary(Value::Dictionary{{"a", inner}, {"\xE2\x98\xBA", inner}});
+
+    for (const auto& [what, text, expected] :
+         {std::tuple{"xml", xml, fromXml},
+          std::tuple{"binary", binaryPropertyList(objects, 1, 1), fromBinary}}) {
+        SCOPED_TRACE(what);
+        const auto read = parseOnSmallStack(text);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, expected);
+        for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary})
+            EXPECT_EQ(platform::parsePropertyList(platform::serializePropertyList(*read, format)), read);
+    }
+}
+
+// Nothing is written that would not read again: a value nested too deeply, or whose bytes would
+// exceed the read limit, is refused with its reason, and the file stays as it was.
+TEST(PropertyListTest, AValueBeyondTheBoundsIsNotWritten) {
+    TempRoot root;
+    ASSERT_TRUE(platform::makeDirectories(platform::hostPath("/data")));
+    const std::string file = platform::hostPath("/data/x.plist");
+    ASSERT_TRUE(platform::writePropertyList(file, sample(), PropertyListFormat::Binary));
+    Value deep(Value::Array{});
+    for (int i = 0; i < platform::kPropertyListMaxDepth + 1; ++i) deep = Value(Value::Array{std::move(deep)});
+    const Value large(
+        Value::Dictionary{{"bytes", Value(Value::Data(platform::kPropertyListFileLimit, 0x55))}});
+    for (const auto& [what, value] : {std::pair{"too deep", deep}, std::pair{"too large", large}}) {
+        for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
+            SCOPED_TRACE(std::string(what) + (format == PropertyListFormat::Xml ? ", xml" : ", binary"));
+            std::string why;
+            EXPECT_TRUE(platform::serializePropertyList(value, format, &why).empty());
+            EXPECT_FALSE(why.empty());
+            std::vector<std::string> errors;
+            platform::setLogSink(
+                [&](platform::LogLevel, std::string_view line) { errors.emplace_back(line); });
+            EXPECT_FALSE(platform::writePropertyList(file, value, format));
+            platform::setLogSink({});
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find(file), std::string::npos) << errors[0];
+            EXPECT_EQ(platform::readPropertyList(file), sample());
+        }
+    }
+    // Just below both bounds, it is written and reads back.
+    Value deepest(Value::Array{});
+    for (int i = 0; i < platform::kPropertyListMaxDepth; ++i)
+        deepest = Value(Value::Array{std::move(deepest)});
+    for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary})
+        EXPECT_EQ(platform::parsePropertyList(platform::serializePropertyList(deepest, format)), deepest);
 }
 
 TEST(PropertyListTest, RealsOutsideTheIntegerRangeAreClamped) {

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/UserDefaults.h"
 #include "support/DeepPropertyLists.h"
+#include "support/HostilePropertyLists.h"
 #include "support/TempRoot.h"
 
 extern char** environ;
@@ -174,7 +177,7 @@ TEST_F(UserDefaultsTest, ValueWrittenByAnotherProcessIsReadAfterSynchronise) {
 }
 
 TEST_F(UserDefaultsTest, CorruptFileGivesAnErrorAnEmptyDomainAndIsKeptAside) {
-    const std::pair<const char*, std::string> cases[] = {
+    std::vector<std::pair<std::string, std::string>> cases = {
         {"garbage", "this is not a property list"},
         {"array root",
          "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>"},
@@ -182,6 +185,8 @@ TEST_F(UserDefaultsTest, CorruptFileGivesAnErrorAnEmptyDomainAndIsKeptAside) {
         {"200,000 nested XML arrays", deepXmlPropertyList(200'000)},
         {"100,000 nested binary arrays", deepBinaryPropertyList(100'000)},
     };
+    // Files that nest or expand without bound, however they are built.
+    for (auto& [what, bytes] : hostilePropertyLists()) cases.emplace_back(std::move(what), std::move(bytes));
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         TempRoot root;
@@ -359,4 +364,77 @@ TEST_F(UserDefaultsTest, WritesInsideABatchOrARunLoopPassReachTheFileTogetherAtI
     EXPECT_FALSE(inPassOnDisk);
     EXPECT_EQ(onDisk().at("p"), Value(4));
     EXPECT_EQ(onDisk().at("q"), Value(5));
+}
+
+// A flush merges over the file only when it changed since this object last read or wrote it
+// (another inode, size or time): with a file of many megabytes, every write would otherwise read
+// and parse it again. A file put in place with everything that identifies it kept is taken for
+// unchanged (its content is not read, so the next write replaces it); one renamed into place, or
+// changed in place with a new time, is read and merged.
+TEST_F(UserDefaultsTest, AFlushReadsTheFileOnlyWhenItChanged) {
+    UserDefaults d(kDomain);
+    const auto path = d.filePath();
+    ASSERT_TRUE(d.setObject("a", Value(1)));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    // Rewritten in place, the same size, its time set back.
+    auto replaceInPlace = [&](const Value::Dictionary& content, bool keepTime) {
+        const auto bytes =
+            platform::serializePropertyList(Value(content), platform::PropertyListFormat::Binary);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        if (keepTime) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::futimens(fd, times), 0);
+        }
+        ::close(fd);
+    };
+    replaceInPlace({{"a", Value(2)}}, true);
+    ASSERT_TRUE(d.setObject("b", Value(1)));
+    EXPECT_EQ(fileDictionary(path), (Value::Dictionary{{"a", Value(1)}, {"b", Value(1)}}));
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(d.objectForKey("a"), Value(1));
+
+    // Renamed into place by another writer: read, merged, and seen after synchronize.
+    ASSERT_TRUE(platform::writePropertyList(path, Value(Value::Dictionary{{"a", Value(3)}, {"c", Value(1)}}),
+                                            platform::PropertyListFormat::Binary));
+    ASSERT_TRUE(d.setObject("b", Value(2)));
+    EXPECT_EQ(fileDictionary(path), (Value::Dictionary{{"a", Value(3)}, {"b", Value(2)}, {"c", Value(1)}}));
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(d.objectForKey("c"), Value(1));
+
+    // Changed in place, with the time it was changed at.
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    replaceInPlace({{"a", Value(4)}, {"b", Value(2)}, {"c", Value(2)}}, false);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    if (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+        GTEST_SKIP() << "the file system kept the same time for a later write";
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(d.objectForKey("a"), Value(4));
+    EXPECT_EQ(d.objectForKey("c"), Value(2));
+}
+
+// A save whose bytes would exceed the read limit is refused with one line, and the file stays as it
+// was: a file the program writes is always one it reads again. The value stays readable here.
+TEST_F(UserDefaultsTest, ASaveBeyondTheReadLimitIsRefusedAndTheFileKept) {
+    UserDefaults d(kDomain);
+    ASSERT_TRUE(d.setObject("a", Value(1)));
+    const auto kept = fileBytes(d.filePath());
+    std::vector<std::string> errors;
+    platform::setLogSink([&](platform::LogLevel level, std::string_view line) {
+        if (level == platform::LogLevel::Error) errors.emplace_back(line);
+    });
+    const Value large(Value::Data(platform::kPropertyListFileLimit, 0x55));
+    EXPECT_FALSE(d.setObject("large", large));
+    platform::setLogSink({});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(d.filePath()), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("read limit"), std::string::npos) << errors[0];
+    EXPECT_EQ(fileBytes(d.filePath()), kept);
+    EXPECT_EQ(d.objectForKey("large"), large);
+    // Once the value is smaller again, the next write takes everything.
+    ASSERT_TRUE(d.setObject("large", Value(2)));
+    EXPECT_EQ(fileDictionary(d.filePath()), (Value::Dictionary{{"a", Value(1)}, {"large", Value(2)}}));
 }

@@ -1,0 +1,82 @@
+#include "platform/core/Utf16.h"
+
+namespace platform {
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string utf8FromUtf16(const std::uint8_t* p, std::size_t units, bool bigEndian) {
+    auto unit = [&](std::size_t i) -> std::uint32_t {
+        return bigEndian ? (std::uint32_t{p[2 * i]} << 8 | p[2 * i + 1])
+                         : (std::uint32_t{p[2 * i + 1]} << 8 | p[2 * i]);
+    };
+    std::string out;
+    out.reserve(units);
+    for (std::size_t i = 0; i < units; ++i) {
+        const std::uint32_t u = unit(i);
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
+            const std::uint32_t low = unit(i + 1);
+            if (low >= 0xDC00 && low < 0xE000) {
+                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        appendUtf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+    }
+    return out;
+}
+
+bool utf16FromUtf8(std::string_view s, std::vector<std::uint16_t>& out) {
+    out.clear();
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<std::uint8_t>(s[i]);
+        std::uint32_t c = 0;
+        std::size_t n = 0;
+        if (b < 0x80) {
+            c = b, n = 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F, n = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F, n = 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07, n = 4;
+        } else {
+            return false;
+        }
+        if (s.size() - i < n) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto t = static_cast<std::uint8_t>(s[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            c = (c << 6) | (t & 0x3F);
+        }
+        static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < kLeast[n] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return false;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<std::uint16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<std::uint16_t>(c));
+        }
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace platform
