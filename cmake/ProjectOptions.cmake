@@ -187,6 +187,11 @@ function(velmora_test name)
             <gtest/gtest.h> <string> <vector> <memory> <map> <functional> <thread> <mutex> <atomic> <chrono>
             <filesystem>)
     endif()
+    find_program(VELMORA_DBUS_RUN_SESSION dbus-run-session)
+    set(VELMORA_OWN_BUS)
+    if(VELMORA_DBUS_RUN_SESSION)
+        set(VELMORA_OWN_BUS ${VELMORA_DBUS_RUN_SESSION} --)
+    endif()
     math(EXPR last "${T_SHARDS} - 1")
     foreach(i RANGE ${last})
         set(test_name ${name})
@@ -196,8 +201,11 @@ function(velmora_test name)
         # Each run is bounded by tests/run-bounded, which prints the threads' stacks of a test that
         # hangs and ends it with everything it started; ctest's own limit only stands behind it. Each
         # run leaves its report, with the reasons of the tests that skipped, in test-reports/.
+        # Each run also gets a session bus of its own when dbus-run-session is there: what one test
+        # executable posts on the bus (a flood of device notifications, a remote arriving) never
+        # reaches another that runs beside it.
         add_test(NAME ${test_name}
-                 COMMAND ${PROJECT_SOURCE_DIR}/tests/run-bounded ${VELMORA_TEST_TIME_LIMIT} $<TARGET_FILE:${name}>
+                 COMMAND ${VELMORA_OWN_BUS} ${PROJECT_SOURCE_DIR}/tests/run-bounded ${VELMORA_TEST_TIME_LIMIT} $<TARGET_FILE:${name}>
                          --gtest_brief=1 --gtest_output=xml:${PROJECT_BINARY_DIR}/test-reports/${test_name}.xml)
         math(EXPR ctest_limit "${VELMORA_TEST_TIME_LIMIT} + 300")
         set_tests_properties(${test_name} PROPERTIES TIMEOUT ${ctest_limit} ENVIRONMENT
