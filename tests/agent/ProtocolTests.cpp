@@ -364,6 +364,12 @@ TEST(FdLineInput, BufferedLinesAreReadyWithoutWaitingAndTheLastLineNeedsNoLineFe
     EXPECT_EQ(in.getline(line), LineInput::Read::End);
 }
 
+// gcc 12 at -O2 and above takes the long line's concatenation below for a copy past a short string's
+// buffer (a false bounds report inside the standard library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
 TEST(FdLineInput, AHugeLineIsCutAndTheNextLineIsIntact) {
     Pipe p;
     FdLineInput in(p.fd[0], true, 1000);
@@ -379,6 +385,9 @@ TEST(FdLineInput, AHugeLineIsCutAndTheNextLineIsIntact) {
     EXPECT_EQ(in.getline(line), LineInput::Read::End);
     writer.join();
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(FdLineInput, AFileThatCannotBeOpenedFailsTheFirstRead) {
     FdLineInput in = FdLineInput::openFile("/nonexistent/input");

@@ -81,6 +81,12 @@ class RecordingServices : public AZApplicationServices {
     void sessionDidResignActive() override { log.push_back("session resign"); }
     void sessionDidBecomeActive() override { log.push_back("session active"); }
     std::vector<std::uint32_t> deviceInfoProductIds() override { return productIds; }
+// gcc 12 at -O2 and above takes some of the strings moved into the log below for copies past a short
+// string's buffer (a false bounds report inside the standard library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
     void shutdownDevices() override { log.push_back("shutdown devices"); }
     void launchAnalytics() override { log.push_back("launch analytics"); }
     void onAppStarted() override { log.push_back("app started"); }
@@ -88,6 +94,9 @@ class RecordingServices : public AZApplicationServices {
     void onAppQuit() override { log.push_back("app quit"); }
     void closeAnalytics() override { log.push_back("close analytics"); }
     void shutoffAnalytics() override { log.push_back("analytics shutoff"); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     void onboardingClosedEvent(const std::string& v) override { log.push_back("onboarding closed " + v); }
     void scheduleCheckingForUpdates() override { log.push_back("schedule updates"); }
     void startSevenDayTimer() override { log.push_back("seven day timer"); }

@@ -32,11 +32,21 @@ std::shared_ptr<le::VirtualPeripheral> advertise(const std::string& id, const st
     return p;
 }
 
+// gcc 12 at -O2 and above reports the vector insert below as a copy past the two-byte block (false
+// bounds reports inside the standard library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 le::Bytes presenterServiceData(std::uint8_t check0, std::uint8_t check1, const std::string& serial) {
     le::Bytes b{check0, check1};
     b.insert(b.end(), serial.begin(), serial.end());
     return b;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::shared_ptr<ZRDeviceInfo> shownRecord(std::uint32_t pid, const std::string& address,
                                           const std::string& name) {

@@ -112,10 +112,19 @@ class AgentE2E : public ::testing::Test {
             if (e.path().extension() == ".current") out.push_back(e.path().string());
         return out;
     }
+// gcc 12 at -O2 and above takes these concatenations, once inlined, for copies past a short string's
+// buffer (a false bounds report inside the standard library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
     static std::string event(const std::string& app, const std::string& name) {
         return R"({"app":")" + app + R"(","build":"7","evcat":"ui","evdata":"","evdata2":"","evextra":"","evgroup":"",)"
                R"("evname":")" + name + R"(","evstatus":"","major":"2","minor":"1"})" "\n";
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     std::vector<json> appEvents() const {
         std::vector<json> out;
         for (auto& l : lines(readAll(eventFile()))) {
