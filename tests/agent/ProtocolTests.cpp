@@ -365,10 +365,12 @@ TEST(FdLineInput, BufferedLinesAreReadyWithoutWaitingAndTheLastLineNeedsNoLineFe
 }
 
 // gcc 12 at -O2 and above takes the long line's concatenation below for a copy past a short string's
-// buffer (a false bounds report inside the standard library).
+// buffer (false bounds, overflow and over-read reports inside the standard library).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 #endif
 TEST(FdLineInput, AHugeLineIsCutAndTheNextLineIsIntact) {
     Pipe p;

@@ -82,10 +82,12 @@ class RecordingServices : public AZApplicationServices {
     void sessionDidBecomeActive() override { log.push_back("session active"); }
     std::vector<std::uint32_t> deviceInfoProductIds() override { return productIds; }
 // gcc 12 at -O2 and above takes some of the strings moved into the log below for copies past a short
-// string's buffer (a false bounds report inside the standard library).
+// string's buffer (false bounds, overflow and over-read reports inside the standard library).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 #endif
     void shutdownDevices() override { log.push_back("shutdown devices"); }
     void launchAnalytics() override { log.push_back("launch analytics"); }

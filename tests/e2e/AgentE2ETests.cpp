@@ -113,10 +113,12 @@ class AgentE2E : public ::testing::Test {
         return out;
     }
 // gcc 12 at -O2 and above takes these concatenations, once inlined, for copies past a short string's
-// buffer (a false bounds report inside the standard library).
+// buffer (false bounds, overflow and over-read reports inside the standard library).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 #endif
     static std::string event(const std::string& app, const std::string& name) {
         return R"({"app":")" + app + R"(","build":"7","evcat":"ui","evdata":"","evdata2":"","evextra":"","evgroup":"",)"
