@@ -64,6 +64,14 @@ class ConnectivityTabTest : public ReceiverPairingTest {
                       true);
     }
 
+// gcc 12 at -O3 takes the number texts appended below for copies of more than half the address space
+// (false overflow, bounds and over-read reports inside the standard library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
     std::string trace() {
         std::string out = "page " + std::to_string(settings().shownPage()) + " receivers " +
                           std::to_string(PZDevicePairing::howManyReceiversAvailable()) + " posted:";
@@ -71,6 +79,9 @@ class ConnectivityTabTest : public ReceiverPairingTest {
             if (auto p = ZRParseDaemonDeviceNotification(n)) out += " " + std::to_string(p->notificationType);
         return out;
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     std::string connectivityPicture(const char* name) {
         runFor(0.25);  // the selection bar ends its slide
         return picture_compare::compareWithReference(settings().window().picture(1), "daemon", name, 48, 600);

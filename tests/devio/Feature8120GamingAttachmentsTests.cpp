@@ -8,11 +8,22 @@ using namespace devio;
 using FF = IFeature8123ForceFeedback;
 
 namespace {
+// gcc 12 at -O3 takes the number texts appended below for copies of more than half the address space
+// (false overflow, bounds and over-read reports inside the standard library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 std::string commaJoined(const std::vector<unsigned>& v) {
     std::string s;
     for (unsigned x : v) s += (s.empty() ? "" : ",") + std::to_string(x);
     return s;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 struct AttachmentSink : Subscriber<IFeature8120GamingAttachments::Report>, Subscriber<FF::ForceNotification> {
     EventLines lines;
     void onAttachmentChanged(const std::vector<std::uint32_t>& ids) override {

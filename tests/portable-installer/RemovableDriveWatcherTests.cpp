@@ -59,6 +59,14 @@ class DriveWatcherTest : public VirtualClockTest {
     TempRoot root_;
 };
 
+// gcc 12 at -O3 takes the number texts appended below for copies of more than half the address space
+// (false overflow, bounds and over-read reports inside the standard library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 TEST_F(DriveWatcherTest, WarningsByKindAndFreeSpace) {
     struct Case {
         const char* kind;
@@ -85,6 +93,9 @@ TEST_F(DriveWatcherTest, WarningsByKindAndFreeSpace) {
         EXPECT_EQ(v->WarningHidden(), !c.warning.has_value());
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(DriveWatcherTest, PropertiesAndTheirUpdates) {
     auto d = drive("p", "msdos", 10 * kMiB, "");
