@@ -9,6 +9,7 @@
 #include "agent/Events.h"
 #include "agent/LineInput.h"
 #include "agent/TimeText.h"
+#include "support/GccCopyReports.h"
 
 using namespace vaclient;
 using agenttest::AgentFixture;
@@ -364,14 +365,7 @@ TEST(FdLineInput, BufferedLinesAreReadyWithoutWaitingAndTheLastLineNeedsNoLineFe
     EXPECT_EQ(in.getline(line), LineInput::Read::End);
 }
 
-// gcc 12 at -O2 and above takes the long line's concatenation below for a copy past a short string's
-// buffer (false bounds, overflow and over-read reports inside the standard library).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
 TEST(FdLineInput, AHugeLineIsCutAndTheNextLineIsIntact) {
     Pipe p;
     FdLineInput in(p.fd[0], true, 1000);
@@ -387,9 +381,7 @@ TEST(FdLineInput, AHugeLineIsCutAndTheNextLineIsIntact) {
     EXPECT_EQ(in.getline(line), LineInput::Read::End);
     writer.join();
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+VELMORA_GCC_COPY_REPORTS_ON
 
 TEST(FdLineInput, AFileThatCannotBeOpenedFailsTheFirstRead) {
     FdLineInput in = FdLineInput::openFile("/nonexistent/input");

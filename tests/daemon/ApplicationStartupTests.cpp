@@ -22,6 +22,7 @@
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ipc/ReopenRequests.h"
 #include "platform/ipc/VendedObject.h"
+#include "support/GccCopyReports.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TempRoot.h"
 
@@ -81,14 +82,7 @@ class RecordingServices : public AZApplicationServices {
     void sessionDidResignActive() override { log.push_back("session resign"); }
     void sessionDidBecomeActive() override { log.push_back("session active"); }
     std::vector<std::uint32_t> deviceInfoProductIds() override { return productIds; }
-// gcc 12 at -O2 and above takes some of the strings moved into the log below for copies past a short
-// string's buffer (false bounds, overflow and over-read reports inside the standard library).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
     void shutdownDevices() override { log.push_back("shutdown devices"); }
     void launchAnalytics() override { log.push_back("launch analytics"); }
     void onAppStarted() override { log.push_back("app started"); }
@@ -96,9 +90,7 @@ class RecordingServices : public AZApplicationServices {
     void onAppQuit() override { log.push_back("app quit"); }
     void closeAnalytics() override { log.push_back("close analytics"); }
     void shutoffAnalytics() override { log.push_back("analytics shutoff"); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+VELMORA_GCC_COPY_REPORTS_ON
     void onboardingClosedEvent(const std::string& v) override { log.push_back("onboarding closed " + v); }
     void scheduleCheckingForUpdates() override { log.push_back("schedule updates"); }
     void startSevenDayTimer() override { log.push_back("seven day timer"); }

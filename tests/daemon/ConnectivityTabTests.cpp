@@ -19,6 +19,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Events.h"
 #include "platform/ui/EventDispatch.h"
+#include "support/GccCopyReports.h"
 #include "support/PictureCompare.h"
 
 namespace products = sim::products;
@@ -64,14 +65,7 @@ class ConnectivityTabTest : public ReceiverPairingTest {
                       true);
     }
 
-// gcc 12 at -O3 takes the number texts appended below for copies of more than half the address space
-// (false overflow, bounds and over-read reports inside the standard library).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
     std::string trace() {
         std::string out = "page " + std::to_string(settings().shownPage()) + " receivers " +
                           std::to_string(PZDevicePairing::howManyReceiversAvailable()) + " posted:";
@@ -79,9 +73,7 @@ class ConnectivityTabTest : public ReceiverPairingTest {
             if (auto p = ZRParseDaemonDeviceNotification(n)) out += " " + std::to_string(p->notificationType);
         return out;
     }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+VELMORA_GCC_COPY_REPORTS_ON
     std::string connectivityPicture(const char* name) {
         runFor(0.25);  // the selection bar ends its slide
         return picture_compare::compareWithReference(settings().window().picture(1), "daemon", name, 48, 600);

@@ -12,6 +12,7 @@
 #include "platform/core/Process.h"
 #include "platform/ipc/VendedObject.h"
 #include "support/BuildPaths.h"
+#include "support/GccCopyReports.h"
 #include "support/PrivateSessionBus.h"
 
 namespace le = platform::bluetooth::le;
@@ -32,21 +33,13 @@ std::shared_ptr<le::VirtualPeripheral> advertise(const std::string& id, const st
     return p;
 }
 
-// gcc 12 at -O2 and above reports the vector insert below as a copy past the two-byte block (false
-// bounds reports inside the standard library).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
 le::Bytes presenterServiceData(std::uint8_t check0, std::uint8_t check1, const std::string& serial) {
     le::Bytes b{check0, check1};
     b.insert(b.end(), serial.begin(), serial.end());
     return b;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+VELMORA_GCC_COPY_REPORTS_ON
 
 std::shared_ptr<ZRDeviceInfo> shownRecord(std::uint32_t pid, const std::string& address,
                                           const std::string& name) {

@@ -3,6 +3,7 @@
 #include "Features/Feature8110MouseButtonSpy.h"
 #include "Features/Feature8111LatencyMonitoring.h"
 #include "ScriptedFeatureTestSupport.h"
+#include "support/GccCopyReports.h"
 
 using namespace devio;
 
@@ -11,22 +12,13 @@ struct ButtonSpySink : Subscriber<IFeature8110MouseButtonSpy::Report>,
               Subscriber<IFeature8111LatencyMonitoring::Report> {
     EventLines lines;
     void onButtonReport(unsigned short b) override { lines.add("buttons", b); }
-// gcc 12 at -O3 takes the number texts appended below for copies of more than half the address space
-// (false overflow, bounds and over-read reports inside the standard library).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
     void onLatencyEvent(const IFeature8111LatencyMonitoring::LatencyEventInfo& i) override {
         std::string s = "latency";
         for (auto v : i.values) s += " " + std::to_string(v);
         lines.add(s);
     }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+VELMORA_GCC_COPY_REPORTS_ON
 };
 Bytes counting(unsigned n) {
     Bytes out;

@@ -14,6 +14,7 @@
 #include "platform/core/Process.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
+#include "support/GccCopyReports.h"
 #include "support/HostileFiles.h"
 #include "support/HttpsTestServer.h"
 #include "support/TempRoot.h"
@@ -112,21 +113,12 @@ class AgentE2E : public ::testing::Test {
             if (e.path().extension() == ".current") out.push_back(e.path().string());
         return out;
     }
-// gcc 12 at -O2 and above takes these concatenations, once inlined, for copies past a short string's
-// buffer (false bounds, overflow and over-read reports inside the standard library).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
     static std::string event(const std::string& app, const std::string& name) {
         return R"({"app":")" + app + R"(","build":"7","evcat":"ui","evdata":"","evdata2":"","evextra":"","evgroup":"",)"
                R"("evname":")" + name + R"(","evstatus":"","major":"2","minor":"1"})" "\n";
     }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+VELMORA_GCC_COPY_REPORTS_ON
     std::vector<json> appEvents() const {
         std::vector<json> out;
         for (auto& l : lines(readAll(eventFile()))) {

@@ -5,6 +5,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/volumes/Volumes.h"
 #include "portable-installer/RemovableDriveWatcher.h"
+#include "support/GccCopyReports.h"
 #include "support/TempRoot.h"
 #include "support/VirtualClockTest.h"
 
@@ -59,14 +60,7 @@ class DriveWatcherTest : public VirtualClockTest {
     TempRoot root_;
 };
 
-// gcc 12 at -O3 takes the number texts appended below for copies of more than half the address space
-// (false overflow, bounds and over-read reports inside the standard library).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
 TEST_F(DriveWatcherTest, WarningsByKindAndFreeSpace) {
     struct Case {
         const char* kind;
@@ -93,9 +87,7 @@ TEST_F(DriveWatcherTest, WarningsByKindAndFreeSpace) {
         EXPECT_EQ(v->WarningHidden(), !c.warning.has_value());
     }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+VELMORA_GCC_COPY_REPORTS_ON
 
 TEST_F(DriveWatcherTest, PropertiesAndTheirUpdates) {
     auto d = drive("p", "msdos", 10 * kMiB, "");
