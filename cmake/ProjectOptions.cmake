@@ -1,6 +1,13 @@
 # Warnings and sanitizers for project code only (third-party headers come in as SYSTEM).
 add_library(velmora_options INTERFACE)
-target_compile_options(velmora_options INTERFACE -Wall -Wextra -Wpedantic -Werror)
+target_compile_options(velmora_options INTERFACE -Wall -Wextra -Wpedantic)
+# Warnings stop the project's own builds (scripts/setup turns this on), where the compilers are
+# known. A plain cmake build may meet another compiler version's new or false reports: it warns
+# and goes on.
+option(VELMORA_WERROR "Treat warnings in project code as errors" OFF)
+if(VELMORA_WERROR)
+    target_compile_options(velmora_options INTERFACE -Werror)
+endif()
 # Objects come from a compile cache shared by every clone: their debug information and __FILE__ name
 # sources relative to the checkout, so a sanitizer trace points into the clone that ran it.
 target_compile_options(velmora_options INTERFACE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)

@@ -502,6 +502,12 @@ static std::shared_ptr<DevioFeature> makeFeature(std::uint64_t id) {
     }
 }
 
+// gcc 12 at -Os does not see that a feature is made only when the id was read, and reports the id
+// below as possibly uninitialised (a false report).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::shared_ptr<DevioFeature> DevioFeature::devioFeatureFromDictionary(const PortableJson& object) {
     auto idText = leafText(object, "id");
     auto id = idText ? portableParseHex(*idText) : std::nullopt;
@@ -511,6 +517,9 @@ std::shared_ptr<DevioFeature> DevioFeature::devioFeatureFromDictionary(const Por
     feature->featureId = *id;
     return feature;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::shared_ptr<DevioFeature> DevioFeature::defaultDevioFeature(std::uint64_t featureId, const std::string& model) {
     if (featureId == 0x2205 && model == "0x4c2e3") return nullptr;  // the second model has no pointer speed

@@ -9,6 +9,7 @@
 #include "agent/Events.h"
 #include "agent/LineInput.h"
 #include "agent/TimeText.h"
+#include "support/GccCopyReports.h"
 
 using namespace vaclient;
 using agenttest::AgentFixture;
@@ -364,6 +365,7 @@ TEST(FdLineInput, BufferedLinesAreReadyWithoutWaitingAndTheLastLineNeedsNoLineFe
     EXPECT_EQ(in.getline(line), LineInput::Read::End);
 }
 
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
 TEST(FdLineInput, AHugeLineIsCutAndTheNextLineIsIntact) {
     Pipe p;
     FdLineInput in(p.fd[0], true, 1000);
@@ -379,6 +381,7 @@ TEST(FdLineInput, AHugeLineIsCutAndTheNextLineIsIntact) {
     EXPECT_EQ(in.getline(line), LineInput::Read::End);
     writer.join();
 }
+VELMORA_GCC_COPY_REPORTS_ON
 
 TEST(FdLineInput, AFileThatCannotBeOpenedFailsTheFirstRead) {
     FdLineInput in = FdLineInput::openFile("/nonexistent/input");

@@ -202,12 +202,21 @@ class CatalogueRecorder : public PZAnalyticsController {
     std::vector<PZAnalyticsEvent> events;
 };
 
+// gcc 12 at -O2 and above reports the values moved into the list below as possibly uninitialised (a
+// false report inside the standard library's variant).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Value::Dictionary timerEntry(bool editable, int minutes, std::vector<std::pair<int, bool>> alerts) {
     Value::Array list;
     for (auto [m, on] : alerts)
         list.push_back(Value(Value::Dictionary{{kTimerAlertMinutesKey, Value(m)}, {kTimerAlertEnabledKey, Value(on)}}));
     return {{kTimerIsEditableKey, Value(editable)}, {kTimerRemainingTimeKey, Value(minutes)}, {kTimerAlertsKey, Value(list)}};
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 class AnalyticsCatalogueTest : public ::testing::Test {
   protected:

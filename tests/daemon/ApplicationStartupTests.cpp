@@ -22,6 +22,7 @@
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ipc/ReopenRequests.h"
 #include "platform/ipc/VendedObject.h"
+#include "support/GccCopyReports.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TempRoot.h"
 
@@ -81,6 +82,7 @@ class RecordingServices : public AZApplicationServices {
     void sessionDidResignActive() override { log.push_back("session resign"); }
     void sessionDidBecomeActive() override { log.push_back("session active"); }
     std::vector<std::uint32_t> deviceInfoProductIds() override { return productIds; }
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
     void shutdownDevices() override { log.push_back("shutdown devices"); }
     void launchAnalytics() override { log.push_back("launch analytics"); }
     void onAppStarted() override { log.push_back("app started"); }
@@ -88,6 +90,7 @@ class RecordingServices : public AZApplicationServices {
     void onAppQuit() override { log.push_back("app quit"); }
     void closeAnalytics() override { log.push_back("close analytics"); }
     void shutoffAnalytics() override { log.push_back("analytics shutoff"); }
+VELMORA_GCC_COPY_REPORTS_ON
     void onboardingClosedEvent(const std::string& v) override { log.push_back("onboarding closed " + v); }
     void scheduleCheckingForUpdates() override { log.push_back("schedule updates"); }
     void startSevenDayTimer() override { log.push_back("seven day timer"); }

@@ -19,6 +19,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Events.h"
 #include "platform/ui/EventDispatch.h"
+#include "support/GccCopyReports.h"
 #include "support/PictureCompare.h"
 
 namespace products = sim::products;
@@ -64,6 +65,7 @@ class ConnectivityTabTest : public ReceiverPairingTest {
                       true);
     }
 
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
     std::string trace() {
         std::string out = "page " + std::to_string(settings().shownPage()) + " receivers " +
                           std::to_string(PZDevicePairing::howManyReceiversAvailable()) + " posted:";
@@ -71,6 +73,7 @@ class ConnectivityTabTest : public ReceiverPairingTest {
             if (auto p = ZRParseDaemonDeviceNotification(n)) out += " " + std::to_string(p->notificationType);
         return out;
     }
+VELMORA_GCC_COPY_REPORTS_ON
     std::string connectivityPicture(const char* name) {
         runFor(0.25);  // the selection bar ends its slide
         return picture_compare::compareWithReference(settings().window().picture(1), "daemon", name, 48, 600);

@@ -12,6 +12,7 @@
 #include "platform/core/Process.h"
 #include "platform/ipc/VendedObject.h"
 #include "support/BuildPaths.h"
+#include "support/GccCopyReports.h"
 #include "support/PrivateSessionBus.h"
 
 namespace le = platform::bluetooth::le;
@@ -32,11 +33,13 @@ std::shared_ptr<le::VirtualPeripheral> advertise(const std::string& id, const st
     return p;
 }
 
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
 le::Bytes presenterServiceData(std::uint8_t check0, std::uint8_t check1, const std::string& serial) {
     le::Bytes b{check0, check1};
     b.insert(b.end(), serial.begin(), serial.end());
     return b;
 }
+VELMORA_GCC_COPY_REPORTS_ON
 
 std::shared_ptr<ZRDeviceInfo> shownRecord(std::uint32_t pid, const std::string& address,
                                           const std::string& name) {

@@ -3,6 +3,7 @@
 #include "Features/Feature8110MouseButtonSpy.h"
 #include "Features/Feature8111LatencyMonitoring.h"
 #include "ScriptedFeatureTestSupport.h"
+#include "support/GccCopyReports.h"
 
 using namespace devio;
 
@@ -11,11 +12,13 @@ struct ButtonSpySink : Subscriber<IFeature8110MouseButtonSpy::Report>,
               Subscriber<IFeature8111LatencyMonitoring::Report> {
     EventLines lines;
     void onButtonReport(unsigned short b) override { lines.add("buttons", b); }
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
     void onLatencyEvent(const IFeature8111LatencyMonitoring::LatencyEventInfo& i) override {
         std::string s = "latency";
         for (auto v : i.values) s += " " + std::to_string(v);
         lines.add(s);
     }
+VELMORA_GCC_COPY_REPORTS_ON
 };
 Bytes counting(unsigned n) {
     Bytes out;

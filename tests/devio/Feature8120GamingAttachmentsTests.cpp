@@ -3,16 +3,19 @@
 #include "Features/Feature8120GamingAttachments.h"
 #include "Features/Feature8123ForceFeedback.h"
 #include "ScriptedFeatureTestSupport.h"
+#include "support/GccCopyReports.h"
 
 using namespace devio;
 using FF = IFeature8123ForceFeedback;
 
 namespace {
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
 std::string commaJoined(const std::vector<unsigned>& v) {
     std::string s;
     for (unsigned x : v) s += (s.empty() ? "" : ",") + std::to_string(x);
     return s;
 }
+VELMORA_GCC_COPY_REPORTS_ON
 struct AttachmentSink : Subscriber<IFeature8120GamingAttachments::Report>, Subscriber<FF::ForceNotification> {
     EventLines lines;
     void onAttachmentChanged(const std::vector<std::uint32_t>& ids) override {

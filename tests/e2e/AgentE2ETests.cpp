@@ -14,6 +14,7 @@
 #include "platform/core/Process.h"
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
+#include "support/GccCopyReports.h"
 #include "support/HostileFiles.h"
 #include "support/HttpsTestServer.h"
 #include "support/TempRoot.h"
@@ -112,10 +113,12 @@ class AgentE2E : public ::testing::Test {
             if (e.path().extension() == ".current") out.push_back(e.path().string());
         return out;
     }
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
     static std::string event(const std::string& app, const std::string& name) {
         return R"({"app":")" + app + R"(","build":"7","evcat":"ui","evdata":"","evdata2":"","evextra":"","evgroup":"",)"
                R"("evname":")" + name + R"(","evstatus":"","major":"2","minor":"1"})" "\n";
     }
+VELMORA_GCC_COPY_REPORTS_ON
     std::vector<json> appEvents() const {
         std::vector<json> out;
         for (auto& l : lines(readAll(eventFile()))) {

@@ -5,6 +5,7 @@
 #include "platform/core/RunLoop.h"
 #include "platform/volumes/Volumes.h"
 #include "portable-installer/RemovableDriveWatcher.h"
+#include "support/GccCopyReports.h"
 #include "support/TempRoot.h"
 #include "support/VirtualClockTest.h"
 
@@ -59,6 +60,7 @@ class DriveWatcherTest : public VirtualClockTest {
     TempRoot root_;
 };
 
+VELMORA_GCC_COPY_REPORTS_OFF  // gcc 12 false reports (see the header)
 TEST_F(DriveWatcherTest, WarningsByKindAndFreeSpace) {
     struct Case {
         const char* kind;
@@ -85,6 +87,7 @@ TEST_F(DriveWatcherTest, WarningsByKindAndFreeSpace) {
         EXPECT_EQ(v->WarningHidden(), !c.warning.has_value());
     }
 }
+VELMORA_GCC_COPY_REPORTS_ON
 
 TEST_F(DriveWatcherTest, PropertiesAndTheirUpdates) {
     auto d = drive("p", "msdos", 10 * kMiB, "");

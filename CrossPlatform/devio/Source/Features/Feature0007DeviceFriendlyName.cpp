@@ -82,12 +82,22 @@ bool Feature0007DeviceFriendlyName::GetDefaultFriendlyName(unsigned short offset
     return GetNameHelper(2, offset, chunk);
 }
 
+// gcc 12 at -O2 with debug information reports the vector insert below as a copy past the one-byte
+// parameter block (false bounds reports inside the standard library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 bool Feature0007DeviceFriendlyName::SetFriendlyName(unsigned short offset, const std::vector<Byte>& chunk) {
     std::vector<Byte> params{B(offset)};
     params.insert(params.end(), chunk.begin(), chunk.end());
     std::vector<Byte> payload;
     return reply::query(*this, 3, params, Cached::No, 1, payload);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 bool Feature0007DeviceFriendlyName::ResetFriendlyName() {
     std::vector<Byte> payload;
