@@ -711,9 +711,9 @@ TEST_F(RaisedMainInstaller, ANeighbourSwappingTheInstallationAfterTheCopyIsRefus
 }
 
 // A neighbour who could once write in the installation root left a chain of 19,000 folders there,
-// owned by it: the installer neither dies walking it nor installs beside it, and its failure page
-// ends the run.
-TEST_F(RaisedMainInstaller, AChainOfFoldersTooDeepToRemoveEndsTheRunWithItsFailurePage) {
+// owned by it: the installer neither dies walking it nor leaves it in the neighbour's hands; it is
+// closed and set aside in a folder of root's beside it, with a line, and the installation goes on.
+TEST_F(RaisedMainInstaller, AChainOfFoldersTooDeepToRemoveIsSetAsideAndTheInstallationGoesOn) {
     const auto neighbour = platform::raised::accountOfUser("daemon");
     if (!neighbour) GTEST_SKIP() << "needs a third account";
     const std::string library = host("/Library");
@@ -726,12 +726,24 @@ TEST_F(RaisedMainInstaller, AChainOfFoldersTooDeepToRemoveEndsTheRunWithItsFailu
     const auto rootFolder = platform::raised::openDirectory(installRoot);
     ASSERT_TRUE(makeFolderChain(rootFolder.get(), "theirs", 19000));
     ASSERT_EQ(::lchown((installRoot + "/theirs").c_str(), neighbour->ids.uid, neighbour->ids.gid), 0);
-    EXPECT_EQ(runMain({"en", "nobody"}, "INSTALL;NO THANKS;CLOSE"), 3) << log;
-    EXPECT_NE(log.find("cannot remove theirs from the installation root"), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(host(kInstalledApp)));
-    EXPECT_EQ(applicationLine(false), "");
-    EXPECT_EQ(statOf(installRoot + "/theirs").st_uid, neighbour->ids.uid);
-    EXPECT_TRUE(removeFolderChain(rootFolder.get(), "theirs"));
+    EXPECT_EQ(runMain({"en", "nobody"}, "INSTALL;NO THANKS;CLOSE"), 0) << log;
+    EXPECT_NE(
+        log.find(
+            "set aside /Library/Application Support/Velmora.localized/theirs, which belongs to user id " +
+            std::to_string(neighbour->ids.uid)),
+        std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::exists(host(kInstalledApp)));
+    EXPECT_NE(applicationLine(true), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(installRoot + "/theirs")));
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(installRoot))
+        if (entry.path().filename().string().rfind(".vorn-aside-", 0) == 0)
+            aside.push_back(entry.path().filename());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(statOf(installRoot + "/" + aside[0] + "/theirs").st_uid, 0u);
+    const auto place = platform::raised::openDirectoryAt(rootFolder.get(), aside[0]);
+    EXPECT_TRUE(removeFolderChain(place.get(), "theirs"));
 }
 
 TEST_F(RaisedMainInstaller, AStoppedChildActingForTheUserNoLongerHoldsTheInstaller) {
