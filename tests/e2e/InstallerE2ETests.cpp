@@ -746,6 +746,59 @@ TEST_F(RaisedMainInstaller, AChainOfFoldersTooDeepToRemoveIsSetAsideAndTheInstal
     EXPECT_TRUE(removeFolderChain(place.get(), "theirs"));
 }
 
+// What a neighbour left that no walk removes, in the options folder at the options file's name or in
+// the applications folder at the alias's name, is set aside and the installation ends well, twice
+// in a row; a folder of root's at the alias's name means no alias, and the installation is whole.
+TEST_F(RaisedMainInstaller, WhatCannotBeRemovedIsSetAsideAndEveryInstallationEndsWell) {
+    const auto neighbour = platform::raised::accountOfUser("daemon");
+    if (!neighbour) GTEST_SKIP() << "needs a third account";
+    const std::string options = "/Users/Shared/.vornshrd", alias = "/Applications/Velmora Presentation";
+    struct Case {
+        const char* name;
+        std::string folder, entry;  // literal paths
+        bool theirs;
+        const char* line;
+    };
+    for (const Case& c :
+         {Case{"their chain at the options file's name", options, "com.velmora.presenter.plist", true,
+               "set aside /Users/Shared/.vornshrd/com.velmora.presenter.plist, which belongs to user id "},
+          Case{"their chain at the alias's name", "/Applications", "Velmora Presentation", true,
+               "set aside /Applications/Velmora Presentation, which belongs to user id "},
+          Case{"root's folder at the alias's name", "/Applications", "Velmora Presentation", false,
+               "/Applications/Velmora Presentation is a folder of root's; no alias"}}) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        fs::create_directories(host(c.folder));
+        ::chmod(host(c.folder).c_str(), 0777);
+        if (c.theirs) {
+            const auto folder = platform::raised::openDirectory(host(c.folder));
+            ASSERT_TRUE(makeFolderChain(folder.get(), c.entry, platform::raised::kTreeDepthLimit + 88));
+            ASSERT_EQ(
+                ::lchown(host(c.folder + "/" + c.entry).c_str(), neighbour->ids.uid, neighbour->ids.gid), 0);
+        } else {
+            fs::create_directories(host(alias + "/Contents"));
+        }
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            log.clear();
+            EXPECT_EQ(runMain({"en", "nobody"}, "INSTALL;NO THANKS"), 0) << log;
+            if (run == 1) {
+                EXPECT_NE(log.find(c.line), std::string::npos) << log;
+            }
+            const auto stored = platform::readPropertyList(host(options + "/com.velmora.presenter.plist"));
+            ASSERT_TRUE(stored && stored->isDictionary());
+            EXPECT_EQ(stored->dictionary().at("OptInKey"), Value(false));
+            if (c.theirs) {
+                EXPECT_EQ(fs::read_symlink(host(alias)), host(kInstalledApp));
+            } else {
+                EXPECT_TRUE(fs::is_directory(host(alias + "/Contents")));
+            }
+            for (const auto& e : fs::directory_iterator(host(c.folder)))
+                EXPECT_EQ(statOf(e.path()).st_uid, 0u) << "another account's entry stays: " << e.path();
+        }
+    }
+}
+
 TEST_F(RaisedMainInstaller, AStoppedChildActingForTheUserNoLongerHoldsTheInstaller) {
 #ifndef VELMORA_TEST_SWITCHES
     GTEST_SKIP() << "the installers were built without their test switches (VELMORA_TEST_SWITCHES off)";
