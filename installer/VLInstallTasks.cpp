@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "platform/core/Bundle.h"
@@ -207,6 +209,64 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
 
 }  // namespace
 
+bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, std::string* where) {
+    const char* method = "VLSetAsideAt";
+    struct stat st {};
+    struct stat above {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(dirFd, &above) != 0)
+        return false;
+    const auto root = platform::raised::rootOwnerIfPrivileged();
+    if (S_ISDIR(st.st_mode)) {
+        // Closed at its top, what lies below is out of everyone else's reach by its path.
+        const UniqueFd top(::openat(dirFd, name.c_str(), kDirFlags));
+        struct stat opened {};
+        if (!top.valid() || ::fstat(top.get(), &opened) != 0 || !sameEntry(opened, st)) return false;
+        // A file system mounted there cannot move, and its top is not ours to change.
+        if (platform::raised::isMountPointAt(top.get(), "", opened, above.st_dev)) {
+            taskTrace(method, "cannot set aside " + shown + "/" + name + ": it is a mount point");
+            return false;
+        }
+        if ((root && ::fchown(top.get(), root->uid, root->gid) != 0) || ::fchmod(top.get(), 0700) != 0) {
+            taskTrace(method, "cannot close " + shown + "/" + name + ": " + std::strerror(errno));
+            return false;
+        }
+    }
+    // The folder it goes into is made new (never one found under the name) and is root's alone.
+    std::random_device random;
+    std::string place;
+    for (int attempt = 0; attempt < 16 && place.empty(); ++attempt) {
+        char made[32];
+        std::snprintf(made, sizeof made, ".vorn-aside-%08x", static_cast<unsigned>(random()));
+        if (::mkdirat(dirFd, made, 0700) == 0)
+            place = made;
+        else if (errno != EEXIST)
+            break;
+    }
+    const UniqueFd placeFd = place.empty() ? UniqueFd() : platform::raised::openDirectoryAt(dirFd, place);
+    if (!placeFd.valid() || ::fchmod(placeFd.get(), 0700) != 0 ||
+        ::renameat2(dirFd, name.c_str(), placeFd.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+        taskTrace(method, "cannot set aside " + shown + "/" + name + ": " + std::strerror(errno));
+        if (!place.empty()) ::unlinkat(dirFd, place.c_str(), AT_REMOVEDIR);
+        return false;
+    }
+    const std::string aside = shown + "/" + place + "/" + name;
+    taskTrace(method, "set aside " + shown + "/" + name + ", which belongs to user id " +
+                          std::to_string(st.st_uid) + " and cannot be removed, as " + aside +
+                          ", closed to others");
+    if (where) *where = aside;
+    return true;
+}
+
+namespace {
+
+// Removes another account's entry, or sets it aside when it cannot be removed; false when neither
+// could be done.
+bool removeOrSetAside(int dirFd, const std::string& name, const std::string& shown) {
+    return platform::raised::removeTreeAt(dirFd, name) || VLSetAsideAt(dirFd, name, shown);
+}
+
+}  // namespace
+
 bool VLReplaceItem(const std::string& source, const std::string& target, std::string* error,
                    const VLReplaceOptions& options) {
     const auto [targetParent, targetName] = splitPath(target);
@@ -314,15 +374,18 @@ UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::ve
     const auto root = platform::raised::rootOwnerIfPrivileged();
     bool wasOpen = false;
     if (!dir.valid() || !secureFolder(dir.get(), trustedHostFolder, root, &wasOpen)) return {};
+    // The literal path the lines name, from the trusted folder down.
+    std::string shown = trustedHostFolder;
     for (const auto& name : names) {
         // What another account put on the way while the folder was open to it is not used: a link or
         // anything else but a folder, or that account's folder, goes, and a folder of ours is made.
-        // What cannot be removed (too deep, filled meanwhile, a mount point) ends the way here.
+        // What cannot be removed (too deep, filled meanwhile) is set aside; what cannot be set aside
+        // either (a mount point) ends the way here.
         struct stat st {};
         if (wasOpen && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             (!S_ISDIR(st.st_mode) || foreignOwner(st, root))) {
             taskTrace("VLOpenSecuredFolder", "removing " + name + ", left by another account");
-            if (!platform::raised::removeTreeAt(dir.get(), name)) {
+            if (!removeOrSetAside(dir.get(), name, shown)) {
                 taskTrace("VLOpenSecuredFolder", "cannot remove " + name + "; nothing is placed below it");
                 return {};
             }
@@ -338,6 +401,7 @@ UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::ve
         }
         if (!next.valid() || !secureFolder(next.get(), name, root, &wasOpen)) return {};
         dir = std::move(next);
+        shown += (shown.empty() || shown.back() != '/' ? "/" : "") + name;
     }
     return dir;
 }
@@ -440,8 +504,8 @@ UniqueFd VLInstallTasks::secureInstallRoot() {
             continue;
         taskTrace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
                   "removing " + entry + " from the installation root, left by another account");
-        // Nothing is installed beside what another account keeps there.
-        if (!platform::raised::removeTreeAt(root.get(), entry)) {
+        // Nothing is installed beside what another account keeps there: what cannot go is set aside.
+        if (!removeOrSetAside(root.get(), entry, kVLInstallRoot)) {
             taskTrace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
                       "cannot remove " + entry + " from the installation root; nothing is installed");
             return {};
@@ -712,6 +776,20 @@ bool VLInstallTasks::placeAlias() {
     const std::string beside = "." + name + ".installing-" + std::to_string(::getpid());
     const auto owner = platform::raised::rootOwnerIfPrivileged();
     bool ok = dir.valid();
+    // What another account left under the alias's name goes (set aside when it cannot be removed);
+    // a folder of root's there is the administrator's and stays: there is no alias then.
+    struct stat st {};
+    if (ok && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
+        if (foreignOwner(st, owner)) {
+            taskTrace(method,
+                      "FinishInstallForUpdate: removing /Applications/" + name + ", left by another account");
+            ok = removeOrSetAside(dir.get(), name, "/Applications");
+        } else if (S_ISDIR(st.st_mode)) {
+            taskTrace(method,
+                      "FinishInstallForUpdate: /Applications/" + name + " is a folder of root's; no alias");
+            return true;
+        }
+    }
     if (ok) {
         ::unlinkat(dir.get(), beside.c_str(), 0);
         ok = ::symlinkat(app.c_str(), dir.get(), beside.c_str()) == 0 &&

@@ -220,9 +220,17 @@ bool VLReplaceItem(const std::string& hostSource, const std::string& hostTarget,
 bool VLReplaceItemAt(const std::string& hostSource, int targetDirFd, const std::string& targetName,
                      std::string* error = nullptr, const VLReplaceOptions& options = {});
 
+// Makes another account's entry `name` of dirFd that cannot be removed (a tree too deep to walk, one
+// refilled meanwhile) harmless without walking it: a folder's top becomes root's (the installer's
+// owner) and closed to everyone else through its descriptor, and the entry is moved, without
+// replacing anything, into a new folder of root's alone beside it that has a private name. One line
+// tells where it went (`shown` is dirFd's path in it), as does `where`. False, with nothing changed
+// that was not closed already, when that cannot be done (a mount point, for one).
+bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, std::string* where = nullptr);
+
 // Opens the folder `names` below a trusted host folder, one level at a time without following links,
 // making what is missing; each level, the trusted folder too, is made root's and closed to others
 // (mode 0755) through its descriptor when another user owns it or may write to it, and in a level
-// that was open so, a link, file or another user's folder in the place of the next level goes first.
-// Invalid when a level is not a folder or cannot be secured.
+// that was open so, a link, file or another user's folder in the place of the next level goes first
+// (set aside when it cannot be removed). Invalid when a level is not a folder or cannot be secured.
 platform::raised::UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::vector<std::string>& names);

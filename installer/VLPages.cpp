@@ -154,7 +154,7 @@ VLInstallerViewController::VLInstallerViewController() {
                              Rect{{0, b.height - 70}, b.width, 22});
         }
         if (failed_) {
-            c.drawTextInRect(attributedString(localizedText("INSTALLATION FAILED"), brownProBoldOrSans(32), ink,
+            c.drawTextInRect(attributedString(localizedText(failureCaption_), brownProBoldOrSans(32), ink,
                                               platform::TextAlignment::Center, 38, 0),
                              Rect{{0, 150}, b.width, 44});
             c.drawTextInRect(attributedString(localizedText(failureMessage_), brownProRegularOrSans(16), ink,
@@ -173,8 +173,10 @@ VLInstallerViewController::VLInstallerViewController() {
     view_->addSubview(texts);
 }
 
-void VLInstallerViewController::showFailure(const std::string& message, std::function<void()> close) {
+void VLInstallerViewController::showFailure(const std::string& message, std::function<void()> close,
+                                            const std::string& caption) {
     failed_ = true;
+    failureCaption_ = caption;
     failureMessage_ = message;
     progressTextHidden_ = true;
     deviceImageHidden_ = true;

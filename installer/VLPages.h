@@ -105,9 +105,12 @@ class VLInstallerViewController {
     bool deviceImageHidden() const { return deviceImageHidden_; }
     std::string installingText() const;
     VLView& circle() { return *circle_; }
-    // The installation failed: the page says so with `message` and a button that runs `close`.
-    void showFailure(const std::string& message, std::function<void()> close);
+    // The installation failed, or is in place without all of its parts: the page says so under
+    // `caption` with `message` and a button that runs `close`.
+    void showFailure(const std::string& message, std::function<void()> close,
+                     const std::string& caption = "INSTALLATION FAILED");
     bool failureShown() const { return failed_; }
+    const std::string& failureCaption() const { return failureCaption_; }
     const std::string& failureMessage() const { return failureMessage_; }
 
   private:
@@ -119,5 +122,6 @@ class VLInstallerViewController {
     bool progressTextHidden_ = false;
     std::int64_t progressNumberValue_ = 0;
     bool failed_ = false;
+    std::string failureCaption_;
     std::string failureMessage_;
 };

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "installer/VLInstallTasks.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
@@ -23,6 +24,7 @@ std::unique_ptr<VLSettings> gSettings;
 std::string gOwningUser;
 std::function<void()> gFolderOpenedHook;
 std::function<void()> gMovedAsideHook;
+std::function<void()> gLookedHook;
 
 constexpr const char* kVLSettingsFileName = "com.velmora.presenter.plist";
 // The options folder's place: its name in the shared folder.
@@ -114,7 +116,8 @@ platform::raised::UniqueFd placeNewFolder(int sharedFd, const struct stat* repla
 }
 
 // Entries in the options folder that are not the installer's own were left by another account
-// while the folder was open to it (or was that account's): they go before anything is read.
+// while the folder was open to it (or was that account's): they go before anything is read, and
+// what cannot be removed is set aside in a folder of root's alone.
 void removeForeignEntries(int folderFd) {
     for (const auto& name : platform::raised::entryNames(folderFd).value_or(std::vector<std::string>{})) {
         struct stat st {};
@@ -125,6 +128,7 @@ void removeForeignEntries(int folderFd) {
                        "VLSettings initOnce %s %s/%s, which belongs to user id %u",
                        removed ? "removed" : "cannot remove", kVLSettingsFolder, name.c_str(),
                        static_cast<unsigned>(st.st_uid));
+        if (!removed) VLSetAsideAt(folderFd, name, kVLSettingsFolder);
     }
 }
 
@@ -147,12 +151,17 @@ void VLSettings::resetForTesting() {
     gOwningUser.clear();
     gFolderOpenedHook = nullptr;
     gMovedAsideHook = nullptr;
+    gLookedHook = nullptr;
 }
 
 void VLSettings::setFolderOpenedHookForTesting(std::function<void()> hook) { gFolderOpenedHook = std::move(hook); }
 
 void VLSettings::setMovedAsideHookForTesting(std::function<void()> hook) {
     gMovedAsideHook = std::move(hook);
+}
+
+void VLSettings::setLookedHookForTesting(std::function<void()> hook) {
+    gLookedHook = std::move(hook);
 }
 
 VLSettings::VLSettings() = default;
@@ -175,9 +184,13 @@ void VLSettings::initOnce() {
     };
     // Another account may take the name again and again: each round takes what it finds, a few
     // rounds, then the folder is refused.
-    for (int round = 0; shared.valid() && !folder_.valid() && round < 8; ++round) {
+    for (int round = 0; shared.valid() && !folder_.valid() && round < kFolderRounds; ++round) {
         struct stat entry {};
-        if (::fstatat(shared.get(), kVLSettingsFolderName, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        const bool present = ::fstatat(shared.get(), kVLSettingsFolderName, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        const int lookError = errno;
+        if (gLookedHook) gLookedHook();
+        errno = lookError;
+        if (!present) {
             if (errno != ENOENT) break;
             folder_ = placeNewFolder(shared.get(), nullptr);
             if (!folder_.valid() && errno != EEXIST) break;

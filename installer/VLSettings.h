@@ -31,6 +31,11 @@ class VLSettings {
     // Called right after an entry in the folder's place was moved out of it (tests act as the entry's
     // owner there).
     static void setMovedAsideHookForTesting(std::function<void()> hook);
+    // Called after each look at the folder's place, before the installer acts on what it saw (tests
+    // change the place there).
+    static void setLookedHookForTesting(std::function<void()> hook);
+    // How often the folder's place is looked at again when it changed under the installer.
+    static constexpr int kFolderRounds = 8;
     // The longest options file read; a longer one reads as unusable.
     static constexpr std::size_t kMaximumFileSize = 1 << 20;
 

@@ -250,16 +250,26 @@ void VLWindowController::finish(bool placed) {
         failures.push_back("The application could not be started.");
     if (!failures.empty()) {
         // Nothing half-installed, unsaved or not started is reported as done: the user reads what
-        // happened, and the launcher learns it from the exit status once the window is closed.
-        installerTrace("-[VLWindowController tick:]", "the installation failed");
+        // happened, and the launcher learns it from the exit status once the window is closed. An
+        // application in place and started is not called a failed installation when only the choice
+        // or one of its companions could not be stored: the lines below the caption say which.
+        const bool inPlace = placed && tasks_->applicationStarted();
+        installerTrace("-[VLWindowController tick:]",
+                       inPlace ? "the installation is in place but not whole" : "the installation failed");
         exitStatus_ = kVLInstallFailedStatus;
         okToTerminate_ = true;
         std::string message;
         for (const auto& failure : failures) message += (message.empty() ? "" : "\n") + failure;
-        progress_->showFailure(message, [this] {
-            window().orderOut();
-            terminate();
-        });
+        const std::string caption = !inPlace            ? "INSTALLATION FAILED"
+                                    : performingUpdate_ ? "UPDATE SUCCESSFUL"
+                                                        : "INSTALLATION SUCCESSFUL";
+        progress_->showFailure(
+            message,
+            [this] {
+                window().orderOut();
+                terminate();
+            },
+            caption);
         window().contentView()->setNeedsDisplay(true);
         return;
     }

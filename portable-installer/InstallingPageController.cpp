@@ -289,6 +289,11 @@ bool InstallingPageController::driveTooSmall() const {
     return copy_ && copy_->driveTooSmall();
 }
 
+CopyObstacle InstallingPageController::copyObstacle() const {
+    std::lock_guard lock(workFolderMutex_);
+    return copy_ ? copy_->obstacle() : CopyObstacle{};
+}
+
 void InstallingPageController::progressChanged(DownloadOperation& operation) {
     (&operation == mac_ ? macFraction_ : winFraction_) = operation.fractionCompleted();
     updateProgress(macFraction_ + winFraction_);

@@ -59,6 +59,8 @@ class InstallingPageController : public InstallerViewController,
     std::vector<CopiedBundle> installedBundles() const;
     // Whether the copy did not start because the drive lacked room for it (after the end).
     bool driveTooSmall() const;
+    // What stopped the copy, when the user can act on it (after the end).
+    CopyObstacle copyObstacle() const;
 
     void progressChanged(DownloadOperation& operation) override;
     void setCopyProgress(double fraction) override;

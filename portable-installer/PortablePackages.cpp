@@ -1,6 +1,7 @@
 #include "portable-installer/PortablePackages.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,9 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <system_error>
 
 #include "Mac/VornMgrUpdater/AuthenticateData.h"
@@ -275,6 +278,21 @@ bool sameEntry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The prefix of what earlier runs left beside the target and could not remove: ".<name>.leftover-".
+std::string leftoverPrefix(const std::string& name) {
+    return "." + name + ".leftover-";
+}
+
+// The entry of the previous copy that the copy would carry over (its hidden entries, and in an
+// update everything, where settings documents are looked for) and no walk can go through whole (a
+// tree deeper than walks go, a folder that cannot be read); empty when there is none.
+std::string entryNotWalkable(int previous, bool keepSettings, std::string& failure) {
+    for (const auto& name : raised::entryNames(previous).value_or(std::vector<std::string>{}))
+        if ((keepSettings || hidden(name)) && !raised::walkTreeAt(previous, name, {}, -1, {}, &failure))
+            return name;
+    return {};
+}
+
 }  // namespace
 
 CustomDemaluRequest CustomDemaluRequest::macPackage(const std::string& serverHost, const std::string& systemVersion,
@@ -461,6 +479,40 @@ void CopyBundle::stop() {
     if (const auto hook = stopHook()) hook();
 }
 
+CopyObstacle CopyBundle::obstacle() const {
+    std::lock_guard lock(mutex_);
+    return obstacle_;
+}
+
+bool CopyBundle::clearEntry(int drive, const std::string& entry) {
+    const std::string drivePath = fs::path(targetPath_).parent_path().string();
+    struct stat st {};
+    if (::fstatat(drive, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return true;
+    if (raised::removeTreeAt(drive, entry)) return true;
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        const std::string aside = leftoverPrefix(fs::path(targetPath_).filename().string()) + suffix;
+        int moved = ::renameat2(drive, entry.c_str(), drive, aside.c_str(), RENAME_NOREPLACE);
+        // A file system that cannot refuse to replace: the name is looked at first.
+        if (moved != 0 && errno == EINVAL && ::fstatat(drive, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT)
+            moved = ::renameat(drive, entry.c_str(), drive, aside.c_str());
+        if (moved == 0) {
+            platform::logf(
+                platform::LogLevel::Warning,
+                "Copy to the drive: %s/%s cannot be removed whole; it is moved out of the way as %s/%s",
+                drivePath.c_str(), entry.c_str(), drivePath.c_str(), aside.c_str());
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    std::lock_guard lock(mutex_);
+    if (obstacle_.folder.empty()) obstacle_.folder = drivePath + "/" + entry;
+    return false;
+}
+
 std::string CopyBundle::copyPrepared() {
     const fs::path target(targetPath_);
     const std::string drivePath = target.parent_path().string();
@@ -468,23 +520,41 @@ std::string CopyBundle::copyPrepared() {
     const std::string stagingName = "." + name + ".incoming", asideName = "." + name + ".previous";
     copiedBytes_ = 0;
     driveTooSmall_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        obstacle_ = {};
+    }
     TreeWalk walk{stop_, copiedBytes_, {}};
 
     // The drive's folder, held from here on: a link in its place is not followed.
     UniqueFd drive = raised::openDirectory(drivePath);
     struct stat driveStat {};
     UniqueFd staging;
+    bool madeStaging = false;
     auto fail = [&](std::string why) {
         // Room that ran out during the copy (a drive that told more than it has, or filled meanwhile)
         // is told as the check before the copy tells it.
         if (walk.noSpace) driveTooSmall_ = true;
-        if (drive.valid()) raised::removeTreeAt(drive.get(), stagingName);
+        if (madeStaging) clearEntry(drive.get(), stagingName);
         platform::logf(platform::LogLevel::Error, "Copy to the drive: %s", why.c_str());
         return why;
     };
     if (!drive.valid() || ::fstat(drive.get(), &driveStat) != 0)
         return fail("cannot open the drive's folder " + drivePath + ": " + std::strerror(errno));
+    // One installation at a time on a drive: two would take each other's new copy and settings. The
+    // lock goes with the drive's descriptor, however the copy ends. A file system without locks
+    // lets the copy go on without one.
+    if (::flock(drive.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        {
+            std::lock_guard lock(mutex_);
+            obstacle_.driveBusy = true;
+        }
+        return fail("another installation runs on the drive " + drivePath);
+    }
     if (walk.stopped()) return fail(walk.failure);
+    // What earlier runs moved out of the way goes when it can; what still cannot go blocks nothing.
+    for (const auto& entry : raised::entryNames(drive.get()).value_or(std::vector<std::string>{}))
+        if (entry.rfind(leftoverPrefix(name), 0) == 0) raised::removeTreeAt(drive.get(), entry);
 
     // A swap cut short (drive pulled out, installer stopped) left the previous copy only aside: it
     // goes back to its place first, so that a failing copy leaves it working and an update keeps
@@ -494,9 +564,23 @@ std::string CopyBundle::copyPrepared() {
         ::fstatat(drive.get(), asideName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         ::renameat(drive.get(), asideName.c_str(), drive.get(), name.c_str());
 
+    // What the copy carries over from the previous copy is walked through before anything is
+    // written: a tree no walk goes through whole fails the copy here, and names the folder.
+    if (UniqueFd previous(::openat(drive.get(), name.c_str(), kFolderFlags)); previous.valid()) {
+        std::string failure;
+        const std::string entry =
+            entryNotWalkable(previous.get(), options_.mode == PortableInstallMode::Update, failure);
+        if (!entry.empty()) {
+            std::lock_guard lock(mutex_);
+            obstacle_.folder = targetPath_ + "/" + entry;
+        }
+        if (!entry.empty()) return fail("cannot keep " + targetPath_ + "/" + entry + ": " + failure);
+    }
+
     // The new copy's folder is made fresh and held by its descriptor: whatever later takes its name
-    // receives nothing.
-    raised::removeTreeAt(drive.get(), stagingName);
+    // receives nothing. What a run left under its name goes first, or out of the way.
+    if (!clearEntry(drive.get(), stagingName))
+        return fail("cannot remove " + drivePath + "/" + stagingName + ", left by an earlier run");
     UniqueFd source = raised::openDirectory(sourcePath_);
     if (!source.valid()) return fail("cannot list " + sourcePath_ + ": " + std::strerror(errno));
     // Nothing is copied that would not fit on the drive (the simulated drives tell their own room).
@@ -512,6 +596,7 @@ std::string CopyBundle::copyPrepared() {
     struct stat made {};
     if (::mkdirat(drive.get(), stagingName.c_str(), 0755) != 0)
         return fail("cannot make " + drivePath + "/" + stagingName + ": " + std::strerror(errno));
+    madeStaging = true;
     staging = UniqueFd(::openat(drive.get(), stagingName.c_str(), kFolderFlags));
     if (!staging.valid() || ::fstat(staging.get(), &made) != 0 || made.st_dev != driveStat.st_dev)
         return fail("the new copy's folder " + drivePath + "/" + stagingName +
@@ -561,7 +646,8 @@ std::string CopyBundle::copyPrepared() {
         return fail("the drive's folder " + drivePath + " is gone");
     if (::fstatat(drive.get(), stagingName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(st, made))
         return fail("the new copy's folder " + shownStaging + " was replaced while it filled");
-    raised::removeTreeAt(drive.get(), asideName);
+    if (!clearEntry(drive.get(), asideName))
+        return fail("cannot remove " + drivePath + "/" + asideName + ", left by an earlier run");
     const bool hadPrevious = ::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (hadPrevious && ::renameat(drive.get(), name.c_str(), drive.get(), asideName.c_str()) != 0)
         return fail("cannot move the previous copy aside: " + std::string(std::strerror(errno)));
@@ -570,8 +656,8 @@ std::string CopyBundle::copyPrepared() {
         if (hadPrevious) ::renameat(drive.get(), asideName.c_str(), drive.get(), name.c_str());
         return fail("cannot put the new copy in place: " + std::string(std::strerror(error)));
     }
-    // What was there before goes; a link goes as a link.
-    raised::removeTreeAt(drive.get(), asideName);
+    // What was there before goes (a link as a link), or out of the way.
+    clearEntry(drive.get(), asideName);
 
     std::vector<CopiedBundle> bundles;
     for (const auto& entry : raised::entryNames(staging.get()).value_or(std::vector<std::string>{})) {

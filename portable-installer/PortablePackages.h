@@ -76,6 +76,13 @@ struct CopiedBundle {
     std::uint64_t inode = 0;
 };
 
+// What stopped a copy that the user can act on: a folder on the drive the copy can neither use nor
+// move out of its way, or another installation running on the same drive.
+struct CopyObstacle {
+    std::string folder;  // its path; empty when no folder stopped the copy
+    bool driveBusy = false;
+};
+
 class CopyBundleDelegate {
   public:
     virtual ~CopyBundleDelegate() = default;
@@ -86,8 +93,11 @@ class CopyBundleDelegate {
 
 // Copies the unpacked packages into the drive's folder. The new copy is put together in a folder
 // beside the target and only swapped in once it is complete with its settings document, so a copy
-// that fails (or a drive pulled out) leaves the previous copy as it was. It starts only when the
-// drive has room for all it writes; a file's holes stay holes and take no room.
+// that fails (or a drive pulled out) leaves the previous copy as it was. One copy at a time works on a
+// drive: another one started meanwhile ends at once and says so. What the previous copy passes on
+// is walked through before anything is written, so a tree deeper than walks go fails the copy first;
+// what earlier runs left beside the target that cannot be removed is moved out of the way. It starts
+// only when the drive has room for all it writes; a file's holes stay holes and take no room.
 // The drive's top folder may be writable by other users: the drive's folder and the new copy's
 // folder are held by their descriptors from the start, everything is made and copied relative to
 // them without following links, and a link in the place of the previous copy is no previous copy.
@@ -114,6 +124,8 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     std::vector<CopiedBundle> copiedBundles() const;
     // Whether the last copy did not start because the drive lacked room for it.
     bool driveTooSmall() const { return driveTooSmall_; }
+    // What stopped the last copy, when the user can act on it.
+    CopyObstacle obstacle() const;
 
     // Called on the copying thread after each entry is copied (tests pull a drive out mid-copy).
     static void setEntryHookForTesting(std::function<void(const std::string& copied)> hook);
@@ -123,6 +135,10 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
   private:
     void prepare(const std::string& sourcePath, const std::string& targetPath);
     std::string copyPrepared();
+    // Makes the entry `entry` of the drive free: it is removed, or moved out of the way under a name
+    // of its own when it cannot be removed whole (so it blocks no later run). False when neither can
+    // be done; the entry is then the obstacle.
+    bool clearEntry(int drive, const std::string& entry);
     void checkFileSize();
     std::weak_ptr<CopyBundleDelegate> delegate_;
     Options options_;
@@ -136,4 +152,5 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     std::shared_ptr<platform::Timer> timer_;
     mutable std::mutex mutex_;
     std::vector<CopiedBundle> copiedBundles_;
+    CopyObstacle obstacle_;
 };

@@ -707,15 +707,30 @@ void RetryPageController::viewDidLoad() {
 
 void RetryPageController::btnHyperLinkClick() { openAddress(helpAddress_); }
 
-InstallationFailedPageController::InstallationFailedPageController(bool withoutUpdateKey, bool driveTooSmall)
+InstallationFailedPageController::InstallationFailedPageController(bool withoutUpdateKey, bool driveTooSmall,
+                                                                   CopyObstacle obstacle)
     : RetryPageController("kInstallationFailedPage", kPageHeight),
       withoutUpdateKey_(withoutUpdateKey),
-      driveTooSmall_(driveTooSmall) {}
+      driveTooSmall_(driveTooSmall),
+      obstacle_(std::move(obstacle)) {}
 
 RetryPageController::Texts InstallationFailedPageController::texts() const {
     const bool update = ParametersContainer::instance().isUpdate;
+    const std::string caption = portableLocalized(update ? "UPDATE FAILED" : "INSTALLATION FAILED");
+    // What stops every retry until the user acts is named.
+    if (obstacle_.driveBusy)
+        return {caption,
+                portableLocalized(
+                    "Another installation is running on this drive. Please try again once it has ended."),
+                kSupportSite};
+    if (!obstacle_.folder.empty())
+        return {caption,
+                replacedAll(portableLocalized(
+                                "The folder %@ stops the installation. Please remove it and try again."),
+                            "%@", obstacle_.folder),
+                kSupportSite};
     // A build without the update key can never install: retrying or the network would not help.
-    return {portableLocalized(update ? "UPDATE FAILED" : "INSTALLATION FAILED"),
+    return {caption,
             portableLocalized(withoutUpdateKey_
                                   ? "This installer has no update key, so no package can be checked."
                               : driveTooSmall_ ? "The drive has not enough free space for the installation."

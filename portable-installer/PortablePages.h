@@ -339,12 +339,15 @@ class InstallationFailedPageController : public RetryPageController {
   public:
     // Without the update key no package can be checked: the page says so rather than inviting a retry.
     // A drive without room for the new copy is named as the reason too.
-    explicit InstallationFailedPageController(bool withoutUpdateKey = false, bool driveTooSmall = false);
+    // A folder on the drive that stops the copy, or another installation on the drive, is named too.
+    explicit InstallationFailedPageController(bool withoutUpdateKey = false, bool driveTooSmall = false,
+                                              CopyObstacle obstacle = {});
 
   private:
     Texts texts() const override;
     bool withoutUpdateKey_;
     bool driveTooSmall_;
+    CopyObstacle obstacle_;
 };
 
 class DownloadErrorViewController : public RetryPageController {

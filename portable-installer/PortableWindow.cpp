@@ -129,10 +129,12 @@ std::shared_ptr<PortableViewController> PortableWindowController::makePage(std::
     case kPageInstalling: return makeInstallingPage();
     case kPageInstalled: return std::make_shared<InstallationSuccessfulPageController>();
     case kPageHowToUse: return std::make_shared<NowToUsePageController>();
-    // A build without the update key can never install; a drive too small needs another drive.
+    // A build without the update key can never install; a drive too small needs another drive; a
+    // folder on the drive or another installation there stops it until the user acts.
     case kPageInstallFailed:
         return std::make_shared<InstallationFailedPageController>(
-            environment_.publicKeyPath.empty(), preparation_ && preparation_->driveTooSmall());
+            environment_.publicKeyPath.empty(), preparation_ && preparation_->driveTooSmall(),
+            preparation_ ? preparation_->copyObstacle() : CopyObstacle{});
     case kPageDownloadFailed: return std::make_shared<DownloadErrorViewController>();
     default: return nullptr;
     }

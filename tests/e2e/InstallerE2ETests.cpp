@@ -711,9 +711,9 @@ TEST_F(RaisedMainInstaller, ANeighbourSwappingTheInstallationAfterTheCopyIsRefus
 }
 
 // A neighbour who could once write in the installation root left a chain of 19,000 folders there,
-// owned by it: the installer neither dies walking it nor installs beside it, and its failure page
-// ends the run.
-TEST_F(RaisedMainInstaller, AChainOfFoldersTooDeepToRemoveEndsTheRunWithItsFailurePage) {
+// owned by it: the installer neither dies walking it nor leaves it in the neighbour's hands; it is
+// closed and set aside in a folder of root's beside it, with a line, and the installation goes on.
+TEST_F(RaisedMainInstaller, AChainOfFoldersTooDeepToRemoveIsSetAsideAndTheInstallationGoesOn) {
     const auto neighbour = platform::raised::accountOfUser("daemon");
     if (!neighbour) GTEST_SKIP() << "needs a third account";
     const std::string library = host("/Library");
@@ -726,12 +726,77 @@ TEST_F(RaisedMainInstaller, AChainOfFoldersTooDeepToRemoveEndsTheRunWithItsFailu
     const auto rootFolder = platform::raised::openDirectory(installRoot);
     ASSERT_TRUE(makeFolderChain(rootFolder.get(), "theirs", 19000));
     ASSERT_EQ(::lchown((installRoot + "/theirs").c_str(), neighbour->ids.uid, neighbour->ids.gid), 0);
-    EXPECT_EQ(runMain({"en", "nobody"}, "INSTALL;NO THANKS;CLOSE"), 3) << log;
-    EXPECT_NE(log.find("cannot remove theirs from the installation root"), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(host(kInstalledApp)));
-    EXPECT_EQ(applicationLine(false), "");
-    EXPECT_EQ(statOf(installRoot + "/theirs").st_uid, neighbour->ids.uid);
-    EXPECT_TRUE(removeFolderChain(rootFolder.get(), "theirs"));
+    EXPECT_EQ(runMain({"en", "nobody"}, "INSTALL;NO THANKS;CLOSE"), 0) << log;
+    EXPECT_NE(
+        log.find(
+            "set aside /Library/Application Support/Velmora.localized/theirs, which belongs to user id " +
+            std::to_string(neighbour->ids.uid)),
+        std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::exists(host(kInstalledApp)));
+    EXPECT_NE(applicationLine(true), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(installRoot + "/theirs")));
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(installRoot))
+        if (entry.path().filename().string().rfind(".vorn-aside-", 0) == 0)
+            aside.push_back(entry.path().filename());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(statOf(installRoot + "/" + aside[0] + "/theirs").st_uid, 0u);
+    const auto place = platform::raised::openDirectoryAt(rootFolder.get(), aside[0]);
+    EXPECT_TRUE(removeFolderChain(place.get(), "theirs"));
+}
+
+// What a neighbour left that no walk removes, in the options folder at the options file's name or in
+// the applications folder at the alias's name, is set aside and the installation ends well, twice
+// in a row; a folder of root's at the alias's name means no alias, and the installation is whole.
+TEST_F(RaisedMainInstaller, WhatCannotBeRemovedIsSetAsideAndEveryInstallationEndsWell) {
+    const auto neighbour = platform::raised::accountOfUser("daemon");
+    if (!neighbour) GTEST_SKIP() << "needs a third account";
+    const std::string options = "/Users/Shared/.vornshrd", alias = "/Applications/Velmora Presentation";
+    struct Case {
+        const char* name;
+        std::string folder, entry;  // literal paths
+        bool theirs;
+        const char* line;
+    };
+    for (const Case& c :
+         {Case{"their chain at the options file's name", options, "com.velmora.presenter.plist", true,
+               "set aside /Users/Shared/.vornshrd/com.velmora.presenter.plist, which belongs to user id "},
+          Case{"their chain at the alias's name", "/Applications", "Velmora Presentation", true,
+               "set aside /Applications/Velmora Presentation, which belongs to user id "},
+          Case{"root's folder at the alias's name", "/Applications", "Velmora Presentation", false,
+               "/Applications/Velmora Presentation is a folder of root's; no alias"}}) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        fs::create_directories(host(c.folder));
+        ::chmod(host(c.folder).c_str(), 0777);
+        if (c.theirs) {
+            const auto folder = platform::raised::openDirectory(host(c.folder));
+            ASSERT_TRUE(makeFolderChain(folder.get(), c.entry, platform::raised::kTreeDepthLimit + 88));
+            ASSERT_EQ(
+                ::lchown(host(c.folder + "/" + c.entry).c_str(), neighbour->ids.uid, neighbour->ids.gid), 0);
+        } else {
+            fs::create_directories(host(alias + "/Contents"));
+        }
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            log.clear();
+            EXPECT_EQ(runMain({"en", "nobody"}, "INSTALL;NO THANKS"), 0) << log;
+            if (run == 1) {
+                EXPECT_NE(log.find(c.line), std::string::npos) << log;
+            }
+            const auto stored = platform::readPropertyList(host(options + "/com.velmora.presenter.plist"));
+            ASSERT_TRUE(stored && stored->isDictionary());
+            EXPECT_EQ(stored->dictionary().at("OptInKey"), Value(false));
+            if (c.theirs) {
+                EXPECT_EQ(fs::read_symlink(host(alias)), host(kInstalledApp));
+            } else {
+                EXPECT_TRUE(fs::is_directory(host(alias + "/Contents")));
+            }
+            for (const auto& e : fs::directory_iterator(host(c.folder)))
+                EXPECT_EQ(statOf(e.path()).st_uid, 0u) << "another account's entry stays: " << e.path();
+        }
+    }
 }
 
 TEST_F(RaisedMainInstaller, AStoppedChildActingForTheUserNoLongerHoldsTheInstaller) {

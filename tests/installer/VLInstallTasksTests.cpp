@@ -563,11 +563,12 @@ TEST(InstallTasksNames, DesktopEntriesQuoteTheProgramAndRefuseWhatCannotBeWritte
     }
 }
 
-// What another account left in the installation root or on the way there that cannot be removed (a
-// chain of folders deeper than walks go, a file system of its own mounted there) ends the run:
-// nothing is installed beside it, nothing of it is handed to root, and nothing is started. A chain
-// walks can go through is removed like anything else it left.
-TEST_F(InstallTasksFixture, WhatAnotherAccountLeftThatCannotBeRemovedEndsTheRun) {
+// What another account left in the installation root or on the way there that cannot be removed: a
+// chain of folders deeper than walks go is set aside, root's and closed, in a folder of root's beside
+// it, and the installation goes on; a file system of its own mounted there cannot move and ends the
+// run: nothing is installed beside it, nothing of it is handed to root, and nothing is started. A
+// chain walks can go through is removed like anything else it left.
+TEST_F(InstallTasksFixture, WhatAnotherAccountLeftThatCannotBeRemovedIsSetAsideOrEndsTheRun) {
     const auto other = secondAccount();
     if (!other || !TestMount::possible()) GTEST_SKIP() << "needs root, a second account and mounts";
     const std::string library = host("/Library"), support = host("/Library/Application Support");
@@ -583,9 +584,9 @@ TEST_F(InstallTasksFixture, WhatAnotherAccountLeftThatCannotBeRemovedEndsTheRun)
         bool installed;
     };
     const std::vector<Case> cases = {
-        {"a chain of 19,000 folders in the installation root", root, "theirs", Chain, 19000, false, false},
+        {"a chain of 19,000 folders in the installation root", root, "theirs", Chain, 19000, false, true},
         {"a chain of 19,000 folders in the installation root's place", support, "Velmora.localized", Chain,
-         19000, true, false},
+         19000, true, true},
         {"their file system mounted in the installation root", root, "theirs", Mount, 0, false, false},
         {"their file system mounted in the installation root's place", support, "Velmora.localized", Mount, 0,
          false, false},
@@ -624,13 +625,22 @@ TEST_F(InstallTasksFixture, WhatAnotherAccountLeftThatCannotBeRemovedEndsTheRun)
         EXPECT_TRUE(tasks.copyEnded());
         EXPECT_EQ(tasks.applicationStarted(), c.installed);
         EXPECT_EQ(fs::exists(host(kVLMainApplication) + "/Contents/MacOS/app"), c.installed);
-        EXPECT_EQ(fs::exists(fs::symlink_status(planted)), !c.installed);
-        if (!c.installed) {
-            EXPECT_EQ(entryStat(planted).st_uid, other->uid);
-        }
-        if (c.kind == Chain && !c.installed) {
-            const auto folder = platform::raised::openDirectory(c.folder);
-            EXPECT_TRUE(removeFolderChain(folder.get(), c.entry));
+        // Theirs stays in its place only when nothing was installed.
+        EXPECT_EQ(fs::exists(fs::symlink_status(planted)) && entryStat(planted).st_uid == other->uid,
+                  !c.installed);
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(c.folder))
+            if (entry.path().filename().string().rfind(".vorn-aside-", 0) == 0) aside.push_back(entry.path());
+        const bool setAside = c.kind == Chain && c.depth > platform::raised::kTreeDepthLimit;
+        ASSERT_EQ(aside.size(), setAside ? 1u : 0u);
+        if (setAside) {
+            // Theirs no more: root's and closed at its top, in a folder of root's alone.
+            for (const auto& kept : {aside[0], aside[0] / c.entry}) {
+                EXPECT_EQ(entryStat(kept).st_uid, 0u) << kept;
+                EXPECT_EQ(modeOf(kept), 0700u) << kept;
+            }
+            const auto place = platform::raised::openDirectory(aside[0]);
+            EXPECT_TRUE(removeFolderChain(place.get(), c.entry));
         }
     }
 }
@@ -698,4 +708,60 @@ TEST_F(InstallTasksFixture, WhatCannotBeRemovedOfThePreviousFolderStaysClosed) {
     const auto rootFolder = platform::raised::openDirectory(root);
     const auto keptFolder = platform::raised::openDirectoryAt(rootFolder.get(), fs::path(kept[0]).filename());
     EXPECT_TRUE(removeFolderChain(keptFolder.get(), "theirs"));
+}
+
+// What stands under the alias's name in the applications folder: another account's folder goes (set
+// aside when it is too deep to remove), in a folder open to all or not, and the alias is placed; a
+// folder of root's there is the administrator's: it stays, there is no alias, and the installation
+// is whole all the same.
+TEST_F(InstallTasksFixture, WhatStandsUnderTheAliasesNameGoesUnlessItIsRoots) {
+    const auto other = secondAccount();
+    if (!other) GTEST_SKIP() << "needs root and a second account";
+    const std::string applications = host("/Applications"), alias = applications + "/Velmora Presentation";
+    struct Case {
+        const char* name;
+        std::size_t depth;  // of their chain; 0: a folder of root's with a file in it
+        bool openToAll;
+    };
+    for (const Case& c : {Case{"their folder, in a folder open to all", 1, true},
+                          Case{"their chain of 600 folders, in a folder open to all", 600, true},
+                          Case{"their chain of 600 folders, in root's folder", 600, false},
+                          Case{"root's folder", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(applications);
+        fs::create_directories(applications);
+        ::chmod(applications.c_str(), c.openToAll ? 0777 : 0755);
+        if (c.depth == 0) {
+            writeText(alias + "/kept", "the administrator's");
+        } else {
+            const auto folder = platform::raised::openDirectory(applications);
+            ASSERT_TRUE(makeFolderChain(folder.get(), "Velmora Presentation", c.depth));
+            ownBy(alias, other);
+        }
+        VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+        tasks.copyInstallDirectory(false, false);
+        ASSERT_TRUE(tasks.waitForCopy());
+        EXPECT_TRUE(tasks.finishInstall());
+        EXPECT_EQ(entryStat(applications).st_uid, 0u);
+        EXPECT_EQ(modeOf(applications), 0755u);
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(applications))
+            if (entry.path().filename().string().rfind(".vorn-aside-", 0) == 0) aside.push_back(entry.path());
+        if (c.depth == 0) {
+            EXPECT_EQ(readText(alias + "/kept"), "the administrator's");
+            EXPECT_TRUE(aside.empty());
+            continue;
+        }
+        ASSERT_TRUE(fs::is_symlink(alias));
+        EXPECT_EQ(fs::read_symlink(alias), host(kVLMainApplication));
+        ASSERT_EQ(aside.size(), c.depth > platform::raised::kTreeDepthLimit ? 1u : 0u);
+        if (aside.empty()) continue;
+        const fs::path kept = aside[0] / "Velmora Presentation";
+        for (const auto& path : {aside[0], kept}) {
+            EXPECT_EQ(entryStat(path).st_uid, 0u) << path;
+            EXPECT_EQ(modeOf(path), 0700u) << path;
+        }
+        const auto place = platform::raised::openDirectory(aside[0]);
+        EXPECT_TRUE(removeFolderChain(place.get(), "Velmora Presentation"));
+    }
 }

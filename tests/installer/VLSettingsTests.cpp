@@ -10,6 +10,7 @@
 #include "installer/VLSettings.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
+#include "support/DeepFolders.h"
 #include "support/TempRoot.h"
 
 using platform::Value;
@@ -357,4 +358,83 @@ TEST_F(SharedOptionsFile, AnotherAccountMakingTheFolderAgainAtOnceCannotKeepTheC
     // No folder of ours is left under a private name.
     for (const auto& entry : std::filesystem::directory_iterator(shared))
         EXPECT_EQ(entry.path().filename().string().find(".vornshrd.new-"), std::string::npos) << entry.path();
+}
+
+// Another account left a folder deeper than walks go in the options folder while it was open to
+// all, at the options file's name or another: it cannot be removed, so it is set aside, closed and
+// out of that account's reach, in a folder of root's beside it, and the choice is stored.
+TEST_F(SharedOptionsFile, WhatAnotherAccountLeftThatCannotBeRemovedIsSetAsideAndTheChoiceStored) {
+    const auto neighbour = unprivilegedAccount();
+    if (!neighbour) GTEST_SKIP() << "needs root and a second account";
+    for (const char* name : {"com.velmora.presenter.plist", "theirs"}) {
+        SCOPED_TRACE(name);
+        VLSettings::resetForTesting();
+        std::filesystem::remove_all(folder());
+        platform::makeDirectories(folder(), 0777);
+        ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
+        {
+            const auto open = platform::raised::openDirectory(folder());
+            ASSERT_TRUE(makeFolderChain(open.get(), name, platform::raised::kTreeDepthLimit + 88));
+        }
+        ASSERT_EQ(::lchown((folder() + "/" + name).c_str(), neighbour->uid, neighbour->gid), 0);
+        ASSERT_TRUE(VLSettings::settings().recordChoice(true, "2"));
+        EXPECT_EQ(onDisk().at(kVLOptInKey), Value(true));
+        EXPECT_TRUE(S_ISREG(statOf(file()).st_mode));
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+            EXPECT_EQ(statOf(entry.path()).st_uid, 0u) << "another account's entry stays: " << entry.path();
+            if (entry.path().filename().string().rfind(".vorn-aside-", 0) == 0) aside.push_back(entry.path());
+        }
+        ASSERT_EQ(aside.size(), 1u) << "nothing was set aside";
+        EXPECT_EQ(statOf(aside[0]).st_mode & 07777, 0700u);
+        const std::string kept = aside[0] + "/" + name;
+        EXPECT_EQ(statOf(kept).st_uid, 0u);
+        EXPECT_EQ(statOf(kept).st_mode & 07777, 0700u);
+        const auto place = platform::raised::openDirectory(aside[0]);
+        EXPECT_TRUE(removeFolderChain(place.get(), name));
+    }
+}
+
+// Another account changes the options folder's place between the installer's look at it and its
+// swap: nothing was there and their folder comes, or their folder was there and goes. The
+// installer's step fails then, and it looks again and stores the choice.
+TEST_F(SharedOptionsFile, APlaceThatChangesBetweenTheLookAndTheSwapIsLookedAtAgain) {
+    const auto neighbour = unprivilegedAccount();
+    if (!neighbour) GTEST_SKIP() << "needs root and a second account";
+    const std::string shared = platform::hostPath("/Users/Shared");
+    auto makeTheirs = [&] {
+        ASSERT_EQ(::mkdir(folder().c_str(), 0777), 0);
+        ASSERT_EQ(::chown(folder().c_str(), neighbour->uid, neighbour->gid), 0);
+        plantFile(file(), kTheirYes, 0644, neighbour);
+    };
+    struct Case {
+        const char* name;
+        bool theirsAtFirst;
+    };
+    for (const Case& c : {Case{"their folder comes after a look found none", false},
+                          Case{"their folder goes after a look found it", true}}) {
+        SCOPED_TRACE(c.name);
+        VLSettings::resetForTesting();
+        std::filesystem::remove_all(shared);
+        platform::makeDirectories(shared, 0755);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        if (c.theirsAtFirst) makeTheirs();
+        int looks = 0;
+        VLSettings::setLookedHookForTesting([&] {
+            if (++looks != 1) return;
+            if (c.theirsAtFirst)
+                std::filesystem::remove_all(folder());
+            else
+                makeTheirs();
+        });
+        auto& settings = VLSettings::settings();
+        EXPECT_FALSE(settings.optIn());
+        ASSERT_TRUE(settings.recordChoice(false, "2"))
+            << "the choice was not stored after " << looks << " looks";
+        EXPECT_EQ(looks, 2);
+        EXPECT_EQ(statOf(folder()).st_uid, 0u);
+        EXPECT_EQ(statOf(folder()).st_mode & 07777, 0755u);
+        EXPECT_EQ(onDisk().at(kVLOptInKey), Value(false));
+        EXPECT_EQ(onDisk().count("kSilentRunningKey"), 0u);
+    }
 }

@@ -200,6 +200,7 @@ TEST_F(WindowFlow, ACopyThatFailsEndsWithTheFailureStatusAndNoAlias) {
     // The user is told before the run ends, and ends it.
     ASSERT_TRUE(runUntil([&] { return flow.progressPage().failureShown(); }));
     EXPECT_EQ(flow.progressPage().failureMessage(), "Nothing was installed.");
+    EXPECT_EQ(flow.progressPage().failureCaption(), "INSTALLATION FAILED");
     EXPECT_EQ(terminations_, 0);
     EXPECT_TRUE(flow.okToTerminate());
     EXPECT_TRUE(flow.window().isVisible());
@@ -462,6 +463,61 @@ TEST_F(WindowFlow, AChoiceThatCannotBeStoredIsToldAndEndsWithTheFailureStatus) {
     EXPECT_TRUE(fs::is_symlink(host(kVLSettingsFolder)));
     // The application itself is installed whole.
     EXPECT_TRUE(fs::is_symlink(host("/Applications/Velmora Presentation")));
+}
+
+// The application is installed and started, and only the choice or one of its companions could not
+// be stored: the last page says which, under the installation's (or update's) success, not as a
+// failed installation; the launcher still learns from the status that something is missing.
+TEST_F(WindowFlow, AnInstalledApplicationMissingOnlyItsChoiceOrAPartIsNotCalledAFailedInstallation) {
+    struct Case {
+        const char* name;
+        bool update;
+        std::function<void()> plant;
+        const char* caption;
+        const char* message;
+    };
+    const std::string choice = "Your choice about sharing analytics data could not be saved.";
+    const std::string part = "The application is installed, but some of its parts could not be put in place.";
+    const std::vector<Case> cases = {
+        {"the options folder's place a link", false,
+         [&] {
+             platform::makeDirectories(host("/Users/Shared"), 0755);
+             fs::create_directory_symlink(root_.path(), host(kVLSettingsFolder));
+         },
+         "INSTALLATION SUCCESSFUL", choice.c_str()},
+        {"a file in the place of the uninstaller's folder", false,
+         [&] { installer_payload::writeText(host("/Applications/Utilities"), "in the way"); },
+         "INSTALLATION SUCCESSFUL", part.c_str()},
+        {"the same in an update", true,
+         [&] { installer_payload::writeText(host("/Applications/Utilities"), "in the way"); },
+         "UPDATE SUCCESSFUL", part.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VLSettings::resetForTesting();
+        fs::remove_all(host("/Applications"));
+        fs::remove_all(host("/Library"));
+        fs::remove_all(host("/Users/Shared"));
+        fs::remove(root_.path() + "/app-args");
+        if (c.update) {
+            installInstalledApp();
+            storePolicy("3.0");
+        }
+        c.plant();
+        terminations_ = 0;
+        auto& flow = open();
+        if (!c.update) flow.onAccept();
+        flow.onAnalyticsCancel();
+        ASSERT_TRUE(runUntil([&] { return flow.progressPage().failureShown(); }));
+        EXPECT_TRUE(flow.installTasks().applicationStarted());
+        EXPECT_EQ(flow.progressPage().failureCaption(), c.caption);
+        EXPECT_EQ(flow.progressPage().failureMessage(), c.message);
+        findButtonLabelled(*flow.window().contentView(), "CLOSE")->sendAction();
+        EXPECT_EQ(terminations_, 1);
+        EXPECT_EQ(flow.exitStatus(), kVLInstallFailedStatus);
+        platform::Application::shared().resetForTesting();
+        controller_.reset();
+    }
 }
 
 // The options folder was left open to everyone, and another account put its own options file there

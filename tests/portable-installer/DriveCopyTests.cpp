@@ -1,8 +1,9 @@
 // The copy to the drive where the drive's top folder is not the user's alone: links planted in the
 // place of the previous copy, of the drive's folder or of the new copy's folder while it fills, and a
 // copy asked to stop half-way.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -257,6 +258,109 @@ TEST_F(DriveCopy, RoomThatRunsOutDuringTheCopyIsToldAsTheDrivesShortage) {
     EXPECT_TRUE(bundle.driveTooSmall()) << failure;
     EXPECT_EQ(readFileText((drive_ / "VornPresentation/Old.exe").string()), "old program");
     EXPECT_FALSE(fs::exists(drive_ / ".VornPresentation.incoming"));
+}
+
+namespace {
+
+std::vector<std::string> leftoversOn(const fs::path& drive) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(drive))
+        if (entry.path().filename().string().rfind(".VornPresentation.leftover-", 0) == 0)
+            found.push_back(entry.path().filename());
+    return found;
+}
+
+constexpr std::size_t kTooDeep = platform::raised::kTreeDepthLimit + 88;
+
+}  // namespace
+
+// What the previous copy passes on holds a folder deeper than walks go (a hidden one in any
+// installation, any one in an update, where settings documents are looked for throughout): the copy
+// fails before it writes anything, names that folder, and leaves nothing that blocks the next run,
+// which installs once the folder is gone.
+TEST_F(DriveCopy, WhatThePreviousCopyPassesOnIsWalkedThroughBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        PortableInstallMode mode;
+        const char* deep;
+    };
+    for (const Case& c : {Case{"a hidden folder, plain installation", PortableInstallMode::Plain, ".deep"},
+                          Case{"a folder, update", PortableInstallMode::Update, "deep"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drive_);
+        fs::create_directories(drive_);
+        previousCopy();
+        const auto previous = platform::raised::openDirectory((drive_ / "VornPresentation").string());
+        ASSERT_TRUE(makeFolderChain(previous.get(), c.deep, kTooDeep));
+        CopyBundle bundle(std::make_shared<SilentDelegate>(), {c.mode, true, nullptr});
+        const std::string target = (drive_ / "VornPresentation").string();
+        const std::string failure = bundle.copyNow(source_.string(), target);
+        EXPECT_NE(failure.find("deeper than"), std::string::npos) << failure;
+        EXPECT_EQ(bundle.obstacle().folder, target + "/" + c.deep);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(drive_ / ".VornPresentation.incoming")))
+            << "a copy was written before the failure";
+        EXPECT_TRUE(leftoversOn(drive_).empty());
+        EXPECT_EQ(readFileText((drive_ / "VornPresentation/Old.exe").string()), "old program");
+        EXPECT_TRUE(removeFolderChain(previous.get(), c.deep));
+        const std::string again = bundle.copyNow(source_.string(), target);
+        EXPECT_EQ(again, "");
+        EXPECT_EQ(bundle.obstacle().folder, "");
+        EXPECT_EQ(readFileText((drive_ / "VornPresentation/Lite.exe").string()), "new program");
+    }
+}
+
+// Earlier runs left the new copy's folder or the previous copy's aside folder with a tree no walk
+// removes: it is moved out of the way under a name of its own, and every run installs.
+TEST_F(DriveCopy, WhatEarlierRunsLeftBesideTheCopyBlocksNoRun) {
+    for (const char* left : {".VornPresentation.incoming", ".VornPresentation.previous"}) {
+        SCOPED_TRACE(left);
+        fs::remove_all(drive_);
+        fs::create_directories(drive_);
+        previousCopy();
+        const auto drive = platform::raised::openDirectory(drive_.string());
+        ASSERT_TRUE(makeFolderChain(drive.get(), left, kTooDeep));
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            EXPECT_EQ(copy(PortableInstallMode::Plain, drive_.string()), "");
+            EXPECT_EQ(readFileText((drive_ / "VornPresentation/Lite.exe").string()), "new program");
+            EXPECT_EQ(readFileText((drive_ / "VornPresentation/.ssh/authorized_keys").string()),
+                      "the drive owner's key");
+            for (const char* name : {".VornPresentation.incoming", ".VornPresentation.previous"})
+                EXPECT_FALSE(fs::exists(fs::symlink_status(drive_ / name))) << name;
+        }
+        const auto leftovers = leftoversOn(drive_);
+        ASSERT_EQ(leftovers.size(), 1u);
+        EXPECT_TRUE(removeFolderChain(drive.get(), leftovers[0]));
+    }
+}
+
+// Two installations onto one drive at once: the second ends at once, says that another one runs
+// there and touches nothing; the first completes.
+TEST_F(DriveCopy, ASecondInstallationOntoTheSameDriveSaysAnotherRunsThereAndTouchesNothing) {
+    previousCopy();
+    auto held = std::make_shared<Gate>();
+    const OpenOnExit letGo(held);
+    CopyBundle::setEntryHookForTesting([held](const std::string&) {
+        if (held->arrivals() == 0) held->pass();
+    });
+    const std::string target = (drive_ / "VornPresentation").string();
+    auto first = std::async(std::launch::async, [&] {
+        CopyBundle bundle(std::make_shared<SilentDelegate>(), {PortableInstallMode::Plain, true, nullptr});
+        return bundle.copyNow(source_.string(), target);
+    });
+    ASSERT_TRUE(held->waitForArrival());
+    CopyBundle::setEntryHookForTesting({});
+    const auto before = folderTree(drive_);
+    CopyBundle second(std::make_shared<SilentDelegate>(), {PortableInstallMode::Update, false, nullptr});
+    const std::string failure = second.copyNow(source_.string(), target);
+    EXPECT_NE(failure.find("another installation runs on the drive"), std::string::npos) << failure;
+    EXPECT_TRUE(second.obstacle().driveBusy);
+    EXPECT_EQ(folderTree(drive_), before) << "the second installation changed the drive";
+    held->open();
+    EXPECT_EQ(first.get(), "");
+    EXPECT_EQ(readFileText((drive_ / "VornPresentation/Lite.exe").string()), "new program");
+    EXPECT_NE(readFileText((drive_ / "VornPresentation/Software/settings.json").string()).find("useroptions"),
+              std::string::npos);
 }
 
 }  // namespace drive_copy_tests

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -22,11 +23,12 @@
 #include "platform/core/RunLoop.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/volumes/Volumes.h"
-#include "support/Gate.h"
 #include "portable-installer/CommonSettings.h"
 #include "portable-installer/InstallingPageController.h"
 #include "portable-installer/PortablePackages.h"
 #include "portable-installer/PortableWindow.h"
+#include "support/DeepFolders.h"
+#include "support/Gate.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageSigning.h"
 #include "support/SparseFiles.h"
@@ -842,6 +844,10 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
         const char* name;
         std::function<void(PortablePackages&)> spoil;
         bool pullOut;
+        // Put on the drive beside the previous copy (what it gives back is held while the window runs),
+        // and what the page says then.
+        std::function<platform::raised::UniqueFd(const std::string& copy)> onDrive = {};
+        const char* says = nullptr;
     } cases[] = {
         {"tampered package",
          [](PortablePackages& t) {
@@ -871,6 +877,22 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
                      LoopbackHttpServer::ok(sharedTestSigner().signatureTextOf(zip)));
          },
          false},
+        // A hidden folder of the previous copy deeper than walks go: the page names it.
+        {"a folder too deep in the previous copy", [](PortablePackages&) {}, false,
+         [](const std::string& copy) {
+             const auto previous = platform::raised::openDirectory(copy);
+             EXPECT_TRUE(makeFolderChain(previous.get(), ".deep", platform::raised::kTreeDepthLimit + 88));
+             return platform::raised::UniqueFd();
+         },
+         "stops the installation. Please remove it"},
+        // Another installation holds the drive meanwhile: the page says so.
+        {"another installation on the drive", [](PortablePackages&) {}, false,
+         [](const std::string& copy) {
+             platform::raised::UniqueFd drive = platform::raised::openDirectory(fs::path(copy).parent_path());
+             EXPECT_EQ(::flock(drive.get(), LOCK_EX | LOCK_NB), 0);
+             return drive;
+         },
+         "Another installation is running on this drive."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -894,6 +916,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             fs::create_directories(fs::path(copy + "/" + rel).parent_path());
             std::ofstream(copy + "/" + rel) << content;
         }
+        const platform::raised::UniqueFd held = c.onDrive ? c.onDrive(copy) : platform::raised::UniqueFd();
         simulated::setCapacity(drive.volumePath, driveRoom_);
         simulated::arrive(drive);
         int copied = 0;
@@ -924,6 +947,12 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             EXPECT_EQ(saysNoKey, withoutKey_) << text;
             EXPECT_EQ(text.find("not enough free space") != std::string::npos, driveRoom_ < (1LL << 30))
                 << text;
+            if (c.says) {
+                EXPECT_NE(text.find(c.says), std::string::npos) << text;
+            }
+            if (c.says && std::string(c.name).find("too deep") != std::string::npos) {
+                EXPECT_NE(text.find("The folder " + copy + "/.deep "), std::string::npos) << text;
+            }
             const auto requests = server_.requests();
             if (withoutKey_) {
                 for (std::size_t i = requestsBefore; i < requests.size(); ++i)
@@ -939,6 +968,11 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
         for (const auto& [rel, content] : previous) EXPECT_EQ(fileBytes(copy + "/" + rel), content) << rel;
         EXPECT_FALSE(fs::exists(copy + "/Lite.exe"));
         EXPECT_FALSE(fs::exists(drive.volumePath + "/.VornPresentation.previous"));
+        EXPECT_FALSE(fs::exists(drive.volumePath + "/.VornPresentation.incoming"));
+        if (fs::exists(copy + "/.deep")) {
+            const auto previousCopy = platform::raised::openDirectory(copy);
+            EXPECT_TRUE(removeFolderChain(previousCopy.get(), ".deep"));
+        }
         RemovableDriveWatcher::sharedInstance().resetForTesting();
         platform::RunLoop::main()->runUntil([] { return false; }, std::chrono::milliseconds(50));
         simulated::resetForTesting();
