@@ -2,31 +2,30 @@
 
 #include <cstdint>
 
-#include "Mac/Daemon/Devices/PZDeviceIdentification.h"
+#include "PresenterProducts.h"
 #include "simulator/Products.h"
 
 // Values of the two presenter remotes and their receivers that the protocol leaves to the product,
-// for the simulator, its scenarios and the tests. The ids the application itself needs come from
-// the application's identification table; the rest (names, firmware, battery) are the simulator's.
+// for the simulator, its scenarios and the tests. The product and model ids come from the device
+// library's list, which the application reads too; the rest (names, firmware, battery) are the
+// simulator's.
 namespace sim::products {
 
-// Model ids as the firmware information composes them: transport id << 16 | first model product id.
-inline constexpr std::uint32_t kLumenorModelId = PZDeviceIdentification::kMarvessaModelId;
-inline constexpr std::uint32_t kCorvexModelId = PZDeviceIdentification::kQuillonModelId;
+// Model ids as the firmware information composes them (transport id << 16 | first model product id),
+// the product ids of the remotes' own channels (behind a receiver and over Bluetooth LE) and of the
+// presenter receivers.
+using devio::presenter::kCorvexBlePid;
+using devio::presenter::kCorvexModelId;
+using devio::presenter::kCorvexReceiverPid;
+using devio::presenter::kCorvexWirelessPid;
+using devio::presenter::kLumenorBlePid;
+using devio::presenter::kLumenorModelId;
+using devio::presenter::kLumenorReceiverPid;
+using devio::presenter::kLumenorWirelessPid;
 inline constexpr std::uint16_t kTransportId = static_cast<std::uint16_t>(kLumenorModelId >> 16);
 inline constexpr std::uint16_t kLumenorModelPid = static_cast<std::uint16_t>(kLumenorModelId & 0xFFFF);
 inline constexpr std::uint16_t kCorvexModelPid = static_cast<std::uint16_t>(kCorvexModelId & 0xFFFF);
 static_assert(kCorvexModelId >> 16 == kTransportId, "both models share the transport id");
-
-// Product ids of the remotes' own channels: behind a receiver (wireless) and over Bluetooth LE.
-inline constexpr std::uint16_t kLumenorWirelessPid = PZDeviceIdentification::kMarvessaWirelessPid;
-inline constexpr std::uint16_t kLumenorBlePid = PZDeviceIdentification::kMarvessaBlePid;
-inline constexpr std::uint16_t kCorvexWirelessPid = PZDeviceIdentification::kQuillonWirelessPid;
-inline constexpr std::uint16_t kCorvexBlePid = PZDeviceIdentification::kQuillonBlePid;
-
-// The presenter receivers: the two one-slot receivers of the library's receiver table.
-inline constexpr std::uint16_t kLumenorReceiverPid = PZDeviceIdentification::kMarvessaReceiverPid;
-inline constexpr std::uint16_t kCorvexReceiverPid = PZDeviceIdentification::kQuillonReceiverPid;
 
 // Names the remotes report (feature 0x0005) and their device-type code.
 inline constexpr const char* kLumenorName = "Lumenor";

@@ -4,26 +4,21 @@
 #include <optional>
 #include <string>
 
-#include "ReceiverTable.h"
+#include "PresenterProducts.h"
 
-// The product values of the two presenter models and their receivers, kept here for the whole
-// application (and read by the simulator): each model's channel behind a receiver, its Bluetooth LE
-// channel and its model id, all compared as unsigned 32-bit numbers. This is the one mapping from a
-// product id to its model.
+// The application's mapping from a product id of the two presenter models and their receivers to its
+// model, all compared as unsigned 32-bit numbers.
 class PZDeviceIdentification {
   public:
-    // Model ids as the firmware information composes them: transport id << 16 | first product id.
-    static constexpr std::uint32_t kMarvessaModelId = 0x4C2E1;
-    static constexpr std::uint32_t kQuillonModelId = 0x4C2E3;
-    static constexpr std::uint32_t kMarvessaWirelessPid = 0x6A51;
-    static constexpr std::uint32_t kMarvessaBlePid = 0xB3A1;
-    static constexpr std::uint32_t kQuillonWirelessPid = 0x6A53;
-    static constexpr std::uint32_t kQuillonBlePid = 0xB3A3;
-    // The presenter receivers: the two one-slot receivers of the device library's receiver table.
-    static constexpr std::uint32_t kMarvessaReceiverPid = devio::kReceiverTable[8].pid;
-    static constexpr std::uint32_t kQuillonReceiverPid = devio::kReceiverTable[9].pid;
-    static_assert(devio::kReceiverTable[8].slots == 1 && devio::kReceiverTable[9].slots == 1,
-                  "a presenter receiver pairs one remote");
+    // The first model is the Lumenor, the second the Corvex (devio::presenter holds the values).
+    static constexpr std::uint32_t kMarvessaModelId = devio::presenter::kLumenorModelId;
+    static constexpr std::uint32_t kQuillonModelId = devio::presenter::kCorvexModelId;
+    static constexpr std::uint32_t kMarvessaWirelessPid = devio::presenter::kLumenorWirelessPid;
+    static constexpr std::uint32_t kMarvessaBlePid = devio::presenter::kLumenorBlePid;
+    static constexpr std::uint32_t kQuillonWirelessPid = devio::presenter::kCorvexWirelessPid;
+    static constexpr std::uint32_t kQuillonBlePid = devio::presenter::kCorvexBlePid;
+    static constexpr std::uint32_t kMarvessaReceiverPid = devio::presenter::kLumenorReceiverPid;
+    static constexpr std::uint32_t kQuillonReceiverPid = devio::presenter::kCorvexReceiverPid;
 
     static bool isMarvessaDeviceForPid(std::uint32_t pid) {
         return pid == kMarvessaWirelessPid || pid == kMarvessaBlePid || pid == kMarvessaModelId;
