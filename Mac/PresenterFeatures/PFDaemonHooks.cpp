@@ -1,5 +1,7 @@
 #include "PFDaemonHooks.h"
 
+#include <utility>
+
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/ZR1B04EffectsHooks.h"
 #include "PFPresenterFeatureController.h"
@@ -8,6 +10,9 @@
 
 void PFInstallDaemonHooks() {
     PZDeviceUIHooks::isPresentationMode() = [] { return PFPresentationMonitor::instance().isPresentationMode(); };
+    PZDeviceUIHooks::detectPresentationNow() = [](std::function<void()> done) {
+        PFPresentationMonitor::instance().cycleRightAway(std::move(done));
+    };
     PZDeviceUIHooks::stopCurrentFeature() = [] { PFPresenterFeatureController::instance().stopCurrentFeature(); };
     PZDeviceUIHooks::isFocusScreenActive() = [] { return PFPresenterFeatureController::instance().isFocusScreenActive(); };
     PZDeviceUIHooks::privateScreen() = [] { return PFPresenterFeatureController::instance().privateScreen(); };

@@ -55,9 +55,10 @@ class RecordingServices : public AZApplicationServices {
     DistributedNotificationCenter* reopenCenter = nullptr;
     std::unique_ptr<platform::ReopenRequests> reopenRequests;
     bool visibleWindows = false;
-    void reopenRunningCopy() override {
+    bool reopenRunningCopy() override {
         log.push_back("reopen running copy");
         if (reopenCenter) platform::ReopenRequests::request(*reopenCenter, kAZOwnBundleIdentifier);
+        return true;
     }
     void answerReopenRequests() override {
         log.push_back("answer reopen");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Notices/PZUserNotification.h"
 #include "Settings/PZSettings.h"
@@ -189,6 +190,66 @@ TEST_F(TimerWindowTest, APresentationArmsTheCountdownTheFirstPressStartsItAndPla
     EXPECT_EQ(timer().state(), Controller::kStateOff);
     EXPECT_FALSE(timer().isTicking());
     EXPECT_FALSE(shown());
+}
+
+// Detection learns of a slide show up to a cycle after it starts. A press while none is known asks for
+// a cycle at once (once, however many presses follow); when that cycle finds the slide show, the press
+// starts the countdown, counted from the press. A cycle that finds none forgets the press. Once a
+// slide show is known, a press asks nothing.
+TEST_F(TimerWindowTest, AFirstPressBeforeDetectionKnowsOfTheSlideShowStartsTheCountdownFromThatPress) {
+    std::vector<std::function<void()>> asked;
+    PZDeviceUIHooks::detectPresentationNow() = [&](std::function<void()> done) {
+        asked.push_back(std::move(done));
+    };
+    const auto down = [] { PZDeviceUIRep::sharedInstance().setKeyPressed(true); };
+    const auto up = [] { PZDeviceUIRep::sharedInstance().setKeyPressed(false); };
+    const auto finishCycle = [&](bool found) {
+        ASSERT_EQ(asked.size(), 1u);
+        auto done = std::move(asked.front());
+        asked.clear();
+        if (found) startPresentation();
+        done();
+    };
+
+    // The asked cycle finds nothing: the press is forgotten, the next start waits for a press.
+    down();
+    finishCycle(false);
+    startPresentation();
+    EXPECT_EQ(timer().state(), Controller::kStateReady);
+    endPresentation();
+
+    up();
+    down();
+    const auto pressed = clock_->now();
+    runSeconds(0.4);  // the cycle takes its time
+    up();
+    down();  // another press: the first one asked already
+    EXPECT_EQ(asked.size(), 1u);
+    finishCycle(true);
+    EXPECT_EQ(timer().state(), Controller::kStateRunning);
+    ASSERT_TRUE(timer().countdownStart());
+    EXPECT_EQ(*timer().countdownStart(), pressed);
+    EXPECT_EQ(timer().timeText(), "15:00");
+    runSeconds(0.6);  // a second after the press
+    EXPECT_EQ(timer().timeText(), "14:59");
+    runSeconds(1);
+    EXPECT_EQ(timer().timeText(), "14:58");
+    EXPECT_DOUBLE_EQ(timer().tickInterval(), 1.0);
+
+    // Known: a press asks nothing. A detection slower than a tick owes the ticks since the press.
+    up();
+    down();
+    EXPECT_TRUE(asked.empty());
+    endPresentation();
+    up();
+    down();
+    const auto pressedAgain = clock_->now();
+    runSeconds(2.5);
+    finishCycle(true);
+    EXPECT_EQ(*timer().countdownStart(), pressedAgain);
+    EXPECT_EQ(timer().timeText(), "14:58");
+    runSeconds(0.5);
+    EXPECT_EQ(timer().timeText(), "14:57");
 }
 
 // Play/pause and reset are picture rows whose hover picture shows anywhere over them; a click acts.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -541,6 +542,33 @@ TEST_F(PresentationE2E, TheTimerWindowCountsDownFromTheFirstPressToTheEndOfTheSl
     }
 }
 
+// Detection learns of a slide show up to a second after it starts; the presenter turns the first slide
+// at once. That press still starts the countdown, counted from the press itself.
+TEST_F(PresentationE2E, TheFirstPressBeforeDetectionKnowsOfTheSlideShowStartsTheCountdownFromThatPress) {
+    const std::string scenario =
+        R"({"remotes": [{"model": "Lumenor"}], "timer": {"minutes": 15, "oneScreen": true},
+        "frontmost": {"bundleIdentifier": "com.apple.iWork.Keynote", "name": "Keynote",
+                      "slideShow": {"slides": 5, "playing": false}},
+        "timeline": [{"at": 3000, "action": "startSlideShow"},
+                     {"at": 3200, "remote": 0, "action": "hold", "button": "next", "duration": 100},
+                     {"at": 5000, "action": "endSlideShow"}]})";
+    std::string output;
+    ASSERT_EQ(run(scenario, &output), 0) << output;
+    const auto pressed = output.find("The presenter holds next on the");
+    const auto counting = output.find("The timer window counts down 15 MIN: 15:00 left");
+    ASSERT_NE(pressed, std::string::npos) << output;
+    ASSERT_NE(counting, std::string::npos) << "the first press started nothing\n" << output;
+    EXPECT_LT(pressed, counting) << output;
+    EXPECT_LT(counting, output.find("The presenter ends the slide show")) << output;
+    const auto record = parseRecord(readFileText(recordFile()));
+    const Entry* press = find(record, "Lumenor: next pressed");
+    const auto started = startingWith(record, "timer started ");
+    ASSERT_TRUE(press) << readFileText(recordFile());
+    ASSERT_EQ(started.size(), 1u) << readFileText(recordFile());
+    EXPECT_EQ(started[0]->ms, press->ms) << "the countdown starts at the press\n"
+                                         << readFileText(recordFile());
+}
+
 namespace {
 
 // Which signals the process ignores and which it catches, from /proc/<pid>/status.
@@ -643,43 +671,94 @@ TEST_F(PresentationE2E, AHangUpOrAStoryReaderThatLeavesEndsTheRunInOrderAndInher
         if (!c.readerLeaves) {
             const auto shutDown = text.find("Shut down: devices, then the device library");
             EXPECT_NE(shutDown, std::string::npos) << text;
-            // The step still to come is told before the shut-down's line.
-            EXPECT_LT(
-                text.find("Left out, the run ended first: pressing next on the Lumenor (due at 600.0 s)"),
-                shutDown)
-                << text;
+            // The step still to come is told before the scenario's end and the shut-down's line.
+            const auto leftOut =
+                text.find("Left out, the run ended first: pressing next on the Lumenor (due at 600.0 s)");
+            const auto over = text.find("Scenario over: shutting down");
+            EXPECT_NE(leftOut, std::string::npos) << text;
+            EXPECT_NE(over, std::string::npos) << "the signalled end tells the scenario's end too\n" << text;
+            EXPECT_LT(leftOut, over) << text;
+            EXPECT_LT(over, shutDown) << text;
         }
     }
 }
 
-// A second copy started on the same root leaves the run to the copy that runs: it asks that copy to
-// reopen, says so, and ends at once with status 0 without its scenario.
-TEST_F(PresentationE2E, ASecondCopyOnTheSameRootSaysThatAnotherRunsAndWasAskedToReopen) {
+// A second copy started on the same root leaves the run to the copy that runs and ends at once with
+// status 0, its scenario not begun: one line says why. It asks that copy to reopen when the copy is on
+// its session bus; one started from another session (another bus) cannot hear the request, and the
+// line says so instead.
+TEST_F(PresentationE2E, ASecondCopyOnTheSameRootSaysWhetherTheCopyThatRunsWasAskedToReopen) {
+    struct Case {
+        const char* name;
+        bool otherBus;
+        const char* told;
+        const char* logged;
+    } cases[] = {
+        {"on the same bus", false,
+         "Another copy of the program runs on this root: it was asked to reopen, and this one ends "
+         "without the scenario",
+         "another copy of the application runs: it was asked to reopen"},
+        {"on another bus", true,
+         "Another copy of the program runs on this root, out of reach of this session bus: it could not be "
+         "asked to reopen, and this one ends without the scenario",
+         "cannot be reached on this session bus: it was not asked to reopen"},
+    };
     const std::string scenario = R"({"remotes": [{"model": "Lumenor"}],
         "timeline": [{"at": 600000, "remote": 0, "action": "press", "button": "next"}]})";
-    Options options;
-    options.realTime = true;  // the first copy runs until the test ends it
-    int secondStatus = -1;
-    std::string second, secondErrors;
-    options.during = [&](platform::Process& process, const std::string& story) {
-        if (story.find("Lumenor connected") == std::string::npos) return false;
-        secondStatus = run(scenario, &second, &secondErrors);
-        process.terminate(SIGTERM);
-        return true;
-    };
-    std::string first;
-    EXPECT_EQ(run(scenario, &first, nullptr, options), 0) << first;
-    EXPECT_EQ(secondStatus, 0) << second << secondErrors;
-    const auto reason = second.find(
-        "Another copy of the program runs on this root: it was asked to reopen, and this one ends "
-        "without the scenario");
-    EXPECT_NE(reason, std::string::npos) << second;
-    // The shut-down's line stays the last.
-    EXPECT_LT(reason, second.find("Shut down: devices, then the device library")) << second;
-    EXPECT_NE(secondErrors.find("another copy of the application runs: it was asked to reopen"),
-              std::string::npos)
-        << secondErrors;
-    EXPECT_EQ(second.find("Plugged"), std::string::npos) << second;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.realTime = true;  // the first copy runs until the test ends it
+        int secondStatus = -1;
+        std::string second, secondErrors;
+        options.during = [&](platform::Process& process, const std::string& story) {
+            if (story.find("Lumenor connected") == std::string::npos) return false;
+            {
+                // The second copy's environment names the bus this test has while it runs it.
+                std::optional<PrivateSessionBus> otherBus;
+                if (c.otherBus) otherBus.emplace();
+                secondStatus = run(scenario, &second, &secondErrors);
+            }
+            process.terminate(SIGTERM);
+            return true;
+        };
+        std::string first;
+        EXPECT_EQ(run(scenario, &first, nullptr, options), 0) << first;
+        EXPECT_EQ(secondStatus, 0) << second << secondErrors;
+        const auto reason = second.find(c.told);
+        EXPECT_NE(reason, std::string::npos) << second;
+        // The shut-down's line stays the last, and the steps that never began are not each told.
+        EXPECT_LT(reason, second.find("Shut down: devices, then the device library")) << second;
+        EXPECT_EQ(second.find("Left out"), std::string::npos) << second;
+        EXPECT_EQ(second.find("without the scenario"), second.rfind("without the scenario")) << second;
+        EXPECT_EQ(second.find("Scenario over"), std::string::npos) << second;
+        EXPECT_NE(secondErrors.find(c.logged), std::string::npos) << secondErrors;
+        EXPECT_EQ(second.find("Plugged"), std::string::npos) << second;
+    }
+}
+
+// The story tells the menu after each menu step; a menu that stays closed is told closed once.
+TEST_F(PresentationE2E, TheStoryTellsAClosedMenuOnceUntilItOpensAgain) {
+    const std::string scenario = R"({"frontmost": {"bundleIdentifier": "com.velmora.test.slides"},
+        "timeline": [{"at": 500, "action": "openMenu"},
+                     {"at": 2000, "action": "openMenu"},
+                     {"at": 3500, "action": "clickMenuRow", "title": "NO SUCH ROW"},
+                     {"at": 5000, "action": "clickMenuRow", "title": "NO SUCH ROW"},
+                     {"at": 6500, "action": "openMenu"},
+                     {"at": 8000, "action": "openMenu"}]})";
+    std::string output;
+    ASSERT_EQ(run(scenario, &output), 0) << output;
+    std::vector<std::string> menu;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("The menu ", 0) == 0) menu.push_back(line.substr(0, line.find(':')));
+    const std::vector<std::string> expected{"The menu shows",
+                                            "The menu is closed",
+                                            "The menu shows no \"NO SUCH ROW\" to click",
+                                            "The menu shows no \"NO SUCH ROW\" to click",
+                                            "The menu shows",
+                                            "The menu is closed"};
+    EXPECT_EQ(menu, expected) << output;
 }
 
 // The end guard ends a run whose steps still wait: each step it leaves out is told. Here a click waits

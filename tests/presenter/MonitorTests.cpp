@@ -29,6 +29,16 @@ class MonitorTest : public PresentationTest {
         windows.push_back(windowOf(pid, "", rect(0, 0, 1920, 22)));  // menu strip
         desktop::setWindowList(windows);
     }
+    // Safari in front, monitored; the first cycle's question to it hangs until released.
+    int safariHangingInTheFirstCycle() {
+        const int pid = launchInFront("com.apple.Safari", "Safari");
+        scripting::setApplication(pid, {.windows = {{.id = 1, .name = "News", .tab = {"News", ""}}}});
+        startMonitoring();
+        scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::Hang; });
+        clock_->advance(std::chrono::seconds(1));
+        EXPECT_TRUE(settle([] { return scripting::hungCallCount() > 0; }));
+        return pid;
+    }
 };
 
 TEST_F(MonitorTest, WithoutAPresentationApplicationCyclesRepeatEverySecondAndPostNothing) {
@@ -190,12 +200,7 @@ TEST_F(MonitorTest, ContextsAreCachedUntilTheirApplicationQuits) {
 }
 
 TEST_F(MonitorTest, NextCycleStartsOneSecondAfterTheStartOfTheLastOne) {
-    const int pid = launchInFront("com.apple.Safari", "Safari");
-    scripting::setApplication(pid, {.windows = {{.id = 1, .name = "News", .tab = {"News", ""}}}});
-    startMonitoring();
-    scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::Hang; });
-    clock_->advance(std::chrono::seconds(1));
-    ASSERT_TRUE(settle([] { return scripting::hungCallCount() > 0; }));
+    const int pid = safariHangingInTheFirstCycle();
     // Safari answers (with an error) after 0.3 s: the next cycle follows 0.7 s later.
     clock_->advance(std::chrono::milliseconds(300));
     scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::None; });
@@ -206,6 +211,50 @@ TEST_F(MonitorTest, NextCycleStartsOneSecondAfterTheStartOfTheLastOne) {
     EXPECT_EQ(monitor().completedCycles(), 1u);
     clock_->advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(settle([&] { return monitor().completedCycles() == 2; }));
+}
+
+// A cycle asked for at once (a remote's press while no slide show is known): it runs now when one is
+// pending, or right after the one in progress; its block runs once that cycle has posted what it found.
+// Before monitoring starts no cycle will come, and the block runs at once.
+TEST_F(MonitorTest, ACycleAskedRightAwayRunsNowOrRightAfterTheOneInProgressAndThenTellsItsAsker) {
+    bool early = false;
+    monitor().cycleRightAway([&] { early = true; });
+    EXPECT_TRUE(early) << "no monitoring, no cycle to wait for";
+
+    const int pid = startPowerPoint();
+    showPowerPoint(pid, std::nullopt);
+    startMonitoring();
+    clock_->advance(std::chrono::milliseconds(300));
+    platform::RunLoop::main()->runOnce();
+    showPowerPoint(pid, kScreen0);
+    std::vector<std::string> answers;
+    monitor().cycleRightAway([&] { answers.push_back(monitor().isPresentationMode() ? "found" : "none"); });
+    ASSERT_TRUE(settle([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, std::vector<std::string>{"found"});
+    EXPECT_EQ(monitor().completedCycles(), 1u);
+    EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 0, "Microsoft PowerPoint"},
+                                                 {kStarted, 0, "Microsoft PowerPoint"}}));
+    // The rhythm goes on from that cycle.
+    clock_->advance(std::chrono::milliseconds(999));
+    platform::RunLoop::main()->runOnce();
+    EXPECT_EQ(monitor().completedCycles(), 1u);
+    clock_->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() == 2; }));
+    EXPECT_EQ(answers.size(), 1u) << "told once";
+}
+
+TEST_F(MonitorTest, ACycleAskedWhileOneIsInProgressRunsRightAfterIt) {
+    const int pid = safariHangingInTheFirstCycle();
+    ASSERT_TRUE(monitor().monitoringCycleInProgress());
+    std::vector<std::uint64_t> toldAfter;
+    monitor().cycleRightAway([&] { toldAfter.push_back(monitor().completedCycles()); });
+    scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::None; });
+    scripting::releaseHungCalls();
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() == 1; }));
+    EXPECT_TRUE(toldAfter.empty()) << "the cycle in progress may have looked before the asking";
+    // No time passes: the asked cycle follows at once.
+    ASSERT_TRUE(settle([&] { return !toldAfter.empty(); }));
+    EXPECT_EQ(toldAfter, std::vector<std::uint64_t>{2});
 }
 
 TEST_F(MonitorTest, PowerPoint2011AudienceScreenComesFromItsScriptingAndAHungPowerPointFindsNothing) {

@@ -44,10 +44,14 @@ void AZApplicationDelegate::quit() {
 
 bool AZApplicationDelegate::singleInstance() {
     if (services_.runningApplicationCount(kAZOwnBundleIdentifier) > 1) {
-        // The user opened the application again: the copy that runs shows itself.
-        services_.reopenRunningCopy();
+        // The user opened the application again: the copy that runs shows itself. One that this
+        // copy cannot reach still owns the root's files: this one quits all the same.
+        runningCopyAsked_ = services_.reopenRunningCopy();
         platform::log(platform::LogLevel::Info,
-                      "another copy of the application runs: it was asked to reopen, this one quits");
+                      runningCopyAsked_
+                          ? "another copy of the application runs: it was asked to reopen, this one quits"
+                          : "another copy of the application runs on this root but cannot be reached "
+                            "on this session bus: it was not asked to reopen, this one quits");
         leftToRunningCopy_ = true;
         quit();
         return false;

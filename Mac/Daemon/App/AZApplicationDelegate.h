@@ -23,8 +23,9 @@ class AZApplicationServices {
     // Process and desktop.
     virtual std::size_t runningApplicationCount(const std::string& bundleIdentifier) = 0;
     // Opening the application while a copy of it runs reopens that copy (its delegate's
-    // applicationShouldHandleReopen); the copy that runs answers those requests.
-    virtual void reopenRunningCopy() = 0;
+    // applicationShouldHandleReopen); the copy that runs answers those requests. False when the
+    // request can reach no running copy (one on another session bus hears nothing of this one's).
+    virtual bool reopenRunningCopy() = 0;
     virtual void answerReopenRequests() = 0;
     virtual void terminate() = 0;
     virtual void afterDelay(double seconds, std::function<void()> block) = 0;
@@ -129,6 +130,8 @@ class AZApplicationDelegate : public platform::ApplicationDelegate {
     bool quitRequested() const { return quitRequested_; }
     // Whether start-up quit because another copy runs (that copy was asked to show itself).
     bool leftToRunningCopy() const { return leftToRunningCopy_; }
+    // And whether that copy could be asked to show itself.
+    bool runningCopyAsked() const { return runningCopyAsked_; }
 
   private:
     void quit();
@@ -151,6 +154,7 @@ class AZApplicationDelegate : public platform::ApplicationDelegate {
     bool showOnboarding_ = false;
     bool quitRequested_ = false;
     bool leftToRunningCopy_ = false;
+    bool runningCopyAsked_ = false;
     bool firstRun_ = false;
     bool plainStart_ = true;
     bool showPresenterWindow_ = true;

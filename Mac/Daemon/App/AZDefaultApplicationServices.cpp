@@ -81,8 +81,15 @@ std::size_t AZDefaultApplicationServices::runningApplicationCount(const std::str
     return count;
 }
 
-void AZDefaultApplicationServices::reopenRunningCopy() {
-    platform::ReopenRequests::request(platform::DistributedNotificationCenter::defaultCenter(), kAZOwnBundleIdentifier);
+bool AZDefaultApplicationServices::reopenRunningCopy() {
+    // The request goes out on this session bus only. The instance lock also finds a copy started from
+    // another session (another bus) on the same root; the daemon's name on this bus tells whether the
+    // running copy is here to hear it.
+    if (!platform::VendedProxy::rootProxyForName(kZRDaemonServerName, ZRDaemonAPI::serverBusAddressInUse(),
+                                                 false))
+        return false;
+    return platform::ReopenRequests::request(platform::DistributedNotificationCenter::defaultCenter(),
+                                             kAZOwnBundleIdentifier);
 }
 
 void AZDefaultApplicationServices::answerReopenRequests() {

@@ -27,7 +27,7 @@ class AZDefaultApplicationServices : public AZApplicationServices {
 
     std::size_t runningApplicationCount(const std::string& bundleIdentifier) override;
     // Over the session bus's distributed notifications.
-    void reopenRunningCopy() override;
+    bool reopenRunningCopy() override;
     void answerReopenRequests() override;
     void terminate() override;
     void afterDelay(double seconds, std::function<void()> block) override;

@@ -4,6 +4,10 @@ std::function<bool()>& PZDeviceUIHooks::isPresentationMode() {
     static std::function<bool()> f;
     return f;
 }
+std::function<void(std::function<void()>)>& PZDeviceUIHooks::detectPresentationNow() {
+    static std::function<void(std::function<void()>)> f;
+    return f;
+}
 std::function<void()>& PZDeviceUIHooks::stopCurrentFeature() {
     static std::function<void()> f;
     return f;
@@ -38,6 +42,7 @@ std::function<void(const std::string&)>& PZDeviceUIHooks::menuAdvancedSettings()
 }
 void PZDeviceUIHooks::reset() {
     isPresentationMode() = nullptr;
+    detectPresentationNow() = nullptr;
     stopCurrentFeature() = nullptr;
     isFocusScreenActive() = nullptr;
     privateScreen() = nullptr;

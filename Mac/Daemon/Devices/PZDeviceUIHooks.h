@@ -20,6 +20,9 @@ inline constexpr const char* kPresentationModeEndedNotification = "kPresentation
 struct PZDeviceUIHooks {
     // The presentation monitor: a slide show runs.
     static std::function<bool()>& isPresentationMode();
+    // The presentation monitor: a detection cycle as soon as one can start; the block runs once that
+    // cycle is over (its start or end announced), or at once when no cycle will come.
+    static std::function<void(std::function<void()> done)>& detectPresentationNow();
     // The effects controller: stop (or freeze) the current effect; the focus screen shows.
     static std::function<void()>& stopCurrentFeature();
     static std::function<bool()>& isFocusScreenActive();

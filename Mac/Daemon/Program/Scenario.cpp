@@ -71,6 +71,8 @@ struct Scenario::State {
     // Per timeline step: its time has come (done, or waiting in `clicks` or `held`).
     std::vector<bool> cameDue;
     bool leftOutTold = false;
+    bool started = false;   // start() ran: the remotes were plugged and the timeline is under way
+    bool overTold = false;  // the story told the end of the scenario
     // Remotes whose pointer button the timeline holds down, and that button's control.
     std::map<std::size_t, unsigned> pointerHeld;
     int effectLooks = 0;  // looks for the effect a held move waits for
@@ -90,6 +92,8 @@ struct Scenario::State {
     // The steps the end came before, once: a click still waiting for its button, the steps held behind
     // it and the steps whose time has not come.
     void tellLeftOut();
+    // "Scenario over", once, after what was left out.
+    void tellOver();
     std::string describe(const Step& step) const;
     void writeRecord();
     bool recordWritten = false;
@@ -142,6 +146,7 @@ bool Scenario::servesUpdates(const std::string& path) {
 
 void Scenario::start() {
     auto& s = *state_;
+    s.started = true;
     s.record.start();
     platform::DistributedNotificationCenter::defaultCenter().addObserver(
         this,
@@ -430,11 +435,28 @@ void Scenario::State::writeRecord() {
     record.write();
 }
 
-void Scenario::end() {
+void Scenario::end(bool endTold) {
+    auto& s = *state_;
+    if (!s.started) {
+        // Nothing of it ran: its steps are not each left out.
+        if (!endTold && !std::exchange(s.overTold, true)) {
+            std::printf("The run ends without the scenario\n");
+            std::fflush(stdout);
+        }
+        s.writeRecord();
+        return;
+    }
     // An end before the guard's (a signal, the application quitting) tells what it leaves out too.
-    state_->tellLeftOut();
-    state_->unfollow();
-    state_->writeRecord();
+    s.tellLeftOut();
+    s.unfollow();
+    s.writeRecord();
+    s.tellOver();
+}
+
+void Scenario::State::tellOver() {
+    if (std::exchange(overTold, true)) return;
+    std::printf("Scenario over: shutting down\n");
+    std::fflush(stdout);
 }
 
 void Scenario::State::watchUpdate() {
@@ -458,8 +480,7 @@ void Scenario::State::finish(int waits) {
     tellLeftOut();
     unfollow();
     writeRecord();
-    std::printf("Scenario over: shutting down\n");
-    std::fflush(stdout);
+    tellOver();
     platform::Application::shared().terminate();
 }
 

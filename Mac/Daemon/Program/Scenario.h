@@ -20,8 +20,10 @@ class Scenario {
     // Plugs the remotes and schedules the timeline; call once the application has started.
     void start();
     // The application ends (the scenario's own end, or a signal before it): the run's record is
-    // written once, with what happened so far.
-    void end();
+    // written once, with what happened so far, and the story tells the steps left out and that the
+    // scenario is over. A scenario that never started tells in one line that the run ends without
+    // it, unless `endTold` says the caller told that already.
+    void end(bool endTold = false);
 
     struct State;
 

@@ -2,6 +2,7 @@
 // and what the page shown lists.
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "Program/ScenarioParts.h"
 #include "UI/PZUserMenuBaseViewController.h"
@@ -41,9 +42,13 @@ std::vector<PZVornMenuButton*> rowsInView() {
 }  // namespace
 
 void tellMenu() {
+    // Told when it closed; a look that finds it still closed has nothing new to tell.
+    static bool toldClosed = false;
     if (!shownMenu()) {
+        if (std::exchange(toldClosed, true)) return;
         std::printf("The menu is closed\n");
     } else {
+        toldClosed = false;
         std::string titles;
         for (auto* row : rowsInView()) {
             if (!titles.empty()) titles += ", ";

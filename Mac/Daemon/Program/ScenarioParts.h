@@ -201,6 +201,8 @@ class Record {
     void start();
     // Kept only when the run keeps a record.
     void note(const std::string& text);
+    // With the time it happened, not the time it is noted.
+    void noteAt(platform::Clock::time_point when, const std::string& text);
     // The reporting writes each remote received since the last look, one line each.
     void noteReportingWrites(const World& world, const std::vector<RemoteSpec>& remotes);
     // When the daemon posts a device notification (maybe on another thread), with the keys that had

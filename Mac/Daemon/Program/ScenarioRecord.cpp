@@ -32,9 +32,13 @@ long long Record::sinceStart(platform::Clock::time_point t) const {
 }
 
 void Record::note(const std::string& text) {
+    noteAt(platform::clock().now(), text);
+}
+
+void Record::noteAt(platform::Clock::time_point when, const std::string& text) {
     if (!kept_) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(std::to_string(sinceStart(platform::clock().now())) + " " + text);
+    lines_.push_back(std::to_string(sinceStart(when)) + " " + text);
 }
 
 // One line per write: "Corvex reporting write: control 0x00D9 flags 0x03". The remote keeps no

@@ -213,7 +213,9 @@ void Story::tellTimer() {
     timerToldRunning_ = true;
     std::printf("The timer window counts down %s: %s\n", timer.menuText().c_str(), countdownText(timer.remaining()).c_str());
     std::fflush(stdout);
-    record_.note("timer started " + timer.timeText());
+    // At the press that started it, which may have come before detection knew of the slide show.
+    record_.noteAt(timer.countdownStart().value_or(platform::clock().now()),
+                   "timer started " + timer.timeText());
 }
 
 void Story::onPresentation(bool started) {

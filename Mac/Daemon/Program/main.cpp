@@ -64,7 +64,7 @@ class ProgramDelegate : public platform::ApplicationDelegate {
         // The reason comes before the shut-down's lines: the quit may end the program within the launch.
         tellLeftToRunningCopy();
         // Before the devices go: the record reads what the remotes received.
-        if (scenario_) scenario_->end();
+        if (scenario_) scenario_->end(toldLeftToRunningCopy_);
         app_.applicationWillTerminate();
         if (scenario_) std::printf("Shut down: devices, then the device library\n");
     }
@@ -73,9 +73,14 @@ class ProgramDelegate : public platform::ApplicationDelegate {
   private:
     void tellLeftToRunningCopy() {
         if (!scenario_ || !app_.leftToRunningCopy() || std::exchange(toldLeftToRunningCopy_, true)) return;
-        std::printf(
-            "Another copy of the program runs on this root: it was asked to reopen, and this one "
-            "ends without the scenario\n");
+        if (app_.runningCopyAsked())
+            std::printf(
+                "Another copy of the program runs on this root: it was asked to reopen, and this one "
+                "ends without the scenario\n");
+        else
+            std::printf(
+                "Another copy of the program runs on this root, out of reach of this session bus: it could "
+                "not be asked to reopen, and this one ends without the scenario\n");
         std::fflush(stdout);
     }
     AZApplicationDelegate& app_;

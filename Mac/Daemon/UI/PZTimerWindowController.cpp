@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevice.h"
@@ -117,8 +118,12 @@ void PZTimerWindowController::initOnce() {
         };
     }
     auto& center = platform::NotificationCenter::defaultCenter();
-    notificationTokens_.push_back(center.addObserver(this, kPresentationModeStartedNotification, nullptr,
-                                                     [this](const platform::Notification&) { handlePresentationStart(); }));
+    notificationTokens_.push_back(center.addObserver(
+        this, kPresentationModeStartedNotification, nullptr, [this](const platform::Notification&) {
+            handlePresentationStart();
+            if (auto press = std::exchange(pressBeforeShowKnown_, std::nullopt))
+                startTimerRunningFrom(*press);
+        }));
     notificationTokens_.push_back(center.addObserver(this, kPresentationModeEndedNotification, nullptr,
                                                      [this](const platform::Notification&) { handlePresentationEnd(); }));
     notificationTokens_.push_back(center.addObserver(this, "kPresentationDisplaySwappedNotification", nullptr,
@@ -178,8 +183,23 @@ void PZTimerWindowController::observeValueForKeyPath(const std::string& keyPath)
         auto device = lastUsedDevice();
         if (device && device->connectState() == 1 && presentationRunning_) makeTimerVisible();
     } else if (endsWithKey(keyPath, keyPressedKey)) {
+        if (!presentationRunning_) pressWithoutKnownShow();
         startTimerRunning();
     }
+}
+
+// Detection learns of a slide show up to a cycle after it starts, and a presenter turns the first
+// slide at once: without a cycle now, that press would start nothing.
+void PZTimerWindowController::pressWithoutKnownShow() {
+    auto registry = PZDeviceUIRep::existingInstance();
+    const auto& detect = PZDeviceUIHooks::detectPresentationNow();
+    // A release is announced too; and the first press of several asked already.
+    if (!registry || !registry->keyPressed() || !detect || pressBeforeShowKnown_) return;
+    pressBeforeShowKnown_ = platform::clock().now();
+    std::weak_ptr<bool> alive = alive_;
+    detect([this, alive] {
+        if (alive.lock()) pressBeforeShowKnown_.reset();
+    });
 }
 
 void PZTimerWindowController::setState(std::int32_t state) {
@@ -206,7 +226,7 @@ void PZTimerWindowController::setWindowVisible(bool visible) {
 bool PZTimerWindowController::isTicking() const { return timer_ && timer_->isValid(); }
 
 double PZTimerWindowController::tickInterval() const {
-    return isTicking() ? std::chrono::duration<double>(timer_->timeInterval()).count() : 0;
+    return isTicking() ? tickSeconds_ : 0;
 }
 
 void PZTimerWindowController::invalidateTimer() {
@@ -214,14 +234,24 @@ void PZTimerWindowController::invalidateTimer() {
     timer_.reset();
 }
 
-void PZTimerWindowController::scheduleTick(double interval) {
+void PZTimerWindowController::scheduleTick(double interval, std::optional<platform::Clock::duration> first) {
     invalidateTimer();
+    tickSeconds_ = interval;
+    const auto every =
+        std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(interval));
     std::weak_ptr<bool> alive = alive_;
-    timer_ = platform::Timer::scheduled(
-        std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(interval)), true,
-        [this, alive](platform::Timer&) {
-            if (alive.lock()) tick();
+    if (first && *first < every) {
+        // One shorter wait, then the usual rhythm.
+        timer_ = platform::Timer::scheduled(*first, false, [this, alive, interval](platform::Timer&) {
+            if (!alive.lock()) return;
+            scheduleTick(interval);
+            tick();
         });
+        return;
+    }
+    timer_ = platform::Timer::scheduled(every, true, [this, alive](platform::Timer&) {
+        if (alive.lock()) tick();
+    });
 }
 
 void PZTimerWindowController::setTimeColor(const platform::Color& color) {
@@ -330,6 +360,7 @@ void PZTimerWindowController::startTimer() {
         invalidateTimer();
         vibrationZeroMinComplete_ = false;
         scheduleTick(PZSettings::sharedInstance().boolForKey(kAcceleratedTimerKey) ? 0.25 : 1.0);
+        countdownStart_ = platform::clock().now();
         setState(kStateRunning);
         showTimerValue();
         break;
@@ -359,6 +390,20 @@ void PZTimerWindowController::startTimerRunning() {
     if (!waitingForStart_) return;
     waitingForStart_ = false;
     startTimer();
+}
+
+void PZTimerWindowController::startTimerRunningFrom(platform::Clock::time_point press) {
+    if (!waitingForStart_) return;
+    startTimerRunning();
+    if (state_ != kStateRunning || !isTicking()) return;
+    // The ticks the press is owed are counted now; the next one comes when the press's rhythm says.
+    const auto every =
+        std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(tickSeconds_));
+    const auto since = platform::clock().now() - press;
+    if (every <= platform::Clock::duration::zero() || since < platform::Clock::duration::zero()) return;
+    countdownStart_ = press;
+    scheduleTick(tickSeconds_, every - since % every);
+    for (auto owed = since / every; owed > 0 && state_ == kStateRunning; --owed) tick();
 }
 
 void PZTimerWindowController::closeTimer() {

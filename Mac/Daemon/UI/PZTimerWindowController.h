@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Devices/ZR1B04FeatureImplementation.h"
+#include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Observable.h"
 #include "platform/core/Value.h"
@@ -100,6 +101,8 @@ class PZTimerWindowController : public platform::ui::WindowController {
     bool vibrationZeroMinComplete() const { return vibrationZeroMinComplete_; }
     bool isTicking() const;
     double tickInterval() const;
+    // When the running countdown started: the press that started it (none before the first start).
+    const std::optional<platform::Clock::time_point>& countdownStart() const { return countdownStart_; }
 
     const std::string& highTimeDigits() const { return highTimeDigits_; }
     const std::string& lowTimeDigits() const { return lowTimeDigits_; }
@@ -162,6 +165,9 @@ class PZTimerWindowController : public platform::ui::WindowController {
     void startTimer();
     void stopTimer();
     void startTimerRunning();
+    // The first press of a show that detection learnt of only after the press: the countdown counts
+    // from that press, as if it had started then.
+    void startTimerRunningFrom(platform::Clock::time_point press);
     void closeTimer();
     void tick();
     void showTimerValue();
@@ -208,7 +214,10 @@ class PZTimerWindowController : public platform::ui::WindowController {
     void setState(std::int32_t state);
     void setWindowVisible(bool visible);
     void invalidateTimer();
-    void scheduleTick(double interval);
+    // The tick every `interval` seconds, the first one `first` from now (a whole interval by default).
+    void scheduleTick(double interval, std::optional<platform::Clock::duration> first = std::nullopt);
+    // A press while no slide show is known asks detection for a cycle at once.
+    void pressWithoutKnownShow();
     void setTimeColor(const platform::Color& color);
     // Pushes the display values into the window's views (what the interface's bindings do).
     void bindDisplay();
@@ -230,6 +239,10 @@ class PZTimerWindowController : public platform::ui::WindowController {
     std::optional<platform::Value::Array> clockAlerts_;
     bool presentationRunning_ = false;
     bool waitingForStart_ = false;
+    // A press came while no slide show was known, and the detection cycle it asked for is not over.
+    std::optional<platform::Clock::time_point> pressBeforeShowKnown_;
+    std::optional<platform::Clock::time_point> countdownStart_;
+    double tickSeconds_ = 0;
     bool windowVisible_ = false;
     // The window has been placed on a screen once: from then on a place inside the screen stays.
     bool placed_ = false;

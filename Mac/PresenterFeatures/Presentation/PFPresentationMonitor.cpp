@@ -1,7 +1,9 @@
 #include "Presentation/PFPresentationMonitor.h"
 
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "Presentation/BrowserContexts.h"
 #include "Presentation/KeynoteContext.h"
@@ -85,7 +87,9 @@ void PFPresentationMonitor::startMonitoring() {
 
 void PFPresentationMonitor::rescheduleMonitoringTimer() {
     auto interval = platform::Clock::duration(kCycleInterval);
-    if (lastTimerInvocationTime_) {
+    if (!waitingForCycle_.empty()) {
+        interval = platform::Clock::duration::zero();
+    } else if (lastTimerInvocationTime_) {
         const auto elapsed = platform::clock().now() - *lastTimerInvocationTime_;
         interval = elapsed < interval ? interval - elapsed : platform::Clock::duration::zero();
     }
@@ -105,6 +109,16 @@ void PFPresentationMonitor::rescheduleMonitoringRightAway() {
         });
 }
 
+void PFPresentationMonitor::cycleRightAway(std::function<void()> done) {
+    if (!monitoringStarted_) {
+        if (done) done();
+        return;
+    }
+    waitingForCycle_.push_back(std::move(done));
+    // In progress (or the first check): rescheduling after it starts the next one at once.
+    if (!monitoringCycleInProgress_) rescheduleMonitoringRightAway();
+}
+
 void PFPresentationMonitor::monitorMode() {
     internalMonitorMode();
 }
@@ -113,6 +127,9 @@ void PFPresentationMonitor::internalMonitorMode() {
     lastTimerInvocationTime_ = platform::clock().now();
     const long previous = audienceScreenIndex_;
     monitoringCycleInProgress_ = true;
+    answeredByThisCycle_.insert(answeredByThisCycle_.end(), std::make_move_iterator(waitingForCycle_.begin()),
+                                std::make_move_iterator(waitingForCycle_.end()));
+    waitingForCycle_.clear();
     std::weak_ptr<bool> alive = alive_;
     detector_->checkIfSlideShowOngoing([this, alive, previous](bool ongoing) {
         if (!alive.expired()) finishCycle(previous, ongoing);
@@ -135,6 +152,9 @@ void PFPresentationMonitor::finishCycle(long previousIndex, bool ongoing) {
     monitoringCycleInProgress_ = false;
     ++completedCycles_;
     if (delegate_) delegate_->monitoringCycleCompleted();
+    // An answer may ask for another cycle: it waits for the next one.
+    for (auto& done : std::exchange(answeredByThisCycle_, {}))
+        if (done) done();
 }
 
 void PFPresentationMonitor::slideshowDidStart() {

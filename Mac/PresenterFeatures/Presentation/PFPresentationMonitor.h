@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Devices/PZDeviceUIHooks.h"
 #include "Presentation/PFWindowGeometry.h"
@@ -77,6 +79,10 @@ class PFPresentationMonitor {
 
     bool monitoringCycleInProgress() const { return monitoringCycleInProgress_; }
     void rescheduleMonitoringRightAway();
+    // A cycle as soon as one can start: now when one is pending, right after the one in progress (or
+    // the first check) otherwise. `done` runs once that cycle is over, its notifications posted; at
+    // once when monitoring has not started. The cycles after it keep their one-second rhythm.
+    void cycleRightAway(std::function<void()> done);
     PFPresentationMonitorDelegate* delegate() const { return delegate_; }
     void setDelegate(PFPresentationMonitorDelegate* delegate) { delegate_ = delegate; }
     // Timer target: starts a cycle.
@@ -122,6 +128,10 @@ class PFPresentationMonitor {
     PFPresentationMonitorDelegate* delegate_ = nullptr;
     std::optional<platform::Clock::time_point> lastTimerInvocationTime_;
     std::uint64_t completedCycles_ = 0;
+    // Asked for by cycleRightAway: those waiting for the next cycle to start, and those the cycle in
+    // progress answers.
+    std::vector<std::function<void()>> waitingForCycle_;
+    std::vector<std::function<void()>> answeredByThisCycle_;
     // Answers that arrive after the monitor is gone find this expired.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
