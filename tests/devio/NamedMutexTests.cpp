@@ -143,8 +143,11 @@ TEST_F(NamedMutexTest, ALockNeverGivenBackIsWaitedForOnlyUpToItsBound) {
     CapturedLog log;
     NamedMutex first(name, false), second(name, false);
     ASSERT_EQ(first.semaphore_id(), id);
+    std::future<bool> waiting, again;
+    // However the test ends, a wait still under way then ends too.
+    const std::shared_ptr<void> giveAtTheEnd(nullptr, [id](void*) { ::semctl(id, 0, SETVAL, 1000); });
 
-    auto waiting = lockAside(first);
+    waiting = lockAside(first);
     ASSERT_TRUE(someoneWaitsOn(id));
     timing::advance_ms(NamedMutex::kWaitBoundMs - 1);
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
@@ -159,7 +162,9 @@ TEST_F(NamedMutexTest, ALockNeverGivenBackIsWaitedForOnlyUpToItsBound) {
         auto tried = lockAside(*m);
         if (tried.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
             ADD_FAILURE() << "a later lock waits again on the lock that was never given back";
+            ::semctl(id, 0, SETVAL, 1000);
             timing::advance_ms(NamedMutex::kWaitBoundMs);
+            return;
         }
         EXPECT_FALSE(tried.get());
     }
@@ -170,7 +175,7 @@ TEST_F(NamedMutexTest, ALockNeverGivenBackIsWaitedForOnlyUpToItsBound) {
     second.unlock();
     sembuf take{0, -1, 0};
     ASSERT_EQ(::semop(id, &take, 1), 0);
-    auto again = lockAside(first);
+    again = lockAside(first);
     ASSERT_TRUE(someoneWaitsOn(id)) << "waited for again once it had been had";
     timing::advance_ms(NamedMutex::kWaitBoundMs);
     ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -272,18 +272,18 @@ TEST_F(HttpClient, BoundsSitAtThePackageCeilingAndAtASignaturesSize) {
         long long limit;  // 0: the downloader's own
         int result;
         std::string line;  // expected in the log; empty: no line about the bound
-        std::string stored;
+        bool stored;
     } cases[] = {
         {"a package announced one byte above the ceiling",
          LoopbackHttpServer::endless(announced(demalu::kPackageDownloadLimit + 1), std::string(4096, 'p')), 0,
-         7, "announces 536870913 bytes, above its bound of 536870912", "-"},
-        {"a package announced at the ceiling", atCeiling, 0, 7, "", "-"},
+         7, "announces 536870913 bytes, above its bound of 536870912", false},
+        {"a package announced at the ceiling", atCeiling, 0, 7, "", false},
         {"a signature of 64 KiB", LoopbackHttpServer::ok(signature), demalu::kSignatureDownloadLimit, 0, "",
-         signature},
+         true},
         {"a signature one byte longer, up to the end", toTheEnd, demalu::kSignatureDownloadLimit, 7,
-         "passed its bound of 65536 bytes", "-"},
+         "passed its bound of 65536 bytes", false},
         {"a signature one byte longer, in chunks", chunked, demalu::kSignatureDownloadLimit, 7,
-         "passed its bound of 65536 bytes", "-"},
+         "passed its bound of 65536 bytes", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,7 +291,8 @@ TEST_F(HttpClient, BoundsSitAtThePackageCeilingAndAtASignaturesSize) {
         server.setRoutes({{"/b", c.response}});
         CapturedLog log;
         EXPECT_EQ(fetch("b", true, c.limit), c.result);
-        EXPECT_EQ(std::filesystem::exists(file()) ? readFileText(file()) : "-", c.stored);
+        EXPECT_EQ(std::filesystem::exists(file()), c.stored);
+        if (c.stored) EXPECT_TRUE(readFileText(file()) == signature);
         if (c.line.empty()) {
             EXPECT_FALSE(log.has("bound")) << testing::PrintToString(log.lines());
         } else {
