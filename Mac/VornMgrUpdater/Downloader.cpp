@@ -89,7 +89,7 @@ class BodyFile {
     }
 
   private:
-    // A full file system among others: said once, the download then fails.
+    // Why the file could not be written (a full file system, say), in one line; the download then fails.
     bool toldUnwritten() const {
         platform::logf(platform::LogLevel::Warning,
                        "VornPresentationUpdater: cannot write the download %s: %s", path_.c_str(),
@@ -102,6 +102,7 @@ class BodyFile {
     platform::raised::UniqueFd folder_;
     std::FILE* file_ = nullptr;
 };
+
 int refusedLength(const std::string& localPath, long long length, long long limit) {
     platform::logf(
         platform::LogLevel::Warning,

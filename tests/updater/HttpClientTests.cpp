@@ -292,7 +292,9 @@ TEST_F(HttpClient, BoundsSitAtThePackageCeilingAndAtASignaturesSize) {
         CapturedLog log;
         EXPECT_EQ(fetch("b", true, c.limit), c.result);
         EXPECT_EQ(std::filesystem::exists(file()), c.stored);
-        if (c.stored) EXPECT_TRUE(readFileText(file()) == signature);
+        if (c.stored) {
+            EXPECT_TRUE(readFileText(file()) == signature);
+        }
         if (c.line.empty()) {
             EXPECT_FALSE(log.has("bound")) << testing::PrintToString(log.lines());
         } else {
