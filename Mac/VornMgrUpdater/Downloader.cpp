@@ -23,6 +23,12 @@ namespace demalu {
 namespace {
 constexpr std::size_t kBlock = 4096;
 
+// One line for a download refused or ended at a bound: "refusing" or "ending", the file and why.
+void tellBound(const char* what, const std::string& path, const std::string& why) {
+    platform::logf(platform::LogLevel::Warning, "VornPresentationUpdater: %s the download of %s: %s", what,
+                   path.c_str(), why.c_str());
+}
+
 // The file a body is written to: removed again unless the whole body arrived, so part of a
 // signature or package is never left behind to be taken for the whole of it later. It is made new
 // (O_CREAT | O_EXCL | O_NOFOLLOW) in its folder's descriptor: a link, pipe or older file under its
@@ -55,11 +61,9 @@ class BodyFile {
             const auto free =
                 static_cast<long double>(room.f_bavail) * static_cast<long double>(room.f_frsize);
             if (static_cast<long double>(needed) > free) {
-                platform::logf(
-                    platform::LogLevel::Warning,
-                    "VornPresentationUpdater: refusing the download of %s: it needs %lld bytes and "
-                    "only %.0Lf are free",
-                    path_.c_str(), needed, free);
+                tellBound("refusing", path_,
+                          "it needs " + std::to_string(needed) + " bytes and only " +
+                              std::to_string(static_cast<unsigned long long>(free)) + " are free");
                 return false;
             }
         }
@@ -104,19 +108,14 @@ class BodyFile {
 };
 
 int refusedLength(const std::string& localPath, long long length, long long limit) {
-    platform::logf(
-        platform::LogLevel::Warning,
-        "VornPresentationUpdater: refusing the download of %s: the server announces %lld bytes, above "
-        "its bound of %lld",
-        localPath.c_str(), length, limit);
+    tellBound("refusing", localPath,
+              "the server announces " + std::to_string(length) + " bytes, above its bound of " +
+                  std::to_string(limit));
     return kDownloadFailed;
 }
 
 int passedLimit(const std::string& localPath, long long limit) {
-    platform::logf(
-        platform::LogLevel::Warning,
-        "VornPresentationUpdater: ending the download of %s: its body passed its bound of %lld bytes",
-        localPath.c_str(), limit);
+    tellBound("ending", localPath, "its body passed its bound of " + std::to_string(limit) + " bytes");
     return kDownloadFailed;
 }
 
