@@ -40,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         long long length = -1;
         std::string type;
         socket.httpProcessHeader(length, type, status);
-        if (socket.isValid() && length < 1 << 20) {
+        if (socket.isValid()) {
             std::atomic<bool> abort{false};
             int last = 0;
-            demalu::receiveAnswerBody(socket, length, bodyPath(), abort, [&](int p) {
+            demalu::receiveAnswerBody(socket, length, 1 << 20, bodyPath(), abort, [&](int p) {
                 if (p <= last || p > 99) __builtin_trap();
                 last = p;
             });

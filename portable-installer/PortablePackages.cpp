@@ -390,8 +390,10 @@ bool downloadVerifiedPackage(const CustomDemaluRequest& request, const std::atom
     fs::remove(file, ec);
     fs::remove(signature, ec);
 
-    auto fetch = [&](const std::string& remote, const std::string& local, bool withProgress) {
+    auto fetch = [&](const std::string& remote, const std::string& local, bool withProgress,
+                     long long limit) {
         demalu::Downloader d(host, remote, local, abort);
+        d.setLimit(limit);
         if (withProgress && fraction) d.setProgress([&](int percent) { fraction(percent / 100.0); });
         int result = d.download();
         int status = d.getDownloadInfo().status;
@@ -404,7 +406,8 @@ bool downloadVerifiedPackage(const CustomDemaluRequest& request, const std::atom
     };
     // The downloader puts the "/" after the host itself.
     const std::string remote = request.getServerPath().substr(1);
-    bool ok = fetch(remote, file, true) && fetch(remote + ".sig", signature, false);
+    bool ok = fetch(remote, file, true, demalu::kPackageDownloadLimit) &&
+              fetch(remote + ".sig", signature, false, demalu::kSignatureDownloadLimit);
     if (ok) {
         // Nothing is unpacked that the update server's key did not sign.
         if (request.publicKeyPath.empty() ||

@@ -15,6 +15,7 @@
 #include "Mac/VornMgrUpdater/Process.h"
 #include "Mac/VornMgrUpdater/SilentUpdates.h"
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 
@@ -118,6 +119,9 @@ DownloadResult Demalu::downloadUpdate() {
     Downloader manifestSignature(host, remoteManifestSignature_, manifestSignaturePath_, abort_);
     Downloader manifest(host, remoteManifest_, manifestPath_, abort_);
     Downloader package(host, remotePackage_, partialPath_, abort_);
+    signature.setLimit(kSignatureDownloadLimit);
+    manifestSignature.setLimit(kSignatureDownloadLimit);
+    manifest.setLimit(static_cast<long long>(platform::kDocumentFileLimit));  // what its reader takes
 
     if (const int r = signature.download(); r != kDownloadDone)
         return endDownload(r, r == kDownloadNoInternet ? kDownloadPhaseNoInternet : kDownloadPhaseSignatureFailed);
@@ -135,6 +139,9 @@ DownloadResult Demalu::downloadUpdate() {
     }
     const auto packageManifest =
         manifestAuthentic ? ManifestFileReader::readFile(manifestPath_) : std::make_unique<PackageManifest>();
+
+    // The authenticated manifest's length is the package's exact bound; without one, the ceiling.
+    if (packageManifest->size > 0) package.setLimit(packageManifest->size);
 
     if (!info.execute && packageManifest->force) PostResult(1, kDownloadPhaseDone, 0);
     PostResult(4, kDownloadPhaseDone, 0);

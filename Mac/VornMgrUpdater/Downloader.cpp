@@ -1,11 +1,14 @@
 #include "Mac/VornMgrUpdater/Downloader.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -13,11 +16,18 @@
 #include "Mac/VornMgrUpdater/FileSystem.h"
 #include "Mac/VornMgrUpdater/Socket.h"
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
+#include "platform/core/Log.h"
 
 namespace demalu {
 
 namespace {
 constexpr std::size_t kBlock = 4096;
+
+// One line for a download refused or ended at a bound: "refusing" or "ending", the file and why.
+void tellBound(const char* what, const std::string& path, const std::string& why) {
+    platform::logf(platform::LogLevel::Warning, "VornPresentationUpdater: %s the download of %s: %s", what,
+                   path.c_str(), why.c_str());
+}
 
 // The file a body is written to: removed again unless the whole body arrived, so part of a
 // signature or package is never left behind to be taken for the whole of it later. It is made new
@@ -37,7 +47,8 @@ class BodyFile {
         ::unlinkat(folder_.get(), name_.c_str(), 0);
     }
     bool isOpen() const { return file_ != nullptr; }
-    bool open() {
+    // Makes the file once its folder's file system has room for `needed` bytes.
+    bool open(long long needed) {
         const auto slash = path_.rfind('/');
         const std::string parent = slash == std::string::npos ? "."
                                    : slash == 0               ? "/"
@@ -45,6 +56,17 @@ class BodyFile {
         fileSystem::createDirectories(parent);
         folder_ = platform::raised::UniqueFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder_.valid() || name_.empty()) return false;
+        struct statvfs room {};
+        if (::fstatvfs(folder_.get(), &room) == 0) {
+            const auto free =
+                static_cast<long double>(room.f_bavail) * static_cast<long double>(room.f_frsize);
+            if (static_cast<long double>(needed) > free) {
+                tellBound("refusing", path_,
+                          "it needs " + std::to_string(needed) + " bytes and only " +
+                              std::to_string(static_cast<unsigned long long>(free)) + " are free");
+                return false;
+            }
+        }
         platform::raised::UniqueFd fd = platform::raised::createNewFileAt(folder_.get(), name_);
         if (!fd.valid()) return false;
         file_ = ::fdopen(fd.get(), "wb");
@@ -56,25 +78,53 @@ class BodyFile {
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
         return true;
     }
-    bool write(const char* data, std::size_t size) { return std::fwrite(data, 1, size, file_) == size; }
+    bool write(const char* data, std::size_t size) {
+        if (std::fwrite(data, 1, size, file_) == size) return true;
+        return toldUnwritten();
+    }
     // Keeps the file when everything reached it.
     bool finish() {
         const bool written = std::fclose(std::exchange(file_, nullptr)) == 0;
-        if (!written) ::unlinkat(folder_.get(), name_.c_str(), 0);
+        if (!written) {
+            toldUnwritten();
+            ::unlinkat(folder_.get(), name_.c_str(), 0);
+        }
         return written;
     }
 
   private:
+    // Why the file could not be written (a full file system, say), in one line; the download then fails.
+    bool toldUnwritten() const {
+        platform::logf(platform::LogLevel::Warning,
+                       "VornPresentationUpdater: cannot write the download %s: %s", path_.c_str(),
+                       std::strerror(errno));
+        return false;
+    }
+
     std::string path_;
     std::string name_;
     platform::raised::UniqueFd folder_;
     std::FILE* file_ = nullptr;
 };
+
+int refusedLength(const std::string& localPath, long long length, long long limit) {
+    tellBound("refusing", localPath,
+              "the server announces " + std::to_string(length) + " bytes, above its bound of " +
+                  std::to_string(limit));
+    return kDownloadFailed;
+}
+
+int passedLimit(const std::string& localPath, long long limit) {
+    tellBound("ending", localPath, "its body passed its bound of " + std::to_string(limit) + " bytes");
+    return kDownloadFailed;
+}
+
 }  // namespace
 
-int receiveBody(Socket& socket, long long length, const std::string& localPath, const std::atomic<bool>& abort,
-                const std::function<void(int)>& progress) {
+int receiveBody(Socket& socket, long long length, long long limit, const std::string& localPath,
+                const std::atomic<bool>& abort, const std::function<void(int)>& progress) {
     socket.setCancelCheck([&abort] { return abort.load(); });
+    if (length > limit) return refusedLength(localPath, length, limit);
     BodyFile file(localPath);
     long long received = 0;
     int reported = 0;
@@ -99,7 +149,8 @@ int receiveBody(Socket& socket, long long length, const std::string& localPath, 
             if (length >= 0 || !file.isOpen()) return kDownloadFailed;
             return file.finish() ? kDownloadDone : kDownloadFileFailed;
         }
-        if (!file.isOpen() && !file.open()) return kDownloadFileFailed;
+        if (received + got > limit) return passedLimit(localPath, limit);
+        if (!file.isOpen() && !file.open(length >= 0 ? length : got)) return kDownloadFileFailed;
         if (!file.write(block, static_cast<std::size_t>(got))) return kDownloadFileFailed;
         received += got;
         if (length >= 0 && received >= length) return file.finish() ? kDownloadDone : kDownloadFileFailed;
@@ -121,9 +172,11 @@ bool chunkSize(const char* line, long long& size) {
     return digits > 0 && (*line == '\0' || *line == ';');
 }
 
-int receiveChunkedBody(Socket& socket, const std::string& localPath, const std::atomic<bool>& abort) {
+int receiveChunkedBody(Socket& socket, long long limit, const std::string& localPath,
+                       const std::atomic<bool>& abort) {
     socket.setCancelCheck([&abort] { return abort.load(); });
     BodyFile file(localPath);
+    long long received = 0;
     char line[Socket::kHeaderLineBuffer + 1];
     std::size_t count = 0;
     const auto readLine = [&] {
@@ -133,6 +186,9 @@ int receiveChunkedBody(Socket& socket, const std::string& localPath, const std::
         long long size = 0;
         if (!readLine() || !chunkSize(line, size)) return kDownloadFailed;
         if (size == 0) break;
+        // A chunk that would take the body past its bound ends it before any of its bytes is written.
+        if (size > limit - received) return passedLimit(localPath, limit);
+        received += size;
         while (size > 0) {
             if (abort.load()) return kDownloadFailed;
             long long got = 0;
@@ -140,7 +196,7 @@ int receiveChunkedBody(Socket& socket, const std::string& localPath, const std::
             const auto want = static_cast<std::size_t>(std::min<long long>(kBlock, size));
             if (socket.httpReadBlockInPlace(want, block, got) != kSocketOk || got <= 0)
                 return kDownloadFailed;
-            if (!file.isOpen() && !file.open()) return kDownloadFileFailed;
+            if (!file.isOpen() && !file.open(size)) return kDownloadFileFailed;
             if (!file.write(block, static_cast<std::size_t>(got))) return kDownloadFileFailed;
             size -= got;
         }
@@ -156,11 +212,11 @@ int receiveChunkedBody(Socket& socket, const std::string& localPath, const std::
 
 }  // namespace
 
-int receiveAnswerBody(Socket& socket, long long length, const std::string& localPath,
+int receiveAnswerBody(Socket& socket, long long length, long long limit, const std::string& localPath,
                       const std::atomic<bool>& abort, const std::function<void(int)>& progress) {
-    if (socket.chunked()) return receiveChunkedBody(socket, localPath, abort);
+    if (socket.chunked()) return receiveChunkedBody(socket, limit, localPath, abort);
     if (length == 0) return kDownloadFailed;
-    return receiveBody(socket, length, localPath, abort, progress);
+    return receiveBody(socket, length, limit, localPath, abort, progress);
 }
 
 Downloader::Downloader(std::string host, std::string remoteName, std::string localPath,
@@ -198,8 +254,8 @@ int Downloader::download() {
     }
     // A fetch into a file has worked only when a body reached the file.
     if (transfer == kDownloadDone && !localPath_.empty() && status < 400)
-        transfer =
-            withHeaders ? receiveAnswerBody(socket, length, localPath_, abort_, progress_) : kDownloadFailed;
+        transfer = withHeaders ? receiveAnswerBody(socket, length, limit_, localPath_, abort_, progress_)
+                               : kDownloadFailed;
     if (status < 400) return transfer;
     return status == 404 ? kDownloadNotFound : kDownloadFailed;
 }

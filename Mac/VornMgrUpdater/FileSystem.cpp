@@ -5,7 +5,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -38,17 +40,22 @@ bool isBelow(const std::string& path, const std::string& folder) {
 // write to; `why` says what it is otherwise.
 platform::raised::UniqueFd openEnvironmentTemporary(const std::string& dir, std::string* why) {
     platform::raised::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int openError = errno;
     struct stat st {};
-    const char* reason = nullptr;
+    std::string reason;
     if (dir.empty() || dir[0] != '/')
         reason = "it is no full path";
     else if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
-        reason = ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? "it is a link" : "it is no folder";
+        reason = ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? "it is a link"
+                 : openError == ENOENT                                 ? "it does not exist"
+                 : openError == ENOTDIR
+                     ? "it is no folder"
+                     : std::string("it cannot be opened (") + std::strerror(openError) + ")";
     else if (st.st_uid != ::geteuid())
         reason = "it is another user's";
     else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         reason = "others can write to it";
-    if (!reason) return fd;
+    if (reason.empty()) return fd;
     if (why) *why = reason;
     return {};
 }
@@ -158,11 +165,15 @@ platform::raised::UniqueFd openPrivateFolder(const std::string& path) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::string why;
     platform::raised::UniqueFd fd;
-    if (const std::string temporary = environmentTemporary();
-        !temporary.empty() && (folder == temporary || isBelow(folder, temporary))) {
+    const std::string temporary = environmentTemporary();
+    const std::string cache = systemEnvironment::getCacheDirectory();
+    if (!temporary.empty() && (folder == temporary || isBelow(folder, temporary))) {
         fd = openEnvironmentTemporary(temporary, &why);
         if (fd.valid() && folder != temporary)
             fd = platform::raised::openPrivateFolderAt(fd.get(), folder.substr(temporary.size()), 0700, &why);
+        else if (!fd.valid() && (folder == cache || isBelow(folder, cache)))
+            // The tool's own folder in place of a $TMPDIR it does not use, even when it lies below it.
+            fd = platform::raised::openPrivateFolder(folder, 0700, &why);
         else if (!fd.valid())
             why = "the temporary folder " + temporary + ": " + why;
     } else {

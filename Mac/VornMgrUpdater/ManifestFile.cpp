@@ -17,6 +17,17 @@ std::string GetChildNodeText(const pugi::xml_node& element, const char* child) {
 }
 
 namespace {
+// Decimal digits only, up to 18 of them (no sign, blank or overflow); 0 for anything else.
+long long statedSize(const std::string& text) {
+    if (text.empty() || text.size() > 18) return 0;
+    long long size = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return 0;
+        size = size * 10 + (c - '0');
+    }
+    return size;
+}
+
 std::unique_ptr<PackageManifest> fromDocument(const pugi::xml_document& doc, bool loaded) {
     auto manifest = std::make_unique<PackageManifest>();
     const pugi::xml_node package = doc.child("package");
@@ -26,6 +37,7 @@ std::unique_ptr<PackageManifest> fromDocument(const pugi::xml_document& doc, boo
     manifest->name = GetChildNodeText(package, "name");
     manifest->arguments = GetChildNodeText(package, "arguments");
     manifest->payloadClearsPendingStatus = GetNodeAttribute(package, "payloadClearsPendingStatus", false);
+    manifest->size = statedSize(GetChildNodeText(package, "size"));
     return manifest;
 }
 }  // namespace

@@ -15,6 +15,8 @@ struct PackageManifest {
     std::string name;
     std::string arguments;
     bool payloadClearsPendingStatus = false;
+    // The package's length in bytes ("size", decimal digits); 0 when the manifest states none.
+    long long size = 0;
 };
 
 // The attribute as a boolean (true when it begins with 1, t, T, y or Y); false for an absent

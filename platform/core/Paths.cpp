@@ -10,21 +10,26 @@
 
 namespace platform {
 
-std::string rootDirectory() {
-    if (const char* r = std::getenv("VELMORA_ROOT"); r && *r) return r;
+std::string accountHome() {
     // Without $HOME the account's own home folder from its entry, never a shared folder such as /tmp
     // where another account could make the root (and so every file of the user's) first.
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else {
-        passwd entry{}, *found = nullptr;
-        std::vector<char> buffer(16384);
-        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-            found->pw_dir && *found->pw_dir)
-            home = found->pw_dir;
-    }
-    return (home.empty() || home == "/" ? std::string() : home) + "/.local/share/velmora/root";
+    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) == "/" ? std::string() : h;
+    passwd entry{}, *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir && std::string(found->pw_dir) != "/")
+        return found->pw_dir;
+    return {};
+}
+
+bool rootIsChosen() {
+    const char* r = std::getenv("VELMORA_ROOT");
+    return r && *r;
+}
+
+std::string rootDirectory() {
+    if (rootIsChosen()) return std::getenv("VELMORA_ROOT");
+    return accountHome() + "/.local/share/velmora/root";
 }
 
 std::string homeDirectory() { return rootDirectory() + "/Users/user"; }

@@ -420,10 +420,15 @@ UniqueFd openPrivateFolder(const std::string& hostPath, unsigned mode, std::stri
                hostPath[folder.size()] == '/';
     };
     if (hostPath.empty() || hostPath[0] != '/') return refuse(why, "it is no full path");
+    // The walk starts at the account's home folder, or else at a root that $VELMORA_ROOT chose (made by
+    // path, as the one who chose it wants it), or else at "/": the folders between the home and the
+    // programs' own ones (~/.local/share/velmora/root/...) are walked too, so a link there is refused.
     std::string start = "/";
-    if (const std::string home = homeDirectory(); below(home))
+    std::string home = accountHome();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (!home.empty() && below(home))
         start = home;
-    else if (const std::string root = rootDirectory(); below(root))
+    else if (const std::string root = rootDirectory(); rootIsChosen() && below(root))
         start = root;
     if (start != "/") makeDirectories(start, 0700);
     UniqueFd startFd(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -1,17 +1,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 
 #include <filesystem>
 #include <memory>
 
-#include <sys/ipc.h>
-#include <sys/sem.h>
-
 #include "CDevio.h"
+#include "NamedMutex.h"
 #include "RunLoopHost.h"
 #include "TimeHook.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Paths.h"
 #include "platform/core/RunLoop.h"
 #include "support/TempRoot.h"
 
@@ -63,3 +64,16 @@ protected:
     std::unique_ptr<TempRoot> root_;
     std::unique_ptr<devio::RunLoopHost> host_;
 };
+
+// A semaphore made first with the key of the device lock `name`, as another process could make it:
+// initialised and held (value 0), never given back. Its id, or -1.
+inline int plantHeldDeviceLock(const std::string& name, int mode = 0666) {
+    const std::string path = platform::hostPath(NamedMutex::key_path(name));
+    std::filesystem::create_directories(path);
+    const key_t key = ::ftok(path.c_str(), 97);
+    const int id = key == -1 ? -1 : ::semget(key, 1, IPC_CREAT | IPC_EXCL | mode);
+    if (id < 0) return -1;
+    sembuf take{0, -1, 0};
+    if (::semctl(id, 0, SETVAL, 1) != 0 || ::semop(id, &take, 1) != 0) return -1;
+    return id;
+}

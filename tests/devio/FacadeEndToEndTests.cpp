@@ -1,6 +1,8 @@
 // The host's calling order through the facade, against the virtual HID registry and simulated remotes.
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "CDevio.h"
 #include "Features/IFeature1B04SpecialKeys.h"
@@ -12,6 +14,7 @@
 #include "simulator/ReceiverModel.h"
 #include "simulator/RemoteProducts.h"
 #include "simulator/Remotes.h"
+#include "support/HostileFiles.h"
 
 using namespace devio;
 
@@ -118,6 +121,58 @@ TEST_F(FacadeEndToEndTest, SwitchingReceiversOffRemovesEverythingWithOneRemovalE
     EXPECT_EQ(events_->events.size(), 4u);
     for (auto& e : events_->events) EXPECT_EQ(e[0], '-');
     EXPECT_TRUE(cdevio.devices().empty());
+}
+
+namespace {
+
+// Gives a planted device lock to everyone, failing the test, once a few real seconds have passed:
+// a wait for it without end then ends, and the run goes on.
+class LockWatch {
+  public:
+    explicit LockWatch(int id)
+        : thread_([this, id] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (ended_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; })) return;
+              ADD_FAILURE() << "the device lock nobody gives back was waited for without end";
+              ::semctl(id, 0, SETVAL, 1000);
+          }) {}
+    ~LockWatch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;  // last: starts once the rest is there
+};
+
+}  // namespace
+
+// The lock of a receiver and its remotes, made first by another process and never given (value 0):
+// the start waits once for its bound (scaled here to 120 ms), says so once, and the receiver and
+// the remote behind it are found and connected.
+TEST_F(FacadeEndToEndTest, ADeviceLockNobodyGivesDelaysTheStartByItsBoundOnly) {
+    timing::set_scale(0.01);
+    const int id = plantHeldDeviceLock("USB_Receiver@14100000");
+    ASSERT_GE(id, 0);
+    CapturedLog log;
+    const LockWatch watch(id);
+    plugLumenorBehindReceiver("14100000");
+    auto list = startHost();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1]->bus_type(), BusType::Receiver);
+    EXPECT_TRUE(list[1]->connected());
+    std::size_t told = 0;
+    for (const auto& line : log.lines())
+        told +=
+            line.find("devio: the device lock USB_Receiver@14100000 was not given back") != std::string::npos;
+    EXPECT_EQ(told, 1u) << testing::PrintToString(log.lines());
 }
 
 TEST_F(FacadeEndToEndTest, SleepIsAcknowledgedAndWakeReenumeratesAndConfirms) {

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "DevioTestSupport.h"
 #include "NamedMutex.h"
 #include "platform/core/Paths.h"
+#include "support/HostileFiles.h"
+#include "support/OtherAccount.h"
 
 using namespace devio;
 
@@ -55,7 +58,7 @@ TEST_F(NamedMutexTest, TwoProcessesSerialiseOnOneName) {
     pid_t child = ::fork();
     if (child == 0) {
         NamedMutex m(name, false);
-        m.lock();  // blocks until the parent unlocks
+        if (!m.lock()) ::_exit(3);  // waits (well within its bound) until the parent unlocks
         char c = 'C';
         (void)!::write(fds[1], &c, 1);
         m.unlock();
@@ -102,4 +105,108 @@ TEST_F(NamedMutexTest, AttachWaitsForCreatorsInitialisation) {
     ::semop(id, &op, 1);
     EXPECT_EQ(NamedMutex::initsem(key, 1), id);
     ::semctl(id, 0, IPC_RMID);
+}
+
+namespace {
+
+// Runs lock() on another thread; the clock is the test's (manual time).
+std::future<bool> lockAside(NamedMutex& m) {
+    return std::async(std::launch::async, [&m] { return m.lock(); });
+}
+
+// Waits (a few real seconds at most) until a process waits on the semaphore.
+bool someoneWaitsOn(int id) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        if (::semctl(id, 0, GETNCNT) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+std::size_t linesWith(const CapturedLog& log, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& line : log.lines()) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+// A lock that is never given back (a semaphore made first with the lock's key and value 0): a wait
+// ends at its bound, twice the longest reply time-out, told once; this process's later waits on it,
+// through any object of the name, only try it until it is free again; then it is waited for again.
+TEST_F(NamedMutexTest, ALockNeverGivenBackIsWaitedForOnlyUpToItsBound) {
+    timing::set_manual(true);
+    const std::string name = "held" + std::to_string(::getpid());
+    const int id = plantHeldDeviceLock(name);
+    ASSERT_GE(id, 0);
+    CapturedLog log;
+    NamedMutex first(name, false), second(name, false);
+    ASSERT_EQ(first.semaphore_id(), id);
+    std::future<bool> waiting, again;
+    // However the test ends, a wait still under way then ends too.
+    const std::shared_ptr<void> giveAtTheEnd(nullptr, [id](void*) { ::semctl(id, 0, SETVAL, 1000); });
+
+    waiting = lockAside(first);
+    ASSERT_TRUE(someoneWaitsOn(id));
+    timing::advance_ms(NamedMutex::kWaitBoundMs - 1);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    timing::advance_ms(1);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(waiting.get());
+    EXPECT_EQ(linesWith(log, "devio: the device lock " + name + " was not given back within 12000 ms"), 1u)
+        << testing::PrintToString(log.lines());
+
+    // Later exchanges do not wait the bound again: the clock stands still and they go on.
+    for (NamedMutex* m : {&first, &second}) {
+        auto tried = lockAside(*m);
+        if (tried.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "a later lock waits again on the lock that was never given back";
+            ::semctl(id, 0, SETVAL, 1000);
+            timing::advance_ms(NamedMutex::kWaitBoundMs);
+            return;
+        }
+        EXPECT_FALSE(tried.get());
+    }
+
+    // Given back, it is had again, and then waited for again within its bound.
+    ASSERT_EQ(::semctl(id, 0, SETVAL, 1), 0);
+    EXPECT_TRUE(second.lock());
+    second.unlock();
+    sembuf take{0, -1, 0};
+    ASSERT_EQ(::semop(id, &take, 1), 0);
+    again = lockAside(first);
+    ASSERT_TRUE(someoneWaitsOn(id)) << "waited for again once it had been had";
+    timing::advance_ms(NamedMutex::kWaitBoundMs);
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(again.get());
+    EXPECT_EQ(linesWith(log, "was not given back"), 1u) << "told once";
+}
+
+// Another account's semaphore under the lock's key, closed to this one: the lock cannot be had at
+// all. That is said once, at once (no waits for an initialisation that cannot be seen), and the
+// lock neither blocks nor is unlocked.
+TEST_F(NamedMutexTest, ALockThatCannotBeHadIsToldOnceAndNotWaitedFor) {
+    const auto nobody = platform::raised::ownerOfUser("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the account nobody";
+    timing::set_scale(0.001);
+    const std::string name = "closed" + std::to_string(::getpid());
+    const int id = plantHeldDeviceLock(name, 0600);  // root's, closed to the account below
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(::semctl(id, 0, SETVAL, 1), 0);
+    ASSERT_EQ(::chmod(root_->path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((root_->path() + "/tmp").c_str(), 0711), 0);
+    const auto seen = runAsAccount(*nobody, [&] {
+        CapturedLog log;
+        NamedMutex a(name, false), b(name, false);
+        std::string out = std::to_string(a.semaphore_id()) + " " + std::to_string(a.lock()) +
+                          std::to_string(b.lock()) + std::to_string(a.lock());
+        for (const auto& line : log.lines()) out += "\n" + line;
+        return out;
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, "-1 000\ndevio: the device lock " + name +
+                         " cannot be had (Permission denied); exchanges with its devices are not kept apart "
+                         "from other processes'");
+    EXPECT_EQ(::semctl(id, 0, GETVAL), 1) << "never unlocked by the account that could not lock it";
 }

@@ -31,6 +31,8 @@ class LoopbackHttpServer {
         std::size_t chunk = 0;            // send the body in pieces of this size ...
         std::chrono::milliseconds pause{0};  // ... with this pause before each piece
         std::size_t stopAfter = std::string::npos;  // close after this many body bytes
+        std::string repeat;                         // then sent over and over, as an endless body, ...
+        std::size_t repeatUpTo = 64u << 20;         // ... up to this many bytes in all
     };
     using Handler = std::function<Response(const std::string& path)>;
 
@@ -44,6 +46,13 @@ class LoopbackHttpServer {
     static Response ok(const std::string& body) { return status(200, body); }
     static Response notFound() { return status(404, "absent"); }
     static Response redirect(const std::string& location) { return status(302, {}, "Location: " + location + "\r\n"); }
+    // The head, then `piece` again and again: far more than any client should take.
+    static Response endless(const std::string& head, const std::string& piece) {
+        Response r;
+        r.head = head;
+        r.repeat = piece;
+        return r;
+    }
     // 200 with the body sent in pieces, each after a pause.
     static Response slowly(const std::string& body, std::size_t chunk, std::chrono::milliseconds pause) {
         Response r = ok(body);
@@ -111,6 +120,8 @@ class LoopbackHttpServer {
         return out;
     }
     int connections() const { return connections_.load(); }
+    // Answers whose body the client stopped taking before it was all sent.
+    int cutByClient() const { return cutByClient_.load(); }
 
   private:
     void acceptLoop() {
@@ -181,7 +192,17 @@ class LoopbackHttpServer {
                 std::unique_lock<std::mutex> lock(mutex_);
                 if (wake_.wait_for(lock, response.pause, [this] { return stopping_.load(); })) return;
             }
-            if (!sendAll(fd, response.body.data() + sent, std::min(step, total - sent))) return;
+            if (!sendAll(fd, response.body.data() + sent, std::min(step, total - sent))) {
+                ++cutByClient_;
+                return;
+            }
+        }
+        for (std::size_t sent = 0; !response.repeat.empty() && sent < response.repeatUpTo && !stopping_;
+             sent += response.repeat.size()) {
+            if (!sendAll(fd, response.repeat.data(), response.repeat.size())) {
+                ++cutByClient_;
+                return;
+            }
         }
     }
 
@@ -189,6 +210,7 @@ class LoopbackHttpServer {
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> cutByClient_{0};
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -105,14 +105,22 @@ TEST(Manifest, FlagsAndTexts) {
         std::string xml;
         bool elevated, force, clears;
         std::string name, arguments;
+        long long size = 0;  // the package's stated length; 0: none stated
     } cases[] = {
-        {"<package elevated=\"yes\"><name>N</name><arguments>--silent --lang en</arguments></package>", true, false,
-         false, "N", "--silent --lang en"},
-        {"<?xml version=\"1.0\"?><package force=\"1\" payloadClearsPendingStatus=\"True\" elevated=\"no\"/>", false,
-         true, true, "", ""},
+        {"<package elevated=\"yes\"><name>N</name><arguments>--silent --lang en</arguments></package>", true,
+         false, false, "N", "--silent --lang en"},
+        {"<?xml version=\"1.0\"?><package force=\"1\" payloadClearsPendingStatus=\"True\" elevated=\"no\"/>",
+         false, true, true, "", ""},
         {"<other force=\"1\"><arguments>x</arguments></other>", false, false, false, "", ""},
         {"<package force=\"1\"", false, false, false, "", ""},
         {"", false, false, false, "", ""},
+        {"<package><size>123456</size></package>", false, false, false, "", "", 123456},
+        {"<package><size>999999999999999999</size></package>", false, false, false, "", "",
+         999999999999999999},
+        {"<package><size>9999999999999999999</size></package>", false, false, false, "", ""},
+        {"<package><size>-5</size></package>", false, false, false, "", ""},
+        {"<package><size> 5</size></package>", false, false, false, "", ""},
+        {"<package><size>5k</size></package>", false, false, false, "", ""},
     };
     for (const auto& c : cases) {
         write(path, c.xml);
@@ -123,6 +131,7 @@ TEST(Manifest, FlagsAndTexts) {
         EXPECT_EQ(m->payloadClearsPendingStatus, c.clears) << c.xml;
         EXPECT_EQ(m->name, c.name) << c.xml;
         EXPECT_EQ(m->arguments, c.arguments) << c.xml;
+        EXPECT_EQ(m->size, c.size) << c.xml;
     }
     const auto missing = demalu::ManifestFileReader::readFile(root.path() + "/none");
     EXPECT_FALSE(missing->force);

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "Mac/VornMgrUpdater/Demalu.h"
 #include "Mac/VornMgrUpdater/IPC.h"
@@ -336,6 +337,61 @@ TEST_F(Engine, ABodyCutShortLeavesNoPartOfItBehind) {
     }
 }
 
+// An endless body, an endless chunked body and one announced as 10^15 bytes, for the package and for
+// its signature: each download ends at its bound (the size the manifest states for the package, a
+// signature's 64 KiB) as a download failure, told in one line, with no part of it left behind. The
+// server would send 64 MiB of each: the client must stop taking it long before.
+TEST_F(Engine, EveryDownloadEndsAtItsBound) {
+    const std::string package = installerZip(0);
+    const std::string manifest = "<package><size>" + std::to_string(package.size()) + "</size></package>";
+    const std::string updater = root.path() + "/tmp/VornPresenter/Updater/";
+    const std::string piece(4096, 'e');
+    const struct {
+        const char* name;
+        LoopbackHttpServer::Response response;
+    } bodies[] = {
+        {"an endless body", LoopbackHttpServer::endless("HTTP/1.1 200 OK\r\n\r\n", piece)},
+        {"an endless chunked body",
+         LoopbackHttpServer::endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                     "1000\r\n" + piece + "\r\n")},
+        {"Content-Length 10^15",
+         LoopbackHttpServer::endless("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\n", piece)},
+    };
+    const struct {
+        const char* name;
+        std::string route, file;
+        demalu::DownloadResult result;
+        std::size_t bound;
+    } downloads[] = {
+        {"package", remote(""), updater + "Pkg_3.4.zip.part", demalu::kDownloadPhasePackageFailed,
+         package.size()},
+        {"signature", remote(".sig"), updater + "Pkg_3.4.zip.sig", demalu::kDownloadPhaseSignatureFailed,
+         65536},
+    };
+    for (const auto& d : downloads) {
+        for (const auto& b : bodies) {
+            SCOPED_TRACE(std::string(d.name) + ", " + b.name);
+            fs::remove_all(updater);
+            clearPosted();
+            publish(package, manifest);
+            replace(d.route, b.response);
+            const int cutBefore = server.cutByClient();
+            CapturedLog log;
+            EXPECT_EQ(demalu::Demalu(demalu::DemaluRequest(info)).downloadUpdate(), d.result);
+            EXPECT_EQ(posted().back(), (Posted{demalu::DownloadFailure, 0}));
+            EXPECT_TRUE(log.has(d.file, "bound of " + std::to_string(d.bound)))
+                << testing::PrintToString(log.lines());
+            EXPECT_FALSE(fs::exists(d.file));
+            EXPECT_FALSE(fs::exists(updater + "Pkg_3.4.zip"));
+            // The client left while the server still had most of the body to send.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (server.cutByClient() == cutBefore && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_GT(server.cutByClient(), cutBefore) << "the whole endless body was taken";
+        }
+    }
+}
+
 TEST_F(Engine, DownloadFailuresEndThePhase) {
     struct Case {
         const char* name;
@@ -537,9 +593,13 @@ TEST_F(Engine, WhatStandsWhereADownloadOrACopyGoesIsReplacedNeverWrittenThrough)
         fs::remove_all(info.copyDirectory);
         fs::remove(argsFile());
         writeFile(victim, "kept", 0644);
+        // A row that waits on one of its pipes fails within seconds instead of holding the run.
+        std::vector<std::unique_ptr<PipeWatch>> watches;
         for (const auto& path : c.at) {
             fs::create_directories(fs::path(path).parent_path());
             ASSERT_TRUE(plantEntry(path, c.planted, victim, root.path()));
+            if (c.planted == PlantedEntry::NamedPipe)
+                watches.push_back(std::make_unique<PipeWatch>(c.name, path));
         }
         demalu::Demalu engine{demalu::DemaluRequest(info)};
         EXPECT_EQ(engine.downloadUpdate(), demalu::kDownloadPhaseDone);
@@ -623,4 +683,48 @@ TEST_F(Engine, FoldersAnotherAccountCouldWriteAreRefusedWithALine) {
         EXPECT_EQ(namesIn(victimFolder), std::vector<std::string>{"keep"});
         EXPECT_EQ(readFileText(victimFolder + "/keep"), "kept");
     }
+}
+
+// The tool's own folder in place of a $TMPDIR it refused serves, even when it lies below that
+// $TMPDIR; the walk to it is its own, from the root down.
+TEST_F(Engine, ItsOwnFolderServesBelowATemporaryFolderItRefused) {
+    const std::string user = root.path() + "/Users/user";
+    fs::create_directories(user);
+    ASSERT_EQ(::chmod(user.c_str(), 0770), 0);  // its group may write: not used as the temporary folder
+    ::setenv("TMPDIR", user.c_str(), 1);
+    publish(installerZip(0));
+    CapturedLog log;
+    EXPECT_EQ(demalu::Demalu(demalu::DemaluRequest(info)).downloadUpdate(), demalu::kDownloadPhaseDone);
+    EXPECT_TRUE(log.has("not using the temporary folder " + user, "others can write to it"))
+        << testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.has("refusing the folder")) << testing::PrintToString(log.lines());
+    EXPECT_TRUE(fs::exists(info.copyDirectory + "/Pkg_3.4.zip"));
+}
+
+// Without a chosen root the user's folders lie below the home folder
+// (~/.local/share/velmora/root/...): a link on that way, to a folder others may write, is refused
+// with a line, and nothing is made or downloaded in the folder it leads to.
+TEST_F(Engine, ALinkAboveTheUsersFoldersIsRefused) {
+    const std::string home = root.path() + "/home";
+    const std::string elsewhere = root.path() + "/elsewhere";
+    fs::create_directories(home + "/.local/share");
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (home + "/.local/share/velmora").c_str()), 0);
+    const char* oldHome = std::getenv("HOME");
+    const std::string keptHome = oldHome ? oldHome : "";
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("VELMORA_ROOT");
+    ::unsetenv("TMPDIR");
+    info.copyDirectory.clear();
+    publish(installerZip(0));
+    CapturedLog log;
+    EXPECT_EQ(demalu::Demalu(demalu::DemaluRequest(info)).downloadUpdate(),
+              demalu::kDownloadPhaseSignatureFailed);
+    ::setenv("VELMORA_ROOT", root.path().c_str(), 1);
+    if (oldHome) ::setenv("HOME", keptHome.c_str(), 1);
+    EXPECT_EQ(posted().back(), (Posted{demalu::DownloadFailure, 0}));
+    EXPECT_TRUE(log.has("refusing the folder", home + "/.local/share/velmora is a link"))
+        << testing::PrintToString(log.lines());
+    EXPECT_TRUE(namesIn(elsewhere).empty()) << testing::PrintToString(namesIn(elsewhere));
 }

@@ -9,9 +9,11 @@
 #include "Mac/VornMgrUpdater/Downloader.h"
 #include "Mac/VornMgrUpdater/Socket.h"
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
-#include "support/LoopbackHttpServer.h"
 #include "support/FileText.h"
+#include "support/HostileFiles.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/TempRoot.h"
+#include "support/TestMount.h"
 
 namespace {
 
@@ -31,8 +33,9 @@ class HttpClient : public ::testing::Test {
         demalu::setSettings(s);
     }
     std::string file() const { return root.path() + "/out/file.bin"; }
-    int fetch(const std::string& remote, bool toFile = true) {
+    int fetch(const std::string& remote, bool toFile = true, long long limit = 0) {
         demalu::Downloader d("127.0.0.1", remote, toFile ? file() : std::string(), abort);
+        if (limit > 0) d.setLimit(limit);
         d.setProgress([this](int p) { progress.push_back(p); });
         const int r = d.download();
         info = d.getDownloadInfo();
@@ -241,6 +244,81 @@ TEST_F(HttpClient, AbortStopsTheBodyAndEveryLaterFetch) {
     EXPECT_LT(last, 50);
     EXPECT_FALSE(std::filesystem::exists(file()));  // no part of the body is left
     EXPECT_EQ(fetch("small"), demalu::kDownloadFailed);
+}
+
+// Where the bounds sit: an announced length one byte above the package ceiling is refused before a
+// byte is written and one at the ceiling is taken (its body then ends early here); a signature's
+// bound takes 64 KiB and ends a body one byte longer, whether it runs to the end of the connection
+// or comes in chunks. Each refusal is one line naming the file and the bound.
+TEST_F(HttpClient, BoundsSitAtThePackageCeilingAndAtASignaturesSize) {
+    using R = LoopbackHttpServer::Response;
+    const auto announced = [](long long length) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    R atCeiling;
+    atCeiling.head = announced(demalu::kPackageDownloadLimit);
+    atCeiling.body = "abc";
+    R toTheEnd;
+    toTheEnd.head = "HTTP/1.1 200 OK\r\n\r\n";
+    toTheEnd.body = std::string(65537, 's');
+    R chunked;
+    chunked.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    chunked.body =
+        "8000\r\n" + std::string(0x8000, 's') + "\r\n8001\r\n" + std::string(0x8001, 's') + "\r\n0\r\n\r\n";
+    const std::string signature(65536, 's');
+    struct Case {
+        const char* name;
+        R response;
+        long long limit;  // 0: the downloader's own
+        int result;
+        std::string line;  // expected in the log; empty: no line about the bound
+        bool stored;
+    } cases[] = {
+        {"a package announced one byte above the ceiling",
+         LoopbackHttpServer::endless(announced(demalu::kPackageDownloadLimit + 1), std::string(4096, 'p')), 0,
+         7, "announces 536870913 bytes, above its bound of 536870912", false},
+        {"a package announced at the ceiling", atCeiling, 0, 7, "", false},
+        {"a signature of 64 KiB", LoopbackHttpServer::ok(signature), demalu::kSignatureDownloadLimit, 0, "",
+         true},
+        {"a signature one byte longer, up to the end", toTheEnd, demalu::kSignatureDownloadLimit, 7,
+         "passed its bound of 65536 bytes", false},
+        {"a signature one byte longer, in chunks", chunked, demalu::kSignatureDownloadLimit, 7,
+         "passed its bound of 65536 bytes", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file());
+        server.setRoutes({{"/b", c.response}});
+        CapturedLog log;
+        EXPECT_EQ(fetch("b", true, c.limit), c.result);
+        EXPECT_EQ(std::filesystem::exists(file()), c.stored);
+        if (c.stored) {
+            EXPECT_TRUE(readFileText(file()) == signature);
+        }
+        if (c.line.empty()) {
+            EXPECT_FALSE(log.has("bound")) << testing::PrintToString(log.lines());
+        } else {
+            EXPECT_TRUE(log.has(file(), c.line)) << testing::PrintToString(log.lines());
+        }
+    }
+}
+
+// A length its file system cannot hold is refused before the file is made, in one line; with room,
+// the same body arrives.
+TEST_F(HttpClient, ALengthTheFileSystemCannotHoldIsRefusedBeforeAByteIsWritten) {
+    if (!TestMount::possible()) GTEST_SKIP() << "mounting a small file system needs root";
+    std::filesystem::create_directories(root.path() + "/out");
+    const auto small = TestMount::tmpfs(root.path() + "/out", "size=1m");
+    ASSERT_TRUE(small.mounted());
+    const std::string body(2u << 20, 'r');
+    server.setRoutes({{"/big", LoopbackHttpServer::ok(body)}, {"/fits", LoopbackHttpServer::ok("fits")}});
+    CapturedLog log;
+    EXPECT_EQ(fetch("big"), demalu::kDownloadFileFailed);
+    EXPECT_TRUE(log.has(file(), "it needs 2097152 bytes and only")) << testing::PrintToString(log.lines());
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(fetch("fits"), demalu::kDownloadDone);
+    EXPECT_EQ(readFileText(file()), "fits");
+    std::filesystem::remove(file());
 }
 
 TEST_F(HttpClient, MissingNamesAndNoConnection) {

@@ -5,17 +5,20 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
 
 #include "Mac/VornMgrUpdater/Demalu.h"
 #include "Mac/VornMgrUpdater/DemaluRequest.h"
+#include "Mac/VornMgrUpdater/FileSystem.h"
 #include "Mac/VornMgrUpdater/IPC.h"
 #include "Mac/VornMgrUpdater/ResultCodeSet.h"
 #include "platform/core/Paths.h"
 #include "platform/core/RaisedRights.h"
 #include "support/HostileFiles.h"
+#include "support/OtherAccount.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -135,6 +138,56 @@ TEST(Request, TheTemporaryFolderIsOneOnlyTheUserCanWrite) {
         EXPECT_EQ(log.has("not using the temporary folder"), !c.used && tmpdir && !tmpdir->empty());
         // Nothing is made by naming the folder.
         EXPECT_FALSE(std::filesystem::exists(cache));
+    }
+    ::unsetenv("TMPDIR");
+}
+
+// A $TMPDIR that is not used is told with what it is: a folder the account cannot open is told so,
+// never as "no folder".
+TEST(Request, ATemporaryFolderNotUsedIsToldWithWhatItIs) {
+    TempRoot root;
+    const std::string cache = platform::hostPath("~/Library/Caches/com.Velmora.VornPresentationUpdater");
+    const std::string file = root.path() + "/file", folder = root.path() + "/folder";
+    std::ofstream(file) << "x";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(folder.c_str(), (root.path() + "/link").c_str()), 0);
+    const auto told = [&](const std::string& tmpdir) {
+        ::setenv("TMPDIR", tmpdir.c_str(), 1);
+        CapturedLog log;
+        const std::string used = demalu::systemEnvironment::getTempDirectory(false);
+        const auto lines = log.lines();
+        return used + "|" + (lines.empty() ? "" : lines.front());
+    };
+    struct Case {
+        const char* name;
+        std::string tmpdir;
+        const char* why;
+    } cases[] = {
+        {"a file", file, "it is no folder"},
+        {"below a file", file + "/tmp", "it is no folder"},
+        {"nothing", root.path() + "/none", "it does not exist"},
+        {"a link to a folder", root.path() + "/link", "it is a link"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = told(c.tmpdir);
+        EXPECT_EQ(line, cache + "|VornPresentationUpdater: not using the temporary folder " + c.tmpdir +
+                            ": " + c.why + "; using " + cache + " instead")
+            << c.name;
+    }
+    // An account's own folder it cannot open (the test's account may open anything, so another one
+    // looks).
+    const auto nobody = platform::raised::ownerOfUser("nobody");
+    if (::geteuid() == 0 && nobody) {
+        ASSERT_EQ(::chmod(root.path().c_str(), 0711), 0);
+        const std::string closed = root.path() + "/closed";
+        ASSERT_EQ(::mkdir(closed.c_str(), 0000), 0);
+        ASSERT_EQ(::chown(closed.c_str(), nobody->uid, nobody->gid), 0);
+        const auto line = runAsAccount(*nobody, [&] { return told(closed); });
+        ASSERT_TRUE(line);
+        EXPECT_EQ(*line, cache + "|VornPresentationUpdater: not using the temporary folder " + closed +
+                             ": it cannot be opened (Permission denied); using " + cache + " instead");
+    } else {
+        std::cout << "skipped the unopenable folder: needs root and the account nobody\n";
     }
     ::unsetenv("TMPDIR");
 }

@@ -11,10 +11,11 @@ namespace devio {
 
 namespace {
 
-// Holds the cross-process device lock for one exchange.
+// Holds the cross-process device lock for one exchange, when it can be had within its bound;
+// otherwise the exchange goes on under the device's own locks alone.
 class DeviceLockHold {
   public:
-    explicit DeviceLockHold(NamedMutex& m) : m_(m) { m_.lock(); }
+    explicit DeviceLockHold(NamedMutex& m) : m_(m), held_(m_.lock()) {}
     ~DeviceLockHold() { release(); }
     void release() {
         if (held_) m_.unlock();
@@ -23,8 +24,10 @@ class DeviceLockHold {
 
   private:
     NamedMutex& m_;
-    bool held_ = true;
+    bool held_;
 };
+static_assert(NamedMutex::kWaitBoundMs == 2 * Device::kLongReplyTimeoutMs,
+              "the device lock waits twice the longest reply time-out");
 
 // Write reports raised on this thread while it holds a device's exchange locks. They wait until
 // the outermost exchange has released every lock, so that a handler may send commands itself.

@@ -1,12 +1,20 @@
 #include "NamedMutex.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "TimeHook.h"
+#include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 
 namespace {
@@ -20,34 +28,113 @@ union semun_arg {
     semid_ds* buf;
     unsigned short* array;
 };
+
+// What this process knows of each lock (by the path of its key), shared by the devices that name it.
+struct LockState {
+    bool toldUnavailable = false;
+    bool givenUp = false;  // not given back within the bound: later waits only try it
+    bool toldGivenUp = false;
+};
+std::mutex& statesMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, LockState>& states() {
+    static std::map<std::string, LockState> s;
+    return s;
+}
+
+void tellUnavailable(const std::string& key, const std::string& name, int error) {
+    {
+        std::lock_guard<std::mutex> guard(statesMutex());
+        if (std::exchange(states()[key].toldUnavailable, true)) return;
+    }
+    platform::logf(platform::LogLevel::Warning,
+                   "devio: the device lock %s cannot be had (%s); exchanges with its devices are not kept "
+                   "apart from other processes'",
+                   name.c_str(), std::strerror(error));
+}
+
+bool givenUp(const std::string& key) {
+    std::lock_guard<std::mutex> guard(statesMutex());
+    return states()[key].givenUp;
+}
+
+void setGivenUp(const std::string& key, const std::string& name, bool on) {
+    bool tell = false;
+    {
+        std::lock_guard<std::mutex> guard(statesMutex());
+        LockState& state = states()[key];
+        state.givenUp = on;
+        tell = on && !std::exchange(state.toldGivenUp, true);
+    }
+    if (tell)
+        platform::logf(
+            platform::LogLevel::Warning,
+            "devio: the device lock %s was not given back within %lld ms; exchanges with its devices "
+            "go on without it while it is held",
+            name.c_str(), NamedMutex::kWaitBoundMs);
+}
 }  // namespace
 
 NamedMutex::NamedMutex(std::string name, bool lock) : lockForLifetime_(lock) {
     if (name.empty()) return;
     init(std::move(name));
-    if (lock) this->lock();
+    if (lock) heldForLifetime_ = this->lock();
 }
 
 NamedMutex::~NamedMutex() {
-    if (lockForLifetime_) unlock();
+    if (heldForLifetime_) unlock();
 }
 
 std::string NamedMutex::key_path(const std::string& name) { return "/tmp/devio_semaphore_" + name; }
 
 void NamedMutex::init(std::string name) {
-    const std::string path = platform::hostPath(key_path(name));
+    name_ = std::move(name);
+    const std::string path = platform::hostPath(key_path(name_));
+    keyPath_ = path;
     const auto slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) platform::makeDirectories(path.substr(0, slash), kFolderMode);
     ::mkdir(path.c_str(), kFolderMode);  // an existing folder is fine
     key_t key = ::ftok(path.c_str(), 97);
-    if (key == -1) return;
-    semid_ = initsem(key, 1);
+    const int id = key == -1 ? -1 : initsem(key, 1);
+    if (id == -1) {
+        tellUnavailable(keyPath_, name_, errno);
+        return;
+    }
+    semid_ = id;
 }
 
-void NamedMutex::lock() {
-    sembuf op{0, -1, SEM_UNDO};
-    while (::semop(semid_, &op, 1) == -1 && errno == EINTR) {
+bool NamedMutex::lock() {
+    if (semid_ < 0) return false;
+    if (givenUp(keyPath_)) {
+        sembuf op{0, -1, SEM_UNDO | IPC_NOWAIT};
+        if (::semop(semid_, &op, 1) != 0) return false;
+        setGivenUp(keyPath_, name_, false);
+        return true;
     }
+    const auto deadline = devio::timing::now() + devio::timing::scaled_ms(kWaitBoundMs);
+    for (;;) {
+        // In real time one wait to the deadline; in a test's manual time short real slices, so that
+        // the test's clock decides when the bound has passed.
+        const auto left =
+            std::max(deadline - devio::timing::now(), std::chrono::steady_clock::duration::zero());
+        const auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            devio::timing::manual()
+                ? std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(1))
+                : left);
+        timespec wait{static_cast<time_t>(slice.count() / 1000000000),
+                      static_cast<long>(slice.count() % 1000000000)};
+        sembuf op{0, -1, SEM_UNDO};
+        if (::semtimedop(semid_, &op, 1, &wait) == 0) return true;
+        if (errno != EAGAIN && errno != EINTR) {
+            tellUnavailable(keyPath_, name_, errno);
+            return false;
+        }
+        if (left == std::chrono::steady_clock::duration::zero()) break;
+    }
+    setGivenUp(keyPath_, name_, true);
+    return false;
 }
 
 void NamedMutex::unlock() {
@@ -76,7 +163,9 @@ int NamedMutex::initsem(int key, int count) {
         semid_ds ds{};
         semun_arg arg;
         arg.buf = &ds;
-        if (::semctl(semid, count - 1, IPC_STAT, arg) == 0 && ds.sem_otime != 0) return semid;
+        // A set this account may not even look at (another account's, closed) will not become usable.
+        if (::semctl(semid, count - 1, IPC_STAT, arg) != 0) return -1;
+        if (ds.sem_otime != 0) return semid;
         devio::timing::sleep_ms(500);
     }
     errno = ETIME;

@@ -4,15 +4,24 @@
 
 // Cross-process lock over one System V semaphore, found through a key made from a folder under
 // /tmp. Every process of this user that names the same lock shares it.
+//
+// A wait for it has an end: a process that behaves holds it for one exchange, one reply time-out at
+// most, so a lock not given back within twice the longest reply time-out is held by a process that
+// hangs, or by a semaphore another account made that is never given. The caller then goes on without
+// it, and this process's later waits on that lock only try it, until it is had again. A lock that
+// cannot be had at all, or one given up on, is told once per name in one line.
 class NamedMutex {
 public:
+    static constexpr long long kWaitBoundMs = 12000;
+
     NamedMutex(std::string name, bool lock);
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
     void init(std::string name);
-    void lock();
+    // True when the lock is held: only then is it to be unlocked.
+    bool lock();
     void unlock();
     int semaphore_id() const { return semid_; }
 
@@ -22,7 +31,10 @@ public:
     static std::string key_path(const std::string& name);
 
 private:
+    std::string name_;
+    std::string keyPath_;
     bool lockForLifetime_;
+    bool heldForLifetime_ = false;
     int semid_ = -1;
 };
 
