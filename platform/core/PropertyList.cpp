@@ -729,6 +729,7 @@ unsigned widthFor(std::uint64_t largest) {
 class BinaryWriter {
   public:
     // `top` is within the bounds; `expandedBytes` its texts' and data's bytes (the most they take).
+    // Bytes beyond kPropertyListFileLimit are a value too large (the rest is then not written).
     std::vector<std::uint8_t> write(const Value& top, std::size_t values, std::size_t expandedBytes) {
         objects_.reserve(values);
         add(top);
@@ -740,6 +741,7 @@ class BinaryWriter {
         for (const auto& object : objects_) {
             offsets.push_back(out.size());
             encode(object, refWidth, out);
+            if (out.size() > kPropertyListFileLimit) return out;  // refused whole: no need to go on
         }
         const std::uint64_t tableAt = out.size();
         const unsigned offsetWidth = widthFor(offsets.empty() ? 0 : offsets.back());
@@ -768,7 +770,9 @@ class BinaryWriter {
         return it->second;
     }
 
-    std::uint64_t addText(const std::string& text) { return shared(texts_, std::string_view(text), {nullptr, &text, {}}); }
+    std::uint64_t addText(const std::string& text) {
+        return shared(texts_, std::string_view(text), {nullptr, &text, {}});
+    }
 
     // Values reached from the top are at most kPropertyListMaxDepth deep (checked before).
     std::uint64_t add(const Value& value) {
@@ -779,7 +783,8 @@ class BinaryWriter {
                 return addText(kNoText);  // written as an empty text
             case Value::Type::Data: {
                 const auto& data = value.data();
-                return shared(data_, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                return shared(data_,
+                              std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
                               {&value, nullptr, {}});
             }
             case Value::Type::Bool:
@@ -796,7 +801,8 @@ class BinaryWriter {
                     const double d = value.isReal() ? value.real() : value.date().seconds;
                     std::memcpy(&bits, &d, sizeof bits);
                 }
-                return shared(scalars_, std::pair{static_cast<int>(value.type()), bits}, {&value, nullptr, {}});
+                return shared(scalars_, std::pair{static_cast<int>(value.type()), bits},
+                              {&value, nullptr, {}});
             }
             case Value::Type::Array:
             case Value::Type::Dictionary:
@@ -1026,11 +1032,12 @@ void writeXml(const Value& v, int depth, std::string& out) {
 
 std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes) {
     auto value = bytes.size() >= 6 && std::memcmp(bytes.data(), "bplist", 6) == 0 ? BinaryReader(bytes).read()
-                                                                                   : XmlReader().read(bytes);
+                                                                                  : XmlReader().read(bytes);
     // What is read can be saved again: a value the binary form cannot hold within the read limit
     // (containers the file shares are written once per place, a text or a real may take more room)
-    // is refused as the file is, rather than read and then never written.
-    if (value && serializePropertyList(*value, PropertyListFormat::Binary).empty()) return std::nullopt;
+    // is refused as the file is, rather than read and then never written. The readers kept the
+    // bounds the writer assumes.
+    if (value && BinaryWriter().write(*value, 0, 0).size() > kPropertyListFileLimit) return std::nullopt;
     return value;
 }
 
@@ -1062,7 +1069,9 @@ std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyList
         text += "</plist>\n";
         bytes.assign(text.begin(), text.end());
     }
-    if (bytes.size() > kPropertyListFileLimit) return tooLarge(bytes.size());
+    // The binary writer stops once past the limit.
+    if (bytes.size() > kPropertyListFileLimit)
+        return tooLarge(bytes.size(), format == PropertyListFormat::Binary ? "at least " : "");
     return bytes;
 }
 
