@@ -18,8 +18,10 @@ enum class PropertyListFormat { Xml, Binary };
 inline constexpr int kPropertyListMaxDepth = 128;
 // - Values reached from the top one, each container and each leaf counted once per place it is
 //   reached from (a binary object referred to twice counts twice; dictionary keys go with their
-//   values): the size the list expands to, whatever sharing the file uses.
-inline constexpr std::size_t kPropertyListMaxValues = 1'000'000;
+//   values): the size the list expands to, whatever sharing the file uses. A value held costs up
+//   to about 130 bytes (a dictionary entry), so the most a file can expand to is held in about
+//   65 MB.
+inline constexpr std::size_t kPropertyListMaxValues = 500'000;
 // - Bytes of texts, data and keys, counted the same way, a text as the UTF-8 it is held in: at
 //   least what a file within the read limit holds without sharing (16 MiB of UTF-16 texts are
 //   24 MiB of UTF-8), and little enough that the most a file can expand to stays cheap to hold.

@@ -262,7 +262,7 @@ TEST(PropertyListHostileInput, FilesThatNestOrExpandWithoutBoundAreRefused) {
 }
 
 // A shared object is read once per reference to it: a chain whose objects each hold the next twice
-// reads while it expands to 1,000,000 values or fewer (18 levels: 524,287), and not past that.
+// reads while it expands to 500,000 values or fewer (17 levels: 262,143), and not past that.
 TEST(PropertyListHostileInput, SharedObjectsCountOncePerReference) {
     for (bool dictionary : {false, true}) {
         SCOPED_TRACE(dictionary ? "dictionaries" : "arrays");
@@ -275,16 +275,16 @@ TEST(PropertyListHostileInput, SharedObjectsCountOncePerReference) {
             dictionary ? Value(Value::Dictionary{{"a", two}, {"b", two}}) : Value(Value::Array{two, two});
         EXPECT_EQ(*small, dictionary ? Value(Value::Dictionary{{"a", four}, {"b", four}})
                                      : Value(Value::Array{four, four}));
-        const auto eighteen = parseOnSmallStack(sharedBinaryChain(18, dictionary));
-        ASSERT_TRUE(eighteen);
-        EXPECT_EQ(valuesIn(*eighteen), (std::size_t{1} << 19) - 1);
-        EXPECT_FALSE(parseOnSmallStack(sharedBinaryChain(19, dictionary)));
+        const auto seventeen = parseOnSmallStack(sharedBinaryChain(17, dictionary));
+        ASSERT_TRUE(seventeen);
+        EXPECT_EQ(valuesIn(*seventeen), (std::size_t{1} << 18) - 1);
+        EXPECT_FALSE(parseOnSmallStack(sharedBinaryChain(18, dictionary)));
     }
 }
 
-// A file exactly at the bounds reads, in both forms: values down to depth 128 and 1,000,000 values
-// in all (the binary one from a single object referred to 999,870 times); one level or one value
-// more is refused. Texts and data count too: 64 MiB of them, expanded, and not a byte more.
+// A file exactly at the bounds reads, in both forms: values down to depth 128 and 500,000 values in
+// all (the binary one from a single object referred to 499,870 times); one level or one value more
+// is refused. Texts and data count too: 24 MiB of them, expanded, and not a byte more.
 TEST(PropertyListHostileInput, AFileExactlyAtTheBoundsReads) {
     constexpr std::size_t kWide = platform::kPropertyListMaxValues - 2 - platform::kPropertyListMaxDepth;
     for (auto form : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
