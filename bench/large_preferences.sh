@@ -18,61 +18,51 @@ fi
 
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
-# The binary form written out directly: a dictionary of `count` keys "key000000" ... each with a
-# text of `length` bytes; references and offsets 4 bytes wide.
-python3 - "$WORK/large.plist" <<'EOF'
+# The binary form written out directly, offsets 4 bytes wide.
+# large: a dictionary of `count` keys "key000000" ... each with a text of `length` bytes; references
+# 4 bytes wide.
+# worst: "text", an array referring 8 times to one UTF-16 text of 1,025,000 units of U+4E00 (3.1 MB
+# as UTF-8, so 24.6 MB expanded), and "many", an array referring 35,500 times to one dictionary of
+# 13 one-letter keys, each `true`: 497,012 values in all and 25,061,517 bytes of text and keys,
+# against bounds of 500,000 and 25,165,824. Dictionary entries cost the most memory per value. It
+# leaves room for the settings the run adds: a file at the bounds exactly reads, but the run's own
+# settings would then take it beyond them, and its saves would be refused.
+python3 - "$WORK" <<'EOF'
 import struct, sys
+
+def write(path, objects, ref_width):
+    out = bytearray(b"bplist00")
+    offsets = []
+    for o in objects:
+        offsets.append(len(out))
+        out += o
+    table = len(out)
+    for off in offsets:
+        out += struct.pack(">I", off)
+    out += b"\0" * 6 + bytes([4, ref_width]) + struct.pack(">QQQ", len(objects), 0, table)
+    open(path, "wb").write(out)
+
 count, length = 88000, 160
-objects = []
 refs = b"".join(struct.pack(">I", 1 + i) for i in range(count)) + \
        b"".join(struct.pack(">I", 1 + count + i) for i in range(count))
-objects.append(b"\xDF\x12" + struct.pack(">I", count) + refs)
-for i in range(count):
-    objects.append(b"\x59" + b"key%06d" % i)
-for i in range(count):
-    objects.append(b"\x5F\x10" + bytes([length]) + (b"value %06d " % i).ljust(length, b"x"))
-out = bytearray(b"bplist00")
-offsets = []
-for o in objects:
-    offsets.append(len(out))
-    out += o
-table = len(out)
-for off in offsets:
-    out += struct.pack(">I", off)
-out += b"\0" * 6 + bytes([4, 4]) + struct.pack(">QQQ", len(objects), 0, table)
-open(sys.argv[1], "wb").write(out)
-EOF
-# The worst file within the bounds: "text", an array referring 8 times to one UTF-16 text of
-# 1,025,000 units of U+4E00 (3.1 MB as UTF-8, so 24.6 MB expanded), and "many", an array referring
-# 35,500 times to one dictionary of 13 one-letter keys, each `true`: 497,012 values in all and
-# 25,061,517 bytes of text and keys, against bounds of 500,000 and 25,165,824. Dictionary entries
-# cost the most memory per value. It leaves room for the settings the run adds: a file at the bounds
-# exactly reads, but the run's own settings would then take it beyond them, and its saves would be
-# refused.
-python3 - "$WORK/worst.plist" <<'EOF'
-import struct, sys
+objects = [b"\xDF\x12" + struct.pack(">I", count) + refs]
+objects += [b"\x59" + b"key%06d" % i for i in range(count)]
+objects += [b"\x5F\x10" + bytes([length]) + (b"value %06d " % i).ljust(length, b"x") for i in range(count)]
+write(sys.argv[1] + "/large.plist", objects, 4)
+
 units, dicts, letters = 1025000, 35500, b"abcdefghijklm"
 def text(t):
     return bytes([0x50 | len(t)]) + t
 objects = [
-    b"\xD3\x01\x02\x03\x04\x05\x06",                          # 0: the top dictionary
-    text(b"ShowTimer"), text(b"text"), text(b"many"), b"\x09",  # 1-3: its keys, 4: true
-    b"\xA8" + b"\x07" * 8,                                      # 5: the text 8 times
+    b"\xD3\x01\x02\x03\x04\x05\x06",                            # 0: the top dictionary
+    text(b"ShowTimer"), text(b"text"), text(b"many"), b"\x09",    # 1-3: its keys, 4: true
+    b"\xA8" + b"\x07" * 8,                                        # 5: the text 8 times
     b"\xAF\x12" + struct.pack(">I", dicts) + b"\x08" * dicts,     # 6: the dictionary many times
     b"\x6F\x12" + struct.pack(">I", units) + b"\x4E\x00" * units, # 7: the text
     bytes([0xD0 | len(letters)]) + bytes(range(9, 9 + len(letters))) + b"\x04" * len(letters),
 ]
-objects += [text(bytes([c])) for c in letters]                 # 9-21: the letters
-out = bytearray(b"bplist00")
-offsets = []
-for o in objects:
-    offsets.append(len(out))
-    out += o
-table = len(out)
-for off in offsets:
-    out += struct.pack(">I", off)
-out += b"\0" * 6 + bytes([4, 1]) + struct.pack(">QQQ", len(objects), 0, table)
-open(sys.argv[1], "wb").write(out)
+objects += [text(bytes([c])) for c in letters]                   # 9-21: the letters
+write(sys.argv[1] + "/worst.plist", objects, 1)
 EOF
 echo "preferences files: large $(stat -c %s "$WORK/large.plist") bytes, worst $(stat -c %s "$WORK/worst.plist") bytes"
 
