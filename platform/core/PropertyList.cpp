@@ -189,13 +189,16 @@ class BinaryReader {
         int height = 0;
     };
 
-    // The bytes a text or data object counts for (units of UTF-16), 0 for other leaves.
+    // The bytes a text or data object counts for, 0 for other leaves: a text as the UTF-8 it is read
+    // into, as the XML reader and the writer count it.
     bool leafBytes(std::uint64_t at, std::uint64_t& bytes) const {
         const unsigned kind = p_[at] >> 4;
         std::uint64_t contents = 0;
         bytes = 0;
         if (kind != 0x4 && kind != 0x5 && kind != 0x6) return true;
-        return contentsOf(at, kind == 0x6 ? 2 : 1, bytes, contents);
+        if (!contentsOf(at, kind == 0x6 ? 2 : 1, bytes, contents)) return false;
+        if (kind == 0x6) bytes = utf8LengthOfUtf16(p_ + contents, static_cast<std::size_t>(bytes), true);
+        return true;
     }
 
     // Walks the objects from the top one, each container's references once (a container reached
@@ -504,8 +507,11 @@ class XmlReader {
     std::optional<Value> read(const std::vector<std::uint8_t>& bytes) {
         pugi::xml_document document;
         // Whitespace alone is kept only where it is an element's whole text (<string> </string>).
-        const auto loaded = document.load_buffer(bytes.data(), bytes.size(),
-                                                 pugi::parse_default | pugi::parse_ws_pcdata_single);
+        // References are decoded here rather than by the parser, whose texts end at a NUL: "a&#0;b"
+        // would read as "a".
+        const auto loaded =
+            document.load_buffer(bytes.data(), bytes.size(),
+                                 (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_ws_pcdata_single);
         if (!loaded) return std::nullopt;
         pugi::xml_node root;
         for (auto node = document.first_child(); node; node = node.next_sibling()) {
@@ -577,16 +583,56 @@ class XmlReader {
         return {};
     }
 
-    // An element's text: its text and CDATA children; false when it holds elements.
+    // An element's text: its text (references decoded) and CDATA children; false when it holds
+    // elements.
     static bool text(pugi::xml_node element, std::string& out) {
         out.clear();
         for (auto node = element.first_child(); node; node = node.next_sibling()) {
-            if (isText(node))
+            if (node.type() == pugi::node_pcdata)
+                appendDecoded(out, node.value());
+            else if (node.type() == pugi::node_cdata)
                 out += node.value();
             else if (node.type() == pugi::node_element)
                 return false;
         }
         return true;
+    }
+
+    // Text with the five named references and numeric ones ("&#233;", "&#xE9;") decoded; an
+    // ampersand that starts none of them stays as it is.
+    static void appendDecoded(std::string& out, std::string_view raw) {
+        static constexpr std::pair<std::string_view, char> kNamed[] = {
+            {"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'}};
+        while (!raw.empty()) {
+            const auto amp = raw.find('&');
+            out += raw.substr(0, amp);
+            if (amp == std::string_view::npos) return;
+            raw.remove_prefix(amp + 1);
+            bool decoded = false;
+            for (const auto& [name, c] : kNamed)
+                if (raw.starts_with(name)) {
+                    out += c;
+                    raw.remove_prefix(name.size());
+                    decoded = true;
+                    break;
+                }
+            if (!decoded && raw.starts_with('#')) {
+                const bool hex = raw.size() > 1 && raw[1] == 'x';
+                const std::size_t digits = hex ? 2 : 1;
+                const auto end = raw.find(';');
+                std::uint32_t codePoint = 0;
+                if (end != std::string_view::npos && end > digits) {
+                    const auto [stop, error] =
+                        std::from_chars(raw.data() + digits, raw.data() + end, codePoint, hex ? 16 : 10);
+                    if (error == std::errc() && stop == raw.data() + end && codePoint <= 0x10FFFF) {
+                        appendUtf8(out, codePoint);
+                        raw.remove_prefix(end + 1);
+                        decoded = true;
+                    }
+                }
+            }
+            if (!decoded) out += '&';
+        }
     }
 
     bool enter(pugi::xml_node node, int depth, Value& slot) {
@@ -677,14 +723,15 @@ unsigned widthFor(std::uint64_t largest) {
     return width;
 }
 
-// The binary form: every value one object (equal short texts and keys share one), containers after the
-// objects they refer to are numbered; widths as small as the file allows.
+// The binary form: one object per distinct text, key, data, number, date and switch, however often it
+// occurs, and one per container; containers after the objects they refer to are numbered; widths as
+// small as the file allows. Sharing equal values keeps the file about as small as the one read.
 class BinaryWriter {
   public:
     // `top` is within the bounds; `expandedBytes` its texts' and data's bytes (the most they take).
+    // Bytes beyond kPropertyListFileLimit are a value too large (the rest is then not written).
     std::vector<std::uint8_t> write(const Value& top, std::size_t values, std::size_t expandedBytes) {
         objects_.reserve(values);
-        texts_.reserve(values);
         add(top);
         const unsigned refWidth = widthFor(objects_.size() - 1);
         std::vector<std::uint8_t> out = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
@@ -694,6 +741,7 @@ class BinaryWriter {
         for (const auto& object : objects_) {
             offsets.push_back(out.size());
             encode(object, refWidth, out);
+            if (out.size() > kPropertyListFileLimit) return out;  // refused whole: no need to go on
         }
         const std::uint64_t tableAt = out.size();
         const unsigned offsetWidth = widthFor(offsets.empty() ? 0 : offsets.back());
@@ -714,28 +762,60 @@ class BinaryWriter {
         std::vector<std::uint64_t> refs;  // a container's members (a dictionary's keys, then values)
     };
 
-    // Short texts (keys, names of choices) are written once however often they occur; longer ones
-    // rarely repeat and are not worth looking up.
-    std::uint64_t addText(const std::string& text) {
-        constexpr std::size_t kShared = 64;
-        if (text.size() > kShared) {
-            objects_.push_back(Object{nullptr, &text, {}});
-            return objects_.size() - 1;
-        }
-        auto [it, added] = texts_.try_emplace(text, objects_.size());
-        if (added) objects_.push_back(Object{nullptr, &text, {}});
+    // The object of an equal leaf met before, or a new one.
+    template <class Map>
+    std::uint64_t shared(Map& seen, const typename Map::key_type& key, Object object) {
+        auto [it, added] = seen.try_emplace(key, objects_.size());
+        if (added) objects_.push_back(std::move(object));
         return it->second;
+    }
+
+    std::uint64_t addText(const std::string& text) {
+        return shared(texts_, std::string_view(text), {nullptr, &text, {}});
     }
 
     // Values reached from the top are at most kPropertyListMaxDepth deep (checked before).
     std::uint64_t add(const Value& value) {
-        if (value.isString()) return addText(value.string());
+        switch (value.type()) {
+            case Value::Type::String:
+                return addText(value.string());
+            case Value::Type::Null:
+                return addText(kNoText);  // written as an empty text
+            case Value::Type::Data: {
+                const auto& data = value.data();
+                return shared(data_,
+                              std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                              {&value, nullptr, {}});
+            }
+            case Value::Type::Bool:
+            case Value::Type::Integer:
+            case Value::Type::Real:
+            case Value::Type::Date: {
+                // The type and the 8 bytes of the number: 1 and 1.0, 0.0 and -0.0 stay apart.
+                std::uint64_t bits = 0;
+                if (value.isBool()) {
+                    bits = value.boolValue();
+                } else if (value.isInteger()) {
+                    bits = static_cast<std::uint64_t>(value.integer());
+                } else {
+                    const double d = value.isReal() ? value.real() : value.date().seconds;
+                    std::memcpy(&bits, &d, sizeof bits);
+                }
+                return shared(scalars_, std::pair{static_cast<int>(value.type()), bits},
+                              {&value, nullptr, {}});
+            }
+            case Value::Type::Array:
+            case Value::Type::Dictionary:
+                break;
+        }
         const std::uint64_t index = objects_.size();
         objects_.push_back(Object{&value, nullptr, {}});
         std::vector<std::uint64_t> refs;
         if (value.isArray()) {
+            refs.reserve(value.array().size());
             for (const auto& item : value.array()) refs.push_back(add(item));
-        } else if (value.isDictionary()) {
+        } else {
+            refs.reserve(2 * value.dictionary().size());
             for (const auto& [key, item] : value.dictionary()) refs.push_back(addText(key));
             for (const auto& [key, item] : value.dictionary()) refs.push_back(add(item));
         }
@@ -820,8 +900,18 @@ class BinaryWriter {
         }
     }
 
+    struct ScalarHash {
+        std::size_t operator()(const std::pair<int, std::uint64_t>& key) const {
+            return std::hash<std::uint64_t>()(key.second * 31 + static_cast<std::uint64_t>(key.first));
+        }
+    };
+
+    static inline const std::string kNoText;
     std::vector<Object> objects_;
-    std::unordered_map<std::string_view, std::uint64_t> texts_;  // views of texts in the value
+    // Views of the texts and data in the value, and the numbers met, with their objects.
+    std::unordered_map<std::string_view, std::uint64_t> texts_;
+    std::unordered_map<std::string_view, std::uint64_t> data_;
+    std::unordered_map<std::pair<int, std::uint64_t>, std::uint64_t, ScalarHash> scalars_;
 };
 
 void appendEscaped(std::string& out, std::string_view s) {
@@ -941,8 +1031,14 @@ void writeXml(const Value& v, int depth, std::string& out) {
 }  // namespace
 
 std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() >= 6 && std::memcmp(bytes.data(), "bplist", 6) == 0) return BinaryReader(bytes).read();
-    return XmlReader().read(bytes);
+    auto value = bytes.size() >= 6 && std::memcmp(bytes.data(), "bplist", 6) == 0 ? BinaryReader(bytes).read()
+                                                                                  : XmlReader().read(bytes);
+    // What is read can be saved again: a value the binary form cannot hold within the read limit
+    // (containers the file shares are written once per place, a text or a real may take more room)
+    // is refused as the file is, rather than read and then never written. The readers kept the
+    // bounds the writer assumes.
+    if (value && BinaryWriter().write(*value, 0, 0).size() > kPropertyListFileLimit) return std::nullopt;
+    return value;
 }
 
 std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format,
@@ -973,7 +1069,9 @@ std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyList
         text += "</plist>\n";
         bytes.assign(text.begin(), text.end());
     }
-    if (bytes.size() > kPropertyListFileLimit) return tooLarge(bytes.size());
+    // The binary writer stops once past the limit.
+    if (bytes.size() > kPropertyListFileLimit)
+        return tooLarge(bytes.size(), format == PropertyListFormat::Binary ? "at least " : "");
     return bytes;
 }
 

@@ -18,13 +18,19 @@ enum class PropertyListFormat { Xml, Binary };
 inline constexpr int kPropertyListMaxDepth = 128;
 // - Values reached from the top one, each container and each leaf counted once per place it is
 //   reached from (a binary object referred to twice counts twice; dictionary keys go with their
-//   values): the size the list expands to, whatever sharing the file uses.
-inline constexpr std::size_t kPropertyListMaxValues = 1'000'000;
-// - Bytes of texts, data and keys, counted the same way.
-inline constexpr std::size_t kPropertyListMaxExpandedBytes = 64u << 20;
+//   values): the size the list expands to, whatever sharing the file uses. A value held costs up
+//   to about 130 bytes (a dictionary entry), so the most a file can expand to is held in about
+//   65 MB.
+inline constexpr std::size_t kPropertyListMaxValues = 500'000;
+// - Bytes of texts, data and keys, counted the same way, a text as the UTF-8 it is held in: at
+//   least what a file within the read limit holds without sharing (16 MiB of UTF-16 texts are
+//   24 MiB of UTF-8), and little enough that the most a file can expand to stays cheap to hold.
+inline constexpr std::size_t kPropertyListMaxExpandedBytes = 24u << 20;
 
 // Parses an XML or binary property list, building the value as it reads and refusing, with
-// nothing, malformed input and input beyond the bounds above. Neither form is read recursively.
+// nothing, malformed input, input beyond the bounds above, and a value whose binary form would
+// exceed kPropertyListFileLimit (what is read can always be written again). Neither form is read
+// recursively.
 std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes);
 // The bytes of a value in the given form; empty when the value lies beyond the bounds above or its
 // bytes would exceed kPropertyListFileLimit (the reason then goes to `why` when given).

@@ -52,7 +52,7 @@ ReadResult readDomainFile(const std::string& path, Value::Dictionary& out) {
     if (!readFile(path, bytes)) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
     auto v = parsePropertyList(bytes);
     if (!v || !v->isDictionary()) return ReadResult::Corrupt;
-    out = v->dictionary();
+    out = std::move(v->mutableDictionary());
     return ReadResult::Ok;
 }
 

@@ -20,26 +20,44 @@ void appendUtf8(std::string& out, std::uint32_t c) {
     }
 }
 
-std::string utf8FromUtf16(const std::uint8_t* p, std::size_t units, bool bigEndian) {
+namespace {
+
+// Calls `f` with each code point of `units` UTF-16 units at `p`, an unpaired surrogate as U+FFFD.
+template <class F>
+void forEachCodePoint(const std::uint8_t* p, std::size_t units, bool bigEndian, F&& f) {
     auto unit = [&](std::size_t i) -> std::uint32_t {
         return bigEndian ? (std::uint32_t{p[2 * i]} << 8 | p[2 * i + 1])
                          : (std::uint32_t{p[2 * i + 1]} << 8 | p[2 * i]);
     };
-    std::string out;
-    out.reserve(units);
     for (std::size_t i = 0; i < units; ++i) {
         const std::uint32_t u = unit(i);
         if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
             const std::uint32_t low = unit(i + 1);
             if (low >= 0xDC00 && low < 0xE000) {
-                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                f(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 ++i;
                 continue;
             }
         }
-        appendUtf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+        f(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
     }
+}
+
+}  // namespace
+
+std::string utf8FromUtf16(const std::uint8_t* p, std::size_t units, bool bigEndian) {
+    std::string out;
+    out.reserve(units);
+    forEachCodePoint(p, units, bigEndian, [&](std::uint32_t c) { appendUtf8(out, c); });
     return out;
+}
+
+std::size_t utf8LengthOfUtf16(const std::uint8_t* p, std::size_t units, bool bigEndian) {
+    std::size_t length = 0;
+    forEachCodePoint(p, units, bigEndian, [&](std::uint32_t c) {
+        length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    });
+    return length;
 }
 
 bool utf16FromUtf8(std::string_view s, std::vector<std::uint16_t>& out) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -261,7 +262,7 @@ TEST(PropertyListHostileInput, FilesThatNestOrExpandWithoutBoundAreRefused) {
 }
 
 // A shared object is read once per reference to it: a chain whose objects each hold the next twice
-// reads while it expands to 1,000,000 values or fewer (18 levels: 524,287), and not past that.
+// reads while it expands to 500,000 values or fewer (17 levels: 262,143), and not past that.
 TEST(PropertyListHostileInput, SharedObjectsCountOncePerReference) {
     for (bool dictionary : {false, true}) {
         SCOPED_TRACE(dictionary ? "dictionaries" : "arrays");
@@ -274,16 +275,16 @@ TEST(PropertyListHostileInput, SharedObjectsCountOncePerReference) {
             dictionary ? Value(Value::Dictionary{{"a", two}, {"b", two}}) : Value(Value::Array{two, two});
         EXPECT_EQ(*small, dictionary ? Value(Value::Dictionary{{"a", four}, {"b", four}})
                                      : Value(Value::Array{four, four}));
-        const auto eighteen = parseOnSmallStack(sharedBinaryChain(18, dictionary));
-        ASSERT_TRUE(eighteen);
-        EXPECT_EQ(valuesIn(*eighteen), (std::size_t{1} << 19) - 1);
-        EXPECT_FALSE(parseOnSmallStack(sharedBinaryChain(19, dictionary)));
+        const auto seventeen = parseOnSmallStack(sharedBinaryChain(17, dictionary));
+        ASSERT_TRUE(seventeen);
+        EXPECT_EQ(valuesIn(*seventeen), (std::size_t{1} << 18) - 1);
+        EXPECT_FALSE(parseOnSmallStack(sharedBinaryChain(18, dictionary)));
     }
 }
 
-// A file exactly at the bounds reads, in both forms: values down to depth 128 and 1,000,000 values
-// in all (the binary one from a single object referred to 999,870 times); one level or one value
-// more is refused. Texts and data count too: 64 MiB of them, expanded, and not a byte more.
+// A file exactly at the bounds reads, in both forms: values down to depth 128 and 500,000 values in
+// all (the binary one from a single object referred to 499,870 times); one level or one value more
+// is refused. Texts and data count too: 24 MiB of them, expanded, and not a byte more.
 TEST(PropertyListHostileInput, AFileExactlyAtTheBoundsReads) {
     constexpr std::size_t kWide = platform::kPropertyListMaxValues - 2 - platform::kPropertyListMaxDepth;
     for (auto form : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
@@ -294,15 +295,109 @@ TEST(PropertyListHostileInput, AFileExactlyAtTheBoundsReads) {
         EXPECT_FALSE(parseOnSmallStack(atTheBounds(form, platform::kPropertyListMaxDepth, kWide + 1)));
         EXPECT_FALSE(parseOnSmallStack(atTheBounds(form, platform::kPropertyListMaxDepth + 1, kWide - 1)));
     }
-    // A text of 64 KiB referred to 1,024 times; one byte longer, it is refused.
-    for (const std::size_t length : {std::size_t{64} << 10, (std::size_t{64} << 10) + 1}) {
-        SCOPED_TRACE(length);
+    // A text of a 1,024th of the bound referred to 1,024 times, or written out 1,024 times; with one
+    // byte more (the last text one longer), it is refused.
+    constexpr std::size_t kLength = platform::kPropertyListMaxExpandedBytes / 1024;
+    for (const std::size_t more : {0, 1}) {
+        SCOPED_TRACE(more ? "one byte more" : "at the bound");
         std::string members = binaryContainerMarker(0xA, 1024);
-        for (int i = 0; i < 1024; ++i) members += bigEndianBytes(1, 1);
-        const auto text = binaryContainerMarker(0x5, length) + std::string(length, 'x');
-        const auto value = parseOnSmallStack(binaryPropertyList({members, text}, 4, 1));
-        EXPECT_EQ(value.has_value(), length * 1024 <= platform::kPropertyListMaxExpandedBytes);
+        for (int i = 0; i < 1023; ++i) members += bigEndianBytes(1, 1);
+        members += bigEndianBytes(1 + more, 1);
+        const std::string text(kLength, 'x');
+        const std::string last = text + std::string(more, 'x');
+        EXPECT_EQ(parseOnSmallStack(binaryPropertyList({members, binaryText(text), binaryText(last)}, 4, 1))
+                      .has_value(),
+                  !more);
+        std::string xml = "<plist><array>" + repeated("<string>" + text + "</string>", 1023);
+        xml += "<string>" + last + "</string></array></plist>";
+        EXPECT_EQ(parseOnSmallStack(xml).has_value(), !more);
     }
+}
+
+// Both forms, and the writer, count a text as the UTF-8 it is held in: a UTF-16 text of 8,192
+// units of U+4E00 (24 KiB in UTF-8) referred to 1,024 times is at the bound, one byte more is not.
+TEST(PropertyListHostileInput, TextsCountAsTheirUtf8InBothForms) {
+    std::string units;
+    for (int i = 0; i < 8192; ++i) units += std::string("\x4E\x00", 2);
+    const std::string utf8 = repeated("\xE4\xB8\x80", 8192);
+    ASSERT_EQ(utf8.size() * 1024, platform::kPropertyListMaxExpandedBytes);
+    for (const std::size_t more : {0, 1}) {
+        SCOPED_TRACE(more ? "one byte more" : "at the bound");
+        std::string members = binaryContainerMarker(0xA, 1024 + more);
+        for (std::size_t i = 0; i < 1024 + more; ++i) members += bigEndianBytes(i < 1024 ? 1 : 2, 1);
+        const auto binary =
+            parseOnSmallStack(binaryPropertyList({members, binaryText(units, true), binaryText("x")}, 4, 1));
+        EXPECT_EQ(binary.has_value(), !more);
+        std::string xml = "<plist><array>" + repeated("<string>" + utf8 + "</string>", 1024);
+        xml += std::string(more ? "<string>x</string>" : "") + "</array></plist>";
+        const auto text = parseOnSmallStack(xml);
+        EXPECT_EQ(text.has_value(), !more);
+        if (!binary || !text) continue;
+        EXPECT_TRUE(*binary == *text);
+        EXPECT_FALSE(platform::serializePropertyList(*binary, PropertyListFormat::Binary).empty());
+    }
+    // The writer counts the same way.
+    Value::Array over(1024, Value(utf8));
+    over.emplace_back("x");
+    std::string why;
+    EXPECT_TRUE(platform::serializePropertyList(Value(over), PropertyListFormat::Binary, &why).empty());
+    EXPECT_NE(why.find("bytes of text and data"), std::string::npos) << why;
+}
+
+// The binary form holds one object per distinct text, key, data, number, date and switch, however
+// often each occurs (1 and 1.0, 0.0 and -0.0 are distinct): what reads can be written again.
+TEST(PropertyListTest, TheBinaryFormHoldsEachDistinctValueOnce) {
+    const Value::Array distinct = {Value(std::string(65, 't')),
+                                   Value(Value::Data(1024, 0x5A)),
+                                   Value(1),
+                                   Value(1.0),
+                                   Value(0.0),
+                                   Value(-0.0),
+                                   Value(Value::Date{86400}),
+                                   Value(true),
+                                   Value(false),
+                                   Value(Value::Dictionary{{std::string(65, 't'), Value(1)}})};
+    Value::Array items;
+    for (int i = 0; i < 1000; ++i) items.insert(items.end(), distinct.begin(), distinct.end());
+    const Value top(std::move(items));
+    const auto bytes = platform::serializePropertyList(top, PropertyListFormat::Binary);
+    ASSERT_GE(bytes.size(), 32u);
+    std::uint64_t objects = 0;
+    for (std::size_t i = bytes.size() - 24; i < bytes.size() - 16; ++i) objects = objects << 8 | bytes[i];
+    // The top array, nine leaves (the key is the first text) and the 1,000 dictionaries.
+    EXPECT_EQ(objects, 1u + 9u + 1000u);
+    const auto back = platform::parsePropertyList(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, top);
+    EXPECT_TRUE(std::signbit(back->array()[5].real()));
+    EXPECT_TRUE(back->array()[3].isReal());
+}
+
+// An XML key holding a NUL is refused, as the binary form refuses one: "a&#0;b" and "a&#0;c" once
+// both read as the key "a". A text holding one keeps it whole; references decode as before.
+TEST(PropertyListHostileInput, XmlKeysHoldingNulAreRefused) {
+    auto xml = [](const std::string& body) { return "<plist><dict>" + body + "</dict></plist>"; };
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<Value> read;
+    } cases[] = {
+        {"keys a&#0;b and a&#0;c", xml("<key>a&#0;b</key><true/><key>a&#0;c</key><false/>"), std::nullopt},
+        {"a key a&#x0;", xml("<key>a&#x0;</key><true/>"), std::nullopt},
+        {"a key &#00;", xml("<key>&#00;</key><true/>"), std::nullopt},
+        {"a text a&#0;b", xml("<key>a</key><string>a&#0;b</string>"),
+         Value(Value::Dictionary{{"a", Value(std::string("a\0b", 3))}})},
+        {"references",
+         xml("<key>&lt;&amp;&gt;&apos;&quot;&#233;&#xE9;&#x1F600;</key><string>&bad; &#; &#xZ; &</string>"),
+         Value(Value::Dictionary{{"<&>'\"\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80", Value("&bad; &#; &#xZ; &")}})},
+        {"a reference in CDATA stays as it is", xml("<key>a</key><string><![CDATA[&#0;&amp;]]></string>"),
+         Value(Value::Dictionary{{"a", Value("&#0;&amp;")}})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseOnSmallStack(c.bytes), c.read) << c.what;
+    // The writer's own text of a NUL reads back whole.
+    const Value withNul(Value::Dictionary{{"a", Value(std::string("x\0y", 3))}});
+    EXPECT_EQ(platform::parsePropertyList(platform::serializePropertyList(withNul, PropertyListFormat::Xml)),
+              withNul);
 }
 
 // A top array holding a chain of 100 arrays and a chain of `levels` arrays whose last holds the
@@ -361,7 +456,14 @@ TEST(PropertyListHostileInput, BinaryWidthsAndPlacesOutsideTheFileAreRefused) {
         {"more objects than the offset table holds", withTrailer(valid, 8, 3, 8), false},
         {"an offset table past the trailer", withTrailer(valid, 24, valid.size(), 8), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(parseOnSmallStack(c.bytes).has_value(), c.parses) << c.what;
+    // Each row in a process of its own: a reader that crashes on one fails that row, by its name, and
+    // the rows and tests after it still run.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int kParsed = 10, kRefused = 20;
+    for (const auto& c : cases)
+        EXPECT_EXIT(std::_Exit(parseOnSmallStack(c.bytes) ? kParsed : kRefused),
+                    ::testing::ExitedWithCode(c.parses ? kParsed : kRefused), "")
+            << c.what;
 }
 
 // Files a plain count of tags or references would misread. Tags inside comments and quoted

@@ -438,3 +438,59 @@ TEST_F(UserDefaultsTest, ASaveBeyondTheReadLimitIsRefusedAndTheFileKept) {
     ASSERT_TRUE(d.setObject("large", Value(2)));
     EXPECT_EQ(fileDictionary(d.filePath()), (Value::Dictionary{{"a", Value(1)}, {"large", Value(2)}}));
 }
+
+// Preferences that read must be saved with the run's changes, or be kept aside at their first read:
+// never read and then refused at every save. A shared text is written once, so a 65-byte text
+// referred to 300,000 times saves; files expanding beyond the bounds, or whose value the binary form
+// cannot hold within the read limit, are kept aside.
+TEST_F(UserDefaultsTest, PreferencesThatReadAreSavedOrKeptAsideAtTheirFirstRead) {
+    const std::string text65(65, 'x');
+    std::string cjk(2 * 7'800'000, '\0');  // 7.8 M units of U+4E00, 187 MB as UTF-8 once referred to 8 times
+    for (std::size_t i = 0; i < cjk.size(); i += 2) cjk[i] = '\x4E';
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t members;  // of "list", when the file reads
+    } cases[] = {
+        {"a 65-byte text referred to 300,000 times", preferencesReferringTo(binaryText(text65), 300'000),
+         300'000},
+        {"a 65-byte text referred to 999,000 times", preferencesReferringTo(binaryText(text65), 999'000), 0},
+        {"an 8 MiB text referred to 8 times",
+         preferencesReferringTo(binaryText(std::string(8u << 20, 'x')), 8), 0},
+        {"7.8 M units of U+4E00 referred to 8 times", preferencesReferringTo(binaryText(cjk, true), 8), 0},
+        {"a one-byte text of 9 MB holding an accented letter, 18 MB as UTF-16",
+         preferencesReferringTo(binaryText("\xC3\xA9" + std::string(9'000'000, 'x')), 1), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot root;
+        const auto path = UserDefaults(kDomain).filePath();
+        writeRaw(path, c.bytes);
+        std::vector<std::string> errors;
+        platform::setLogSink([&](platform::LogLevel level, std::string_view line) {
+            if (level == platform::LogLevel::Error) errors.emplace_back(line);
+        });
+        UserDefaults d(kDomain);
+        const Value list = d.objectForKey("list");
+        const bool saved = d.setBool("changed", true);
+        platform::setLogSink({});
+        EXPECT_TRUE(saved);
+        const auto stored = fileDictionary(path);
+        EXPECT_EQ(stored.count("changed"), 1u);
+        if (c.members) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+            EXPECT_EQ(list.array().size(), c.members);
+            EXPECT_TRUE(stored.count("list") && stored.at("list") == list);
+            // The text once: under two bytes a reference.
+            EXPECT_LT(fileBytes(path).size(), 2 * c.members);
+            EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
+            continue;
+        }
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(path + ".corrupt"), std::string::npos) << errors[0];
+        EXPECT_TRUE(list.isNull());
+        EXPECT_EQ(stored.size(), 1u);
+        const auto kept = fileBytes(path + ".corrupt");
+        EXPECT_TRUE(std::string(kept.begin(), kept.end()) == c.bytes);
+    }
+}

@@ -105,6 +105,23 @@ inline std::string deepXmlAfter(const std::string& prologue, const std::string& 
     return out + "</plist>\n";
 }
 
+// A binary text object: one byte per character, or UTF-16 when `utf16` (`text` then holds the
+// units' bytes, big-endian).
+inline std::string binaryText(const std::string& text, bool utf16 = false) {
+    return binaryContainerMarker(utf16 ? 0x6 : 0x5, utf16 ? text.size() / 2 : text.size()) + text;
+}
+
+// Preferences as a binary dictionary: "ShowTimer" true and "list", an array referring `references`
+// times to one object (`object`, as binaryText makes it).
+inline std::string preferencesReferringTo(const std::string& object, std::size_t references) {
+    // Objects: 0 the dictionary, 1 and 2 its keys, 3 the array, 4 true, 5 the object.
+    std::string list = binaryContainerMarker(0xA, references);
+    list.append(references, '\x05');
+    return binaryPropertyList({binaryContainerMarker(0xD, 2) + "\x01\x02\x04\x03", binaryText("ShowTimer"),
+                               binaryText("list"), list, "\x09", object},
+                              4, 1);
+}
+
 struct HostilePropertyList {
     std::string what;
     std::string bytes;
