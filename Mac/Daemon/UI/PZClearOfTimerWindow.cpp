@@ -46,7 +46,10 @@ void PZClearOfTimerWindow::update() {
     if (placing_) return;
     placing_ = true;
     // A level other than the one it was raised to is its owner's.
-    if (!raisedTo_ || window_.level() != *raisedTo_) ownLevel_ = window_.level(), raisedTo_.reset();
+    if (!raisedTo_ || window_.level() != *raisedTo_) {
+        ownLevel_ = window_.level();
+        raisedTo_.reset();
+    }
     place();
     placing_ = false;
 }

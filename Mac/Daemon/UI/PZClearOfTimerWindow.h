@@ -39,11 +39,11 @@ class PZClearOfTimerWindow {
     static constexpr double kGap = 8;
 
   private:
-    platform::ui::Window& window_;
-    Way way_;
     void place();
     void lower();
 
+    platform::ui::Window& window_;
+    Way way_;
     std::function<void()> ownPlace_;
     std::int64_t ownLevel_;
     // The timer's level while the window is raised to it.
