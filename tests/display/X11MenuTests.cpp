@@ -378,7 +378,9 @@ TEST_F(X11MenuTest, NoticesAndTheUpdateWindowShowClearOfTheCountingTimer) {
             // The click is answered at once; a click that reached another window is not answered.
             const bool gone = waitFor([&] { return !shown.window->isVisible(); }, kAnswerBound);
             EXPECT_TRUE(gone) << "it stays after the click";
-            if (gone) EXPECT_TRUE(waitFor(shown.ended, kAnswerBound));
+            if (gone) {
+                EXPECT_TRUE(waitFor(shown.ended, kAnswerBound));
+            }
             update.reset();
         }
     }
