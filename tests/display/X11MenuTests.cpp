@@ -13,6 +13,7 @@
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZUserMenuCustomViewController.h"
 #include "UI/PZMessageBox.h"
 #include "UI/PZTestWindowController.h"
 #include "UI/PZTimerWindow.h"
@@ -32,6 +33,7 @@
 #include "platform/core/Dispatch.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/Events.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/EventDispatch.h"
@@ -472,6 +474,39 @@ TEST_F(X11MenuTest, WindowsOpenedOverTheFullScreenTimerShowInFrontOfIt) {
     });
     EXPECT_EQ(box.showMessageboxWithText("Sure?", "OK"), 0);
     EXPECT_TRUE(boxOnTop) << "the message box is hidden by the timer";
+}
+
+// Escape typed on the server while the hold page records a keystroke is recorded, and the menu stays
+// open; typed once the recording is over, it closes the menu.
+TEST_F(X11MenuTest, EscapeRecordedAsAKeystrokeLeavesTheMenuOpen) {
+    constexpr std::uint32_t kEscape = 0xff1b;
+    constexpr std::int32_t kEscapeUsage = 41;
+    connectedRemote(true);
+    menu_ = std::make_unique<PZUserMenuWindowController>();
+    menu_->statusItem().button().performClick();
+    runFor(std::chrono::milliseconds(400));
+    menu_->onHoldNextMenuAction();
+    runFor(std::chrono::milliseconds(301));
+    ASSERT_EQ(menu_->currentViewController(), &menu_->holdNextController());
+    // The hold page is taller than the server's small screen: the field, at its foot, is clicked
+    // where the capture hears it, and the keys then come from the server's keyboard.
+    auto& field = menu_->holdNextController().customTextButton();
+    menu_->window().contentView()->layoutSubtreeIfNeeded();
+    field.refresh();
+    const auto at = ui::screenPointOfView(field);
+    ASSERT_TRUE(at);
+    platform::desktop::injectUserMouseEvent(
+        platform::desktop::createMouseEvent(platform::desktop::SourceKind::HIDSystemState,
+                                            platform::desktop::EventType::LeftMouseDown, *at, 0),
+        true);
+    ASSERT_TRUE(waitFor([&] { return field.capture().swallowingKeystroke(); }, kAnswerBound));
+    ASSERT_TRUE(user_->typeSymbol(kEscape));
+    ASSERT_TRUE(waitFor([&] { return field.capture().keyHIDCode() == kEscapeUsage; }, kAnswerBound))
+        << "Escape was not recorded";
+    EXPECT_TRUE(menu_->menuShowing()) << "the recorded Escape also closed the menu";
+    runFor(std::chrono::milliseconds(1));
+    ASSERT_TRUE(user_->typeSymbol(kEscape));
+    EXPECT_TRUE(waitFor([&] { return !menu_->menuShowing(); }, kAnswerBound)) << "Escape left the menu open";
 }
 
 // The server's windows carry their titles for the desktop (its title bars and lists of windows), the
