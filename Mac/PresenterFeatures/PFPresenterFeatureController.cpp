@@ -16,7 +16,10 @@
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/ui/EventDispatch.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 using platform::Point;
 using platform::Value;
@@ -112,11 +115,47 @@ void PFPresenterFeatureController::initOnce() {
                                             nullptr, [this](const auto&) { screenConfigurationDidChange(); }));
     observers_.push_back(center.addObserver(this, platform::UserDefaults::kDidChangeNotification, nullptr,
                                             [this](const auto&) { usedDefaultsWereChanged(); }));
+    // The overlays let every click through to what lies under them, where the presenter sees only
+    // the overlay: a click that the window system gives a window of this program under the focus
+    // screen or a frozen effect (the menu left open, its pop-up) ends the overlay and goes no
+    // further. Made with the controller, before the menu's own monitors, so it sees such a click first.
+    namespace ui = platform::ui;
+    std::weak_ptr<bool> alive = alive_;
+    overlayClickMonitor_ = ui::addLocalMonitorForEvents(
+        ui::eventMask(ui::EventType::LeftMouseDown) | ui::eventMask(ui::EventType::RightMouseDown) |
+            ui::eventMask(ui::EventType::OtherMouseDown),
+        [this, alive](const ui::Event& event) -> std::optional<ui::Event> {
+            if (alive.expired() || !overlayCoversClick(event)) return event;
+            stopCurrentFeature();
+            return std::nullopt;
+        });
+}
+
+// The window of the click lies under a window of the focus screen or of a frozen effect at the click.
+bool PFPresenterFeatureController::overlayCoversClick(const platform::ui::Event& event) {
+    if (!event.window || (!focusController_ && !frozenFeature_)) return false;
+    std::vector<const platform::ui::Window*> overlays;
+    if (focusController_)
+        for (const auto& c : focusController_->focusWindowControllers()) overlays.push_back(c->window());
+    const PFFeatureControllerGL* const effects[] = {vignetteController_.get(), magnifierController_.get(),
+                                                    laserController_.get()};
+    if (frozenFeature_)
+        for (const auto* effect : effects)
+            if (effect)
+                for (const auto& c : effect->featureWindowControllers()) overlays.push_back(c->window());
+    for (const platform::ui::Window* w : platform::ui::Window::orderedWindows()) {
+        if (w == event.window) return false;
+        if (std::find(overlays.begin(), overlays.end(), w) != overlays.end() &&
+            platform::ui::pointInRect(event.screenLocation, w->frame()))
+            return true;
+    }
+    return false;
 }
 
 PFPresenterFeatureController::~PFPresenterFeatureController() {
     if (processEnding()) return;
     for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    platform::ui::removeMonitor(overlayClickMonitor_);
     removeFocusScreenMonitors();
     unregisterHotKeys();
     if (hotKeyHandler_) platform::desktop::removeApplicationHotKeyHandler(hotKeyHandler_);

@@ -15,6 +15,7 @@
 #include "platform/core/Value.h"
 #include "platform/desktop/Events.h"
 #include "platform/desktop/HotKeys.h"
+#include "platform/ui/Event.h"
 #include "platform/ui/Geometry.h"
 
 class PFVignetteControllerGL;
@@ -127,6 +128,7 @@ private:
     void warpCursorTo(platform::Point p) const;
     void interruptCurrentAnimation();
     void removeFocusScreenMonitors();
+    bool overlayCoversClick(const platform::ui::Event& event);
     template <typename Controller, typename Make>
     void startOverlay(std::shared_ptr<Controller>& running, bool cursorVisible,
                       const platform::Value::Dictionary& settings, Make make);
@@ -158,6 +160,7 @@ private:
     platform::desktop::HotKeyHandlerId hotKeyHandler_ = 0;
     platform::desktop::MonitorId localFocusScreenMonitor_ = 0;
     platform::desktop::MonitorId globalFocusScreenMonitor_ = 0;
+    std::uint64_t overlayClickMonitor_ = 0;
     std::vector<platform::ObserverToken> observers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::function<void()> stopObserver_;

@@ -3,6 +3,8 @@
 // in another application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,7 +16,12 @@
 #include "PFDaemonHooks.h"
 #include "PFPresenterFeatureController.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZUserMenuCustomViewController.h"
+#include "UI/PZUserMenuHighlightViewController.h"
+#include "UI/PZUserMenuSubEffectViewControllers.h"
 #include "UI/PZUserMenuWindowController.h"
+#include "UI/PZVornActionWindowController.h"
 #include "display/XServerFixture.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/StatusItem.h"
@@ -33,6 +40,7 @@ class FrozenEffectOnXServer : public XServerFixture<MenuPageFixture> {
     }
     void TearDown() override {
         PFPresenterFeatureController::resetForTesting();
+        uiDevice_.reset();
         devices_.clear();
         disconnectFromServer();
         ZR1B04EffectsHooks::reset();
@@ -44,13 +52,44 @@ class FrozenEffectOnXServer : public XServerFixture<MenuPageFixture> {
         auto ui = PZDeviceUIRep::sharedInstance().addDeviceForIDevice(r.device);
         EXPECT_TRUE(ui);
         if (ui) ui->settings()->setObject(kHoldNextActionKey, platform::Value(holdNext));
+        uiDevice_ = ui;
         devices_.push_back(std::make_shared<ZROrlentaDevice>(r.device));
         devices_.back()->onConnected(false);
         devices_.back()->setupDevice(platform::Value(), platform::Value());
         EXPECT_TRUE(devices_.back()->getFeatureImplementation<ZR1B04FeatureImplementation>());
         return r;
     }
+    // A highlight frozen on the screen, as the release of its button leaves it with its freeze on.
+    void freezeAHighlight() {
+        auto& effects = PFPresenterFeatureController::instance();
+        effects.startVignetteWithCursorVisible(false, 40,
+                                               {{kHighlightVignetteFreezeEffectKey, platform::Value(true)}});
+        ASSERT_TRUE(runClockUntil([&] { return !effects.animationInProgress(); })) << "the highlight has faded in";
+        effects.stopCurrentFeature();
+        ASSERT_TRUE(effects.frozenFeature());
+    }
+    // The focus screen shown, its fade-in over.
+    void showTheFocusScreen() {
+        auto& effects = PFPresenterFeatureController::instance();
+        effects.startFocusScreen();
+        ASSERT_TRUE(
+            runClockUntil([&] { return effects.isFocusScreenActive() && !effects.animationInProgress(); }));
+    }
+    // A window of the program stands above the window on the server at the point.
+    bool coveredOnServer(const platform::ui::Window& window, platform::Point at) {
+        const auto stack = user_->stacking();
+        auto it = std::find(stack.begin(), stack.end(), presenter_->xWindowOf(window));
+        if (it == stack.end()) return false;
+        const int x = int(at.x), y = kXvfbHeight - int(at.y);
+        return std::any_of(it + 1, stack.end(), [&](xcb_window_t above) {
+            const auto g = user_->geometry(above);
+            return user_->isViewable(above) && g.size() == 4 && x >= g[0] && x < g[0] + g[2] && y >= g[1] &&
+                   y < g[1] + g[3];
+        });
+    }
+
     std::vector<std::shared_ptr<ZROrlentaDevice>> devices_;
+    std::shared_ptr<PZDevice> uiDevice_;
 };
 
 TEST_F(FrozenEffectOnXServer, AClickAnywhereOnTheServerTakesAFrozenHighlightDown) {
@@ -97,20 +136,7 @@ TEST_F(FrozenEffectOnXServer, TheBlankScreenOfALongPressEndsOnAClickAnywhere) {
 TEST_F(FrozenEffectOnXServer, TheStatusButtonsClickEndsTheOverlayAndOpensTheMenuOnTop) {
     connectLumenor();
     auto& effects = PFPresenterFeatureController::instance();
-    const std::function<void()> overlays[] = {
-        [&] {
-            effects.startVignetteWithCursorVisible(
-                false, 40, {{kHighlightVignetteFreezeEffectKey, platform::Value(true)}});
-            ASSERT_TRUE(runClockUntil([&] { return !effects.animationInProgress(); }));
-            effects.stopCurrentFeature();
-            ASSERT_TRUE(effects.frozenFeature());
-        },
-        [&] {
-            effects.startFocusScreen();
-            ASSERT_TRUE(runClockUntil(
-                [&] { return effects.isFocusScreenActive() && !effects.animationInProgress(); }));
-        },
-    };
+    const std::function<void()> overlays[] = {[&] { freezeAHighlight(); }, [&] { showTheFocusScreen(); }};
     for (std::size_t i = 0; i < std::size(overlays); ++i) {
         SCOPED_TRACE(i == 0 ? "frozen highlight" : "focus screen");
         PZUserMenuWindowController menu;
@@ -131,6 +157,98 @@ TEST_F(FrozenEffectOnXServer, TheStatusButtonsClickEndsTheOverlayAndOpensTheMenu
         ASSERT_TRUE(centre);
         EXPECT_EQ(user_->windowAt(*centre), presenter_->xWindowOf(menu.window())) << "the menu is on top";
         menu.closeWindows();
+    }
+}
+
+// The menu left open under the focus screen or a frozen highlight: a click where a row of the menu or
+// of its pop-up lies under the overlay ends the overlay and does nothing else. The row's action does
+// not run (the setting stays, the page stays, nothing opens), and the menu is there as it was once
+// the overlay has gone.
+TEST_F(FrozenEffectOnXServer, AClickOnAnOverlayOverTheOpenMenuEndsTheOverlayAndNothingElse) {
+    connectLumenor(kHoldActionBlank);
+    auto& effects = PFPresenterFeatureController::instance();
+    const std::function<void()> startOverlay[] = {[&] { showTheFocusScreen(); }, [&] { freezeAHighlight(); }};
+    const auto overlayShows = [&] { return effects.isFocusScreenActive() || effects.frozenFeature(); };
+    struct Case {
+        const char* what;
+        int overlay;  // 0 the focus screen, 1 a frozen highlight
+        // Opens the menu's page (or pop-up) and answers the row to click.
+        std::function<platform::ui::View*(PZUserMenuWindowController&)> open;
+        // The menu shows what it showed before the click (the row's action would have changed it).
+        std::function<bool(PZUserMenuWindowController&)> asBefore;
+    };
+    const auto slide = [&] { runFor(std::chrono::milliseconds(301)); };
+    const Case cases[] = {
+        {"the hold page's Start presentation under the focus screen", 0,
+         [&](PZUserMenuWindowController& m) -> platform::ui::View* {
+             m.onHoldNextMenuAction();
+             slide();
+             return &m.holdNextController().rowForTag(PZUserMenuCustomViewController::kPresentationTag);
+         },
+         [](PZUserMenuWindowController& m) { return m.currentViewController() == &m.holdNextController(); }},
+        {"the highlight page's cursor control under a frozen highlight", 1,
+         [&](PZUserMenuWindowController& m) -> platform::ui::View* {
+             m.onHighlightMenuAction();
+             slide();
+             m.onOpenSubHighlightMenu();
+             slide();
+             return m.subHighlightViewController().cursorControlButton();
+         },
+         [](PZUserMenuWindowController& m) {
+             return m.currentViewController() == &m.subHighlightViewController();
+         }},
+        {"the highlight page's back chevron under a frozen highlight", 1,
+         [&](PZUserMenuWindowController& m) -> platform::ui::View* {
+             m.onHighlightMenuAction();
+             slide();
+             return m.highlightController().returnButton();
+         },
+         [](PZUserMenuWindowController& m) {
+             return m.menuLevel() == 3 && m.currentViewController() == &m.highlightController();
+         }},
+        {"the pop-up's More settings under the focus screen", 0,
+         [&](PZUserMenuWindowController& m) -> platform::ui::View* {
+             m.onvornMenuAction();
+             runFor(std::chrono::milliseconds(1));  // the pop-up lays out its entries
+             return m.actionController() ? m.actionController()->settingsButton() : nullptr;
+         },
+         [](PZUserMenuWindowController& m) {
+             return !m.advancedSettingsController().isWindowShown() && m.actionController() &&
+                    m.actionController()->window()->isVisible();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PZUserMenuWindowController menu;
+        menu.statusItem().button().performClick();
+        runFor(std::chrono::milliseconds(400));
+        ASSERT_TRUE(menu.menuShowing());
+        platform::ui::View* row = c.open(menu);
+        ASSERT_NE(row, nullptr);
+        startOverlay[c.overlay]();
+        row->window()->contentView()->layoutSubtreeIfNeeded();
+        sync();
+        const auto at = platform::ui::screenPointOfView(*row);
+        ASSERT_TRUE(at);
+        ASSERT_TRUE(coveredOnServer(*row->window(), *at)) << "the overlay covers the row";
+        const auto told = analytics_.events.size();
+        const auto sent = analytics_.sent.size();
+        const auto stored = uiDevice_->settings()->dictionary();
+
+        user_->clickAt(*at);
+        EXPECT_TRUE(waitFor([&] { return !overlayShows(); }, kAnswerBound)) << "the click ends the overlay";
+        EXPECT_TRUE(runClockUntil([&] {
+            return !effects.animationInProgress() && !effects.hasStoppingControllers();
+        })) << "the overlay fades out and goes";
+        EXPECT_TRUE(uiDevice_->settings()->dictionary() == stored) << "the row under the overlay changed a setting";
+        EXPECT_TRUE(c.asBefore(menu)) << "the row under the overlay took the click";
+        EXPECT_EQ(analytics_.events.size(), told) << "a setting was told changed";
+        EXPECT_EQ(analytics_.sent.size(), sent) << "the menu told an action";
+        EXPECT_TRUE(menu.menuShowing()) << "the menu is there as it was";
+        sync();
+        EXPECT_EQ(user_->windowAt(*at), presenter_->xWindowOf(*row->window())) << "and shows again";
+        menu.closeWindows();
+        runFor(std::chrono::milliseconds(400));
     }
 }
 

@@ -175,6 +175,41 @@ TEST_F(MenuOnXServer, AClickOutsideOrOnTheStatusButtonClosesTheMenu) {
     ui::removeMonitor(counter);
 }
 
+// Escape typed on the server's keyboard closes the menu, and its pop-up with it, whichever of the
+// two has the keyboard; closed, the program no longer holds the pointer.
+TEST_F(MenuOnXServer, EscapeClosesTheMenuAndItsPopUp) {
+    constexpr std::uint32_t kEscape = 0xff1b;
+    ASSERT_TRUE(presenter_->statusItemBusName(menu().statusItem()));
+    ASSERT_TRUE(presenter_->sync());
+    const Rect button = menu().statusItem().window().frame();
+    for (const bool popUp : {false, true}) {
+        SCOPED_TRACE(popUp ? "the pop-up open" : "the menu alone");
+        user_->clickAt({button.origin.x + button.width / 2, button.origin.y + button.height / 2});
+        ASSERT_TRUE(waitFor([&] { return menu().menuShowing(); }));
+        ui::Window* popup = nullptr;
+        if (popUp) {
+            ASSERT_TRUE(presenter_->sync());
+            const auto maker = ui::screenPointOfView(menu().userMenuController().vornButton(), Point{266, 34});
+            ASSERT_TRUE(maker);
+            user_->clickAt(*maker);
+            ASSERT_TRUE(waitFor([&] {
+                auto* p = menu().actionController();
+                return p && p->isWindowLoaded() && p->window()->isVisible();
+            }));
+            popup = menu().actionController()->window();
+        }
+        ASSERT_TRUE(presenter_->sync());
+        EXPECT_EQ(ui::Window::keyWindow(), popUp ? popup : &menu().window());
+        ASSERT_TRUE(user_->typeSymbol(kEscape));
+        EXPECT_TRUE(waitFor([&] { return !menu().menuShowing(); }, kAnswerBound)) << "Escape left the menu open";
+        if (popup) {
+            EXPECT_FALSE(popup->isVisible()) << "the pop-up stays";
+        }
+        ASSERT_TRUE(presenter_->sync());
+        EXPECT_TRUE(user_->pointerFree());
+    }
+}
+
 struct CaptureDelegate : VelmoraKeystrokeCaptureTextFieldDelegate {
     std::vector<std::string> calls;
     void textFieldWasClicked() override { calls.push_back("clicked"); }

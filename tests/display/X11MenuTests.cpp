@@ -13,12 +13,16 @@
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZUserMenuCustomViewController.h"
+#include "UI/PZMessageBox.h"
+#include "UI/PZTestWindowController.h"
 #include "UI/PZTimerWindow.h"
 #include "UI/PZTimerWindowController.h"
 #include "UI/PZUserMenuDeviceViewController.h"
 #include "UI/PZUserMenuTimerAlertViewController.h"
 #include "UI/PZUserMenuTimerViewController.h"
 #include "UI/PZUserMenuViewController.h"
+#include "UI/PZUserPermissionsWindowController.h"
 #include "UI/PZUserMenuWindowController.h"
 #include "UI/PZVornActionWindowController.h"
 #include "UI/PZVornMenuButton.h"
@@ -26,8 +30,10 @@
 #include "Updates/PZDFUWindowController.h"
 #include "display/XServerFixture.h"
 #include "platform/bluetooth/LowEnergy.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/Events.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/EventDispatch.h"
@@ -371,12 +377,136 @@ TEST_F(X11MenuTest, NoticesAndTheUpdateWindowShowClearOfTheCountingTimer) {
             const auto at = ui::screenPointOfView(*shown.button);
             ASSERT_TRUE(at);
             user_->clickAt(*at);
-            EXPECT_TRUE(waitFor([&] { return !shown.window->isVisible(); })) << "it stays after the click";
-            EXPECT_TRUE(waitFor(shown.ended));
+            // The click is answered at once; a click that reached another window is not answered.
+            const bool gone = waitFor([&] { return !shown.window->isVisible(); }, kAnswerBound);
+            EXPECT_TRUE(gone) << "it stays after the click";
+            if (gone) {
+                EXPECT_TRUE(waitFor(shown.ended, kAnswerBound));
+            }
             update.reset();
         }
     }
     notices.resetForTesting();
+}
+
+// Over the full-screen timer every window the presenter opens shows in front of it, as the notices do:
+// the settings from the pop-up's "More settings" (whose cross then closes them), the feature tour's
+// notice from the pop-up, the test window, the permissions prompt and a message box each show on top
+// at their centre, where the presenter's click reaches them. The timer stays full screen.
+TEST_F(X11MenuTest, WindowsOpenedOverTheFullScreenTimerShowInFrontOfIt) {
+    auto& timer = countingTimer();
+    fillTheScreen(timer);
+    // The first model's remote: its pop-up offers the feature tour.
+    connectedRemote(true);
+    menu_ = std::make_unique<PZUserMenuWindowController>();
+    auto& notices = PZUserNotificationCenter::sharedInstance();
+    notices.resetForTesting();
+    // Each case opens its window as the presenter does and answers the view to find on top.
+    const auto fromPopUp = [&](PZVornMenuButton* (PZVornActionWindowController::*entry)() const) {
+        if (!menu_->menuShowing()) menu_->statusItem().button().performClick();
+        runFor(std::chrono::milliseconds(400));
+        menu_->onvornMenuAction();
+        auto* popup = menu_->actionController();
+        runFor(std::chrono::milliseconds(1));  // the pop-up lays out its entries
+        if (popup && (popup->*entry)()) clickOnServer(*(popup->*entry)());
+    };
+    struct Case {
+        const char* what;
+        std::function<ui::View*()> open;
+        std::function<void()> close;
+    };
+    auto& settings = menu_->advancedSettingsController();
+    const Case cases[] = {
+        {"the settings from More settings",
+         [&]() -> ui::View* {
+             fromPopUp(&PZVornActionWindowController::settingsButton);
+             return waitFor([&] { return settings.isWindowShown(); }, kAnswerBound)
+                        ? settings.window().contentView().get()
+                        : nullptr;
+         },
+         [&] {
+             clickOnServer(settings.closeButton());
+             EXPECT_TRUE(waitFor([&] { return !settings.window().isVisible(); }, kAnswerBound))
+                 << "its cross is out of reach";
+         }},
+        {"the feature tour's notice",
+         [&]() -> ui::View* {
+             fromPopUp(&PZVornActionWindowController::tourButton);
+             return waitFor([&] { return !notices.submitted().empty(); }, kAnswerBound)
+                        ? notices.submitted().front()->yellowButton()
+                        : nullptr;
+         },
+         [&] { notices.resetForTesting(); }},
+        {"the test window",
+         [&]() -> ui::View* {
+             menu_->onPerformTest();
+             auto* test = menu_->testController();
+             return test ? test->window()->contentView().get() : nullptr;
+         },
+         [&] { menu_->testController()->window()->close(); }},
+        {"the permissions prompt",
+         [&]() -> ui::View* {
+             auto& permissions = PZUserPermissionsWindowController::sharedInstance();
+             permissions.showWindow();
+             return permissions.window().contentView().get();
+         },
+         [&] { PZUserPermissionsWindowController::resetForTesting(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::View* shown = c.open();
+        ASSERT_NE(shown, nullptr) << "it did not open";
+        ASSERT_TRUE(shown->window() && shown->window()->isVisible());
+        EXPECT_TRUE(onTopAtItsCentre(*shown)) << "hidden by the timer";
+        EXPECT_TRUE(timer.fullScreen());
+        c.close();
+    }
+
+    // A message box: on top while it waits for its answer, and its button takes the click.
+    PZMessageBox box;
+    bool boxOnTop = false;
+    platform::DispatchQueue::main().async([&] {
+        boxOnTop = onTopAtItsCentre(*box.messageBox1FirstButton());
+        if (boxOnTop)
+            clickOnServer(*box.messageBox1FirstButton());
+        else
+            ui::abortModal();
+    });
+    EXPECT_EQ(box.showMessageboxWithText("Sure?", "OK"), 0);
+    EXPECT_TRUE(boxOnTop) << "the message box is hidden by the timer";
+}
+
+// Escape typed on the server while the hold page records a keystroke is recorded, and the menu stays
+// open; typed once the recording is over, it closes the menu.
+TEST_F(X11MenuTest, EscapeRecordedAsAKeystrokeLeavesTheMenuOpen) {
+    constexpr std::uint32_t kEscape = 0xff1b;
+    constexpr std::int32_t kEscapeUsage = 41;
+    connectedRemote(true);
+    menu_ = std::make_unique<PZUserMenuWindowController>();
+    menu_->statusItem().button().performClick();
+    runFor(std::chrono::milliseconds(400));
+    menu_->onHoldNextMenuAction();
+    runFor(std::chrono::milliseconds(301));
+    ASSERT_EQ(menu_->currentViewController(), &menu_->holdNextController());
+    // The hold page is taller than the server's small screen: the field, at its foot, is clicked
+    // where the capture hears it, and the keys then come from the server's keyboard.
+    auto& field = menu_->holdNextController().customTextButton();
+    menu_->window().contentView()->layoutSubtreeIfNeeded();
+    field.refresh();
+    const auto at = ui::screenPointOfView(field);
+    ASSERT_TRUE(at);
+    platform::desktop::injectUserMouseEvent(
+        platform::desktop::createMouseEvent(platform::desktop::SourceKind::HIDSystemState,
+                                            platform::desktop::EventType::LeftMouseDown, *at, 0),
+        true);
+    ASSERT_TRUE(waitFor([&] { return field.capture().swallowingKeystroke(); }, kAnswerBound));
+    ASSERT_TRUE(user_->typeSymbol(kEscape));
+    ASSERT_TRUE(waitFor([&] { return field.capture().keyHIDCode() == kEscapeUsage; }, kAnswerBound))
+        << "Escape was not recorded";
+    EXPECT_TRUE(menu_->menuShowing()) << "the recorded Escape also closed the menu";
+    runFor(std::chrono::milliseconds(1));
+    ASSERT_TRUE(user_->typeSymbol(kEscape));
+    EXPECT_TRUE(waitFor([&] { return !menu_->menuShowing(); }, kAnswerBound)) << "Escape left the menu open";
 }
 
 // The server's windows carry their titles for the desktop (its title bars and lists of windows), the

@@ -158,7 +158,10 @@ TEST_F(ProgramOnXServer, TheFocusScreenIsToldAndRecordedAsTheEffectsAre) {
     ASSERT_TRUE(storyTells("Lumenor: next released after a long press")) << said();
     XUser person(server_->display());
     person.clickAt({320, 240});
-    EXPECT_TRUE(storyTells("the focus screen stopped")) << said();
+    // A bound of seconds, not a wait: the click is told within milliseconds.
+    EXPECT_TRUE(storyTells("the focus screen stopped", {}, std::chrono::seconds(10)))
+        << "the click did not end the focus screen\n"
+        << said();
 
     ASSERT_TRUE(program_.terminate(SIGTERM));
     const auto end = program_.waitFor(std::chrono::minutes(2));

@@ -16,10 +16,14 @@
 #include "support/VirtualClockTest.h"
 
 // Runs the main loop until `done` holds (what the server sends comes in through it); false after a
-// generous guard.
-inline bool waitFor(const std::function<bool()>& done) {
-    return platform::RunLoop::main()->runUntil(done, std::chrono::seconds(30));
+// generous guard, or after `bound` for what comes at once (a click's answer), so a fault shows quickly.
+inline bool waitFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    return platform::RunLoop::main()->runUntil(done, bound);
 }
+
+// What a click or a key on the server brings about at once is there well within this.
+inline constexpr std::chrono::seconds kAnswerBound{5};
 
 // Runs the main loop with the virtual clock moving on in steps until `done` holds: for what the
 // program's timers bring about (a fade's or a slide's end); false after the same guard.

@@ -11,6 +11,7 @@
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "Updates/PZUpdate.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
+#include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZMenuViews.h"
 #include "UI/PZTextLinkView.h"
 #include "UI/PZVornMenuButton.h"
@@ -179,6 +180,7 @@ platform::ui::Window& Controller::window() {
                                                              Window::kBorderlessStyle,
                                                              Window::kBufferedBacking, false);
         windowDidLoad();
+        clearOfTimer_ = std::make_unique<PZClearOfTimerWindow>(*window_, PZClearOfTimerWindow::Way::WhereCovered);
     }
     return *window_;
 }

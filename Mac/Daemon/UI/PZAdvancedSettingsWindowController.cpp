@@ -8,6 +8,7 @@
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDaemonNotification.h"
 #include "Notices/PZUserNotification.h"
+#include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZMenuViews.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/bluetooth/LowEnergy.h"

@@ -14,6 +14,7 @@
 
 class PZVornMenuButton;
 class PZBlockAnimation;
+class PZClearOfTimerWindow;
 class PZTextLinkView;
 
 namespace platform {
@@ -234,6 +235,8 @@ class PZAdvancedSettingsWindowController {
     std::shared_ptr<platform::bluetooth::le::CentralManager> bleManager_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<platform::ui::Window> window_;
+    // In front of the full-screen timer, as every window the presenter opens.
+    std::unique_ptr<PZClearOfTimerWindow> clearOfTimer_;
     std::shared_ptr<platform::ui::TextField> titleField_;
     std::shared_ptr<PZVornMenuButton> closeButton_;
     std::shared_ptr<PZVornMenuButton> tabButtons_[4];

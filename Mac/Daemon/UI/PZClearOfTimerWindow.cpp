@@ -32,7 +32,8 @@ PZClearOfTimerWindow::PZClearOfTimerWindow(platform::ui::Window& window, Way way
     observer_ = platform::NotificationCenter::defaultCenter().addObserver(
         this, platform::ui::kWindowPlaceDidChangeNotification, nullptr,
         [this](const platform::Notification& n) {
-            if (n.object && n.object == timerWindow()) update();
+            if (n.object && (n.object == timerWindow() || (way_ == Way::WhereCovered && n.object == &window_)))
+                update();
         });
 }
 
@@ -41,10 +42,28 @@ PZClearOfTimerWindow::~PZClearOfTimerWindow() {
 }
 
 void PZClearOfTimerWindow::update() {
+    // Placing the window moves or raises it, which tells of its own place again.
+    if (placing_) return;
+    placing_ = true;
+    // A level other than the one it was raised to is its owner's.
+    if (!raisedTo_ || window_.level() != *raisedTo_) {
+        ownLevel_ = window_.level();
+        raisedTo_.reset();
+    }
+    place();
+    placing_ = false;
+}
+
+void PZClearOfTimerWindow::lower() {
+    window_.setLevel(ownLevel_);
+    raisedTo_.reset();
+}
+
+void PZClearOfTimerWindow::place() {
     if (ownPlace_) ownPlace_();
     const platform::ui::Window* timer = shownTimerWindow();
-    if (!timer || (way_ == Way::BelowTimer && !overlap(timer->frame(), window_.frame()))) {
-        window_.setLevel(ownLevel_);
+    if (!timer || (way_ != Way::AboveTimer && !overlap(timer->frame(), window_.frame()))) {
+        lower();
         return;
     }
     if (way_ == Way::BelowTimer) {
@@ -53,13 +72,17 @@ void PZClearOfTimerWindow::update() {
         below.origin.y = timer->frame().origin.y - kGap - below.height;
         const auto screen = timer->screen();
         if (screen && below.origin.y >= screen->frame.origin.y) {
-            window_.setLevel(ownLevel_);
+            lower();
             window_.setFrameOrigin(below.origin);
             return;
         }
     }
     // In front of the timer window, at its level, once shown.
     if (!window_.isVisible()) return;
-    if (window_.level() < timer->level()) window_.setLevel(timer->level());
+    // Raised, it follows the timer's level (the timer's own grows and shrinks with full screen).
+    if (window_.level() < timer->level() || raisedTo_) {
+        window_.setLevel(timer->level());
+        raisedTo_ = timer->level();
+    }
     if (window_.level() == timer->level()) window_.orderFront();
 }

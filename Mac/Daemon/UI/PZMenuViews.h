@@ -8,6 +8,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/FrameAnimation.h"
 #include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 // Small views the windows share: the coloured row and background of every menu page, a
 // background that lights up under the pointer, a progress circle, a block-driven animation and a
@@ -138,4 +139,23 @@ class PZVornMenuTextButton : public platform::ui::Button {
         buttonCell().setBordered(false);
     }
     PZVornMenuTextButtonCell& textCell() const { return static_cast<PZVornMenuTextButtonCell&>(buttonCell()); }
+};
+
+// A window of the menu (the menu itself, its pop-up): Escape typed while it has the keyboard closes
+// the menu and its pop-up, as menus close on every desktop. A field that takes the key first (a
+// keystroke being recorded) keeps it.
+class PZMenuPanelWindow : public platform::ui::Window {
+  public:
+    using Window::Window;
+    void setEscapeHandler(std::function<void()> handler) { escapeHandler_ = std::move(handler); }
+    void keyDown(const platform::ui::Event& event) override {
+        if (event.keyCode == platform::ui::KeyCode::Escape && escapeHandler_) {
+            escapeHandler_();
+            return;
+        }
+        Window::keyDown(event);
+    }
+
+  private:
+    std::function<void()> escapeHandler_;
 };

@@ -1,5 +1,6 @@
 #include "UI/PZMessageBox.h"
 
+#include "UI/PZClearOfTimerWindow.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/EventDispatch.h"
@@ -71,6 +72,9 @@ void PZMessageBox::load() {
     box2Second_ = boxButton(*twoButton_, {{kBoxWidth - 180, 20}, 156, 36}, vornDarkGreyThreeColor());
     box2First_->setAction([this](platform::ui::Control&) { buttonPressed(); });
     box2Second_->setAction([this](platform::ui::Control&) { button2Pressed(); });
+    using Clear = PZClearOfTimerWindow;
+    oneButtonClear_ = std::make_unique<Clear>(*oneButton_, Clear::Way::WhereCovered);
+    twoButtonClear_ = std::make_unique<Clear>(*twoButton_, Clear::Way::WhereCovered);
     windowDidLoad();
 }
 

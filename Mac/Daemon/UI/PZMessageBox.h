@@ -6,6 +6,8 @@
 
 #include "platform/ui/Text.h"
 
+class PZClearOfTimerWindow;
+
 namespace platform::ui {
 class Button;
 class TextField;
@@ -52,6 +54,8 @@ class PZMessageBox {
     platform::AttributedString titleString_, button1String_, button2String_;
     int numberOfButtons_ = 0;
     std::unique_ptr<platform::ui::Window> oneButton_, twoButton_;
+    // A box asked for over the full-screen timer shows in front of it.
+    std::unique_ptr<PZClearOfTimerWindow> oneButtonClear_, twoButtonClear_;
     std::shared_ptr<platform::ui::TextField> title1_, title2_;
     std::shared_ptr<platform::ui::Button> box1First_, box2First_, box2Second_;
 };

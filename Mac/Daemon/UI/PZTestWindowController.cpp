@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Notices/PZUserNotification.h"
+#include "UI/PZClearOfTimerWindow.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/View.h"
 
@@ -48,7 +49,10 @@ void PZTestWindowController::windowDidLoad() {
     }
     window()->setContentView(content);
     window()->center();
+    clearOfTimer_ = std::make_unique<PZClearOfTimerWindow>(*window(), PZClearOfTimerWindow::Way::WhereCovered);
 }
+
+PZTestWindowController::~PZTestWindowController() = default;
 
 void PZTestWindowController::onNoButton() { submit(kDisconnected, "", "", "", 30); }
 

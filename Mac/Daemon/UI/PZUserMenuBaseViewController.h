@@ -149,9 +149,9 @@ class PZUserMenuTopView : public platform::ui::View {
 // The menu window: borderless, and able to take the keyboard (the pages' entry fields).
 // Mouse-downs that no view takes reach the window, which hands them to its handler (the menu
 // window controller passes them to the page shown).
-class PZUserMenuWindow : public platform::ui::Window {
+class PZUserMenuWindow : public PZMenuPanelWindow {
   public:
-    using Window::Window;
+    using PZMenuPanelWindow::PZMenuPanelWindow;
     bool canBecomeKeyWindow() const override { return true; }
     bool canBecomeMainWindow() const override { return true; }
     void setMouseDownHandler(std::function<void(const platform::ui::Event&)> handler) {

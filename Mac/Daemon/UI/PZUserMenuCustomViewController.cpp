@@ -7,6 +7,7 @@
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/RunLoop.h"
 #include "platform/desktop/Events.h"
 
 using platform::Color;
@@ -283,6 +284,11 @@ void PZUserMenuCustomViewController::textFieldWasClicked() {
 }
 
 void PZUserMenuCustomViewController::validKeyCombination() {
+    // The keyboard's value comes just before the window's key event of the same press.
+    recordedThisTurn_ = true;
+    platform::RunLoop::main()->perform([this, alive = std::weak_ptr<Forwarder>(forwarder_)] {
+        if (alive.lock()) recordedThisTurn_ = false;
+    });
     auto& capture = customTextButton_->capture();
     if (auto settings = deviceSettings()) {
         Value::Array modifiers;
@@ -292,6 +298,10 @@ void PZUserMenuCustomViewController::validKeyCombination() {
     }
     customTextButton_->refresh();
     onCustomRadioButton(*rows_[kCustomTag]);
+}
+
+bool PZUserMenuCustomViewController::keystrokeKeepsKey() const {
+    return recordedThisTurn_ || customTextButton_->capture().capturingKeystroke();
 }
 
 void PZUserMenuCustomViewController::textEditingDidEnd() {

@@ -45,6 +45,9 @@ class PZUserMenuCustomViewController : public PZUserMenuBaseViewController {
     void selectButtonForTag(int tag, bool clearCustomText);
     void clearButtonsAndClearCustomText(bool clear);
     bool wasValidKeystrokeEntered() const;
+    // A keystroke is being recorded, or the key press now under way has just been recorded: that
+    // key is the field's, not the menu's (Escape recorded does not also close the menu).
+    bool keystrokeKeepsKey() const;
     void showCustomTextPlaceHolder(bool show);
 
     // The capture field's and the custom row's callbacks.
@@ -79,6 +82,7 @@ class PZUserMenuCustomViewController : public PZUserMenuBaseViewController {
 
     int holdType_;
     double customViewHeight_ = 0;
+    bool recordedThisTurn_ = false;
     std::shared_ptr<Forwarder> forwarder_;
     std::shared_ptr<platform::ui::StackView> stackView_;
     std::shared_ptr<PZMenuColorView> headerView_, infoView_;

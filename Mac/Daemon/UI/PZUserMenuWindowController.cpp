@@ -224,6 +224,7 @@ void PZUserMenuWindowController::buildWindow() {
     window_->setBackgroundColor(platform::Color::rgba(0, 0, 0, 0));
     window_->setOpaque(false);
     window_->setMouseDownHandler([this](const Event& e) { mouseDown(e); });
+    window_->setEscapeHandler([this] { closeOnEscape(); });
     usePZMenuTimerFieldEditor(*window_);
     auto content = std::make_shared<platform::ui::View>(Rect{{0, 0}, Page::kPageWidth, 200});
     window_->setContentView(content);
@@ -388,6 +389,11 @@ void PZUserMenuWindowController::closeWindows() {
 }
 
 void PZUserMenuWindowController::closeMenuWindow() { closeWindows(); }
+
+void PZUserMenuWindowController::closeOnEscape() {
+    if (holdNextController_->keystrokeKeepsKey() || holdBackController_->keystrokeKeepsKey()) return;
+    closeWindows();
+}
 
 bool PZUserMenuWindowController::showMenuForController(Page& page) {
     userMenuController_->vornButton().setState(false);
@@ -719,6 +725,7 @@ void PZUserMenuWindowController::onvornMenuAction() {
     wire(popup.supportButton(), [this] { onSupportRequest(); });
     wire(popup.quitButton(), [] { platform::Application::shared().terminate(); });
     wire(popup.testButton(), [this] { onPerformTest(); });
+    popup.setEscapeHandler([this] { closeOnEscape(); });
     popup.showWindowAtPosition({f.origin.x + f.width, f.origin.y});
     // When the pop-up goes, the maker button is switched off again.
     actionWindowClosing_ = center.addObserver(this, platform::ui::kWindowWillCloseNotification, popup.window(),

@@ -97,6 +97,8 @@ class PZUserMenuWindowController {
     void onStatusItemClick();
     void closeWindows();
     void closeMenuWindow();
+    // Escape in the menu or its pop-up closes both, unless a keystroke being recorded keeps the key.
+    void closeOnEscape();
     bool showMenuForController(PZUserMenuBaseViewController& page);
     void animateHeightForViewController(PZUserMenuBaseViewController& page, int level);
     void updateTopViewColor();

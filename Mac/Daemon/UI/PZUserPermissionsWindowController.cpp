@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZMenuViews.h"
 #include "UI/PZTextLinkView.h"
 #include "Utils/SystemVersionUtil.h"
@@ -219,6 +220,7 @@ platform::ui::Window& PZUserPermissionsWindowController::window() {
                  imageView_, messageText_, informativeText_, supportLinkText_, okButton_, cancelButton_})
             content.addSubview(v);
         windowDidLoad();
+        clearOfTimer_ = std::make_unique<PZClearOfTimerWindow>(*window_, PZClearOfTimerWindow::Way::WhereCovered);
     }
     return *window_;
 }

@@ -24,6 +24,7 @@ class Window;
 // prompt only comes up when access was denied at launch and still is.
 class PZTextView;
 class PZColoredBGView;
+class PZClearOfTimerWindow;
 
 class PZUserPermissionsWindowController {
   public:
@@ -129,6 +130,8 @@ class PZUserPermissionsWindowController {
     std::function<void()> approvalsCompleted_;
 
     std::unique_ptr<platform::ui::Window> window_;
+    // In front of the full-screen timer whatever level the prompt takes.
+    std::unique_ptr<PZClearOfTimerWindow> clearOfTimer_;
     std::shared_ptr<PZColoredBGView> skinnedView_;
     std::shared_ptr<platform::ui::TextField> messageText_;
     std::shared_ptr<platform::ui::ImageView> imageView_;

@@ -3,6 +3,7 @@
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZClearOfTimerWindow.h"
+#include "UI/PZMenuViews.h"
 #include "UI/PZVornMenuButton.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Bundle.h"
@@ -22,9 +23,9 @@ PZVornActionWindowController::PZVornActionWindowController(bool includeOnboardin
     : WindowController([includeOnboarding] {
           const double height = PZVornActionWindowController::kTallRowHeight +
                                 (includeOnboarding ? 4 : 3) * PZVornActionWindowController::kRowHeight;
-          auto window = std::make_unique<platform::ui::Window>(Rect{{0, 0}, kWidth, height},
-                                                               platform::ui::Window::kBorderlessStyle,
-                                                               platform::ui::Window::kBufferedBacking, true);
+          auto window = std::make_unique<PZMenuPanelWindow>(Rect{{0, 0}, kWidth, height},
+                                                            platform::ui::Window::kBorderlessStyle,
+                                                            platform::ui::Window::kBufferedBacking, true);
           window->setSnapshotName("PZVornActionWindow");
           return window;
       }),
@@ -97,6 +98,11 @@ void PZVornActionWindowController::showWindowAtPosition(platform::Point position
     window()->setFrameOrigin(platform::ui::keepInside(f, area).origin);
     showWindow();
     clearOfTimer_->update();
+}
+
+void PZVornActionWindowController::setEscapeHandler(std::function<void()> handler) {
+    // Made a panel of the menu's by the constructor's loader.
+    static_cast<PZMenuPanelWindow*>(window())->setEscapeHandler(std::move(handler));
 }
 
 void PZVornActionWindowController::closeWindow() {

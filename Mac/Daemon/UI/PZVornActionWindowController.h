@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/ui/Window.h"
@@ -32,6 +33,8 @@ class PZVornActionWindowController : public platform::ui::WindowController {
     // shows it; left of the menu instead when the screen ends on the right, and kept on the screen.
     void showWindowAtPosition(platform::Point position);
     void closeWindow();
+    // What Escape typed in the pop-up does (the menu closes with it).
+    void setEscapeHandler(std::function<void()> handler);
     void windowDidLoad() override;
 
     PZVornMenuButton* litePresentationButton() const { return litePresentationButton_.get(); }
