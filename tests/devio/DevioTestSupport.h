@@ -4,8 +4,11 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "CDevio.h"
 #include "NamedMutex.h"
@@ -67,11 +70,21 @@ protected:
 
 // A semaphore made first with the key of the device lock `name`, as another process could make it:
 // initialised and held (value 0), never given back. Its id, or -1.
+// The key comes from the folder's inode, and locks outlive their processes: a folder that takes
+// over the inode of one removed earlier (another test's root) meets that folder's semaphore. Such a
+// folder is moved aside, keeping its inode taken, and made again until its key is a free one.
 inline int plantHeldDeviceLock(const std::string& name, int mode = 0666) {
     const std::string path = platform::hostPath(NamedMutex::key_path(name));
-    std::filesystem::create_directories(path);
-    const key_t key = ::ftok(path.c_str(), 97);
-    const int id = key == -1 ? -1 : ::semget(key, 1, IPC_CREAT | IPC_EXCL | mode);
+    int id = -1;
+    for (int attempt = 0; attempt < 64 && id < 0; ++attempt) {
+        std::filesystem::create_directories(path);
+        const key_t key = ::ftok(path.c_str(), 97);
+        if (key == -1) return -1;
+        id = ::semget(key, 1, IPC_CREAT | IPC_EXCL | mode);
+        if (id >= 0) break;
+        const std::string aside = path + ".taken-" + std::to_string(attempt);
+        if (errno != EEXIST || ::rename(path.c_str(), aside.c_str()) != 0) return -1;
+    }
     if (id < 0) return -1;
     sembuf take{0, -1, 0};
     if (::semctl(id, 0, SETVAL, 1) != 0 || ::semop(id, &take, 1) != 0) return -1;
