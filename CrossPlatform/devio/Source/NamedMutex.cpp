@@ -77,7 +77,7 @@ void setGivenUp(const std::string& key, const std::string& name, bool on) {
 }
 }  // namespace
 
-NamedMutex::NamedMutex(std::string name, bool lock) : lockForLifetime_(lock) {
+NamedMutex::NamedMutex(std::string name, bool lock) {
     if (name.empty()) return;
     init(std::move(name));
     if (lock) heldForLifetime_ = this->lock();

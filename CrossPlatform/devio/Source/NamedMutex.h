@@ -33,7 +33,6 @@ public:
 private:
     std::string name_;
     std::string keyPath_;
-    bool lockForLifetime_;
     bool heldForLifetime_ = false;
     int semid_ = -1;
 };
