@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Analytics/MD5.h"
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/ZR1B04_PresenterImplementation.h"  // keeps the presenter pseudo-bridge linked
@@ -20,7 +18,9 @@
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "Updates/PZUpdate.h"
+#include "Utils/MD5.h"
 #include "Utils/PZAdditions.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/QorAdditions.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Dispatch.h"
@@ -230,7 +230,7 @@ void PZDevice::updateBatteryInfo() {
     if (mInConnectDelay) return;
     setBatteryPercentage(chargeAsPercent());
     if (connectState_ != 1) return;
-    auto* analytics = PZAnalyticsController::sharedInstance();
+    auto* analytics = PZAnalyticsReports::shared();
     if (isCharging()) {
         setLowBattery(false);
         if (analytics) analytics->onBatteryEvent(3, *this);
@@ -456,7 +456,7 @@ void PZDevice::unobserveSettings() {
 
 void PZDevice::settingChanged(const std::string& key) {
     auto settings = mSettings.lock();
-    auto* analytics = PZAnalyticsController::sharedInstance();
+    auto* analytics = PZAnalyticsReports::shared();
     if (!settings || !analytics) return;
     const Value value = settings->objectForKey(key);
     if (value.isNull()) return;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "CDevio.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIHooks.h"
@@ -13,6 +12,7 @@
 #include "Devices/ZRNotificationCenterHook.h"
 #include "IDevice.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
@@ -420,7 +420,7 @@ void PZDeviceUIRep::handleDaemonNotification(const platform::DistributedNotifica
         return;
     }
     DeviceRef device = note->deviceAddress.empty() ? nullptr : findDeviceWithPath(note->deviceAddress);
-    auto* analytics = PZAnalyticsController::sharedInstance();
+    auto* analytics = PZAnalyticsReports::shared();
     auto count = [&](int code, bool onlyWhileInPresentation = true) {
         if (device && analytics) analytics->onKeystrokeReceived(code, device.get(), onlyWhileInPresentation);
     };

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIRep.h"
@@ -10,6 +9,7 @@
 #include "Notices/PZUserNotification.h"
 #include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZMenuViews.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/bluetooth/LowEnergy.h"
 #include "platform/core/Bundle.h"
@@ -106,7 +106,7 @@ void Controller::showWindow() {
     }
     window_->makeKeyAndOrderFront();
     windowShown_ = true;
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) {
+    if (auto* analytics = PZAnalyticsReports::shared()) {
         analytics->onEventForWindow("Advanced Settings", "open");
         analytics->onEventForPane(activeTab_ == kPointerTab ? "Pointer" : "Connectivity", "Advanced Settings", "open");
     }
@@ -127,7 +127,7 @@ void Controller::onWindowClose() {
     windowShown_ = false;
     setActiveTab(kPointerTab);
     setCurrentConnectivityView(kPairOptions);
-    if (auto* analytics = PZAnalyticsController::sharedInstance())
+    if (auto* analytics = PZAnalyticsReports::shared())
         analytics->onEventForWindow("Advanced Settings", "close");
 }
 
@@ -143,7 +143,7 @@ void Controller::selectTab(int tab) {
     slideSelectorTo(tab, [this, tab] {
         setActiveTab(tab);
         static const char* const panes[4] = {"Pointer", "Alert", "Connectivity", "About"};
-        if (auto* analytics = PZAnalyticsController::sharedInstance())
+        if (auto* analytics = PZAnalyticsReports::shared())
             analytics->onEventForPane(panes[tab], "Advanced Settings", "open");
     });
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Mac/VornMgrUpdater/AuthenticateData.h"
@@ -18,6 +17,7 @@
 #include "Updates/PZDFUWindowController.h"
 #include "Updates/PathUtils.h"
 #include "Updates/UpdateIPC.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
@@ -254,7 +254,7 @@ void PZUpdate::performUpdateCheck(bool userInitiated) {
 }
 
 void PZUpdate::deviceWasConnected(PZDevice& device) {
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onDeviceArrivedEvent(device);
+    if (auto* analytics = PZAnalyticsReports::shared()) analytics->onDeviceArrivedEvent(device);
     const bool inDFU = device.isInDFUMode();
     if (!inDFU || device.updateState() != 0) {
         if (device.modelId() == kFirstModelId) updateCheckForDevice(device);
@@ -765,7 +765,7 @@ void PZUpdate::startFWUpdateForDevice(const std::string& id, const std::string& 
         machine_.FWUpdateCompleted(id, from, to);
         return;
     }
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onDFUStartUpdateVersion(to, *device);
+    if (auto* analytics = PZAnalyticsReports::shared()) analytics->onDFUStartUpdateVersion(to, *device);
     if (!window_ || !window_->startFWUpdateWithFilename(file)) {
         dropWindow();
         machine_.FWUpdateCompleted(id, from, to);
