@@ -38,6 +38,7 @@
 AZDefaultApplicationServices::AZDefaultApplicationServices(std::function<void()> startPresentationMonitoring)
     : startPresentationMonitoring_(std::move(startPresentationMonitoring)) {
     // The settings window's consent makes the analytics controller when collection was off at start.
+    PZUpdate::installHooks();
     PZAnalyticsReports::make() = []() -> PZAnalyticsReports& {
         return PZAnalyticsController::sharedAnalytics();
     };

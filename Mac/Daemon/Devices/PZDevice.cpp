@@ -17,7 +17,6 @@
 #include "IDevice.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
-#include "Updates/PZUpdate.h"
 #include "Utils/MD5.h"
 #include "Utils/PZAdditions.h"
 #include "Utils/PZAnalyticsReports.h"
@@ -223,7 +222,7 @@ void PZDevice::refreshConnection() {
     if (connectState_ != 1) return;
     updateBatteryInfo();
     updateVersionInfo();
-    PZUpdate::sharedInstance().deviceWasConnected(*this);
+    if (auto& connected = PZDeviceUIHooks::updateDeviceConnected()) connected(*this);
 }
 
 void PZDevice::updateBatteryInfo() {
@@ -435,7 +434,7 @@ void PZDevice::setCursorSpeed(std::int64_t speed) {
 
 void PZDevice::deviceRemoval() {
     setConnectState(2);
-    PZUpdate::sharedInstance().deviceWasRemoved(*this);
+    if (auto& removed = PZDeviceUIHooks::updateDeviceRemoved()) removed(*this);
     if (auto observer = observer_.lock()) observer->removeObservationOfDevice(*this);
     unobserveSettings();
 }

@@ -14,7 +14,6 @@
 #include "UI/PZTextLinkView.h"
 #include "UI/PZVornMenuButton.h"
 #include "UI/PZVornSlider.h"
-#include "Updates/PZUpdate.h"
 #include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Bundle.h"
@@ -502,7 +501,7 @@ void Controller::fixVelmoraStrings() {
 
 bool Controller::textViewClickedOnLink(const std::string& link) {
     if (link == "check_update") {
-        PZUpdate::sharedInstance().userUpdateCheck();
+        if (auto& check = PZAdvancedSettingsWindowController::checkForUpdatesNow()) check();
         return true;
     }
     if (link == "get_support") {

@@ -6,9 +6,9 @@
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDaemonNotification.h"
-#include "Notices/PZUserNotification.h"
 #include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZMenuViews.h"
+#include "UI/PZUserNotification.h"
 #include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/bluetooth/LowEnergy.h"
@@ -50,6 +50,11 @@ class PZConnectivityBluetoothDelegate : public le::CentralManagerDelegate {
   private:
     Controller& controller_;
 };
+
+std::function<void()>& Controller::checkForUpdatesNow() {
+    static std::function<void()> f;
+    return f;
+}
 
 Controller::PZAdvancedSettingsWindowController(platform::DistributedNotificationCenter* center)
     : center_(center) {

@@ -8,7 +8,7 @@
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
-#include "Notices/PZUserNotification.h"
+#include "UI/PZUserNotification.h"
 #include "Updates/PZDFUWindow.h"
 #include "Updates/PathUtils.h"
 #include "Utils/PZAnalyticsReports.h"

@@ -7,11 +7,13 @@
 #include <filesystem>
 
 #include "Devices/PZDevice.h"
+#include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Mac/VornMgrUpdater/AuthenticateData.h"
 #include "Mac/VornMgrUpdater/VDemaluSession.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZAdvancedSettingsWindowController.h"
 #include "Updates/CSoftwareUpdaterMgr.h"
 #include "Updates/PZDFUManifest.h"
 #include "Updates/PZDFUWindowController.h"
@@ -94,6 +96,16 @@ PZUpdate& PZUpdate::sharedInstance() {
 }
 
 void PZUpdate::setSharedInstanceForTesting(PZUpdate* controller) { replacement() = controller; }
+
+void PZUpdate::installHooks() {
+    PZDeviceUIHooks::updateDeviceConnected() = [](PZDevice& device) {
+        sharedInstance().deviceWasConnected(device);
+    };
+    PZDeviceUIHooks::updateDeviceRemoved() = [](PZDevice& device) {
+        sharedInstance().deviceWasRemoved(device);
+    };
+    PZAdvancedSettingsWindowController::checkForUpdatesNow() = [] { sharedInstance().userUpdateCheck(); };
+}
 
 void PZUpdate::initOnce() {
     if (initialised_) return;
