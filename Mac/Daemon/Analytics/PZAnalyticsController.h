@@ -38,9 +38,9 @@ inline constexpr const char* screens = "screens";
 
 // The application's producer of usage events. It holds the user's consent, owns the bridge to the
 // agent and retires old ones, keeps the state of the current presentation and offers one method per
-// kind of event; every event leaves through sendAnalyticsWithDictionary. The layers below reach it as
-// their PZAnalyticsReports. Nothing is started, written
-// or sent while collection is not allowed. Main thread, except where a method says otherwise.
+// kind of event; every event leaves through sendAnalyticsWithDictionary. Nothing is started, written
+// or sent while collection is not allowed. The layers below reach it as their PZAnalyticsReports.
+// Main thread, except where a method says otherwise.
 class PZAnalyticsController : public PZAnalyticsReports {
   public:
     // A plain controller observes nothing (recording stand-ins in tests derive from it);

@@ -37,8 +37,8 @@
 
 AZDefaultApplicationServices::AZDefaultApplicationServices(std::function<void()> startPresentationMonitoring)
     : startPresentationMonitoring_(std::move(startPresentationMonitoring)) {
-    // The settings window's consent makes the analytics controller when collection was off at start.
     PZUpdate::installHooks();
+    // The settings window's consent makes the analytics controller when collection was off at start.
     PZAnalyticsReports::make() = []() -> PZAnalyticsReports& {
         return PZAnalyticsController::sharedAnalytics();
     };

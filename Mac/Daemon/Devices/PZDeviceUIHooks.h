@@ -15,9 +15,9 @@ inline constexpr const char* kPresentationModeStartedNotification = "kPresentati
 inline constexpr const char* kPresentationModeEndedNotification = "kPresentationModeEndedNotification";
 
 // What the device objects, their registry and the update window ask of the presenter effects,
-// presentation detection, the menu and the update controller, which live in layers above them: those layers
-// install the calls when they start; until then each call does nothing (and the questions answer NO). Tests
-// install their own.
+// presentation detection, the menu and the update controller, which live in layers above them: those
+// layers install the calls when they start; until then each call does nothing (and the questions
+// answer NO). Tests install their own.
 struct PZDeviceUIHooks {
     // The presentation monitor: a slide show runs.
     static std::function<bool()>& isPresentationMode();
