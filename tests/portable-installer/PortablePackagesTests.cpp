@@ -123,6 +123,15 @@ class PortablePackages : public ::testing::Test {
     static bool pageShows(const PortableWindowController& window, const std::string& id) {
         return platform::RunLoop::main()->runUntil([&] { return window.page().identifier() == id; }, std::chrono::seconds(20));
     }
+    // The page the installation ends on (the installed page or a failure page), as soon as it shows.
+    static std::string endPage(const PortableWindowController& window) {
+        auto ended = [&] {
+            const std::string id = window.page().identifier();
+            return id == "kInstallationSucessfullPage" || id == "kInstallationFailedPage" || id == "kDownloadFailedPage";
+        };
+        platform::RunLoop::main()->runUntil(ended, std::chrono::seconds(20));
+        return window.page().identifier();
+    }
     static void pressButton(const PortableWindowController& window, const std::string& label) {
         auto* button = window.page().button(label);
         ASSERT_NE(button, nullptr) << label << " on " << window.page().identifier();
@@ -827,7 +836,7 @@ TEST_F(PortablePackages, ADrivePulledOutDuringTheDownloadIsNotInstalledOnWhatItL
         pressButton(window, "YES, SHARE");
         ASSERT_TRUE(pageShows(window, "kConfirmPage")) << window.page().identifier();
         pressButton(window, "INSTALL");
-        ASSERT_TRUE(pageShows(window, "kInstallationFailedPage")) << window.page().identifier();
+        ASSERT_EQ(endPage(window), "kInstallationFailedPage");
     }
     EXPECT_TRUE(pulled);
     EXPECT_TRUE(fs::is_empty(stick.volumePath));
@@ -846,7 +855,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
         bool pullOut;
         // Put on the drive beside the previous copy (what it gives back is held while the window runs),
         // and what the page says then.
-        std::function<platform::raised::UniqueFd(const std::string& copy)> onDrive = {};
+        std::function<std::shared_ptr<void>(const std::string& copy)> onDrive = {};
         const char* says = nullptr;
     } cases[] = {
         {"tampered package",
@@ -882,15 +891,19 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
          [](const std::string& copy) {
              const auto previous = platform::raised::openDirectory(copy);
              EXPECT_TRUE(makeFolderChain(previous.get(), ".deep", platform::raised::kTreeDepthLimit + 88));
-             return platform::raised::UniqueFd();
+             return nullptr;
          },
          "stops the installation. Please remove it"},
-        // Another installation holds the drive meanwhile: the page says so.
+        // Another installation of this user holds the drive meanwhile: the run ends before it
+        // downloads anything, and the page says so.
         {"another installation on the drive", [](PortablePackages&) {}, false,
-         [](const std::string& copy) {
-             platform::raised::UniqueFd drive = platform::raised::openDirectory(fs::path(copy).parent_path());
-             EXPECT_EQ(::flock(drive.get(), LOCK_EX | LOCK_NB), 0);
-             return drive;
+         [](const std::string& copy) -> std::shared_ptr<void> {
+             const auto drive = platform::raised::openDirectory(fs::path(copy).parent_path());
+             bool busy = false;
+             std::string why;
+             auto lock = DriveLock::take(drive.get(), busy, why);
+             EXPECT_TRUE(lock) << why;
+             return lock;
          },
          "Another installation is running on this drive."},
     };
@@ -916,7 +929,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             fs::create_directories(fs::path(copy + "/" + rel).parent_path());
             std::ofstream(copy + "/" + rel) << content;
         }
-        const platform::raised::UniqueFd held = c.onDrive ? c.onDrive(copy) : platform::raised::UniqueFd();
+        const std::shared_ptr<void> held = c.onDrive ? c.onDrive(copy) : nullptr;
         simulated::setCapacity(drive.volumePath, driveRoom_);
         simulated::arrive(drive);
         int copied = 0;
@@ -940,7 +953,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             press("YES, SHARE");
             ASSERT_TRUE(shows("kConfirmPage")) << window.page().identifier();
             press("INSTALL");
-            ASSERT_TRUE(shows("kInstallationFailedPage")) << window.page().identifier();
+            ASSERT_EQ(endPage(window), "kInstallationFailedPage");
             EXPECT_EQ(window.flow().state(), kPageInstallFailed);
             const auto& text = dynamic_cast<InstallationFailedPageController&>(window.page()).lblDescription->stringValue();
             const bool saysNoKey = text.find("no update key") != std::string::npos;
@@ -954,7 +967,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
                 EXPECT_NE(text.find("The folder " + copy + "/.deep "), std::string::npos) << text;
             }
             const auto requests = server_.requests();
-            if (withoutKey_) {
+            if (withoutKey_ || text.find("Another installation") != std::string::npos) {
                 for (std::size_t i = requestsBefore; i < requests.size(); ++i)
                     EXPECT_EQ(requests[i].find(".zip"), std::string::npos) << requests[i];
             }
