@@ -33,6 +33,7 @@
 #include "support/PackageSigning.h"
 #include "support/SparseFiles.h"
 #include "support/TempRoot.h"
+#include "support/TestMount.h"
 
 namespace fs = std::filesystem;
 
@@ -857,6 +858,9 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
         // and what the page says then.
         std::function<std::shared_ptr<void>(const std::string& copy)> onDrive = {};
         const char* says = nullptr;
+        // The folder the page names, below the drive; empty when it names none.
+        std::string named = {};
+        bool needsMount = false;
     } cases[] = {
         {"tampered package",
          [](PortablePackages& t) {
@@ -893,7 +897,18 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
              EXPECT_TRUE(makeFolderChain(previous.get(), ".deep", platform::raised::kTreeDepthLimit + 88));
              return nullptr;
          },
-         "stops the installation. Please remove it"},
+         "stops the installation. Please remove it", "/VornPresentation/.deep"},
+        // A file system mounted at the new copy's folder (a run's leftover that can be neither
+        // removed nor moved): the page names it.
+        {"a mount at the new copy's folder", [](PortablePackages&) {}, false,
+         [](const std::string& copy) -> std::shared_ptr<void> {
+             const std::string staging = fs::path(copy).parent_path() / ".VornPresentation.incoming";
+             fs::create_directories(staging);
+             auto mount = std::make_shared<TestMount>(TestMount::tmpfs(staging, "size=1m"));
+             EXPECT_TRUE(mount->mounted());
+             return mount;
+         },
+         "stops the installation. Please remove it", "/.VornPresentation.incoming", true},
         // Another installation of this user holds the drive meanwhile: the run ends before it
         // downloads anything, and the page says so.
         {"another installation on the drive", [](PortablePackages&) {}, false,
@@ -909,6 +924,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needsMount && !TestMount::possible()) continue;
         SetUp();
         withoutKey_ = false;
         driveRoom_ = 1LL << 30;
@@ -929,7 +945,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             fs::create_directories(fs::path(copy + "/" + rel).parent_path());
             std::ofstream(copy + "/" + rel) << content;
         }
-        const std::shared_ptr<void> held = c.onDrive ? c.onDrive(copy) : nullptr;
+        std::shared_ptr<void> held = c.onDrive ? c.onDrive(copy) : nullptr;
         simulated::setCapacity(drive.volumePath, driveRoom_);
         simulated::arrive(drive);
         int copied = 0;
@@ -963,8 +979,9 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             if (c.says) {
                 EXPECT_NE(text.find(c.says), std::string::npos) << text;
             }
-            if (c.says && std::string(c.name).find("too deep") != std::string::npos) {
-                EXPECT_NE(text.find("The folder " + copy + "/.deep "), std::string::npos) << text;
+            if (!c.named.empty()) {
+                EXPECT_NE(text.find("The folder " + drive.volumePath + c.named + " "), std::string::npos)
+                    << text;
             }
             const auto requests = server_.requests();
             if (withoutKey_ || text.find("Another installation") != std::string::npos) {
@@ -973,6 +990,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             }
         }
         CopyBundle::setEntryHookForTesting({});
+        held.reset();
         if (c.pullOut) {
             EXPECT_GT(copied, 0) << "the drive went while the copy ran";
             EXPECT_FALSE(fs::exists(drive.volumePath));
@@ -981,7 +999,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
         for (const auto& [rel, content] : previous) EXPECT_EQ(fileBytes(copy + "/" + rel), content) << rel;
         EXPECT_FALSE(fs::exists(copy + "/Lite.exe"));
         EXPECT_FALSE(fs::exists(drive.volumePath + "/.VornPresentation.previous"));
-        EXPECT_FALSE(fs::exists(drive.volumePath + "/.VornPresentation.incoming"));
+        EXPECT_EQ(fs::exists(drive.volumePath + "/.VornPresentation.incoming"), c.needsMount);
         if (fs::exists(copy + "/.deep")) {
             const auto previousCopy = platform::raised::openDirectory(copy);
             EXPECT_TRUE(removeFolderChain(previousCopy.get(), ".deep"));
