@@ -122,6 +122,8 @@ class LoopbackHttpServer {
     int connections() const { return connections_.load(); }
     // Answers whose body the client stopped taking before it was all sent.
     int cutByClient() const { return cutByClient_.load(); }
+    // Answers sent whole or cut (by the client or by the script).
+    int answered() const { return answered_.load(); }
 
   private:
     void acceptLoop() {
@@ -166,6 +168,7 @@ class LoopbackHttpServer {
             const std::string path = (a != std::string::npos && b > a) ? request.substr(a + 1, b - a - 1) : "";
             const Response response = handler ? handler(path) : notFound();
             respond(fd, response);
+            ++answered_;
         }
         ::shutdown(fd, SHUT_WR);
         pollfd p{fd, POLLIN, 0};
@@ -211,6 +214,7 @@ class LoopbackHttpServer {
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> cutByClient_{0};
+    std::atomic<int> answered_{0};
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
