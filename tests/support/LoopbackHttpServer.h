@@ -1,14 +1,15 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,7 @@ class LoopbackHttpServer {
         std::size_t chunk = 0;            // send the body in pieces of this size ...
         std::chrono::milliseconds pause{0};  // ... with this pause before each piece
         std::size_t stopAfter = std::string::npos;  // close after this many body bytes
+        std::size_t stallAfter = std::string::npos;  // or send nothing more, until the server ends
         std::string repeat;                         // then sent over and over, as an endless body, ...
         std::size_t repeatUpTo = 64u << 20;         // ... up to this many bytes in all
     };
@@ -188,7 +190,7 @@ class LoopbackHttpServer {
             ::close(file);
             return;
         }
-        const std::size_t total = std::min(response.body.size(), response.stopAfter);
+        const std::size_t total = std::min({response.body.size(), response.stopAfter, response.stallAfter});
         const std::size_t step = response.chunk ? response.chunk : std::max<std::size_t>(total, 1);
         for (std::size_t sent = 0; sent < total && !stopping_; sent += step) {
             if (response.pause.count() > 0) {
@@ -199,6 +201,11 @@ class LoopbackHttpServer {
                 ++cutByClient_;
                 return;
             }
+        }
+        if (response.stallAfter < response.body.size()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_.load(); });
+            return;
         }
         for (std::size_t sent = 0; !response.repeat.empty() && sent < response.repeatUpTo && !stopping_;
              sent += response.repeat.size()) {
