@@ -359,6 +359,28 @@ TEST_F(HttpClient, ALengthTheFileSystemCannotHoldIsRefusedBeforeAByteIsWritten) 
     std::filesystem::remove(file());
 }
 
+// A body of no announced length that passes the first look at the free room (its first block fits)
+// but not the file system fails when its file is closed (the last of it is written then): the part
+// that reached the file is removed, and the failure told with its reason.
+TEST_F(HttpClient, ABodyTheFileSystemCannotHoldLeavesNoPartOfIt) {
+    if (!TestMount::possible()) GTEST_SKIP() << "mounting a small file system needs root";
+    std::filesystem::create_directories(root.path() + "/out");
+    const auto small = TestMount::tmpfs(root.path() + "/out", "size=1m");
+    ASSERT_TRUE(small.mounted());
+    // Half of the room taken: the body's whole 4 KiB blocks fill the rest, and its last 100 bytes, held
+    // in the file's buffer, meet the full file system only when the file is closed.
+    std::ofstream(root.path() + "/out/filler", std::ios::binary) << std::string(512u << 10, 'f');
+    LoopbackHttpServer::Response toTheEnd;
+    toTheEnd.head = "HTTP/1.1 200 OK\r\n\r\n";
+    toTheEnd.body = std::string((512u << 10) + 100, 'r');
+    server.setRoutes({{"/big", toTheEnd}});
+    CapturedLog log;
+    EXPECT_EQ(fetch("big"), demalu::kDownloadFileFailed);
+    EXPECT_FALSE(std::filesystem::exists(file())) << "a part of the body was left";
+    EXPECT_TRUE(log.has("cannot write the download " + file(), "No space left on device"))
+        << testing::PrintToString(log.lines());
+}
+
 TEST_F(HttpClient, MissingNamesAndNoConnection) {
     demalu::Downloader noHost("", "x", abort);
     EXPECT_EQ(noHost.download(), demalu::kDownloadBadRequest);
