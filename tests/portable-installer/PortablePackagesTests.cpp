@@ -208,20 +208,39 @@ TEST_F(PortablePackages, BadPackagesEndTheInstallationWithThePreviousCopyIntact)
     struct Case {
         const char* what;
         std::function<void(PortablePackages&)> spoil;
+        std::string failure = {};  // what the failure says, where that tells the cases apart
     } cases[] = {
-        {"tampered", [](PortablePackages& t) { t.serve(t.win().getServerPath(), LoopbackHttpServer::ok(t.winZip_ + "x")); }},
-        {"unsigned", [](PortablePackages& t) { t.serve(t.mac().getServerPath() + ".sig", LoopbackHttpServer::notFound()); }},
-        {"missing", [](PortablePackages& t) { t.serve(t.win().getServerPath(), LoopbackHttpServer::notFound()); }},
-        {"cut", [](PortablePackages& t) {
+        {"tampered",
+         [](PortablePackages& t) {
+             t.serve(t.win().getServerPath(), LoopbackHttpServer::ok(t.winZip_ + "x"));
+         }},
+        {"unsigned",
+         [](PortablePackages& t) {
+             t.serve(t.mac().getServerPath() + ".sig", LoopbackHttpServer::notFound());
+         }},
+        {"missing",
+         [](PortablePackages& t) { t.serve(t.win().getServerPath(), LoopbackHttpServer::notFound()); }},
+        {"cut",
+         [](PortablePackages& t) {
              auto r = LoopbackHttpServer::ok(t.macZip_);
              r.stopAfter = t.macZip_.size() / 2;
              t.serve(t.mac().getServerPath(), r);
          }},
-        {"not an archive", [](PortablePackages& t) {
+        {"not an archive",
+         [](PortablePackages& t) {
              std::string junk = "not a zip at all";
              t.serve(t.win().getServerPath(), LoopbackHttpServer::ok(junk));
              t.serve(t.win().getServerPath() + ".sig", LoopbackHttpServer::ok(sharedTestSigner().signatureTextOf(junk)));
          }},
+        // A valid signature padded past a signature's 64 KiB: its download ends at the bound, before
+        // the signature is checked.
+        {"a signature past its bound",
+         [](PortablePackages& t) {
+             const std::string padded =
+                 sharedTestSigner().signatureTextOf(t.macZip_) + std::string(70000, ' ');
+             t.serve(t.mac().getServerPath() + ".sig", LoopbackHttpServer::ok(padded));
+         },
+         ".sig: download failed (7, status 200)"},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -231,7 +250,10 @@ TEST_F(PortablePackages, BadPackagesEndTheInstallationWithThePreviousCopyIntact)
         std::ofstream(drive + "/VornPresentation/Software/settings.json") << "{}";
         fs::remove_all(root_.path() + "/tmp");
         c.spoil(*this);
-        EXPECT_NE(install(drive), "") << c.what;
+        const std::string failure = install(drive);
+        EXPECT_NE(failure, "") << c.what;
+        EXPECT_TRUE(failure.find(c.failure) != std::string::npos)
+            << c.what << ": the failure does not say \"" << c.failure << "\": " << failure;
         EXPECT_EQ(fileBytes(drive + "/VornPresentation/Old.exe"), "old") << c.what;
         EXPECT_EQ(fileBytes(drive + "/VornPresentation/Software/settings.json"), "{}") << c.what;
         EXPECT_FALSE(fs::exists(drive + "/VornPresentation/Lite.exe")) << c.what;
