@@ -171,6 +171,40 @@ TEST_F(PresenterActionsTest, EffectsShowWhileHeldAndFollowTheRemote) {
     }
 }
 
+// Two remotes of one model: the effect belongs to the last one pressed, and ends with its release,
+// whichever remote let go first.
+TEST_F(PresenterActionsTest, AnEffectEndsWhenTheRemoteHoldingItLetsGo) {
+    auto& second = addRemote(sim::RemoteKind::Lumenor, products::kLumenorWirelessPid, "sim:lumenor-b",
+                             devio::BusType::Receiver, 0x0B0B0B0B);
+    auto other = std::make_shared<ZROrlentaDevice>(second.device);
+    other->onConnected(false);
+    auto* otherBridge = other->getFeatureImplementation<ZR1B04FeatureImplementation>();
+    ASSERT_NE(otherBridge, nullptr);
+    const struct {
+        std::int32_t task;
+        std::function<bool()> running;
+    } cases[] = {
+        {183, [] { return effects().vignetteController() != nullptr; }},
+        {187, [] { return effects().magnifierController() != nullptr; }},
+        {10007, [] { return effects().laserController() != nullptr; }},
+        {10008, [] { return effects().noHighlightController() != nullptr; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        PFPresenterFeatureController::resetForTesting();
+        ASSERT_TRUE(device_->executeAction(c.task, Value(), 0xD8, false));
+        ASSERT_TRUE(other->executeAction(c.task, Value(), 0xD8, false));
+        device_->terminateAction(std::uint32_t(c.task), 0xD8);
+        runFor(std::chrono::seconds(2));
+        EXPECT_TRUE(c.running()) << "the first remote let go, the second still holds it";
+        EXPECT_EQ(bridge()->rawXYDelegate(), nullptr);
+        EXPECT_EQ(otherBridge->rawXYDelegate(), &effects()) << "the holder's motion still moves it";
+        other->terminateAction(std::uint32_t(c.task), 0xD8);
+        runFor(std::chrono::seconds(2));
+        EXPECT_FALSE(c.running()) << "the holder let go";
+    }
+}
+
 TEST_F(PresenterActionsTest, FocusScreenDivertsTheLeftClickForOnePress) {
     remote_->keys().clearWrites();
     ASSERT_TRUE(device_->executeAction(10004, Value(), 0xDC, false));
