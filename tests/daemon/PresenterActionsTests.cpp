@@ -88,6 +88,21 @@ class PresenterActionsTest : public PresenterDeviceFixture {
         return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
     }
 
+    // Each effect's task and whether it runs.
+    struct EffectCase {
+        std::int32_t task;
+        std::function<bool()> running;
+    };
+    static const std::vector<EffectCase>& effectCases() {
+        static const std::vector<EffectCase> cases{
+            {183, [] { return effects().vignetteController() != nullptr; }},
+            {187, [] { return effects().magnifierController() != nullptr; }},
+            {10007, [] { return effects().laserController() != nullptr; }},
+            {10008, [] { return effects().noHighlightController() != nullptr; }},
+        };
+        return cases;
+    }
+
     std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
     std::shared_ptr<sim::PresenterRemote> remote_;
     std::shared_ptr<ZROrlentaDevice> device_;
@@ -143,16 +158,7 @@ TEST_F(PresenterActionsTest, FastForwardAndBackwardRepeatTenTimesASecondWhileHel
 }
 
 TEST_F(PresenterActionsTest, EffectsShowWhileHeldAndFollowTheRemote) {
-    struct Case {
-        std::int32_t task;
-        std::function<bool()> running;
-    } cases[] = {
-        {183, [] { return effects().vignetteController() != nullptr; }},
-        {187, [] { return effects().magnifierController() != nullptr; }},
-        {10007, [] { return effects().laserController() != nullptr; }},
-        {10008, [] { return effects().noHighlightController() != nullptr; }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : effectCases()) {
         SCOPED_TRACE(c.task);
         PFPresenterFeatureController::resetForTesting();
         ASSERT_TRUE(device_->executeAction(c.task, Value(), 0xD8, false));
@@ -180,16 +186,7 @@ TEST_F(PresenterActionsTest, AnEffectEndsWhenTheRemoteHoldingItLetsGo) {
     other->onConnected(false);
     auto* otherBridge = other->getFeatureImplementation<ZR1B04FeatureImplementation>();
     ASSERT_NE(otherBridge, nullptr);
-    const struct {
-        std::int32_t task;
-        std::function<bool()> running;
-    } cases[] = {
-        {183, [] { return effects().vignetteController() != nullptr; }},
-        {187, [] { return effects().magnifierController() != nullptr; }},
-        {10007, [] { return effects().laserController() != nullptr; }},
-        {10008, [] { return effects().noHighlightController() != nullptr; }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : effectCases()) {
         SCOPED_TRACE(c.task);
         PFPresenterFeatureController::resetForTesting();
         ASSERT_TRUE(device_->executeAction(c.task, Value(), 0xD8, false));
