@@ -407,23 +407,49 @@ TEST_F(MenuWindowTest, EachClosingRuleClosesTheMenu) {
         std::function<void()> act;
         bool closes;
     } rules[] = {
-        {"a click inside the page", [&] {
+        {"a click inside the page",
+         [&] {
              const Rect f = menu_->window().frame();
              ui::clickAt({f.origin.x + 20, f.origin.y + 20});
-         }, false},
-        {"a click in the top 15 points", [&] {
+         },
+         false},
+        {"a click in the top 15 points",
+         [&] {
              const Rect f = menu_->window().frame();
              ui::clickAt({f.origin.x + 20, f.maxY() - 5});
-         }, true},
-        {"a click in another window of the application", [&] {
+         },
+         true},
+        {"a click in another window of the application",
+         [&] {
              other.orderFront();
              ui::clickAt({650, 350});
              other.orderOut();
-         }, true},
-        {"a click where the application has no window", [&] { ui::clickAt({100, 100}); }, true},
-        {"the close notification", [&] {
+         },
+         true},
+        {"a click where the application has no window",
+         [&] {
+             ui::clickAt({100, 100});
+         },
+         true},
+        {"OK on a notice, which opens beside the menu",
+         [&] {
+             auto notice = PZUserNotification::notificationWithMessageText(
+                 "LOW BATTERY", "We recommend you charge LUMENOR", "OK", "", [](int) {});
+             PZUserNotificationCenter::sharedInstance().submitNotification(notice);
+             const Rect n = notice->window()->frame(), m = menu_->window().frame();
+             EXPECT_TRUE(n.maxX() <= m.origin.x || n.origin.x >= m.maxX() || n.maxY() <= m.origin.y ||
+                         n.origin.y >= m.maxY())
+                 << "the notice covers the menu";
+             EXPECT_TRUE(ui::clickView(*notice->yellowButton()));
+             EXPECT_FALSE(notice->window()->isVisible());
+             PZUserNotificationCenter::sharedInstance().resetForTesting();
+         },
+         false},
+        {"the close notification",
+         [&] {
              platform::NotificationCenter::defaultCenter().post(PZUserMenuWindowController::kCloseMainMenuKey);
-         }, true},
+         },
+         true},
         {"the remote starting a firmware update", [&] { lumenor->setPerformingDFU(true); }, true},
     };
     for (const auto& rule : rules) {
