@@ -184,6 +184,29 @@ TEST_F(MenuWindowTest, OneLumenorOpensItsDevicePageWithTheBatteryBand) {
     }
 }
 
+// Two remotes of one model: the device page names the one it shows, the one last pressed, with its
+// own battery.
+TEST_F(MenuWindowTest, TwoRemotesOfOneModelEachHaveTheirNameAndBatteryOnTheDevicePage) {
+    auto first = arrive(true, "sim:lum1", 0xA);
+    auto second = arrive(true, "sim:lum2", 0xB);
+    first->setBatteryPercentage(85);
+    second->setBatteryPercentage(5);
+    const struct {
+        const char* pressed;
+        const char* title;
+        const char* battery;
+    } presses[] = {{"sim:lum2", "Lumenor 2", "PLEASE CHARGE"}, {"sim:lum1", "Lumenor 1", "FULLY CHARGED"}};
+    for (const auto& p : presses) {
+        SCOPED_TRACE(p.pressed);
+        post(ZRDaemonPresenterNextKeyDown, p.pressed);
+        open();
+        ASSERT_EQ(menu_->currentViewController(), &device());
+        EXPECT_EQ(device().titleText().stringValue(), p.title);
+        EXPECT_EQ(device().batteryText().stringValue(), p.battery);
+        menu_->closeWindows();
+    }
+}
+
 TEST_F(MenuWindowTest, TwoModelsShowTheChoiceAndARowSlidesToItsDevicePage) {
     arrive(true, "sim:lum", 0xA);
     auto corvex = arrive(false, "sim:cor", 0xC);
