@@ -76,6 +76,19 @@ bool keyFromSymbol(std::uint32_t sym, std::uint16_t& code, std::string& chars) {
         case 0xff09: case 0xfe20: code = KeyCode::Tab; chars = "\t"; return true;
         case 0xff08: code = KeyCode::Delete; chars = "\x7f"; return true;
         case 0xff1b: code = KeyCode::Escape; chars = "\x1b"; return true;
+        // The arrows, with the codes the desktop gives them and no text.
+        case 0xff51:
+            code = 123;
+            return true;
+        case 0xff53:
+            code = 124;
+            return true;
+        case 0xff54:
+            code = 125;
+            return true;
+        case 0xff52:
+            code = 126;
+            return true;
         default: break;
     }
     if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff)) {

@@ -127,7 +127,7 @@ TEST_F(SettingsWindowTest, ALumenorHasFourTabsAndACorvexTwo) {
 // goes back, Space or Return works the focused control, the arrows step a focused slider.
 TEST_F(SettingsWindowTest, TabMovesThroughTheControlsAndSpaceOrReturnWorksTheFocusedOne) {
     namespace ui = platform::ui;
-    constexpr std::uint16_t kSpace = 49, kRightArrow = 124;
+    constexpr std::uint16_t kRightArrow = 124;
     auto device = current(sim::RemoteKind::Lumenor);
     settings().showWindow();
     auto& window = static_cast<PZAdvancedSettingsWindow&>(settings().window());
@@ -144,7 +144,8 @@ TEST_F(SettingsWindowTest, TabMovesThroughTheControlsAndSpaceOrReturnWorksTheFoc
     ASSERT_EQ(window.keyboardFocus(), &settings().tabButton(Settings::kAlertTab));
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(picture("settings-keyboard-focus"), "") << "the ring around the ALERT tab's button";
-    ui::postKeyDown(kSpace, " ");
+    // As the X server types it: the character alone.
+    ui::postKeyDown(0, " ");
     runFor(std::chrono::milliseconds(250));
     EXPECT_EQ(settings().activeTab(), Settings::kAlertTab) << "Space works the focused button";
     // Back to the control before it; Return works it.

@@ -199,14 +199,20 @@ platform::ui::Control* PZAdvancedSettingsWindow::keyboardFocus() const {
 }
 
 void PZAdvancedSettingsWindow::focusControl(platform::ui::Control* control) {
-    if (!focusRing_) focusRing_ = std::make_shared<SettingsFocusRing>(platform::Rect{});
-    focusRing_->removeFromSuperview();
+    // Where the ring was and where it goes are drawn anew.
+    if (contentView()) contentView()->setNeedsDisplay(true);
+    if (focusRing_) focusRing_->removeFromSuperview();
+    focusRing_.reset();
     keyboardFocus_.reset();
     if (!control || !contentView()) return;
     keyboardFocus_ = control->weak_from_this();
     const platform::Rect f = control->convertRectToWindow(control->bounds());
-    focusRing_->setFrame({{f.origin.x - 3, f.origin.y - 3}, f.width + 6, f.height + 6});
+    // A ring of its own for each control, placed by its frame alone.
+    focusRing_ = std::make_shared<SettingsFocusRing>(
+        platform::Rect{{f.origin.x - 3, f.origin.y - 3}, f.width + 6, f.height + 6});
+    focusRing_->setTranslatesAutoresizingMaskIntoConstraints(true);
     contentView()->addSubview(focusRing_);
+    contentView()->setNeedsDisplay(true);
 }
 
 void PZAdvancedSettingsWindow::keyDown(const platform::ui::Event& event) {
@@ -222,8 +228,9 @@ void PZAdvancedSettingsWindow::keyDown(const platform::ui::Event& event) {
         if (at != controls.end()) next = (std::size_t(at - controls.begin()) + (back ? n - 1 : 1)) % n;
         return focusControl(controls[next]);
     }
-    if (focused && (event.keyCode == kSpaceKey || event.keyCode == KeyCode::Return ||
-                    event.keyCode == KeyCode::KeypadEnter)) {
+    // A typed space may come with its character only (a key of no code of its own).
+    const bool space = event.keyCode == kSpaceKey || event.characters == " ";
+    if (focused && (space || event.keyCode == KeyCode::Return || event.keyCode == KeyCode::KeypadEnter)) {
         if (auto* button = dynamic_cast<platform::ui::Button*>(focused))
             button->performClick();
         else if (!dynamic_cast<platform::ui::Slider*>(focused))
