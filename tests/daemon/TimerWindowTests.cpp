@@ -573,6 +573,22 @@ TEST_F(TimerWindowTest, EveryRemoteLowWhenItConnectsOrBecomingLowGetsOneNoticeOf
         device->setConnectState(0);
         rep.removeDevice(device);
     }
+    // Two of one model: each notice names its remote as the menu numbers it.
+    notices().resetForTesting();
+    auto& rep = PZDeviceUIRep::sharedInstance();
+    for (std::uint32_t unit : {0xB2u, 0xA1u}) {
+        auto device = rep.shinyNewDeviceForIDevice(
+            addRemote(sim::RemoteKind::Lumenor, products::kLumenorWirelessPid,
+                      "sim:pair" + std::to_string(unit), devio::BusType::Receiver, unit)
+                .device);
+        device->setUnitId(unit);
+        device->setConnectState(1);
+    }
+    for (const auto& device : rep.deviceArray()) device->setBatteryPercentage(3);
+    runSeconds(2);
+    ASSERT_EQ(notices().submitted().size(), 2u);
+    EXPECT_EQ(notices().submitted()[0]->informativeText(), std::string(kLumenorLowText) + " 2");
+    EXPECT_EQ(notices().submitted()[1]->informativeText(), std::string(kLumenorLowText) + " 1");
 }
 
 // The timer's window tells only of the remote it shows (the last used); another remote's low battery

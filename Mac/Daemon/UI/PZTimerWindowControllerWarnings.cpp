@@ -377,6 +377,16 @@ void PZTimerWindowController::raiseLowBatteryNotice(const std::shared_ptr<PZDevi
                 text.replace(at, 6, name);
         }
     }
+    // Two remotes of one model: the one that is low is named as the menu numbers it ("LUMENOR 2").
+    if (auto registry = PZDeviceUIRep::existingInstance()) {
+        const std::string name = device->deviceName(), menuName = registry->menuNameForDevice(*device);
+        if (menuName.size() > name.size() && menuName.compare(0, name.size(), name) == 0)
+            for (const std::string model : {"LUMENOR", "Corvexs", "Corvex"})
+                if (const auto at = text.rfind(model); at != std::string::npos) {
+                    text.insert(at + model.size(), menuName.substr(name.size()));
+                    break;
+                }
+    }
     auto notice = PZUserNotification::notificationWithMessageText(timerLocalized("LOW BATTERY"), text, "OK", "",
                                                                   [](int) {});
     notice->setTimeoutTime(30);
