@@ -472,7 +472,9 @@ bool VLReplaceItemAt(const std::string& source, int targetDirFd, const std::stri
     return placed();
 }
 
-UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::vector<std::string>& names) {
+UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::vector<std::string>& names,
+                             const std::optional<platform::raised::Owner>& installing,
+                             std::string* usersOwn) {
     platform::makeDirectories(trustedHostFolder, 0755);
     UniqueFd dir(::open(trustedHostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto root = platform::raised::rootOwnerIfPrivileged();
@@ -481,16 +483,26 @@ UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::ve
     // The literal path the lines name, from the trusted folder down.
     std::string shown = trustedHostFolder;
     for (const auto& name : names) {
-        // What another account put on the way while the folder was open to it is not used: a link or
-        // anything else but a folder, or that account's folder, goes, and a folder of ours is made.
-        // What cannot be removed (too deep, filled meanwhile) is set aside; what cannot be set aside
-        // either (a mount point) ends the way here.
+        const std::string path = shown + (shown.empty() || shown.back() != '/' ? "/" : "") + name;
         struct stat st {};
-        if (wasOpen && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            (!S_ISDIR(st.st_mode) || foreignOwner(st, root))) {
-            taskTrace("VLOpenSecuredFolder", "removing " + name + ", left by another account");
-            if (!removeOrSetAside(dir.get(), name, shown)) {
-                taskTrace("VLOpenSecuredFolder", "cannot remove " + name + "; nothing is placed below it");
+        const bool found = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        // What the installing user keeps on the way (from a time the user could write there) is the
+        // user's: neither taken over nor moved, and nothing is placed below what the user can change.
+        if (found && root && installing && st.st_uid == installing->uid && st.st_uid != root->uid) {
+            // The caller that asks for it tells what is then left out, in its own line.
+            if (usersOwn)
+                *usersOwn = path;
+            else
+                taskTrace("VLOpenSecuredFolder",
+                          path + " is the installing user's own and stays; nothing is placed below it");
+            return {};
+        }
+        // What another account put on the way while the folder was open to it is not used: a link or
+        // anything else but a folder, or that account's folder, is set aside whole (never removed),
+        // and a folder of ours is made. What cannot be set aside (a mount point) ends the way here.
+        if (wasOpen && found && (!S_ISDIR(st.st_mode) || foreignOwner(st, root))) {
+            if (!VLSetAsideAt(dir.get(), name, shown, nullptr, "is not removed")) {
+                taskTrace("VLOpenSecuredFolder", "cannot set aside " + path + "; nothing is placed below it");
                 return {};
             }
         }
@@ -505,7 +517,7 @@ UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::ve
         }
         if (!next.valid() || !secureFolder(next.get(), name, root, &wasOpen)) return {};
         dir = std::move(next);
-        shown += (shown.empty() || shown.back() != '/' ? "/" : "") + name;
+        shown = path;
     }
     return dir;
 }
@@ -599,7 +611,12 @@ bool VLInstallTasks::abandonBeforeSwap() {
 UniqueFd VLInstallTasks::secureInstallRoot() {
     std::vector<std::string> names;
     for (const auto& part : fs::path(kVLInstallRoot).relative_path()) names.push_back(part.string());
-    UniqueFd root = VLOpenSecuredFolder(platform::hostPath("/"), names);
+    // A folder of the user's on the way stays the user's: there is then no installation root.
+    std::string usersOwn;
+    UniqueFd root = VLOpenSecuredFolder(platform::hostPath("/"), names, installingOwner(), &usersOwn);
+    if (!usersOwn.empty())
+        taskTrace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
+                  "nothing is installed: " + usersOwn + " is " + userName_ + "'s own and stays");
     if (!root.valid() || ::fchmod(root.get(), 0755) != 0) return {};
     const auto owner = platform::raised::rootOwnerIfPrivileged();
     for (const auto& entry : platform::raised::entryNames(root.get()).value_or(std::vector<std::string>{})) {
@@ -702,6 +719,10 @@ bool VLInstallTasks::placeDesktopEntry(const std::string& bundleHostPath) {
     auto [home, user] = openUserHome();
     return home.valid() && platform::raised::writeFileAsUser(home.get(), user, {".local", "share", "applications"},
                                                              name->first, name->second, 0644);
+}
+
+std::optional<platform::raised::Owner> VLInstallTasks::installingOwner() const {
+    return plainFileName(userName_) ? platform::raised::ownerOfUser(userName_) : std::nullopt;
 }
 
 std::pair<UniqueFd, platform::raised::Owner> VLInstallTasks::openUserHome() const {
@@ -877,10 +898,17 @@ bool VLInstallTasks::placeAlias() {
     // The alias is a link to the application, made beside and renamed into place, root's from the
     // start, in an applications folder no other user can change.
     const std::string name = splitPath(aliasPath()).second;
-    UniqueFd dir = VLOpenSecuredFolder(platform::hostPath("/"), {"Applications"});
+    const auto installing = installingOwner();
+    std::string usersOwn;
+    UniqueFd dir = VLOpenSecuredFolder(platform::hostPath("/"), {"Applications"}, installing, &usersOwn);
+    // The applications folder is the user's own: it stays so, without an alias, as does what the
+    // user keeps under the alias's name.
+    if (!usersOwn.empty()) {
+        taskTrace(method,
+                  "FinishInstallForUpdate: no alias: " + usersOwn + " is " + userName_ + "'s own and stays");
+        return true;
+    }
     const auto owner = platform::raised::rootOwnerIfPrivileged();
-    const auto installing =
-        plainFileName(userName_) ? platform::raised::ownerOfUser(userName_) : std::nullopt;
     bool ok = dir.valid();
     if (ok) clearLeftoversOf(dir.get(), name, "/Applications");
     // Under the alias's name: an earlier alias (root's link) is replaced; a folder of root's is the
@@ -937,7 +965,16 @@ bool VLInstallTasks::copyVornUnInstaller() {
     UniqueFd placed;
     options.placed = &placed;
     options.shownFolder = "/Applications/Utilities";
-    const UniqueFd utilities = VLOpenSecuredFolder(platform::hostPath("/"), {"Applications", "Utilities"});
+    std::string usersOwn;
+    const UniqueFd utilities = VLOpenSecuredFolder(platform::hostPath("/"), {"Applications", "Utilities"},
+                                                   installingOwner(), &usersOwn);
+    // A folder of the user's on the way stays the user's, as under the alias's name: no uninstaller
+    // goes where the user could change it, and the installation is whole without it.
+    if (!usersOwn.empty()) {
+        taskTrace("-[VLInstallTasks copyVornUnInstaller:]",
+                  "no uninstaller: " + usersOwn + " is " + userName_ + "'s own and stays");
+        return true;
+    }
     if (!utilities.valid() ||
         !VLReplaceItemAt(source, utilities.get(), splitPath(kVLInstalledUninstaller).second, &error, options)) {
         taskTrace("-[VLInstallTasks copyVornUnInstaller:]", "copy failed: " + error);

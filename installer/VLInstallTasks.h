@@ -148,6 +148,8 @@ class VLInstallTasks {
     bool placeAlias();
     bool placeLaunchAgent();
     bool placeDesktopEntry(const std::string& bundleHostPath);
+    // The ids of the user the installation is for; none for an unknown user.
+    std::optional<platform::raised::Owner> installingOwner() const;
     // The user's home folder (made when missing) and the user's ids; invalid for an unknown user.
     std::pair<platform::raised::UniqueFd, platform::raised::Owner> openUserHome() const;
     void step() {
@@ -237,6 +239,10 @@ bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, 
 // Opens the folder `names` below a trusted host folder, one level at a time without following links,
 // making what is missing; each level, the trusted folder too, is made root's and closed to others
 // (mode 0755) through its descriptor when another user owns it or may write to it, and in a level
-// that was open so, a link, file or another user's folder in the place of the next level goes first
-// (set aside when it cannot be removed). Invalid when a level is not a folder or cannot be secured.
-platform::raised::UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::vector<std::string>& names);
+// that was open so, a link, file or another user's folder in the place of the next level is set aside
+// whole first (VLSetAsideAt), never removed. An entry of the `installing` user's on the way is that
+// user's: it stays as it is, nothing is placed below it, and `usersOwn` names it. Invalid when a level
+// is the user's, is not a folder or cannot be secured.
+platform::raised::UniqueFd VLOpenSecuredFolder(
+    const std::string& trustedHostFolder, const std::vector<std::string>& names,
+    const std::optional<platform::raised::Owner>& installing = std::nullopt, std::string* usersOwn = nullptr);

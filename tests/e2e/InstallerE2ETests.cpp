@@ -595,10 +595,13 @@ TEST_F(RaisedMainInstaller, AnotherAccountsOptionsFileIsNeverTakenForTheUsersCho
 }
 
 TEST_F(RaisedMainInstaller, ApplicationFoldersAnotherUserMadeOpenToAllAreSecuredFirst) {
+    // Another user than the one installed for (whose own folders there stay the user's).
+    const auto other = platform::raised::accountOfUser("daemon");
+    if (!other) GTEST_SKIP() << "needs the account \"daemon\"";
     for (const std::string& folder : {host("/Applications"), host("/Applications/Utilities")}) {
         fs::create_directories(folder);
         ::chmod(folder.c_str(), 0777);
-        ASSERT_EQ(::chown(folder.c_str(), caller->ids.uid, caller->ids.gid), 0);
+        ASSERT_EQ(::chown(folder.c_str(), other->ids.uid, other->ids.gid), 0);
     }
     EXPECT_EQ(runMain({"en", "nobody"}, "INSTALL;NO THANKS"), 0) << log;
     for (const std::string& path : {host("/Applications"), host("/Applications/Utilities"),

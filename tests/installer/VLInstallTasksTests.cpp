@@ -779,6 +779,80 @@ TEST_F(InstallTasksFixture, WhatStandsUnderTheAliasesNameIsSetAsideUnlessItIsRoo
     }
 }
 
+// What stands on the way to the applications folders or the installation root: what the installing
+// user keeps there (from a time the user could write there) stays the user's, in place and untouched,
+// and nothing is placed below it: without the alias or the uninstaller the installation is whole, and
+// without an installation root nothing is installed. Another account's entry in a folder that was open
+// to all is set aside whole, never removed, and the way is made anew.
+TEST_F(InstallTasksFixture, WhatStandsOnTheWayIsTheUsersOrSetAsideNeverRemoved) {
+    const auto other = secondAccount();
+    const auto third = other ? platform::raised::ownerOfUser("daemon") : std::nullopt;
+    if (!other || !third) GTEST_SKIP() << "needs root and the accounts \"nobody\" and \"daemon\"";
+    const std::string applications = host("/Applications"), utilities = applications + "/Utilities";
+    const std::string library = host("/Library"), support = library + "/Application Support";
+    struct Case {
+        const char* name;
+        std::string planted;
+        bool users;              // the installing user's, else another account's
+        bool folder;             // a folder holding notes, else a file of notes
+        std::string openFolder;  // a folder on the way open to all
+        bool installed, alias, uninstaller;
+    };
+    const std::vector<Case> cases = {
+        {"the user's Utilities, in an applications folder open to all", utilities, true, true, applications,
+         true, true, false},
+        {"the user's Utilities, in root's applications folder", utilities, true, true, "", true, true, false},
+        {"the user's file in Utilities' place, in an applications folder open to all", utilities, true, false,
+         applications, true, true, false},
+        {"the user's applications folder", applications, true, true, "", true, false, false},
+        {"the user's folder on the way to the installation root", support, true, true, library, false, false,
+         false},
+        {"their folder on the way to the installation root, in a folder open to all", support, false, true,
+         library, true, true, true},
+        {"their file on the way to the installation root, in a folder open to all", support, false, false,
+         library, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& folder : {applications, library}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        const std::string notes = c.folder ? c.planted + "/notes.txt" : c.planted;
+        writeText(notes, "notes");
+        if (!c.openFolder.empty()) ::chmod(c.openFolder.c_str(), 0777);
+        // The installing user is "nobody"; "another account" is "daemon".
+        for (const std::string& path : {c.planted, notes}) ownBy(path, c.users ? other : third);
+        const unsigned plantedMode = modeOf(c.planted);
+
+        VLInstallTasks tasks("nobody", "en", installer_, "/opt/main");
+        tasks.copyInstallDirectory(false, false);
+        EXPECT_EQ(tasks.waitForCopy(), c.installed);
+        if (c.installed) {
+            EXPECT_TRUE(tasks.finishInstall());
+            EXPECT_EQ(fs::is_symlink(applications + "/Velmora Presentation"), c.alias);
+            EXPECT_EQ(fs::exists(host(kVLInstalledUninstaller) + "/Contents/Resources/Uninstaller"),
+                      c.uninstaller);
+        }
+        if (c.users) {
+            // In place, the user's, as it was.
+            EXPECT_EQ(entryStat(c.planted).st_uid, other->uid);
+            EXPECT_EQ(modeOf(c.planted), plantedMode);
+            EXPECT_EQ(readText(notes), "notes");
+            continue;
+        }
+        const fs::path parent = fs::path(c.planted).parent_path(), name = fs::path(c.planted).filename();
+        bool whole = false;
+        for (const auto& entry : fs::directory_iterator(parent))
+            if (entry.path().filename().string().rfind(".vorn-aside-", 0) == 0) {
+                const fs::path kept = c.folder ? entry.path() / name / "notes.txt" : entry.path() / name;
+                whole = whole || readText(kept.string()) == "notes";
+            }
+        EXPECT_TRUE(whole) << "theirs was not set aside whole";
+        EXPECT_EQ(entryStat(c.planted).st_uid, 0u);
+    }
+}
+
 // Another account took working names while the applications folders were open to it: the name a run
 // of this process would have used before (".<name>.installing-<pid>", a chain too deep to remove) and
 // those of an ended run. The alias and the uninstaller are placed under names of their own all the
