@@ -143,7 +143,8 @@ TEST(TestProcessLeftovers, ALaterRunRemovesOnlyTheRootsOfRunsThatEnded) {
     EXPECT_TRUE(fs::is_symlink(parent + "/velmora-test-a-link")) << "the link named as a root goes";
     EXPECT_TRUE(fs::exists(outside + "/velmora-test-ended/" + TempRoot::kRecord)) << "the link's target goes";
     if (mount) {
-        EXPECT_TRUE(fs::exists(parent + "/velmora-test-a-mount-inside/mounted/kept")) << "the mount's files go";
+        EXPECT_TRUE(fs::exists(parent + "/velmora-test-a-mount-inside/mounted/kept"))
+            << "the mount's files go";
     }
     for (const int fd : held) ::close(fd);
 }
