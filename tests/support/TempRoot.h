@@ -60,9 +60,14 @@ public:
                                recordStat.st_uid == ::geteuid() && ::flock(record, LOCK_EX | LOCK_NB) == 0;
             bool mounted = false;
             for (const auto& m : mounts) mounted = mounted || m.rfind(folder + "/", 0) == 0;
-            // The lock stays held while it goes, so two later runs do not both remove it.
+            // The lock stays held while it goes; a run that got the lock only once another had
+            // removed the root finds the record unlinked, and the name perhaps taken by a new root.
+            struct stat again {};
+            const bool same = ended && ::fstat(record, &recordStat) == 0 && recordStat.st_nlink > 0 &&
+                              ::lstat(folder.c_str(), &again) == 0 && again.st_ino == folderStat.st_ino &&
+                              again.st_dev == folderStat.st_dev;
             std::error_code removal;
-            if (ended && !mounted) fs::remove_all(folder, removal);
+            if (same && !mounted) fs::remove_all(folder, removal);
             if (record >= 0) ::close(record);
             ::close(dir);
         }
