@@ -65,42 +65,47 @@ TEST(TestProcessLeftovers, AKilledTestProcessLeavesNoXServerAndTheNextRunRemoves
     ASSERT_TRUE(fs::exists(root));
     TempRoot::removeRootsOfEndedRuns("/tmp");
     EXPECT_FALSE(fs::exists(root)) << "the killed run's root stays: " << root;
+    EXPECT_FALSE(fs::exists(root + TempRoot::kRecordSuffix)) << "the killed run's record stays";
 }
 
-// Only the roots a later run can tell are ended runs' own go: a folder of this user whose record is a
-// file of this user that no process holds. The rest stays, whatever its name.
+// Only the roots a later run can tell are ended runs' own go: a folder of this user beside a record
+// that is a file of this user no process holds. The rest stays, whatever its name.
 TEST(TestProcessLeftovers, ALaterRunRemovesOnlyTheRootsOfRunsThatEnded) {
     TempRoot scratch;
     const std::string parent = scratch.path() + "/tmp", outside = scratch.path() + "/outside";
     fs::create_directories(parent);
     fs::create_directories(outside + "/velmora-test-ended");
-    const auto record = [](const std::string& folder) {
-        std::ofstream(folder + "/" + TempRoot::kRecord) << "1\n";
-    };
+    const auto recordOf = [](const std::string& folder) { return folder + TempRoot::kRecordSuffix; };
+    const auto record = [&](const std::string& folder) { std::ofstream(recordOf(folder)) << "1\n"; };
     record(outside + "/velmora-test-ended");
     std::vector<int> held;
     std::optional<TestMount> mount;
     constexpr uid_t kOther = 4321;
     struct Case {
         const char* name;
-        bool rootOnly;  // made with rights only root has
-        std::function<void(const std::string& folder)> make;
-        bool removed;
+        bool rootOnly;                                        // made with rights only root has
+        std::function<void(const std::string& folder)> make;  // the folder is there
+        bool removed;                                         // both the folder and its record go
     };
     const Case cases[] = {
         {"velmora-test-ended", false, record, true},
+        {"velmora-test-gone", false,
+         [&](const std::string& folder) {
+             fs::remove(folder);
+             record(folder);
+         },
+         true},
         {"velmora-test-in-use", false,
          [&](const std::string& folder) {
              record(folder);
-             held.push_back(::open((folder + "/" + TempRoot::kRecord).c_str(), O_RDONLY | O_CLOEXEC));
+             held.push_back(::open(recordOf(folder).c_str(), O_RDONLY | O_CLOEXEC));
              ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
          },
          false},
         {"velmora-test-without-record", false, [](const std::string&) {}, false},
         {"velmora-test-record-a-link", false,
          [&](const std::string& folder) {
-             fs::create_symlink(outside + "/velmora-test-ended/" + TempRoot::kRecord,
-                                folder + "/" + TempRoot::kRecord);
+             fs::create_symlink(recordOf(outside + "/velmora-test-ended"), recordOf(folder));
          },
          false},
         {"velmora-test-another-users", true,
@@ -112,7 +117,7 @@ TEST(TestProcessLeftovers, ALaterRunRemovesOnlyTheRootsOfRunsThatEnded) {
         {"velmora-test-another-users-record", true,
          [&](const std::string& folder) {
              record(folder);
-             ASSERT_EQ(::chown((folder + "/" + TempRoot::kRecord).c_str(), kOther, kOther), 0);
+             ASSERT_EQ(::chown(recordOf(folder).c_str(), kOther, kOther), 0);
          },
          false},
         {"velmora-test-a-mount-inside", true,
@@ -124,24 +129,36 @@ TEST(TestProcessLeftovers, ALaterRunRemovesOnlyTheRootsOfRunsThatEnded) {
              std::ofstream(folder + "/mounted/kept") << "kept";
          },
          false},
+        {"velmora-test-a-link",  // to an ended run's root elsewhere
+         false,
+         [&](const std::string& folder) {
+             fs::remove(folder);
+             fs::create_directory_symlink(outside + "/velmora-test-ended", folder);
+             record(folder);
+         },
+         false},
         {"another-name", false, record, false},
     };
+    const auto there = [](const std::string& path) { return fs::exists(fs::symlink_status(path)); };
+    std::vector<bool> recorded;
     for (const auto& c : cases) {
         if (c.rootOnly && !TestMount::possible()) continue;
         const std::string folder = parent + "/" + c.name;
         fs::create_directory(folder);
         c.make(folder);
+        recorded.push_back(there(recordOf(folder)));
     }
-    // A link named as a root, to an ended run's root elsewhere: neither goes.
-    fs::create_directory_symlink(outside + "/velmora-test-ended", parent + "/velmora-test-a-link");
 
     TempRoot::removeRootsOfEndedRuns(parent);
+    std::size_t i = 0;
     for (const auto& c : cases) {
         if (c.rootOnly && !TestMount::possible()) continue;
-        EXPECT_EQ(!fs::exists(fs::symlink_status(parent + "/" + c.name)), c.removed) << c.name;
+        const std::string folder = parent + "/" + c.name;
+        EXPECT_EQ(there(folder), !c.removed) << c.name;
+        EXPECT_EQ(there(recordOf(folder)), recorded[i++] && !c.removed) << c.name << "'s record";
     }
-    EXPECT_TRUE(fs::is_symlink(parent + "/velmora-test-a-link")) << "the link named as a root goes";
-    EXPECT_TRUE(fs::exists(outside + "/velmora-test-ended/" + TempRoot::kRecord)) << "the link's target goes";
+    EXPECT_TRUE(fs::exists(outside + "/velmora-test-ended")) << "the link's target goes";
+    EXPECT_TRUE(fs::exists(recordOf(outside + "/velmora-test-ended"))) << "the linked record goes";
     if (mount) {
         EXPECT_TRUE(fs::exists(parent + "/velmora-test-a-mount-inside/mounted/kept"))
             << "the mount's files go";

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,12 +14,13 @@
 #include <string>
 #include <vector>
 
-// A private $VELMORA_ROOT for one test, removed afterwards. The root holds a record (the process's id)
-// that the process keeps locked while the root is in use. A test process that aborts cannot remove its
-// root: the first TempRoot of a later run removes every root whose record no process holds any more.
+// A private $VELMORA_ROOT for one test, removed afterwards. Beside the root lies its record (the
+// process's id, "<root>.run"), which the process keeps locked while the root is in use; the root itself
+// holds only what the test puts there. A test process that is killed cannot remove its root: the first
+// TempRoot of a later run removes every root whose record no process holds any more.
 class TempRoot {
-public:
-    static constexpr const char* kRecord = ".velmora-test-run";
+  public:
+    static constexpr const char* kRecordSuffix = ".run";
 
     TempRoot() {
         static std::once_flag swept;
@@ -30,59 +33,77 @@ public:
     }
     ~TempRoot() {
         std::error_code ec;
-        // Still locked while it goes, so that no other run takes it for an ended one's.
+        // The record stays locked until both have gone, so that no other run takes them for an ended one's.
         if (made_) std::filesystem::remove_all(path_, ec);
-        if (record_ >= 0) ::close(record_);
+        if (record_ >= 0) {
+            ::unlink((path_ + kRecordSuffix).c_str());
+            ::close(record_);
+        }
         ::unsetenv("VELMORA_ROOT");
     }
     TempRoot(const TempRoot&) = delete;
     TempRoot& operator=(const TempRoot&) = delete;
     const std::string& path() const { return path_; }
 
-    // Removes, in `parent`, the test roots whose run has ended: folders of this user that hold a
-    // record of this user no process holds locked. A folder without a record (another kind of
-    // run's, or one being made), a record that is a link, and a folder with a file system mounted
-    // inside stay.
+    // Removes, in `parent`, the test roots whose run has ended: for each record ("velmora-test-*.run")
+    // that is a file of this user no process holds locked, the folder it stands beside when that is a
+    // folder of this user with no file system mounted inside, then the record. A folder without a
+    // record (another kind of run's, or one being made), a record that is a link, and anything of
+    // another user's stay.
     static void removeRootsOfEndedRuns(const std::string& parent) {
         namespace fs = std::filesystem;
         const auto mounts = mountPoints();
+        const std::string suffix = kRecordSuffix;
         std::error_code ec;
         for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string folder = it->path().string();
-            if (it->path().filename().string().rfind("velmora-test-", 0) != 0) continue;
-            const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (dir < 0) continue;
-            const int record = ::openat(dir, kRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            struct stat folderStat {};
+            const std::string recordPath = it->path().string(), name = it->path().filename().string();
+            if (name.rfind("velmora-test-", 0) != 0 || name.size() <= suffix.size() ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            const int record = ::open(recordPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (record < 0) continue;
             struct stat recordStat {};
-            const bool ended = record >= 0 && ::fstat(dir, &folderStat) == 0 && folderStat.st_uid == ::geteuid() &&
-                               ::fstat(record, &recordStat) == 0 && S_ISREG(recordStat.st_mode) &&
-                               recordStat.st_uid == ::geteuid() && ::flock(record, LOCK_EX | LOCK_NB) == 0;
-            bool mounted = false;
-            for (const auto& m : mounts) mounted = mounted || m.rfind(folder + "/", 0) == 0;
-            // The lock stays held while it goes; a run that got the lock only once another had
-            // removed the root finds the record unlinked, and the name perhaps taken by a new root.
-            struct stat again {};
-            const bool same = ended && ::fstat(record, &recordStat) == 0 && recordStat.st_nlink > 0 &&
-                              ::lstat(folder.c_str(), &again) == 0 && again.st_ino == folderStat.st_ino &&
-                              again.st_dev == folderStat.st_dev;
-            std::error_code removal;
-            if (same && !mounted) fs::remove_all(folder, removal);
-            if (record >= 0) ::close(record);
-            ::close(dir);
+            // The lock stays held while the root goes, so two later runs do not both take it.
+            if (::fstat(record, &recordStat) == 0 && S_ISREG(recordStat.st_mode) &&
+                recordStat.st_uid == ::geteuid() && ::flock(record, LOCK_EX | LOCK_NB) == 0 &&
+                removeEndedRoot(recordPath.substr(0, recordPath.size() - suffix.size()), mounts)) {
+                // Unless a run that got the lock after another had removed both finds a new record there.
+                struct stat now {};
+                if (::lstat(recordPath.c_str(), &now) == 0 && now.st_ino == recordStat.st_ino &&
+                    now.st_dev == recordStat.st_dev)
+                    ::unlink(recordPath.c_str());
+            }
+            ::close(record);
         }
     }
 
-private:
-    // The record, written under another name and locked before it takes its own, so that no
-    // later run sees it unlocked; -1 when it could not be made.
+  private:
+    // Removes the root of an ended run; whether it is gone (or was never made).
+    static bool removeEndedRoot(const std::string& folder, const std::vector<std::string>& mounts) {
+        struct stat before {};
+        if (::lstat(folder.c_str(), &before) != 0) return errno == ENOENT;
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat folderStat {};
+        const bool ours = dir >= 0 && ::fstat(dir, &folderStat) == 0 && folderStat.st_uid == ::geteuid() &&
+                          folderStat.st_ino == before.st_ino && folderStat.st_dev == before.st_dev;
+        if (dir >= 0) ::close(dir);
+        for (const auto& m : mounts)
+            if (m.rfind(folder + "/", 0) == 0) return false;
+        if (!ours) return false;
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        return !ec;
+    }
+    // The record, made under another name and locked before it takes its own, so that no later run
+    // sees it unlocked; -1 when it could not be made (the root then stays after a killed run).
     static int holdRecord(const std::string& folder) {
-        const std::string made = folder + "/" + kRecord + ".new";
-        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        std::string made = folder + ".new-XXXXXX";
+        const int fd = ::mkostemp(made.data(), O_CLOEXEC);
         if (fd < 0) return -1;
         const std::string pid = std::to_string(::getpid()) + "\n";
         if (::flock(fd, LOCK_EX) != 0 || ::write(fd, pid.data(), pid.size()) != ssize_t(pid.size()) ||
-            ::rename(made.c_str(), (folder + "/" + kRecord).c_str()) != 0) {
+            ::rename(made.c_str(), (folder + kRecordSuffix).c_str()) != 0) {
+            ::unlink(made.c_str());
             ::close(fd);
             return -1;
         }
