@@ -8,6 +8,7 @@
 
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
 #include "installer/ProgramShell.h"
+#include "installer/TestClicks.h"
 #include "platform/core/Application.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Log.h"
@@ -103,6 +104,6 @@ int main(int argc, char** argv) {
     environment.terminate = [] { platform::Application::shared().terminate(); };
     PortableWindowController controller(environment);
     PortableAppDelegate delegate(controller);
-    runInstallerProgram(delegate);
+    runInstallerProgram(delegate, testClicks());
     return 0;
 }
