@@ -103,7 +103,8 @@ TEST_F(FrozenEffectOnXServer, AClickAnywhereOnTheServerTakesAFrozenHighlightDown
     ASSERT_TRUE(effects.frozenFeature());
     sync();
     user_->clickAt({320, 240});
-    EXPECT_TRUE(waitFor([&] { return !effects.frozenFeature(); }));
+    EXPECT_TRUE(waitFor([&] { return !effects.frozenFeature(); }, kAnswerBound))
+        << "the click ends the highlight";
     EXPECT_EQ(effects.vignetteController(), nullptr);
     EXPECT_TRUE(runClockUntil([&] {
         return !effects.animationInProgress() && !effects.hasStoppingControllers();
@@ -127,7 +128,8 @@ TEST_F(FrozenEffectOnXServer, TheBlankScreenOfALongPressEndsOnAClickAnywhere) {
     ASSERT_TRUE(effects.isFocusScreenActive()) << "the release leaves the screen blank";
     sync();
     user_->clickAt({40, 440});
-    EXPECT_TRUE(waitFor([&] { return !effects.isFocusScreenActive(); }));
+    EXPECT_TRUE(waitFor([&] { return !effects.isFocusScreenActive(); }, kAnswerBound))
+        << "the click ends the focus screen";
     runFor(std::chrono::milliseconds(600));
 }
 
@@ -144,7 +146,7 @@ TEST_F(FrozenEffectOnXServer, TheStatusButtonsClickEndsTheOverlayAndOpensTheMenu
         sync();
         const platform::Rect button = menu.statusItem().window().frame();
         user_->clickAt({button.origin.x + button.width / 2, button.origin.y + button.height / 2});
-        ASSERT_TRUE(waitFor([&] { return menu.menuShowing(); }));
+        ASSERT_TRUE(waitFor([&] { return menu.menuShowing(); }, kAnswerBound)) << "the click opens the menu";
         EXPECT_FALSE(effects.frozenFeature());
         EXPECT_FALSE(effects.isFocusScreenActive());
         EXPECT_TRUE(runClockUntil([&] {

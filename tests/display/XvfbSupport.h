@@ -3,6 +3,7 @@
 // An X server of a test's own and a person at it, for the suites that show windows on a real server.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -31,8 +32,12 @@ public:
     XvfbServer() {
         int ready[2];
         if (::pipe(ready) != 0) return;
+        const pid_t test = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // The server ends with the test process (with the thread that starts it: the main
+            // one), even one that aborts; one that ended already before this is not waited for.
+            if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != test) ::_exit(127);
             ::close(ready[0]);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
@@ -56,6 +61,7 @@ public:
 
     // Empty when the server did not start.
     const std::string& display() const { return display_; }
+    pid_t pid() const { return pid_; }
     void stop(int signal) {
         if (pid_ <= 0) return;
         ::kill(pid_, signal);

@@ -727,7 +727,8 @@ TEST_F(PresentationE2E, AHangUpOrAStoryReaderThatLeavesEndsTheRunInOrderAndInher
 // A second copy started on the same root leaves the run to the copy that runs and ends at once with
 // status 0, its scenario not begun: one line says why. It asks that copy to reopen when the copy is on
 // its session bus; one started from another session (another bus) cannot hear the request, and the
-// line says so instead.
+// line says so instead. Both copies start on a bus of the test's own, whatever session the test runs
+// in (or none).
 TEST_F(PresentationE2E, ASecondCopyOnTheSameRootSaysWhetherTheCopyThatRunsWasAskedToReopen) {
     struct Case {
         const char* name;
@@ -748,6 +749,8 @@ TEST_F(PresentationE2E, ASecondCopyOnTheSameRootSaysWhetherTheCopyThatRunsWasAsk
         "timeline": [{"at": 600000, "remote": 0, "action": "press", "button": "next"}]})";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        PrivateSessionBus bus;
+        ASSERT_FALSE(bus.address().empty()) << "no session bus daemon could be started";
         Options options;
         options.realTime = true;  // the first copy runs until the test ends it
         int secondStatus = -1;
@@ -757,7 +760,10 @@ TEST_F(PresentationE2E, ASecondCopyOnTheSameRootSaysWhetherTheCopyThatRunsWasAsk
             {
                 // The second copy's environment names the bus this test has while it runs it.
                 std::optional<PrivateSessionBus> otherBus;
-                if (c.otherBus) otherBus.emplace();
+                if (c.otherBus) {
+                    otherBus.emplace();
+                    if (otherBus->address().empty()) ADD_FAILURE() << "no second session bus daemon could be started";
+                }
                 secondStatus = run(scenario, &second, &secondErrors);
             }
             process.terminate(SIGTERM);
