@@ -72,13 +72,12 @@ Bundle::Bundle(std::string hostFolder) : path_(std::move(hostFolder)) {
         if (errno != ENOENT) logf(LogLevel::Error, "Bundle: cannot read %s", infoPath.c_str());
         return;
     }
-    std::string why;
-    auto info = parsePropertyListDictionary(bytes, why);
-    if (!info) {
-        logf(LogLevel::Error, "Bundle: %s %s", infoPath.c_str(), why.c_str());
+    auto info = parsePropertyList(bytes);
+    if (!info || !info->isDictionary()) {
+        logf(LogLevel::Error, "Bundle: %s is not a property-list dictionary", infoPath.c_str());
         return;
     }
-    info_ = std::move(*info);
+    info_ = info->dictionary();
 }
 
 std::shared_ptr<Bundle> Bundle::atPath(const std::string& hostFolder) {

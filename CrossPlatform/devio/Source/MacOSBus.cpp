@@ -469,10 +469,13 @@ PidCacheFile readPidCacheFile(const std::string& path) {
         file.keep = true;
         return file;
     }
-    std::string why = fd < 0 && openError == ELOOP ? "is a link" : "is not a regular file of its size";
+    const char* why = fd < 0 && openError == ELOOP ? "is a link" : "is not a regular file of its size";
     if (read) {
-        file.entries = platform::parsePropertyListDictionary(bytes, why);
-        if (file.entries) return file;
+        if (auto value = platform::parsePropertyList(bytes); value && value->isDictionary()) {
+            file.entries = value->dictionary();
+            return file;
+        }
+        why = "is not a property-list dictionary";
     }
     // One that cannot be moved aside stays as it is too.
     file.keep = !platform::keepDamagedFileAside(path, "paired-devices list", why);

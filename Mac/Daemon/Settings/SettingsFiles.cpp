@@ -1,7 +1,6 @@
 #include "Settings/SettingsFiles.h"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -16,11 +15,13 @@ SettingsFile loadSettingsFile(const std::string& hostFile) {
         // Anything there that is not a readable file (a pipe, a device, one far too large) is kept
         // aside like a damaged one, rather than replaced by the next write.
         file.unreadable = errno != ENOENT;
-        file.why = std::strerror(errno);
         return file;
     }
-    file.dictionary = platform::parsePropertyListDictionary(bytes, file.why);
-    file.unreadable = !file.dictionary;
+    auto value = platform::parsePropertyList(bytes);
+    if (value && value->isDictionary())
+        file.dictionary = value->dictionary();
+    else
+        file.unreadable = true;
     return file;
 }
 
