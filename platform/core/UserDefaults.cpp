@@ -159,7 +159,12 @@ void UserDefaults::resetStandardForTesting() {
 }
 
 std::string UserDefaults::filePath() const {
-    return hostPath(std::string(kPreferencesFolder) + "/" + domain_ + ".plist");
+    // Appended in place: gcc's bounds check misreads the temporaries of a chain of `+` here.
+    std::string path = kPreferencesFolder;
+    path += '/';
+    path += domain_;
+    path += ".plist";
+    return hostPath(path);
 }
 
 bool UserDefaults::readFileLocked(Value::Dictionary& out) {
@@ -272,7 +277,6 @@ bool UserDefaults::flushLocked() {
 }
 
 bool UserDefaults::startAfreshLocked(const std::string& why) {
-    startedAfresh_ = true;
     const auto path = filePath();
     Value::Dictionary fresh;
     for (const auto& key : written_)
@@ -286,7 +290,8 @@ bool UserDefaults::startAfreshLocked(const std::string& why) {
         return false;
     }
     const auto aside = keepFileAside(path);
-    const bool ok = !aside.empty() && writeFileAtomically(path, bytes);
+    startedAfresh_ = !aside.empty();
+    const bool ok = startedAfresh_ && writeFileAtomically(path, bytes);
     diskKnown_ = ok && identityOf(path, diskIdentity_) && diskIdentity_.exists;
     if (aside.empty()) {
         reportLocked("cannot write preferences file " + path + ": " + why +

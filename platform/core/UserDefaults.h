@@ -137,7 +137,7 @@ class UserDefaults {
     // Keys written here and not yet on disk (null: removal).
     std::map<std::string, Value> pending_;
     // Every key written through this object, and whether a save refused by the bounds has once
-    // started the file afresh.
+    // kept the file aside to start it afresh.
     std::set<std::string> written_;
     bool startedAfresh_ = false;
     std::string error_;
