@@ -1,80 +1,45 @@
 #!/usr/bin/env bash
-# Preferences of nearly the read limit: the demo scenario on virtual time, first with an empty
-# preferences domain, then with a valid flat dictionary of about 16 MB as the application's
-# preferences file (binary, 88,000 texts of 160 bytes, just below the 16 MiB read limit), then with
-# about the costliest file within the reader's bounds ("worst": 497,012 values and 25.1 MB of text
-# once expanded, from a 2.1 MB file whose objects are shared). Each run is in a fresh root folder on a
-# private session bus when none is running; prints per run the time to the first story line and to
-# the end of the scenario and the program's peak memory, then the medians of each setup.
-#   bench/large_preferences.sh [runs] [program]   (default: 3 runs of build/release/velmora-presentation)
+# Preferences at the reader's bounds: the demo scenario on virtual time with each file that
+# bench/worst_property_lists.py writes as the application's preferences file, beside an empty
+# preferences domain (a clean start): nearly 16 MiB of flat binary ("large"), shared objects
+# expanding to the bounds ("worst"), character references, integers, texts and keys chosen to
+# collide in an unkeyed hash, the deepest nesting and the widest dictionary, in binary and XML. Files
+# the reader refuses (a text of "&#" without ";", a dictionary of 510,000 keys) must be kept aside
+# with one line; the others must be taken and saved. Each run is in a fresh root folder on a private session bus when none is running;
+# prints per run the time to the first story line and to the end of the scenario and the program's
+# peak memory, then the medians of each setup.
+#   bench/large_preferences.sh [runs] [program] [setup...]
+#   (default: 3 runs of build/release/velmora-presentation, every setup)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS="${1:-3}"
 PROGRAM="${2:-build/release/velmora-presentation}"
+shift $(($# < 2 ? $# : 2))
 [ -x "$PROGRAM" ] || { echo "large_preferences: no program at $PROGRAM (scripts/setup release)" >&2; exit 2; }
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
-    exec dbus-run-session -- "$0" "$@"
+    exec dbus-run-session -- "$0" "$RUNS" "$PROGRAM" "$@"
 fi
 
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
-# The binary form written out directly, offsets 4 bytes wide.
-# large: a dictionary of `count` keys "key000000" ... each with a text of `length` bytes; references
-# 4 bytes wide.
-# worst: "text", an array referring 8 times to one UTF-16 text of 1,025,000 units of U+4E00 (3.1 MB
-# as UTF-8, so 24.6 MB expanded), and "many", an array referring 35,500 times to one dictionary of
-# 13 one-letter keys, each `true`: 497,012 values in all and 25,061,517 bytes of text and keys,
-# against bounds of 500,000 and 25,165,824. Dictionary entries cost the most memory per value. It
-# leaves room for the settings the run adds: a file at the bounds exactly reads, but the run's own
-# settings would then take it beyond them, and its saves would be refused.
-python3 - "$WORK" <<'EOF'
-import struct, sys
-
-def write(path, objects, ref_width):
-    out = bytearray(b"bplist00")
-    offsets = []
-    for o in objects:
-        offsets.append(len(out))
-        out += o
-    table = len(out)
-    for off in offsets:
-        out += struct.pack(">I", off)
-    out += b"\0" * 6 + bytes([4, ref_width]) + struct.pack(">QQQ", len(objects), 0, table)
-    open(path, "wb").write(out)
-
-count, length = 88000, 160
-refs = b"".join(struct.pack(">I", 1 + i) for i in range(count)) + \
-       b"".join(struct.pack(">I", 1 + count + i) for i in range(count))
-objects = [b"\xDF\x12" + struct.pack(">I", count) + refs]
-objects += [b"\x59" + b"key%06d" % i for i in range(count)]
-objects += [b"\x5F\x10" + bytes([length]) + (b"value %06d " % i).ljust(length, b"x") for i in range(count)]
-write(sys.argv[1] + "/large.plist", objects, 4)
-
-units, dicts, letters = 1025000, 35500, b"abcdefghijklm"
-def text(t):
-    return bytes([0x50 | len(t)]) + t
-objects = [
-    b"\xD3\x01\x02\x03\x04\x05\x06",                            # 0: the top dictionary
-    text(b"ShowTimer"), text(b"text"), text(b"many"), b"\x09",    # 1-3: its keys, 4: true
-    b"\xA8" + b"\x07" * 8,                                        # 5: the text 8 times
-    b"\xAF\x12" + struct.pack(">I", dicts) + b"\x08" * dicts,     # 6: the dictionary many times
-    b"\x6F\x12" + struct.pack(">I", units) + b"\x4E\x00" * units, # 7: the text
-    bytes([0xD0 | len(letters)]) + bytes(range(9, 9 + len(letters))) + b"\x04" * len(letters),
-]
-objects += [text(bytes([c])) for c in letters]                   # 9-21: the letters
-write(sys.argv[1] + "/worst.plist", objects, 1)
-EOF
-echo "preferences files: large $(stat -c %s "$WORK/large.plist") bytes, worst $(stat -c %s "$WORK/worst.plist") bytes"
+python3 bench/worst_property_lists.py "$WORK/files"
+SETUPS=("$@")
+if [ ${#SETUPS[@]} -eq 0 ]; then
+    SETUPS=(empty)
+    for file in "$WORK"/files/*.plist; do SETUPS+=("$(basename "$file" .plist)"); done
+fi
+# Refused (malformed, or past a bound): kept aside at the first read.
+REFUSED=" unended-references.xml too-many-values.xml "
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END{print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-for setup in empty large worst; do
+for setup in "${SETUPS[@]}"; do
     firsts=()
     totals=()
     peaks=()
     for ((run = 1; run <= RUNS; run++)); do
         root="$WORK/$setup$run"
         mkdir -p "$root/Users/user/Library/Preferences"
-        [ "$setup" = empty ] || cp "$WORK/$setup.plist" "$root/Users/user/Library/Preferences/com.velmora.presenter.plist"
+        [ "$setup" = empty ] || cp "$WORK/files/$setup.plist" "$root/Users/user/Library/Preferences/com.velmora.presenter.plist"
         mkfifo "$WORK/out"
         start="$(date +%s%N)"
         # The program's peak resident memory (kB) is written to $WORK/peak when it ends.
@@ -94,8 +59,17 @@ sys.exit(status)' "$WORK/peak" "$PROGRAM" >"$WORK/out" 2>"$WORK/err.txt" &
         end="$(date +%s%N)"
         rm -f "$WORK/out"
         [ -n "$first" ] || { echo "large_preferences: run $run printed no story line:" >&2; cat "$WORK/err.txt" >&2; exit 1; }
-        # The preferences must have been read and kept, not refused, put aside or left unsaved.
-        if grep -q "preferences file" "$WORK/err.txt"; then
+        # The preferences must have been read and kept, not refused, put aside or left unsaved; or,
+        # for a file the reader refuses, kept aside with one line.
+        lines="$(grep -c "preferences file" "$WORK/err.txt" || true)"
+        if [[ "$REFUSED" == *" $setup "* ]]; then
+            if [ "$lines" != 1 ] || ! grep -q "kept as" "$WORK/err.txt"; then
+                echo "large_preferences: run $run did not keep the refused preferences aside with one line:" >&2
+                grep "preferences file" "$WORK/err.txt" >&2 || true
+                exit 1
+            fi
+            [ "$run" = 1 ] && grep "preferences file" "$WORK/err.txt" | sed 's/^.*preferences file/  preferences file/'
+        elif [ "$lines" != 0 ]; then
             echo "large_preferences: run $run did not take the preferences:" >&2
             grep "preferences file" "$WORK/err.txt" >&2
             exit 1

@@ -72,12 +72,13 @@ Bundle::Bundle(std::string hostFolder) : path_(std::move(hostFolder)) {
         if (errno != ENOENT) logf(LogLevel::Error, "Bundle: cannot read %s", infoPath.c_str());
         return;
     }
-    auto info = parsePropertyList(bytes);
-    if (!info || !info->isDictionary()) {
-        logf(LogLevel::Error, "Bundle: %s is not a property-list dictionary", infoPath.c_str());
+    std::string why;
+    auto info = parsePropertyListDictionary(bytes, why);
+    if (!info) {
+        logf(LogLevel::Error, "Bundle: %s %s", infoPath.c_str(), why.c_str());
         return;
     }
-    info_ = info->dictionary();
+    info_ = std::move(*info);
 }
 
 std::shared_ptr<Bundle> Bundle::atPath(const std::string& hostFolder) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/core/FileUtil.h"
+#include "platform/core/KeyedHash.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 #include "platform/core/Utf16.h"
@@ -21,6 +23,37 @@ namespace platform {
 namespace {
 
 // ---- shared by both forms ------------------------------------------------------------------------
+
+// Why a file is refused when it passes a bound, as its line says.
+std::string deeperThanTheBound() {
+    return "it nests deeper than " + std::to_string(kPropertyListMaxDepth) + " levels";
+}
+std::string moreValuesThanTheBound() {
+    return "it holds more than " + std::to_string(kPropertyListMaxValues) + " values";
+}
+std::string moreBytesThanTheBound() {
+    return "it holds more than " + std::to_string(kPropertyListMaxExpandedBytes) +
+           " bytes of text, keys and data";
+}
+
+// Outside text in a refusal's line: its first bytes only.
+std::string shown(std::string_view text) {
+    constexpr std::size_t kShown = 24;
+    return text.size() <= kShown ? std::string(text) : std::string(text.substr(0, kShown)) + "...";
+}
+
+// A reader's refusal: false, with its reason kept (the first one).
+class Refusals {
+  public:
+    bool refuse(std::string reason) {
+        if (why_.empty()) why_ = std::move(reason);
+        return false;
+    }
+    const std::string& why() const { return why_; }
+
+  private:
+    std::string why_;
+};
 
 // What a reading has used of the bounds so far.
 struct Budget {
@@ -77,19 +110,25 @@ double datePortableTo(double seconds, PropertyListFormat format) {
 // 6 unused, the offsets' width, the references' width, the object count, the top object's index,
 // where the offset table starts. Every width is 1 to 8 bytes; every offset points between the
 // header and the table; every reference names an object.
-class BinaryReader {
+class BinaryReader : public Refusals {
   public:
     explicit BinaryReader(const std::vector<std::uint8_t>& bytes) : p_(bytes.data()), size_(bytes.size()) {}
 
     std::optional<Value> read() {
-        if (!readTrailer()) return std::nullopt;
+        if (!readTrailer()) {
+            refuse("malformed binary property list: its trailer names no objects within the file");
+            return std::nullopt;
+        }
         // What the objects expand to is known before anything is made, so that a few hundred
         // bytes of shared objects standing for millions of values are refused at once; the values
         // are then made within the bounds.
-        if (!measure()) return std::nullopt;
+        if (!measure()) {
+            refuse("malformed binary property list: an object outside the file or of no known kind");
+            return std::nullopt;
+        }
         stack_.reserve(kPropertyListMaxDepth + 1);
         Value top;
-        if (!enter(topObject_, top)) return std::nullopt;
+        if (!enter(topObject_, top)) return malformed();
         while (!stack_.empty()) {
             Frame& frame = stack_.back();
             if (frame.next == frame.count) {
@@ -104,20 +143,25 @@ class BinaryReader {
                 std::string key;
                 if (!uintAt(frame.refs + i * refWidth_, refWidth_, keyRef) || !readKey(keyRef, key) ||
                     !uintAt(frame.refs + (frame.count + i) * refWidth_, refWidth_, ref))
-                    return std::nullopt;
+                    return malformed();
                 slot = &frame.target->mutableDictionary()[std::move(key)];
                 *slot = Value();
             } else {
-                if (!uintAt(frame.refs + i * refWidth_, refWidth_, ref)) return std::nullopt;
+                if (!uintAt(frame.refs + i * refWidth_, refWidth_, ref)) return malformed();
                 slot = &frame.target->mutableArray().emplace_back();
             }
             // May add a frame: `frame` is not used after this.
-            if (!enter(ref, *slot)) return std::nullopt;
+            if (!enter(ref, *slot)) return malformed();
         }
         return top;
     }
 
   private:
+    std::optional<Value> malformed() {
+        refuse("malformed binary property list: an object that is not one of its kind");
+        return std::nullopt;
+    }
+
     struct Frame {
         Value* target;
         bool dictionary;
@@ -211,14 +255,17 @@ class BinaryReader {
             bool dictionary;
             Size size;
         };
-        std::unordered_map<std::uint64_t, Size> measured;  // containers, at most one per value
+        // Containers, at most one per value, by the index the file gives them.
+        std::unordered_map<std::uint64_t, Size, KeyedHasher> measured;
         std::vector<Walk> path;
         path.reserve(kPropertyListMaxDepth + 1);
-        auto add = [](Size& to, const Size& from) {
+        auto add = [this](Size& to, const Size& from) {
             to.values += from.values;
             to.bytes += from.bytes;
             to.height = std::max(to.height, from.height + 1);
-            return to.values <= kPropertyListMaxValues && to.bytes <= kPropertyListMaxExpandedBytes;
+            if (to.values > kPropertyListMaxValues) return refuse(moreValuesThanTheBound());
+            if (to.bytes > kPropertyListMaxExpandedBytes) return refuse(moreBytesThanTheBound());
+            return true;
         };
         // Measures object `index` at depth path.size() into `size`, or starts walking it.
         auto open = [&](std::uint64_t index, Size& size, bool& walking) {
@@ -226,10 +273,12 @@ class BinaryReader {
             const auto depth = static_cast<int>(path.size());
             if (auto it = measured.find(index); it != measured.end()) {
                 size = it->second;
-                return depth + size.height <= kPropertyListMaxDepth;
+                return depth + size.height <= kPropertyListMaxDepth || refuse(deeperThanTheBound());
             }
             std::uint64_t at = 0;
-            if (depth > kPropertyListMaxDepth || !objectAt(index, at)) return false;
+            // An object holding itself nests without end.
+            if (depth > kPropertyListMaxDepth) return refuse(deeperThanTheBound());
+            if (!objectAt(index, at)) return false;
             const unsigned kind = p_[at] >> 4;
             if (kind != 0xA && kind != 0xC && kind != 0xD) {
                 size = Size{};
@@ -291,7 +340,8 @@ class BinaryReader {
     // A dictionary key: a text without NUL (two keys cut at a NUL could meet).
     bool readKey(std::uint64_t ref, std::string& key) {
         std::uint64_t at = 0;
-        return objectAt(ref, at) && readString(at, key) && key.find('\0') == std::string::npos;
+        if (!objectAt(ref, at) || !readString(at, key)) return false;
+        return key.find('\0') == std::string::npos || refuse("a key holds a NUL character");
     }
 
     // Reads object `index` into `slot`: a leaf at once, a container as a new frame whose members
@@ -502,9 +552,15 @@ bool parseBase64(std::string_view s, Value::Data& out) {
 
 // The XML form through a parser that builds its tree without recursion; the tree then becomes a
 // value with an explicit stack. The tree's own size is bounded by the file's.
-class XmlReader {
+class XmlReader : public Refusals {
   public:
     std::optional<Value> read(const std::vector<std::uint8_t>& bytes) {
+        if (!readTree(bytes)) return std::nullopt;
+        return std::move(top_);
+    }
+
+  private:
+    bool readTree(const std::vector<std::uint8_t>& bytes) {
         pugi::xml_document document;
         // Whitespace alone is kept only where it is an element's whole text (<string> </string>).
         // References are decoded here rather than by the parser, whose texts end at a NUL: "a&#0;b"
@@ -512,30 +568,31 @@ class XmlReader {
         const auto loaded =
             document.load_buffer(bytes.data(), bytes.size(),
                                  (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_ws_pcdata_single);
-        if (!loaded) return std::nullopt;
+        if (!loaded)
+            return refuse(std::string("malformed XML: ") + loaded.description() + " at byte " +
+                          std::to_string(loaded.offset));
         pugi::xml_node root;
         for (auto node = document.first_child(); node; node = node.next_sibling()) {
             if (node.type() != pugi::node_element) continue;
-            if (root) return std::nullopt;  // more than one top element
+            if (root) return refuse("malformed XML: more than one top element");
             root = node;
         }
-        if (!root) return std::nullopt;
+        if (!root) return refuse("malformed XML: no element");
         if (std::strcmp(root.name(), "plist") == 0) {
             pugi::xml_node only;
             for (auto node = root.first_child(); node; node = node.next_sibling()) {
                 if (node.type() == pugi::node_element) {
-                    if (only) return std::nullopt;
+                    if (only) return refuse("not a property list: <plist> holds more than one value");
                     only = node;
                 } else if (isText(node) && !trimmed(node.value()).empty()) {
-                    return std::nullopt;
+                    return refuse("not a property list: <plist> holds text");
                 }
             }
-            if (!only) return std::nullopt;
+            if (!only) return refuse("not a property list: <plist> holds no value");
             root = only;
         }
         stack_.reserve(kPropertyListMaxDepth + 1);
-        Value top;
-        if (!enter(root, 0, top)) return std::nullopt;
+        if (!enter(root, 0, top_)) return false;
         while (!stack_.empty()) {
             Frame& frame = stack_.back();
             pugi::xml_node node = nextElement(frame.next);
@@ -547,11 +604,14 @@ class XmlReader {
             Value* slot = nullptr;
             if (frame.dictionary) {
                 std::string key;
-                if (std::strcmp(node.name(), "key") != 0 || !text(node, key) ||
-                    key.find('\0') != std::string::npos || !budget_.takeBytes(key.size()))
-                    return std::nullopt;
+                if (std::strcmp(node.name(), "key") != 0)
+                    return refuse("not a property list: a dictionary member without its <key>");
+                if (!text(node, key)) return false;
+                if (key.find('\0') != std::string::npos) return refuse("a key holds a NUL character");
+                if (!budget_.takeBytes(key.size())) return refuse(moreBytesThanTheBound());
                 node = nextElement(node.next_sibling());
-                if (!node || std::strcmp(node.name(), "key") == 0) return std::nullopt;
+                if (!node || std::strcmp(node.name(), "key") == 0)
+                    return refuse("not a property list: a <key> without its value");
                 slot = &frame.target->mutableDictionary()[std::move(key)];
                 *slot = Value();
             } else {
@@ -559,12 +619,11 @@ class XmlReader {
             }
             frame.next = node.next_sibling();
             // May add a frame: `frame` is not used after this.
-            if (!enter(node, depth, *slot)) return std::nullopt;
+            if (!enter(node, depth, *slot)) return false;
         }
-        return top;
+        return true;
     }
 
-  private:
     struct Frame {
         Value* target;
         bool dictionary;
@@ -584,59 +643,77 @@ class XmlReader {
     }
 
     // An element's text: its text (references decoded) and CDATA children; false when it holds
-    // elements.
-    static bool text(pugi::xml_node element, std::string& out) {
+    // elements or a malformed reference.
+    bool text(pugi::xml_node element, std::string& out) {
         out.clear();
         for (auto node = element.first_child(); node; node = node.next_sibling()) {
-            if (node.type() == pugi::node_pcdata)
-                appendDecoded(out, node.value());
-            else if (node.type() == pugi::node_cdata)
+            if (node.type() == pugi::node_pcdata) {
+                if (!appendDecoded(out, node.value())) return false;
+            } else if (node.type() == pugi::node_cdata) {
                 out += node.value();
-            else if (node.type() == pugi::node_element)
-                return false;
+            } else if (node.type() == pugi::node_element) {
+                return refuse("not a property list: <" + shown(element.name()) + "> holds an element");
+            }
         }
         return true;
     }
 
-    // Text with the five named references and numeric ones ("&#233;", "&#xE9;") decoded; an
-    // ampersand that starts none of them stays as it is.
-    static void appendDecoded(std::string& out, std::string_view raw) {
+    // Text with the five named references and character references ("&#233;", "&#xE9;") decoded, in
+    // one pass: a reference ends within its name or its digits, so nothing is looked for beyond them.
+    // What is not a well-formed reference, or names no character (past U+10FFFF, a surrogate), is
+    // malformed XML and refuses the file. Control characters, which the writer writes as references
+    // so that a text keeps them, are read.
+    bool appendDecoded(std::string& out, std::string_view raw) {
         static constexpr std::pair<std::string_view, char> kNamed[] = {
             {"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'}};
-        while (!raw.empty()) {
+        for (;;) {
             const auto amp = raw.find('&');
             out += raw.substr(0, amp);
-            if (amp == std::string_view::npos) return;
+            if (amp == std::string_view::npos) return true;
             raw.remove_prefix(amp + 1);
-            bool decoded = false;
-            for (const auto& [name, c] : kNamed)
-                if (raw.starts_with(name)) {
-                    out += c;
-                    raw.remove_prefix(name.size());
-                    decoded = true;
-                    break;
-                }
-            if (!decoded && raw.starts_with('#')) {
-                const bool hex = raw.size() > 1 && raw[1] == 'x';
-                const std::size_t digits = hex ? 2 : 1;
-                const auto end = raw.find(';');
-                std::uint32_t codePoint = 0;
-                if (end != std::string_view::npos && end > digits) {
-                    const auto [stop, error] =
-                        std::from_chars(raw.data() + digits, raw.data() + end, codePoint, hex ? 16 : 10);
-                    if (error == std::errc() && stop == raw.data() + end && codePoint <= 0x10FFFF) {
-                        appendUtf8(out, codePoint);
-                        raw.remove_prefix(end + 1);
-                        decoded = true;
-                    }
-                }
+            const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                            [&](const auto& entry) { return raw.starts_with(entry.first); });
+            if (named != std::end(kNamed)) {
+                out += named->second;
+                raw.remove_prefix(named->first.size());
+                continue;
             }
-            if (!decoded) out += '&';
+            if (!raw.starts_with('#'))
+                return refuse("malformed XML: an \"&\" that starts no reference (\"&amp;\" stands for one)");
+            const bool hex = raw.size() > 1 && raw[1] == 'x';
+            std::size_t end = hex ? 2 : 1;
+            std::uint32_t codePoint = 0;  // held at 0x110000 once past the last one
+            for (; end < raw.size(); ++end) {
+                const char c = raw[end];
+                unsigned digit = 0;
+                if (c >= '0' && c <= '9')
+                    digit = static_cast<unsigned>(c - '0');
+                else if (hex && c >= 'a' && c <= 'f')
+                    digit = static_cast<unsigned>(c - 'a' + 10);
+                else if (hex && c >= 'A' && c <= 'F')
+                    digit = static_cast<unsigned>(c - 'A' + 10);
+                else
+                    break;
+                codePoint = std::min<std::uint32_t>(codePoint * (hex ? 16 : 10) + digit, 0x110000);
+            }
+            const std::string_view reference = raw.substr(0, end);
+            if (end == (hex ? 2u : 1u) || end == raw.size() || raw[end] != ';')
+                return refuse("malformed XML: the character reference \"&" + shown(reference) +
+                              "\" is not digits ended by \";\"");
+            if (codePoint > 0x10FFFF)
+                return refuse("malformed XML: the character reference \"&" + shown(reference) +
+                              ";\" is past U+10FFFF");
+            if (codePoint >= 0xD800 && codePoint <= 0xDFFF)
+                return refuse("malformed XML: the character reference \"&" + shown(reference) +
+                              ";\" names a surrogate, no character");
+            appendUtf8(out, codePoint);
+            raw.remove_prefix(end + 1);
         }
     }
 
     bool enter(pugi::xml_node node, int depth, Value& slot) {
-        if (depth > kPropertyListMaxDepth || !budget_.takeValue()) return false;
+        if (depth > kPropertyListMaxDepth) return refuse(deeperThanTheBound());
+        if (!budget_.takeValue()) return refuse(moreValuesThanTheBound());
         const std::string_view name = node.name();
         if (name == "dict" || name == "array") {
             const bool dictionary = name == "dict";
@@ -656,34 +733,39 @@ class XmlReader {
         }
         std::string content;
         if (!text(node, content)) return false;
+        const auto notItsKind = [&] {
+            return refuse("not a property list: a <" + shown(name) + "> that is not of its kind");
+        };
         if (name == "true" || name == "false") {
-            if (!trimmed(content).empty()) return false;
+            if (!trimmed(content).empty()) return notItsKind();
             slot = Value(name == "true");
         } else if (name == "string") {
-            if (!budget_.takeBytes(content.size())) return false;
+            if (!budget_.takeBytes(content.size())) return refuse(moreBytesThanTheBound());
             slot = Value(std::move(content));
         } else if (name == "integer") {
             std::int64_t v = 0;
-            if (!parseInteger(content, v)) return false;
+            if (!parseInteger(content, v)) return notItsKind();
             slot = Value(static_cast<long long>(v));
         } else if (name == "real") {
             double v = 0;
-            if (!parseReal(content, v)) return false;
+            if (!parseReal(content, v)) return notItsKind();
             slot = Value(v);
         } else if (name == "date") {
             double v = 0;
-            if (!parseDate(content, v)) return false;
+            if (!parseDate(content, v)) return notItsKind();
             slot = Value(Value::Date{v});
         } else if (name == "data") {
             Value::Data data;
-            if (!parseBase64(content, data) || !budget_.takeBytes(data.size())) return false;
+            if (!parseBase64(content, data)) return notItsKind();
+            if (!budget_.takeBytes(data.size())) return refuse(moreBytesThanTheBound());
             slot = Value(std::move(data));
         } else {
-            return false;
+            return refuse("not a property list: an element <" + shown(name) + ">");
         }
         return true;
     }
 
+    Value top_;
     std::vector<Frame> stack_;
     Budget budget_;
 };
@@ -801,7 +883,7 @@ class BinaryWriter {
                     const double d = value.isReal() ? value.real() : value.date().seconds;
                     std::memcpy(&bits, &d, sizeof bits);
                 }
-                return shared(scalars_, std::pair{static_cast<int>(value.type()), bits},
+                return shared(scalars_, Scalar{static_cast<std::uint64_t>(value.type()), bits},
                               {&value, nullptr, {}});
             }
             case Value::Type::Array:
@@ -900,18 +982,20 @@ class BinaryWriter {
         }
     }
 
-    struct ScalarHash {
-        std::size_t operator()(const std::pair<int, std::uint64_t>& key) const {
-            return std::hash<std::uint64_t>()(key.second * 31 + static_cast<std::uint64_t>(key.first));
-        }
+    // A number, date or switch: its type and its 8 bytes.
+    struct Scalar {
+        std::uint64_t type;
+        std::uint64_t bits;
+        bool operator==(const Scalar&) const = default;
     };
 
     static inline const std::string kNoText;
     std::vector<Object> objects_;
-    // Views of the texts and data in the value, and the numbers met, with their objects.
-    std::unordered_map<std::string_view, std::uint64_t> texts_;
-    std::unordered_map<std::string_view, std::uint64_t> data_;
-    std::unordered_map<std::pair<int, std::uint64_t>, std::uint64_t, ScalarHash> scalars_;
+    // Views of the texts and data in the value, and the numbers met, with their objects. What is met
+    // comes from files, so the tables' hash is keyed.
+    std::unordered_map<std::string_view, std::uint64_t, KeyedHasher> texts_;
+    std::unordered_map<std::string_view, std::uint64_t, KeyedHasher> data_;
+    std::unordered_map<Scalar, std::uint64_t, KeyedHasher> scalars_;
 };
 
 void appendEscaped(std::string& out, std::string_view s) {
@@ -1030,15 +1114,37 @@ void writeXml(const Value& v, int depth, std::string& out) {
 
 }  // namespace
 
-std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes) {
-    auto value = bytes.size() >= 6 && std::memcmp(bytes.data(), "bplist", 6) == 0 ? BinaryReader(bytes).read()
-                                                                                  : XmlReader().read(bytes);
+std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes, std::string* why) {
+    std::optional<Value> value;
+    if (bytes.size() >= 6 && std::memcmp(bytes.data(), "bplist", 6) == 0) {
+        BinaryReader reader(bytes);
+        value = reader.read();
+        if (!value && why) *why = reader.why();
+    } else {
+        XmlReader reader;
+        value = reader.read(bytes);
+        if (!value && why) *why = reader.why();
+    }
     // What is read can be saved again: a value the binary form cannot hold within the read limit
     // (containers the file shares are written once per place, a text or a real may take more room)
     // is refused as the file is, rather than read and then never written. The readers kept the
     // bounds the writer assumes.
-    if (value && BinaryWriter().write(*value, 0, 0).size() > kPropertyListFileLimit) return std::nullopt;
+    if (value && BinaryWriter().write(*value, 0, 0).size() > kPropertyListFileLimit) {
+        if (why)
+            *why = "its binary form would pass the read limit of " + std::to_string(kPropertyListFileLimit) +
+                   " bytes";
+        return std::nullopt;
+    }
     return value;
+}
+
+std::optional<Value::Dictionary> parsePropertyListDictionary(const std::vector<std::uint8_t>& bytes,
+                                                             std::string& why) {
+    std::string reason;
+    auto value = parsePropertyList(bytes, &reason);
+    if (value && value->isDictionary()) return std::move(value->mutableDictionary());
+    why = "is not a property-list dictionary: " + (value ? "its top value is of another kind" : reason);
+    return std::nullopt;
 }
 
 std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format,
@@ -1075,10 +1181,13 @@ std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyList
     return bytes;
 }
 
-std::optional<Value> readPropertyList(const std::string& hostFile) {
+std::optional<Value> readPropertyList(const std::string& hostFile, std::string* why) {
     std::vector<std::uint8_t> bytes;
-    if (!readFile(hostFile, bytes)) return std::nullopt;
-    return parsePropertyList(bytes);
+    if (!readFile(hostFile, bytes)) {
+        if (why) *why = std::strerror(errno);
+        return std::nullopt;
+    }
+    return parsePropertyList(bytes, why);
 }
 
 bool writePropertyList(const std::string& hostFile, const Value& value, PropertyListFormat format) {

@@ -29,9 +29,14 @@ inline constexpr std::size_t kPropertyListMaxExpandedBytes = 24u << 20;
 
 // Parses an XML or binary property list, building the value as it reads and refusing, with
 // nothing, malformed input, input beyond the bounds above, and a value whose binary form would
-// exceed kPropertyListFileLimit (what is read can always be written again). Neither form is read
-// recursively.
-std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes);
+// exceed kPropertyListFileLimit (what is read can always be written again); `why`, when given, then
+// says which (malformed XML or binary form, and where; which bound). Neither form is read
+// recursively, and the cost of each grows with the size of the file, never faster.
+std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes, std::string* why = nullptr);
+// The dictionary a property list holds; nothing when the bytes are refused or hold another value at
+// the top, with the reason in `why` ("is not a property-list dictionary: " and what is wrong).
+std::optional<Value::Dictionary> parsePropertyListDictionary(const std::vector<std::uint8_t>& bytes,
+                                                             std::string& why);
 // The bytes of a value in the given form; empty when the value lies beyond the bounds above or its
 // bytes would exceed kPropertyListFileLimit (the reason then goes to `why` when given).
 std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format,
@@ -39,7 +44,7 @@ std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyList
 
 // File forms on host paths. Writing is atomic (temporary file, then rename); a value that cannot be
 // serialised within the bounds is not written, with a log line, and the file stays as it was.
-std::optional<Value> readPropertyList(const std::string& hostFile);
+std::optional<Value> readPropertyList(const std::string& hostFile, std::string* why = nullptr);
 bool writePropertyList(const std::string& hostFile, const Value& value,
                        PropertyListFormat format = PropertyListFormat::Xml);
 

@@ -47,12 +47,13 @@ bool identityOf(const std::string& path, Identity& out) {
 
 enum class ReadResult { Ok, Missing, Corrupt, Unreadable };
 
-ReadResult readDomainFile(const std::string& path, Value::Dictionary& out) {
+// `why` says what is wrong with a corrupt one.
+ReadResult readDomainFile(const std::string& path, Value::Dictionary& out, std::string& why) {
     std::vector<std::uint8_t> bytes;
     if (!readFile(path, bytes)) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
-    auto v = parsePropertyList(bytes);
-    if (!v || !v->isDictionary()) return ReadResult::Corrupt;
-    out = std::move(v->mutableDictionary());
+    auto dictionary = parsePropertyListDictionary(bytes, why);
+    if (!dictionary) return ReadResult::Corrupt;
+    out = std::move(*dictionary);
     return ReadResult::Ok;
 }
 
@@ -158,7 +159,12 @@ void UserDefaults::resetStandardForTesting() {
 }
 
 std::string UserDefaults::filePath() const {
-    return hostPath(std::string(kPreferencesFolder) + "/" + domain_ + ".plist");
+    // Appended in place: gcc's bounds check misreads the temporaries of a chain of `+` here.
+    std::string path = kPreferencesFolder;
+    path += '/';
+    path += domain_;
+    path += ".plist";
+    return hostPath(path);
 }
 
 bool UserDefaults::readFileLocked(Value::Dictionary& out) {
@@ -169,7 +175,8 @@ bool UserDefaults::readFileLocked(Value::Dictionary& out) {
     // and what was read is not taken for what is there.
     FileIdentity before, after;
     const bool identified = identityOf(path, before);
-    const auto result = readDomainFile(path, out);
+    std::string why;
+    const auto result = readDomainFile(path, out, why);
     switch (result) {
         case ReadResult::Ok:
         case ReadResult::Missing:
@@ -185,12 +192,11 @@ bool UserDefaults::readFileLocked(Value::Dictionary& out) {
         case ReadResult::Corrupt: {
             const auto aside = keepFileAside(path);
             if (aside.empty()) {
-                reportLocked(
-                    "preferences file " + path +
-                    " is not a property-list dictionary and cannot be moved aside; it is not overwritten");
+                reportLocked("preferences file " + path + " " + why +
+                             "; it cannot be moved aside and is not overwritten");
                 return false;
             }
-            reportLocked("preferences file " + path + " is not a property-list dictionary; kept as " + aside +
+            reportLocked("preferences file " + path + " " + why + "; kept as " + aside +
                          ", the domain starts empty");
             return true;
         }
@@ -256,6 +262,9 @@ bool UserDefaults::flushLocked() {
     std::string why;
     const auto bytes = serializePropertyList(written, PropertyListFormat::Binary, &why);
     content = std::move(written.mutableDictionary());
+    // A file at the bounds that this run's settings take past them would refuse every save of every
+    // run: once, it is kept aside as a refused read keeps it.
+    if (bytes.empty() && !startedAfresh_) return startAfreshLocked(why);
     const bool ok = !bytes.empty() && writeFileAtomically(path, bytes);
     diskKnown_ = ok && identityOf(path, diskIdentity_) && diskIdentity_.exists;
     if (!ok) {
@@ -263,6 +272,42 @@ bool UserDefaults::flushLocked() {
                      (why.empty() ? std::string() : ": " + why + "; the file is left as it was"));
         return false;
     }
+    pending_.clear();
+    return true;
+}
+
+bool UserDefaults::startAfreshLocked(const std::string& why) {
+    const auto path = filePath();
+    Value::Dictionary fresh;
+    for (const auto& key : written_)
+        if (auto it = stored_.find(key); it != stored_.end()) fresh.emplace(key, it->second);
+    std::string freshWhy;
+    const auto bytes = serializePropertyList(Value(fresh), PropertyListFormat::Binary, &freshWhy);
+    // Settings of this run that are beyond the bounds on their own: the file stays as it was.
+    if (bytes.empty()) {
+        reportLocked("cannot write preferences file " + path + ": " + freshWhy +
+                     "; the file is left as it was");
+        return false;
+    }
+    const auto aside = keepFileAside(path);
+    startedAfresh_ = !aside.empty();
+    const bool ok = startedAfresh_ && writeFileAtomically(path, bytes);
+    diskKnown_ = ok && identityOf(path, diskIdentity_) && diskIdentity_.exists;
+    if (aside.empty()) {
+        reportLocked("cannot write preferences file " + path + ": " + why +
+                     "; it cannot be moved aside and is left as it was");
+        return false;
+    }
+    if (!ok) {
+        reportLocked("preferences file " + path + " cannot hold this run's settings: " + why + "; kept as " +
+                     aside + ", and the new file could not be written");
+        return false;
+    }
+    // This object's view stays as it was; the file now holds only what was written here.
+    reportLocked("preferences file " + path + " cannot hold this run's settings: " + why + "; kept as " +
+                 aside + ", a new file holds the " + std::to_string(fresh.size()) + " written in this run");
+    disk_ = std::move(fresh);
+    storedFromDisk_ = false;
     pending_.clear();
     return true;
 }
@@ -355,6 +400,7 @@ bool UserDefaults::setObject(const std::string& key, const Value& value) {
         else
             stored_[key] = value;
         pending_[key] = value;
+        written_.insert(key);
         // Inside a batch the write waits for the batch's end (noted below, outside this lock).
         deferred = t_batchDepth > 0 && validDomain_;
         ok = deferred || flushLocked();

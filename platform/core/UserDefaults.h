@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,8 @@ class UserDefaults {
     bool diskUnchangedLocked() const;
     void reportLocked(std::string error);
     bool flushLocked();
+    // A save the bounds refused: the file kept aside and a new one of this object's own settings.
+    bool startAfreshLocked(const std::string& why);
     void applyPendingLocked(Value::Dictionary& d) const;
     Value effectiveLocked(const std::string& key) const;
     void deliver(const Changes& changes);
@@ -133,6 +136,10 @@ class UserDefaults {
     FileIdentity diskIdentity_;
     // Keys written here and not yet on disk (null: removal).
     std::map<std::string, Value> pending_;
+    // Every key written through this object, and whether a save refused by the bounds has once
+    // kept the file aside to start it afresh.
+    std::set<std::string> written_;
+    bool startedAfresh_ = false;
     std::string error_;
     bool lockFailureReported_ = false;  // told once per object, not at every write
     std::vector<std::shared_ptr<ObserverEntry>> observers_;

@@ -169,12 +169,13 @@ TEST(PropertyListHostileInput, BinaryKeysHoldingNulAreRefused) {
 namespace {
 // Reads `bytes` on a thread whose stack is 256 KiB: a reader whose stack grows with the nesting it
 // meets overflows it within a few thousand levels, so what these tests see is the bound's doing, on
-// any machine, whatever stack the main thread has.
-std::optional<Value> parseOnSmallStack(const std::string& bytes) {
+// any machine, whatever stack the main thread has. A refusal's reason goes to `why` when given.
+std::optional<Value> parseOnSmallStack(const std::string& bytes, std::string* why = nullptr) {
     struct Job {
         std::vector<std::uint8_t> bytes;
         std::optional<Value> result;
-    } job{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::nullopt};
+        std::string* why;
+    } job{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::nullopt, why};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 256 * 1024);
@@ -183,7 +184,7 @@ std::optional<Value> parseOnSmallStack(const std::string& bytes) {
         &thread, &attributes,
         [](void* p) -> void* {
             auto* job = static_cast<Job*>(p);
-            job->result = platform::parsePropertyList(job->bytes);
+            job->result = platform::parsePropertyList(job->bytes, job->why);
             return nullptr;
         },
         &job);
@@ -242,9 +243,13 @@ TEST(PropertyListHostileInput, NestingIsBoundedInBothForms) {
         for (const auto& c : cases) {
             SCOPED_TRACE((form == PropertyListForm::Xml ? "xml, depth " : "binary, depth ") +
                          std::to_string(c.depth));
-            const auto value = parseOnSmallStack(deepPropertyList(form, c.depth));
+            std::string why;
+            const auto value = parseOnSmallStack(deepPropertyList(form, c.depth), &why);
             ASSERT_EQ(value.has_value(), c.parses);
-            if (!value) continue;
+            if (!value) {
+                EXPECT_EQ(why, "it nests deeper than 128 levels");
+                continue;
+            }
             std::size_t depth = 1;
             for (const Value* v = value->find("deep"); !v->array().empty(); v = &v->array().front()) ++depth;
             EXPECT_EQ(depth, c.depth);
@@ -292,8 +297,13 @@ TEST(PropertyListHostileInput, AFileExactlyAtTheBoundsReads) {
         const auto value = parseOnSmallStack(atTheBounds(form, platform::kPropertyListMaxDepth, kWide));
         ASSERT_TRUE(value);
         EXPECT_EQ(valuesIn(*value), platform::kPropertyListMaxValues);
-        EXPECT_FALSE(parseOnSmallStack(atTheBounds(form, platform::kPropertyListMaxDepth, kWide + 1)));
-        EXPECT_FALSE(parseOnSmallStack(atTheBounds(form, platform::kPropertyListMaxDepth + 1, kWide - 1)));
+        std::string why;
+        EXPECT_FALSE(parseOnSmallStack(atTheBounds(form, platform::kPropertyListMaxDepth, kWide + 1), &why));
+        EXPECT_EQ(why, "it holds more than 500000 values");
+        why.clear();
+        EXPECT_FALSE(
+            parseOnSmallStack(atTheBounds(form, platform::kPropertyListMaxDepth + 1, kWide - 1), &why));
+        EXPECT_EQ(why, "it nests deeper than 128 levels");
     }
     // A text of a 1,024th of the bound referred to 1,024 times, or written out 1,024 times; with one
     // byte more (the last text one longer), it is refused.
@@ -305,43 +315,60 @@ TEST(PropertyListHostileInput, AFileExactlyAtTheBoundsReads) {
         members += bigEndianBytes(1 + more, 1);
         const std::string text(kLength, 'x');
         const std::string last = text + std::string(more, 'x');
-        EXPECT_EQ(parseOnSmallStack(binaryPropertyList({members, binaryText(text), binaryText(last)}, 4, 1))
+        std::string binaryWhy, xmlWhy;
+        EXPECT_EQ(parseOnSmallStack(binaryPropertyList({members, binaryText(text), binaryText(last)}, 4, 1),
+                                    &binaryWhy)
                       .has_value(),
                   !more);
         std::string xml = "<plist><array>" + repeated("<string>" + text + "</string>", 1023);
         xml += "<string>" + last + "</string></array></plist>";
-        EXPECT_EQ(parseOnSmallStack(xml).has_value(), !more);
+        EXPECT_EQ(parseOnSmallStack(xml, &xmlWhy).has_value(), !more);
+        const std::string over = more ? "it holds more than 25165824 bytes of text, keys and data" : "";
+        EXPECT_EQ(binaryWhy, over);
+        EXPECT_EQ(xmlWhy, over);
     }
 }
 
-// Both forms, and the writer, count a text as the UTF-8 it is held in: a UTF-16 text of 8,192
-// units of U+4E00 (24 KiB in UTF-8) referred to 1,024 times is at the bound, one byte more is not.
+// Both forms, and the writer, count a text as the UTF-8 it is held in: a UTF-16 text of 24 KiB in
+// UTF-8 (8,192 units of U+4E00, or 6,144 surrogate pairs of U+1F600, 4 bytes each and not 3 per
+// unit) referred to 1,024 times is at the bound, one byte more is not.
 TEST(PropertyListHostileInput, TextsCountAsTheirUtf8InBothForms) {
-    std::string units;
-    for (int i = 0; i < 8192; ++i) units += std::string("\x4E\x00", 2);
-    const std::string utf8 = repeated("\xE4\xB8\x80", 8192);
-    ASSERT_EQ(utf8.size() * 1024, platform::kPropertyListMaxExpandedBytes);
-    for (const std::size_t more : {0, 1}) {
-        SCOPED_TRACE(more ? "one byte more" : "at the bound");
-        std::string members = binaryContainerMarker(0xA, 1024 + more);
-        for (std::size_t i = 0; i < 1024 + more; ++i) members += bigEndianBytes(i < 1024 ? 1 : 2, 1);
-        const auto binary =
-            parseOnSmallStack(binaryPropertyList({members, binaryText(units, true), binaryText("x")}, 4, 1));
-        EXPECT_EQ(binary.has_value(), !more);
-        std::string xml = "<plist><array>" + repeated("<string>" + utf8 + "</string>", 1024);
-        xml += std::string(more ? "<string>x</string>" : "") + "</array></plist>";
-        const auto text = parseOnSmallStack(xml);
-        EXPECT_EQ(text.has_value(), !more);
-        if (!binary || !text) continue;
-        EXPECT_TRUE(*binary == *text);
-        EXPECT_FALSE(platform::serializePropertyList(*binary, PropertyListFormat::Binary).empty());
+    const struct Case {
+        const char* what;
+        std::string utf16;  // one character, big-endian
+        std::string utf8;
+        std::size_t count;
+    } cases[] = {
+        {"U+4E00", std::string("\x4E\x00", 2), "\xE4\xB8\x80", 8192},
+        {"U+1F600, a surrogate pair", std::string("\xD8\x3D\xDE\x00", 4), "\xF0\x9F\x98\x80", 6144},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string units = repeated(c.utf16, c.count);
+        const std::string utf8 = repeated(c.utf8, c.count);
+        ASSERT_EQ(utf8.size() * 1024, platform::kPropertyListMaxExpandedBytes);
+        for (const std::size_t more : {0, 1}) {
+            SCOPED_TRACE(more ? "one byte more" : "at the bound");
+            std::string members = binaryContainerMarker(0xA, 1024 + more);
+            for (std::size_t i = 0; i < 1024 + more; ++i) members += bigEndianBytes(i < 1024 ? 1 : 2, 1);
+            const auto binary = parseOnSmallStack(
+                binaryPropertyList({members, binaryText(units, true), binaryText("x")}, 4, 1));
+            EXPECT_EQ(binary.has_value(), !more);
+            std::string xml = "<plist><array>" + repeated("<string>" + utf8 + "</string>", 1024);
+            xml += std::string(more ? "<string>x</string>" : "") + "</array></plist>";
+            const auto text = parseOnSmallStack(xml);
+            EXPECT_EQ(text.has_value(), !more);
+            if (!binary || !text) continue;
+            EXPECT_TRUE(*binary == *text);
+            EXPECT_FALSE(platform::serializePropertyList(*binary, PropertyListFormat::Binary).empty());
+        }
+        // The writer counts the same way.
+        Value::Array over(1024, Value(utf8));
+        over.emplace_back("x");
+        std::string why;
+        EXPECT_TRUE(platform::serializePropertyList(Value(over), PropertyListFormat::Binary, &why).empty());
+        EXPECT_NE(why.find("bytes of text and data"), std::string::npos) << why;
     }
-    // The writer counts the same way.
-    Value::Array over(1024, Value(utf8));
-    over.emplace_back("x");
-    std::string why;
-    EXPECT_TRUE(platform::serializePropertyList(Value(over), PropertyListFormat::Binary, &why).empty());
-    EXPECT_NE(why.find("bytes of text and data"), std::string::npos) << why;
 }
 
 // The binary form holds one object per distinct text, key, data, number, date and switch, however
@@ -388,8 +415,11 @@ TEST(PropertyListHostileInput, XmlKeysHoldingNulAreRefused) {
         {"a text a&#0;b", xml("<key>a</key><string>a&#0;b</string>"),
          Value(Value::Dictionary{{"a", Value(std::string("a\0b", 3))}})},
         {"references",
-         xml("<key>&lt;&amp;&gt;&apos;&quot;&#233;&#xE9;&#x1F600;</key><string>&bad; &#; &#xZ; &</string>"),
-         Value(Value::Dictionary{{"<&>'\"\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80", Value("&bad; &#; &#xZ; &")}})},
+         xml("<key>&lt;&amp;&gt;&apos;&quot;&#233;&#xE9;&#x1F600;</key><string>&#x10FFFF;&#00065;&#xd7ff;"
+             "&#xE000;</string>"),
+         Value(Value::Dictionary{
+             {"<&>'\"\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80", Value("\xF4\x8F\xBF\xBF"
+                                                              "A\xED\x9F\xBF\xEE\x80\x80")}})},
         {"a reference in CDATA stays as it is", xml("<key>a</key><string><![CDATA[&#0;&amp;]]></string>"),
          Value(Value::Dictionary{{"a", Value("&#0;&amp;")}})},
     };
@@ -398,6 +428,43 @@ TEST(PropertyListHostileInput, XmlKeysHoldingNulAreRefused) {
     const Value withNul(Value::Dictionary{{"a", Value(std::string("x\0y", 3))}});
     EXPECT_EQ(platform::parsePropertyList(platform::serializePropertyList(withNul, PropertyListFormat::Xml)),
               withNul);
+}
+
+// What is not a well-formed reference, or names no character, is malformed XML, in a text and in a
+// key, and the refusal says so; each reference is looked at no further than its digits, so a text of
+// "&#" without ";" costs its length, not its length squared.
+TEST(PropertyListHostileInput, MalformedReferencesAreRefusedWithTheirReason) {
+    const struct Case {
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {"&#x110000;", "\"&#x110000;\" is past U+10FFFF"},
+        {"&#1114112;", "\"&#1114112;\" is past U+10FFFF"},
+        {"&#99999999999999999999;", "\"&#99999999999999999999;\" is past U+10FFFF"},
+        {"&#xD800;", "\"&#xD800;\" names a surrogate"},
+        {"&#57343;", "\"&#57343;\" names a surrogate"},
+        {"a & b", "an \"&\" that starts no reference"},
+        {"&bad;", "an \"&\" that starts no reference"},
+        {"&amp", "an \"&\" that starts no reference"},
+        {"&#;", "\"&#\" is not digits ended by \";\""},
+        {"&#xZ;", "\"&#x\" is not digits ended by \";\""},
+        {"&#65x;", "\"&#65\" is not digits ended by \";\""},
+        {"&#x41g;", "\"&#x41\" is not digits ended by \";\""},
+        {"&#X41;", "\"&#\" is not digits ended by \";\""},
+        {"&#65", "\"&#65\" is not digits ended by \";\""},
+        {repeated("&#", 1000), "\"&#\" is not digits ended by \";\""},
+        {"&#" + std::string(1000, '1'), "\"&#11111111111111111111111...\" is not digits ended by \";\""},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& xml :
+             {"<plist><dict><key>a</key><string>" + c.text + "</string></dict></plist>",
+              "<plist><dict><key>" + c.text + "</key><true/></dict></plist>"}) {
+            std::string why;
+            EXPECT_FALSE(parseOnSmallStack(xml, &why)) << xml.substr(0, 80);
+            EXPECT_EQ(why.rfind("malformed XML: ", 0), 0u) << why;
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
 }
 
 // A top array holding a chain of 100 arrays and a chain of `levels` arrays whose last holds the

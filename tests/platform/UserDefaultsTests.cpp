@@ -494,3 +494,48 @@ TEST_F(UserDefaultsTest, PreferencesThatReadAreSavedOrKeptAsideAtTheirFirstRead)
         EXPECT_TRUE(std::string(kept.begin(), kept.end()) == c.bytes);
     }
 }
+
+// A file exactly at a bound reads, and the first setting of the run takes it past: that save, and
+// every later one of every run, would be refused. The first such save keeps the file aside, as a
+// refused read does, with one line, and a new file holds what this run wrote; the run's view keeps
+// what was read, and later saves go to the new file.
+TEST_F(UserDefaultsTest, ASaveThatTheBoundsRefuseKeepsTheFileAsideOnceAndSavesTheRunsSettings) {
+    const std::size_t kText = platform::kPropertyListMaxExpandedBytes / 1024;
+    Value::Array texts(1023, Value(std::string(kText, 't')));
+    texts.emplace_back(std::string(kText - 4, 'u'));  // "list", the key, counts 4 bytes
+    const struct Case {
+        const char* what;
+        Value::Array list;
+        const char* bound;
+    } cases[] = {
+        {"500,000 values", Value::Array(platform::kPropertyListMaxValues - 2, Value(true)), "500000 values"},
+        {"24 MiB of text and keys", texts, "25165824 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot root;
+        const auto path = UserDefaults(kDomain).filePath();
+        const auto atTheBound = platform::serializePropertyList(
+            Value(Value::Dictionary{{"list", Value(c.list)}}), platform::PropertyListFormat::Binary);
+        ASSERT_FALSE(atTheBound.empty());
+        writeRaw(path, std::string(atTheBound.begin(), atTheBound.end()));
+        std::vector<std::string> errors;
+        platform::setLogSink([&](platform::LogLevel level, std::string_view line) {
+            if (level == platform::LogLevel::Error) errors.emplace_back(line);
+        });
+        UserDefaults d(kDomain);
+        ASSERT_EQ(d.objectForKey("list").array().size(), c.list.size());
+        const bool first = d.setBool("first", true);
+        const bool second = d.setObject("second", Value(2));
+        platform::setLogSink({});
+        EXPECT_TRUE(first);
+        EXPECT_TRUE(second);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(c.bound), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find("kept as " + path + ".corrupt"), std::string::npos) << errors[0];
+        EXPECT_EQ(fileBytes(path + ".corrupt"), atTheBound);
+        EXPECT_EQ(fileDictionary(path), (Value::Dictionary{{"first", Value(true)}, {"second", Value(2)}}));
+        EXPECT_EQ(d.objectForKey("list").array().size(), c.list.size());
+        EXPECT_FALSE(std::filesystem::exists(path + ".corrupt-2"));
+    }
+}

@@ -469,13 +469,10 @@ PidCacheFile readPidCacheFile(const std::string& path) {
         file.keep = true;
         return file;
     }
-    const char* why = fd < 0 && openError == ELOOP ? "is a link" : "is not a regular file of its size";
+    std::string why = fd < 0 && openError == ELOOP ? "is a link" : "is not a regular file of its size";
     if (read) {
-        if (auto value = platform::parsePropertyList(bytes); value && value->isDictionary()) {
-            file.entries = value->dictionary();
-            return file;
-        }
-        why = "is not a property-list dictionary";
+        file.entries = platform::parsePropertyListDictionary(bytes, why);
+        if (file.entries) return file;
     }
     // One that cannot be moved aside stays as it is too.
     file.keep = !platform::keepDamagedFileAside(path, "paired-devices list", why);

@@ -46,12 +46,9 @@ std::optional<Value::Dictionary> readOptions() {
             platform::logf(platform::LogLevel::Warning, "refusing to open %s: %s", path.c_str(), why.c_str());
         return std::nullopt;
     }
-    auto value = platform::parsePropertyList(*bytes);
-    if (!value || !value->isDictionary()) {
-        platform::keepDamagedFileAside(path, "shared options file", "is not a property-list dictionary");
-        return std::nullopt;
-    }
-    return value->dictionary();
+    auto dictionary = platform::parsePropertyListDictionary(*bytes, why);
+    if (!dictionary) platform::keepDamagedFileAside(path, "shared options file", why);
+    return dictionary;
 }
 
 Value lookup(const std::optional<Value::Dictionary>& options, const char* key) {

@@ -1,6 +1,7 @@
 #include "Settings/SettingsFiles.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -15,13 +16,11 @@ SettingsFile loadSettingsFile(const std::string& hostFile) {
         // Anything there that is not a readable file (a pipe, a device, one far too large) is kept
         // aside like a damaged one, rather than replaced by the next write.
         file.unreadable = errno != ENOENT;
+        file.why = std::strerror(errno);
         return file;
     }
-    auto value = platform::parsePropertyList(bytes);
-    if (value && value->isDictionary())
-        file.dictionary = value->dictionary();
-    else
-        file.unreadable = true;
+    file.dictionary = platform::parsePropertyListDictionary(bytes, file.why);
+    file.unreadable = !file.dictionary;
     return file;
 }
 

@@ -8,8 +8,9 @@
 // Reading and writing the daemon's settings files (binary property lists whose root is a dictionary).
 struct SettingsFile {
     std::optional<platform::Value::Dictionary> dictionary;
-    // The file exists but is not a property-list dictionary, or cannot be read.
+    // The file exists but is not a property-list dictionary, or cannot be read; `why` says which.
     bool unreadable = false;
+    std::string why;
 };
 
 SettingsFile loadSettingsFile(const std::string& hostFile);

@@ -128,8 +128,9 @@ Dictionary* ZRSettingsManager::roDictionaryLocked(std::uint32_t pid) {
     if (file.unreadable) {
         // Kept aside before the defaults replace it, so what it held can still be recovered.
         std::string aside = platform::keepFileAside(path, ".unreadable");
-        platform::logf(platform::LogLevel::Error, "daemon settings: %s cannot be read; kept as %s",
-                       path.c_str(), aside.empty() ? "(could not be moved)" : aside.c_str());
+        platform::logf(platform::LogLevel::Error, "daemon settings: %s cannot be read (%s); kept as %s",
+                       path.c_str(), file.why.c_str(),
+                       aside.empty() ? "(could not be moved)" : aside.c_str());
     }
     if (!file.dictionary) return nullptr;
     return &(cache_[key] = std::move(*file.dictionary));

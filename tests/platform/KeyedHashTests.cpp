@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/core/KeyedHash.h"
+
+namespace {
+
+// The reference vectors of SipHash-2-4: key 00 01 ... 0f, message 00 01 ... (length - 1).
+TEST(KeyedHash, IsSipHash24) {
+    std::uint64_t k0 = 0, k1 = 0;
+    for (int i = 7; i >= 0; --i) {
+        k0 = k0 << 8 | static_cast<std::uint64_t>(i);
+        k1 = k1 << 8 | static_cast<std::uint64_t>(i + 8);
+    }
+    const struct Case {
+        std::size_t length;
+        std::uint64_t hash;
+    } cases[] = {{0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {15, 0xa129ca6149be45e5ULL}};
+    for (const auto& c : cases) {
+        std::vector<unsigned char> message(c.length);
+        for (std::size_t i = 0; i < c.length; ++i) message[i] = static_cast<unsigned char>(i);
+        EXPECT_EQ(platform::sipHash24(k0, k1, message.data(), message.size()), c.hash) << c.length;
+    }
+}
+
+// Blocks of 8 bytes that the standard library's text hash (64-bit multiply-and-mix blocks) turns into
+// words differing in their top bit only: two such pairs leave its state the same whatever came before,
+// so `pairs` positions give 2^pairs texts of one hash, seed or no seed.
+std::vector<std::string> textsOfOneStandardHash(int pairs) {
+    constexpr std::uint64_t kMul = (std::uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
+    std::uint64_t inverse = kMul;  // Newton's iteration: each step doubles the bits that are right
+    for (int i = 0; i < 5; ++i) inverse *= 2 - kMul * inverse;
+    auto mix = [&](std::uint64_t k) {
+        k *= kMul;
+        return (k ^ (k >> 47)) * kMul;
+    };
+    auto unmix = [&](std::uint64_t m) {
+        m *= inverse;
+        return (m ^ (m >> 47)) * inverse;
+    };
+    const std::uint64_t a[2] = {0x0123456789abcdefULL, 0xfedcba9876543210ULL};
+    const std::uint64_t b[2] = {unmix(mix(a[0]) ^ (std::uint64_t{1} << 63)),
+                                unmix(mix(a[1]) ^ (std::uint64_t{1} << 63))};
+    std::vector<std::string> texts;
+    for (std::uint32_t choice = 0; choice < (1u << pairs); ++choice) {
+        std::string text;
+        for (int p = 0; p < pairs; ++p) {
+            const std::uint64_t* words = (choice >> p & 1) ? b : a;
+            text.append(reinterpret_cast<const char*>(words), sizeof a);
+        }
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+// Keys chosen to fall into one bucket of a table under the standard hashes (integers that are
+// multiples of its bucket count; texts of one hash) spread over its buckets under the keyed hash.
+TEST(KeyedHash, KeysChosenToCollideSpreadOverTheBuckets) {
+    constexpr std::size_t kKeys = 1024;
+    const auto texts = textsOfOneStandardHash(10);
+    ASSERT_EQ(texts.size(), kKeys);
+    const std::hash<std::string> standard;
+    for (const auto& text : texts) ASSERT_EQ(standard(text), standard(texts[0]));
+
+    auto largestBucket = [](const auto& table) {
+        std::size_t largest = 0;
+        for (std::size_t b = 0; b < table.bucket_count(); ++b)
+            largest = std::max(largest, table.bucket_size(b));
+        return largest;
+    };
+    std::unordered_set<std::uint64_t, platform::KeyedHasher> integers;
+    integers.reserve(kKeys);
+    const std::uint64_t buckets = integers.bucket_count();
+    for (std::uint64_t i = 1; i <= kKeys; ++i) integers.insert(i * buckets);
+    ASSERT_EQ(integers.bucket_count(), buckets);
+    std::unordered_set<std::string, platform::KeyedHasher, std::equal_to<>> strings(texts.begin(),
+                                                                                    texts.end());
+    // About 6 at most for 1,024 keys in as many buckets, and 1,024 for a hash that the keys defeat.
+    EXPECT_LT(largestBucket(integers), 16u);
+    EXPECT_LT(largestBucket(strings), 16u);
+}
+
+}  // namespace
