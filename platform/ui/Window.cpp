@@ -190,6 +190,7 @@ void Window::orderOut() {
     if (!was) return;
     tellPresenterShown(false);
     postPlaceDidChange();
+    windowLeftTheScreen();
 }
 
 void Window::makeKeyAndOrderFront() {
