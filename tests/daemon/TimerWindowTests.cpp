@@ -193,9 +193,10 @@ TEST_F(TimerWindowTest, APresentationArmsTheCountdownTheFirstPressStartsItAndPla
 }
 
 // Detection learns of a slide show up to a cycle after it starts. A press while none is known asks for
-// a cycle at once (once, however many presses follow); when that cycle finds the slide show, the press
-// starts the countdown, counted from the press. A cycle that finds none forgets the press. Once a
-// slide show is known, a press asks nothing.
+// a cycle at once (once, however many presses follow), and for another when it finds none; when a cycle
+// finds the slide show, the press starts the countdown, counted from the press. Two cycles that find
+// none forget the press, and so does a show found too long after it. Once a slide show is known, a
+// press asks nothing.
 TEST_F(TimerWindowTest, AFirstPressBeforeDetectionKnowsOfTheSlideShowStartsTheCountdownFromThatPress) {
     std::vector<std::function<void()>> asked;
     PZDeviceUIHooks::detectPresentationNow() = [&](std::function<void()> done) {
@@ -211,12 +212,27 @@ TEST_F(TimerWindowTest, AFirstPressBeforeDetectionKnowsOfTheSlideShowStartsTheCo
         done();
     };
 
-    // The asked cycle finds nothing: the press is forgotten, the next start waits for a press.
-    down();
-    finishCycle(false);
-    startPresentation();
-    EXPECT_EQ(timer().state(), Controller::kStateReady);
-    endPresentation();
+    // Forgotten: two asked cycles find nothing, or the show comes too long after the press. The
+    // next start waits for a press.
+    struct Forgotten {
+        const char* how;
+        int emptyCycles;
+        double showAfter;
+    } const forgotten[] = {{"two empty cycles", 2, 0}, {"a show found late", 1, 3.5}};
+    for (const auto& f : forgotten) {
+        SCOPED_TRACE(f.how);
+        up();
+        down();
+        for (int i = 0; i < f.emptyCycles; ++i) finishCycle(false);
+        runSeconds(f.showAfter);
+        if (!asked.empty())
+            finishCycle(true);
+        else
+            startPresentation();
+        EXPECT_TRUE(asked.empty());
+        EXPECT_EQ(timer().state(), Controller::kStateReady);
+        endPresentation();
+    }
 
     up();
     down();
@@ -225,6 +241,8 @@ TEST_F(TimerWindowTest, AFirstPressBeforeDetectionKnowsOfTheSlideShowStartsTheCo
     up();
     down();  // another press: the first one asked already
     EXPECT_EQ(asked.size(), 1u);
+    finishCycle(false);  // the first sighting of the show, not yet believed
+    runSeconds(0.1);
     finishCycle(true);
     EXPECT_EQ(timer().state(), Controller::kStateRunning);
     ASSERT_TRUE(timer().countdownStart());

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -542,31 +543,52 @@ TEST_F(PresentationE2E, TheTimerWindowCountsDownFromTheFirstPressToTheEndOfTheSl
     }
 }
 
-// Detection learns of a slide show up to a second after it starts; the presenter turns the first slide
-// at once. That press still starts the countdown, counted from the press itself.
+// Detection learns of a slide show up to a second after it starts, and may need two sightings of it;
+// the presenter turns the first slide at once. That press still starts the countdown, counted from the
+// press itself. On the real clock, where the detection cycles fall where they may against the press:
+// one run with three shows, the first press 0.2, 0.5 and 0.8 s after each show starts.
 TEST_F(PresentationE2E, TheFirstPressBeforeDetectionKnowsOfTheSlideShowStartsTheCountdownFromThatPress) {
+    const long long pressAfter[] = {200, 500, 800};
+    std::string timeline;
+    long long showAt = 3000;
+    for (const auto after : pressAfter) {
+        timeline += (timeline.empty() ? "" : ",") + std::string(R"({"at": )") + std::to_string(showAt) +
+                    R"(, "action": "startSlideShow"}, {"at": )" + std::to_string(showAt + after) +
+                    R"(, "remote": 0, "action": "hold", "button": "next", "duration": 100}, {"at": )" +
+                    std::to_string(showAt + 2500) + R"(, "action": "endSlideShow"})";
+        showAt += 6000;
+    }
     const std::string scenario =
         R"({"remotes": [{"model": "Lumenor"}], "timer": {"minutes": 15, "oneScreen": true},
         "frontmost": {"bundleIdentifier": "com.apple.iWork.Keynote", "name": "Keynote",
                       "slideShow": {"slides": 5, "playing": false}},
-        "timeline": [{"at": 3000, "action": "startSlideShow"},
-                     {"at": 3200, "remote": 0, "action": "hold", "button": "next", "duration": 100},
-                     {"at": 5000, "action": "endSlideShow"}]})";
+        "timeline": [)" +
+        timeline + "]}";
+    Options options;
+    options.realTime = true;
     std::string output;
-    ASSERT_EQ(run(scenario, &output), 0) << output;
-    const auto pressed = output.find("The presenter holds next on the");
-    const auto counting = output.find("The timer window counts down 15 MIN: 15:00 left");
-    ASSERT_NE(pressed, std::string::npos) << output;
-    ASSERT_NE(counting, std::string::npos) << "the first press started nothing\n" << output;
-    EXPECT_LT(pressed, counting) << output;
-    EXPECT_LT(counting, output.find("The presenter ends the slide show")) << output;
+    ASSERT_EQ(run(scenario, &output, nullptr, options), 0) << output;
     const auto record = parseRecord(readFileText(recordFile()));
-    const Entry* press = find(record, "Lumenor: next pressed");
+    const auto presses = startingWith(record, "Lumenor: next pressed");
     const auto started = startingWith(record, "timer started ");
-    ASSERT_TRUE(press) << readFileText(recordFile());
-    ASSERT_EQ(started.size(), 1u) << readFileText(recordFile());
-    EXPECT_EQ(started[0]->ms, press->ms) << "the countdown starts at the press\n"
-                                         << readFileText(recordFile());
+    ASSERT_EQ(presses.size(), std::size(pressAfter)) << readFileText(recordFile());
+    ASSERT_EQ(started.size(), std::size(pressAfter)) << "a first press started nothing\n" << output;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < std::size(pressAfter); ++i) {
+        SCOPED_TRACE(pressAfter[i]);
+        const auto pressed = output.find("The presenter holds next on the", from);
+        const auto counting = output.find("The timer window counts down 15 MIN: 15:00 left", from);
+        const auto ended = output.find("The presenter ends the slide show", from);
+        ASSERT_NE(pressed, std::string::npos) << output;
+        EXPECT_LT(pressed, counting) << output;
+        EXPECT_LT(counting, ended) << "the first press started nothing\n" << output;
+        from = ended + 1;
+        // The press reaches the timer and the record a moment apart, in either order; a countdown that
+        // started at the next cycle instead would start most of a second later.
+        EXPECT_LT(std::abs(started[i]->ms - presses[i]->ms), 150)
+            << "the countdown does not start at the press\n"
+            << readFileText(recordFile());
+    }
 }
 
 namespace {

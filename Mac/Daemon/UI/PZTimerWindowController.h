@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -56,6 +57,11 @@ class PZTimerWindowController : public platform::ui::WindowController {
     static constexpr std::int32_t kWarningClockAlert = 3;
 
     static constexpr std::int64_t kTimerWindowLevel = 14;
+    // A press that came before detection knew of the show: detection may need two sightings of a show
+    // to believe in it, so a press is forgotten only once two cycles asked after it found none; and a
+    // show found later than this after the press was not the one the press turned.
+    static constexpr int kEmptyCyclesForgetAPress = 2;
+    static constexpr std::chrono::seconds kPressKeptFor{3};
     static constexpr std::int64_t kFullScreenWindowLevel = 2147483631;
     static constexpr std::uint64_t kFullScreenPrimaryBehavior = 128;
     // The window as its layout makes it: read-out below a title bar.
@@ -216,8 +222,10 @@ class PZTimerWindowController : public platform::ui::WindowController {
     void invalidateTimer();
     // The tick every `interval` seconds, the first one `first` from now (a whole interval by default).
     void scheduleTick(double interval, std::optional<platform::Clock::duration> first = std::nullopt);
-    // A press while no slide show is known asks detection for a cycle at once.
+    // A press while no slide show is known asks detection for a cycle at once, and again after a cycle
+    // that found none, until the press is forgotten.
     void pressWithoutKnownShow();
+    void askDetectionAfterPress(platform::Clock::time_point press, int emptyCycles);
     void setTimeColor(const platform::Color& color);
     // Pushes the display values into the window's views (what the interface's bindings do).
     void bindDisplay();
@@ -239,7 +247,8 @@ class PZTimerWindowController : public platform::ui::WindowController {
     std::optional<platform::Value::Array> clockAlerts_;
     bool presentationRunning_ = false;
     bool waitingForStart_ = false;
-    // A press came while no slide show was known, and the detection cycle it asked for is not over.
+    // A press came while no slide show was known; kept until a show is found, the cycles asked after it
+    // found none kEmptyCyclesForgetAPress times, or kPressKeptFor has passed.
     std::optional<platform::Clock::time_point> pressBeforeShowKnown_;
     std::optional<platform::Clock::time_point> countdownStart_;
     double tickSeconds_ = 0;
