@@ -262,9 +262,10 @@ bool PFPresenterFeatureController::updateScreenIndex() {
     return true;
 }
 
-void PFPresenterFeatureController::warpCursorTo(Point p) const {
+void PFPresenterFeatureController::warpCursorTo(Point p) {
     const double height = screens_ && !screens_->empty() ? screens_->front().frame.height : 0;
     PZWarpMouseCursorPosition({p.x, height - 1 - p.y});
+    pointerAsLeft_ = p;
 }
 
 // Starting effects.
@@ -276,11 +277,19 @@ void PFPresenterFeatureController::prepareFeatureStart(bool cursorVisible) {
     frozenFeature_ = false;
     isCursorOn_ = cursorVisible;
     screens_ = platform::ui::screens();
-    adjustStartPosition(featureStartPosition());
+    const Point start = featureStartPosition();
+    pointerAsLeft_ = platform::ui::mouseLocation();
+    adjustStartPosition(start);
 }
 
 Point PFPresenterFeatureController::featureStartPosition() const {
-    if (lastActivityDate_) return isCursorOn_ && !recenteredPointer_ ? platform::ui::mouseLocation() : highlightPosition_;
+    if (lastActivityDate_) {
+        const Point pointer = platform::ui::mouseLocation();
+        // The presenter's own mouse moved the pointer since: the effect starts where it now is.
+        const bool moved = pointerAsLeft_ && (std::abs(pointer.x - pointerAsLeft_->x) >= 1 ||
+                                              std::abs(pointer.y - pointerAsLeft_->y) >= 1);
+        return (isCursorOn_ || moved) && !recenteredPointer_ ? pointer : highlightPosition_;
+    }
     if (presentationMode() && (boolForKey(uiSettings_, kCursorCenteringKey) || recenteredPointer_))
         return centerOfFeatureScreen();
     return platform::ui::mouseLocation();

@@ -125,7 +125,7 @@ private:
     // One display refresh of the screen under the highlight: the least time between two draws.
     platform::Clock::duration refreshInterval() const;
     void doDrawOperation(bool resize);
-    void warpCursorTo(platform::Point p) const;
+    void warpCursorTo(platform::Point p);
     void interruptCurrentAnimation();
     void removeFocusScreenMonitors();
     bool overlayCoversClick(const platform::ui::Event& event);
@@ -150,6 +150,9 @@ private:
     std::int32_t cursorBehaviour_ = kHighlightFirst;
     bool recenteredPointer_ = false;
     std::optional<std::chrono::system_clock::time_point> lastActivityDate_;
+    // Where the pointer was at the last effect's start, or where the program last placed it: a pointer
+    // found elsewhere at a start was moved by the presenter.
+    std::optional<platform::Point> pointerAsLeft_;
     std::int32_t featureAfterScreenChange_ = PFFeatureKindNone;
     bool animationInProgress_ = false;
     bool frozenFeature_ = false;

@@ -35,9 +35,6 @@ ZRNotificationCenterHook g_centerHook;
 // Tasks the bridge binds.
 constexpr std::int32_t kTaskNext = 182, kTaskBack = 184, kTaskLeftClick = 56, kTaskVignette = 183,
                        kTaskMagnifier = 187, kTaskCircle = 10007, kTaskNoHighlight = 10008;
-// Mouse-event fields of the event services: the motion of a move.
-constexpr int kMouseEventDeltaX = 4;
-constexpr int kMouseEventDeltaY = 5;
 
 bool liveBoolSetting(const PZDevice::LiveDictionary& settings, const char* key) {
     const Value v = settings->objectForKey(key);
@@ -532,8 +529,9 @@ void ZR1B04FeatureImplementation::freezeCurrentHighlight(bool freeze) {
 bool ZR1B04FeatureImplementation::reinjectedFromMarvessaEvent(const desktop::Event& event) {
     // Motion the application makes by placing the pointer carries no delta of its own; a move
     // by the user's own mouse does, whatever its click count or coordinates.
-    return event.type == desktop::EventType::MouseMoved && event.integerField(kMouseEventDeltaX) == 0 &&
-           event.integerField(kMouseEventDeltaY) == 0;
+    return event.type == desktop::EventType::MouseMoved &&
+           event.integerField(desktop::kMouseEventDeltaX) == 0 &&
+           event.integerField(desktop::kMouseEventDeltaY) == 0;
 }
 
 void ZR1B04FeatureImplementation::handleMonitoredEvent(const desktop::Event& event) {
