@@ -119,7 +119,9 @@ private:
     PFPresenterFeatureController() = default;
     void updateSettings(const platform::Value::Dictionary& settings);
     void prepareFeatureStart(bool cursorVisible);
-    platform::Point featureStartPosition() const;
+    // `followPointer`: no effect shows now, so a pointer the presenter moved since the last effect is
+    // where this one starts.
+    platform::Point featureStartPosition(bool followPointer) const;
     void adjustStartPosition(platform::Point start);
     bool updateScreenIndex();
     // One display refresh of the screen under the highlight: the least time between two draws.

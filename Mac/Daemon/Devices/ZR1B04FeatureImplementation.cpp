@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "Actions/ZRActionRegistry.h"
 #include "Analytics/PZAnalyticsController.h"
@@ -141,6 +142,13 @@ ZR1B04FeatureImplementation::ZR1B04FeatureImplementation(ZROrlentaDevice& device
                                         [this](const platform::Notification&) { presentationTimerReset(); }));
     observers_.push_back(nc.addObserver(this, kHighlightTemporarySelection, nullptr,
                                         [this](const platform::Notification& n) { selectTemporaryHighlight(n); }));
+    // A frozen effect ended by the presenter's click, a key or the status button: the left click the
+    // freeze took comes back to the remote as when the remote ends it.
+    observers_.push_back(
+        nc.addObserver(this, kFrozenEffectEndedNotification, nullptr, [this](const platform::Notification&) {
+            if (endingFreeze_ || !std::exchange(clickDivertedForFreeze_, false)) return;
+            divertCursorClick(false);
+        }));
     center().addObserver(
         this, [this](const platform::DistributedNotification& n) { daemonNotificationArrived(n); },
         std::string(kZRDaemonDeviceNotification), std::nullopt,
@@ -522,8 +530,12 @@ void ZR1B04FeatureImplementation::stopPreviewingCurrentFeature() {
 
 void ZR1B04FeatureImplementation::freezeCurrentHighlight(bool freeze) {
     const auto& hook = ZR1B04EffectsHooks::freezeHighlight();
+    endingFreeze_ = !freeze;
     const bool answer = hook ? hook(freeze) : false;
-    if (answer == freeze) divertCursorClick(freeze);
+    endingFreeze_ = false;
+    if (answer != freeze) return;
+    divertCursorClick(freeze);
+    clickDivertedForFreeze_ = freeze;
 }
 
 bool ZR1B04FeatureImplementation::reinjectedFromMarvessaEvent(const desktop::Event& event) {
