@@ -761,26 +761,34 @@ TEST_F(PresentationE2E, ASecondCopyOnTheSameRootSaysWhetherTheCopyThatRunsWasAsk
 
 // The story tells the menu after each menu step; a menu that stays closed is told closed once.
 TEST_F(PresentationE2E, TheStoryTellsAClosedMenuOnceUntilItOpensAgain) {
-    const std::string scenario = R"({"frontmost": {"bundleIdentifier": "com.velmora.test.slides"},
-        "timeline": [{"at": 500, "action": "openMenu"},
-                     {"at": 2000, "action": "openMenu"},
-                     {"at": 3500, "action": "clickMenuRow", "title": "NO SUCH ROW"},
-                     {"at": 5000, "action": "clickMenuRow", "title": "NO SUCH ROW"},
-                     {"at": 6500, "action": "openMenu"},
-                     {"at": 8000, "action": "openMenu"}]})";
-    std::string output;
-    ASSERT_EQ(run(scenario, &output), 0) << output;
-    std::vector<std::string> menu;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("The menu ", 0) == 0) menu.push_back(line.substr(0, line.find(':')));
-    const std::vector<std::string> expected{"The menu shows",
-                                            "The menu is closed",
-                                            "The menu shows no \"NO SUCH ROW\" to click",
-                                            "The menu shows no \"NO SUCH ROW\" to click",
-                                            "The menu shows",
-                                            "The menu is closed"};
-    EXPECT_EQ(menu, expected) << output;
+    struct Case {
+        const char* timeline;
+        std::vector<std::string> told;
+    } const cases[] = {
+        {R"([{"at": 500, "action": "openMenu"}, {"at": 2000, "action": "openMenu"},
+             {"at": 3500, "action": "clickMenuRow", "title": "NO SUCH ROW"},
+             {"at": 5000, "action": "clickMenuRow", "title": "NO SUCH ROW"},
+             {"at": 6500, "action": "openMenu"}, {"at": 8000, "action": "openMenu"}])",
+         {"The menu shows", "The menu is closed", "The menu shows no \"NO SUCH ROW\" to click",
+          "The menu shows no \"NO SUCH ROW\" to click", "The menu shows", "The menu is closed"}},
+        // Clicks on the menu-bar icon half a second apart: each opening and closing is told once.
+        {R"([{"at": 500, "action": "openMenu"}, {"at": 1000, "action": "openMenu"},
+             {"at": 1500, "action": "openMenu"}, {"at": 2000, "action": "openMenu"}])",
+         {"The menu shows", "The menu is closed", "The menu shows", "The menu is closed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeline);
+        const std::string scenario =
+            std::string(R"({"frontmost": {"bundleIdentifier": "com.velmora.test.slides"}, "timeline": )") +
+            c.timeline + "}";
+        std::string output;
+        ASSERT_EQ(run(scenario, &output), 0) << output;
+        std::vector<std::string> menu;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("The menu ", 0) == 0) menu.push_back(line.substr(0, line.find(':')));
+        EXPECT_EQ(menu, c.told) << output;
+    }
 }
 
 // The end guard ends a run whose steps still wait: each step it leaves out is told. Here a click waits
@@ -788,17 +796,19 @@ TEST_F(PresentationE2E, TheStoryTellsAClosedMenuOnceUntilItOpensAgain) {
 TEST_F(PresentationE2E, TheEndGuardTellsEachStepItLeavesOut) {
     const std::string scenario = R"({"remotes": [{"model": "Lumenor"}],
         "timeline": [{"at": 100, "action": "click", "title": "NO SUCH BUTTON"},
-                     {"at": 200, "remote": 0, "action": "hold", "button": "next", "duration": 500}]})";
+                     {"at": 200, "remote": 0, "action": "hold", "button": "next", "duration": 2000}]})";
     std::string output;
     ASSERT_EQ(run(scenario, &output), 0) << output;
     const std::string leftOut = "Left out, the run ended first: ";
     std::size_t at = 0;
     for (const char* step : {"clicking \"NO SUCH BUTTON\" (due at 0.1 s)",
-                             "holding next on the Lumenor for 0.5 s (due at 0.2 s)",
-                             "releasing next on the Lumenor (due at 0.7 s)"}) {
+                             "holding next on the Lumenor for 2.0 s (due at 0.2 s)"}) {
         at = output.find(leftOut + step, at);
         EXPECT_NE(at, std::string::npos) << step << "\n" << output;
     }
+    // The hold is told once: its long press and release go with it.
+    EXPECT_EQ(output.find(leftOut + "releasing next"), std::string::npos) << output;
+    EXPECT_EQ(output.find(leftOut + "the long press"), std::string::npos) << output;
     EXPECT_LT(output.find(leftOut), output.find("Scenario over: shutting down")) << output;
     EXPECT_EQ(output.find("The presenter holds next"), std::string::npos) << output;
 }
@@ -828,6 +838,10 @@ TEST_F(PresentationE2E, AHoldPastTheLongPressTimeIsTheRemotesLongPress) {
         const std::string text = readFileText(recordFile());
         const auto record = parseRecord(text);
         const auto downs = startingWith(record, std::string("key ") + c.key + " down");
+        // The button is released once, at the end of the hold: a long press's start is no release.
+        EXPECT_EQ(output.find(std::string("Lumenor: ") + c.button + " released\n") != std::string::npos,
+                  !c.longPress)
+            << output;
         if (!c.longPress) {
             EXPECT_EQ(downs.size(), 1u) << text;
             EXPECT_EQ(output.find("held long"), std::string::npos) << output;

@@ -520,7 +520,16 @@ std::string Scenario::State::describe(const Step& step) const {
 
 void Scenario::State::tellLeftOut() {
     if (std::exchange(leftOutTold, true)) return;
+    // A hold left out is told once, as the hold: its long press and release go with it.
+    std::set<std::pair<std::size_t, std::string>> holdsLeftOut;
     const auto tell = [&](const Step& step) {
+        const std::pair<std::size_t, std::string> button{step.remote, step.button};
+        if ((step.kind == StepKind::LongPress || step.kind == StepKind::Release) &&
+            holdsLeftOut.count(button)) {
+            if (step.kind == StepKind::Release) holdsLeftOut.erase(button);
+            return;
+        }
+        if (step.kind == StepKind::Press && step.heldFor.count()) holdsLeftOut.insert(button);
         std::printf("Left out, the run ended first: %s (due at %.1f s)\n", describe(step).c_str(),
                     step.at.count() / 1000.0);
     };

@@ -158,6 +158,18 @@ void Story::tellEffectOnceStill(std::optional<EffectView> before, int looks) {
 void Story::onDeviceNotification(const platform::DistributedNotification& n) {
     auto parsed = ZRParseDaemonDeviceNotification(n);
     if (!parsed) return;
+    // The remote reports a held button as its long press: the short press's end that comes with it is
+    // no release (the button is still down), so only the end of the long press is told as one.
+    const auto type = parsed->notificationType;
+    const bool next = type == ZRDaemonPresenterNextKeyLongPressDown || type == ZRDaemonPresenterNextKeyUp ||
+                      type == ZRDaemonPresenterNextKeyLongPressUp;
+    const std::pair<std::uint32_t, bool> button{parsed->productId, next};
+    if (type == ZRDaemonPresenterNextKeyLongPressDown || type == ZRDaemonPresenterBackKeyLongPressDown)
+        heldLong_.insert(button);
+    if (type == ZRDaemonPresenterNextKeyLongPressUp || type == ZRDaemonPresenterBackKeyLongPressUp)
+        heldLong_.erase(button);
+    if ((type == ZRDaemonPresenterNextKeyUp || type == ZRDaemonPresenterBackKeyUp) && heldLong_.count(button))
+        return;
     const std::string text = describe(*parsed, true);
     if (text.empty()) return;
     std::printf("%s\n", text.c_str());
