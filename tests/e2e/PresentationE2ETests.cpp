@@ -517,8 +517,9 @@ TEST_F(PresentationE2E, TheTimerWindowCountsDownFromTheFirstPressToTheEndOfTheSl
         long long endAt;
         const char* told;
         bool pictures;
-    } cases[] = {{4000, "The timer window showed 14:58 left", true},
-                 {905000, "The timer window showed overtime 0:03", false}};
+        std::vector<std::string> alerts;  // told and recorded as they fire, with the remote's vibration
+    } cases[] = {{4000, "The timer window showed 14:58 left", true, {}},
+                 {905000, "The timer window showed overtime 0:03", false, {"5 MIN LEFT", "TIME IS UP"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.told);
         const std::string scenario = R"({"remotes": [{"model": "Lumenor"}], "timer": {"minutes": 15, "oneScreen": true},
@@ -535,6 +536,15 @@ TEST_F(PresentationE2E, TheTimerWindowCountsDownFromTheFirstPressToTheEndOfTheSl
         ASSERT_EQ(run(scenario, &output, nullptr, options), 0) << output;
         EXPECT_NE(output.find("The timer window counts down 15 MIN: 15:00 left"), std::string::npos) << output;
         EXPECT_NE(output.find(c.told), std::string::npos) << output;
+        const auto record = parseRecord(readFileText(recordFile()));
+        EXPECT_EQ(startingWith(record, "timer alert ").size(), c.alerts.size()) << readFileText(recordFile());
+        for (const auto& alert : c.alerts) {
+            EXPECT_NE(output.find("The timer alerts: " + alert + ", and the remote vibrates"),
+                      std::string::npos)
+                << output;
+            EXPECT_TRUE(find(record, "timer alert " + alert + ", remote vibrated"))
+                << readFileText(recordFile());
+        }
         if (!c.pictures) continue;
         int timerPictures = 0;
         for (const auto& entry : std::filesystem::directory_iterator(options.snapshots))

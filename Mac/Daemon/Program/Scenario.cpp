@@ -15,6 +15,7 @@
 #include "PFPresenterFeatureController.h"
 #include "Presentation/PFPresentationMonitor.h"
 #include "Program/ScenarioParts.h"
+#include "UI/PZTimerWindowController.h"
 #include "Updates/PZUpdate.h"
 #include "platform/core/Application.h"
 #include "platform/core/Clock.h"
@@ -193,6 +194,9 @@ void Scenario::State::follow() {
     // Keys are logged on any thread: the story looks on the main loop, once for a burst of entries.
     platform::desktop::setEventLogObserver([this] { lookAtKeysSoon(); });
     PFPresenterFeatureController::instance().setStopObserver([this] { story.tellEffect(); });
+    if (PZTimerWindowController::exists())
+        PZTimerWindowController::sharedInstance().setAlertObserver(
+            [this](const std::string& alert, bool vibrated) { story.tellTimerAlert(alert, vibrated); });
 }
 
 void Scenario::State::lookAtKeysSoon() {
@@ -208,6 +212,8 @@ void Scenario::State::unfollow() {
     if (!following) return;
     platform::desktop::setEventLogObserver(nullptr);
     PFPresenterFeatureController::instance().setStopObserver(nullptr);
+    if (PZTimerWindowController::exists())
+        PZTimerWindowController::sharedInstance().setAlertObserver(nullptr);
     story.printNewKeys();
     story.tellEffect();
     following = false;

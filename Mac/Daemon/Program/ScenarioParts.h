@@ -280,6 +280,8 @@ class Story {
     // The countdown once it starts, and what it showed when the presentation ended ("14:58 left",
     // "overtime 0:03").
     void tellTimer();
+    // A timer or clock alert as it fires ("1 MIN LEFT"), and the remote's vibration for it.
+    void tellTimerAlert(const std::string& alert, bool vibrated);
     // The update window's faces as they change (its title and buttons, the transfer's progress in
     // quarters, the check mark), the end of an update run and the firmware each remote then runs.
     void tellUpdate();

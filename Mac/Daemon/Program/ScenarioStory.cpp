@@ -230,6 +230,12 @@ void Story::tellTimer() {
                    "timer started " + timer.timeText());
 }
 
+void Story::tellTimerAlert(const std::string& alert, bool vibrated) {
+    std::printf("The timer alerts: %s%s\n", alert.c_str(), vibrated ? ", and the remote vibrates" : "");
+    std::fflush(stdout);
+    record_.note("timer alert " + alert + (vibrated ? ", remote vibrated" : ""));
+}
+
 void Story::onPresentation(bool started) {
     if (!started && timerToldRunning_ && PZTimerWindowController::exists()) {
         timerToldRunning_ = false;

@@ -499,6 +499,7 @@ void PZTimerWindowController::tick() {
             if (settings && settings->objectForKey(kTimeManagementKey).boolValue() && !vibrationZeroMinComplete_) {
                 device->vibrate();
                 vibrationZeroMinComplete_ = true;
+                if (alertObserver_) alertObserver_("TIME IS UP", true);
             }
         }
         if (remaining_ <= -3600) {

@@ -93,6 +93,12 @@ class PZTimerWindowController : public platform::ui::WindowController {
 
     static std::vector<std::string> deviceObservationKeyPaths();
 
+    // Told of each timer or clock alert as it fires: its text ("1 MIN LEFT", the clock's "09:30") and
+    // whether the remote vibrated for it (the scenario's story).
+    void setAlertObserver(std::function<void(const std::string& alert, bool vibrated)> observer) {
+        alertObserver_ = std::move(observer);
+    }
+
     // Timer state and display (read by tests and the scenario's story).
     std::int32_t state() const { return state_; }
     std::int64_t remaining() const { return remaining_; }
@@ -314,6 +320,7 @@ class PZTimerWindowController : public platform::ui::WindowController {
     std::vector<platform::ObservationToken> registryTokens_;
     std::weak_ptr<PZDeviceUIRep> observedRegistry_;
     std::vector<platform::ObserverToken> notificationTokens_;
+    std::function<void(const std::string&, bool)> alertObserver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     // Views of the window (owned by their superviews).
