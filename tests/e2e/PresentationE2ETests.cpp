@@ -801,6 +801,27 @@ TEST_F(PresentationE2E, TheStoryTellsAClosedMenuOnceUntilItOpensAgain) {
     }
 }
 
+// While the pointer button holds its effect, a press of next or back is refused, and the story says so.
+TEST_F(PresentationE2E, APressWhileThePointerButtonIsHeldIsToldAsRefused) {
+    for (const std::string button : {"next", "back"}) {
+        SCOPED_TRACE(button);
+        const std::string scenario = R"({"remotes": [{"model": "Lumenor"}],
+            "timeline": [{"at": 300, "remote": 0, "action": "press", "button": "pointer"},
+                         {"at": 800, "remote": 0, "action": "hold", "button": ")" +
+                                     button + R"(", "duration": 100},
+                         {"at": 1300, "remote": 0, "action": "release", "button": "pointer"}]})";
+        std::string output;
+        ASSERT_EQ(run(scenario, &output), 0) << output;
+        EXPECT_NE(
+            output.find("  the press of " + button + " is refused: the pointer button holds its action"),
+            std::string::npos)
+            << output;
+        const auto record = parseRecord(readFileText(recordFile()));
+        EXPECT_TRUE(find(record, "press refused: " + button + " while the pointer button is held"))
+            << readFileText(recordFile());
+    }
+}
+
 // The end guard ends a run whose steps still wait: each step it leaves out is told. Here a click waits
 // for a button that never shows (it would look for a minute), and a hold of next comes due behind it.
 TEST_F(PresentationE2E, TheEndGuardTellsEachStepItLeavesOut) {

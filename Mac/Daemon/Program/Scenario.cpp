@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Actions/ZRActionDispatch.h"
 #include "Devices/ZRDaemonNotification.h"
 #include "PFPresenterFeatureController.h"
 #include "Presentation/PFPresentationMonitor.h"
@@ -170,6 +171,11 @@ void Scenario::start() {
                        [this](const platform::Notification&) { state_->story.onPresentation(true); });
     center.addObserver(this, kPresentationModeEndedNotification, nullptr,
                        [this](const platform::Notification&) { state_->story.onPresentation(false); });
+    center.addObserver(this, kZRActionRefusedNotification, nullptr, [this](const platform::Notification& n) {
+        const auto* control = n.userInfo.find("controlId");
+        const auto* held = n.userInfo.find("heldControlId");
+        if (control && held) state_->story.tellRefusedPress(control->integerValue(), held->integerValue());
+    });
     // The application opens its menu when it starts, which brings it to the front; the presenter
     // then clicks away from it, which closes the menu and gives the front back to the application
     // the scenario put there.

@@ -277,6 +277,8 @@ class Story {
     void onForeignDeviceNotification(const platform::DistributedNotification& n);
     static constexpr std::size_t kForeignTold = 10;
     void onPresentation(bool started);
+    // A press the device layer refused because another button of the remote holds its action.
+    void tellRefusedPress(std::int64_t control, std::int64_t heldControl);
     // The countdown once it starts, and what it showed when the presentation ended ("14:58 left",
     // "overtime 0:03").
     void tellTimer();

@@ -230,6 +230,33 @@ void Story::tellTimer() {
                    "timer started " + timer.timeText());
 }
 
+namespace {
+// A presenter control as the story names it.
+std::string controlName(std::int64_t control) {
+    switch (control) {
+        case 0xD8:
+            return "the pointer button";
+        case 0xD9:
+            return "next";
+        case 0xDA:
+            return "next held long";
+        case 0xDB:
+            return "back";
+        case 0xDC:
+            return "back held long";
+        default:
+            return "control " + std::to_string(control);
+    }
+}
+}  // namespace
+
+void Story::tellRefusedPress(std::int64_t control, std::int64_t heldControl) {
+    const std::string what = controlName(control), held = controlName(heldControl);
+    std::printf("  the press of %s is refused: %s holds its action\n", what.c_str(), held.c_str());
+    std::fflush(stdout);
+    record_.note("press refused: " + what + " while " + held + " is held");
+}
+
 void Story::tellTimerAlert(const std::string& alert, bool vibrated) {
     std::printf("The timer alerts: %s%s\n", alert.c_str(), vibrated ? ", and the remote vibrates" : "");
     std::fflush(stdout);
