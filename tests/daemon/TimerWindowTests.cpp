@@ -11,6 +11,7 @@
 #include "Notices/PZUserNotification.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZTimerWindow.h"
 #include "UI/PZTimerWindowController.h"
 #include "UI/PZVornMenuButton.h"
@@ -640,6 +641,26 @@ TEST_F(TimerWindowTest, FullScreenAnimatesAQuarterSecondAtThirtyFramesAndPresent
     const auto events = windowEvents();
     EXPECT_NE(std::find(events.begin(), events.end(), "window Timer full screen"), events.end());
     EXPECT_EQ(events.back(), "window Timer restore");
+}
+
+// A window over the timer (the settings where the timer covers them) stands at the timer's level, and
+// follows it up and down as full screen goes on and off.
+TEST_F(TimerWindowTest, AWindowOverTheTimerFollowsItsLevelAsFullScreenGoesOnAndOff) {
+    startPresentation();
+    auto& w = timer().timerWindow();
+    platform::ui::Window over(w.frame(), platform::ui::Window::kTitledStyle,
+                              platform::ui::Window::kBufferedBacking, false);
+    PZClearOfTimerWindow clear(over, PZClearOfTimerWindow::Way::WhereCovered);
+    over.orderFront();
+    clear.update();
+    for (const bool full : {true, false, true, false}) {
+        SCOPED_TRACE(full);
+        timer().onSwapFullScreen();
+        runSeconds(0.5);
+        ASSERT_EQ(timer().fullScreen(), full);
+        EXPECT_EQ(over.level(), w.level());
+        EXPECT_EQ(over.level(), full ? Controller::kFullScreenWindowLevel : Controller::kTimerWindowLevel);
+    }
 }
 
 TEST_F(TimerWindowTest, TheWindowIsDraggedByItsBodyButNeverAboveTheMenuBar) {
