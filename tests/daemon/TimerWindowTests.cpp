@@ -661,6 +661,16 @@ TEST_F(TimerWindowTest, AWindowOverTheTimerFollowsItsLevelAsFullScreenGoesOnAndO
         EXPECT_EQ(over.level(), w.level());
         EXPECT_EQ(over.level(), full ? Controller::kFullScreenWindowLevel : Controller::kTimerWindowLevel);
     }
+    // The presenter drags the timer (by its uncovered right part) over the window: dropped there, the
+    // timer stays in front of it, to be seen and grabbed again.
+    const platform::Rect t = w.frame();
+    over.setFrameOrigin({t.origin.x - 150, t.origin.y});
+    ASSERT_EQ(platform::ui::Window::orderedWindows().front(), &over);
+    const platform::Point grip{t.maxX() - 20, t.origin.y + t.height / 2};
+    ASSERT_EQ(platform::ui::windowAtPoint(grip), &w);
+    platform::ui::dragFrom(grip, {grip.x - 100, grip.y}, 4);
+    ASSERT_EQ(w.frame().origin.x, t.origin.x - 100);
+    EXPECT_EQ(platform::ui::windowAtPoint({t.origin.x - 20, grip.y}), &w) << "the dropped timer went under";
 }
 
 TEST_F(TimerWindowTest, TheWindowIsDraggedByItsBodyButNeverAboveTheMenuBar) {
