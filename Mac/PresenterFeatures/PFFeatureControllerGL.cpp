@@ -6,13 +6,12 @@
 using platform::Point;
 
 template <typename MakeController>
-void PFFeatureControllerGL::createWindows(bool redBackground, MakeController make) {
+void PFFeatureControllerGL::createWindows(MakeController make) {
     for (const auto& screen : platform::ui::screens()) {
         auto window = std::make_unique<PFOverlayWindow>();
         window->setFrame(screen.frame, false);
         window->setLevel(kPFOverlayWindowLevel);
         window->setIsTransparentForInput(true);
-        if (redBackground) window->setBackgroundColor(platform::Color::rgba(1, 0, 0, 1));
         windowControllers_.push_back(make(std::move(window)));
     }
 }
@@ -52,7 +51,7 @@ void PFFeatureControllerGL::interrupt() {
 PFVignetteControllerGL::PFVignetteControllerGL(double diameter, Point position,
                                                const std::optional<platform::Color>& color)
     : PFFeatureControllerGL(diameter) {
-    createWindows(false, [&](std::unique_ptr<PFOverlayWindow> window) {
+    createWindows([&](std::unique_ptr<PFOverlayWindow> window) {
         return std::make_shared<PFVignetteWindowControllerGL>(std::move(window), diameter_, position, color);
     });
 }
@@ -64,7 +63,7 @@ void PFVignetteControllerGL::moveVignetteAt(Point p, double diameter) {
 PFMagnifierControllerGL::PFMagnifierControllerGL(double diameter, Point position,
                                                  const std::optional<platform::Color>& color)
     : PFFeatureControllerGL(diameter) {
-    createWindows(true, [&](std::unique_ptr<PFOverlayWindow> window) {
+    createWindows([&](std::unique_ptr<PFOverlayWindow> window) {
         return std::make_shared<PFMagnifierWindowControllerGL>(std::move(window), diameter_, position, color);
     });
 }
@@ -77,7 +76,7 @@ void PFMagnifierControllerGL::moveMagnifierAt(Point p, double diameter) {
 PFLaserControllerGL::PFLaserControllerGL(double diameter, Point position, double dotDiameter,
                                          const std::optional<platform::Color>& color)
     : PFFeatureControllerGL(diameter), startPosition_(position), dotDiameter_(dotDiameter) {
-    createWindows(false, [&](std::unique_ptr<PFOverlayWindow> window) {
+    createWindows([&](std::unique_ptr<PFOverlayWindow> window) {
         return std::make_shared<PFLaserWindowControllerGL>(std::move(window), diameter_, position, dotDiameter,
                                                            color);
     });

@@ -28,9 +28,10 @@ public:
 
 protected:
     explicit PFFeatureControllerGL(double diameter) : diameter_(diameter) {}
-    // One overlay window per screen of the list, as the effects need them.
+    // One overlay window per screen of the list, as the effects need them. Every overlay keeps the
+    // window's clear background: what its view leaves clear shows the screen under it.
     template <typename MakeController>
-    void createWindows(bool redBackground, MakeController make);
+    void createWindows(MakeController make);
 
     double diameter_ = 0;
     std::vector<std::shared_ptr<PFFeatureWindowControllerGL>> windowControllers_;

@@ -2,6 +2,7 @@
 
 #include "PFGeometry.h"
 #include "Utils/TamberAdditions.h"
+#include "platform/core/Log.h"
 #include "platform/desktop/DisplayCapture.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Screen.h"
@@ -100,6 +101,15 @@ PFMagnifierWindowControllerGL::PFMagnifierWindowControllerGL(std::unique_ptr<PFO
         if (screen.frame.origin.x == this->window()->frame().origin.x &&
             screen.frame.origin.y == this->window()->frame().origin.y)
             grabScreen(screen.displayId);
+    if (rawData_.empty()) {
+        // Said once: every start would say the same.
+        static bool told = false;
+        if (!told)
+            platform::log(platform::LogLevel::Warning,
+                          "magnifier: the screen has no picture to take (no X server shows it, and the "
+                          "simulated screen has none): the lens shows nothing");
+        told = true;
+    }
     auto view = std::make_shared<PFMagnifierViewGL>(Rect{});
     innerColor_ = color ? std::optional(rgbSpaceColor(*color)) : std::nullopt;
     view->setInnerColor(innerColor_);

@@ -117,9 +117,23 @@ void PZPresenterStatefulAction::executeActionKeyPress(const Value&, ZROrlentaDev
         onRelease(*device);
 }
 
+namespace {
+// The remote whose press holds the running effect: the last one pressed. Only compared, never
+// followed, so a remote gone meanwhile does no harm.
+const ZROrlentaDevice* effectHolder = nullptr;
+
+void holdEffect(ZROrlentaDevice& device, PFPresenterFeatureController& effects) {
+    effectHolder = &device;
+    specialKeysBridge(&device)->setRawXYDelegate(&effects);
+}
+}  // namespace
+
 void PZPresenterEffectAction::onRelease(ZROrlentaDevice& device) {
-    PFPresenterFeatureController::instance().stopCurrentFeature();
     specialKeysBridge(&device)->setRawXYDelegate(nullptr);
+    // Another remote took the effect over with its own press: its release ends it, not this one.
+    if (effectHolder && effectHolder != &device) return;
+    effectHolder = nullptr;
+    PFPresenterFeatureController::instance().stopCurrentFeature();
 }
 
 void PZPresenterVignetteAction::onPress(ZROrlentaDevice& device) {
@@ -129,27 +143,27 @@ void PZPresenterVignetteAction::onPress(ZROrlentaDevice& device) {
         if (auto it = settings.find(kHighlightVignetteDiameterKey); it != settings.end()) size = it->second.real(size);
     auto& effects = PFPresenterFeatureController::instance();
     effects.startVignetteWithCursorVisible(onUnlessOff(settings, kHighlightVignetteCursorKey), size, settings);
-    specialKeysBridge(&device)->setRawXYDelegate(&effects);
+    holdEffect(device, effects);
 }
 
 void PZPresenterMagnifierAction::onPress(ZROrlentaDevice& device) {
     const Value::Dictionary settings = settingsOf(device);
     auto& effects = PFPresenterFeatureController::instance();
     effects.startMagnifierWithCursorVisible(onUnlessOff(settings, kHighlightMagnifierCursorKey), settings);
-    specialKeysBridge(&device)->setRawXYDelegate(&effects);
+    holdEffect(device, effects);
 }
 
 void PZPresenterCircleHighlight::onPress(ZROrlentaDevice& device) {
     const Value::Dictionary settings = settingsOf(device);
     auto& effects = PFPresenterFeatureController::instance();
     effects.startCircleWithCursorVisible(onUnlessOff(settings, kHighlightCircleCursorKey), settings);
-    specialKeysBridge(&device)->setRawXYDelegate(&effects);
+    holdEffect(device, effects);
 }
 
 void PZPresenterNoAction::onPress(ZROrlentaDevice& device) {
     auto& effects = PFPresenterFeatureController::instance();
     effects.startNoHighlighting();
-    specialKeysBridge(&device)->setRawXYDelegate(&effects);
+    holdEffect(device, effects);
 }
 
 PZPresenterFastAction::~PZPresenterFastAction() {

@@ -12,6 +12,7 @@ struct CaptureState {
     std::map<std::uint32_t, DisplayImage> images;
     std::size_t captures = 0;
     std::vector<DisplayStreamRecord> streams;
+    DisplayImageSource source;
 };
 
 CaptureState& captureState() {
@@ -30,12 +31,27 @@ void setDisplayImage(std::uint32_t displayId, std::optional<DisplayImage> image)
         captureState().images.erase(displayId);
 }
 
-std::optional<DisplayImage> displayCreateImage(std::uint32_t displayId) {
+void setDisplayImageSource(DisplayImageSource source) {
     std::lock_guard lock(captureState().mutex);
-    ++captureState().captures;
-    auto it = captureState().images.find(displayId);
-    if (it == captureState().images.end()) return std::nullopt;
-    return it->second;
+    captureState().source = std::move(source);
+}
+
+std::optional<DisplayImage> displayCreateImage(std::uint32_t displayId) {
+    DisplayImageSource source;
+    {
+        std::lock_guard lock(captureState().mutex);
+        ++captureState().captures;
+        auto it = captureState().images.find(displayId);
+        if (it != captureState().images.end()) return it->second;
+        source = captureState().source;
+    }
+    if (!source) return std::nullopt;
+    auto image = source(displayId);
+    // What a source gives is held to the same shape as a picture set for the display.
+    if (image && (image->width <= 0 || image->height <= 0 ||
+                  image->rgba.size() != std::size_t(image->width) * std::size_t(image->height) * 4))
+        return std::nullopt;
+    return image;
 }
 
 std::size_t displayCaptureCount() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,7 +17,11 @@ struct DisplayImage {
 };
 
 void setDisplayImage(std::uint32_t displayId, std::optional<DisplayImage> image);
-// A copy of the display's picture; none when the display has none (or is not there).
+// Where the picture of a display without one set comes from: the real screen's, which a presenter on
+// a real display installs (null: none). Called on the capturing thread, outside any lock here.
+using DisplayImageSource = std::function<std::optional<DisplayImage>(std::uint32_t displayId)>;
+void setDisplayImageSource(DisplayImageSource source);
+// A copy of the display's picture: the one set for it, else the source's; none when neither has one.
 std::optional<DisplayImage> displayCreateImage(std::uint32_t displayId);
 std::size_t displayCaptureCount();
 

@@ -2,6 +2,7 @@
 
 #include <cairo-xcb.h>
 #include <cairo.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/randr.h>
@@ -11,12 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,13 +27,14 @@
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/DisplayCapture.h"
 #include "platform/desktop/Events.h"
 #include "platform/desktop/HotKeys.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Screen.h"
-#include "platform/ui/View.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/ui/StatusNotifierItem.h"
+#include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -75,6 +76,19 @@ bool keyFromSymbol(std::uint32_t sym, std::uint16_t& code, std::string& chars) {
         case 0xff09: case 0xfe20: code = KeyCode::Tab; chars = "\t"; return true;
         case 0xff08: code = KeyCode::Delete; chars = "\x7f"; return true;
         case 0xff1b: code = KeyCode::Escape; chars = "\x1b"; return true;
+        // The arrows, with the codes the desktop gives them and no text.
+        case 0xff51:
+            code = 123;
+            return true;
+        case 0xff53:
+            code = 124;
+            return true;
+        case 0xff54:
+            code = 125;
+            return true;
+        case 0xff52:
+            code = 126;
+            return true;
         default: break;
     }
     if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff)) {
@@ -889,6 +903,7 @@ X11Presenter::~X11Presenter() {
     // Waits for a pointer call in progress on another thread: the connection goes below.
     if (realPointerOwner == s_.get()) {
         desktop::setRealPointer(std::nullopt);
+        desktop::setDisplayImageSource(nullptr);
         realPointerOwner = nullptr;
     }
     if (s_->hotKeysListener) desktop::removeHotKeysListener(s_->hotKeysListener);
@@ -1002,6 +1017,34 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
     };
     desktop::setRealPointer(std::move(pointer));
     realPointerOwner = &s;
+    // A display's picture is what the server shows on its monitor at that moment (a magnifier takes
+    // it before its own overlay shows there).
+    desktop::setDisplayImageSource([st =
+                                        &s](std::uint32_t displayId) -> std::optional<desktop::DisplayImage> {
+        if (st->lost || xcb_connection_has_error(st->c)) return std::nullopt;
+        for (const auto& screen : ui::screens()) {
+            if (screen.displayId != displayId) continue;
+            const Rect f = screen.frame;
+            const int width = int(f.width), height = int(f.height);
+            if (width <= 0 || height <= 0 || width > 30000 || height > 30000) return std::nullopt;
+            const int x = int(f.origin.x) + st->primaryX;
+            const int y = st->primaryY + st->primaryHeight - int(f.origin.y + f.height);
+            auto cookie = xcb_get_image(st->c, XCB_IMAGE_FORMAT_Z_PIXMAP, st->screen->root, std::int16_t(x),
+                                        std::int16_t(y), std::uint16_t(width), std::uint16_t(height), ~0u);
+            xcb_get_image_reply_t* reply = xcb_get_image_reply(st->c, cookie, nullptr);
+            if (!reply) return std::nullopt;
+            std::optional<desktop::DisplayImage> out;
+            // Four bytes a pixel (depth 24 or 32); any other layout gives no picture.
+            if (std::size_t(xcb_get_image_data_length(reply)) ==
+                std::size_t(width) * std::size_t(height) * 4) {
+                Image image = opaqueImageFromBgrx(xcb_get_image_data(reply), width, height);
+                out = desktop::DisplayImage{image.width, image.height, std::move(image.rgba)};
+            }
+            std::free(reply);
+            return out;
+        }
+        return std::nullopt;
+    });
     xcb_flush(c);
     return p;
 }

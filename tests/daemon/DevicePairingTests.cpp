@@ -8,6 +8,10 @@
 #include "Devices/ZRUIDaemonInterface.h"
 #include "IDevice.h"
 #include "ReceiverPairingSupport.h"
+#include "UI/PZUserMenuViewController.h"
+#include "UI/PZUserMenuWindowController.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/StatusItem.h"
 
 namespace products = sim::products;
 
@@ -61,6 +65,28 @@ TEST_F(DevicePairingTest, WithoutAReceiverEverythingIsEmptyAndNothingIsSent) {
     pairing.unlockReceiver();
     EXPECT_FALSE(pairing.receiverUnlocked());
     EXPECT_EQ(pairing.receiver(), nullptr);
+}
+
+// Without a remote, the menu's first page asks for what is missing: the receiver, or (one plugged in,
+// its remote unpaired) the pairing.
+TEST_F(DevicePairingTest, TheMenuWithoutARemoteAsksForTheReceiverOnlyWhenNoneIsPluggedIn) {
+    const struct {
+        bool receiver;
+        const char* text;
+    } cases[] = {{false, "Plug-in the receiver to get started."},
+                 {true, "Pair your remote with the receiver to get started."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.receiver);
+        if (c.receiver) {
+            plug(products::kLumenorReceiverPid, false);
+            ASSERT_TRUE(pumpUntil([] { return listedReceivers() == 1; }));
+        }
+        PZUserMenuWindowController menu;
+        menu.statusItem().button().performClick();
+        runFor(0.4);
+        ASSERT_TRUE(menu.menuShowing());
+        EXPECT_EQ(menu.userMenuController().info1Text().stringValue(), c.text);
+    }
 }
 
 TEST_F(DevicePairingTest, CountsTwoReceiversAndUnlocksAndLocksOnlyTheOneListedFirst) {

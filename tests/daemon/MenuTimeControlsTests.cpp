@@ -62,12 +62,16 @@ TEST(MenuTimeFormatters, MinutesFormatter) {
                        {"12 min", false, "12 min"},
                        {"12 min3", false, "12 min"},
                        {"123 min", false, "123 min"},
-                       {"1234 min", false, std::nullopt},
+                       {"1234 min", false, "999 min"},
+                       {"1500", false, "999 min"},
                        {"0", false, ""},
                        {" min", false, ""},
                        {"x", false, ""}});
+    // Too many minutes show as the most there may be: an alert in a 30-minute countdown.
+    f.setMaxValue(30);
+    expectPartials(f, {{"29", false, "29 min"}, {"45 min", false, "29 min"}, {"30", false, "29 min"}});
     f.setMaxValue(15);
-    expectPartials(f, {{"14", false, "14 min"}, {"15", false, std::nullopt}});
+    expectPartials(f, {{"14", false, "14 min"}, {"15", false, "14 min"}});
     EXPECT_EQ(f.stringForObjectValue(platform::Value(15)), std::nullopt);
 }
 
@@ -186,10 +190,11 @@ TEST_F(MenuTimeControlTest, MinutesControlLimitsAndEmptyEntries) {
         std::uint64_t max, before, committed;
     };
     const Case cases[] = {
-        {"9999", 1000, 15, 999},  // the fourth digit is refused while typing
+        {"9999", 1000, 15, 999},  // four digits show as the most there may be
+        {"1500", 1000, 15, 999},  // a custom countdown: never cut to 150 unseen
+        {"45", 30, 0, 29},        // an alert of a 30-minute countdown: never cut to 4 unseen
         {"0", 1000, 15, 15},      // 0 empties the field: the value from before stays
-        {"", 1000, 15, 15},
-        {"3\x7f", 1000, 15, 15},
+        {"", 1000, 15, 15},      {"3\x7f", 1000, 15, 15},
         {"1415", 15, 0, 14},  // an alert of a 15-minute countdown: 1 to 14
         {"", 15, 0, 0},
     };

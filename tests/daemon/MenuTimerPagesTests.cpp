@@ -225,14 +225,15 @@ class MenuTimerAlertPageTest : public MenuPageFixture {
 TEST_F(MenuTimerAlertPageTest, AlertsOfTheFifteenMinuteCountdownTakeOneToFourteen) {
     open(0);  // the bundled settings: the first alert on at 5 minutes, the second off at 1, the third unset
     EXPECT_EQ(alerts->headerText().stringValue(), "15 MIN");
-    // Typing minutes into an alert that was off switches it on; 15 and more cannot be typed.
+    // Typing minutes into an alert that was off switches it on; 15 and more show and store as 14.
     struct Case {
         int alert;
         std::string typed;
         std::int64_t stored;
         bool on;
     };
-    const Case cases[] = {{0, "14", 14, true}, {1, "15", 1, true}, {2, "99", 9, true}, {1, "\x7f", 1, true}};
+    const Case cases[] = {
+        {0, "14", 14, true}, {1, "15", 14, true}, {2, "99", 14, true}, {1, "\x7f", 14, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         ASSERT_TRUE(click(alerts->customTimer(c.alert)));

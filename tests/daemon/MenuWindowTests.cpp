@@ -184,6 +184,29 @@ TEST_F(MenuWindowTest, OneLumenorOpensItsDevicePageWithTheBatteryBand) {
     }
 }
 
+// Two remotes of one model: the device page names the one it shows, the one last pressed, with its
+// own battery.
+TEST_F(MenuWindowTest, TwoRemotesOfOneModelEachHaveTheirNameAndBatteryOnTheDevicePage) {
+    auto first = arrive(true, "sim:lum1", 0xA);
+    auto second = arrive(true, "sim:lum2", 0xB);
+    first->setBatteryPercentage(85);
+    second->setBatteryPercentage(5);
+    const struct {
+        const char* pressed;
+        const char* title;
+        const char* battery;
+    } presses[] = {{"sim:lum2", "Lumenor 2", "PLEASE CHARGE"}, {"sim:lum1", "Lumenor 1", "FULLY CHARGED"}};
+    for (const auto& p : presses) {
+        SCOPED_TRACE(p.pressed);
+        post(ZRDaemonPresenterNextKeyDown, p.pressed);
+        open();
+        ASSERT_EQ(menu_->currentViewController(), &device());
+        EXPECT_EQ(device().titleText().stringValue(), p.title);
+        EXPECT_EQ(device().batteryText().stringValue(), p.battery);
+        menu_->closeWindows();
+    }
+}
+
 TEST_F(MenuWindowTest, TwoModelsShowTheChoiceAndARowSlidesToItsDevicePage) {
     arrive(true, "sim:lum", 0xA);
     auto corvex = arrive(false, "sim:cor", 0xC);
@@ -407,23 +430,49 @@ TEST_F(MenuWindowTest, EachClosingRuleClosesTheMenu) {
         std::function<void()> act;
         bool closes;
     } rules[] = {
-        {"a click inside the page", [&] {
+        {"a click inside the page",
+         [&] {
              const Rect f = menu_->window().frame();
              ui::clickAt({f.origin.x + 20, f.origin.y + 20});
-         }, false},
-        {"a click in the top 15 points", [&] {
+         },
+         false},
+        {"a click in the top 15 points",
+         [&] {
              const Rect f = menu_->window().frame();
              ui::clickAt({f.origin.x + 20, f.maxY() - 5});
-         }, true},
-        {"a click in another window of the application", [&] {
+         },
+         true},
+        {"a click in another window of the application",
+         [&] {
              other.orderFront();
              ui::clickAt({650, 350});
              other.orderOut();
-         }, true},
-        {"a click where the application has no window", [&] { ui::clickAt({100, 100}); }, true},
-        {"the close notification", [&] {
+         },
+         true},
+        {"a click where the application has no window",
+         [&] {
+             ui::clickAt({100, 100});
+         },
+         true},
+        {"OK on a notice, which opens beside the menu",
+         [&] {
+             auto notice = PZUserNotification::notificationWithMessageText(
+                 "LOW BATTERY", "We recommend you charge LUMENOR", "OK", "", [](int) {});
+             PZUserNotificationCenter::sharedInstance().submitNotification(notice);
+             const Rect n = notice->window()->frame(), m = menu_->window().frame();
+             EXPECT_TRUE(n.maxX() <= m.origin.x || n.origin.x >= m.maxX() || n.maxY() <= m.origin.y ||
+                         n.origin.y >= m.maxY())
+                 << "the notice covers the menu";
+             EXPECT_TRUE(ui::clickView(*notice->yellowButton()));
+             EXPECT_FALSE(notice->window()->isVisible());
+             PZUserNotificationCenter::sharedInstance().resetForTesting();
+         },
+         false},
+        {"the close notification",
+         [&] {
              platform::NotificationCenter::defaultCenter().post(PZUserMenuWindowController::kCloseMainMenuKey);
-         }, true},
+         },
+         true},
         {"the remote starting a firmware update", [&] { lumenor->setPerformingDFU(true); }, true},
     };
     for (const auto& rule : rules) {

@@ -88,6 +88,21 @@ class PresenterActionsTest : public PresenterDeviceFixture {
         return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
     }
 
+    // Each effect's task and whether it runs.
+    struct EffectCase {
+        std::int32_t task;
+        std::function<bool()> running;
+    };
+    static const std::vector<EffectCase>& effectCases() {
+        static const std::vector<EffectCase> cases{
+            {183, [] { return effects().vignetteController() != nullptr; }},
+            {187, [] { return effects().magnifierController() != nullptr; }},
+            {10007, [] { return effects().laserController() != nullptr; }},
+            {10008, [] { return effects().noHighlightController() != nullptr; }},
+        };
+        return cases;
+    }
+
     std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
     std::shared_ptr<sim::PresenterRemote> remote_;
     std::shared_ptr<ZROrlentaDevice> device_;
@@ -143,16 +158,7 @@ TEST_F(PresenterActionsTest, FastForwardAndBackwardRepeatTenTimesASecondWhileHel
 }
 
 TEST_F(PresenterActionsTest, EffectsShowWhileHeldAndFollowTheRemote) {
-    struct Case {
-        std::int32_t task;
-        std::function<bool()> running;
-    } cases[] = {
-        {183, [] { return effects().vignetteController() != nullptr; }},
-        {187, [] { return effects().magnifierController() != nullptr; }},
-        {10007, [] { return effects().laserController() != nullptr; }},
-        {10008, [] { return effects().noHighlightController() != nullptr; }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : effectCases()) {
         SCOPED_TRACE(c.task);
         PFPresenterFeatureController::resetForTesting();
         ASSERT_TRUE(device_->executeAction(c.task, Value(), 0xD8, false));
@@ -168,6 +174,31 @@ TEST_F(PresenterActionsTest, EffectsShowWhileHeldAndFollowTheRemote) {
         ASSERT_TRUE(bare_->executeAction(c.task, Value(), 0xD8, false));
         EXPECT_FALSE(c.running());
         bare_->terminateAction(std::uint32_t(c.task), 0xD8);
+    }
+}
+
+// Two remotes of one model: the effect belongs to the last one pressed, and ends with its release,
+// whichever remote let go first.
+TEST_F(PresenterActionsTest, AnEffectEndsWhenTheRemoteHoldingItLetsGo) {
+    auto& second = addRemote(sim::RemoteKind::Lumenor, products::kLumenorWirelessPid, "sim:lumenor-b",
+                             devio::BusType::Receiver, 0x0B0B0B0B);
+    auto other = std::make_shared<ZROrlentaDevice>(second.device);
+    other->onConnected(false);
+    auto* otherBridge = other->getFeatureImplementation<ZR1B04FeatureImplementation>();
+    ASSERT_NE(otherBridge, nullptr);
+    for (const auto& c : effectCases()) {
+        SCOPED_TRACE(c.task);
+        PFPresenterFeatureController::resetForTesting();
+        ASSERT_TRUE(device_->executeAction(c.task, Value(), 0xD8, false));
+        ASSERT_TRUE(other->executeAction(c.task, Value(), 0xD8, false));
+        device_->terminateAction(std::uint32_t(c.task), 0xD8);
+        runFor(std::chrono::seconds(2));
+        EXPECT_TRUE(c.running()) << "the first remote let go, the second still holds it";
+        EXPECT_EQ(bridge()->rawXYDelegate(), nullptr);
+        EXPECT_EQ(otherBridge->rawXYDelegate(), &effects()) << "the holder's motion still moves it";
+        other->terminateAction(std::uint32_t(c.task), 0xD8);
+        runFor(std::chrono::seconds(2));
+        EXPECT_FALSE(c.running()) << "the holder let go";
     }
 }
 

@@ -123,6 +123,48 @@ TEST_F(SettingsWindowTest, ALumenorHasFourTabsAndACorvexTwo) {
     }
 }
 
+// The keyboard alone: Tab moves a focus ring from control to control (each once around), Shift-Tab
+// goes back, Space or Return works the focused control, the arrows step a focused slider.
+TEST_F(SettingsWindowTest, TabMovesThroughTheControlsAndSpaceOrReturnWorksTheFocusedOne) {
+    namespace ui = platform::ui;
+    constexpr std::uint16_t kRightArrow = 124;
+    auto device = current(sim::RemoteKind::Lumenor);
+    settings().showWindow();
+    auto& window = static_cast<PZAdvancedSettingsWindow&>(settings().window());
+    ASSERT_TRUE(window.isKeyWindow());
+    EXPECT_EQ(window.keyboardFocus(), nullptr);
+    const auto tab = [](std::uint64_t flags = 0) { ui::postKeyDown(ui::KeyCode::Tab, "\t", flags); };
+    std::vector<ui::Control*> seen;
+    for (int i = 0; i < 30 && window.keyboardFocus() != &settings().tabButton(Settings::kAlertTab); ++i) {
+        tab();
+        ASSERT_NE(window.keyboardFocus(), nullptr);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), window.keyboardFocus()), 0) << "each control once";
+        seen.push_back(window.keyboardFocus());
+    }
+    ASSERT_EQ(window.keyboardFocus(), &settings().tabButton(Settings::kAlertTab));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(picture("settings-keyboard-focus"), "") << "the ring around the ALERT tab's button";
+    // As the X server types it: the character alone.
+    ui::postKeyDown(0, " ");
+    runFor(std::chrono::milliseconds(250));
+    EXPECT_EQ(settings().activeTab(), Settings::kAlertTab) << "Space works the focused button";
+    // Back to the control before it; Return works it.
+    tab(platform::desktop::EventFlag::Shift);
+    EXPECT_EQ(window.keyboardFocus(), seen[seen.size() - 2]);
+    ui::postKeyDown(ui::KeyCode::Tab, "\t");
+    // On to the alert tab's slider, which the arrows step by one, stored as a drag stores it.
+    for (int i = 0; i < 30 && window.keyboardFocus() != &settings().vibrationIntensitySlider(); ++i) tab();
+    ASSERT_EQ(window.keyboardFocus(), &settings().vibrationIntensitySlider());
+    const double before = settings().vibrationIntensitySlider().doubleValue();
+    ui::postKeyDown(kRightArrow, "");
+    EXPECT_EQ(settings().vibrationIntensitySlider().doubleValue(), before + 1);
+    // Return on the close cross closes the window.
+    for (int i = 0; i < 30 && window.keyboardFocus() != &settings().closeButton(); ++i) tab();
+    ASSERT_EQ(window.keyboardFocus(), &settings().closeButton());
+    ui::postKeyDown(ui::KeyCode::Return, "\r");
+    EXPECT_FALSE(settings().window().isVisible());
+}
+
 TEST_F(SettingsWindowTest, APointerSpeedDragReachesTheRemoteOnceWithTheFinalValue) {
     auto device = current(sim::RemoteKind::Lumenor);
     settings().showWindow();

@@ -530,6 +530,137 @@ TEST_F(TimerWindowTest, FallingBatteryWarnsOnceInTheWindowAndAHiddenWindowRaises
     EXPECT_EQ(notices().submitted().size(), 2u) << "a new low period raises a new notice";
 }
 
+namespace {
+constexpr const char* kLumenorLowText = "We recommend you charge LUMENOR";
+constexpr const char* kCorvexLowText = "The laser has been disabled to\nsave power on your Corvex";
+}  // namespace
+
+// A remote that is low when it connects is told of as one that becomes low, whichever order its
+// level and its connection come in (a receiver's remote arrives with its level known, a direct one
+// has it read after connecting), and whether or not it is the remote the timer shows.
+TEST_F(TimerWindowTest, EveryRemoteLowWhenItConnectsOrBecomingLowGetsOneNoticeOfItsOwn) {
+    enum class Order { LevelThenConnection, ConnectionThenLevel, FallsWhileConnected };
+    const struct {
+        const char* name;
+        sim::RemoteKind kind;
+        std::uint16_t pid;
+        devio::BusType bus;
+        Order order;
+        bool lastUsed;
+        const char* text;
+    } cases[] = {
+        {"Lumenor behind its receiver", sim::RemoteKind::Lumenor, products::kLumenorWirelessPid,
+         devio::BusType::Receiver, Order::LevelThenConnection, true, kLumenorLowText},
+        {"Lumenor direct", sim::RemoteKind::Lumenor, products::kLumenorBlePid, devio::BusType::Bluetooth,
+         Order::ConnectionThenLevel, true, kLumenorLowText},
+        {"Corvex behind its receiver, not the last used", sim::RemoteKind::Corvex,
+         products::kCorvexWirelessPid, devio::BusType::Receiver, Order::LevelThenConnection, false,
+         kCorvexLowText},
+        {"Corvex direct, not the last used", sim::RemoteKind::Corvex, products::kCorvexBlePid,
+         devio::BusType::Bluetooth, Order::ConnectionThenLevel, false, kCorvexLowText},
+        {"Lumenor falling while connected", sim::RemoteKind::Lumenor, products::kLumenorWirelessPid,
+         devio::BusType::Receiver, Order::FallsWhileConnected, true, kLumenorLowText},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices().resetForTesting();
+        auto& rep = PZDeviceUIRep::sharedInstance();
+        auto& r = addRemote(c.kind, c.pid, "sim:low" + std::to_string(n++), c.bus);
+        auto device = rep.shinyNewDeviceForIDevice(r.device);
+        if (c.lastUsed) rep.setLastUsedDevice(device);
+        if (c.order == Order::LevelThenConnection) device->setBatteryPercentage(3);
+        device->setConnectState(1);
+        if (c.order == Order::ConnectionThenLevel) device->setBatteryPercentage(3);
+        if (c.order == Order::FallsWhileConnected) {
+            device->setBatteryPercentage(40);
+            device->setBatteryPercentage(4);
+        }
+        runSeconds(2);
+        ASSERT_EQ(notices().submitted().size(), 1u);
+        EXPECT_EQ(notices().submitted()[0]->messageText(), "LOW BATTERY");
+        EXPECT_EQ(notices().submitted()[0]->informativeText(), c.text);
+        EXPECT_TRUE(timer().batteryNoticeRaised(*device));
+        device->setBatteryPercentage(2);
+        runSeconds(2);
+        EXPECT_EQ(notices().submitted().size(), 1u) << "one notice per low period";
+        device->setBatteryPercentage(60);
+        device->setBatteryPercentage(5);
+        runSeconds(2);
+        EXPECT_EQ(notices().submitted().size(), 2u) << "a new low period, a new notice";
+        // Gone for the next row.
+        device->setConnectState(0);
+        rep.removeDevice(device);
+    }
+    // Two of one model: each notice names its remote as the menu numbers it.
+    notices().resetForTesting();
+    auto& rep = PZDeviceUIRep::sharedInstance();
+    for (std::uint32_t unit : {0xB2u, 0xA1u}) {
+        auto device = rep.shinyNewDeviceForIDevice(
+            addRemote(sim::RemoteKind::Lumenor, products::kLumenorWirelessPid,
+                      "sim:pair" + std::to_string(unit), devio::BusType::Receiver, unit)
+                .device);
+        device->setUnitId(unit);
+        device->setConnectState(1);
+    }
+    for (const auto& device : rep.deviceArray()) device->setBatteryPercentage(3);
+    runSeconds(2);
+    ASSERT_EQ(notices().submitted().size(), 2u);
+    EXPECT_EQ(notices().submitted()[0]->informativeText(), std::string(kLumenorLowText) + " 2");
+    EXPECT_EQ(notices().submitted()[1]->informativeText(), std::string(kLumenorLowText) + " 1");
+}
+
+// The timer's window tells only of the remote it shows (the last used); another remote's low battery
+// is that remote's notice, never a banner over the countdown.
+TEST_F(TimerWindowTest, TheWindowWarnsOfItsOwnRemoteOnlyAndAnotherLowRemoteGetsANotice) {
+    const struct {
+        const char* name;
+        bool corvexShownFirst;  // the low Corvex was the last used when the window opened
+    } cases[] = {{"the Corvex falls while the Lumenor is shown", false},
+                 {"the Lumenor is pressed while the Corvex's banner plays", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Controller::resetForTesting();
+        Controller::connectedDevicesHook() = [] { return 2; };
+        PZDeviceUIRep::resetForTesting();
+        notices().resetForTesting();
+        auto& rep = PZDeviceUIRep::sharedInstance();
+        timer();
+        auto lumenor = rep.shinyNewDeviceForIDevice(
+            addRemote(sim::RemoteKind::Lumenor, products::kLumenorWirelessPid, "sim:shown-lumenor").device);
+        auto corvex = rep.shinyNewDeviceForIDevice(addRemote(sim::RemoteKind::Corvex, products::kCorvexBlePid,
+                                                             "sim:other-corvex", devio::BusType::Bluetooth)
+                                                       .device);
+        for (const auto& d : {lumenor, corvex}) d->settings()->setObject(kTimeManagementKey, Value(true));
+        lumenor->setConnectState(1);
+        lumenor->setBatteryPercentage(85);
+        corvex->setConnectState(1);
+        corvex->setBatteryPercentage(c.corvexShownFirst ? 4 : 60);
+        rep.setLastUsedDevice(c.corvexShownFirst ? corvex : lumenor);
+        runSeconds(2);
+        startPresentation();
+        ASSERT_TRUE(timer().windowVisible());
+        if (c.corvexShownFirst) {
+            runSeconds(2);
+            ASSERT_EQ(timer().warningType(), Controller::kWarningBattery) << "the shown remote's own banner";
+            rep.setLastUsedDevice(lumenor);
+        } else {
+            corvex->setBatteryPercentage(4);
+        }
+        EXPECT_EQ(timer().warningType(), Controller::kWarningNone);
+        EXPECT_FALSE(timer().showingWarning());
+        EXPECT_EQ(timer().timerWindowTitleWarnMessage(), "");
+        EXPECT_EQ(timer().batteryLevelString(), "85%");
+        runSeconds(8);
+        EXPECT_EQ(timer().warningType(), Controller::kWarningNone) << "no banner comes later either";
+        EXPECT_TRUE(timer().warningRequestsQueue().empty());
+        // Before the slide show, or as it fell: once in either case.
+        ASSERT_EQ(notices().submitted().size(), 1u);
+        EXPECT_EQ(notices().submitted()[0]->informativeText(), kCorvexLowText);
+        endPresentation();
+    }
+}
+
 TEST_F(TimerWindowTest, TheSecondModelsGaugeFollowsItsBandsAndItsTextGivesTheLevelBelowThem) {
     auto device = remoteOfKind(sim::RemoteKind::Corvex, products::kCorvexWirelessPid, 80);
     expectGauge(*device, {{100, "Battery4Quillon-white"}, {90, "Battery4Quillon-white"}, {89, "Battery3Quillon-white"},

@@ -356,7 +356,12 @@ TEST_F(UIDeviceRegistryTest, LookupsTwinsAndUpdateCandidates) {
     const auto R = devio::BusType::Receiver, LE = devio::BusType::BluetoothLe;
     auto lumA = arrive(sim::RemoteKind::Lumenor, products::kLumenorWirelessPid, "sim:lumA", R, 0xA);
     auto lumAle = arrive(sim::RemoteKind::Lumenor, products::kLumenorBlePid, "sim:lumA-le", LE, 0xA);
+    // One remote on two connections is one remote to the menu; a second one numbers both by unit.
+    EXPECT_EQ(rep_->menuNameForDevice(*lumAle), "Lumenor");
     auto lumBle = arrive(sim::RemoteKind::Lumenor, products::kLumenorBlePid, "sim:lumB-le", LE, 0xB);
+    for (const auto& [device, name] :
+         {std::pair{lumA, "Lumenor 1"}, {lumAle, "Lumenor 1"}, {lumBle, "Lumenor 2"}})
+        EXPECT_EQ(rep_->menuNameForDevice(*device), name);
     EXPECT_EQ(rep_->findMatchForBluetoothDevice(lumAle), lumA);
     EXPECT_EQ(rep_->findMatchForBluetoothDevice(lumBle), nullptr);
     EXPECT_EQ(rep_->findMatchForBluetoothDevice(lumA), nullptr);

@@ -58,6 +58,39 @@ TEST_F(X11EffectOverlayTest, TheHighlightDimsTheScreenAroundThePointer) {
     EXPECT_GT(picture.pixel(kXvfbWidth - 10, 10) & 0xFF, 0u);
 }
 
+// The magnifier's still image is the server's screen as it was when the magnifier started: a known
+// picture on the root window shows enlarged in the lens, and around the lens the screen is still
+// that picture, not a fill.
+TEST_F(X11EffectOverlayTest, TheMagnifierEnlargesTheServersScreenAndHidesNothingAroundItsLens) {
+    constexpr std::uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF;
+    // Blue left of x 320, green right of it, a red band along the top 40 rows.
+    user_->paintRoot([&](int x, int y) { return y < 40 ? kRed : x < 320 ? kBlue : kGreen; });
+    const auto rgba = [](std::uint32_t rgb) { return rgb << 8 | 0xFF; };
+    ASSERT_EQ(user_->screenPixel(300, 240), rgba(kBlue));
+    // The pointer 20 pixels left of the line between blue and green, in the middle of the height.
+    PFMagnifierControllerGL magnifier(40, {300, 240}, platform::Color::rgba(1, 1, 1, 1));
+    magnifier.fadeIn();
+    ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); })) << "the fade-in ends";
+    sync();
+    const auto shot = user_->screenImage();
+    EXPECT_TRUE(platform::ui::writePNG(shot, pictureFolder() + "/x11-magnifier.png"));
+    // In the lens, twice as large: 16 pixels right of the pointer shows 8 right of it (blue), 48
+    // right shows 24 right of it (green).
+    EXPECT_EQ(user_->screenPixel(300, 240), rgba(kBlue));
+    EXPECT_EQ(user_->screenPixel(316, 240), rgba(kBlue));
+    EXPECT_EQ(user_->screenPixel(348, 240), rgba(kGreen)) << "the line seen 24 pixels right, not 20";
+    EXPECT_EQ(user_->screenPixel(324, 240), rgba(kBlue)) << "right of the line, and still blue in the lens";
+    // Around the lens the screen as it is.
+    const struct {
+        int x, y;
+        std::uint32_t rgb;
+    } around[] = {
+        {10, 240, kBlue}, {630, 240, kGreen}, {320, 10, kRed}, {10, 470, kBlue}, {630, 470, kGreen}};
+    for (const auto& p : around) EXPECT_EQ(user_->screenPixel(p.x, p.y), rgba(p.rgb)) << p.x << "," << p.y;
+    magnifier.interrupt();
+    ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); }));
+}
+
 // Moved on the server, the pointer is where each effect starts, the cursor shown or hidden; one not
 // moved since the last effect leaves the next where the last one was left.
 TEST_F(X11EffectOverlayTest, EachEffectStartsAtTheServersPointer) {

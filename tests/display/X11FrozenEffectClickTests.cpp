@@ -112,7 +112,8 @@ TEST_F(FrozenEffectOnXServer, AClickOrAPointerMoveAnywhereOnTheServerTakesAFroze
         freezeAHighlight();
         sync();
         c.act();
-        EXPECT_TRUE(waitFor([&] { return !effects.frozenFeature(); }, kAnswerBound));
+        EXPECT_TRUE(waitFor([&] { return !effects.frozenFeature(); }, kAnswerBound))
+            << "the " << c.what << " ends the highlight";
         EXPECT_EQ(effects.vignetteController(), nullptr);
         EXPECT_TRUE(runClockUntil([&] {
             return !effects.animationInProgress() && !effects.hasStoppingControllers();
@@ -137,7 +138,8 @@ TEST_F(FrozenEffectOnXServer, TheBlankScreenOfALongPressEndsOnAClickAnywhere) {
     ASSERT_TRUE(effects.isFocusScreenActive()) << "the release leaves the screen blank";
     sync();
     user_->clickAt({40, 440});
-    EXPECT_TRUE(waitFor([&] { return !effects.isFocusScreenActive(); }));
+    EXPECT_TRUE(waitFor([&] { return !effects.isFocusScreenActive(); }, kAnswerBound))
+        << "the click ends the focus screen";
     runFor(std::chrono::milliseconds(600));
 }
 
@@ -154,7 +156,7 @@ TEST_F(FrozenEffectOnXServer, TheStatusButtonsClickEndsTheOverlayAndOpensTheMenu
         sync();
         const platform::Rect button = menu.statusItem().window().frame();
         user_->clickAt({button.origin.x + button.width / 2, button.origin.y + button.height / 2});
-        ASSERT_TRUE(waitFor([&] { return menu.menuShowing(); }));
+        ASSERT_TRUE(waitFor([&] { return menu.menuShowing(); }, kAnswerBound)) << "the click opens the menu";
         EXPECT_FALSE(effects.frozenFeature());
         EXPECT_FALSE(effects.isFocusScreenActive());
         EXPECT_TRUE(runClockUntil([&] {
@@ -250,7 +252,8 @@ TEST_F(FrozenEffectOnXServer, AClickOnAnOverlayOverTheOpenMenuEndsTheOverlayAndN
         EXPECT_TRUE(runClockUntil([&] {
             return !effects.animationInProgress() && !effects.hasStoppingControllers();
         })) << "the overlay fades out and goes";
-        EXPECT_TRUE(uiDevice_->settings()->dictionary() == stored) << "the row under the overlay changed a setting";
+        EXPECT_TRUE(uiDevice_->settings()->dictionary() == stored)
+            << "the row under the overlay changed a setting";
         EXPECT_TRUE(c.asBefore(menu)) << "the row under the overlay took the click";
         EXPECT_EQ(analytics_.events.size(), told) << "a setting was told changed";
         EXPECT_EQ(analytics_.sent.size(), sent) << "the menu told an action";

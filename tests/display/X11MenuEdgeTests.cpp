@@ -185,23 +185,28 @@ TEST_F(MenuOnXServer, EscapeClosesTheMenuAndItsPopUp) {
     for (const bool popUp : {false, true}) {
         SCOPED_TRACE(popUp ? "the pop-up open" : "the menu alone");
         user_->clickAt({button.origin.x + button.width / 2, button.origin.y + button.height / 2});
-        ASSERT_TRUE(waitFor([&] { return menu().menuShowing(); }));
+        ASSERT_TRUE(waitFor([&] { return menu().menuShowing(); }, kAnswerBound))
+            << "the click opens the menu";
         ui::Window* popup = nullptr;
         if (popUp) {
             ASSERT_TRUE(presenter_->sync());
             const auto maker = ui::screenPointOfView(menu().userMenuController().vornButton(), Point{266, 34});
             ASSERT_TRUE(maker);
             user_->clickAt(*maker);
-            ASSERT_TRUE(waitFor([&] {
-                auto* p = menu().actionController();
-                return p && p->isWindowLoaded() && p->window()->isVisible();
-            }));
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    auto* p = menu().actionController();
+                    return p && p->isWindowLoaded() && p->window()->isVisible();
+                },
+                kAnswerBound))
+                << "the click opens the pop-up";
             popup = menu().actionController()->window();
         }
         ASSERT_TRUE(presenter_->sync());
         EXPECT_EQ(ui::Window::keyWindow(), popUp ? popup : &menu().window());
         ASSERT_TRUE(user_->typeSymbol(kEscape));
-        EXPECT_TRUE(waitFor([&] { return !menu().menuShowing(); }, kAnswerBound)) << "Escape left the menu open";
+        ASSERT_TRUE(waitFor([&] { return !menu().menuShowing(); }, kAnswerBound))
+            << "Escape left the menu open";
         if (popup) {
             EXPECT_FALSE(popup->isVisible()) << "the pop-up stays";
         }

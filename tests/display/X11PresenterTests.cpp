@@ -739,6 +739,27 @@ TEST_F(X11PresenterTest, KeysAndClicksElsewhereOnTheServerReachTheDesktopsGlobal
     desktop::removeMonitor(monitor);
 }
 
+// The arrows typed at the server reach the key window with the codes the desktop gives them (a
+// focused slider of the settings steps with them).
+TEST_F(X11PresenterTest, ArrowKeysReachTheKeyWindowWithTheirCodes) {
+    ControlsWindow w({{40, 200}, 240, 160});
+    w.window->orderFront();
+    sync();
+    user_->clickAt(*ui::screenPointOfView(*w.button));
+    ASSERT_TRUE(waitFor([&] { return w.clicks == 1; }));
+    sync();
+    std::vector<std::uint16_t> codes;
+    const auto own =
+        ui::addLocalMonitorForEvents(ui::eventMask(ui::EventType::KeyDown), [&](const ui::Event& e) {
+            codes.push_back(e.keyCode);
+            return std::optional<ui::Event>(e);
+        });
+    for (std::uint32_t symbol : {0xff51u, 0xff53u, 0xff54u, 0xff52u}) ASSERT_TRUE(user_->typeSymbol(symbol));
+    EXPECT_TRUE(waitFor([&] { return codes.size() == 4; }));
+    EXPECT_EQ(codes, (std::vector<std::uint16_t>{123, 124, 125, 126}));
+    ui::removeMonitor(own);
+}
+
 // A key registered as a hot key is held on the server while it is registered: pressed anywhere, it
 // goes to the hot key's handler and no further; once unregistered it is an ordinary key again.
 TEST_F(X11PresenterTest, HotKeysAreHeldOnTheServerWhileRegistered) {

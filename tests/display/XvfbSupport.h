@@ -3,19 +3,23 @@
 // An X server of a test's own and a person at it, for the suites that show windows on a real server.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/ui/DrawingContext.h"
 #include "platform/ui/Geometry.h"
 
 inline constexpr int kXvfbWidth = 640;
@@ -28,8 +32,12 @@ public:
     XvfbServer() {
         int ready[2];
         if (::pipe(ready) != 0) return;
+        const pid_t test = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // The server ends with the test process (with the thread that starts it: the main
+            // one), even one that aborts; one that ended already before this is not waited for.
+            if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != test) ::_exit(127);
             ::close(ready[0]);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
@@ -53,6 +61,7 @@ public:
 
     // Empty when the server did not start.
     const std::string& display() const { return display_; }
+    pid_t pid() const { return pid_; }
     void stop(int signal) {
         if (pid_ <= 0) return;
         ::kill(pid_, signal);
@@ -230,6 +239,52 @@ public:
         }
         std::free(reply);
         return pixel;
+    }
+
+    // Paints the root window (what the screen shows where no window is) with a colour per pixel
+    // (0xRRGGBB, from the top left).
+    void paintRoot(const std::function<std::uint32_t(int x, int y)>& colour) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        const xcb_pixmap_t pixmap = xcb_generate_id(c_);
+        xcb_create_pixmap(c_, screen->root_depth, pixmap, root_, kXvfbWidth, kXvfbHeight);
+        const xcb_gcontext_t gc = xcb_generate_id(c_);
+        xcb_create_gc(c_, gc, pixmap, 0, nullptr);
+        // In bands that each fit one request.
+        constexpr int kBand = 50;
+        std::vector<std::uint8_t> band(std::size_t(kXvfbWidth) * kBand * 4);
+        for (int top = 0; top < kXvfbHeight; top += kBand) {
+            const int rows = std::min(kBand, kXvfbHeight - top);
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < kXvfbWidth; ++x) {
+                    const std::uint32_t c = colour(x, top + y);
+                    std::uint8_t* p = &band[(std::size_t(y) * kXvfbWidth + x) * 4];
+                    p[0] = std::uint8_t(c);
+                    p[1] = std::uint8_t(c >> 8);
+                    p[2] = std::uint8_t(c >> 16);
+                    p[3] = 0;
+                }
+            xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, kXvfbWidth, std::uint16_t(rows), 0,
+                          std::int16_t(top), 0, screen->root_depth, std::uint32_t(kXvfbWidth * rows * 4),
+                          band.data());
+        }
+        xcb_change_window_attributes(c_, root_, XCB_CW_BACK_PIXMAP, &pixmap);
+        xcb_clear_area(c_, 0, root_, 0, 0, 0, 0);
+        xcb_free_gc(c_, gc);
+        xcb_free_pixmap(c_, pixmap);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
+    // What the server's screen shows, as a picture (to look at).
+    platform::ui::Image screenImage() {
+        auto* reply = xcb_get_image_reply(
+            c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0, kXvfbWidth, kXvfbHeight, ~0u),
+            nullptr);
+        platform::ui::Image image;
+        if (reply &&
+            std::size_t(xcb_get_image_data_length(reply)) >= std::size_t(kXvfbWidth) * kXvfbHeight * 4)
+            image = platform::ui::opaqueImageFromBgrx(xcb_get_image_data(reply), kXvfbWidth, kXvfbHeight);
+        std::free(reply);
+        return image;
     }
 
 private:

@@ -279,6 +279,47 @@ TEST_F(PresentationE2E, AHeldPointerButtonShowsTheHighlightThatFollowsTheRemoteU
     }
 }
 
+// Two remotes of one model: the story names each by its number among that model, with its own
+// battery, and the highlight is the last pressed remote's until that one lets go. The record is in
+// time order throughout, the keys among the rest.
+TEST_F(PresentationE2E, TwoRemotesOfOneModelAreToldApartAndTheEffectIsTheLastPressedOnes) {
+    const struct {
+        const char* first;
+        const char* second;
+    } cases[] = {{"receiver", "direct"}, {"receiver", "receiver"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+        const std::string scenario = std::string(R"({"remotes": [{"model": "Lumenor", "via": ")") + c.first +
+                                     R"(", "battery": 85}, {"model": "Lumenor", "via": ")" + c.second +
+                                     R"(", "battery": 60}],
+            "timeline": [{"at": 1000, "remote": 0, "action": "press", "button": "pointer"},
+                         {"at": 1500, "remote": 1, "action": "press", "button": "pointer"},
+                         {"at": 2000, "remote": 0, "action": "release", "button": "pointer"},
+                         {"at": 2500, "remote": 1, "action": "move", "dx": 100, "dy": 0},
+                         {"at": 3500, "remote": 1, "action": "release", "button": "pointer"},
+                         {"at": 4000, "remote": 0, "action": "hold", "button": "next", "duration": 100}]})";
+        std::string output;
+        ASSERT_EQ(run(scenario, &output), 0) << output;
+        for (const char* line : {"Plugged a Lumenor 1 ", "Plugged a Lumenor 2 ",
+                                 "Lumenor 1 connected, battery 85%", "Lumenor 2 connected, battery 60%",
+                                 "Lumenor 2: pointer button held", "Lumenor 1: next pressed"})
+            EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+        const std::string text = readFileText(recordFile());
+        const auto record = parseRecord(text);
+        const Entry* firstLetGo = find(record, "Lumenor 1: pointer button released");
+        const auto moved = startingWith(record, "effect highlight moved to ");
+        const auto hidden = startingWith(record, "effect highlight hidden");
+        ASSERT_TRUE(firstLetGo) << text;
+        ASSERT_EQ(moved.size(), 1u) << "the holder's move after the other's release\n" << text;
+        ASSERT_EQ(hidden.size(), 1u) << text;
+        EXPECT_GT(moved[0]->ms, firstLetGo->ms);
+        EXPECT_GE(hidden[0]->ms, 3500);
+        ASSERT_FALSE(startingWith(record, "key ").empty()) << text;
+        for (std::size_t i = 1; i < record.size(); ++i)
+            EXPECT_LE(record[i - 1].ms, record[i].ms) << "line " << i << " of\n" << text;
+    }
+}
+
 // An effect still on the screen or fading when the program ends, by its scenario, by SIGTERM or by
 // Ctrl-C, is shut down before the window registry and the GL library it uses: the program exits with
 // 0 (under the sanitizers any use after free would end it otherwise). Signals that keep coming while
@@ -718,7 +759,8 @@ TEST_F(PresentationE2E, AHangUpOrAStoryReaderThatLeavesEndsTheRunInOrderAndInher
 // A second copy started on the same root leaves the run to the copy that runs and ends at once with
 // status 0, its scenario not begun: one line says why. It asks that copy to reopen when the copy is on
 // its session bus; one started from another session (another bus) cannot hear the request, and the
-// line says so instead.
+// line says so instead. Both copies start on a bus of the test's own, whatever session the test runs
+// in (or none).
 TEST_F(PresentationE2E, ASecondCopyOnTheSameRootSaysWhetherTheCopyThatRunsWasAskedToReopen) {
     struct Case {
         const char* name;
@@ -739,6 +781,8 @@ TEST_F(PresentationE2E, ASecondCopyOnTheSameRootSaysWhetherTheCopyThatRunsWasAsk
         "timeline": [{"at": 600000, "remote": 0, "action": "press", "button": "next"}]})";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        PrivateSessionBus bus;
+        ASSERT_FALSE(bus.address().empty()) << "no session bus daemon could be started";
         Options options;
         options.realTime = true;  // the first copy runs until the test ends it
         int secondStatus = -1;
@@ -748,7 +792,10 @@ TEST_F(PresentationE2E, ASecondCopyOnTheSameRootSaysWhetherTheCopyThatRunsWasAsk
             {
                 // The second copy's environment names the bus this test has while it runs it.
                 std::optional<PrivateSessionBus> otherBus;
-                if (c.otherBus) otherBus.emplace();
+                if (c.otherBus) {
+                    otherBus.emplace();
+                    if (otherBus->address().empty()) ADD_FAILURE() << "no second session bus daemon could be started";
+                }
                 secondStatus = run(scenario, &second, &secondErrors);
             }
             process.terminate(SIGTERM);

@@ -36,7 +36,7 @@ class MonitorTest : public PresentationTest {
         startMonitoring();
         scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::Hang; });
         clock_->advance(std::chrono::seconds(1));
-        EXPECT_TRUE(settle([] { return scripting::hungCallCount() > 0; }));
+        EXPECT_TRUE(settle([] { return scripting::hungCallCount() > 0; })) << "Safari's question hangs";
         return pid;
     }
 };
@@ -205,12 +205,12 @@ TEST_F(MonitorTest, NextCycleStartsOneSecondAfterTheStartOfTheLastOne) {
     clock_->advance(std::chrono::milliseconds(300));
     scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::None; });
     scripting::releaseHungCalls();
-    ASSERT_TRUE(settle([&] { return monitor().completedCycles() == 1; }));
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() == 1; })) << "the answered cycle completes";
     clock_->advance(std::chrono::milliseconds(699));
     platform::RunLoop::main()->runOnce();
     EXPECT_EQ(monitor().completedCycles(), 1u);
     clock_->advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(settle([&] { return monitor().completedCycles() == 2; }));
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() == 2; })) << "the next cycle comes 1 s after";
 }
 
 // A cycle asked for at once (a remote's press while no slide show is known): it runs now when one is
@@ -229,7 +229,7 @@ TEST_F(MonitorTest, ACycleAskedRightAwayRunsNowOrRightAfterTheOneInProgressAndTh
     showPowerPoint(pid, kScreen0);
     std::vector<std::string> answers;
     monitor().cycleRightAway([&] { answers.push_back(monitor().isPresentationMode() ? "found" : "none"); });
-    ASSERT_TRUE(settle([&] { return !answers.empty(); }));
+    ASSERT_TRUE(settle([&] { return !answers.empty(); })) << "the asked cycle tells its asker";
     EXPECT_EQ(answers, std::vector<std::string>{"found"});
     EXPECT_EQ(monitor().completedCycles(), 1u);
     EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 0, "Microsoft PowerPoint"},
@@ -239,7 +239,7 @@ TEST_F(MonitorTest, ACycleAskedRightAwayRunsNowOrRightAfterTheOneInProgressAndTh
     platform::RunLoop::main()->runOnce();
     EXPECT_EQ(monitor().completedCycles(), 1u);
     clock_->advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(settle([&] { return monitor().completedCycles() == 2; }));
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() == 2; })) << "the next cycle comes 1 s after";
     EXPECT_EQ(answers.size(), 1u) << "told once";
 }
 
@@ -250,10 +250,12 @@ TEST_F(MonitorTest, ACycleAskedWhileOneIsInProgressRunsRightAfterIt) {
     monitor().cycleRightAway([&] { toldAfter.push_back(monitor().completedCycles()); });
     scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::None; });
     scripting::releaseHungCalls();
-    ASSERT_TRUE(settle([&] { return monitor().completedCycles() == 1; }));
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() == 1; }))
+        << "the cycle in progress completes";
     EXPECT_TRUE(toldAfter.empty()) << "the cycle in progress may have looked before the asking";
     // No time passes: the asked cycle follows at once.
-    ASSERT_TRUE(settle([&] { return !toldAfter.empty(); }));
+    ASSERT_TRUE(settle([&] { return !toldAfter.empty(); }))
+        << "the asked cycle follows at once and tells its asker";
     EXPECT_EQ(toldAfter, std::vector<std::uint64_t>{2});
 }
 
@@ -279,12 +281,14 @@ TEST_F(MonitorTest, PowerPoint2011AudienceScreenComesFromItsScriptingAndAHungPow
     EXPECT_EQ(monitor().audienceScreenIndex(), -1);
     // Still hung: the next cycle, at once, is not held up and ends the slide show.
     const auto before = monitor().completedCycles();
-    ASSERT_TRUE(settle([&] { return monitor().completedCycles() > before; }));
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() > before; }))
+        << "the next cycle is not held up";
     EXPECT_EQ(takePosted(), (std::vector<Posted>{{kEnded, -1, "Microsoft PowerPoint"}}));
 
     scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::None; });
     scripting::releaseHungCalls();
-    ASSERT_TRUE(settle([&] { return !monitor().powerPoint2011Context()->scanInProgress(); }));
+    ASSERT_TRUE(settle([&] { return !monitor().powerPoint2011Context()->scanInProgress(); }))
+        << "the released scan ends";
     runCycle();
     EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 1, "Microsoft PowerPoint"},
                                                  {kStarted, 1, "Microsoft PowerPoint"}}));

@@ -79,9 +79,12 @@ TEST_F(OverlayTest, FadesDriveAnimationInProgressOnceForAllScreens) {
     auto magnifier = std::make_shared<PFMagnifierControllerGL>(40, Point{10, 10}, std::nullopt);
     auto laser = std::make_shared<PFLaserControllerGL>(3.9, Point{10, 10}, 0, std::nullopt);
     ASSERT_EQ(vignette->featureWindowControllers().size(), 2u);
-    // The magnifier's windows are red behind their views; the others keep the clear background.
-    EXPECT_EQ(magnifier->featureWindowControllers()[1]->window()->backgroundColor(), Color::rgba(1, 0, 0, 1));
-    EXPECT_EQ(laser->featureWindowControllers()[1]->window()->backgroundColor(), Color::rgba(0, 0, 0, 0));
+    // Every overlay keeps the clear background: a magnifier's window hides nothing but its lens.
+    for (const auto* effect : {static_cast<PFFeatureControllerGL*>(vignette.get()),
+                               static_cast<PFFeatureControllerGL*>(magnifier.get()),
+                               static_cast<PFFeatureControllerGL*>(laser.get())})
+        EXPECT_EQ(effect->featureWindowControllers()[1]->window()->backgroundColor(),
+                  Color::rgba(0, 0, 0, 0));
     // Fade targets: the vignette's colour alpha, full opacity for the others.
     EXPECT_DOUBLE_EQ(vignette->featureWindowControllers()[0]->alpha(), 0.6);
     EXPECT_DOUBLE_EQ(magnifier->featureWindowControllers()[0]->alpha(), 1.0);
@@ -158,6 +161,15 @@ TEST_F(OverlayTest, MagnifierCapturesItsScreenAndEnlargesIt) {
     // The first screen (no picture) shows nothing in its lens.
     const auto first = magnifier.featureWindowControllers()[0]->featureView()->presentedFrame();
     EXPECT_EQ(first.pixel(160, 90), 0u);
+    // Shown, each window covers its lens only: nothing at all on the screen without a picture.
+    magnifier.fadeIn();
+    runFor(0.6);
+    const auto alphaAt = [&](std::size_t screen, int x, int y) {
+        return magnifier.featureWindowControllers()[screen]->window()->picture(1.0).pixel(x, y) & 0xFF;
+    };
+    EXPECT_EQ(alphaAt(1, 118, 49), 0xFFu) << "the lens";
+    for (const auto& [screen, x, y] : {std::tuple{0, 160, 90}, {0, 5, 5}, {1, 5, 5}, {1, 250, 140}})
+        EXPECT_EQ(alphaAt(std::size_t(screen), x, y), 0u) << screen << ": " << x << "," << y;
 }
 
 }  // namespace

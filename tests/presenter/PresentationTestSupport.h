@@ -99,9 +99,19 @@ class PresentationTest : public VirtualClockTest {
         return pid;
     }
 
-    // Runs the main loop, without moving virtual time, until the predicate holds.
-    bool settle(const std::function<bool()>& predicate) {
-        return platform::RunLoop::main()->runUntil(predicate, std::chrono::seconds(30));
+    // Runs the main loop, without moving virtual time, until the predicate holds. What the loop and
+    // the scanning threads bring about while time stands still is there within milliseconds: the
+    // bound only ends a wait for what will not come, and the failure says where the monitor stood.
+    ::testing::AssertionResult settle(const std::function<bool()>& predicate) {
+        constexpr std::chrono::seconds kBound{5};
+        if (platform::RunLoop::main()->runUntil(predicate, kBound)) return ::testing::AssertionSuccess();
+        auto& m = monitor();
+        return ::testing::AssertionFailure()
+               << "still not so after " << kBound.count() << " s of the main loop with time standing still; "
+               << "the monitor had "
+               << (m.monitoringCycleInProgress() ? "a cycle in progress" : "no cycle in progress") << " and "
+               << m.completedCycles() << " completed, " << scripting::hungCallCount()
+               << " scripting calls hung";
     }
     void startMonitoring() {
         monitor().startMonitoring();

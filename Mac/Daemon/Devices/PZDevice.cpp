@@ -338,13 +338,8 @@ bool PZDevice::resetDevice() {
 
 namespace {
 
-// What the remote takes: the speed times 256 as one 16-bit value, the vibration's intensity as one
-// byte and its length in milliseconds as a signed 16-bit value. The settings file is outside input,
-// so a stored number past these ends is brought to the nearer one before any arithmetic.
-constexpr std::int64_t kCursorSpeedMaximum = 0xFFFF / 256;
-constexpr std::int64_t kVibrationIntensityMaximum = 0xFF;
-constexpr std::int64_t kVibrationDurationMaximum = 0x7FFF;
-
+// The settings file is outside input, so a stored number past what the remote takes (the limits
+// beside the keys) is brought to the nearer end before any arithmetic.
 int clampedSetting(std::int64_t value, std::int64_t highest) {
     return static_cast<int>(std::clamp<std::int64_t>(value, 0, highest));
 }

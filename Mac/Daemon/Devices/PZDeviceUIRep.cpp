@@ -1,6 +1,7 @@
 #include "Devices/PZDeviceUIRep.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "Analytics/PZAnalyticsController.h"
@@ -232,6 +233,16 @@ unsigned PZDeviceUIRep::modelCount() const {
         if (std::any_of(mDeviceArray.begin(), mDeviceArray.end(), [&](auto& d) { return d->modelId() == model; }))
             ++count;
     return count;
+}
+
+std::string PZDeviceUIRep::menuNameForDevice(const PZDevice& device) const {
+    std::set<std::uint32_t> units;
+    for (const auto& d : mDeviceArray)
+        if (d->modelId() == device.modelId()) units.insert(d->unitId());
+    units.insert(device.unitId());
+    if (units.size() < 2) return device.deviceName();
+    return device.deviceName() + " " +
+           std::to_string(std::distance(units.begin(), units.find(device.unitId())) + 1);
 }
 
 bool PZDeviceUIRep::dfuInProgress() const {

@@ -79,6 +79,9 @@ class PZDeviceUIRep : public platform::Observable {
     }
     std::uint32_t modelId() const;
     unsigned modelCount() const;
+    // The name the menu gives a remote: its own name, numbered by its unit number's rank ("Lumenor 2")
+    // while two or more remotes of its model are known (a remote's two connections count once).
+    std::string menuNameForDevice(const PZDevice& device) const;
     bool dfuInProgress() const;
 
     void refreshDeviceList();

@@ -189,6 +189,13 @@ void PZUserNotification::windowDidLoad() {
         const auto screens = platform::ui::screens();
         const platform::Rect first = screens.empty() ? platform::Rect{} : screens.front().frame;
         window->setFrameTopLeftPoint({first.width - 310, first.height - 31});
+        // Left of an open menu it would cover: its header and rows stay in sight and in reach.
+        const auto& menu = openMenuFrame();
+        const auto frame = menu ? menu() : std::nullopt;
+        const platform::Rect own = window->frame();
+        if (frame && frame->origin.x < own.maxX() && own.origin.x < frame->maxX() &&
+            frame->origin.y < own.maxY() && own.origin.y < frame->maxY())
+            window->setFrameTopLeftPoint({frame->origin.x - kSpacing - own.width, first.height - 31});
     };
     corner();
     clearOfTimer_ =
@@ -230,6 +237,11 @@ void PZUserNotification::windowDidLoad() {
     if (!yellow_.empty())
         yellowButton_ = makeButton(yellow_, vornNeonYellowColor(), vornDarkGreyThreeColor(), y, &yellowAction_,
                                    &PZUserNotification::onYellowButton);
+}
+
+std::function<std::optional<platform::Rect>()>& PZUserNotification::openMenuFrame() {
+    static std::function<std::optional<platform::Rect>()> frame;
+    return frame;
 }
 
 void PZUserNotification::end(int code) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,9 @@ class PZUserNotification : public std::enable_shared_from_this<PZUserNotificatio
 
     platform::ui::Window* window() const { return window_.get(); }
     platform::ui::Button* yellowButton() const { return yellowButton_.get(); }
+    // The frame of the menu while it is open (the menu installs it): a notice that would cover it
+    // opens beside it instead.
+    static std::function<std::optional<platform::Rect>()>& openMenuFrame();
     platform::ui::Button* blackButton() const { return blackButton_.get(); }
 
   private:

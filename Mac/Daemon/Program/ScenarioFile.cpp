@@ -164,6 +164,15 @@ std::optional<Spec> readScenarioFile(const std::string& path, std::string& error
             spec.battery = static_cast<int>(r.whole("battery", 80, 0, 100));
             s.remotes.push_back(spec);
         }
+        // Two or more of one model are told apart by their number among that model: "Lumenor 2".
+        for (const char* model : {"Lumenor", "Corvex"}) {
+            const auto count = std::count_if(s.remotes.begin(), s.remotes.end(),
+                                             [&](const RemoteSpec& r) { return r.name == model; });
+            if (count < 2) continue;
+            int n = 0;
+            for (auto& r : s.remotes)
+                if (r.name == model) r.name += " " + std::to_string(++n);
+        }
         double x = 0;
         std::uint32_t id = 1;
         const json& screenList = top.list("screens", kMostScreens);

@@ -122,6 +122,9 @@ class World {
     void plug(const std::vector<RemoteSpec>& remotes);
     // The remotes as plugged, in the scenario's order.
     const std::vector<std::shared_ptr<sim::PresenterRemote>>& remotes() const { return models_; }
+    // The scenario's name of the remote at a device address ("Lumenor 2" when two of one model are
+    // plugged); none for an address of no plugged remote.
+    static std::optional<std::string> remoteNameAt(const std::string& address);
 
     // The frontmost application's windows as a slide-show application shows them.
     void showSlideShow(bool playing);
@@ -142,6 +145,9 @@ class World {
     std::vector<std::shared_ptr<sim::ReceiverModel>> receivers_;
     std::vector<std::shared_ptr<sim::HidAttachment>> attachments_;
     std::vector<std::shared_ptr<sim::BleAttachment>> bleLinks_;
+    // Each plugged remote's name and its device address, or the part before ":<index>" for one
+    // behind its receiver.
+    static inline std::vector<std::pair<std::string, std::string>> addressNames_;
     std::string frontName_;
     int frontPid_ = 0;
     std::optional<SlideShowSpec> slideShow_;
@@ -218,7 +224,8 @@ class Record {
     platform::Clock::time_point origin_;
     bool kept_ = false;
     mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    // Each line's time (ms since the start) and text, in the order noted.
+    std::vector<std::pair<long long, std::string>> lines_;
     std::vector<std::size_t> writesNoted_;  // per remote, how many of its writes are noted
 };
 

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -38,7 +39,7 @@ void Record::note(const std::string& text) {
 void Record::noteAt(platform::Clock::time_point when, const std::string& text) {
     if (!kept_) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(std::to_string(sinceStart(when)) + " " + text);
+    lines_.emplace_back(sinceStart(when), text);
 }
 
 // One line per write: "Corvex reporting write: control 0x00D9 flags 0x03". The remote keeps no
@@ -76,18 +77,24 @@ void Record::notePost(const platform::DistributedNotification& n) {
 void Record::write() const {
     const char* file = path();
     if (!file) return;
-    std::ostringstream out;
+    std::vector<std::pair<long long, std::string>> lines;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& line : lines_) out << line << "\n";
+        lines = lines_;
     }
     desktop::visitEventLog([&](const desktop::LoggedOutput& e) {
         if (e.family != desktop::LogFamily::KeyboardEvent) return;
         if (e.event.type != desktop::EventType::KeyDown && e.event.type != desktop::EventType::KeyUp) return;
-        out << sinceStart(e.time) << " key " << keyName(e.event.virtualKey)
-            << (e.event.type == desktop::EventType::KeyDown ? " down" : " up")
-            << (e.tap == desktop::EventTap::HID ? " HID" : " other") << "\n";
+        lines.emplace_back(sinceStart(e.time),
+                           "key " + keyName(e.event.virtualKey) +
+                               (e.event.type == desktop::EventType::KeyDown ? " down" : " up") +
+                               (e.tap == desktop::EventTap::HID ? " HID" : " other"));
     });
+    // In time order; lines of one time keep the order they were noted in (the keys after the notes).
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::ostringstream out;
+    for (const auto& [ms, text] : lines) out << ms << " " << text << "\n";
     // Whoever runs the program names the file. It is written beside and renamed into place, so a link
     // there is replaced, never written through; a pipe, a device or a folder there is refused at once
     // (nothing opens it).

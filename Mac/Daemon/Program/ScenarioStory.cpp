@@ -39,15 +39,21 @@ std::string keyName(std::uint16_t virtualKey) {
 }
 
 std::string describe(const ZRDaemonDeviceNotification& note, bool withBattery) {
-    const std::string model = PZDeviceIdentification::deviceNameForPid(note.productId).value_or("remote");
+    const std::string model =
+        World::remoteNameAt(note.deviceAddress)
+            .value_or(PZDeviceIdentification::deviceNameForPid(note.productId).value_or("remote"));
     switch (note.notificationType) {
         case ZRDaemonNotifNewDeviceArrived: {
             std::string battery;
+            // The record of this remote: two of one model share their product id.
+            ZRDaemonAPI::Record info;
             if (withBattery)
-                if (auto info = ZRDaemonAPI::instance().getDeviceInfoByPid(note.productId))
-                    if (info->batteryState() && info->batteryState()->chargeAsPercent() >= 0)
-                        battery =
-                            ", battery " + std::to_string(info->batteryState()->chargeAsPercent()) + "%";
+                for (const auto& record : ZRDaemonAPI::instance().getDeviceInfoList())
+                    if (record->deviceAddress() == note.deviceAddress) info = record;
+            if (withBattery && !info) info = ZRDaemonAPI::instance().getDeviceInfoByPid(note.productId);
+            if (info)
+                if (info->batteryState() && info->batteryState()->chargeAsPercent() >= 0)
+                    battery = ", battery " + std::to_string(info->batteryState()->chargeAsPercent()) + "%";
             return model + " connected" + battery;
         }
         case ZRDaemonNotifDeviceRemoved:

@@ -50,8 +50,17 @@ void World::setUpTimer(const TimerSpec& timer) {
 }
 
 World::~World() {
+    addressNames_.clear();
     attachments_.clear();
     bleLinks_.clear();
+}
+
+std::optional<std::string> World::remoteNameAt(const std::string& address) {
+    for (const auto& [name, key] : addressNames_)
+        if (address == key || (address.size() > key.size() && address.compare(0, key.size(), key) == 0 &&
+                               address[key.size()] == ':'))
+            return name;
+    return std::nullopt;
 }
 
 void World::setUp(const Spec& spec) {
@@ -74,9 +83,12 @@ void World::setUp(const Spec& spec) {
 
 void World::plug(const std::vector<RemoteSpec>& remotes) {
     std::uint32_t port = 0x14100000;
+    addressNames_.clear();
+    // Each remote its own unit number, as two real ones have: the first keeps the simulator's.
+    std::uint32_t unitId = 0x5A17C0DE;
     for (const auto& spec : remotes) {
         const bool corvex = spec.kind == sim::RemoteKind::Corvex;
-        auto remote = sim::PresenterRemote::create(spec.kind);
+        auto remote = sim::PresenterRemote::create(spec.kind, sim::RemoteModel::kDirect, unitId++);
         if (spec.viaReceiver) {
             auto receiver = std::make_shared<sim::ReceiverModel>(corvex ? products::kCorvexReceiverPid
                                                                         : products::kLumenorReceiverPid);
@@ -88,6 +100,7 @@ void World::plug(const std::vector<RemoteSpec>& remotes) {
             o.serialNumber = "RX-" + std::to_string(receivers_.size() + 1);
             o.registryPath =
                 "IOService:/XHC1@14/USB Receiver@" + std::to_string(port++) + "/IOUSBHostInterface@2/Rx";
+            addressNames_.emplace_back(spec.name, o.registryPath);
             receivers_.push_back(receiver);
             // A firmware update restarts the remote: its receiver sees the link go down and up.
             sim::relinkOnRestart(remote, receiver, 0);
@@ -100,6 +113,7 @@ void World::plug(const std::vector<RemoteSpec>& remotes) {
             const auto n = bleLinks_.size() + 1;
             ble.serialNumber = "LE-000" + std::to_string(n);
             ble.address = "c4-9a-00-00-00-0" + std::to_string(n);
+            addressNames_.emplace_back(spec.name, "/Bluetooth/" + ble.address);
             remote->setBattery(static_cast<std::uint8_t>(spec.battery), 0, false);
             bleLinks_.push_back(sim::BleAttachment::plug(remote, ble));
         }

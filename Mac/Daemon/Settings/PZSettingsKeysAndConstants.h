@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Devices/PZDeviceIdentification.h"
 #include "platform/core/Value.h"
@@ -137,6 +138,13 @@ inline constexpr std::int64_t CircleMedium = 10;
 inline constexpr std::int64_t CircleFilled = 4;
 inline constexpr std::int64_t CircleInnerSize = 2;
 
+// What the remote takes of the settings the device object sends it: the cursor speed times 256 as one
+// 16-bit value, the vibration's intensity as one byte and its length in milliseconds as a signed
+// 16-bit value. A stored number past these ends is sent as the nearer one.
+inline constexpr std::int64_t kCursorSpeedMaximum = 0xFFFF / 256;
+inline constexpr std::int64_t kVibrationIntensityMaximum = 0xFF;
+inline constexpr std::int64_t kVibrationDurationMaximum = 0x7FFF;
+
 // The clock's timer index (`kTimerIndexKey`).
 inline constexpr std::int64_t TimerIndexClock = 100;
 
@@ -181,15 +189,20 @@ inline constexpr std::array<const char*, 32> kLegacyPerDeviceKeys = {
 };
 
 // The 35 per-model keys the settings store observes and writes back, in its observation order: the
-// legacy keys with the three freeze-effect keys before the keystroke keys.
+// legacy keys with the three freeze-effect keys (which the older layout lacks) before the keystroke
+// keys, from kHoldNextKeystrokeKey on. A key added since goes after them, the size grown with it.
 inline constexpr std::array<const char*, 35> kObservedPerModelKeys = [] {
     std::array<const char*, 35> keys{};
     std::size_t n = 0;
-    for (std::size_t i = 0; i < 28; ++i) keys[n++] = kLegacyPerDeviceKeys[i];
-    for (const char* key : {kHighlightVignetteFreezeEffectKey, kHighlightMagnifierFreezeEffectKey,
-                            kHighlightCircleFreezeEffectKey})
+    for (const char* key : kLegacyPerDeviceKeys) {
+        if (std::string_view(key) == kHoldNextKeystrokeKey)
+            for (const char* freeze : {kHighlightVignetteFreezeEffectKey, kHighlightMagnifierFreezeEffectKey,
+                                       kHighlightCircleFreezeEffectKey})
+                keys[n++] = freeze;
         keys[n++] = key;
-    for (std::size_t i = 28; i < kLegacyPerDeviceKeys.size(); ++i) keys[n++] = kLegacyPerDeviceKeys[i];
+    }
+    // Reached only when the size and the keys put in differ: the build stops here.
+    if (n != keys.size()) throw "kObservedPerModelKeys: its size is not the number of its keys";
     return keys;
 }();
 

@@ -9,19 +9,22 @@
 #include "Devices/PZDeviceUIRep.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
-#include "Updates/PZUpdate.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZMenuViews.h"
 #include "UI/PZTextLinkView.h"
 #include "UI/PZVornMenuButton.h"
 #include "UI/PZVornSlider.h"
+#include "Updates/PZUpdate.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/SystemInfo.h"
 #include "platform/core/Timer.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/Events.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/DrawingContext.h"
+#include "platform/ui/Event.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/TextField.h"
@@ -154,7 +157,104 @@ void setUpdatesTabButton(PZVornMenuButton& button, int tag, const std::string& t
 
 }  // namespace
 
+namespace {
+// The ring around the control that has the keyboard's focus: drawn over it, never in a click's way.
+class SettingsFocusRing : public platform::ui::View {
+  public:
+    using View::View;
+    View* hitTest(platform::Point) override { return nullptr; }
+    void drawRect(platform::ui::DrawingContext& context, platform::Rect) override {
+        const platform::Rect b = bounds();
+        context.strokeRect({{1, 1}, b.width - 2, b.height - 2}, vornNeonYellowColor(), 2);
+    }
+};
+
+void collectControls(const platform::ui::View& view, std::vector<platform::ui::Control*>& out) {
+    for (const auto& sub : view.subviews()) {
+        if (sub->isHidden()) continue;
+        auto* control = dynamic_cast<platform::ui::Control*>(sub.get());
+        // Labels are text fields that take no part; an editable field takes the focus itself.
+        if (control && control->isEnabled() && !dynamic_cast<platform::ui::TextField*>(control))
+            out.push_back(control);
+        collectControls(*sub, out);
+    }
+}
+
+constexpr std::uint16_t kSpaceKey = 49, kLeftArrowKey = 123, kRightArrowKey = 124, kDownArrowKey = 125,
+                        kUpArrowKey = 126;
+}  // namespace
+
+std::vector<platform::ui::Control*> PZAdvancedSettingsWindow::keyboardControls() const {
+    std::vector<platform::ui::Control*> out;
+    if (contentView()) collectControls(*contentView(), out);
+    return out;
+}
+
+platform::ui::Control* PZAdvancedSettingsWindow::keyboardFocus() const {
+    auto view = keyboardFocus_.lock();
+    auto* control = dynamic_cast<platform::ui::Control*>(view.get());
+    // One hidden or disabled since (another tab shows) has no focus any more.
+    const auto controls = keyboardControls();
+    return std::find(controls.begin(), controls.end(), control) != controls.end() ? control : nullptr;
+}
+
+void PZAdvancedSettingsWindow::focusControl(platform::ui::Control* control) {
+    // Where the ring was and where it goes are drawn anew.
+    if (contentView()) contentView()->setNeedsDisplay(true);
+    if (focusRing_) focusRing_->removeFromSuperview();
+    focusRing_.reset();
+    keyboardFocus_.reset();
+    if (!control || !contentView()) return;
+    keyboardFocus_ = control->weak_from_this();
+    const platform::Rect f = control->convertRectToWindow(control->bounds());
+    // A ring of its own for each control, placed by its frame alone.
+    focusRing_ = std::make_shared<SettingsFocusRing>(
+        platform::Rect{{f.origin.x - 3, f.origin.y - 3}, f.width + 6, f.height + 6});
+    focusRing_->setTranslatesAutoresizingMaskIntoConstraints(true);
+    contentView()->addSubview(focusRing_);
+    contentView()->setNeedsDisplay(true);
+}
+
+void PZAdvancedSettingsWindow::keyDown(const platform::ui::Event& event) {
+    namespace KeyCode = platform::ui::KeyCode;
+    auto* focused = keyboardFocus();
+    if (event.keyCode == KeyCode::Tab) {
+        const auto controls = keyboardControls();
+        if (controls.empty()) return focusControl(nullptr);
+        const bool back = event.modifierFlags & platform::desktop::EventFlag::Shift;
+        auto at = std::find(controls.begin(), controls.end(), focused);
+        const std::size_t n = controls.size();
+        std::size_t next = back ? n - 1 : 0;
+        if (at != controls.end()) next = (std::size_t(at - controls.begin()) + (back ? n - 1 : 1)) % n;
+        return focusControl(controls[next]);
+    }
+    // A typed space may come with its character only (a key of no code of its own).
+    const bool space = event.keyCode == kSpaceKey || event.characters == " ";
+    if (focused && (space || event.keyCode == KeyCode::Return || event.keyCode == KeyCode::KeypadEnter)) {
+        if (auto* button = dynamic_cast<platform::ui::Button*>(focused))
+            button->performClick();
+        else if (!dynamic_cast<platform::ui::Slider*>(focused))
+            focused->sendAction();
+        // What the control did may have moved or hidden it.
+        return focusControl(keyboardFocus());
+    }
+    if (auto* slider = dynamic_cast<platform::ui::Slider*>(focused)) {
+        const int step = event.keyCode == kRightArrowKey || event.keyCode == kUpArrowKey    ? 1
+                         : event.keyCode == kLeftArrowKey || event.keyCode == kDownArrowKey ? -1
+                                                                                            : 0;
+        if (step != 0) {
+            slider->setDoubleValue(
+                std::clamp(slider->doubleValue() + step, slider->minValue(), slider->maxValue()));
+            slider->sendAction();
+            return;
+        }
+    }
+    Window::keyDown(event);
+}
+
 void PZAdvancedSettingsWindow::mouseDown(const platform::ui::Event& event) {
+    // The mouse takes over from the keyboard.
+    focusControl(nullptr);
     if (event.locationInWindow.y <= kDragAreaBottom) return;
     dragDiff_ = {event.screenLocation.x - frame().origin.x, event.screenLocation.y - frame().origin.y};
     dragOK_ = true;

@@ -23,6 +23,7 @@ struct DistributedNotification;
 class Timer;
 namespace ui {
 class Button;
+class Control;
 class Slider;
 class TextField;
 class View;
@@ -36,6 +37,10 @@ class PZConnectivityBluetoothDelegate;
 
 // The settings window: it has no title bar, so a press in its header (above 214 pt from the bottom)
 // and a drag move it with the mouse.
+//
+// It works with the keyboard as every desktop's windows do: Tab and Shift-Tab move a focus ring
+// through its controls that show and can be used (in their order in the window), Space or Return
+// works the focused one, and the arrow keys move a focused slider by one step.
 class PZAdvancedSettingsWindow : public platform::ui::Window {
   public:
     static constexpr double kDragAreaBottom = 214;
@@ -43,11 +48,20 @@ class PZAdvancedSettingsWindow : public platform::ui::Window {
     void mouseDown(const platform::ui::Event& event) override;
     void mouseDragged(const platform::ui::Event& event) override;
     void mouseUp(const platform::ui::Event& event) override;
+    void keyDown(const platform::ui::Event& event) override;
     bool dragOK() const { return dragOK_; }
+    // The control the keyboard works, while one has the focus ring.
+    platform::ui::Control* keyboardFocus() const;
 
   private:
+    // The controls Tab goes through, in the window's order.
+    std::vector<platform::ui::Control*> keyboardControls() const;
+    void focusControl(platform::ui::Control* control);
+
     bool dragOK_ = false;
     platform::Size dragDiff_;
+    std::weak_ptr<platform::ui::View> keyboardFocus_;
+    std::shared_ptr<platform::ui::View> focusRing_;
 };
 class PZMenuColorView;
 class PZColoredBGView;

@@ -92,8 +92,10 @@ bool PZMenuTimerFormatter::getObjectValue(platform::Value* value, const std::str
 
 bool PZMenuTimerFormatter::isPartialStringValid(const std::string& partialString,
                                                 std::optional<std::string>* newString, std::string*) const {
-    const auto n = leadingDigitsValue(partialString);
-    if (n && *n >= maxValue_) return false;  // refused: the previous text stays
+    auto n = leadingDigitsValue(partialString);
+    // A number that does not fit becomes the largest that does, shown at once: the field never holds
+    // less than it seems to (a refused digit would leave "4 min" for a typed 45).
+    if (n && *n >= maxValue_) n = maxValue_ > 1 ? maxValue_ - 1 : 0;
     if (newString) *newString = (n && *n > 0) ? formatMenuInteger(stringFormat_, static_cast<std::int64_t>(*n)) : "";
     return false;
 }

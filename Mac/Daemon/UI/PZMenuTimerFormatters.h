@@ -19,8 +19,8 @@ std::optional<std::uint64_t> leadingDigitsValue(std::string_view text);
 
 // The minutes field of the minutes control: shows "12 min" for 12, nothing for 0 or values of
 // `maxValue` and more. While typing, a leading number is shown with its unit at once (so the next
-// digit lands before the unit), a number at the maximum or above is refused and anything else
-// empties the field.
+// digit lands before the unit), a number at the maximum or above becomes the largest below it and
+// anything else empties the field.
 class PZMenuTimerFormatter : public platform::ui::Formatter {
   public:
     PZMenuTimerFormatter();

@@ -84,7 +84,9 @@ PZTimerWindowController::PZTimerWindowController()
 
 std::vector<std::string> PZTimerWindowController::deviceObservationKeyPaths() {
     return PZDeviceUIRep::observationKeysForDeviceKeys(
-        {chargingKey, batteryPercentageKey, keyPressedKey, lastUsedDeviceKey, connectStateKey}, lastUsedDeviceKey);
+        {chargingKey, batteryPercentageKey, keyPressedKey, lastUsedDeviceKey, connectStateKey,
+         deviceConnectedKey},
+        lastUsedDeviceKey);
 }
 
 void PZTimerWindowController::initOnce() {
@@ -158,6 +160,9 @@ PZTimerWindowController::~PZTimerWindowController() {
     fullScreenAnimation_.reset();
     if (auto registry = observedRegistry_.lock())
         for (auto t : registryTokens_) registry->removeObserver(t);
+    for (auto& watched : watchedRemotes_)
+        if (auto device = watched.device.lock())
+            for (auto t : watched.tokens) device->removeObserver(t);
     for (auto t : notificationTokens_) platform::NotificationCenter::defaultCenter().removeObserver(t);
     warningRequestsQueue_.clear();
 }
@@ -176,10 +181,10 @@ bool endsWithKey(const std::string& path, const std::string& key) {
 void PZTimerWindowController::observeValueForKeyPath(const std::string& keyPath) {
     if (endsWithKey(keyPath, chargingKey) || endsWithKey(keyPath, batteryPercentageKey) ||
         keyPath == lastUsedDeviceKey) {
-        if (windowVisible_)
-            updateBatteryLevel();
-        else
-            checkBatteryLevel();
+        if (windowVisible_) updateBatteryLevel();
+        checkBatteryLevel();
+    } else if (keyPath == deviceConnectedKey) {
+        checkBatteryLevel();
     } else if (endsWithKey(keyPath, connectStateKey)) {
         auto device = lastUsedDevice();
         if (device && device->connectState() == 1 && presentationRunning_) makeTimerVisible();

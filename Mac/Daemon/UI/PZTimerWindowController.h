@@ -145,7 +145,8 @@ class PZTimerWindowController : public platform::ui::WindowController {
     std::int32_t warningType() const { return warningType_; }
     std::int32_t titleWarningType() const { return titleWarningType_; }
     const std::deque<platform::Value::Dictionary>& warningRequestsQueue() const { return warningRequestsQueue_; }
-    bool batteryAlertActive() const { return batteryAlertActive_; }
+    // A LOW BATTERY notice was raised for this remote's current low period.
+    bool batteryNoticeRaised(const PZDevice& device) const;
 
     // Geometry.
     bool fullScreen() const { return fullScreen_; }
@@ -199,6 +200,8 @@ class PZTimerWindowController : public platform::ui::WindowController {
     void useNormalDisplay();
     void updateBatteryImage();
     void updateBatteryLevel();
+    // The notices of every connected remote: one per low period each, as it becomes low or connects
+    // low; the timer's own remote warns in the window instead while the window shows.
     void checkBatteryLevel();
 
     // Placement and full screen.
@@ -240,7 +243,11 @@ class PZTimerWindowController : public platform::ui::WindowController {
     void startBanner(const std::string& title, const std::string& body, std::int32_t type);
     void bannerShown(std::uint64_t generation);
     void bannerGone(std::uint64_t generation, std::int32_t type, const std::string& title);
-    void raiseLowBatteryNotice();
+    void raiseLowBatteryNotice(const std::shared_ptr<PZDevice>& device);
+    // Follows every remote of the registry (their levels and connections), not only the last used.
+    void watchRemotes();
+    // A battery banner or look left from another remote ends at once.
+    void dropBatteryWarning();
     std::optional<platform::desktop::Screen> screenOfWindow() const;
 
     std::int32_t state_ = kStateOff;
@@ -294,9 +301,15 @@ class PZTimerWindowController : public platform::ui::WindowController {
     std::int32_t titleWarningType_ = kWarningNone;
     // Newest first, as the banner takes the oldest from the back.
     std::deque<platform::Value::Dictionary> warningRequestsQueue_;
-    bool batteryAlertActive_ = false;
-    // The in-window battery warning was raised for the current low period.
+    struct WatchedRemote {
+        std::weak_ptr<PZDevice> device;
+        std::vector<platform::ObservationToken> tokens;
+        bool noticeRaised = false;
+    };
+    std::vector<WatchedRemote> watchedRemotes_;
+    // The in-window battery warning was raised for the current low period of this remote.
     bool batteryWarningRaised_ = false;
+    std::weak_ptr<PZDevice> batteryWarningDevice_;
     std::uint64_t bannerGeneration_ = 0;
     std::string bannerTitle_;
     std::unique_ptr<platform::ui::FrameAnimation> bannerAnimation_;

@@ -281,14 +281,20 @@ void PZTimerWindowController::updateBatteryImage() {
 }
 
 void PZTimerWindowController::updateBatteryLevel() {
+    auto device = lastUsedDevice();
+    // The window tells of the remote it shows: a warning about another one ends with the change.
+    if (batteryWarningRaised_ && batteryWarningDevice_.lock() != device) {
+        batteryWarningRaised_ = false;
+        dropBatteryWarning();
+    }
     updateBatteryImage();
     if (!windowVisible_) return;
-    auto device = lastUsedDevice();
     const bool low = device && device->connectState() == 1 && batteryLow(*device);
     if (low) {
         // One warning per low period: falling further (5 % to 3 %) does not warn again.
         if (!batteryWarningRaised_) {
             batteryWarningRaised_ = true;
+            batteryWarningDevice_ = device;
             showWarningWithTitleWarnMessage(timerLocalized("BATTERY IS LOW"), "", kWarningBattery);
         }
     } else {
@@ -301,32 +307,91 @@ void PZTimerWindowController::updateBatteryLevel() {
     }
 }
 
-void PZTimerWindowController::checkBatteryLevel() {
-    auto device = lastUsedDevice();
-    if (device && device->connectState() == 1 && batteryLow(*device)) {
-        if (!batteryAlertActive_) {
-            batteryAlertActive_ = true;
-            std::weak_ptr<bool> alive = alive_;
-            platform::DispatchQueue::main().asyncAfter(std::chrono::seconds(1), [this, alive] {
-                if (alive.lock()) raiseLowBatteryNotice();
-            });
-        }
-        return;
+void PZTimerWindowController::dropBatteryWarning() {
+    std::erase_if(warningRequestsQueue_, [](const platform::Value::Dictionary& r) {
+        return r.at(kWarningRequestMessageKey).integerValue() == kWarningBattery;
+    });
+    if (warningType_ == kWarningBattery) {
+        ++bannerGeneration_;
+        bannerAnimation_.reset();
+        contentAlpha_ = 1;
+        bannerAlpha_ = 0;
+        bannerLift_ = 0;
+        warningType_ = kWarningNone;
     }
-    batteryAlertActive_ = false;
+    if (titleWarningType_ == kWarningBattery) useNormalDisplay();
+    bindDisplay();
+    if (warningType_ == kWarningNone) processQueuedTimerAlerts();
 }
 
-void PZTimerWindowController::raiseLowBatteryNotice() {
-    auto device = lastUsedDevice();
-    if (device && device->connectState() != 1) return;
+void PZTimerWindowController::watchRemotes() {
+    std::erase_if(watchedRemotes_, [](const WatchedRemote& w) { return w.device.expired(); });
+    auto registry = PZDeviceUIRep::existingInstance();
+    if (!registry) return;
+    std::vector<std::shared_ptr<PZDevice>> remotes = registry->deviceArray();
+    if (auto last = registry->lastUsedDevice()) remotes.push_back(last);
+    for (const auto& device : remotes) {
+        if (std::any_of(watchedRemotes_.begin(), watchedRemotes_.end(),
+                        [&](const WatchedRemote& w) { return w.device.lock() == device; }))
+            continue;
+        std::weak_ptr<bool> alive = alive_;
+        // The level, the low flag (which charging clears) and the connection: a remote that
+        // connects with a low level counts as one that becomes low.
+        auto tokens = device->addObserver(
+            this, std::vector<std::string>{batteryPercentageKey, deviceLowBatteryKey, connectStateKey}, 0,
+            [this, alive](const std::string&, const platform::KeyValueChange&) {
+                if (alive.lock()) checkBatteryLevel();
+            });
+        watchedRemotes_.push_back({device, std::move(tokens), false});
+    }
+}
+
+bool PZTimerWindowController::batteryNoticeRaised(const PZDevice& device) const {
+    return std::any_of(watchedRemotes_.begin(), watchedRemotes_.end(), [&](const WatchedRemote& w) {
+        return w.noticeRaised && w.device.lock().get() == &device;
+    });
+}
+
+void PZTimerWindowController::checkBatteryLevel() {
+    watchRemotes();
+    const auto shown = lastUsedDevice();
+    for (auto& watched : watchedRemotes_) {
+        auto device = watched.device.lock();
+        if (!device) continue;
+        if (device->connectState() != 1 || !batteryLow(*device)) {
+            watched.noticeRaised = false;
+            continue;
+        }
+        if (watched.noticeRaised || (windowVisible_ && device == shown)) continue;
+        watched.noticeRaised = true;
+        std::weak_ptr<bool> alive = alive_;
+        std::weak_ptr<PZDevice> weakDevice = device;
+        platform::DispatchQueue::main().asyncAfter(std::chrono::seconds(1), [this, alive, weakDevice] {
+            auto remote = weakDevice.lock();
+            if (alive.lock() && remote && remote->connectState() == 1) raiseLowBatteryNotice(remote);
+        });
+    }
+}
+
+void PZTimerWindowController::raiseLowBatteryNotice(const std::shared_ptr<PZDevice>& device) {
     std::string text = timerLocalized("We recommend you charge LUMENOR");
-    if (device && device->modelId() == kCorvexModel) {
+    if (device->modelId() == kCorvexModel) {
         text = timerLocalized("Corvex_LOWBATTERY_BODYTEXT", "The laser has been disabled to\nsave power on your Corvex");
         if (device->color() == 2 || device->color() == 3) {
             const std::string name = device->deviceName();
             for (std::size_t at = text.find("Corvex"); at != std::string::npos; at = text.find("Corvex", at + name.size()))
                 text.replace(at, 6, name);
         }
+    }
+    // Two remotes of one model: the one that is low is named as the menu numbers it ("LUMENOR 2").
+    if (auto registry = PZDeviceUIRep::existingInstance()) {
+        const std::string name = device->deviceName(), menuName = registry->menuNameForDevice(*device);
+        if (menuName.size() > name.size() && menuName.compare(0, name.size(), name) == 0)
+            for (const std::string model : {"LUMENOR", "Corvexs", "Corvex"})
+                if (const auto at = text.rfind(model); at != std::string::npos) {
+                    text.insert(at + model.size(), menuName.substr(name.size()));
+                    break;
+                }
     }
     auto notice = PZUserNotification::notificationWithMessageText(timerLocalized("LOW BATTERY"), text, "OK", "",
                                                                   [](int) {});

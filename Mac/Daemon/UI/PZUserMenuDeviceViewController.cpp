@@ -177,7 +177,8 @@ void PZUserMenuDeviceViewController::setHideReturnButton(bool hide) {
 }
 
 void PZUserMenuDeviceViewController::menuWillSlideIn() {
-    if (auto device = menuCurrentDevice()) titleText_->setStringValue(device->deviceName());
+    if (auto device = menuCurrentDevice())
+        if (auto* rep = menuDeviceRegistry()) titleText_->setStringValue(rep->menuNameForDevice(*device));
     timerButton_->setSetting(timerString());
     const int mark = PZSettings::sharedInstance().boolForKey(kNewFeatureAvaliable) ? 2 : 0;
     batteryButton_->setIsNew(mark);
@@ -198,7 +199,7 @@ void PZUserMenuDeviceViewController::updateConnectState() {
         if (state == 2) {
             titleView_->setColor(vornSilverColor());
             setTopViewColor(vornSilverColor());
-            titleText_->setStringValue(device->deviceName());
+            titleText_->setStringValue(rep.menuNameForDevice(*device));
             auto panel = model == kMarvessaModelId ? lumenorView_ : quillonView_;
             stackView_->setViews({titleView_, panel, vornButton_}, StackViewGravity::Top);
             panel->setNeedsDisplay(true);
@@ -207,7 +208,7 @@ void PZUserMenuDeviceViewController::updateConnectState() {
         } else if (state == 1) {
             titleView_->setColor(vornNeonYellowColor());
             setTopViewColor(vornNeonYellowColor());
-            titleText_->setStringValue(device->deviceName());
+            titleText_->setStringValue(rep.menuNameForDevice(*device));
             std::vector<std::shared_ptr<platform::ui::View>> rows{titleView_, timerButton_};
             if (model == kMarvessaModelId) rows.push_back(lumenorButton_);
             rows.insert(rows.end(), {holdNextButton_, holdBackButton_, batteryButton_});

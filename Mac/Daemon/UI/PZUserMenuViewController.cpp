@@ -1,5 +1,6 @@
 #include "UI/PZUserMenuViewController.h"
 
+#include "Devices/PZDevicePairing.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
@@ -136,6 +137,10 @@ void PZUserMenuViewController::updateConnectState() {
     if (models == 1) return;
     if (models == 0) {
         vornText_->setStringValue("NO DEVICE DETECTED");
+        // With a receiver plugged in (its remote unpaired, or not yet), plugging one in is no advice.
+        info1Text_->setStringValue(PZDevicePairing::howManyReceiversAvailable() > 0
+                                       ? "Pair your remote with the receiver to get started."
+                                       : "Plug-in the receiver to get started.");
         stackView_->setViews({titleView_, needCorvalleView_, vornButton_}, StackViewGravity::Top);
     } else {
         stackView_->setViews({titleView_, lumenorSelect_, quillonSelect_, vornButton_}, StackViewGravity::Top);

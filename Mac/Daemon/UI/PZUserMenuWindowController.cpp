@@ -80,6 +80,10 @@ PZUserMenuWindowController::PZUserMenuWindowController(
     // remote is connected.
     statusItem_ = platform::ui::StatusBar::systemStatusBar().statusItemWithLength(platform::ui::kSquareStatusItemLength);
     statusItem_->button().setAction([this](platform::ui::Control&) { onStatusItemClick(); });
+    PZUserNotification::openMenuFrame() = [this]() -> std::optional<platform::Rect> {
+        if (!menuShowing_ || !window_ || !window_->isVisible()) return std::nullopt;
+        return window_->frame();
+    };
     statusItem_->setImage(platform::ui::imageNamed("status-iconTemplate"));
     statusItem_->button().setAppearsDisabled(true);
     statusItem_->setHighlightMode(false);
@@ -141,6 +145,7 @@ void PZUserMenuWindowController::observeRegistry() {
 
 PZUserMenuWindowController::~PZUserMenuWindowController() {
     *alive_ = false;
+    PZUserNotification::openMenuFrame() = nullptr;
     disableClickMonitor();
     if (auto registry = observedRegistry_.lock()) registry->removeObserver(this);
     if (auto d = observedDevice_.lock()) stopObservingDevice(d);
@@ -523,6 +528,8 @@ void PZUserMenuWindowController::closeWindowAsNeededForEvent(const Event& event)
     // A click on the status item's own button is its toggle's to close the menu: closing here
     // first would make the toggle open it again.
     if (event.window && event.window == statusItem_->button().window()) return;
+    // A notice's button answers the notice only; the menu stays as it is.
+    if (dynamic_cast<const PZUserNotificationWindow*>(event.window)) return;
     if (event.window != window_.get() && (popup == nullptr || event.window != popup)) {
         closeWindows();
         return;
