@@ -314,8 +314,8 @@ class Story {
     std::size_t foreignNotifications_ = 0;
     std::uint64_t lastSequence_ = 0;
     std::optional<EffectView> effect_;  // as the story last told of it (nothing while none shows)
-    // Next (true) or back of a remote (its product id) that its remote reports held long now.
-    std::set<std::pair<std::uint32_t, bool>> heldLong_;
+    // Next (true) or back of a remote (its product id and address) that the remote reports held long now.
+    std::set<std::pair<std::string, bool>> heldLong_;
 };
 
 }  // namespace scenario

@@ -169,7 +169,8 @@ void Story::onDeviceNotification(const platform::DistributedNotification& n) {
     const auto type = parsed->notificationType;
     const bool next = type == ZRDaemonPresenterNextKeyLongPressDown || type == ZRDaemonPresenterNextKeyUp ||
                       type == ZRDaemonPresenterNextKeyLongPressUp;
-    const std::pair<std::uint32_t, bool> button{parsed->productId, next};
+    const std::pair<std::string, bool> button{std::to_string(parsed->productId) + " " + parsed->deviceAddress,
+                                              next};
     if (type == ZRDaemonPresenterNextKeyLongPressDown || type == ZRDaemonPresenterBackKeyLongPressDown)
         heldLong_.insert(button);
     if (type == ZRDaemonPresenterNextKeyLongPressUp || type == ZRDaemonPresenterBackKeyLongPressUp)
