@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
+#include "Devices/ZR1B04EffectsHooks.h"
 #include "PFFeatureControllerGL.h"
 #include "PFFocusController.h"
 #include "PFNoHighlightController.h"
@@ -15,6 +17,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Screen.h"
@@ -262,25 +265,38 @@ bool PFPresenterFeatureController::updateScreenIndex() {
     return true;
 }
 
-void PFPresenterFeatureController::warpCursorTo(Point p) const {
+void PFPresenterFeatureController::warpCursorTo(Point p) {
     const double height = screens_ && !screens_->empty() ? screens_->front().frame.height : 0;
     PZWarpMouseCursorPosition({p.x, height - 1 - p.y});
+    pointerAsLeft_ = p;
 }
 
 // Starting effects.
 
 void PFPresenterFeatureController::prepareFeatureStart(bool cursorVisible) {
+    // A new effect in place of one on the screen takes its place, wherever the pointer is.
+    const bool replacing = vignetteController_ || magnifierController_ || laserController_;
     interruptCurrentAnimation();
     unregisterHotKeys();
     // Whatever was frozen went with the interruption; the new effect starts held.
-    frozenFeature_ = false;
+    if (std::exchange(frozenFeature_, false))
+        platform::NotificationCenter::defaultCenter().post(kFrozenEffectEndedNotification);
     isCursorOn_ = cursorVisible;
     screens_ = platform::ui::screens();
-    adjustStartPosition(featureStartPosition());
+    const Point start = featureStartPosition(!replacing);
+    pointerAsLeft_ = platform::ui::mouseLocation();
+    adjustStartPosition(start);
 }
 
-Point PFPresenterFeatureController::featureStartPosition() const {
-    if (lastActivityDate_) return isCursorOn_ && !recenteredPointer_ ? platform::ui::mouseLocation() : highlightPosition_;
+Point PFPresenterFeatureController::featureStartPosition(bool followPointer) const {
+    if (lastActivityDate_) {
+        const Point pointer = platform::ui::mouseLocation();
+        // The presenter's own mouse moved the pointer since: the effect starts where it now is.
+        const bool moved =
+            followPointer && pointerAsLeft_ &&
+            (std::abs(pointer.x - pointerAsLeft_->x) >= 1 || std::abs(pointer.y - pointerAsLeft_->y) >= 1);
+        return (isCursorOn_ || moved) && !recenteredPointer_ ? pointer : highlightPosition_;
+    }
     if (presentationMode() && (boolForKey(uiSettings_, kCursorCenteringKey) || recenteredPointer_))
         return centerOfFeatureScreen();
     return platform::ui::mouseLocation();
@@ -468,8 +484,10 @@ void PFPresenterFeatureController::stopFeature() {
         frozenFeature_ = true;
         return;
     }
+    const bool wasFrozen = frozenFeature_;
     if (frozenFeature_) unregisterHotKeys();
     frozenFeature_ = false;
+    if (wasFrozen) platform::NotificationCenter::defaultCenter().post(kFrozenEffectEndedNotification);
     featureAfterScreenChange_ = PFFeatureKindNone;
     isCursorOn_ = false;
     std::weak_ptr<bool> alive = alive_;

@@ -119,13 +119,15 @@ private:
     PFPresenterFeatureController() = default;
     void updateSettings(const platform::Value::Dictionary& settings);
     void prepareFeatureStart(bool cursorVisible);
-    platform::Point featureStartPosition() const;
+    // `followPointer`: no effect shows now, so a pointer the presenter moved since the last effect is
+    // where this one starts.
+    platform::Point featureStartPosition(bool followPointer) const;
     void adjustStartPosition(platform::Point start);
     bool updateScreenIndex();
     // One display refresh of the screen under the highlight: the least time between two draws.
     platform::Clock::duration refreshInterval() const;
     void doDrawOperation(bool resize);
-    void warpCursorTo(platform::Point p) const;
+    void warpCursorTo(platform::Point p);
     void interruptCurrentAnimation();
     void removeFocusScreenMonitors();
     bool overlayCoversClick(const platform::ui::Event& event);
@@ -150,6 +152,9 @@ private:
     std::int32_t cursorBehaviour_ = kHighlightFirst;
     bool recenteredPointer_ = false;
     std::optional<std::chrono::system_clock::time_point> lastActivityDate_;
+    // Where the pointer was at the last effect's start, or where the program last placed it: a pointer
+    // found elsewhere at a start was moved by the presenter.
+    std::optional<platform::Point> pointerAsLeft_;
     std::int32_t featureAfterScreenChange_ = PFFeatureKindNone;
     bool animationInProgress_ = false;
     bool frozenFeature_ = false;

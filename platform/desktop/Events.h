@@ -57,6 +57,11 @@ enum class SourceKind { None, CombinedSessionState, HIDSystemState, Private };
 enum class ScrollUnits { Pixel, Line };
 
 // An event object as created by the programs: what they set is what the log records when posted.
+// Numbered fields of a mouse event: the motion of a move, which a user's mouse gives and a program
+// that places the pointer does not.
+inline constexpr int kMouseEventDeltaX = 4;
+inline constexpr int kMouseEventDeltaY = 5;
+
 struct Event {
     std::uint32_t type = EventType::Null;
     std::uint64_t flags = 0;

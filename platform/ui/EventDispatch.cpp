@@ -49,6 +49,7 @@ struct DispatchState {
     std::weak_ptr<View> tipView;
     RunLoop::TimerId tipTimer = 0;
     std::unique_ptr<Window> tipWindow;
+    bool frontLookDue = false;  // a window left the screen: whether the front goes back is looked at
 };
 
 DispatchState& dispatchState() {
@@ -287,6 +288,32 @@ void activateIgnoringOtherApps(bool) {
     desktop::setFrontmostApplication(Bundle::main().bundleIdentifier());
 }
 
+namespace {
+// A window the user works in keeps the application in front; the overlays, the status button and the
+// windows that never take the front (the timer, notices) do not.
+bool holdsTheFront(const Window& w) {
+    return w.isVisible() && !w.ignoresMouseEvents() && !w.preventsActivation() && w.canBecomeKeyWindow();
+}
+}  // namespace
+
+void windowLeftTheScreen() {
+    auto& s = dispatchState();
+    if (s.frontLookDue) return;
+    s.frontLookDue = true;
+    // Looked at once the turn is over: a window that closes as another opens (a menu row that opens
+    // the settings) leaves the application in front.
+    RunLoop::main()->perform([] {
+        dispatchState().frontLookDue = false;
+        if (!isApplicationActive()) return;
+        const auto windows = Window::windowList();
+        if (std::any_of(windows.begin(), windows.end(), [](const Window* w) { return holdsTheFront(*w); }))
+            return;
+        const std::string before = desktop::previousFrontmostApplicationBundleIdentifier();
+        if (!before.empty() && before != Bundle::main().bundleIdentifier())
+            desktop::Workspace::shared().setFrontmostApplication(before);
+    });
+}
+
 bool isApplicationActive() {
     const std::string own = Bundle::main().bundleIdentifier();
     return !own.empty() && desktop::frontmostApplicationBundleIdentifier() == own;
@@ -519,6 +546,7 @@ void resetEventsForTesting() {
     hideToolTip();
     s.tipView.reset();
     s.tipWindow.reset();
+    s.frontLookDue = false;
 }
 
 }  // namespace platform::ui

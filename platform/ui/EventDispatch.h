@@ -78,6 +78,11 @@ Cursor currentCursor();
 // front where it was.
 void activateIgnoringOtherApps(bool flag);
 bool isApplicationActive();
+// Called as a window leaves the screen. Once the turn of the main loop is over, an application in
+// front with no window left that the user works in (visible, taking the mouse and the keys, not
+// preventing activation) gives the front back to the application in front before it, as a menu-bar
+// program does however its menu or its last window closes.
+void windowLeftTheScreen();
 
 // Modal sessions. runModalForWindow shows the window as key and runs the main run loop nested (its
 // timers and blocks go on) until stopModal/stopModalWithCode/abortModal; it answers the code. While

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/EventDispatch.h"
@@ -190,6 +191,7 @@ void Window::orderOut() {
     if (!was) return;
     tellPresenterShown(false);
     postPlaceDidChange();
+    windowLeftTheScreen();
 }
 
 void Window::makeKeyAndOrderFront() {
@@ -323,8 +325,19 @@ void Window::sendEvent(const Event& event) {
         case T::OtherMouseUp: {
             auto grabbed = mouseDownView_.lock();
             Responder* target = grabbed ? static_cast<Responder*>(grabbed.get()) : this;
-            if (event.type == T::LeftMouseDragged) target->mouseDragged(event);
-            else if (event.type == T::LeftMouseUp) target->mouseUp(event);
+            if (event.type == T::LeftMouseDragged) {
+                const Rect before = frame_;
+                target->mouseDragged(event);
+                // Moved by the drag: it stands in front of every other window until the drop.
+                if (frame_ != before && !dragged_) {
+                    dragged_ = true;
+                    if (visible_) presenter().windowChanged(*this);
+                }
+            } else if (event.type == T::LeftMouseUp) {
+                target->mouseUp(event);
+                // Dropped, it stays in front of the windows of its level.
+                if (std::exchange(dragged_, false) && visible_) orderFront();
+            }
             else if (event.type == T::RightMouseUp) target->rightMouseUp(event);
             else target->otherMouseUp(event);
             if (event.type != T::LeftMouseDragged) mouseDownView_.reset();
@@ -389,6 +402,7 @@ std::vector<Window*> Window::orderedWindows() {
             if (w->visible_) list.push_back(w);
     }
     std::stable_sort(list.begin(), list.end(), [](const Window* a, const Window* b) {
+        if (a->dragged_ != b->dragged_) return a->dragged_;
         if (a->level_ != b->level_) return a->level_ > b->level_;
         return a->orderStamp_ > b->orderStamp_;
     });

@@ -27,7 +27,8 @@ inline constexpr const char* kWindowPlaceDidChangeNotification = "VelmoraWindowP
 // A window on the simulated desktop: frame in global screen points, level, background, opacity,
 // visibility and the input flags. Every live window is listed (windowList) so that tests see what is
 // on screen; the visible ones stack by level, then by the order they came to the front
-// (orderedWindows), which is also the order in which mouse events look for their window.
+// (orderedWindows), which is also the order in which mouse events look for their window. A window that
+// a drag moves stands in front of all of them until the drop, and is then brought to the front.
 //
 // One window at a time is the key window (it takes key events, to its first responder) and one the
 // main window. Showing, hiding, moving and closing are told to the presenter (Presenter.h).
@@ -166,7 +167,8 @@ public:
 
     // Live windows in creation order.
     static std::vector<Window*> windowList();
-    // Visible windows, front to back: higher levels first, then the latest ordered front.
+    // Visible windows, front to back: one being dragged, then higher levels first, then the latest
+    // ordered front.
     static std::vector<Window*> orderedWindows();
 
     // A picture of the window as it shows: background, then the views from the content view down
@@ -207,6 +209,7 @@ private:
     int screenUpdateHolds_ = 0;
     std::uint64_t collectionBehavior_ = 0;
     bool preventsActivation_ = false;
+    bool dragged_ = false;  // moved by a drag that is still going on
     std::int64_t orderStamp_ = 0;
     std::size_t closeCount_ = 0;
     // The focus (empty: the window itself), and the view that took the last mouse down.

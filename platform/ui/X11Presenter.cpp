@@ -373,7 +373,8 @@ struct X11Presenter::State {
             std::uint32_t bits;
         } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
                XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
-                   XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
+                   XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
+                   XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
         xcb_input_xi_select_events(c, screen->root, 1, &mask.head);
         xinputOpcode = xi->major_opcode;
     }
@@ -431,6 +432,7 @@ struct X11Presenter::State {
             desktop::tellGlobalMonitors(event);
             return;
         }
+        if (ge->event_type == XCB_INPUT_RAW_MOTION && !pointerHeld) return rawMotion(ge);
         if (!button || pointerHeld) return;
         const auto* ev = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(ge);
         // The wheel's clicks are scrolls, not buttons.
@@ -449,6 +451,34 @@ struct X11Presenter::State {
         out.clickCount = 1;
         out.modifierFlags = modifierFlags(pointer->mask);
         postEventOutsideApplication(out);
+    }
+
+    // The presenter's own mouse moved (the program's warps make no raw motion): away from this
+    // program's windows, which hear of it as their own motion, the global monitors hear of a move that
+    // carries its delta, as a user's move does on any desktop.
+    void rawMotion(const xcb_ge_generic_event_t* ge) {
+        const auto* ev = reinterpret_cast<const xcb_input_raw_motion_event_t*>(ge);
+        const std::uint32_t* valuators = xcb_input_raw_button_press_valuator_mask(ev);
+        const int words = xcb_input_raw_button_press_valuator_mask_length(ev);
+        const xcb_input_fp3232_t* values = xcb_input_raw_button_press_axisvalues(ev);
+        const int count = xcb_input_raw_button_press_axisvalues_length(ev);
+        // The axes' values follow in the order of the mask's set bits: x is axis 0, y axis 1.
+        std::int64_t delta[2] = {0, 0};
+        int at = 0;
+        for (int axis = 0; axis < 2 && axis < words * 32 && at < count; ++axis)
+            if (valuators[axis / 32] & (1u << (axis % 32))) delta[axis] = values[at++].integral;
+        if (delta[0] == 0 && delta[1] == 0) return;
+        const auto pointer = pointerNow();
+        if (!pointer) return;
+        const Point p =
+            screenPoint(screen->root, pointer->root_x, pointer->root_y, pointer->root_x, pointer->root_y);
+        if (takesInput(pointer->child) || windowAtPoint(p)) return;
+        auto moved =
+            desktop::createMouseEvent(desktop::SourceKind::HIDSystemState, desktop::EventType::MouseMoved,
+                                      displayPointFromScreenPoint(p), 0);
+        moved.setIntegerField(desktop::kMouseEventDeltaX, delta[0]);
+        moved.setIntegerField(desktop::kMouseEventDeltaY, delta[1]);
+        desktop::tellGlobalMonitors(moved);
     }
 
     // An X window of this program that the pointer's clicks go to.

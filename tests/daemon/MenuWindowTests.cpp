@@ -508,6 +508,16 @@ TEST_F(MenuWindowTest, TheMakerRowOpensItsPopUpBesideTheMenu) {
     const Rect p = popup->window()->frame();
     ui::clickAt({p.origin.x + 5, p.maxY() - 5});
     EXPECT_TRUE(menu_->menuShowing());
+    // Its row clicked again closes the pop-up and opens no other; once more opens it again.
+    auto& row = menu_->deviceMenuController().batteryButton();
+    const Point dots{266, 34};  // the row acts on its "…" only
+    for (const bool shown : {false, true}) {
+        ASSERT_TRUE(ui::clickView(row, dots));
+        EXPECT_EQ(menu_->actionController()->window()->isVisible(), shown);
+        EXPECT_EQ(menu_->actionController() == popup, !shown) << "a new pop-up only when none showed";
+        EXPECT_TRUE(menu_->menuShowing());
+    }
+    popup = menu_->actionController();
     menu_->userMenuController().vornButton().setState(true);
     runFor(std::chrono::milliseconds(1));  // the pop-up lays out its entries
     ASSERT_TRUE(ui::moveMouseToView(*popup->settingsButton()));
@@ -592,9 +602,14 @@ TEST_F(MenuWindowTest, LinksAndLaunches) {
     runFor(std::chrono::milliseconds(250));  // the selection bar slides to the tab
     EXPECT_EQ(menu_->advancedSettingsController().activeTab(), PZAdvancedSettingsWindowController::kAboutTab);
 
-    // The support page for the current model.
+    // The support page for the current model; the menu and its pop-up close.
     arrive(false, "sim:cor", 0xC);
+    open();
+    menu_->onvornMenuAction();
+    ASSERT_TRUE(menu_->actionController());
     menu_->onSupportRequest();
+    EXPECT_FALSE(menu_->menuShowing());
+    EXPECT_FALSE(menu_->actionController()->window()->isVisible());
     const auto calls = platform::desktop::workspaceCalls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().argument, std::string(PZUserMenuWindowController::kProductSiteURL) + "/support/corvex");

@@ -4,19 +4,21 @@
 // the freezing rules, in virtual time.
 #include <gtest/gtest.h>
 
+#include "DeviceTestSupport.h"
+#include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZR1B04EffectsHooks.h"
 #include "Devices/ZR1B04FeatureImplementation.h"
 #include "Devices/ZRDaemonNotification.h"
 #include "Devices/ZROrlentaDevice.h"
-#include "DeviceTestSupport.h"
+#include "PFDaemonHooks.h"
 #include "PFPresenterFeatureController.h"
 #include "UIDeviceSupport.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/desktop/Desktop.h"
 #include "simulator/RemoteProducts.h"
 #include "support/DiversionWrites.h"
 #include "support/EventLogText.h"
-#include "platform/core/NotificationCenter.h"
-#include "platform/desktop/Desktop.h"
 
 using platform::Value;
 namespace desktop = platform::desktop;
@@ -262,6 +264,46 @@ TEST_F(PresenterKeyBridgeTest, TheLeftClickGoesBackToTheRemoteOnceAfterASlideSho
     runFor(std::chrono::milliseconds(10));
     EXPECT_EQ(takeWrites(), (std::vector<std::pair<unsigned, int>>{{0x50, 0x02}}));
     EXPECT_FALSE(bridge.startPresentationKeyDiverted());
+}
+
+// While an effect stays frozen the remote's left click goes to the computer; however the frozen effect
+// ends, by the remote or by the presenter's click, key or status button (the effects controller alone),
+// the click goes back to the remote once.
+TEST_F(PresenterKeyBridgeTest, EveryEndOfAFrozenEffectGivesTheLeftClickBack) {
+    auto& bridge = connect(sim::RemoteKind::Lumenor);
+    PFInstallDaemonHooks();
+    setting(kHighlightVignetteOnKey, Value(true));
+    setting(kHighlightVignetteFreezeEffectKey, Value(true));
+    auto& effects = PFPresenterFeatureController::instance();
+    takeWrites();
+    struct Case {
+        const char* how;
+        std::function<void()> end;
+    } const cases[] = {
+        {"the remote's next",
+         [&] {
+             bridge.onKeyChange({0xD9, 0, 0, 0});
+             bridge.onKeyChange({0, 0, 0, 0});
+         }},
+        {"a click, a key or the status button", [&] { effects.stopCurrentFeature(); }},
+        {"another effect", [&] { effects.startCircleWithCursorVisible(false, {}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        bridge.onKeyChange({0xD8, 0, 0, 0});
+        runFor(std::chrono::milliseconds(600));
+        bridge.onKeyChange({0, 0, 0, 0});
+        ASSERT_TRUE(effects.frozenFeature());
+        EXPECT_EQ(takeWrites(), (std::vector<std::pair<unsigned, int>>{{0x50, 0x03}}));
+        c.end();
+        EXPECT_FALSE(effects.frozenFeature());
+        const auto writes = takeWrites();
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), std::pair<unsigned, int>{0x50, 0x02}), 1);
+        effects.stopCurrentFeature();
+        runFor(std::chrono::seconds(1));
+        takeWrites();
+    }
+    PZDeviceUIHooks::reset();
 }
 
 TEST_F(PresenterKeyBridgeTest, TheUsersOwnInputUnfreezesAFrozenEffect) {

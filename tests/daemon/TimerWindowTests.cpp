@@ -10,6 +10,7 @@
 #include "Devices/PZDeviceUIRep.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZTimerWindow.h"
 #include "UI/PZTimerWindowController.h"
 #include "UI/PZUserNotification.h"
@@ -193,9 +194,10 @@ TEST_F(TimerWindowTest, APresentationArmsTheCountdownTheFirstPressStartsItAndPla
 }
 
 // Detection learns of a slide show up to a cycle after it starts. A press while none is known asks for
-// a cycle at once (once, however many presses follow); when that cycle finds the slide show, the press
-// starts the countdown, counted from the press. A cycle that finds none forgets the press. Once a
-// slide show is known, a press asks nothing.
+// a cycle at once (once, however many presses follow), and for another when it finds none; when a cycle
+// finds the slide show, the press starts the countdown, counted from the press. Two cycles that find
+// none forget the press, and so does a show found too long after it. Once a slide show is known, a
+// press asks nothing.
 TEST_F(TimerWindowTest, AFirstPressBeforeDetectionKnowsOfTheSlideShowStartsTheCountdownFromThatPress) {
     std::vector<std::function<void()>> asked;
     PZDeviceUIHooks::detectPresentationNow() = [&](std::function<void()> done) {
@@ -211,12 +213,27 @@ TEST_F(TimerWindowTest, AFirstPressBeforeDetectionKnowsOfTheSlideShowStartsTheCo
         done();
     };
 
-    // The asked cycle finds nothing: the press is forgotten, the next start waits for a press.
-    down();
-    finishCycle(false);
-    startPresentation();
-    EXPECT_EQ(timer().state(), Controller::kStateReady);
-    endPresentation();
+    // Forgotten: two asked cycles find nothing, or the show comes too long after the press. The
+    // next start waits for a press.
+    struct Forgotten {
+        const char* how;
+        int emptyCycles;
+        double showAfter;
+    } const forgotten[] = {{"two empty cycles", 2, 0}, {"a show found late", 1, 3.5}};
+    for (const auto& f : forgotten) {
+        SCOPED_TRACE(f.how);
+        up();
+        down();
+        for (int i = 0; i < f.emptyCycles; ++i) finishCycle(false);
+        runSeconds(f.showAfter);
+        if (!asked.empty())
+            finishCycle(true);
+        else
+            startPresentation();
+        EXPECT_TRUE(asked.empty());
+        EXPECT_EQ(timer().state(), Controller::kStateReady);
+        endPresentation();
+    }
 
     up();
     down();
@@ -225,6 +242,8 @@ TEST_F(TimerWindowTest, AFirstPressBeforeDetectionKnowsOfTheSlideShowStartsTheCo
     up();
     down();  // another press: the first one asked already
     EXPECT_EQ(asked.size(), 1u);
+    finishCycle(false);  // the first sighting of the show, not yet believed
+    runSeconds(0.1);
     finishCycle(true);
     EXPECT_EQ(timer().state(), Controller::kStateRunning);
     ASSERT_TRUE(timer().countdownStart());
@@ -753,6 +772,36 @@ TEST_F(TimerWindowTest, FullScreenAnimatesAQuarterSecondAtThirtyFramesAndPresent
     const auto events = windowEvents();
     EXPECT_NE(std::find(events.begin(), events.end(), "window Timer full screen"), events.end());
     EXPECT_EQ(events.back(), "window Timer restore");
+}
+
+// A window over the timer (the settings where the timer covers them) stands at the timer's level, and
+// follows it up and down as full screen goes on and off.
+TEST_F(TimerWindowTest, AWindowOverTheTimerFollowsItsLevelAsFullScreenGoesOnAndOff) {
+    startPresentation();
+    auto& w = timer().timerWindow();
+    platform::ui::Window over(w.frame(), platform::ui::Window::kTitledStyle,
+                              platform::ui::Window::kBufferedBacking, false);
+    PZClearOfTimerWindow clear(over, PZClearOfTimerWindow::Way::WhereCovered);
+    over.orderFront();
+    clear.update();
+    for (const bool full : {true, false, true, false}) {
+        SCOPED_TRACE(full);
+        timer().onSwapFullScreen();
+        runSeconds(0.5);
+        ASSERT_EQ(timer().fullScreen(), full);
+        EXPECT_EQ(over.level(), w.level());
+        EXPECT_EQ(over.level(), full ? Controller::kFullScreenWindowLevel : Controller::kTimerWindowLevel);
+    }
+    // The presenter drags the timer (by its uncovered right part) over the window: dropped there, the
+    // timer stays in front of it, to be seen and grabbed again.
+    const platform::Rect t = w.frame();
+    over.setFrameOrigin({t.origin.x - 150, t.origin.y});
+    ASSERT_EQ(platform::ui::Window::orderedWindows().front(), &over);
+    const platform::Point grip{t.maxX() - 20, t.origin.y + t.height / 2};
+    ASSERT_EQ(platform::ui::windowAtPoint(grip), &w);
+    platform::ui::dragFrom(grip, {grip.x - 100, grip.y}, 4);
+    ASSERT_EQ(w.frame().origin.x, t.origin.x - 100);
+    EXPECT_EQ(platform::ui::windowAtPoint({t.origin.x - 20, grip.y}), &w) << "the dropped timer went under";
 }
 
 TEST_F(TimerWindowTest, TheWindowIsDraggedByItsBodyButNeverAboveTheMenuBar) {

@@ -336,14 +336,19 @@ TEST_F(UpdateController, ARunThatNeverAnswersEndsAfterTheSilenceTimeOut) {
 // the tool, the user's check shows its failure at once (no virtual time passes), and the reason is
 // logged at each of the user's checks but once only for all the automatic ones.
 TEST_F(UpdateController, WithoutAKeyOrABusNothingStartsTheToolAndTheUsersCheckFailsAtOnce) {
+    // Without a key no check can ever be made, so the window does not ask to try again later.
+    const char* cannot = "This build cannot check for updates: it holds no update key.";
+    const char* later = "The update check did not succeed. Please try again later.";
     struct Case {
         const char* name;
         bool key, toolWithoutKey, bus;
         const char* reason;
+        const char* told;
     } cases[] = {
-        {"no key", false, false, true, "update: this build has no update key"},
-        {"the tool without a key", true, true, true, "update: the updater tool's bundle has no update key"},
-        {"no bus", true, false, false, "update: no session bus"},
+        {"no key", false, false, true, "update: this build has no update key", cannot},
+        {"the tool without a key", true, true, true, "update: the updater tool's bundle has no update key",
+         cannot},
+        {"no bus", true, false, false, "update: no session bus", later},
     };
     const std::string tool = folder + "/VornPresentationUpdater.app";
     for (const auto& c : cases) {
@@ -379,7 +384,7 @@ TEST_F(UpdateController, WithoutAKeyOrABusNothingStartsTheToolAndTheUsersCheckFa
             run(0s);
             auto* window = update.updateWindowController();
             ASSERT_TRUE(window);
-            EXPECT_EQ(window->noticeText, "The update check did not succeed. Please try again later.");
+            EXPECT_EQ(window->noticeText, c.told);
             window->onBlackButton();
             EXPECT_FALSE(update.updateInProgress());
             EXPECT_EQ(said(), 1 + check);

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <memory>
+#include <optional>
 
 #include "PFFeatureControllerGL.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
@@ -12,6 +13,7 @@
 #include "platform/desktop/Events.h"
 #include "platform/ui/X11Presenter.h"
 #include "presenter/ControllerTestSupport.h"
+#include "support/GeometryPrinting.h"
 
 namespace {
 
@@ -89,14 +91,31 @@ TEST_F(X11EffectOverlayTest, TheMagnifierEnlargesTheServersScreenAndHidesNothing
     ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); }));
 }
 
-// Moved on the server, the pointer is where an effect starts.
-TEST_F(X11EffectOverlayTest, AnEffectStartsAtTheServersPointer) {
-    user_->moveTo({200, 300});
-    ASSERT_EQ(user_->pointer(), (std::pair<int, int>{200, kXvfbHeight - 300}));
-    controller().startVignetteWithCursorVisible(true, 40, {});
-    EXPECT_EQ(controller().highlightLocation(), (platform::Point{200, 299}));
-    controller().stopCurrentFeature();
-    EXPECT_TRUE(runClockUntil([] { return overlays().empty(); })) << "the highlight fades out";
+// Moved on the server, the pointer is where each effect starts, the cursor shown or hidden; one not
+// moved since the last effect leaves the next where the last one was left.
+TEST_F(X11EffectOverlayTest, EachEffectStartsAtTheServersPointer) {
+    struct Case {
+        std::optional<platform::Point> moveTo;
+        bool cursorVisible;
+        platform::Point startsAt;
+    } const cases[] = {{platform::Point{200, 300}, true, {200, 299}},
+                       {platform::Point{500, 100}, false, {500, 99}},
+                       {platform::Point{50, 400}, false, {50, 399}},
+                       {std::nullopt, false, {90, 429}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startsAt.x);
+        if (c.moveTo) {
+            user_->moveTo(*c.moveTo);
+            ASSERT_EQ(user_->pointer(),
+                      (std::pair<int, int>(int(c.moveTo->x), kXvfbHeight - int(c.moveTo->y))));
+        }
+        controller().startVignetteWithCursorVisible(c.cursorVisible, 40, {});
+        EXPECT_EQ(controller().highlightLocation(), c.startsAt);
+        // The remote moves it on while it is held.
+        controller().onRawX(40, -30);
+        controller().stopCurrentFeature();
+        EXPECT_TRUE(runClockUntil([] { return overlays().empty(); })) << "the highlight fades out";
+    }
 }
 
 // A frozen highlight goes at a key of the unfreeze set typed on the server, and the key then goes

@@ -92,23 +92,33 @@ class FrozenEffectOnXServer : public XServerFixture<MenuPageFixture> {
     std::shared_ptr<PZDevice> uiDevice_;
 };
 
-TEST_F(FrozenEffectOnXServer, AClickAnywhereOnTheServerTakesAFrozenHighlightDown) {
+// A click anywhere on the server, or the presenter's own mouse moved there, takes a frozen highlight
+// down.
+TEST_F(FrozenEffectOnXServer, AClickOrAPointerMoveAnywhereOnTheServerTakesAFrozenHighlightDown) {
     connectLumenor();
     auto& effects = PFPresenterFeatureController::instance();
-    effects.startVignetteWithCursorVisible(false, 40,
-                                           {{kHighlightVignetteFreezeEffectKey, platform::Value(true)}});
-    ASSERT_TRUE(runClockUntil([&] { return !effects.animationInProgress(); }))
-        << "the highlight has faded in";
-    effects.stopCurrentFeature();
-    ASSERT_TRUE(effects.frozenFeature());
-    sync();
-    user_->clickAt({320, 240});
-    EXPECT_TRUE(waitFor([&] { return !effects.frozenFeature(); }, kAnswerBound))
-        << "the click ends the highlight";
-    EXPECT_EQ(effects.vignetteController(), nullptr);
-    EXPECT_TRUE(runClockUntil([&] {
-        return !effects.animationInProgress() && !effects.hasStoppingControllers();
-    })) << "the highlight fades out and goes";
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    } const cases[] = {{"a click",
+                        [&] {
+                            user_->clickAt({320, 240});
+                        }},
+                       {"a move", [&] {
+                            for (int step = 1; step <= 3; ++step) user_->moveTo({300.0 + 10 * step, 200});
+                        }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        freezeAHighlight();
+        sync();
+        c.act();
+        EXPECT_TRUE(waitFor([&] { return !effects.frozenFeature(); }, kAnswerBound))
+            << "the " << c.what << " ends the highlight";
+        EXPECT_EQ(effects.vignetteController(), nullptr);
+        EXPECT_TRUE(runClockUntil([&] {
+            return !effects.animationInProgress() && !effects.hasStoppingControllers();
+        })) << "the highlight fades out and goes";
+    }
 }
 
 // The focus screen is the "Blank screen" hold action: next held until the remote reports its long
@@ -242,7 +252,8 @@ TEST_F(FrozenEffectOnXServer, AClickOnAnOverlayOverTheOpenMenuEndsTheOverlayAndN
         EXPECT_TRUE(runClockUntil([&] {
             return !effects.animationInProgress() && !effects.hasStoppingControllers();
         })) << "the overlay fades out and goes";
-        EXPECT_TRUE(uiDevice_->settings()->dictionary() == stored) << "the row under the overlay changed a setting";
+        EXPECT_TRUE(uiDevice_->settings()->dictionary() == stored)
+            << "the row under the overlay changed a setting";
         EXPECT_TRUE(c.asBefore(menu)) << "the row under the overlay took the click";
         EXPECT_EQ(analytics_.events.size(), told) << "a setting was told changed";
         EXPECT_EQ(analytics_.sent.size(), sent) << "the menu told an action";

@@ -3,11 +3,15 @@
 // monitor.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZUserMenuWindowController.h"
+#include "UI/PZVornActionWindowController.h"
+#include "UI/PZVornMenuButton.h"
 #include "daemon/ApplicationBundleSupport.h"
 #include "display/XServerFixture.h"
 #include "platform/core/Bundle.h"
@@ -52,37 +56,43 @@ class MenuBeforeAShowOnXServer : public XServerFixture<PresentationTest> {
             m.playing = playing;
         });
     }
+    // Keynote in front with its document, the show not started, monitored; the menu made.
+    int keynoteBeforeItsShow() {
+        const int pid = launchInFront("com.apple.iWork.Keynote", "Keynote");
+        scripting::Model model;
+        model.documents = {{.name = "Talk", .slideCount = 3, .currentSlide = 1}};
+        scripting::setApplication(pid, model);
+        showSlideShow(pid, false);
+        startMonitoring();
+        menu_ = std::make_unique<PZUserMenuWindowController>();
+        sync();
+        return pid;
+    }
+    platform::Point statusButtonMiddle() const {
+        const Rect button = menu_->statusItem().window().frame();
+        return {button.origin.x + button.width / 2, button.origin.y + button.height / 2};
+    }
     std::unique_ptr<PZUserMenuWindowController> menu_;
 };
 
 TEST_F(MenuBeforeAShowOnXServer, TheShowIsSeenAfterTheMenuWasOpenedAndClosedTwice) {
-    const int pid = launchInFront("com.apple.iWork.Keynote", "Keynote");
-    scripting::Model model;
-    model.documents = {{.name = "Talk", .slideCount = 3, .currentSlide = 1}};
-    scripting::setApplication(pid, model);
-    showSlideShow(pid, false);
-    startMonitoring();
-    menu_ = std::make_unique<PZUserMenuWindowController>();
-    sync();
-    const Rect button = menu_->statusItem().window().frame();
-    const platform::Point middle{button.origin.x + button.width / 2, button.origin.y + button.height / 2};
-    // Opening the menu brings the program to the front. A click away from it closes the menu and gives
-    // the front back; closed by its status button, the program stays in front until the show starts.
+    const int pid = keynoteBeforeItsShow();
+    const platform::Point middle = statusButtonMiddle();
+    // Opening the menu brings the program to the front; closed by a click away from it or by its status
+    // button, the menu gives the front back.
     const std::string own = platform::Bundle::main().bundleIdentifier();
     ASSERT_FALSE(own.empty());
-    struct Close {
-        platform::Point at;
-        std::string front;
-    } const closes[] = {{{20, 20}, "com.apple.iWork.Keynote"}, {middle, own}};
-    for (const auto& close : closes) {
-        SCOPED_TRACE(close.front);
+    for (const platform::Point close : {platform::Point{20, 20}, middle}) {
+        SCOPED_TRACE(close.x);
         user_->clickAt(middle);
         ASSERT_TRUE(settle([&] { return menu_->menuShowing(); }));
         EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), own);
         sync();
-        user_->clickAt(close.at);
+        user_->clickAt(close);
         ASSERT_TRUE(settle([&] { return !menu_->menuShowing(); }));
-        EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), close.front);
+        EXPECT_TRUE(waitFor(
+            [&] { return desktop::frontmostApplicationBundleIdentifier() == "com.apple.iWork.Keynote"; },
+            kAnswerBound));
         runCycle();
         EXPECT_FALSE(monitor().isPresentationMode());
     }
@@ -92,6 +102,71 @@ TEST_F(MenuBeforeAShowOnXServer, TheShowIsSeenAfterTheMenuWasOpenedAndClosedTwic
     EXPECT_TRUE(monitor().isPresentationMode());
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.back(), (Posted{kPresentationModeStartedNotification, 0, "Keynote"}));
+}
+
+// The menu opened in the first moments of a show (to glance at the battery), before detection knew of
+// it: however it closes, the front goes back to the show's application and detection sees the show
+// within its cycles. Left open, the program in front is not taken for the presentation application.
+TEST_F(MenuBeforeAShowOnXServer, HoweverTheMenuOpenedAsTheShowStartsClosesTheShowIsDetected) {
+    constexpr std::uint32_t kEscape = 0xff1b;
+    const std::string keynote = "com.apple.iWork.Keynote";
+    const int pid = keynoteBeforeItsShow();
+    const platform::Point middle = statusButtonMiddle();
+    const std::string own = platform::Bundle::main().bundleIdentifier();
+    ASSERT_FALSE(own.empty());
+    auto& settings = menu_->advancedSettingsController();
+    struct Case {
+        const char* how;
+        std::function<void()> close;
+        bool leftOpen = false;
+    } const cases[] = {
+        {"a click outside",
+         [&] {
+             user_->clickAt({20, 20});
+         }},
+        {"the status button", [&] { user_->clickAt(middle); }},
+        {"Escape", [&] { ASSERT_TRUE(user_->typeSymbol(kEscape)); }},
+        {"More settings, then the settings' cross",
+         [&] {
+             menu_->onvornMenuAction();
+             ASSERT_TRUE(settle(
+                 [&] { return menu_->actionController() && menu_->actionController()->settingsButton(); }));
+             ASSERT_TRUE(platform::ui::clickView(*menu_->actionController()->settingsButton()));
+             ASSERT_TRUE(settle([&] { return settings.isWindowShown(); }));
+             EXPECT_EQ(desktop::frontmostApplicationBundleIdentifier(), own) << "the settings keep the front";
+             ASSERT_TRUE(platform::ui::clickView(settings.closeButton()));
+             ASSERT_TRUE(settle([&] { return !settings.window().isVisible(); }));
+         }},
+        {"nothing: the menu stays open", [] {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        showSlideShow(pid, true);
+        user_->clickAt(middle);
+        ASSERT_TRUE(settle([&] { return menu_->menuShowing(); }));
+        ASSERT_EQ(desktop::frontmostApplicationBundleIdentifier(), own);
+        sync();
+        c.close();
+        if (!c.leftOpen) {
+            ASSERT_TRUE(settle([&] { return !menu_->menuShowing(); }));
+            EXPECT_TRUE(waitFor([&] { return desktop::frontmostApplicationBundleIdentifier() == keynote; },
+                                kAnswerBound))
+                << "the program kept the front";
+        }
+        posted.clear();
+        for (int cycle = 0; cycle < 3 && !monitor().isPresentationMode(); ++cycle) runCycle();
+        EXPECT_TRUE(monitor().isPresentationMode()) << "the show went unseen";
+        ASSERT_FALSE(posted.empty());
+        EXPECT_EQ(posted.back(), (Posted{kPresentationModeStartedNotification, 0, "Keynote"}));
+        // The show ends, the menu is closed: the next row starts as this one did.
+        if (menu_->menuShowing()) {
+            user_->clickAt({20, 20});
+            ASSERT_TRUE(settle([&] { return !menu_->menuShowing(); }));
+        }
+        showSlideShow(pid, false);
+        for (int cycle = 0; cycle < 6 && monitor().isPresentationMode(); ++cycle) runCycle();
+        ASSERT_FALSE(monitor().isPresentationMode());
+    }
 }
 
 }  // namespace

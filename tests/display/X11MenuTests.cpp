@@ -128,6 +128,31 @@ class X11MenuTest : public XServerFixture<UIDeviceFixture> {
         runFor(std::chrono::milliseconds(400));
     }
 
+    // The menu open on the hold-next page, its keystroke field recording.
+    PZKeystrokeCaptureFieldView& recordingKeystrokeField() {
+        connectedRemote(true);
+        menu_ = std::make_unique<PZUserMenuWindowController>();
+        menu_->statusItem().button().performClick();
+        runFor(std::chrono::milliseconds(400));
+        menu_->onHoldNextMenuAction();
+        runFor(std::chrono::milliseconds(301));
+        EXPECT_EQ(menu_->currentViewController(), &menu_->holdNextController());
+        // The hold page is taller than the server's small screen: the field, at its foot, is clicked
+        // where the capture hears it, and the keys then come from the server's keyboard.
+        auto& field = menu_->holdNextController().customTextButton();
+        menu_->window().contentView()->layoutSubtreeIfNeeded();
+        field.refresh();
+        const auto at = ui::screenPointOfView(field);
+        EXPECT_TRUE(at);
+        if (!at) return field;
+        platform::desktop::injectUserMouseEvent(
+            platform::desktop::createMouseEvent(platform::desktop::SourceKind::HIDSystemState,
+                                                platform::desktop::EventType::LeftMouseDown, *at, 0),
+            true);
+        EXPECT_TRUE(waitFor([&] { return field.capture().swallowingKeystroke(); }, kAnswerBound));
+        return field;
+    }
+
     std::unique_ptr<PZUserMenuWindowController> menu_;
     std::unique_ptr<PZAdvancedSettingsWindowController> settings_;
     std::vector<std::shared_ptr<PZDevice>> devices_;
@@ -481,25 +506,8 @@ TEST_F(X11MenuTest, WindowsOpenedOverTheFullScreenTimerShowInFrontOfIt) {
 TEST_F(X11MenuTest, EscapeRecordedAsAKeystrokeLeavesTheMenuOpen) {
     constexpr std::uint32_t kEscape = 0xff1b;
     constexpr std::int32_t kEscapeUsage = 41;
-    connectedRemote(true);
-    menu_ = std::make_unique<PZUserMenuWindowController>();
-    menu_->statusItem().button().performClick();
-    runFor(std::chrono::milliseconds(400));
-    menu_->onHoldNextMenuAction();
-    runFor(std::chrono::milliseconds(301));
-    ASSERT_EQ(menu_->currentViewController(), &menu_->holdNextController());
-    // The hold page is taller than the server's small screen: the field, at its foot, is clicked
-    // where the capture hears it, and the keys then come from the server's keyboard.
-    auto& field = menu_->holdNextController().customTextButton();
-    menu_->window().contentView()->layoutSubtreeIfNeeded();
-    field.refresh();
-    const auto at = ui::screenPointOfView(field);
-    ASSERT_TRUE(at);
-    platform::desktop::injectUserMouseEvent(
-        platform::desktop::createMouseEvent(platform::desktop::SourceKind::HIDSystemState,
-                                            platform::desktop::EventType::LeftMouseDown, *at, 0),
-        true);
-    ASSERT_TRUE(waitFor([&] { return field.capture().swallowingKeystroke(); }, kAnswerBound));
+    auto& field = recordingKeystrokeField();
+    ASSERT_TRUE(field.capture().swallowingKeystroke());
     ASSERT_TRUE(user_->typeSymbol(kEscape));
     ASSERT_TRUE(waitFor([&] { return field.capture().keyHIDCode() == kEscapeUsage; }, kAnswerBound))
         << "Escape was not recorded";
@@ -507,6 +515,21 @@ TEST_F(X11MenuTest, EscapeRecordedAsAKeystrokeLeavesTheMenuOpen) {
     runFor(std::chrono::milliseconds(1));
     ASSERT_TRUE(user_->typeSymbol(kEscape));
     EXPECT_TRUE(waitFor([&] { return !menu_->menuShowing(); }, kAnswerBound)) << "Escape left the menu open";
+}
+
+// The menu ends (the program quits) while its hold page records a keystroke: the capture ends without
+// touching the windows that go with the menu, and the keyboard is the desktop's again.
+TEST_F(X11MenuTest, TheMenuEndedWhileItsKeystrokeFieldRecordsLetsGoOfTheKeyboard) {
+    ASSERT_TRUE(recordingKeystrokeField().capture().swallowingKeystroke());
+    menu_.reset();
+    namespace desktop = platform::desktop;
+    desktop::clearEventLog();
+    desktop::postEvent(desktop::EventTap::HID,
+                       desktop::createKeyboardEvent(desktop::SourceKind::HIDSystemState, 0, true));
+    const auto log = desktop::eventLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& e) {
+        return e.family == desktop::LogFamily::KeyboardEvent;
+    })) << "a key typed after the menu ended was swallowed";
 }
 
 // The server's windows carry their titles for the desktop (its title bars and lists of windows), the

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -557,8 +558,9 @@ TEST_F(PresentationE2E, TheTimerWindowCountsDownFromTheFirstPressToTheEndOfTheSl
         long long endAt;
         const char* told;
         bool pictures;
-    } cases[] = {{4000, "The timer window showed 14:58 left", true},
-                 {905000, "The timer window showed overtime 0:03", false}};
+        std::vector<std::string> alerts;  // told and recorded as they fire, with the remote's vibration
+    } cases[] = {{4000, "The timer window showed 14:58 left", true, {}},
+                 {905000, "The timer window showed overtime 0:03", false, {"5 MIN LEFT", "TIME IS UP"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.told);
         const std::string scenario = R"({"remotes": [{"model": "Lumenor"}], "timer": {"minutes": 15, "oneScreen": true},
@@ -575,6 +577,15 @@ TEST_F(PresentationE2E, TheTimerWindowCountsDownFromTheFirstPressToTheEndOfTheSl
         ASSERT_EQ(run(scenario, &output, nullptr, options), 0) << output;
         EXPECT_NE(output.find("The timer window counts down 15 MIN: 15:00 left"), std::string::npos) << output;
         EXPECT_NE(output.find(c.told), std::string::npos) << output;
+        const auto record = parseRecord(readFileText(recordFile()));
+        EXPECT_EQ(startingWith(record, "timer alert ").size(), c.alerts.size()) << readFileText(recordFile());
+        for (const auto& alert : c.alerts) {
+            EXPECT_NE(output.find("The timer alerts: " + alert + ", and the remote vibrates"),
+                      std::string::npos)
+                << output;
+            EXPECT_TRUE(find(record, "timer alert " + alert + ", remote vibrated"))
+                << readFileText(recordFile());
+        }
         if (!c.pictures) continue;
         int timerPictures = 0;
         for (const auto& entry : std::filesystem::directory_iterator(options.snapshots))
@@ -583,31 +594,52 @@ TEST_F(PresentationE2E, TheTimerWindowCountsDownFromTheFirstPressToTheEndOfTheSl
     }
 }
 
-// Detection learns of a slide show up to a second after it starts; the presenter turns the first slide
-// at once. That press still starts the countdown, counted from the press itself.
+// Detection learns of a slide show up to a second after it starts, and may need two sightings of it;
+// the presenter turns the first slide at once. That press still starts the countdown, counted from the
+// press itself. On the real clock, where the detection cycles fall where they may against the press:
+// one run with three shows, the first press 0.2, 0.5 and 0.8 s after each show starts.
 TEST_F(PresentationE2E, TheFirstPressBeforeDetectionKnowsOfTheSlideShowStartsTheCountdownFromThatPress) {
+    const long long pressAfter[] = {200, 500, 800};
+    std::string timeline;
+    long long showAt = 3000;
+    for (const auto after : pressAfter) {
+        timeline += (timeline.empty() ? "" : ",") + std::string(R"({"at": )") + std::to_string(showAt) +
+                    R"(, "action": "startSlideShow"}, {"at": )" + std::to_string(showAt + after) +
+                    R"(, "remote": 0, "action": "hold", "button": "next", "duration": 100}, {"at": )" +
+                    std::to_string(showAt + 2500) + R"(, "action": "endSlideShow"})";
+        showAt += 6000;
+    }
     const std::string scenario =
         R"({"remotes": [{"model": "Lumenor"}], "timer": {"minutes": 15, "oneScreen": true},
         "frontmost": {"bundleIdentifier": "com.apple.iWork.Keynote", "name": "Keynote",
                       "slideShow": {"slides": 5, "playing": false}},
-        "timeline": [{"at": 3000, "action": "startSlideShow"},
-                     {"at": 3200, "remote": 0, "action": "hold", "button": "next", "duration": 100},
-                     {"at": 5000, "action": "endSlideShow"}]})";
+        "timeline": [)" +
+        timeline + "]}";
+    Options options;
+    options.realTime = true;
     std::string output;
-    ASSERT_EQ(run(scenario, &output), 0) << output;
-    const auto pressed = output.find("The presenter holds next on the");
-    const auto counting = output.find("The timer window counts down 15 MIN: 15:00 left");
-    ASSERT_NE(pressed, std::string::npos) << output;
-    ASSERT_NE(counting, std::string::npos) << "the first press started nothing\n" << output;
-    EXPECT_LT(pressed, counting) << output;
-    EXPECT_LT(counting, output.find("The presenter ends the slide show")) << output;
+    ASSERT_EQ(run(scenario, &output, nullptr, options), 0) << output;
     const auto record = parseRecord(readFileText(recordFile()));
-    const Entry* press = find(record, "Lumenor: next pressed");
+    const auto presses = startingWith(record, "Lumenor: next pressed");
     const auto started = startingWith(record, "timer started ");
-    ASSERT_TRUE(press) << readFileText(recordFile());
-    ASSERT_EQ(started.size(), 1u) << readFileText(recordFile());
-    EXPECT_EQ(started[0]->ms, press->ms) << "the countdown starts at the press\n"
-                                         << readFileText(recordFile());
+    ASSERT_EQ(presses.size(), std::size(pressAfter)) << readFileText(recordFile());
+    ASSERT_EQ(started.size(), std::size(pressAfter)) << "a first press started nothing\n" << output;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < std::size(pressAfter); ++i) {
+        SCOPED_TRACE(pressAfter[i]);
+        const auto pressed = output.find("The presenter holds next on the", from);
+        const auto counting = output.find("The timer window counts down 15 MIN: 15:00 left", from);
+        const auto ended = output.find("The presenter ends the slide show", from);
+        ASSERT_NE(pressed, std::string::npos) << output;
+        EXPECT_LT(pressed, counting) << output;
+        EXPECT_LT(counting, ended) << "the first press started nothing\n" << output;
+        from = ended + 1;
+        // The press reaches the timer and the record a moment apart, in either order; a countdown that
+        // started at the next cycle instead would start most of a second later.
+        EXPECT_LT(std::abs(started[i]->ms - presses[i]->ms), 150)
+            << "the countdown does not start at the press\n"
+            << readFileText(recordFile());
+    }
 }
 
 namespace {
@@ -786,26 +818,55 @@ TEST_F(PresentationE2E, ASecondCopyOnTheSameRootSaysWhetherTheCopyThatRunsWasAsk
 
 // The story tells the menu after each menu step; a menu that stays closed is told closed once.
 TEST_F(PresentationE2E, TheStoryTellsAClosedMenuOnceUntilItOpensAgain) {
-    const std::string scenario = R"({"frontmost": {"bundleIdentifier": "com.velmora.test.slides"},
-        "timeline": [{"at": 500, "action": "openMenu"},
-                     {"at": 2000, "action": "openMenu"},
-                     {"at": 3500, "action": "clickMenuRow", "title": "NO SUCH ROW"},
-                     {"at": 5000, "action": "clickMenuRow", "title": "NO SUCH ROW"},
-                     {"at": 6500, "action": "openMenu"},
-                     {"at": 8000, "action": "openMenu"}]})";
-    std::string output;
-    ASSERT_EQ(run(scenario, &output), 0) << output;
-    std::vector<std::string> menu;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("The menu ", 0) == 0) menu.push_back(line.substr(0, line.find(':')));
-    const std::vector<std::string> expected{"The menu shows",
-                                            "The menu is closed",
-                                            "The menu shows no \"NO SUCH ROW\" to click",
-                                            "The menu shows no \"NO SUCH ROW\" to click",
-                                            "The menu shows",
-                                            "The menu is closed"};
-    EXPECT_EQ(menu, expected) << output;
+    struct Case {
+        const char* timeline;
+        std::vector<std::string> told;
+    } const cases[] = {
+        {R"([{"at": 500, "action": "openMenu"}, {"at": 2000, "action": "openMenu"},
+             {"at": 3500, "action": "clickMenuRow", "title": "NO SUCH ROW"},
+             {"at": 5000, "action": "clickMenuRow", "title": "NO SUCH ROW"},
+             {"at": 6500, "action": "openMenu"}, {"at": 8000, "action": "openMenu"}])",
+         {"The menu shows", "The menu is closed", "The menu shows no \"NO SUCH ROW\" to click",
+          "The menu shows no \"NO SUCH ROW\" to click", "The menu shows", "The menu is closed"}},
+        // Clicks on the menu-bar icon half a second apart: each opening and closing is told once.
+        {R"([{"at": 500, "action": "openMenu"}, {"at": 1000, "action": "openMenu"},
+             {"at": 1500, "action": "openMenu"}, {"at": 2000, "action": "openMenu"}])",
+         {"The menu shows", "The menu is closed", "The menu shows", "The menu is closed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeline);
+        const std::string scenario =
+            std::string(R"({"frontmost": {"bundleIdentifier": "com.velmora.test.slides"}, "timeline": )") +
+            c.timeline + "}";
+        std::string output;
+        ASSERT_EQ(run(scenario, &output), 0) << output;
+        std::vector<std::string> menu;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("The menu ", 0) == 0) menu.push_back(line.substr(0, line.find(':')));
+        EXPECT_EQ(menu, c.told) << output;
+    }
+}
+
+// While the pointer button holds its effect, a press of next or back is refused, and the story says so.
+TEST_F(PresentationE2E, APressWhileThePointerButtonIsHeldIsToldAsRefused) {
+    for (const std::string button : {"next", "back"}) {
+        SCOPED_TRACE(button);
+        const std::string scenario = R"({"remotes": [{"model": "Lumenor"}],
+            "timeline": [{"at": 300, "remote": 0, "action": "press", "button": "pointer"},
+                         {"at": 800, "remote": 0, "action": "hold", "button": ")" +
+                                     button + R"(", "duration": 100},
+                         {"at": 1300, "remote": 0, "action": "release", "button": "pointer"}]})";
+        std::string output;
+        ASSERT_EQ(run(scenario, &output), 0) << output;
+        EXPECT_NE(
+            output.find("  the press of " + button + " is refused: the pointer button holds its action"),
+            std::string::npos)
+            << output;
+        const auto record = parseRecord(readFileText(recordFile()));
+        EXPECT_TRUE(find(record, "press refused: " + button + " while the pointer button is held"))
+            << readFileText(recordFile());
+    }
 }
 
 // The end guard ends a run whose steps still wait: each step it leaves out is told. Here a click waits
@@ -813,17 +874,19 @@ TEST_F(PresentationE2E, TheStoryTellsAClosedMenuOnceUntilItOpensAgain) {
 TEST_F(PresentationE2E, TheEndGuardTellsEachStepItLeavesOut) {
     const std::string scenario = R"({"remotes": [{"model": "Lumenor"}],
         "timeline": [{"at": 100, "action": "click", "title": "NO SUCH BUTTON"},
-                     {"at": 200, "remote": 0, "action": "hold", "button": "next", "duration": 500}]})";
+                     {"at": 200, "remote": 0, "action": "hold", "button": "next", "duration": 2000}]})";
     std::string output;
     ASSERT_EQ(run(scenario, &output), 0) << output;
     const std::string leftOut = "Left out, the run ended first: ";
     std::size_t at = 0;
     for (const char* step : {"clicking \"NO SUCH BUTTON\" (due at 0.1 s)",
-                             "holding next on the Lumenor for 0.5 s (due at 0.2 s)",
-                             "releasing next on the Lumenor (due at 0.7 s)"}) {
+                             "holding next on the Lumenor for 2.0 s (due at 0.2 s)"}) {
         at = output.find(leftOut + step, at);
         EXPECT_NE(at, std::string::npos) << step << "\n" << output;
     }
+    // The hold is told once: its long press and release go with it.
+    EXPECT_EQ(output.find(leftOut + "releasing next"), std::string::npos) << output;
+    EXPECT_EQ(output.find(leftOut + "the long press"), std::string::npos) << output;
     EXPECT_LT(output.find(leftOut), output.find("Scenario over: shutting down")) << output;
     EXPECT_EQ(output.find("The presenter holds next"), std::string::npos) << output;
 }
@@ -853,6 +916,10 @@ TEST_F(PresentationE2E, AHoldPastTheLongPressTimeIsTheRemotesLongPress) {
         const std::string text = readFileText(recordFile());
         const auto record = parseRecord(text);
         const auto downs = startingWith(record, std::string("key ") + c.key + " down");
+        // The button is released once, at the end of the hold: a long press's start is no release.
+        EXPECT_EQ(output.find(std::string("Lumenor: ") + c.button + " released\n") != std::string::npos,
+                  !c.longPress)
+            << output;
         if (!c.longPress) {
             EXPECT_EQ(downs.size(), 1u) << text;
             EXPECT_EQ(output.find("held long"), std::string::npos) << output;

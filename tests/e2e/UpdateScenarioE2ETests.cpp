@@ -352,9 +352,13 @@ TEST_F(UpdateScenarioE2E, WithoutAKeyOrABusTheUsersCheckFailsAtOnceAndSaysWhy) {
         const char* name;
         bool key, bus;
         const char* said;
+        const char* told;
     } cases[] = {
-        {"no key", false, true, "update: this build has no update key"},
-        {"no bus", true, false, "update: no session bus"},
+        {"no key", false, true, "update: this build has no update key",
+         "Update window: SOFTWARE UPDATE: This build cannot check for updates: it holds no update key. "
+         "[CLOSE]"},
+        {"no bus", true, false, "update: no session bus",
+         "Update window: SOFTWARE UPDATE: The update check did not succeed. Please try again later. [CLOSE]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,9 +371,7 @@ TEST_F(UpdateScenarioE2E, WithoutAKeyOrABusTheUsersCheckFailsAtOnceAndSaysWhy) {
         }
         std::string story;
         ASSERT_EQ(run(scenario, story), 0) << story << log;
-        EXPECT_EQ(missingInOrder(story, {"The presenter asks for an update check",
-                                         "Update window: SOFTWARE UPDATE: The update check did not succeed. Please "
-                                         "try again later. [CLOSE]",
+        EXPECT_EQ(missingInOrder(story, {"The presenter asks for an update check", c.told,
                                          "The presenter clicks \"CLOSE\"", "Update run over",
                                          "Scenario over: shutting down"}),
                   "")

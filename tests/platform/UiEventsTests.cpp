@@ -173,6 +173,34 @@ TEST_F(UiEventsTest, MouseEventsFindTheirWindowByLevelThenOrder) {
     EXPECT_EQ(log, (std::vector<std::string>{"high down", "low down", "low down"}));
 }
 
+// A window the presenter drags comes to the front, even over a window raised above it (the settings
+// over the timer), and stays in front of those of its level once dropped.
+TEST_F(UiEventsTest, AWindowBeingDraggedComesToTheFront) {
+    class Movable : public ui::Window {
+      public:
+        using Window::Window;
+        void mouseDragged(const ui::Event& e) override { setFrameOrigin({e.screenLocation.x - 10, 0}); }
+    };
+    Movable timer({{0, 0}, 100, 100}, ui::Window::kBorderlessStyle, ui::Window::kBufferedBacking, false);
+    ui::Window settings({{60, 0}, 200, 100}, ui::Window::kTitledStyle, ui::Window::kBufferedBacking, false);
+    ui::Window raised({{300, 0}, 100, 100}, ui::Window::kTitledStyle, ui::Window::kBufferedBacking, false);
+    timer.setLevel(14);
+    settings.setLevel(14);
+    raised.setLevel(20);
+    timer.orderFront();
+    settings.orderFront();
+    raised.orderFront();
+    ui::moveMouseTo({10, 10});
+    ui::postMouseEvent(T::LeftMouseDown, {10, 10});
+    ui::postMouseEvent(T::LeftMouseDragged, {80, 10});
+    ui::postMouseEvent(T::LeftMouseDragged, {310, 10});
+    EXPECT_EQ(ui::Window::orderedWindows(), (std::vector<ui::Window*>{&timer, &raised, &settings}));
+    ui::postMouseEvent(T::LeftMouseDragged, {80, 10});
+    ui::postMouseEvent(T::LeftMouseUp, {80, 10});
+    EXPECT_EQ(ui::Window::orderedWindows(), (std::vector<ui::Window*>{&raised, &timer, &settings}));
+    EXPECT_EQ(ui::windowAtPoint({100, 50}), &timer);
+}
+
 TEST_F(UiEventsTest, ClickingMakesAWindowKeyWhenItCanBe) {
     auto a = std::make_unique<LoggingWindow>(Rect{{0, 0}, 100, 100}, log, "a");
     auto b = std::make_unique<LoggingWindow>(Rect{{200, 0}, 100, 100}, log, "b");

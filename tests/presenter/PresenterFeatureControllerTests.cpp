@@ -11,6 +11,8 @@
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/core/Log.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/EventDispatch.h"
 #include "platform/ui/Screen.h"
 
 using platform::Color;
@@ -219,6 +221,19 @@ TEST_F(ControllerTest, FocusScreenCoversTheAudienceScreenAndItsKeysAreReleasedAf
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0]->frame(), kSecond) << "only the audience screen turns black";
     EXPECT_TRUE(controller().isFocusScreenActive());
+    {
+        // The menu on the presenter's screen, where the focus screen does not cover it, still acts on a click.
+        platform::ui::Window menu({{40, 40}, 200, 100}, platform::ui::Window::kBorderlessStyle,
+                                  platform::ui::Window::kBufferedBacking, false);
+        auto row = std::make_shared<platform::ui::Button>(platform::Rect{{0, 0}, 200, 100});
+        bool acted = false;
+        row->setAction([&](platform::ui::Control&) { acted = true; });
+        menu.setContentView(row);
+        menu.orderFront();
+        platform::ui::clickAt({140, 90});
+        EXPECT_TRUE(acted) << "the click on the menu was taken";
+        EXPECT_TRUE(controller().isFocusScreenActive());
+    }
     EXPECT_TRUE(controller().animationInProgress());
     EXPECT_EQ(hotKeyCodes(), kFocusKeys);
     controller().registerHotKeysForHighlightUnfreeze();

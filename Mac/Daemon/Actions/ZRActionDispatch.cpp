@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Actions/ZRActionRegistry.h"
+#include "platform/core/NotificationCenter.h"
 
 ZRActionDispatch::~ZRActionDispatch() = default;
 
@@ -10,7 +11,14 @@ bool ZRActionDispatch::executeAction(std::int32_t task, const platform::Value& d
                                      bool allowMultipleStatefulHandler) {
     if (!allowMultipleStatefulHandler && handlers_.size() == 1) {
         const std::int32_t held = handlers_.begin()->second->ctrlID();
-        if (held != controlId) return false;
+        if (held != controlId) {
+            platform::NotificationCenter::defaultCenter().post(
+                kZRActionRefusedNotification, device_,
+                platform::Value(
+                    platform::Value::Dictionary{{"controlId", platform::Value(std::int64_t{controlId})},
+                                                {"heldControlId", platform::Value(std::int64_t{held})}}));
+            return false;
+        }
         // The same button pressed again: its stale action ends before the new one starts.
         terminateAction(static_cast<std::uint32_t>(task), controlId);
     }

@@ -6,6 +6,10 @@
 
 #include "Actions/ZRActionProtocol.h"
 
+// Posted on the process's default centre when a press is refused because another button holds its
+// stateful action; user info "controlId" (the refused press) and "heldControlId" (the button holding).
+inline constexpr const char* kZRActionRefusedNotification = "ZRActionRefusedNotification";
+
 // Runs a device's tasks through the action registry and holds its stateful handlers from press to
 // release. The per-device object owns one and forwards its execute, terminate and disconnect calls.
 class ZRActionDispatch {

@@ -5,6 +5,10 @@
 // What the presenter-key bridge asks of the effects controller beyond the device objects' calls
 // (PZDeviceUIHooks): the effects live in a layer above this library, which installs these calls when
 // it starts. Until then each call does nothing and the questions answer NO. Tests install their own.
+// Posted by the effects controller on the process's default centre whenever a frozen effect ends,
+// however it ends (a click or a key anywhere, the status button, the remote, another effect).
+inline constexpr const char* kFrozenEffectEndedNotification = "ZRFrozenEffectEndedNotification";
+
 struct ZR1B04EffectsHooks {
     // An effect stays frozen on the screen after its button was released.
     static std::function<bool()>& frozenFeature();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "Actions/ZRActionRegistry.h"
 #include "Devices/PZDeviceUIHooks.h"
@@ -35,9 +36,6 @@ ZRNotificationCenterHook g_centerHook;
 // Tasks the bridge binds.
 constexpr std::int32_t kTaskNext = 182, kTaskBack = 184, kTaskLeftClick = 56, kTaskVignette = 183,
                        kTaskMagnifier = 187, kTaskCircle = 10007, kTaskNoHighlight = 10008;
-// Mouse-event fields of the event services: the motion of a move.
-constexpr int kMouseEventDeltaX = 4;
-constexpr int kMouseEventDeltaY = 5;
 
 bool liveBoolSetting(const PZDevice::LiveDictionary& settings, const char* key) {
     const Value v = settings->objectForKey(key);
@@ -144,6 +142,13 @@ ZR1B04FeatureImplementation::ZR1B04FeatureImplementation(ZROrlentaDevice& device
                                         [this](const platform::Notification&) { presentationTimerReset(); }));
     observers_.push_back(nc.addObserver(this, kHighlightTemporarySelection, nullptr,
                                         [this](const platform::Notification& n) { selectTemporaryHighlight(n); }));
+    // A frozen effect ended by the presenter's click, a key or the status button: the left click the
+    // freeze took comes back to the remote as when the remote ends it.
+    observers_.push_back(
+        nc.addObserver(this, kFrozenEffectEndedNotification, nullptr, [this](const platform::Notification&) {
+            if (endingFreeze_ || !std::exchange(clickDivertedForFreeze_, false)) return;
+            divertCursorClick(false);
+        }));
     center().addObserver(
         this, [this](const platform::DistributedNotification& n) { daemonNotificationArrived(n); },
         std::string(kZRDaemonDeviceNotification), std::nullopt,
@@ -525,15 +530,20 @@ void ZR1B04FeatureImplementation::stopPreviewingCurrentFeature() {
 
 void ZR1B04FeatureImplementation::freezeCurrentHighlight(bool freeze) {
     const auto& hook = ZR1B04EffectsHooks::freezeHighlight();
+    endingFreeze_ = !freeze;
     const bool answer = hook ? hook(freeze) : false;
-    if (answer == freeze) divertCursorClick(freeze);
+    endingFreeze_ = false;
+    if (answer != freeze) return;
+    divertCursorClick(freeze);
+    clickDivertedForFreeze_ = freeze;
 }
 
 bool ZR1B04FeatureImplementation::reinjectedFromMarvessaEvent(const desktop::Event& event) {
     // Motion the application makes by placing the pointer carries no delta of its own; a move
     // by the user's own mouse does, whatever its click count or coordinates.
-    return event.type == desktop::EventType::MouseMoved && event.integerField(kMouseEventDeltaX) == 0 &&
-           event.integerField(kMouseEventDeltaY) == 0;
+    return event.type == desktop::EventType::MouseMoved &&
+           event.integerField(desktop::kMouseEventDeltaX) == 0 &&
+           event.integerField(desktop::kMouseEventDeltaY) == 0;
 }
 
 void ZR1B04FeatureImplementation::handleMonitoredEvent(const desktop::Event& event) {

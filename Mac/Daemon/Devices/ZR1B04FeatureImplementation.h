@@ -167,6 +167,10 @@ class ZR1B04FeatureImplementation : public ZRCachedFeatureImplementation,
     // The undivert write of the left click has gone out since the last divert.
     bool startPresentationKeyUndivertSent_ = false;
     bool readyToUnfreeze_ = false;
+    // The left click went to the computer because an effect froze, and has not come back yet; and
+    // this bridge is ending the frozen effect itself (it gives the click back then).
+    bool clickDivertedForFreeze_ = false;
+    bool endingFreeze_ = false;
     bool nextBackAnalyticsSupport_ = false;
     std::weak_ptr<PZDevice> uiDevice_;
     std::optional<std::int32_t> savedHighlightTask_;

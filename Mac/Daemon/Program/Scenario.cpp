@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "Actions/ZRActionDispatch.h"
 #include "Devices/ZRDaemonNotification.h"
 #include "PFPresenterFeatureController.h"
 #include "Presentation/PFPresentationMonitor.h"
 #include "Program/ScenarioParts.h"
+#include "UI/PZTimerWindowController.h"
 #include "Updates/PZUpdate.h"
 #include "platform/core/Application.h"
 #include "platform/core/Clock.h"
@@ -169,6 +171,11 @@ void Scenario::start() {
                        [this](const platform::Notification&) { state_->story.onPresentation(true); });
     center.addObserver(this, kPresentationModeEndedNotification, nullptr,
                        [this](const platform::Notification&) { state_->story.onPresentation(false); });
+    center.addObserver(this, kZRActionRefusedNotification, nullptr, [this](const platform::Notification& n) {
+        const auto* control = n.userInfo.find("controlId");
+        const auto* held = n.userInfo.find("heldControlId");
+        if (control && held) state_->story.tellRefusedPress(control->integerValue(), held->integerValue());
+    });
     // The application opens its menu when it starts, which brings it to the front; the presenter
     // then clicks away from it, which closes the menu and gives the front back to the application
     // the scenario put there.
@@ -193,6 +200,9 @@ void Scenario::State::follow() {
     // Keys are logged on any thread: the story looks on the main loop, once for a burst of entries.
     platform::desktop::setEventLogObserver([this] { lookAtKeysSoon(); });
     PFPresenterFeatureController::instance().setStopObserver([this] { story.tellEffect(); });
+    if (PZTimerWindowController::exists())
+        PZTimerWindowController::sharedInstance().setAlertObserver(
+            [this](const std::string& alert, bool vibrated) { story.tellTimerAlert(alert, vibrated); });
 }
 
 void Scenario::State::lookAtKeysSoon() {
@@ -208,6 +218,8 @@ void Scenario::State::unfollow() {
     if (!following) return;
     platform::desktop::setEventLogObserver(nullptr);
     PFPresenterFeatureController::instance().setStopObserver(nullptr);
+    if (PZTimerWindowController::exists())
+        PZTimerWindowController::sharedInstance().setAlertObserver(nullptr);
     story.printNewKeys();
     story.tellEffect();
     following = false;
@@ -520,7 +532,16 @@ std::string Scenario::State::describe(const Step& step) const {
 
 void Scenario::State::tellLeftOut() {
     if (std::exchange(leftOutTold, true)) return;
+    // A hold left out is told once, as the hold: its long press and release go with it.
+    std::set<std::pair<std::size_t, std::string>> holdsLeftOut;
     const auto tell = [&](const Step& step) {
+        const std::pair<std::size_t, std::string> button{step.remote, step.button};
+        if ((step.kind == StepKind::LongPress || step.kind == StepKind::Release) &&
+            holdsLeftOut.count(button)) {
+            if (step.kind == StepKind::Release) holdsLeftOut.erase(button);
+            return;
+        }
+        if (step.kind == StepKind::Press && step.heldFor.count()) holdsLeftOut.insert(button);
         std::printf("Left out, the run ended first: %s (due at %.1f s)\n", describe(step).c_str(),
                     step.at.count() / 1000.0);
     };

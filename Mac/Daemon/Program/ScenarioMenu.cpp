@@ -42,21 +42,21 @@ std::vector<PZVornMenuButton*> rowsInView() {
 }  // namespace
 
 void tellMenu() {
-    // Told when it closed; a look that finds it still closed has nothing new to tell.
-    static bool toldClosed = false;
-    if (!shownMenu()) {
-        if (std::exchange(toldClosed, true)) return;
-        std::printf("The menu is closed\n");
-    } else {
-        toldClosed = false;
+    // A look that finds the menu as it was last told has nothing new to tell.
+    static std::string told;
+    std::string now = "The menu is closed";
+    if (shownMenu()) {
         std::string titles;
         for (auto* row : rowsInView()) {
             if (!titles.empty()) titles += ", ";
             titles += row->label();
             if (!row->setting().empty() && row->setting() != " ") titles += " (" + row->setting() + ")";
         }
-        std::printf("The menu shows: %s\n", titles.c_str());
+        now = "The menu shows: " + titles;
     }
+    if (now == told) return;
+    told = now;
+    std::printf("%s\n", now.c_str());
     std::fflush(stdout);
 }
 
@@ -73,6 +73,9 @@ void toggleMenu() {
             item->button().performClick();
             break;
         }
+    // The click opens or closes the menu at once: told now, so that a second click soon after, before
+    // the look after this one, leaves no opening or closing untold.
+    tellMenu();
 }
 
 void leaveStartupMenu() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -283,9 +284,13 @@ class Story {
     void onForeignDeviceNotification(const platform::DistributedNotification& n);
     static constexpr std::size_t kForeignTold = 10;
     void onPresentation(bool started);
+    // A press the device layer refused because another button of the remote holds its action.
+    void tellRefusedPress(std::int64_t control, std::int64_t heldControl);
     // The countdown once it starts, and what it showed when the presentation ended ("14:58 left",
     // "overtime 0:03").
     void tellTimer();
+    // A timer or clock alert as it fires ("1 MIN LEFT"), and the remote's vibration for it.
+    void tellTimerAlert(const std::string& alert, bool vibrated);
     // The update window's faces as they change (its title and buttons, the transfer's progress in
     // quarters, the check mark), the end of an update run and the firmware each remote then runs.
     void tellUpdate();
@@ -309,6 +314,8 @@ class Story {
     std::size_t foreignNotifications_ = 0;
     std::uint64_t lastSequence_ = 0;
     std::optional<EffectView> effect_;  // as the story last told of it (nothing while none shows)
+    // Next (true) or back of a remote (its product id and address) that the remote reports held long now.
+    std::set<std::pair<std::string, bool>> heldLong_;
 };
 
 }  // namespace scenario

@@ -164,6 +164,19 @@ void Story::tellEffectOnceStill(std::optional<EffectView> before, int looks) {
 void Story::onDeviceNotification(const platform::DistributedNotification& n) {
     auto parsed = ZRParseDaemonDeviceNotification(n);
     if (!parsed) return;
+    // The remote reports a held button as its long press: the short press's end that comes with it is
+    // no release (the button is still down), so only the end of the long press is told as one.
+    const auto type = parsed->notificationType;
+    const bool next = type == ZRDaemonPresenterNextKeyLongPressDown || type == ZRDaemonPresenterNextKeyUp ||
+                      type == ZRDaemonPresenterNextKeyLongPressUp;
+    const std::pair<std::string, bool> button{std::to_string(parsed->productId) + " " + parsed->deviceAddress,
+                                              next};
+    if (type == ZRDaemonPresenterNextKeyLongPressDown || type == ZRDaemonPresenterBackKeyLongPressDown)
+        heldLong_.insert(button);
+    if (type == ZRDaemonPresenterNextKeyLongPressUp || type == ZRDaemonPresenterBackKeyLongPressUp)
+        heldLong_.erase(button);
+    if ((type == ZRDaemonPresenterNextKeyUp || type == ZRDaemonPresenterBackKeyUp) && heldLong_.count(button))
+        return;
     const std::string text = describe(*parsed, true);
     if (text.empty()) return;
     std::printf("%s\n", text.c_str());
@@ -222,6 +235,39 @@ void Story::tellTimer() {
     // At the press that started it, which may have come before detection knew of the slide show.
     record_.noteAt(timer.countdownStart().value_or(platform::clock().now()),
                    "timer started " + timer.timeText());
+}
+
+namespace {
+// A presenter control as the story names it.
+std::string controlName(std::int64_t control) {
+    switch (control) {
+        case 0xD8:
+            return "the pointer button";
+        case 0xD9:
+            return "next";
+        case 0xDA:
+            return "next held long";
+        case 0xDB:
+            return "back";
+        case 0xDC:
+            return "back held long";
+        default:
+            return "control " + std::to_string(control);
+    }
+}
+}  // namespace
+
+void Story::tellRefusedPress(std::int64_t control, std::int64_t heldControl) {
+    const std::string what = controlName(control), held = controlName(heldControl);
+    std::printf("  the press of %s is refused: %s holds its action\n", what.c_str(), held.c_str());
+    std::fflush(stdout);
+    record_.note("press refused: " + what + " while " + held + " is held");
+}
+
+void Story::tellTimerAlert(const std::string& alert, bool vibrated) {
+    std::printf("The timer alerts: %s%s\n", alert.c_str(), vibrated ? ", and the remote vibrates" : "");
+    std::fflush(stdout);
+    record_.note("timer alert " + alert + (vibrated ? ", remote vibrated" : ""));
 }
 
 void Story::onPresentation(bool started) {

@@ -33,7 +33,7 @@ PZClearOfTimerWindow::PZClearOfTimerWindow(platform::ui::Window& window, Way way
         this, platform::ui::kWindowPlaceDidChangeNotification, nullptr,
         [this](const platform::Notification& n) {
             if (n.object && (n.object == timerWindow() || (way_ == Way::WhereCovered && n.object == &window_)))
-                update();
+                place(n.object == timerWindow());
         });
 }
 
@@ -42,6 +42,10 @@ PZClearOfTimerWindow::~PZClearOfTimerWindow() {
 }
 
 void PZClearOfTimerWindow::update() {
+    place(false);
+}
+
+void PZClearOfTimerWindow::place(bool timerMoved) {
     // Placing the window moves or raises it, which tells of its own place again.
     if (placing_) return;
     placing_ = true;
@@ -50,7 +54,7 @@ void PZClearOfTimerWindow::update() {
         ownLevel_ = window_.level();
         raisedTo_.reset();
     }
-    place();
+    placeClear(timerMoved);
     placing_ = false;
 }
 
@@ -59,7 +63,7 @@ void PZClearOfTimerWindow::lower() {
     raisedTo_.reset();
 }
 
-void PZClearOfTimerWindow::place() {
+void PZClearOfTimerWindow::placeClear(bool timerMoved) {
     if (ownPlace_) ownPlace_();
     const platform::ui::Window* timer = shownTimerWindow();
     if (!timer || (way_ != Way::AboveTimer && !overlap(timer->frame(), window_.frame()))) {
@@ -80,9 +84,14 @@ void PZClearOfTimerWindow::place() {
     // In front of the timer window, at its level, once shown.
     if (!window_.isVisible()) return;
     // Raised, it follows the timer's level (the timer's own grows and shrinks with full screen).
+    const bool raised = window_.level() != timer->level();
     if (window_.level() < timer->level() || raisedTo_) {
         window_.setLevel(timer->level());
         raisedTo_ = timer->level();
     }
-    if (window_.level() == timer->level()) window_.orderFront();
+    // A timer the presenter moves over the window stays in front of it, where it can be seen and
+    // grabbed again; one that fills its screen would hide the window whole.
+    const auto screen = timer->screen();
+    const bool fills = screen && timer->frame() == screen->frame;
+    if (window_.level() == timer->level() && (!timerMoved || raised || fills)) window_.orderFront();
 }

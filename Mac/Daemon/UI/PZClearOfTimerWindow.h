@@ -20,7 +20,8 @@ class Window;
 // - AboveTimer: the window is raised to the timer window's level, in front of it, while both show.
 // - WhereCovered: the window keeps its place and is raised in front of the timer window only while
 //   the timer covers part of it (the full-screen timer covers every window of its screen). It is
-//   placed again whenever it shows, moves or changes its own level, so its owner need not call.
+//   placed again whenever it shows, moves or changes its own level, so its owner need not call. A
+//   timer the presenter drags over it stays in front, unless the timer fills its screen.
 // A level the window's owner sets meanwhile becomes its own level. Main thread only, as the windows are.
 class PZClearOfTimerWindow {
   public:
@@ -39,7 +40,9 @@ class PZClearOfTimerWindow {
     static constexpr double kGap = 8;
 
   private:
-    void place();
+    // `timerMoved`: the timer window moved, showed or changed level (not the window itself).
+    void place(bool timerMoved);
+    void placeClear(bool timerMoved);
     void lower();
 
     platform::ui::Window& window_;

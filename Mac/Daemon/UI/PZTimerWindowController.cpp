@@ -123,7 +123,8 @@ void PZTimerWindowController::initOnce() {
     notificationTokens_.push_back(center.addObserver(
         this, kPresentationModeStartedNotification, nullptr, [this](const platform::Notification&) {
             handlePresentationStart();
-            if (auto press = std::exchange(pressBeforeShowKnown_, std::nullopt))
+            if (auto press = std::exchange(pressBeforeShowKnown_, std::nullopt);
+                press && platform::clock().now() - *press <= kPressKeptFor)
                 startTimerRunningFrom(*press);
         }));
     notificationTokens_.push_back(center.addObserver(this, kPresentationModeEndedNotification, nullptr,
@@ -197,13 +198,28 @@ void PZTimerWindowController::observeValueForKeyPath(const std::string& keyPath)
 // slide at once: without a cycle now, that press would start nothing.
 void PZTimerWindowController::pressWithoutKnownShow() {
     auto registry = PZDeviceUIRep::existingInstance();
-    const auto& detect = PZDeviceUIHooks::detectPresentationNow();
     // A release is announced too; and the first press of several asked already.
-    if (!registry || !registry->keyPressed() || !detect || pressBeforeShowKnown_) return;
+    if (!registry || !registry->keyPressed() || !PZDeviceUIHooks::detectPresentationNow() ||
+        pressBeforeShowKnown_)
+        return;
     pressBeforeShowKnown_ = platform::clock().now();
+    askDetectionAfterPress(*pressBeforeShowKnown_, 0);
+}
+
+// The cycle that starts right after the press may see the show for the first time only, and so not
+// believe in it yet: the press waits for the next one, asked at once.
+void PZTimerWindowController::askDetectionAfterPress(platform::Clock::time_point press, int emptyCycles) {
+    const auto& detect = PZDeviceUIHooks::detectPresentationNow();
+    if (!detect) return;
     std::weak_ptr<bool> alive = alive_;
-    detect([this, alive] {
-        if (alive.lock()) pressBeforeShowKnown_.reset();
+    detect([this, alive, press, emptyCycles] {
+        // The show's start took the press, or another press is kept now.
+        if (!alive.lock() || pressBeforeShowKnown_ != press) return;
+        if (emptyCycles + 1 >= kEmptyCyclesForgetAPress || platform::clock().now() - press > kPressKeptFor) {
+            pressBeforeShowKnown_.reset();
+            return;
+        }
+        askDetectionAfterPress(press, emptyCycles + 1);
     });
 }
 
@@ -488,6 +504,7 @@ void PZTimerWindowController::tick() {
             if (settings && settings->objectForKey(kTimeManagementKey).boolValue() && !vibrationZeroMinComplete_) {
                 device->vibrate();
                 vibrationZeroMinComplete_ = true;
+                if (alertObserver_) alertObserver_("TIME IS UP", true);
             }
         }
         if (remaining_ <= -3600) {

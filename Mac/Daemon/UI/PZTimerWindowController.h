@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -56,6 +57,11 @@ class PZTimerWindowController : public platform::ui::WindowController {
     static constexpr std::int32_t kWarningClockAlert = 3;
 
     static constexpr std::int64_t kTimerWindowLevel = 14;
+    // A press that came before detection knew of the show: detection may need two sightings of a show
+    // to believe in it, so a press is forgotten only once two cycles asked after it found none; and a
+    // show found later than this after the press was not the one the press turned.
+    static constexpr int kEmptyCyclesForgetAPress = 2;
+    static constexpr std::chrono::seconds kPressKeptFor{3};
     static constexpr std::int64_t kFullScreenWindowLevel = 2147483631;
     static constexpr std::uint64_t kFullScreenPrimaryBehavior = 128;
     // The window as its layout makes it: read-out below a title bar.
@@ -86,6 +92,12 @@ class PZTimerWindowController : public platform::ui::WindowController {
     ~PZTimerWindowController() override;
 
     static std::vector<std::string> deviceObservationKeyPaths();
+
+    // Told of each timer or clock alert as it fires: its text ("1 MIN LEFT", the clock's "09:30") and
+    // whether the remote vibrated for it (the scenario's story).
+    void setAlertObserver(std::function<void(const std::string& alert, bool vibrated)> observer) {
+        alertObserver_ = std::move(observer);
+    }
 
     // Timer state and display (read by tests and the scenario's story).
     std::int32_t state() const { return state_; }
@@ -219,8 +231,10 @@ class PZTimerWindowController : public platform::ui::WindowController {
     void invalidateTimer();
     // The tick every `interval` seconds, the first one `first` from now (a whole interval by default).
     void scheduleTick(double interval, std::optional<platform::Clock::duration> first = std::nullopt);
-    // A press while no slide show is known asks detection for a cycle at once.
+    // A press while no slide show is known asks detection for a cycle at once, and again after a cycle
+    // that found none, until the press is forgotten.
     void pressWithoutKnownShow();
+    void askDetectionAfterPress(platform::Clock::time_point press, int emptyCycles);
     void setTimeColor(const platform::Color& color);
     // Pushes the display values into the window's views (what the interface's bindings do).
     void bindDisplay();
@@ -246,7 +260,8 @@ class PZTimerWindowController : public platform::ui::WindowController {
     std::optional<platform::Value::Array> clockAlerts_;
     bool presentationRunning_ = false;
     bool waitingForStart_ = false;
-    // A press came while no slide show was known, and the detection cycle it asked for is not over.
+    // A press came while no slide show was known; kept until a show is found, the cycles asked after it
+    // found none kEmptyCyclesForgetAPress times, or kPressKeptFor has passed.
     std::optional<platform::Clock::time_point> pressBeforeShowKnown_;
     std::optional<platform::Clock::time_point> countdownStart_;
     double tickSeconds_ = 0;
@@ -318,6 +333,7 @@ class PZTimerWindowController : public platform::ui::WindowController {
     std::vector<platform::ObservationToken> registryTokens_;
     std::weak_ptr<PZDeviceUIRep> observedRegistry_;
     std::vector<platform::ObserverToken> notificationTokens_;
+    std::function<void(const std::string&, bool)> alertObserver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     // Views of the window (owned by their superviews).

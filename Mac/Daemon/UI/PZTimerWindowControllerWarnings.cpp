@@ -50,7 +50,10 @@ void PZTimerWindowController::checkAndFireTimersForCurrentRemainingTime() {
         const std::int64_t minutes = minutesValue ? minutesValue->integerValue() : 0;
         if (minutes <= 0 || minutes > 1000000 || minutes * 60 != remaining_) continue;
         auto device = lastUsedDevice();
-        if (timeManagementOn(device)) device->vibrate();
+        const bool vibrates = timeManagementOn(device);
+        if (vibrates) device->vibrate();
+        if (alertObserver_)
+            alertObserver_(fillNumber(timerLocalized("%d_MIN_LEFT", "%d MIN LEFT"), minutes), vibrates);
         std::weak_ptr<bool> alive = alive_;
         platform::DispatchQueue::main().async([this, alive, minutes] {
             if (!alive.lock()) return;
@@ -75,10 +78,13 @@ void PZTimerWindowController::checkAndFireClockAlertsForCurrentTime() {
         if (t < 0 || t / 60 != now.hour || t % 60 != now.minute) continue;
         clockAlerts_->erase(it);
         auto device = lastUsedDevice();
-        if (timeManagementOn(device)) device->vibrate();
+        const bool vibrates = timeManagementOn(device);
+        if (vibrates) device->vibrate();
         const int hour12 = now.hour == 0 ? 12 : now.hour > 12 ? now.hour - 12 : now.hour;
         notificationHighTimeDigits_ = formatText("%02lld", hour12);
         notificationLowTimeDigits_ = formatText("%02lld", now.minute);
+        if (alertObserver_)
+            alertObserver_(notificationHighTimeDigits_ + ":" + notificationLowTimeDigits_, vibrates);
         bindDisplay();
         std::weak_ptr<bool> alive = alive_;
         platform::DispatchQueue::main().async([this, alive] {

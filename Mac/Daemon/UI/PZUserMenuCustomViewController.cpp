@@ -105,7 +105,11 @@ PZUserMenuCustomViewController::PZUserMenuCustomViewController(
 }
 
 PZUserMenuCustomViewController::~PZUserMenuCustomViewController() {
-    if (customTextButton_) customTextButton_->capture().deInit();
+    if (!customTextButton_) return;
+    // The page goes with its window, which may be gone already: a capture ended now tells nobody, so
+    // nothing redraws the field through that window.
+    customTextButton_->capture().setKeyStrokeDelegate({});
+    customTextButton_->capture().deInit();
 }
 
 const char* PZUserMenuCustomViewController::actionKey() const {

@@ -714,6 +714,12 @@ void PZUserMenuWindowController::onReturnToSelect() {
 // --- Launches ---
 
 void PZUserMenuWindowController::onvornMenuAction() {
+    // Its row clicked again: the pop-up closes (the press on the row may have closed it already).
+    if (actionController_ && actionController_->isWindowLoaded() &&
+        (actionController_->window()->isVisible() || actionController_->closedByThisPress())) {
+        actionController_->closeWindow();
+        return;
+    }
     const Rect f = window_->frame();
     auto current = menuCurrentDevice();
     const bool onboarding = current && current->modelId() == kMarvessaModelId;
@@ -757,6 +763,7 @@ void PZUserMenuWindowController::onAdvancedSettings(const std::optional<std::str
 }
 
 void PZUserMenuWindowController::onSupportRequest() {
+    closeWindows();
     const bool jp = platform::countryCode() == "JP";
     std::string url = jp ? std::string(kRegionalSupportURL) + "/support" : kSupportURL;
     auto current = menuCurrentDevice();

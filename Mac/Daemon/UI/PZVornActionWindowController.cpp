@@ -80,10 +80,12 @@ void PZVornActionWindowController::windowDidLoad() {
         using namespace platform::ui;
         const EventMask mask = eventMask(EventType::LeftMouseDown) | eventMask(EventType::RightMouseDown) |
                                eventMask(EventType::OtherMouseDown);
-        localEventMonitor_ = addLocalMonitorForEvents(mask, [this](const Event& event) -> std::optional<Event> {
-            if (isWindowLoaded() && event.window != window()) closeWindow();
-            return event;
-        });
+        localEventMonitor_ =
+            addLocalMonitorForEvents(mask, [this](const Event& event) -> std::optional<Event> {
+                closedByThisPress_ = isWindowLoaded() && event.window != window() && window()->isVisible();
+                if (isWindowLoaded() && event.window != window()) closeWindow();
+                return event;
+            });
     }
 }
 

@@ -28,6 +28,9 @@ class PZVornActionWindowController : public platform::ui::WindowController {
     bool includeOnboarding() const { return includeOnboarding_; }
     platform::ui::Window* parentWindow() const { return parentWindow_; }
     void setParentWindow(platform::ui::Window* window) { parentWindow_ = window; }
+    // The press going on now (or the last one) closed the shown pop-up from another window: the row
+    // that opens the pop-up, pressed again, only closes it.
+    bool closedByThisPress() const { return closedByThisPress_; }
 
     // Places the window's origin at (x, y - 102), the menu's bottom right corner being (x, y), and
     // shows it; left of the menu instead when the screen ends on the right, and kept on the screen.
@@ -50,6 +53,7 @@ class PZVornActionWindowController : public platform::ui::WindowController {
     bool includeOnboarding_ = false;
     std::uint64_t localEventMonitor_ = 0;
     platform::ui::Window* parentWindow_ = nullptr;
+    bool closedByThisPress_ = false;
     std::shared_ptr<platform::ui::StackView> stackView_;
     std::shared_ptr<PZVornMenuButton> litePresentationButton_, tourButton_, settingsButton_, supportButton_,
         quitButton_, testButton_;

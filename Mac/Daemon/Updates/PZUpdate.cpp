@@ -222,6 +222,14 @@ bool PZUpdate::isSetUp(const char* what) const {
 }
 
 std::string PZUpdate::toolUnavailableReason() const {
+    if (const std::string missing = missingKeyReason(); !missing.empty()) return missing;
+    if (!UpdateIPC::reachesTool())
+        return "no session bus: the updater tool's answers cannot reach the program, so updates cannot be "
+               "checked";
+    return {};
+}
+
+std::string PZUpdate::missingKeyReason() {
     if (platform::Bundle::main().pathForResource(kUpdateKeyName, "pem").empty())
         return std::string("this build has no update key (no \"") + kUpdateKeyName +
                ".pem\" among its resources): updates cannot be checked";
@@ -231,8 +239,6 @@ std::string PZUpdate::toolUnavailableReason() const {
         tool && tool->pathForResource(kUpdateKeyName, "pem").empty())
         return std::string("the updater tool's bundle has no update key (no \"") + kUpdateKeyName +
                ".pem\" among its resources): updates cannot be checked";
-    if (!UpdateIPC::reachesTool())
-        return "no session bus: the updater tool's answers cannot reach the program, so updates cannot be checked";
     return {};
 }
 
@@ -690,8 +696,13 @@ void PZUpdate::showUpToDateNotification() {
         dropWindow();
         machine_.swUpToDateNotificationDismissed();
     });
-    // A check that could not be made says so instead of "up to date".
-    if (runFailed_) window_->setNotice("SOFTWARE UPDATE", "The update check did not succeed. Please try again later.");
+    // A check that could not be made says so instead of "up to date"; a build without its key never
+    // can, so "later" would not help.
+    if (runFailed_)
+        window_->setNotice("SOFTWARE UPDATE",
+                           missingKeyReason().empty()
+                               ? "The update check did not succeed. Please try again later."
+                               : "This build cannot check for updates: it holds no update key.");
 }
 
 // "Check now" during a slide show: no check runs then, and the user learns so instead of nothing.

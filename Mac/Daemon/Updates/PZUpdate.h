@@ -109,6 +109,9 @@ class PZUpdate : public PZUpdateStateMachineActions {
     // Why no run of the updater tool could serve this program now (the build has no update key, the
     // tool's bundle has none, or no session bus carries the tool's answers); empty when one can.
     std::string toolUnavailableReason() const;
+    // Why no check can ever be made with this build's bundles (empty: the program and its updater tool
+    // both hold the update key).
+    static std::string missingKeyReason();
 
     // Answers of the updater tool and the installers.
     void velmoraUpdateNotification(const platform::DistributedNotification& notification);

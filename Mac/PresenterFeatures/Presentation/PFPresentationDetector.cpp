@@ -5,6 +5,8 @@
 #include "Presentation/PFPresentationMonitor.h"
 #include "Presentation/PFSlideshowDetector.h"
 #include "Presentation/PowerPoint2011Context.h"
+#include "platform/core/Bundle.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/desktop/WindowList.h"
 
 namespace desktop = platform::desktop;
@@ -90,8 +92,19 @@ void PFPresentationDetector::answerFromWindowList(const Answer& completion) {
 }
 
 void PFPresentationDetector::checkIfFrontmostAppCanPresent(Answer completion) {
-    if (!monitor_.isPresentationMode())
-        monitor_.setFrontMostApp(desktop::Workspace::shared().frontmostApplication());
+    if (!monitor_.isPresentationMode()) {
+        auto front = desktop::Workspace::shared().frontmostApplication();
+        // The program itself in front (its menu or a window of its own open) presents nothing: the
+        // application the presenter came from is the one to watch.
+        const std::string own = platform::Bundle::main().bundleIdentifier();
+        if (front && !own.empty() && front->bundleIdentifier == own) {
+            const auto before = desktop::previousFrontmostApplicationBundleIdentifier();
+            auto apps = desktop::Workspace::shared().runningApplicationsWithBundleIdentifier(before);
+            front = before.empty() || before == own || apps.empty() ? std::nullopt
+                                                                    : std::optional(std::move(apps.front()));
+        }
+        monitor_.setFrontMostApp(std::move(front));
+    }
     const auto& app = monitor_.frontMostApp();
     const std::string id = app ? app->bundleIdentifier : std::string();
     auto store = [this](AppOrTabCode code) { currentAppOrTabInFocus_ = code; };
