@@ -187,10 +187,14 @@ TEST_F(UpdaterFramework, AValueThatCouldAddOrShiftOptionsStartsNoTool) {
 }
 
 TEST_F(UpdaterFramework, SystemVersionAndUpdatesFolder) {
+    const std::string longest = std::string(29, '1') + ".15";  // 32 characters
     struct Case {
-        const char* productVersion;
-        const char* flag;
-    } cases[] = {{"10.15", "10.15"}, {"10.15.7", "10.15.7"}, {"11", "0.0"}, {" 12.6\t", "12.6"}, {"1.2.3.4", "0.0"}};
+        std::string productVersion;
+        std::string flag;
+    } cases[] = {{"10.15", "10.15"},  {"10.15.7", "10.15.7"}, {"11", "0.0"},
+                 {" 12.6\t", "12.6"}, {"1.2.3.4", "0.0"},     {"10.", "0.0"},
+                 {".10", "0.0"},      {"10..15", "0.0"},      {"10.15a", "0.0"},
+                 {"", "0.0"},         {longest, longest},     {"1" + longest, "0.0"}};
     fs::create_directories(platform::hostPath("/System/Library/CoreServices"));
     for (const auto& c : cases) {
         platform::writePropertyList(platform::hostPath("/System/Library/CoreServices/SystemVersion.plist"),

@@ -85,7 +85,8 @@ bool WriteUpdatesRecord(int folderFd, const std::string& folder, const std::stri
 
 std::string KeepUpdatesRecordAside(int folderFd, const std::string& name, const std::string& suffix) {
     for (int n = 1; n < 1000; ++n) {
-        const std::string aside = name + suffix + (n == 1 ? "" : "-" + std::to_string(n));
+        std::string aside = name + suffix;
+        if (n > 1) aside.append("-").append(std::to_string(n));
         if (::renameat2(folderFd, name.c_str(), folderFd, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
         if (errno != EEXIST) break;
     }
