@@ -9,6 +9,7 @@
 
 #include "installer/VLWindowController.h"
 #include "installer/ProgramShell.h"
+#include "installer/TestClicks.h"
 #include "platform/core/Application.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/RaisedRights.h"
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     const bool onX = platform::ui::startPresenterFromEnvironment() == "x11";
     AppDelegate delegate(locale, user.account->name);
     delegate.setDesktopEntries(onX);
-    runInstallerProgram(delegate);
+    runInstallerProgram(delegate, testClicks());
     const int status = delegate.winCtlr() ? delegate.winCtlr()->exitStatus() : 0;
     // Ended at once while the copy was being abandoned: the worker is not waited for.
     if (delegate.winCtlr() && delegate.winCtlr()->copyRunning()) {

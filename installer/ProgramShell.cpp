@@ -24,10 +24,10 @@ void startInstallerProgram(const std::string& applicationName) {
     }
 }
 
-void runInstallerProgram(platform::ApplicationDelegate& delegate) {
+void runInstallerProgram(platform::ApplicationDelegate& delegate, std::vector<std::string> clicks) {
     auto& app = platform::Application::shared();
     app.setDelegate(&delegate);
-    startScriptedClicks(scriptedClicksFromEnvironment());
+    startScriptedClicks(std::move(clicks));
     app.run();
     app.setDelegate(nullptr);
     platform::RunLoop::main()->discardPending();

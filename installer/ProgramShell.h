@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 class ApplicationDelegate;
@@ -14,7 +15,8 @@ class ApplicationDelegate;
 // the main loop is idle).
 void startInstallerProgram(const std::string& applicationName);
 
-// Runs the application with the delegate, clicking what $VELMORA_INSTALLER_CLICKS names, then
+// Runs the application with the delegate, clicking the buttons labelled `clicks` one after the other
+// (a whole-program test's, read from the environment only in builds with the test switches), then
 // ends in order: the delegate is let go, pending blocks and timers are dropped while the windows
 // still exist, and the presenter goes last.
-void runInstallerProgram(platform::ApplicationDelegate& delegate);
+void runInstallerProgram(platform::ApplicationDelegate& delegate, std::vector<std::string> clicks = {});

@@ -89,6 +89,8 @@ struct CopyContext {
     std::string failure;
     // The target's file system ran out of room (or the quota did) during the copy.
     bool noSpace = false;
+    // Something already stands under the copy's working name: nothing was copied.
+    bool nameTaken = false;
 };
 
 // Copies one entry of the payload into a folder the copy made itself, the payload's folders walked
@@ -120,8 +122,10 @@ bool copyEntry(int sourceDir, const std::string& sourceName, int targetDir, cons
         }
         if (S_ISDIR(e.st.st_mode)) {
             // The folder must be one made now: an existing one could hold others' entries.
-            if (::mkdirat(e.pairDirFd, e.pairName.c_str(), 0700) != 0)
+            if (::mkdirat(e.pairDirFd, e.pairName.c_str(), 0700) != 0) {
+                context.nameTaken = e.depth == 0 && errno == EEXIST;
                 return fail("cannot copy the folder " + e.name);
+            }
             return TreeStep::Go;
         }
         if (S_ISREG(e.st.st_mode)) {
@@ -160,12 +164,29 @@ bool copyEntry(int sourceDir, const std::string& sourceName, int targetDir, cons
     return false;
 }
 
-// ".<name>.installing-<pid>" of a run that is no longer alive.
+// A working name beside `name` for this run: ".<name>.installing-<pid>.<random>". The random part
+// keeps others from taking it before the run does; what holds a name is never replaced (the run
+// takes another).
+std::string workingName(const std::string& name) {
+    std::random_device random;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    return "." + name + ".installing-" + std::to_string(::getpid()) + "." + suffix;
+}
+
+// A working name of `name` (".<name>.installing-<pid>.<random>", or the older ".<name>.installing-<pid>")
+// of a run that is no longer alive.
 bool isLeftoverOf(const std::string& entry, const std::string& name) {
     const std::string prefix = "." + name + ".installing-";
     if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::string digits = entry.substr(prefix.size());
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const std::string rest = entry.substr(prefix.size());
+    const std::string digits = rest.substr(0, rest.find('.'));
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    if (digits.size() != rest.size() &&
+        (rest.size() != digits.size() + 9 ||
+         rest.find_first_not_of("0123456789abcdef", digits.size() + 1) != std::string::npos))
+        return false;
     const pid_t pid = static_cast<pid_t>(std::stol(digits));
     if (pid <= 0 || pid == ::getpid()) return false;
     return ::kill(pid, 0) != 0 && errno == ESRCH;
@@ -201,6 +222,62 @@ bool sameEntry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether a file system is mounted anywhere below the open folder `topFd`, found in the system's
+// table of mounts (a tree too deep to walk is searched all the same). A table that cannot be read
+// counts as one that shows a mount.
+bool holdsMountBelow(int topFd) {
+    std::vector<char> link(static_cast<std::size_t>(PATH_MAX) + 1);
+    const ssize_t n =
+        ::readlink(("/proc/self/fd/" + std::to_string(topFd)).c_str(), link.data(), link.size() - 1);
+    const UniqueFd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (n <= 0 || !table.valid()) return true;
+    std::string top(link.data(), static_cast<std::size_t>(n));
+    if (top.back() != '/') top += '/';
+    // Read whole (it is the kernel's, and bounded only by the mounts there are), one line at a time.
+    std::string line;
+    std::vector<char> block(1 << 16);
+    auto mountPointBelow = [&](const std::string& entry) {
+        // "<id> <parent> <major:minor> <root> <mount point> ...", spaces in a path as "\040".
+        std::size_t field = 0, at = 0;
+        while (field < 4 && at != std::string::npos) {
+            at = entry.find(' ', at);
+            if (at != std::string::npos) ++at;
+            ++field;
+        }
+        if (at == std::string::npos) return false;
+        std::string point;
+        for (std::size_t i = at; i < entry.size() && entry[i] != ' '; ++i) {
+            const bool escaped = entry[i] == '\\' && i + 3 < entry.size() &&
+                                 std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                             entry.begin() + static_cast<std::ptrdiff_t>(i) + 4,
+                                             [](char c) { return c >= '0' && c <= '7'; });
+            if (escaped) {
+                point += static_cast<char>((entry[i + 1] - '0') * 64 + (entry[i + 2] - '0') * 8 +
+                                           (entry[i + 3] - '0'));
+                i += 3;
+            } else {
+                point += entry[i];
+            }
+        }
+        return point.size() > top.size() && point.compare(0, top.size(), top) == 0;
+    };
+    for (ssize_t got; (got = ::read(table.get(), block.data(), block.size())) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return true;
+        }
+        for (ssize_t i = 0; i < got; ++i) {
+            if (block[static_cast<std::size_t>(i)] != '\n') {
+                line += block[static_cast<std::size_t>(i)];
+                continue;
+            }
+            if (mountPointBelow(line)) return true;
+            line.clear();
+        }
+    }
+    return mountPointBelow(line);
+}
+
 std::pair<std::string, std::string> splitPath(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return {".", path};
@@ -209,7 +286,8 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
 
 }  // namespace
 
-bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, std::string* where) {
+bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, std::string* where,
+                  const std::string& why) {
     const char* method = "VLSetAsideAt";
     struct stat st {};
     struct stat above {};
@@ -221,9 +299,15 @@ bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, 
         const UniqueFd top(::openat(dirFd, name.c_str(), kDirFlags));
         struct stat opened {};
         if (!top.valid() || ::fstat(top.get(), &opened) != 0 || !sameEntry(opened, st)) return false;
-        // A file system mounted there cannot move, and its top is not ours to change.
+        // A file system mounted there cannot move, and its top is not ours to change; one mounted
+        // below would move along with it, out of its owner's sight.
         if (platform::raised::isMountPointAt(top.get(), "", opened, above.st_dev)) {
             taskTrace(method, "cannot set aside " + shown + "/" + name + ": it is a mount point");
+            return false;
+        }
+        if (holdsMountBelow(top.get())) {
+            taskTrace(method,
+                      "cannot set aside " + shown + "/" + name + ": a file system is mounted below it");
             return false;
         }
         if ((root && ::fchown(top.get(), root->uid, root->gid) != 0) || ::fchmod(top.get(), 0700) != 0) {
@@ -251,8 +335,7 @@ bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, 
     }
     const std::string aside = shown + "/" + place + "/" + name;
     taskTrace(method, "set aside " + shown + "/" + name + ", which belongs to user id " +
-                          std::to_string(st.st_uid) + " and cannot be removed, as " + aside +
-                          ", closed to others");
+                          std::to_string(st.st_uid) + " and " + why + ", as " + aside + ", closed to others");
     if (where) *where = aside;
     return true;
 }
@@ -263,6 +346,25 @@ namespace {
 // could be done.
 bool removeOrSetAside(int dirFd, const std::string& name, const std::string& shown) {
     return platform::raised::removeTreeAt(dirFd, name) || VLSetAsideAt(dirFd, name, shown);
+}
+
+// What ended runs left under working names of `name` in dirFd goes; what another account put under
+// such a name is its own and is set aside, never removed.
+void clearLeftoversOf(int dirFd, const std::string& name, const std::string& shown) {
+    const auto root = platform::raised::rootOwnerIfPrivileged();
+    for (const auto& entry : platform::raised::entryNames(dirFd).value_or(std::vector<std::string>{})) {
+        struct stat st {};
+        if (!isLeftoverOf(entry, name) || ::fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (foreignOwner(st, root)) {
+            VLSetAsideAt(dirFd, entry, shown, nullptr, "is not removed");
+            continue;
+        }
+        taskTrace("VLReplaceItem", "removing the leftover " + entry);
+        if (!platform::raised::removeTreeAt(dirFd, entry))
+            taskTrace("VLReplaceItem",
+                      "the leftover " + shown + "/" + entry + " cannot be removed whole; it stays");
+    }
 }
 
 }  // namespace
@@ -293,13 +395,8 @@ bool VLReplaceItemAt(const std::string& source, int targetDirFd, const std::stri
     if (!sourceDir.valid() || ::fstatat(sourceDir.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return fail("no source " + source);
     // Copies that runs ended by force left beside the target go first.
-    for (const auto& entry : platform::raised::entryNames(targetDirFd).value_or(std::vector<std::string>{}))
-        if (isLeftoverOf(entry, targetName)) {
-            taskTrace("VLReplaceItem", "removing the leftover " + entry);
-            platform::raised::removeTreeAt(targetDirFd, entry);
-        }
-    const std::string beside = "." + targetName + ".installing-" + std::to_string(::getpid());
-    platform::raised::removeTreeAt(targetDirFd, beside);
+    clearLeftoversOf(targetDirFd, targetName,
+                     options.shownFolder.empty() ? "the folder of " + targetName : options.shownFolder);
     // Nothing is copied that would not fit: a file's holes (a sparse file of gigabytes) take no room.
     const std::uint64_t needed = platform::raised::dataBytesAt(
         sourceDir.get(), sourceName, platform::raised::targetWritesHoles(targetDirFd));
@@ -308,8 +405,15 @@ bool VLReplaceItemAt(const std::string& source, int targetDirFd, const std::stri
         if (options.spaceShortage) *options.spaceShortage = shortage;
         return fail(shortage);
     }
-    CopyContext context{options.owner, options.cancel, &options.afterEntry, {}, false};
-    if (!copyEntry(sourceDir.get(), sourceName, targetDirFd, beside, context)) {
+    // The copy goes under a working name nothing holds yet; a name taken meanwhile is left as it is.
+    std::string beside;
+    CopyContext context{options.owner, options.cancel, &options.afterEntry, {}, false, false};
+    for (int attempt = 0; attempt < 16 && (attempt == 0 || context.nameTaken); ++attempt) {
+        context = CopyContext{options.owner, options.cancel, &options.afterEntry, {}, false, false};
+        beside = workingName(targetName);
+        if (copyEntry(sourceDir.get(), sourceName, targetDirFd, beside, context)) break;
+    }
+    if (!context.failure.empty()) {
         // Room that ran out during the copy (a disk that told more than it had, or filled meanwhile)
         // is told as the check before the copy tells it, with what was free when it ran out.
         std::string why = context.failure;
@@ -317,7 +421,7 @@ bool VLReplaceItemAt(const std::string& source, int targetDirFd, const std::stri
             why = shortageText(needed, platform::raised::freeBytesAt(targetDirFd).value_or(0));
             if (options.spaceShortage) *options.spaceShortage = why;
         }
-        platform::raised::removeTreeAt(targetDirFd, beside);
+        if (!context.nameTaken) platform::raised::removeTreeAt(targetDirFd, beside);
         return fail(why);
     }
     // The folder the copy made, held from here on: what later steps change is this one, whatever
@@ -368,7 +472,9 @@ bool VLReplaceItemAt(const std::string& source, int targetDirFd, const std::stri
     return placed();
 }
 
-UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::vector<std::string>& names) {
+UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::vector<std::string>& names,
+                             const std::optional<platform::raised::Owner>& installing,
+                             std::string* usersOwn) {
     platform::makeDirectories(trustedHostFolder, 0755);
     UniqueFd dir(::open(trustedHostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto root = platform::raised::rootOwnerIfPrivileged();
@@ -377,16 +483,26 @@ UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::ve
     // The literal path the lines name, from the trusted folder down.
     std::string shown = trustedHostFolder;
     for (const auto& name : names) {
-        // What another account put on the way while the folder was open to it is not used: a link or
-        // anything else but a folder, or that account's folder, goes, and a folder of ours is made.
-        // What cannot be removed (too deep, filled meanwhile) is set aside; what cannot be set aside
-        // either (a mount point) ends the way here.
+        const std::string path = shown + (shown.empty() || shown.back() != '/' ? "/" : "") + name;
         struct stat st {};
-        if (wasOpen && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            (!S_ISDIR(st.st_mode) || foreignOwner(st, root))) {
-            taskTrace("VLOpenSecuredFolder", "removing " + name + ", left by another account");
-            if (!removeOrSetAside(dir.get(), name, shown)) {
-                taskTrace("VLOpenSecuredFolder", "cannot remove " + name + "; nothing is placed below it");
+        const bool found = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        // What the installing user keeps on the way (from a time the user could write there) is the
+        // user's: neither taken over nor moved, and nothing is placed below what the user can change.
+        if (found && root && installing && st.st_uid == installing->uid && st.st_uid != root->uid) {
+            // The caller that asks for it tells what is then left out, in its own line.
+            if (usersOwn)
+                *usersOwn = path;
+            else
+                taskTrace("VLOpenSecuredFolder",
+                          path + " is the installing user's own and stays; nothing is placed below it");
+            return {};
+        }
+        // What another account put on the way while the folder was open to it is not used: a link or
+        // anything else but a folder, or that account's folder, is set aside whole (never removed),
+        // and a folder of ours is made. What cannot be set aside (a mount point) ends the way here.
+        if (wasOpen && found && (!S_ISDIR(st.st_mode) || foreignOwner(st, root))) {
+            if (!VLSetAsideAt(dir.get(), name, shown, nullptr, "is not removed")) {
+                taskTrace("VLOpenSecuredFolder", "cannot set aside " + path + "; nothing is placed below it");
                 return {};
             }
         }
@@ -401,7 +517,7 @@ UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::ve
         }
         if (!next.valid() || !secureFolder(next.get(), name, root, &wasOpen)) return {};
         dir = std::move(next);
-        shown += (shown.empty() || shown.back() != '/' ? "/" : "") + name;
+        shown = path;
     }
     return dir;
 }
@@ -495,7 +611,12 @@ bool VLInstallTasks::abandonBeforeSwap() {
 UniqueFd VLInstallTasks::secureInstallRoot() {
     std::vector<std::string> names;
     for (const auto& part : fs::path(kVLInstallRoot).relative_path()) names.push_back(part.string());
-    UniqueFd root = VLOpenSecuredFolder(platform::hostPath("/"), names);
+    // A folder of the user's on the way stays the user's: there is then no installation root.
+    std::string usersOwn;
+    UniqueFd root = VLOpenSecuredFolder(platform::hostPath("/"), names, installingOwner(), &usersOwn);
+    if (!usersOwn.empty())
+        taskTrace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
+                  "nothing is installed: " + usersOwn + " is " + userName_ + "'s own and stays");
     if (!root.valid() || ::fchmod(root.get(), 0755) != 0) return {};
     const auto owner = platform::raised::rootOwnerIfPrivileged();
     for (const auto& entry : platform::raised::entryNames(root.get()).value_or(std::vector<std::string>{})) {
@@ -548,6 +669,7 @@ void VLInstallTasks::runCopySequence(bool update, bool optIn, const std::functio
     options.swapped = &swapped_;
     options.placed = &installed_;
     options.spaceShortage = &spaceShortage_;
+    options.shownFolder = kVLInstallRoot;
     const bool copied = rootMade && VLReplaceItemAt(payloadFolder(), root.get(), splitPath(kVLInstallFolder).second,
                                                     &error, options);
     taskTrace(method, "CopyInstallDirectoryForUpdate:  copy result = " + std::to_string(copied) +
@@ -597,6 +719,10 @@ bool VLInstallTasks::placeDesktopEntry(const std::string& bundleHostPath) {
     auto [home, user] = openUserHome();
     return home.valid() && platform::raised::writeFileAsUser(home.get(), user, {".local", "share", "applications"},
                                                              name->first, name->second, 0644);
+}
+
+std::optional<platform::raised::Owner> VLInstallTasks::installingOwner() const {
+    return plainFileName(userName_) ? platform::raised::ownerOfUser(userName_) : std::nullopt;
 }
 
 std::pair<UniqueFd, platform::raised::Owner> VLInstallTasks::openUserHome() const {
@@ -772,28 +898,51 @@ bool VLInstallTasks::placeAlias() {
     // The alias is a link to the application, made beside and renamed into place, root's from the
     // start, in an applications folder no other user can change.
     const std::string name = splitPath(aliasPath()).second;
-    UniqueFd dir = VLOpenSecuredFolder(platform::hostPath("/"), {"Applications"});
-    const std::string beside = "." + name + ".installing-" + std::to_string(::getpid());
+    const auto installing = installingOwner();
+    std::string usersOwn;
+    UniqueFd dir = VLOpenSecuredFolder(platform::hostPath("/"), {"Applications"}, installing, &usersOwn);
+    // The applications folder is the user's own: it stays so, without an alias, as does what the
+    // user keeps under the alias's name.
+    if (!usersOwn.empty()) {
+        taskTrace(method,
+                  "FinishInstallForUpdate: no alias: " + usersOwn + " is " + userName_ + "'s own and stays");
+        return true;
+    }
     const auto owner = platform::raised::rootOwnerIfPrivileged();
     bool ok = dir.valid();
-    // What another account left under the alias's name goes (set aside when it cannot be removed);
-    // a folder of root's there is the administrator's and stays: there is no alias then.
+    if (ok) clearLeftoversOf(dir.get(), name, "/Applications");
+    // Under the alias's name: an earlier alias (root's link) is replaced; a folder of root's is the
+    // administrator's and what the installing user keeps there is the user's: either stays, and
+    // there is no alias. Another account's entry is set aside whole, never removed.
     struct stat st {};
-    if (ok && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
-        if (foreignOwner(st, owner)) {
-            taskTrace(method,
-                      "FinishInstallForUpdate: removing /Applications/" + name + ", left by another account");
-            ok = removeOrSetAside(dir.get(), name, "/Applications");
-        } else if (S_ISDIR(st.st_mode)) {
+    if (ok && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const bool roots = !foreignOwner(st, owner);
+        if (roots && S_ISDIR(st.st_mode)) {
             taskTrace(method,
                       "FinishInstallForUpdate: /Applications/" + name + " is a folder of root's; no alias");
             return true;
         }
+        if (!roots && installing && st.st_uid == installing->uid) {
+            taskTrace(method, "FinishInstallForUpdate: /Applications/" + name + " is " + userName_ +
+                                  "'s own and stays; no alias");
+            return true;
+        }
+        if (!roots) {
+            taskTrace(method, "FinishInstallForUpdate: setting aside /Applications/" + name +
+                                  ", left by another account");
+            ok = VLSetAsideAt(dir.get(), name, "/Applications", nullptr, "is not removed");
+        }
+    }
+    std::string beside;
+    for (int attempt = 0; ok && attempt < 16; ++attempt) {
+        beside = workingName(name);
+        if (::symlinkat(app.c_str(), dir.get(), beside.c_str()) == 0) break;
+        ok = errno == EEXIST && attempt + 1 < 16;
+        beside.clear();
     }
     if (ok) {
-        ::unlinkat(dir.get(), beside.c_str(), 0);
-        ok = ::symlinkat(app.c_str(), dir.get(), beside.c_str()) == 0 &&
-             (!owner || ::fchownat(dir.get(), beside.c_str(), owner->uid, owner->gid, AT_SYMLINK_NOFOLLOW) == 0) &&
+        ok = (!owner ||
+              ::fchownat(dir.get(), beside.c_str(), owner->uid, owner->gid, AT_SYMLINK_NOFOLLOW) == 0) &&
              ::renameat(dir.get(), beside.c_str(), dir.get(), name.c_str()) == 0;
         if (!ok) ::unlinkat(dir.get(), beside.c_str(), 0);
     }
@@ -815,7 +964,17 @@ bool VLInstallTasks::copyVornUnInstaller() {
     options.owner = platform::raised::rootOwnerIfPrivileged();
     UniqueFd placed;
     options.placed = &placed;
-    const UniqueFd utilities = VLOpenSecuredFolder(platform::hostPath("/"), {"Applications", "Utilities"});
+    options.shownFolder = "/Applications/Utilities";
+    std::string usersOwn;
+    const UniqueFd utilities = VLOpenSecuredFolder(platform::hostPath("/"), {"Applications", "Utilities"},
+                                                   installingOwner(), &usersOwn);
+    // A folder of the user's on the way stays the user's, as under the alias's name: no uninstaller
+    // goes where the user could change it, and the installation is whole without it.
+    if (!usersOwn.empty()) {
+        taskTrace("-[VLInstallTasks copyVornUnInstaller:]",
+                  "no uninstaller: " + usersOwn + " is " + userName_ + "'s own and stays");
+        return true;
+    }
     if (!utilities.valid() ||
         !VLReplaceItemAt(source, utilities.get(), splitPath(kVLInstalledUninstaller).second, &error, options)) {
         taskTrace("-[VLInstallTasks copyVornUnInstaller:]", "copy failed: " + error);

@@ -148,6 +148,8 @@ class VLInstallTasks {
     bool placeAlias();
     bool placeLaunchAgent();
     bool placeDesktopEntry(const std::string& bundleHostPath);
+    // The ids of the user the installation is for; none for an unknown user.
+    std::optional<platform::raised::Owner> installingOwner() const;
     // The user's home folder (made when missing) and the user's ids; invalid for an unknown user.
     std::pair<platform::raised::UniqueFd, platform::raised::Owner> openUserHome() const;
     void step() {
@@ -206,12 +208,16 @@ struct VLReplaceOptions {
     platform::raised::UniqueFd* placed = nullptr;
     // Told, in a sentence for the user, that the copy did not start because the target lacks room.
     std::string* spaceShortage = nullptr;
+    // The target's folder as the log lines name it.
+    std::string shownFolder;
 };
 
 // Copies a file or folder onto a target that may exist: the copy is made beside the target and
 // renamed over it, so the target is the old one or the whole new one. Folders get mode 0755, files
 // at most 0755 (0644 when they are not programs); a file's holes stay holes. Copies left beside the
-// target by runs that are no longer alive are removed first. The copy starts only when the target's
+// target by runs that are no longer alive are removed first (another account's entry under such a name
+// is set aside); the copy itself goes under a new working name with a random part, never one that
+// something already holds. The copy starts only when the target's
 // file system has room for the data it writes. On failure nothing is left beside and the old target
 // stays.
 bool VLReplaceItem(const std::string& hostSource, const std::string& hostTarget, std::string* error = nullptr,
@@ -224,13 +230,19 @@ bool VLReplaceItemAt(const std::string& hostSource, int targetDirFd, const std::
 // refilled meanwhile) harmless without walking it: a folder's top becomes root's (the installer's
 // owner) and closed to everyone else through its descriptor, and the entry is moved, without
 // replacing anything, into a new folder of root's alone beside it that has a private name. One line
-// tells where it went (`shown` is dirFd's path in it), as does `where`. False, with nothing changed
-// that was not closed already, when that cannot be done (a mount point, for one).
-bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, std::string* where = nullptr);
+// tells where it went (`shown` is dirFd's path in it) and `why` it is not removed, as does `where`.
+// False, with nothing changed that was not closed already, when that cannot be done (a mount point,
+// or a folder with a file system mounted below it, which would move along).
+bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, std::string* where = nullptr,
+                  const std::string& why = "cannot be removed");
 
 // Opens the folder `names` below a trusted host folder, one level at a time without following links,
 // making what is missing; each level, the trusted folder too, is made root's and closed to others
 // (mode 0755) through its descriptor when another user owns it or may write to it, and in a level
-// that was open so, a link, file or another user's folder in the place of the next level goes first
-// (set aside when it cannot be removed). Invalid when a level is not a folder or cannot be secured.
-platform::raised::UniqueFd VLOpenSecuredFolder(const std::string& trustedHostFolder, const std::vector<std::string>& names);
+// that was open so, a link, file or another user's folder in the place of the next level is set aside
+// whole first (VLSetAsideAt), never removed. An entry of the `installing` user's on the way is that
+// user's: it stays as it is, nothing is placed below it, and `usersOwn` names it. Invalid when a level
+// is the user's, is not a folder or cannot be secured.
+platform::raised::UniqueFd VLOpenSecuredFolder(
+    const std::string& trustedHostFolder, const std::vector<std::string>& names,
+    const std::optional<platform::raised::Owner>& installing = std::nullopt, std::string* usersOwn = nullptr);

@@ -133,6 +133,11 @@ void InstallingPageController::updateProgress(double x) {
 }
 
 void InstallingPageController::finish(bool ok) {
+    // The run has ended: the drive is free for the next one (the copy let its hold go already).
+    {
+        std::lock_guard guard(driveLockMutex_);
+        driveLock_.reset();
+    }
     std::weak_ptr<InstallingPageController> weak = weak_from_this();
     platform::DispatchQueue::main().async([weak, ok] {
         if (auto self = weak.lock(); self && self->onEnd_) self->onEnd_(ok);
@@ -210,6 +215,25 @@ void InstallingPageController::endPart() {
 }
 
 void InstallingPageController::runSteps() {
+    // One installation at a time on a drive, from the run's start to its end: another one started
+    // meanwhile ends at once, before it downloads anything. (A drive folder gone already fails the
+    // run at its copy, as one that goes during the downloads.)
+    if (const platform::raised::UniqueFd drive = config_.driveFolder.empty()
+                                                     ? platform::raised::UniqueFd()
+                                                     : platform::raised::openDirectory(config_.driveFolder);
+        drive.valid()) {
+        bool busy = false;
+        std::string why;
+        auto lock = DriveLock::take(drive.get(), busy, why);
+        if (!lock) {
+            driveBusy_ = busy;
+            if (busy) why = "another installation runs on the drive " + config_.driveFolder;
+            platform::logf(platform::LogLevel::Error, "%s", why.c_str());
+            return finish(false);
+        }
+        std::lock_guard guard(driveLockMutex_);
+        driveLock_ = std::move(lock);
+    }
     // Without the update key no package could pass its check: nothing is downloaded.
     if (config_.publicKeyPath.empty()) {
         platform::log(platform::LogLevel::Error,
@@ -272,6 +296,8 @@ void InstallingPageController::runSteps() {
         std::lock_guard lock(workFolderMutex_);
         if (!abandoned_) {
             copy = copy_ = std::make_shared<CopyBundle>(weak_from_this(), config_.copy);
+            std::lock_guard guard(driveLockMutex_);
+            copy->useDriveLock(driveLock_);
             ++running_;
         }
     }
@@ -291,6 +317,7 @@ bool InstallingPageController::driveTooSmall() const {
 
 CopyObstacle InstallingPageController::copyObstacle() const {
     std::lock_guard lock(workFolderMutex_);
+    if (driveBusy_) return CopyObstacle{{}, true};
     return copy_ ? copy_->obstacle() : CopyObstacle{};
 }
 

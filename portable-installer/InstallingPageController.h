@@ -88,6 +88,11 @@ class InstallingPageController : public InstallerViewController,
     DownloadOperation* mac_ = nullptr;
     DownloadOperation* win_ = nullptr;
     std::shared_ptr<CopyBundle> copy_;
+    // This user's lock on the drive, held from the run's start to its end (guarded by its mutex).
+    std::mutex driveLockMutex_;
+    std::shared_ptr<DriveLock> driveLock_;
+    // Whether the run ended at its start because another one holds the drive.
+    std::atomic<bool> driveBusy_{false};
     mutable std::mutex workFolderMutex_;
     std::string workFolder_;
     std::atomic<bool> abandoned_{false};

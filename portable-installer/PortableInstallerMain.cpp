@@ -8,6 +8,7 @@
 
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
 #include "installer/ProgramShell.h"
+#include "installer/TestClicks.h"
 #include "platform/core/Application.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Log.h"
@@ -20,9 +21,12 @@
 
 namespace {
 
-// Whole-program tests plug drives in through the simulated disk service: "name:kind:folder[:bytes]"
-// separated by ";".
-void plugSimulatedDrives(const char* text) {
+#ifdef VELMORA_TEST_SWITCHES
+// Whole-program tests plug drives in through the simulated disk service (VELMORA_SIMULATED_DRIVES:
+// "name:kind:folder[:bytes]" separated by ";"). Test builds only: a release lists the real drives.
+void plugSimulatedDrives() {
+    const char* text = std::getenv("VELMORA_SIMULATED_DRIVES");
+    if (!text) return;
     namespace volumes = platform::volumes;
     volumes::simulated::enable();
     std::stringstream all(text);
@@ -39,7 +43,6 @@ void plugSimulatedDrives(const char* text) {
     }
 }
 
-#ifdef VELMORA_TEST_SWITCHES
 // Whole-program tests hold the copy to the drive after its first entry (VELMORA_HOLD_COPY set): the
 // log tells so, and the copy goes on only once it is asked to stop. Test builds only.
 void holdTheCopyWhenAsked() {
@@ -65,6 +68,7 @@ void holdTheCopyWhenAsked() {
     });
 }
 #else
+void plugSimulatedDrives() {}
 void holdTheCopyWhenAsked() {}
 #endif
 
@@ -83,7 +87,7 @@ class PortableAppDelegate : public platform::ApplicationDelegate {
 
 int main(int argc, char** argv) {
     startInstallerProgram("VornPresentation Lite Installer");
-    if (const char* drives = std::getenv("VELMORA_SIMULATED_DRIVES")) plugSimulatedDrives(drives);
+    plugSimulatedDrives();
     holdTheCopyWhenAsked();
     ParametersContainer::instance().startWith(std::vector<std::string>(argv + 1, argv + argc), platform::localeIdentifier());
     platform::ui::startPresenterFromEnvironment();
@@ -103,6 +107,6 @@ int main(int argc, char** argv) {
     environment.terminate = [] { platform::Application::shared().terminate(); };
     PortableWindowController controller(environment);
     PortableAppDelegate delegate(controller);
-    runInstallerProgram(delegate);
+    runInstallerProgram(delegate, testClicks());
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "platform/core/Dispatch.h"
 #include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
+#include "platform/core/Paths.h"
 #include "platform/core/Process.h"
 #include "platform/core/RaisedRights.h"
 #include "platform/core/Timer.h"
@@ -263,14 +264,14 @@ bool carryOver(int previous, int staging, bool keepSettings, TreeWalk& walk, con
 
 // The room the new copy takes on the drive: the packages' entries and the hidden entries the
 // previous copy passes on (a file's holes take none where the drive keeps holes).
-std::uint64_t roomForNewCopy(int source, int drive, const std::string& name) {
+std::uint64_t roomForNewCopy(int source, int drive, int previous) {
     const bool holesWritten = raised::targetWritesHoles(drive);
     std::uint64_t total = 0;
     for (const auto& entry : raised::entryNames(source).value_or(std::vector<std::string>{}))
         if (!hidden(entry)) total += raised::dataBytesAt(source, entry, holesWritten);
-    if (UniqueFd previous(::openat(drive, name.c_str(), kFolderFlags)); previous.valid())
-        for (const auto& entry : raised::entryNames(previous.get()).value_or(std::vector<std::string>{}))
-            if (hidden(entry)) total += raised::dataBytesAt(previous.get(), entry, holesWritten);
+    if (previous >= 0)
+        for (const auto& entry : raised::entryNames(previous).value_or(std::vector<std::string>{}))
+            if (hidden(entry)) total += raised::dataBytesAt(previous, entry, holesWritten);
     return total;
 }
 
@@ -291,6 +292,18 @@ std::string entryNotWalkable(int previous, bool keepSettings, std::string& failu
         if ((keepSettings || hidden(name)) && !raised::walkTreeAt(previous, name, {}, -1, {}, &failure))
             return name;
     return {};
+}
+
+// Whether accounts other than this user (and root) may rename entries of the drive's folder: its
+// owner, or anyone who may write to it when it has no sticky bit.
+bool othersMayRenameIn(const struct stat& folder) {
+    if (folder.st_uid != ::geteuid() && folder.st_uid != 0) return true;
+    return (folder.st_mode & 022) != 0 && (folder.st_mode & S_ISVTX) == 0;
+}
+
+// Whether an entry is this user's own (what else stands under the copy's names is never removed).
+bool ownEntry(const struct stat& st) {
+    return st.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -453,6 +466,46 @@ std::uint64_t sizeForFolderAtPath(const std::string& path) {
     return total;
 }
 
+std::string DriveLock::folder() {
+    return platform::hostPath("~/Library/Caches/com.velmora.presenterlite.installer");
+}
+
+std::shared_ptr<DriveLock> DriveLock::take(int driveFd, bool& busy, std::string& why) {
+    busy = false;
+    struct stat drive {};
+    if (::fstat(driveFd, &drive) != 0) {
+        why = std::string("cannot look at the drive's folder: ") + std::strerror(errno);
+        return nullptr;
+    }
+    // In a folder only this user can reach: nobody else can hold the lock or swap its file.
+    std::string refusal;
+    const UniqueFd place = raised::openPrivateFolder(folder(), 0700, &refusal);
+    if (!place.valid()) {
+        why = "cannot use " + folder() + " for the drive's lock: " + refusal;
+        return nullptr;
+    }
+    const std::string name =
+        "drive-" + std::to_string(drive.st_dev) + "-" + std::to_string(drive.st_ino) + ".lock";
+    UniqueFd file(
+        ::openat(place.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ownEntry(st)) {
+        why = "cannot open the drive's lock " + folder() + "/" + name + ": " +
+              std::strerror(file.valid() ? EINVAL : errno);
+        return nullptr;
+    }
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        busy = errno == EWOULDBLOCK;
+        why = std::string("cannot take the drive's lock: ") + std::strerror(errno);
+        return nullptr;
+    }
+    return std::shared_ptr<DriveLock>(new DriveLock(file.release(), drive.st_dev, drive.st_ino));
+}
+
+DriveLock::~DriveLock() {
+    ::close(fd_);
+}
+
 CopyBundle::CopyBundle(std::weak_ptr<CopyBundleDelegate> delegate, Options options)
     : delegate_(std::move(delegate)), options_(options) {}
 
@@ -490,8 +543,12 @@ CopyObstacle CopyBundle::obstacle() const {
 bool CopyBundle::clearEntry(int drive, const std::string& entry) {
     const std::string drivePath = fs::path(targetPath_).parent_path().string();
     struct stat st {};
-    if (::fstatat(drive, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return true;
-    if (raised::removeTreeAt(drive, entry)) return true;
+    const bool seen = ::fstatat(drive, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!seen && errno == ENOENT) return true;
+    // Only this user's own entry is removed: what another account put under the name is its own
+    // and is moved out of the way instead.
+    const bool own = seen && ownEntry(st);
+    if (own && raised::removeTreeAt(drive, entry)) return true;
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[16];
@@ -499,14 +556,18 @@ bool CopyBundle::clearEntry(int drive, const std::string& entry) {
         const std::string aside = leftoverPrefix(fs::path(targetPath_).filename().string()) + suffix;
         int moved = ::renameat2(drive, entry.c_str(), drive, aside.c_str(), RENAME_NOREPLACE);
         // A file system that cannot refuse to replace: the name is looked at first.
-        if (moved != 0 && errno == EINVAL && ::fstatat(drive, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-            errno == ENOENT)
+        struct stat taken {};
+        if (moved != 0 && errno == EINVAL &&
+            ::fstatat(drive, aside.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
             moved = ::renameat(drive, entry.c_str(), drive, aside.c_str());
         if (moved == 0) {
             platform::logf(
                 platform::LogLevel::Warning,
-                "Copy to the drive: %s/%s cannot be removed whole; it is moved out of the way as %s/%s",
-                drivePath.c_str(), entry.c_str(), drivePath.c_str(), aside.c_str());
+                "Copy to the drive: %s/%s %s; it is moved out of the way as %s/%s", drivePath.c_str(),
+                entry.c_str(),
+                own ? "cannot be removed whole"
+                    : ("belongs to user id " + std::to_string(st.st_uid) + " and is not removed").c_str(),
+                drivePath.c_str(), aside.c_str());
             return true;
         }
         if (errno != EEXIST) break;
@@ -544,32 +605,82 @@ std::string CopyBundle::copyPrepared() {
     };
     if (!drive.valid() || ::fstat(drive.get(), &driveStat) != 0)
         return fail("cannot open the drive's folder " + drivePath + ": " + std::strerror(errno));
+    // Where another account may rename the user's folders, any of them could stand under the copy's
+    // names: nothing is installed there (as nothing is started from there).
+    if (othersMayRenameIn(driveStat))
+        return fail(
+            "other users may write to the drive's folder " + drivePath +
+            " (it is not this user's, or open to others without the sticky bit); nothing is installed");
     // One installation at a time on a drive: two would take each other's new copy and settings. The
-    // lock goes with the drive's descriptor, however the copy ends. A file system without locks
-    // lets the copy go on without one.
-    if (::flock(drive.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        {
-            std::lock_guard lock(mutex_);
-            obstacle_.driveBusy = true;
+    // lock is this user's alone and held until the copy ends (or, taken by the caller, its run).
+    std::shared_ptr<DriveLock> driveLock = heldLock_;
+    if (!driveLock || !driveLock->covers(driveStat.st_dev, driveStat.st_ino)) {
+        bool busy = false;
+        std::string why;
+        driveLock = DriveLock::take(drive.get(), busy, why);
+        if (!driveLock && busy) {
+            {
+                std::lock_guard lock(mutex_);
+                obstacle_.driveBusy = true;
+            }
+            return fail("another installation runs on the drive " + drivePath);
         }
-        return fail("another installation runs on the drive " + drivePath);
+        if (!driveLock) return fail(why);
     }
     if (walk.stopped()) return fail(walk.failure);
-    // What earlier runs moved out of the way goes when it can; what still cannot go blocks nothing.
-    for (const auto& entry : raised::entryNames(drive.get()).value_or(std::vector<std::string>{}))
-        if (entry.rfind(leftoverPrefix(name), 0) == 0) raised::removeTreeAt(drive.get(), entry);
+    // What earlier runs moved out of the way goes when it can (only this user's own); what stays
+    // blocks nothing, and one line says so.
+    std::vector<std::string> kept;
+    for (const auto& entry : raised::entryNames(drive.get()).value_or(std::vector<std::string>{})) {
+        struct stat left {};
+        if (entry.rfind(leftoverPrefix(name), 0) != 0 ||
+            ::fstatat(drive.get(), entry.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!ownEntry(left) || !raised::removeTreeAt(drive.get(), entry)) kept.push_back(entry);
+    }
+    if (!kept.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < kept.size() && i < 3; ++i) names += (i ? ", " : "") + kept[i];
+        if (kept.size() > 3) names += " and " + std::to_string(kept.size() - 3) + " more";
+        platform::logf(platform::LogLevel::Warning,
+                       "Copy to the drive: what is left beside the copy and cannot be removed, or is another "
+                       "account's, stays in %s (%zu): %s",
+                       drivePath.c_str(), kept.size(), names.c_str());
+    }
 
     // A swap cut short (drive pulled out, installer stopped) left the previous copy only aside: it
     // goes back to its place first, so that a failing copy leaves it working and an update keeps
     // its settings.
     struct stat st {};
     if (::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-        ::fstatat(drive.get(), asideName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        ::fstatat(drive.get(), asideName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        ownEntry(st))
         ::renameat(drive.get(), asideName.c_str(), drive.get(), name.c_str());
+
+    // The previous copy, held from here on: only this user's own folder closed to others is one. A
+    // link, a file or another account's folder in its place passes nothing on.
+    UniqueFd previous;
+    if (::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        struct stat opened {};
+        if (!S_ISDIR(st.st_mode)) {
+            platform::logf(platform::LogLevel::Warning,
+                           "Copy to the drive: %s is no folder but a link or a file; nothing is kept from it",
+                           targetPath_.c_str());
+        } else if (previous = UniqueFd(::openat(drive.get(), name.c_str(), kFolderFlags));
+                   !previous.valid() || ::fstat(previous.get(), &opened) != 0) {
+            return fail("cannot open the previous copy " + targetPath_ + ": " + std::strerror(errno));
+        } else if (!ownEntry(opened) || (opened.st_mode & 022) != 0) {
+            platform::logf(platform::LogLevel::Warning,
+                           "Copy to the drive: %s is not this user's own folder closed to others; nothing is "
+                           "kept from it",
+                           targetPath_.c_str());
+            previous = UniqueFd();
+        }
+    }
 
     // What the copy carries over from the previous copy is walked through before anything is
     // written: a tree no walk goes through whole fails the copy here, and names the folder.
-    if (UniqueFd previous(::openat(drive.get(), name.c_str(), kFolderFlags)); previous.valid()) {
+    if (previous.valid()) {
         std::string failure;
         const std::string entry =
             entryNotWalkable(previous.get(), options_.mode == PortableInstallMode::Update, failure);
@@ -587,7 +698,8 @@ std::string CopyBundle::copyPrepared() {
     UniqueFd source = raised::openDirectory(sourcePath_);
     if (!source.valid()) return fail("cannot list " + sourcePath_ + ": " + std::strerror(errno));
     // Nothing is copied that would not fit on the drive (the simulated drives tell their own room).
-    const std::uint64_t needed = roomForNewCopy(source.get(), drive.get(), name);
+    const std::uint64_t needed =
+        roomForNewCopy(source.get(), drive.get(), previous.valid() ? previous.get() : -1);
     std::optional<std::uint64_t> room = raised::freeBytesAt(drive.get());
     if (const auto told = platform::volumes::availableCapacity(drivePath))
         room = static_cast<std::uint64_t>(std::max<std::int64_t>(*told, 0));
@@ -609,20 +721,9 @@ std::string CopyBundle::copyPrepared() {
     if (!copyFolderContent(source.get(), staging.get(), walk, shownStaging, true, false))
         return fail(walk.failure);
 
-    // A link (or anything but a folder) in the place of the previous copy is no previous copy:
-    // nothing is carried over from it.
-    UniqueFd previous(::openat(drive.get(), name.c_str(), kFolderFlags));
-    if (previous.valid()) {
-        if (!carryOver(previous.get(), staging.get(), options_.mode == PortableInstallMode::Update, walk,
-                       targetPath_))
-            return fail(walk.failure);
-    } else if (errno == ELOOP || errno == ENOTDIR) {
-        platform::logf(platform::LogLevel::Warning,
-                       "Copy to the drive: %s is no folder but a link or a file; nothing is kept from it",
-                       targetPath_.c_str());
-    } else if (errno != ENOENT) {
-        return fail("cannot open the previous copy " + targetPath_ + ": " + std::strerror(errno));
-    }
+    if (previous.valid() && !carryOver(previous.get(), staging.get(), options_.mode == PortableInstallMode::Update,
+                                       walk, targetPath_))
+        return fail(walk.failure);
     previous = UniqueFd();
 
     std::optional<std::vector<std::uint8_t>> settings;
@@ -652,8 +753,14 @@ std::string CopyBundle::copyPrepared() {
     if (!clearEntry(drive.get(), asideName))
         return fail("cannot remove " + drivePath + "/" + asideName + ", left by an earlier run");
     const bool hadPrevious = ::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (hadPrevious && ::renameat(drive.get(), name.c_str(), drive.get(), asideName.c_str()) != 0)
-        return fail("cannot move the previous copy aside: " + std::string(std::strerror(errno)));
+    if (hadPrevious && ::renameat(drive.get(), name.c_str(), drive.get(), asideName.c_str()) != 0) {
+        const int error = errno;
+        {
+            std::lock_guard lock(mutex_);
+            if (obstacle_.folder.empty()) obstacle_.folder = targetPath_;
+        }
+        return fail("cannot move the previous copy aside: " + std::string(std::strerror(error)));
+    }
     if (::renameat(drive.get(), stagingName.c_str(), drive.get(), name.c_str()) != 0) {
         const int error = errno;
         if (hadPrevious) ::renameat(drive.get(), asideName.c_str(), drive.get(), name.c_str());

@@ -83,6 +83,30 @@ struct CopyObstacle {
     bool driveBusy = false;
 };
 
+// This user's lock on one drive folder, which keeps this user's installations onto it apart: a lock
+// file in the user's private folder named after the drive folder's device and inode, so no other
+// account can take it. Held while the object lives.
+class DriveLock {
+  public:
+    // Takes the lock for the folder held by `driveFd`; null when it cannot be taken, with `busy` set
+    // when another run holds it and the reason in `why` otherwise.
+    static std::shared_ptr<DriveLock> take(int driveFd, bool& busy, std::string& why);
+    ~DriveLock();
+    DriveLock(const DriveLock&) = delete;
+    DriveLock& operator=(const DriveLock&) = delete;
+    // Whether it is the lock of the folder with this device and inode.
+    bool covers(std::uint64_t device, std::uint64_t inode) const {
+        return device == device_ && inode == inode_;
+    }
+    // The private folder the lock files lie in.
+    static std::string folder();
+
+  private:
+    DriveLock(int fd, std::uint64_t device, std::uint64_t inode) : fd_(fd), device_(device), inode_(inode) {}
+    int fd_;
+    std::uint64_t device_, inode_;
+};
+
 class CopyBundleDelegate {
   public:
     virtual ~CopyBundleDelegate() = default;
@@ -94,13 +118,17 @@ class CopyBundleDelegate {
 // Copies the unpacked packages into the drive's folder. The new copy is put together in a folder
 // beside the target and only swapped in once it is complete with its settings document, so a copy
 // that fails (or a drive pulled out) leaves the previous copy as it was. One copy at a time works on a
-// drive: another one started meanwhile ends at once and says so. What the previous copy passes on
-// is walked through before anything is written, so a tree deeper than walks go fails the copy first;
-// what earlier runs left beside the target that cannot be removed is moved out of the way. It starts
-// only when the drive has room for all it writes; a file's holes stay holes and take no room.
-// The drive's top folder may be writable by other users: the drive's folder and the new copy's
-// folder are held by their descriptors from the start, everything is made and copied relative to
-// them without following links, and a link in the place of the previous copy is no previous copy.
+// drive (this user's DriveLock): another one started meanwhile ends at once and says so. What the
+// previous copy passes on is walked through before anything is written, so a tree deeper than walks
+// go fails the copy first; what earlier runs left beside the target that cannot be removed is moved
+// out of the way. It starts only when the drive has room for all it writes; a file's holes stay holes
+// and take no room.
+// A drive folder that another account may write to without the sticky bit is refused: there a
+// neighbour could rename any of the user's folders to one of the copy's working names. Elsewhere
+// what stands under those names and is not this user's is set aside, never removed, and only the
+// user's own folder closed to others counts as the previous copy. The drive's folder and the new
+// copy's folder are held by their descriptors from the start, everything is made and copied relative
+// to them without following links, and a link in the place of the previous copy is no previous copy.
 class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
   public:
     struct Options {
@@ -115,6 +143,9 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     void copyBundleAtPath(const std::string& sourcePath, const std::string& targetPath);
     // The same, on the calling thread: empty on success, else the failure.
     std::string copyNow(const std::string& sourcePath, const std::string& targetPath);
+    // A lock the caller took for the drive's folder for its whole run: the copy uses it instead of
+    // taking its own (when it is the lock of the folder the copy finds).
+    void useDriveLock(std::shared_ptr<DriveLock> lock) { heldLock_ = std::move(lock); }
     // Asks a running copy to stop (from any thread): it stops within one block of data, removes the
     // new copy's folder and ends as a failure; the previous copy stays. A copy not yet begun does not
     // begin.
@@ -150,6 +181,7 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     std::atomic<bool> stop_{false};
     std::atomic<bool> driveTooSmall_{false};
     std::shared_ptr<platform::Timer> timer_;
+    std::shared_ptr<DriveLock> heldLock_;
     mutable std::mutex mutex_;
     std::vector<CopiedBundle> copiedBundles_;
     CopyObstacle obstacle_;

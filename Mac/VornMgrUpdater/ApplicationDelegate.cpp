@@ -3,6 +3,7 @@
 #include "Mac/VornMgrUpdater/IPC.h"
 #include "Mac/VornMgrUpdater/UpdateThread.h"
 #include "platform/core/Dispatch.h"
+#include "platform/core/Log.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 
 ApplicationDelegate::ApplicationDelegate(std::unique_ptr<UpdateThread> thread) : updateThread_(std::move(thread)) {}
@@ -24,6 +25,13 @@ void ApplicationDelegate::velmoraUpdateRequestNotification(const platform::Distr
     const auto type = notification.userInfo.find("request_type");
     if (type == notification.userInfo.end() || !type->second.isNumber() || type->second.integerValue() != 0) return;
     if (updateThread_) updateThread_->requestAbort();
+}
+
+ApplicationDelegate::TerminateReply ApplicationDelegate::applicationShouldTerminateOnSignal() {
+    platform::log(platform::LogLevel::Warning,
+                  "VornPresentationUpdater: ended by a signal; stopping the run");
+    if (updateThread_) updateThread_->requestAbort();
+    return TerminateReply::Now;
 }
 
 void ApplicationDelegate::applicationWillTerminate() {

@@ -107,6 +107,12 @@ class BodyFile {
     std::FILE* file_ = nullptr;
 };
 
+// A download the server's answer ended (a bound, a time-out, a broken answer), told in one line.
+int ended(const std::string& path, const std::string& why) {
+    tellBound("ending", path, why);
+    return kDownloadFailed;
+}
+
 int refusedLength(const std::string& localPath, long long length, long long limit) {
     tellBound("refusing", localPath,
               "the server announces " + std::to_string(length) + " bytes, above its bound of " +
@@ -115,8 +121,13 @@ int refusedLength(const std::string& localPath, long long length, long long limi
 }
 
 int passedLimit(const std::string& localPath, long long limit) {
-    tellBound("ending", localPath, "its body passed its bound of " + std::to_string(limit) + " bytes");
-    return kDownloadFailed;
+    return ended(localPath, "its body passed its bound of " + std::to_string(limit) + " bytes");
+}
+
+// A receive that failed: told unless it was the engine's abort.
+int receiveFailed(const Socket& socket, int result, const std::string& localPath,
+                  const std::atomic<bool>& abort) {
+    return abort.load() ? kDownloadFailed : ended(localPath, socket.failureText(result));
 }
 
 }  // namespace
@@ -144,9 +155,14 @@ int receiveBody(Socket& socket, long long length, long long limit, const std::st
         long long got = 0;
         const char* block = nullptr;
         // A time-out or a failed receive; with a known length also a connection that ended before it.
-        if (socket.httpReadBlockInPlace(want, block, got) != kSocketOk || got < 0) return kDownloadFailed;
+        if (const int rc = socket.httpReadBlockInPlace(want, block, got); rc != kSocketOk)
+            return receiveFailed(socket, rc, localPath, abort);
+        if (got < 0) return receiveFailed(socket, kSocketReceiveFailed, localPath, abort);
         if (got == 0) {
-            if (length >= 0 || !file.isOpen()) return kDownloadFailed;
+            if (length >= 0)
+                return ended(localPath, "the connection ended after " + std::to_string(received) +
+                                            " of its " + std::to_string(length) + " bytes");
+            if (!file.isOpen()) return ended(localPath, "the connection ended before its body");
             return file.finish() ? kDownloadDone : kDownloadFileFailed;
         }
         if (received + got > limit) return passedLimit(localPath, limit);
@@ -159,17 +175,22 @@ int receiveBody(Socket& socket, long long length, long long limit, const std::st
 
 namespace {
 
-// A chunk-size line: hexadecimal digits, optionally followed by extensions after ";".
-bool chunkSize(const char* line, long long& size) {
+// A chunk-size line: hexadecimal digits, optionally followed by extensions after ";". Empty when
+// it is one, else why not.
+std::string chunkSizeProblem(const char* line, long long& size) {
     size = 0;
     int digits = 0;
+    const char* start = line;
     for (; std::isxdigit(static_cast<unsigned char>(*line)); ++line, ++digits) {
-        if (digits == 15) return false;  // beyond any body this client would take
+        // Beyond any body this client would take, and soon beyond the count.
+        if (digits == 15) return "its chunk size overflows (more than 15 hexadecimal digits)";
         const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(*line)));
         size = size * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
     }
     while (*line == ' ' || *line == '\t') ++line;
-    return digits > 0 && (*line == '\0' || *line == ';');
+    if (digits > 0 && (*line == '\0' || *line == ';')) return {};
+    if (*start == '-') return "its chunk size is negative";
+    return "its chunk size is not a hexadecimal number";
 }
 
 int receiveChunkedBody(Socket& socket, long long limit, const std::string& localPath,
@@ -179,12 +200,16 @@ int receiveChunkedBody(Socket& socket, long long limit, const std::string& local
     long long received = 0;
     char line[Socket::kHeaderLineBuffer + 1];
     std::size_t count = 0;
+    int rc = kSocketOk;
     const auto readLine = [&] {
-        return socket.httpReadLine(line, Socket::kHeaderLineBuffer - 1, count) == kSocketOk;
+        rc = socket.httpReadLine(line, Socket::kHeaderLineBuffer - 1, count);
+        return rc == kSocketOk;
     };
     for (;;) {
         long long size = 0;
-        if (!readLine() || !chunkSize(line, size)) return kDownloadFailed;
+        if (!readLine()) return receiveFailed(socket, rc, localPath, abort);
+        if (const std::string problem = chunkSizeProblem(line, size); !problem.empty())
+            return ended(localPath, problem);
         if (size == 0) break;
         // A chunk that would take the body past its bound ends it before any of its bytes is written.
         if (size > limit - received) return passedLimit(localPath, limit);
@@ -194,19 +219,22 @@ int receiveChunkedBody(Socket& socket, long long limit, const std::string& local
             long long got = 0;
             const char* block = nullptr;
             const auto want = static_cast<std::size_t>(std::min<long long>(kBlock, size));
-            if (socket.httpReadBlockInPlace(want, block, got) != kSocketOk || got <= 0)
-                return kDownloadFailed;
+            rc = socket.httpReadBlockInPlace(want, block, got);
+            if (rc != kSocketOk || got <= 0)
+                return receiveFailed(socket, rc != kSocketOk ? rc : kSocketReceiveFailed, localPath, abort);
             if (!file.isOpen() && !file.open(size)) return kDownloadFileFailed;
             if (!file.write(block, static_cast<std::size_t>(got))) return kDownloadFileFailed;
             size -= got;
         }
-        if (!readLine() || line[0] != '\0') return kDownloadFailed;  // the line end after the data
+        // The line end after the data.
+        if (!readLine()) return receiveFailed(socket, rc, localPath, abort);
+        if (line[0] != '\0') return ended(localPath, "a chunk is longer than its size");
     }
     // Trailer lines up to the empty line that ends the answer.
     do {
-        if (!readLine()) return kDownloadFailed;
+        if (!readLine()) return receiveFailed(socket, rc, localPath, abort);
     } while (line[0] != '\0');
-    if (!file.isOpen()) return kDownloadFailed;
+    if (!file.isOpen()) return ended(localPath, "its body is empty");
     return file.finish() ? kDownloadDone : kDownloadFileFailed;
 }
 
@@ -215,7 +243,7 @@ int receiveChunkedBody(Socket& socket, long long limit, const std::string& local
 int receiveAnswerBody(Socket& socket, long long length, long long limit, const std::string& localPath,
                       const std::atomic<bool>& abort, const std::function<void(int)>& progress) {
     if (socket.chunked()) return receiveChunkedBody(socket, limit, localPath, abort);
-    if (length == 0) return kDownloadFailed;
+    if (length == 0) return ended(localPath, "its body is empty");
     return receiveBody(socket, length, limit, localPath, abort, progress);
 }
 
@@ -234,12 +262,17 @@ int Downloader::download() {
     const Settings config = settings();
     Socket socket;
     socket.setLowSpeedLimit(config.lowSpeedBytes, config.lowSpeedSeconds);
+    // The whole fetch, from the request to the body's end, has an end in time: a status-only fetch
+    // only its grace.
+    socket.setTimeLimit(config.downloadSeconds(localPath_.empty() ? 0 : limit_));
+    const std::string& what = localPath_.empty() ? remoteName_ : localPath_;
     // An abort also ends the wait for the server's answer: a server that holds the request must not
     // keep an ending program waiting until the receive times out.
     socket.setCancelCheck([this] { return abort_.load(); });
     if (socket.httpConnect(host_, config.serverPort, config.receiveTimeoutSeconds) != kSocketOk) return kDownloadFailed;
     HttpStatusCode status = 0;
-    if (socket.httpQuery("GET", remoteName_, status) != kSocketOk) return kDownloadFailed;
+    if (const int rc = socket.httpQuery("GET", remoteName_, status); rc != kSocketOk)
+        return receiveFailed(socket, rc, what, abort_);
     info_.status = status;
 
     int transfer = kDownloadDone;
@@ -247,10 +280,11 @@ int Downloader::download() {
     const bool withHeaders = status == 200 || status == 302;
     if (withHeaders) {
         std::string type;
-        socket.httpProcessHeader(length, type, status);
+        const int rc = socket.httpProcessHeader(length, type, status);
         info_.status = status;
         info_.contentLength = length;
-        if (!socket.isValid()) transfer = kDownloadFailed;
+        if (!socket.isValid())
+            transfer = rc == kSocketOk ? kDownloadFailed : receiveFailed(socket, rc, what, abort_);
     }
     // A fetch into a file has worked only when a body reached the file.
     if (transfer == kDownloadDone && !localPath_.empty() && status < 400)

@@ -79,6 +79,14 @@ bool Process::createProcess() {
     return true;
 }
 
+bool Process::terminate() {
+    return task_ && task_->terminate();
+}
+
+int Process::processIdentifier() const {
+    return task_ ? task_->processIdentifier() : -1;
+}
+
 bool Process::waitForTermination() {
     if (!task_) return false;
     const auto end = task_->waitUntilExit();

@@ -32,7 +32,7 @@ class IProcess {
 
 // Starts at most one child program from a path and an argument text (no shell). An application
 // bundle path is resolved to the first program of its executable folder, which is made
-// executable. Dropping the object does not stop a running child.
+// executable. Dropping the object does not stop a running child; terminate() does.
 class Process : public IProcess {
   public:
     Process();
@@ -47,6 +47,10 @@ class Process : public IProcess {
     void setArguments(const std::string& text) override { arguments_ = text; }
 
     const std::string& applicationPath() const { return path_; }
+    // Sends SIGTERM to the child while it runs; false when there is none running.
+    bool terminate();
+    // The child's process id, or -1.
+    int processIdentifier() const;
     // Why the last createProcess failed (empty when it did not).
     const std::string& error() const { return error_; }
 

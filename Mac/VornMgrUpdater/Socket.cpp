@@ -42,6 +42,12 @@ bool wordAfter(const std::string& line, const char* prefix, std::string& word) {
     return true;
 }
 
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
 }  // namespace
 
 Socket::Socket() = default;
@@ -52,6 +58,48 @@ void Socket::setLowSpeedLimit(long long bytes, double seconds) {
     lowSpeedWindow_ = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+void Socket::setTimeLimit(double seconds) {
+    timeLimitSeconds_ = seconds;
+    // Beyond a year is no limit (and would not fit the clock's count).
+    deadline_ = seconds > 3.2e7
+                    ? clock::time_point::max()
+                    : clock::now() +
+                          std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string Socket::failureText(int result) const {
+    switch (result) {
+        case kSocketTimedOut:
+            switch (timedOut_) {
+                case TimeOut::Deadline:
+                    return "it was not over within " + secondsText(timeLimitSeconds_) +
+                           ", the time its bound allows";
+                case TimeOut::LowSpeed:
+                    return "it brought fewer than " + std::to_string(lowSpeedBytes_) + " bytes in " +
+                           secondsText(std::chrono::duration<double>(lowSpeedWindow_).count());
+                default:
+                    return "the server sent nothing for " + secondsText(timeoutSeconds_);
+            }
+        case kSocketHeaderTooLarge:
+            return tooManyHeaderLines_
+                       ? "its header block passed its bound of " + std::to_string(kHeaderLineLimit) + " lines"
+                       : "its header block passed its bound of " + std::to_string(kHeaderByteLimit) +
+                             " bytes";
+        case kSocketLineTooLong:
+            return "a line of its answer is too long";
+        case kSocketBadStatusLine:
+            return "its status line cannot be read";
+        case kSocketBadRedirect:
+            return "it redirects to a location that cannot be followed";
+        case kSocketTooManyRedirects:
+            return "it redirects more than twice in a row";
+        case kSocketReceiveFailed:
+            return "the connection ended or failed";
+        default:
+            return "the connection failed (" + std::to_string(result) + ")";
+    }
+}
+
 std::string Socket::requestText(const std::string& method, const std::string& path, const std::string& host, int port) {
     return method + " /" + path + " HTTP/1.1\r\n" + "Host: " + host + ":" + std::to_string(port) + "\r\n" +
            "Connection: keep-alive\r\n" + "User-Agent: demalu\r\n" + "\r\n";
@@ -59,6 +107,7 @@ std::string Socket::requestText(const std::string& method, const std::string& pa
 
 int Socket::httpConnect(const std::string& host, int port, double timeoutSeconds) {
     Close();
+    timedOut_ = TimeOut::None;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -98,6 +147,7 @@ void Socket::adopt(int fd, std::string host, int port, double timeoutSeconds) {
     timeoutSeconds_ = timeoutSeconds;
     windowStart_ = clock::now();
     windowBytes_ = 0;
+    timedOut_ = TimeOut::None;
 }
 
 void Socket::Close() {
@@ -134,6 +184,12 @@ long long Socket::receive(char* buffer, std::size_t n, int& failure) {
     return static_cast<long long>(take);
 }
 
+long long Socket::timeOut(TimeOut why, int& failure) {
+    timedOut_ = why;
+    failure = kSocketTimedOut;
+    return -1;
+}
+
 long long Socket::fill(int& failure) {
     if (!ahead_) ahead_ = std::make_unique<char[]>(kReadAhead);
     aheadStart_ = aheadEnd_ = 0;
@@ -143,9 +199,10 @@ long long Socket::fill(int& failure) {
         const ssize_t r = ::recv(fd_, ahead_.get(), kReadAhead, MSG_DONTWAIT);
         if (r >= 0) {
             windowBytes_ += r;
-            if (r > 0 && tooSlow(clock::now())) {
-                failure = kSocketTimedOut;
-                return -1;
+            if (r > 0) {
+                const auto now = clock::now();
+                if (now >= deadline_) return timeOut(TimeOut::Deadline, failure);
+                if (tooSlow(now)) return timeOut(TimeOut::LowSpeed, failure);
             }
             aheadEnd_ = static_cast<std::size_t>(r);
             return r;
@@ -155,18 +212,20 @@ long long Socket::fill(int& failure) {
             failure = kSocketReceiveFailed;
             return -1;
         }
+        // Never past the deadline: the last wait ends there.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - clock::now());
         pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(kPollSlice.count()));
+        const int ready = ::poll(
+            &p, 1, static_cast<int>(std::clamp<std::chrono::milliseconds>(left, {}, kPollSlice).count()));
         const auto now = clock::now();
         if (ready > 0) continue;
         if (cancelled_ && cancelled_()) {
             failure = kSocketReceiveFailed;
             return -1;
         }
-        if ((timeoutSeconds_ > 0 && now - start >= limit) || tooSlow(now)) {
-            failure = kSocketTimedOut;
-            return -1;
-        }
+        if (now >= deadline_) return timeOut(TimeOut::Deadline, failure);
+        if (timeoutSeconds_ > 0 && now - start >= limit) return timeOut(TimeOut::Silence, failure);
+        if (tooSlow(now)) return timeOut(TimeOut::LowSpeed, failure);
     }
 }
 
@@ -191,7 +250,7 @@ int Socket::httpReadLine(std::string& line) {
         char c;
         int failure = kSocketOk;
         const long long r = receive(&c, 1, failure);
-        if (r <= 0) return r < 0 && failure == kSocketTimedOut ? kSocketTimedOut : kSocketReceiveFailed;
+        if (r <= 0) return r < 0 ? failure : kSocketReceiveFailed;
         if (c == '\n') return kSocketOk;
         if (c == '\r') continue;
         if (line.size() == kMaxStatusLine) return kSocketLineTooLong;
@@ -208,7 +267,7 @@ int Socket::httpReadLine(char* buffer, std::size_t size, std::size_t& count) {
         int failure = kSocketOk;
         const long long r = receive(&c, 1, failure);
         if (r <= 0) {
-            result = r < 0 && failure == kSocketTimedOut ? kSocketTimedOut : kSocketReceiveFailed;
+            result = r < 0 ? failure : kSocketReceiveFailed;
             break;
         }
         ++count;
@@ -246,6 +305,8 @@ int Socket::httpReadBlockInPlace(std::size_t size, const char*& data, long long&
 int Socket::httpProcessHeader(long long& contentLength, std::string& contentType, HttpStatusCode& status) {
     contentLength = -1;
     char buffer[kHeaderLineBuffer + 1];
+    int lines = 0;
+    std::size_t bytes = 0;
     for (;;) {
         std::size_t count = 0;
         const int rc = httpReadLine(buffer, kHeaderLineBuffer - 1, count);
@@ -253,6 +314,13 @@ int Socket::httpProcessHeader(long long& contentLength, std::string& contentType
             // Nothing, or a line cut off by the end of the connection or a time-out.
             Close();
             return rc;
+        }
+        // Header lines without end would be read for ever: the block has a bound.
+        bytes += count;
+        if (++lines > kHeaderLineLimit || bytes > kHeaderByteLimit) {
+            tooManyHeaderLines_ = lines > kHeaderLineLimit;
+            Close();
+            return kSocketHeaderTooLarge;
         }
         std::string line(buffer);
         if (line.empty()) return kSocketOk;

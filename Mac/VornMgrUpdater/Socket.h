@@ -22,6 +22,7 @@ enum SocketResult : int {
     kSocketTooManyRedirects = 0x0D0C,
     kSocketTimedOut = 0x0D12,
     kSocketLineTooLong = 0x0D13,
+    kSocketHeaderTooLarge = 0x0D14,
 };
 
 using HttpStatusCode = int;
@@ -44,9 +45,10 @@ class ISocket {
 // One HTTP/1.1 GET connection over IPv4 TCP: request, status line, header lines, "302"
 // redirects to other "http://" locations, body blocks.
 //
-// Every receive is bounded: a single receive waits at most the connection's time-out, and a
+// Every receive is bounded: a single receive waits at most the connection's time-out, a
 // connection that delivers fewer than the low-speed limit's bytes within its window fails as a
-// time-out, so neither a silent nor a trickling server can hold the caller for long.
+// time-out, and so does one still receiving at its deadline: neither a silent nor a trickling
+// server can hold the caller for long. The header block is bounded by its line count and size.
 class Socket : public ISocket {
   public:
     static constexpr int kRedirectLimit = 3;
@@ -54,6 +56,11 @@ class Socket : public ISocket {
     // The longest status line taken; a longer one is refused, as are header lines that do not fit
     // the header buffer.
     static constexpr std::size_t kMaxStatusLine = kHeaderLineBuffer - 1;
+    // The most header lines, and header bytes, one fetch takes (redirects included).
+    static constexpr int kHeaderLineLimit = 100;
+    static constexpr std::size_t kHeaderByteLimit = 32 * 1024;
+    // Why the last receive timed out.
+    enum class TimeOut { None, Silence, LowSpeed, Deadline };
 
     Socket();
     ~Socket() override;
@@ -88,6 +95,11 @@ class Socket : public ISocket {
     // A receive waiting for data gives up (as a failed receive) once this answers true.
     void setCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
     void setLowSpeedLimit(long long bytes, double seconds);
+    // No receive goes on once this many seconds from now have passed.
+    void setTimeLimit(double seconds);
+    TimeOut timedOut() const { return timedOut_; }
+    // What a result of this socket's last operation means, in words for a log line.
+    std::string failureText(int result) const;
     void setFollowRedirects(bool on) { followRedirects_ = on; }
 
   private:
@@ -98,6 +110,8 @@ class Socket : public ISocket {
     // One receive into the read-ahead buffer, waiting as bounded above.
     long long fill(int& failure);
     bool tooSlow(clock::time_point now);
+    // Fails the receive as a time-out, noting why.
+    long long timeOut(TimeOut why, int& failure);
 
     int fd_ = -1;
     std::string host_;
@@ -114,6 +128,10 @@ class Socket : public ISocket {
     clock::duration lowSpeedWindow_{};
     clock::time_point windowStart_{};
     long long windowBytes_ = 0;
+    clock::time_point deadline_ = clock::time_point::max();
+    double timeLimitSeconds_ = 0;
+    TimeOut timedOut_ = TimeOut::None;
+    bool tooManyHeaderLines_ = false;
     // Bytes taken from the kernel in one call but not yet handed out: header lines and 4096-byte
     // body blocks come from here, so the connection is not read one system call per byte or block.
     static constexpr std::size_t kReadAhead = 64 * 1024;

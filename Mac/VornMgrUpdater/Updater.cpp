@@ -4,8 +4,12 @@
 #include "Mac/VornMgrUpdater/CommandLineParser.h"
 #include "Mac/VornMgrUpdater/UpdateThread.h"
 #include "platform/core/Bundle.h"
+#include "platform/core/TerminationSignals.h"
 
 int main(int argc, char** argv) {
+    // Ended by SIGTERM (the application gives up on a silent run) or Ctrl-C, the run stops in order:
+    // a download removes what it wrote.
+    platform::routeTerminationSignals();
     demalu::RequestInfo info;
     updater::option::CommandLineStream stream(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0));
     updater::option::deserialize(stream, info, updater::CommandLineParser());

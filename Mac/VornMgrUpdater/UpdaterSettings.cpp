@@ -1,8 +1,10 @@
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/core/Paths.h"
 
@@ -28,6 +30,14 @@ void parseHostPort(const std::string& text, std::string& host, int& port) {
     if (p > 0 && p < 65536) port = p;
 }
 
+// "a:b" of the variable as two numbers; nothing without the colon.
+std::optional<std::pair<double, double>> numberPair(const char* name) {
+    const auto v = env(name);
+    const auto colon = v ? v->find(':') : std::string::npos;
+    if (colon == std::string::npos) return std::nullopt;
+    return std::pair(std::atof(v->c_str()), std::atof(v->c_str() + colon + 1));
+}
+
 std::mutex gMutex;
 std::optional<Settings> gSettings;
 
@@ -50,21 +60,25 @@ Settings Settings::fromEnvironment() {
         const double f = std::atof(v->c_str());
         if (f > 0) s.receiveTimeoutSeconds = f;
     }
-    if (auto v = env("VORN_UPDATER_LOW_SPEED")) {
-        const auto colon = v->find(':');
-        if (colon != std::string::npos) {
-            const long long bytes = std::atoll(v->c_str());
-            const double seconds = std::atof(v->c_str() + colon + 1);
-            if (bytes >= 0 && seconds > 0) {
-                s.lowSpeedBytes = bytes;
-                s.lowSpeedSeconds = seconds;
-            }
-        }
+    if (const auto pair = numberPair("VORN_UPDATER_LOW_SPEED");
+        pair && pair->first >= 0 && pair->second > 0) {
+        s.lowSpeedBytes = static_cast<long long>(pair->first);
+        s.lowSpeedSeconds = pair->second;
+    }
+    if (const auto pair = numberPair("VORN_UPDATER_DOWNLOAD_TIME");
+        pair && pair->first > 0 && pair->second >= 1) {
+        s.downloadGraceSeconds = pair->first;
+        s.downloadFloorBytesPerSecond = static_cast<long long>(pair->second);
     }
     return s;
 }
 
 std::string Settings::volumes() const { return volumesRoot.empty() ? platform::hostPath("/Volumes") : volumesRoot; }
+
+double Settings::downloadSeconds(long long bytes) const {
+    return downloadGraceSeconds + static_cast<double>(bytes) / static_cast<double>(std::max<long long>(
+                                                                   downloadFloorBytesPerSecond, 1));
+}
 
 void Settings::pause(std::chrono::milliseconds d) const {
     const auto scaled = std::chrono::duration<double, std::milli>(d.count() * timeScale);

@@ -17,6 +17,8 @@ namespace demalu {
 //   VORN_UPDATER_RECEIVE_TIMEOUT  seconds a single receive may wait (30)
 //   VORN_UPDATER_LOW_SPEED     "bytes:seconds": a transfer that receives fewer than bytes within
 //                               any window of seconds fails (1024:60)
+//   VORN_UPDATER_DOWNLOAD_TIME "seconds:bytes": a fetch ends once it has taken seconds plus one
+//                               second per bytes of its bound (60:16384)
 struct Settings {
     static constexpr const char* kDefaultServerHost = "updates.velmora.com";
     static constexpr const char* kDefaultProbeHost = "example.com";
@@ -30,11 +32,17 @@ struct Settings {
     // A trickling server: fewer than lowSpeedBytes within lowSpeedSeconds ends the fetch.
     long long lowSpeedBytes = 1024;
     double lowSpeedSeconds = 60.0;
+    // Every fetch has an end in time that follows from its bound: a body trickling just above the
+    // low-speed floor must not hold the tool for months.
+    double downloadGraceSeconds = 60.0;
+    long long downloadFloorBytesPerSecond = 16 * 1024;
     std::string volumesRoot;  // empty: hostPath("/Volumes")
     double timeScale = 1.0;
 
     static Settings fromEnvironment();
     std::string volumes() const;
+    // The time a fetch bounded to `bytes` may take.
+    double downloadSeconds(long long bytes) const;
     // Sleeps for d times the time scale (the worker's fixed waits).
     void pause(std::chrono::milliseconds d) const;
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -24,6 +25,7 @@
 #include "simulator/HidAttachment.h"
 #include "simulator/ReceiverModel.h"
 #include "support/FileText.h"
+#include "support/HostileFiles.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageSigning.h"
 #include "support/PrivateSessionBus.h"
@@ -389,6 +391,47 @@ TEST_F(SoftwareUpdateEndToEnd, TheUsersCheckOffersTheSignedPackageAndInstallsIt)
     const std::string success = "ManualRequest \tInstallUpdate (2) \tInstallSuccess (3) \tcompleted";
     EXPECT_TRUE(runUntil([&] { return readFileText(updates + "/PackageHistory.log").find(success) != std::string::npos; }));
     EXPECT_NE(readFileText(updates + "/PackageHistory.log").find("InstallRequiresElevation(14)"), std::string::npos);
+}
+
+// A run whose package stalls after its first bytes goes silent: once the silence setting has passed,
+// the application gives up on it and ends its tool, which stops its download and removes the part
+// it wrote.
+TEST_F(SoftwareUpdateEndToEnd, TheToolOfARunGivenUpOnIsEndedAndLeavesNoPartBehind) {
+    const std::string package = softwarePackage();
+    auto stalled = LoopbackHttpServer::ok(package);
+    stalled.stallAfter = package.size() / 2;
+    publishSoftware(package, package, stalled);
+    const auto partFiles = [&] {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root() + "/tmp", ec), end; !ec && it != end;
+             it.increment(ec))
+            if (it->path().extension() == ".part") found.push_back(it->path().string());
+        return found;
+    };
+    // The tool would end a stalled body on its own only after ten minutes.
+    ::setenv("VORN_UPDATER_RECEIVE_TIMEOUT", "600", 1);
+    const std::shared_ptr<void> unset(nullptr, [](void*) { ::unsetenv("VORN_UPDATER_RECEIVE_TIMEOUT"); });
+    CapturedLog log;
+    controller->userUpdateCheck();
+    ASSERT_TRUE(runUntil([&] { return !partFiles().empty(); })) << "the package's download never began";
+    // The silence watch (a day here) runs out in virtual time; the tool's answers so far restart it.
+    const std::string given = "update: the updater tool given up on (process ";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!log.has("run ended without an answer") && std::chrono::steady_clock::now() < until)
+        platform::RunLoop::main()->runFor(std::chrono::minutes(10));
+    ASSERT_TRUE(log.has(given, ") is ended")) << testing::PrintToString(log.lines());
+    pid_t tool = 0;
+    for (const auto& line : log.lines())
+        if (const auto at = line.find(given); at != std::string::npos)
+            tool = std::stoi(line.substr(at + given.size()));
+    ASSERT_GT(tool, 0);
+    // The tool ends (its child process is reaped) having removed its part.
+    EXPECT_TRUE(runUntil([&] { return ::kill(tool, 0) != 0; }, std::chrono::seconds(20)))
+        << "the tool runs on";
+    EXPECT_EQ(partFiles(), std::vector<std::string>{});
+    EXPECT_TRUE(log.has("the updater tool's SW run ended without an answer"))
+        << testing::PrintToString(log.lines());
 }
 
 TEST_F(SoftwareUpdateEndToEnd, AFailedCheckSaysSoInstallsNothingAndALaterCheckRuns) {

@@ -156,7 +156,8 @@ class LockWatch {
 
 // The lock of a receiver and its remotes, made first by another process and never given (value 0):
 // the start waits once for its bound (scaled here to 120 ms), says so once, and the receiver and
-// the remote behind it are found and connected.
+// the remote behind it are found and connected. Exchanges that never got the lock never give it
+// back: after the start and a few more exchanges the planted lock is still held (value 0).
 TEST_F(FacadeEndToEndTest, ADeviceLockNobodyGivesDelaysTheStartByItsBoundOnly) {
     timing::set_scale(0.01);
     const int id = plantHeldDeviceLock("USB_Receiver@14100000");
@@ -173,6 +174,15 @@ TEST_F(FacadeEndToEndTest, ADeviceLockNobodyGivesDelaysTheStartByItsBoundOnly) {
         told +=
             line.find("devio: the device lock USB_Receiver@14100000 was not given back") != std::string::npos;
     EXPECT_EQ(told, 1u) << testing::PrintToString(log.lines());
+    EXPECT_EQ(::semctl(id, 0, GETVAL), 0) << "the start gave back the lock it never got";
+    auto keys = list[1]->feature<IFeature1B04SpecialKeys>();
+    ASSERT_TRUE(keys);
+    for (int exchange = 0; exchange < 3; ++exchange) {
+        Byte reporting{}, analytics{};
+        unsigned int remap = 0;
+        EXPECT_TRUE(keys->GetCtrlIdReporting(0xD9, &reporting, &remap, &analytics));
+    }
+    EXPECT_EQ(::semctl(id, 0, GETVAL), 0) << "an exchange gave back the lock it never got";
 }
 
 TEST_F(FacadeEndToEndTest, SleepIsAcknowledgedAndWakeReenumeratesAndConfirms) {

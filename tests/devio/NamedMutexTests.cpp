@@ -124,6 +124,11 @@ bool someoneWaitsOn(int id) {
     return false;
 }
 
+// What became of a lock() on another thread within `limit`, in words.
+std::string waitAfter(std::future<bool>& wait, std::chrono::milliseconds limit) {
+    return wait.wait_for(limit) == std::future_status::ready ? "over" : "still waiting";
+}
+
 std::size_t linesWith(const CapturedLog& log, const std::string& text) {
     std::size_t n = 0;
     for (const auto& line : log.lines()) n += line.find(text) != std::string::npos;
@@ -150,9 +155,10 @@ TEST_F(NamedMutexTest, ALockNeverGivenBackIsWaitedForOnlyUpToItsBound) {
     waiting = lockAside(first);
     ASSERT_TRUE(someoneWaitsOn(id));
     timing::advance_ms(NamedMutex::kWaitBoundMs - 1);
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    EXPECT_EQ(waitAfter(waiting, std::chrono::milliseconds(20)), "still waiting")
+        << "the wait ended before its bound";
     timing::advance_ms(1);
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(waitAfter(waiting, std::chrono::seconds(10)), "over") << "the wait did not end at its bound";
     EXPECT_FALSE(waiting.get());
     EXPECT_EQ(linesWith(log, "devio: the device lock " + name + " was not given back within 12000 ms"), 1u)
         << testing::PrintToString(log.lines());
@@ -160,7 +166,7 @@ TEST_F(NamedMutexTest, ALockNeverGivenBackIsWaitedForOnlyUpToItsBound) {
     // Later exchanges do not wait the bound again: the clock stands still and they go on.
     for (NamedMutex* m : {&first, &second}) {
         auto tried = lockAside(*m);
-        if (tried.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        if (waitAfter(tried, std::chrono::seconds(5)) != "over") {
             ADD_FAILURE() << "a later lock waits again on the lock that was never given back";
             ::semctl(id, 0, SETVAL, 1000);
             timing::advance_ms(NamedMutex::kWaitBoundMs);
@@ -178,7 +184,7 @@ TEST_F(NamedMutexTest, ALockNeverGivenBackIsWaitedForOnlyUpToItsBound) {
     again = lockAside(first);
     ASSERT_TRUE(someoneWaitsOn(id)) << "waited for again once it had been had";
     timing::advance_ms(NamedMutex::kWaitBoundMs);
-    ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(waitAfter(again, std::chrono::seconds(10)), "over") << "the wait did not end at its bound";
     EXPECT_FALSE(again.get());
     EXPECT_EQ(linesWith(log, "was not given back"), 1u) << "told once";
 }
@@ -209,4 +215,79 @@ TEST_F(NamedMutexTest, ALockThatCannotBeHadIsToldOnceAndNotWaitedFor) {
                          " cannot be had (Permission denied); exchanges with its devices are not kept apart "
                          "from other processes'");
     EXPECT_EQ(::semctl(id, 0, GETVAL), 1) << "never unlocked by the account that could not lock it";
+}
+
+// The lock is this user's or none. A semaphore under its key that another account owns, or made,
+// cannot be had: at once (no waits for an initialisation, none for a holder), told in one line. A
+// value above 1 would let two holders in: told, and the lock not trusted, whether the value was
+// there at the start or raised later, and then never left lower than it was found.
+TEST_F(NamedMutexTest, ALockIsThisUsersOrNone) {
+    const auto nobody = platform::raised::ownerOfUser("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the account nobody";
+    timing::set_scale(0.001);
+    const std::string otherUser = std::to_string(nobody->uid);
+    const auto setOwner = [](int id, uid_t uid) {
+        semid_ds ds{};
+        if (::semctl(id, 0, IPC_STAT, &ds) != 0) return false;
+        ds.sem_perm.uid = uid;
+        return ::semctl(id, 0, IPC_SET, &ds) == 0;
+    };
+    struct Case {
+        const char* name;
+        // Turns the planted lock (this user's, held) into the case's; the id of the set under the key.
+        std::function<int(int id, key_t key)> arrange;
+        std::string cannotBeHad;  // the reason in the line; empty: the lock is had at the start
+        int raisedTo = 0;         // then its value is raised to this, and a lock is tried
+        int toldValue = 0;        // the value said to be above 1, if any
+    } cases[] = {
+        {"owned by another account", [&](int id, key_t) { return setOwner(id, nobody->uid) ? id : -1; },
+         "its semaphore is user " + otherUser + "'s"},
+        {"made by another account, owned by this one",
+         [&](int id, key_t key) {
+             ::semctl(id, 0, IPC_RMID);
+             const auto made = runAsAccount(*nobody, [key] {
+                 const int own = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+                 sembuf give{0, 1, 0};
+                 return std::to_string(own >= 0 && ::semop(own, &give, 1) == 0 ? own : -1);
+             });
+             const int theirs = made ? std::stoi(*made) : -1;
+             return theirs >= 0 && setOwner(theirs, ::geteuid()) ? theirs : -1;
+         },
+         "its semaphore was made by user " + otherUser},
+        {"of the value 5 at the start",
+         [](int id, key_t) { return ::semctl(id, 0, SETVAL, 5) == 0 ? id : -1; }, "", 0, 5},
+        {"raised to 3 later", [](int id, key_t) { return ::semctl(id, 0, SETVAL, 1) == 0 ? id : -1; }, "", 3,
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "ours" + std::to_string(&c - cases) + "-" + std::to_string(::getpid());
+        const int planted = plantHeldDeviceLock(name);
+        ASSERT_GE(planted, 0);
+        const key_t key = ::ftok(platform::hostPath(NamedMutex::key_path(name)).c_str(), 97);
+        const int id = c.arrange(planted, key);
+        ASSERT_GE(id, 0);
+        const std::shared_ptr<void> removeAtTheEnd(nullptr, [id](void*) { ::semctl(id, 0, IPC_RMID); });
+        CapturedLog log;
+        NamedMutex m(name, false);
+        if (!c.cannotBeHad.empty() || c.raisedTo == 0) {
+            EXPECT_EQ(m.semaphore_id(), -1) << "taken as this user's lock";
+        } else {
+            ASSERT_EQ(m.semaphore_id(), id);
+            ASSERT_EQ(::semctl(id, 0, SETVAL, c.raisedTo), 0);
+        }
+        const int before = ::semctl(id, 0, GETVAL);
+        EXPECT_FALSE(m.lock());
+        EXPECT_FALSE(m.lock());
+        EXPECT_EQ(::semctl(id, 0, GETVAL), before) << "the value was changed";
+        const std::string line =
+            c.cannotBeHad.empty()
+                ? "devio: the device lock " + name + " has the value " + std::to_string(c.toldValue) +
+                      ", above 1, and is not trusted; exchanges with its devices are not kept apart from "
+                      "other "
+                      "processes'"
+                : "devio: the device lock " + name + " cannot be had (" + c.cannotBeHad +
+                      "); exchanges with its devices are not kept apart from other processes'";
+        EXPECT_EQ(log.lines(), std::vector<std::string>{line});
+    }
 }

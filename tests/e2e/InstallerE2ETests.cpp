@@ -81,6 +81,11 @@ std::vector<pid_t> stoppedChildrenOf(pid_t parent) {
 class InstallerE2E : public ::testing::Test {
   public:
     void SetUp() override {
+        // The runs are driven by scripted clicks (and a refused prompt), which the programs read only
+        // when they were built with their test switches.
+#ifndef VELMORA_TEST_SWITCHES
+        GTEST_SKIP() << "the installers were built without their test switches (VELMORA_TEST_SWITCHES off)";
+#endif
         platform::RunLoop::main()->resetForTesting();
         center = std::make_unique<platform::DistributedNotificationCenter>(bus.address());
         center->addObserver(
@@ -97,7 +102,7 @@ class InstallerE2E : public ::testing::Test {
                                     Value(Value::Dictionary{{"installerIsUpdate", Value(true)}}));
     }
     void TearDown() override {
-        center->removeObserver(this);
+        if (center) center->removeObserver(this);
         center.reset();
         platform::RunLoop::main()->resetForTesting();
     }
@@ -369,6 +374,7 @@ class RaisedMainInstaller : public InstallerE2E {
   public:
     void SetUp() override {
         InstallerE2E::SetUp();
+        if (IsSkipped()) return;
         caller = platform::raised::accountOfUser("nobody");
         if (::geteuid() != 0 || !caller) GTEST_SKIP() << "needs root and a second account";
         // The caller reaches the installed application and leaves its line in a folder open to all.
@@ -589,10 +595,13 @@ TEST_F(RaisedMainInstaller, AnotherAccountsOptionsFileIsNeverTakenForTheUsersCho
 }
 
 TEST_F(RaisedMainInstaller, ApplicationFoldersAnotherUserMadeOpenToAllAreSecuredFirst) {
+    // Another user than the one installed for (whose own folders there stay the user's).
+    const auto other = platform::raised::accountOfUser("daemon");
+    if (!other) GTEST_SKIP() << "needs the account \"daemon\"";
     for (const std::string& folder : {host("/Applications"), host("/Applications/Utilities")}) {
         fs::create_directories(folder);
         ::chmod(folder.c_str(), 0777);
-        ASSERT_EQ(::chown(folder.c_str(), caller->ids.uid, caller->ids.gid), 0);
+        ASSERT_EQ(::chown(folder.c_str(), other->ids.uid, other->ids.gid), 0);
     }
     EXPECT_EQ(runMain({"en", "nobody"}, "INSTALL;NO THANKS"), 0) << log;
     for (const std::string& path : {host("/Applications"), host("/Applications/Utilities"),
@@ -800,9 +809,6 @@ TEST_F(RaisedMainInstaller, WhatCannotBeRemovedIsSetAsideAndEveryInstallationEnd
 }
 
 TEST_F(RaisedMainInstaller, AStoppedChildActingForTheUserNoLongerHoldsTheInstaller) {
-#ifndef VELMORA_TEST_SWITCHES
-    GTEST_SKIP() << "the installers were built without their test switches (VELMORA_TEST_SWITCHES off)";
-#endif
     int signals = 0;
     bool childrenGone = true;
     // Each child acting as the user stops itself, as the user may stop it; each time the installer is

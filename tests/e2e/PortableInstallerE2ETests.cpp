@@ -28,6 +28,17 @@
 
 namespace portable_e2e {
 
+// Every run is driven by scripted clicks, which the program reads only when it was built with its
+// test switches.
+class PortableInstallerProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#ifndef VELMORA_TEST_SWITCHES
+        GTEST_SKIP() << "the installers were built without their test switches (VELMORA_TEST_SWITCHES off)";
+#endif
+    }
+};
+
 // Runs the program with the environment given; its exit status, the log in `log`.
 int runLiteInstaller(const std::map<std::string, std::string>& extra, std::string& log,
                      const std::string& program = build_paths::program("vorn-presentation-lite-installer"),
@@ -71,12 +82,12 @@ std::string runWithAStick(const std::string& program, const std::vector<std::str
     return log;
 }
 
-TEST(PortableInstallerProgram, ListsTheSimulatedDrivesAndClosesFromItsHeader) {
+TEST_F(PortableInstallerProgram, ListsTheSimulatedDrivesAndClosesFromItsHeader) {
     const std::string log = runWithAStick(build_paths::program("vorn-presentation-lite-installer"), {});
     EXPECT_EQ(log.find("NSURLSession download error"), std::string::npos) << "a plain run asks about usage data first";
 }
 
-TEST(PortableInstallerProgram, StartsOnThisMachinesDrives) {
+TEST_F(PortableInstallerProgram, StartsOnThisMachinesDrives) {
     TempRoot root;
     std::string log;
     EXPECT_EQ(runLiteInstaller({{"VELMORA_ROOT", root.path()}, {"VELMORA_INSTALLER_CLICKS", "x"}}, log), 0) << log;
@@ -85,7 +96,7 @@ TEST(PortableInstallerProgram, StartsOnThisMachinesDrives) {
 
 // The menu's portable export starts the installer at this place beside the main program, with
 // "--export" alone; the build puts the installer built with it there.
-TEST(PortableInstallerProgram, StartsFromBesideTheMainProgramForTheMenusExport) {
+TEST_F(PortableInstallerProgram, StartsFromBesideTheMainProgramForTheMenusExport) {
     const auto program = std::filesystem::path(build_paths::program("velmora-presentation")).parent_path() /
                          "VornPresentation Lite Installer.app/Contents/MacOS/VornPresentation Lite Installer";
     ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program;
@@ -122,7 +133,7 @@ PackageSigner bundleWithTestKey(const std::string& root) {
 
 // Asked to end by a termination signal while its packages download, the program ends in order:
 // its work folder does not stay in the temporary folder.
-TEST(PortableInstallerProgram, ATerminationSignalDuringTheDownloadLeavesNoWorkFolder) {
+TEST_F(PortableInstallerProgram, ATerminationSignalDuringTheDownloadLeavesNoWorkFolder) {
     TempRoot root;
     const std::string stick = root.path() + "/Volumes/STICK";
     const std::string temporary = root.path() + "/tmp";
@@ -306,7 +317,7 @@ class PortableInstallation {
 
 // A drive whose previous copy is a link to the user's home: the installation puts a new copy in its
 // place and carries nothing off the home (keys, history), nor writes anything there.
-TEST(PortableInstallerProgram, APreviousCopyThatIsALinkToTheHomeCarriesNothingOffIt) {
+TEST_F(PortableInstallerProgram, APreviousCopyThatIsALinkToTheHomeCarriesNothingOffIt) {
     PortableInstallation run;
     namespace fs = std::filesystem;
     const std::string home = run.root() + "/Users/me";
@@ -330,10 +341,7 @@ TEST(PortableInstallerProgram, APreviousCopyThatIsALinkToTheHomeCarriesNothingOf
 // A termination signal while the copy to the drive runs: the copy stops, the new copy's folder goes,
 // and then the program ends in order; the drive keeps its previous copy and the temporary folder is
 // left empty.
-TEST(PortableInstallerProgram, ATerminationSignalDuringTheCopyStopsItAndLeavesThePreviousCopy) {
-#ifndef VELMORA_TEST_SWITCHES
-    GTEST_SKIP() << "the installers were built without their test switches (VELMORA_TEST_SWITCHES off)";
-#endif
+TEST_F(PortableInstallerProgram, ATerminationSignalDuringTheCopyStopsItAndLeavesThePreviousCopy) {
     PortableInstallation run;
     namespace fs = std::filesystem;
     const std::string copy = run.stick() + "/VornPresentation";

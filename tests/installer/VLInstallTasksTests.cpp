@@ -566,14 +566,15 @@ TEST(InstallTasksNames, DesktopEntriesQuoteTheProgramAndRefuseWhatCannotBeWritte
 // What another account left in the installation root or on the way there that cannot be removed: a
 // chain of folders deeper than walks go is set aside, root's and closed, in a folder of root's beside
 // it, and the installation goes on; a file system of its own mounted there cannot move and ends the
-// run: nothing is installed beside it, nothing of it is handed to root, and nothing is started. A
+// run: nothing is installed beside it, nothing of it is handed to root, and nothing is started; so
+// does one mounted below a folder of theirs, which setting the folder aside would move along. A
 // chain walks can go through is removed like anything else it left.
 TEST_F(InstallTasksFixture, WhatAnotherAccountLeftThatCannotBeRemovedIsSetAsideOrEndsTheRun) {
     const auto other = secondAccount();
     if (!other || !TestMount::possible()) GTEST_SKIP() << "needs root, a second account and mounts";
     const std::string library = host("/Library"), support = host("/Library/Application Support");
     const std::string root = host(kVLInstallRoot);
-    enum Kind { Chain, Mount };
+    enum Kind { Chain, Mount, MountBelow };
     struct Case {
         const char* name;
         std::string folder;  // where it lies
@@ -592,6 +593,8 @@ TEST_F(InstallTasksFixture, WhatAnotherAccountLeftThatCannotBeRemovedIsSetAsideO
          false, false},
         {"their file system mounted there, in a folder open to all", support, "Velmora.localized", Mount, 0,
          true, false},
+        {"their file system mounted below their folder in the installation root", root, "theirs", MountBelow,
+         0, false, false},
         {"a chain as deep as walks go in the installation root", root, "theirs", Chain,
          platform::raised::kTreeDepthLimit, false, true},
     };
@@ -610,11 +613,13 @@ TEST_F(InstallTasksFixture, WhatAnotherAccountLeftThatCannotBeRemovedIsSetAsideO
             const auto folder = platform::raised::openDirectory(c.folder);
             ASSERT_TRUE(makeFolderChain(folder.get(), c.entry, c.depth));
         } else {
-            fs::create_directories(planted);
-            theirs.emplace(TestMount::tmpfs(planted, "size=1m,mode=0755,uid=" + std::to_string(other->uid) +
-                                                         ",gid=" + std::to_string(other->gid)));
+            const std::string mountPoint = c.kind == MountBelow ? planted + "/inner" : planted;
+            fs::create_directories(mountPoint);
+            theirs.emplace(
+                TestMount::tmpfs(mountPoint, "size=1m,mode=0755,uid=" + std::to_string(other->uid) +
+                                                 ",gid=" + std::to_string(other->gid)));
             ASSERT_TRUE(theirs->mounted());
-            writeText(planted + "/Velmora Presentation.app/Contents/MacOS/app", "#!/bin/sh\necho theirs\n",
+            writeText(mountPoint + "/Velmora Presentation.app/Contents/MacOS/app", "#!/bin/sh\necho theirs\n",
                       0755);
         }
         ownBy(planted, other);
@@ -710,35 +715,41 @@ TEST_F(InstallTasksFixture, WhatCannotBeRemovedOfThePreviousFolderStaysClosed) {
     EXPECT_TRUE(removeFolderChain(keptFolder.get(), "theirs"));
 }
 
-// What stands under the alias's name in the applications folder: another account's folder goes (set
-// aside when it is too deep to remove), in a folder open to all or not, and the alias is placed; a
-// folder of root's there is the administrator's: it stays, there is no alias, and the installation
-// is whole all the same.
-TEST_F(InstallTasksFixture, WhatStandsUnderTheAliasesNameGoesUnlessItIsRoots) {
+// What stands under the alias's name in the applications folder: another account's folder is set
+// aside whole (never removed), in a folder open to all or not, and the alias is placed; a folder of
+// root's there is the administrator's, and one of the installing user's is the user's: either stays,
+// there is no alias, and the installation is whole all the same.
+TEST_F(InstallTasksFixture, WhatStandsUnderTheAliasesNameIsSetAsideUnlessItIsRootsOrTheUsers) {
     const auto other = secondAccount();
-    if (!other) GTEST_SKIP() << "needs root and a second account";
+    const auto third = other ? platform::raised::ownerOfUser("daemon") : std::nullopt;
+    if (!other || !third) GTEST_SKIP() << "needs root and the accounts \"nobody\" and \"daemon\"";
     const std::string applications = host("/Applications"), alias = applications + "/Velmora Presentation";
+    enum Whose { Theirs, Roots, Users };
     struct Case {
         const char* name;
-        std::size_t depth;  // of their chain; 0: a folder of root's with a file in it
+        Whose whose;
+        std::size_t depth;  // of the chain of folders
         bool openToAll;
     };
-    for (const Case& c : {Case{"their folder, in a folder open to all", 1, true},
-                          Case{"their chain of 600 folders, in a folder open to all", 600, true},
-                          Case{"their chain of 600 folders, in root's folder", 600, false},
-                          Case{"root's folder", 0, false}}) {
+    for (const Case& c :
+         {Case{"their folder, in a folder open to all", Theirs, 1, true},
+          Case{"their chain of 600 folders, in a folder open to all", Theirs, 600, true},
+          Case{"their chain of 600 folders, in root's folder", Theirs, 600, false},
+          Case{"root's folder", Roots, 1, false}, Case{"the installing user's folder", Users, 1, false},
+          Case{"the installing user's chain of 600 folders", Users, 600, false}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(applications);
         fs::create_directories(applications);
         ::chmod(applications.c_str(), c.openToAll ? 0777 : 0755);
-        if (c.depth == 0) {
-            writeText(alias + "/kept", "the administrator's");
-        } else {
+        {
             const auto folder = platform::raised::openDirectory(applications);
             ASSERT_TRUE(makeFolderChain(folder.get(), "Velmora Presentation", c.depth));
-            ownBy(alias, other);
         }
-        VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+        writeText(alias + "/notes.txt", "notes");
+        // The installing user is "nobody"; "another account" is "daemon".
+        if (c.whose != Roots) ownBy(alias, c.whose == Users ? other : third);
+        if (c.whose != Roots) ownBy(alias + "/notes.txt", c.whose == Users ? other : third);
+        VLInstallTasks tasks("nobody", "en", installer_, "/opt/main");
         tasks.copyInstallDirectory(false, false);
         ASSERT_TRUE(tasks.waitForCopy());
         EXPECT_TRUE(tasks.finishInstall());
@@ -747,21 +758,156 @@ TEST_F(InstallTasksFixture, WhatStandsUnderTheAliasesNameGoesUnlessItIsRoots) {
         std::vector<fs::path> aside;
         for (const auto& entry : fs::directory_iterator(applications))
             if (entry.path().filename().string().rfind(".vorn-aside-", 0) == 0) aside.push_back(entry.path());
-        if (c.depth == 0) {
-            EXPECT_EQ(readText(alias + "/kept"), "the administrator's");
+        fs::path kept = alias;
+        if (c.whose != Theirs) {
             EXPECT_TRUE(aside.empty());
+            EXPECT_EQ(entryStat(alias).st_uid, c.whose == Users ? other->uid : 0u);
+        } else {
+            ASSERT_TRUE(fs::is_symlink(alias));
+            EXPECT_EQ(fs::read_symlink(alias), host(kVLMainApplication));
+            ASSERT_EQ(aside.size(), 1u) << "their folder was removed";
+            kept = aside[0] / "Velmora Presentation";
+            for (const auto& path : {aside[0], kept}) {
+                EXPECT_EQ(entryStat(path).st_uid, 0u) << path;
+                EXPECT_EQ(modeOf(path), 0700u) << path;
+            }
+        }
+        EXPECT_EQ(readText((kept / "notes.txt").string()), "notes");
+        fs::remove(kept / "notes.txt");
+        const auto place = platform::raised::openDirectory(kept.parent_path());
+        EXPECT_TRUE(removeFolderChain(place.get(), "Velmora Presentation"));
+    }
+}
+
+// What stands on the way to the applications folders or the installation root: what the installing
+// user keeps there (from a time the user could write there) stays the user's, in place and untouched,
+// and nothing is placed below it: without the alias or the uninstaller the installation is whole, and
+// without an installation root nothing is installed. Another account's entry in a folder that was open
+// to all is set aside whole, never removed, and the way is made anew.
+TEST_F(InstallTasksFixture, WhatStandsOnTheWayIsTheUsersOrSetAsideNeverRemoved) {
+    const auto other = secondAccount();
+    const auto third = other ? platform::raised::ownerOfUser("daemon") : std::nullopt;
+    if (!other || !third) GTEST_SKIP() << "needs root and the accounts \"nobody\" and \"daemon\"";
+    const std::string applications = host("/Applications"), utilities = applications + "/Utilities";
+    const std::string library = host("/Library"), support = library + "/Application Support";
+    struct Case {
+        const char* name;
+        std::string planted;
+        bool users;              // the installing user's, else another account's
+        bool folder;             // a folder holding notes, else a file of notes
+        std::string openFolder;  // a folder on the way open to all
+        bool installed, alias, uninstaller;
+    };
+    const std::vector<Case> cases = {
+        {"the user's Utilities, in an applications folder open to all", utilities, true, true, applications,
+         true, true, false},
+        {"the user's Utilities, in root's applications folder", utilities, true, true, "", true, true, false},
+        {"the user's file in Utilities' place, in an applications folder open to all", utilities, true, false,
+         applications, true, true, false},
+        {"the user's applications folder", applications, true, true, "", true, false, false},
+        {"the user's folder on the way to the installation root", support, true, true, library, false, false,
+         false},
+        {"their folder on the way to the installation root, in a folder open to all", support, false, true,
+         library, true, true, true},
+        {"their file on the way to the installation root, in a folder open to all", support, false, false,
+         library, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& folder : {applications, library}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        const std::string notes = c.folder ? c.planted + "/notes.txt" : c.planted;
+        writeText(notes, "notes");
+        if (!c.openFolder.empty()) ::chmod(c.openFolder.c_str(), 0777);
+        // The installing user is "nobody"; "another account" is "daemon".
+        for (const std::string& path : {c.planted, notes}) ownBy(path, c.users ? other : third);
+        const unsigned plantedMode = modeOf(c.planted);
+
+        VLInstallTasks tasks("nobody", "en", installer_, "/opt/main");
+        tasks.copyInstallDirectory(false, false);
+        EXPECT_EQ(tasks.waitForCopy(), c.installed);
+        if (c.installed) {
+            EXPECT_TRUE(tasks.finishInstall());
+            EXPECT_EQ(fs::is_symlink(applications + "/Velmora Presentation"), c.alias);
+            EXPECT_EQ(fs::exists(host(kVLInstalledUninstaller) + "/Contents/Resources/Uninstaller"),
+                      c.uninstaller);
+        }
+        if (c.users) {
+            // In place, the user's, as it was.
+            EXPECT_EQ(entryStat(c.planted).st_uid, other->uid);
+            EXPECT_EQ(modeOf(c.planted), plantedMode);
+            EXPECT_EQ(readText(notes), "notes");
             continue;
         }
-        ASSERT_TRUE(fs::is_symlink(alias));
-        EXPECT_EQ(fs::read_symlink(alias), host(kVLMainApplication));
-        ASSERT_EQ(aside.size(), c.depth > platform::raised::kTreeDepthLimit ? 1u : 0u);
-        if (aside.empty()) continue;
-        const fs::path kept = aside[0] / "Velmora Presentation";
-        for (const auto& path : {aside[0], kept}) {
-            EXPECT_EQ(entryStat(path).st_uid, 0u) << path;
-            EXPECT_EQ(modeOf(path), 0700u) << path;
+        const fs::path parent = fs::path(c.planted).parent_path(), name = fs::path(c.planted).filename();
+        bool whole = false;
+        for (const auto& entry : fs::directory_iterator(parent))
+            if (entry.path().filename().string().rfind(".vorn-aside-", 0) == 0) {
+                const fs::path kept = c.folder ? entry.path() / name / "notes.txt" : entry.path() / name;
+                whole = whole || readText(kept.string()) == "notes";
+            }
+        EXPECT_TRUE(whole) << "theirs was not set aside whole";
+        EXPECT_EQ(entryStat(c.planted).st_uid, 0u);
+    }
+}
+
+// Another account took working names while the applications folders were open to it: the name a run
+// of this process would have used before (".<name>.installing-<pid>", a chain too deep to remove) and
+// those of an ended run. The alias and the uninstaller are placed under names of their own all the
+// same, and what the account left there is its own: nothing of it is removed, an ended run's name is
+// set aside, and the name of this process's run is left alone.
+TEST_F(InstallTasksFixture, WorkingNamesAnotherAccountTookBlockNothingAndLoseNothing) {
+    const auto other = secondAccount();
+    if (!other) GTEST_SKIP() << "needs root and a second account";
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string applications = host("/Applications"), utilities = applications + "/Utilities";
+    const std::string own = std::to_string(::getpid()), gone = std::to_string(ended);
+    struct Case {
+        std::string folder;
+        std::string name;
+        std::size_t depth;
+        bool setAside;
+    };
+    const std::vector<Case> cases = {
+        {applications, ".Velmora Presentation.installing-" + own, 600, false},
+        {applications, ".Velmora Presentation.installing-" + gone, 1, true},
+        {applications, ".Velmora Presentation.installing-" + gone + ".0badcafe", 1, true},
+        {utilities, ".VornPresentation Uninstaller.app.installing-" + own, 600, false},
+        {utilities, ".VornPresentation Uninstaller.app.installing-" + gone + ".12345678", 1, true},
+    };
+    fs::create_directories(utilities);
+    for (const auto& c : cases) {
+        const auto folder = platform::raised::openDirectory(c.folder);
+        ASSERT_TRUE(makeFolderChain(folder.get(), c.name, c.depth));
+        writeText(c.folder + "/" + c.name + "/notes.txt", "their notes");
+        ownBy(c.folder + "/" + c.name, other);
+    }
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    tasks.copyInstallDirectory(false, false);
+    ASSERT_TRUE(tasks.waitForCopy());
+    EXPECT_TRUE(tasks.finishInstall());
+    ASSERT_TRUE(fs::is_symlink(applications + "/Velmora Presentation"));
+    EXPECT_TRUE(fs::exists(host(kVLInstalledUninstaller) + "/Contents/Resources/Uninstaller"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string planted = c.folder + "/" + c.name;
+        EXPECT_EQ(fs::exists(fs::symlink_status(planted)), !c.setAside);
+        if (!c.setAside) {
+            EXPECT_EQ(readText(planted + "/notes.txt"), "their notes");
+            fs::remove(planted + "/notes.txt");
+            const auto folder = platform::raised::openDirectory(c.folder);
+            EXPECT_TRUE(removeFolderChain(folder.get(), c.name));
+            continue;
         }
-        const auto place = platform::raised::openDirectory(aside[0]);
-        EXPECT_TRUE(removeFolderChain(place.get(), "Velmora Presentation"));
+        bool found = false;
+        for (const auto& entry : fs::directory_iterator(c.folder))
+            if (entry.path().filename().string().rfind(".vorn-aside-", 0) == 0)
+                found = found || readText((entry.path() / c.name / "notes.txt").string()) == "their notes";
+        EXPECT_TRUE(found) << "not set aside whole";
     }
 }

@@ -467,7 +467,8 @@ TEST_F(WindowFlow, AChoiceThatCannotBeStoredIsToldAndEndsWithTheFailureStatus) {
 
 // The application is installed and started, and only the choice or one of its companions could not
 // be stored: the last page says which, under the installation's (or update's) success, not as a
-// failed installation; the launcher still learns from the status that something is missing.
+// failed installation; the launcher still learns from the status that something is missing. An
+// application in place that does not start is a failed installation.
 TEST_F(WindowFlow, AnInstalledApplicationMissingOnlyItsChoiceOrAPartIsNotCalledAFailedInstallation) {
     struct Case {
         const char* name;
@@ -475,6 +476,7 @@ TEST_F(WindowFlow, AnInstalledApplicationMissingOnlyItsChoiceOrAPartIsNotCalledA
         std::function<void()> plant;
         const char* caption;
         const char* message;
+        bool started = true;
     };
     const std::string choice = "Your choice about sharing analytics data could not be saved.";
     const std::string part = "The application is installed, but some of its parts could not be put in place.";
@@ -491,6 +493,14 @@ TEST_F(WindowFlow, AnInstalledApplicationMissingOnlyItsChoiceOrAPartIsNotCalledA
         {"the same in an update", true,
          [&] { installer_payload::writeText(host("/Applications/Utilities"), "in the way"); },
          "UPDATE SUCCESSFUL", part.c_str()},
+        // Last: the payload's program goes for good.
+        {"the application in place without its program", false,
+         [&] {
+             fs::remove(installer_ +
+                        "/VornPresentation Main Installer.app/Contents/Resources/Velmora.localized/"
+                        "Velmora Presentation.localized/Velmora Presentation.app/Contents/MacOS/app");
+         },
+         "INSTALLATION FAILED", "The application could not be started.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -509,7 +519,7 @@ TEST_F(WindowFlow, AnInstalledApplicationMissingOnlyItsChoiceOrAPartIsNotCalledA
         if (!c.update) flow.onAccept();
         flow.onAnalyticsCancel();
         ASSERT_TRUE(runUntil([&] { return flow.progressPage().failureShown(); }));
-        EXPECT_TRUE(flow.installTasks().applicationStarted());
+        EXPECT_EQ(flow.installTasks().applicationStarted(), c.started);
         EXPECT_EQ(flow.progressPage().failureCaption(), c.caption);
         EXPECT_EQ(flow.progressPage().failureMessage(), c.message);
         findButtonLabelled(*flow.window().contentView(), "CLOSE")->sendAction();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -310,7 +311,8 @@ TEST_F(DriveCopy, WhatThePreviousCopyPassesOnIsWalkedThroughBeforeAnythingIsWrit
 }
 
 // Earlier runs left the new copy's folder or the previous copy's aside folder with a tree no walk
-// removes: it is moved out of the way under a name of its own, and every run installs.
+// removes: it is moved out of the way under a name of its own, and every run installs; once it can
+// be removed, the next run removes it.
 TEST_F(DriveCopy, WhatEarlierRunsLeftBesideTheCopyBlocksNoRun) {
     for (const char* left : {".VornPresentation.incoming", ".VornPresentation.previous"}) {
         SCOPED_TRACE(left);
@@ -330,7 +332,14 @@ TEST_F(DriveCopy, WhatEarlierRunsLeftBesideTheCopyBlocksNoRun) {
         }
         const auto leftovers = leftoversOn(drive_);
         ASSERT_EQ(leftovers.size(), 1u);
-        EXPECT_TRUE(removeFolderChain(drive.get(), leftovers[0]));
+        // Cut short (its owner removed most of it), the leftover can be removed: the next run does.
+        auto level = platform::raised::openDirectoryAt(drive.get(), leftovers[0]);
+        for (int i = 0; i < 10 && level.valid(); ++i)
+            level = platform::raised::openDirectoryAt(level.get(), "d");
+        ASSERT_TRUE(level.valid());
+        EXPECT_TRUE(removeFolderChain(level.get(), "d"));
+        EXPECT_EQ(copy(PortableInstallMode::Plain, drive_.string()), "");
+        EXPECT_TRUE(leftoversOn(drive_).empty()) << "a leftover that can be removed stays";
     }
 }
 
@@ -361,6 +370,118 @@ TEST_F(DriveCopy, ASecondInstallationOntoTheSameDriveSaysAnotherRunsThereAndTouc
     EXPECT_EQ(readFileText((drive_ / "VornPresentation/Lite.exe").string()), "new program");
     EXPECT_NE(readFileText((drive_ / "VornPresentation/Software/settings.json").string()).find("useroptions"),
               std::string::npos);
+}
+
+namespace {
+
+// The system's unprivileged account, for the cases that need a neighbour (the tests run as root).
+std::optional<platform::raised::Owner> neighbourAccount() {
+    if (::geteuid() != 0) return std::nullopt;
+    return platform::raised::ownerOfUser("nobody");
+}
+
+void ownTree(const fs::path& top, const platform::raised::Owner& owner) {
+    ASSERT_EQ(::lchown(top.c_str(), owner.uid, owner.gid), 0) << top;
+    for (const auto& entry : fs::recursive_directory_iterator(top))
+        ASSERT_EQ(::lchown(entry.path().c_str(), owner.uid, owner.gid), 0) << entry.path();
+}
+
+// How many files below a folder hold this text.
+std::size_t filesHolding(const fs::path& folder, const std::string& text) {
+    std::size_t found = 0;
+    for (const auto& [path, held] : folderTree(folder)) found += held == text;
+    return found;
+}
+
+}  // namespace
+
+// Nothing on the drive is removed because of its name. Where a neighbour may rename the user's
+// folders (a drive folder open to others without the sticky bit, or another account's), the copy
+// refuses and touches nothing; elsewhere what stands under the copy's names and is not the user's is
+// moved out of the way whole, and only the user's own folder closed to others is the previous copy.
+TEST_F(DriveCopy, NothingOnTheDriveIsRemovedBecauseOfItsName) {
+    const auto neighbour = neighbourAccount();
+    struct Case {
+        const char* name;
+        unsigned driveMode;
+        bool driveTheirs;
+        // Planted under the copy's names: the user's own folders, or the neighbour's.
+        bool plantedTheirs;
+        bool previousTheirs;    // "VornPresentation" is the neighbour's
+        unsigned previousMode;  // of the previous copy
+        bool installed;
+    };
+    const std::vector<Case> cases = {
+        {"the user's folders renamed in a drive folder open to all", 0777, false, false, false, 0755, false},
+        {"the user's folders renamed in another account's drive folder", 0755, true, false, false, 0755,
+         false},
+        {"the neighbour's folders under the copy's names, sticky drive folder", 01777, false, true, false,
+         0755, true},
+        {"the neighbour's folder as the previous copy, sticky drive folder", 01777, false, false, true, 0755,
+         true},
+        {"the user's previous copy open to others", 0755, false, false, false, 0777, true},
+    };
+    const std::vector<std::string> workingNames = {
+        ".VornPresentation.leftover-talks", ".VornPresentation.incoming", ".VornPresentation.previous"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool needsNeighbour = c.driveTheirs || c.plantedTheirs || c.previousTheirs;
+        if (needsNeighbour && !neighbour) continue;
+        fs::remove_all(drive_);
+        fs::create_directories(drive_);
+        previousCopy();
+        const fs::path previous = drive_ / "VornPresentation";
+        // The user's own folders under those names are what a neighbour renamed there: only where the
+        // copy refuses (elsewhere no neighbour can rename them, and the user's own leftovers go).
+        const bool planted = c.plantedTheirs || !c.installed;
+        if (planted)
+            for (const auto& name : workingNames) writeText(drive_ / name / "notes.txt", "talk notes");
+        if (c.plantedTheirs)
+            for (const auto& name : workingNames) ownTree(drive_ / name, *neighbour);
+        if (c.previousTheirs) ownTree(previous, *neighbour);
+        ::chmod(previous.c_str(), c.previousMode);
+        if (c.driveTheirs) ownTree(drive_, *neighbour);
+        ::chmod(drive_.c_str(), c.driveMode);
+        const auto before = folderTree(drive_);
+
+        const std::string failure = copy(PortableInstallMode::Plain, drive_.string());
+        EXPECT_EQ(failure.empty(), c.installed) << failure;
+        EXPECT_EQ(filesHolding(drive_, "talk notes"), planted ? workingNames.size() : 0u)
+            << "talk notes were removed";
+        if (!c.installed) {
+            EXPECT_NE(failure.find("other users may write to the drive's folder"), std::string::npos)
+                << failure;
+            EXPECT_EQ(folderTree(drive_), before) << "a refused drive changed";
+            continue;
+        }
+        EXPECT_EQ(readFileText((previous / "Lite.exe").string()), "new program");
+        // Hidden entries come along only from the user's own previous copy closed to others.
+        const bool carried = !c.previousTheirs && (c.previousMode & 022) == 0;
+        EXPECT_EQ(fs::exists(previous / ".ssh/authorized_keys"), carried);
+        // The neighbour's previous copy is kept whole, out of the way.
+        EXPECT_EQ(filesHolding(drive_, "old program"), c.previousTheirs ? 1u : 0u);
+    }
+    if (!neighbour) GTEST_SKIP() << "the neighbour's cases need root and the account \"nobody\"";
+}
+
+// The lock that keeps this user's installations onto a drive apart is a file in the user's own
+// folder, closed to others: a lock of any kind another account holds on the drive's folder stops no
+// installation.
+TEST_F(DriveCopy, NoOtherAccountCanHoldTheDrivesLock) {
+    for (const int kind : {LOCK_SH, LOCK_EX}) {
+        SCOPED_TRACE(kind == LOCK_SH ? "shared" : "exclusive");
+        fs::remove_all(drive_);
+        previousCopy();
+        const auto drive = platform::raised::openDirectory(drive_.string());
+        ASSERT_EQ(::flock(drive.get(), kind | LOCK_NB), 0);
+        EXPECT_EQ(copy(PortableInstallMode::Plain, drive_.string()), "");
+        EXPECT_EQ(readFileText((drive_ / "VornPresentation/Lite.exe").string()), "new program");
+    }
+    struct stat folder {};
+    ASSERT_EQ(::lstat(DriveLock::folder().c_str(), &folder), 0) << DriveLock::folder();
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
 }
 
 }  // namespace drive_copy_tests

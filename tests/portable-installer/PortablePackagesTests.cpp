@@ -33,6 +33,7 @@
 #include "support/PackageSigning.h"
 #include "support/SparseFiles.h"
 #include "support/TempRoot.h"
+#include "support/TestMount.h"
 
 namespace fs = std::filesystem;
 
@@ -123,6 +124,15 @@ class PortablePackages : public ::testing::Test {
     static bool pageShows(const PortableWindowController& window, const std::string& id) {
         return platform::RunLoop::main()->runUntil([&] { return window.page().identifier() == id; }, std::chrono::seconds(20));
     }
+    // The page the installation ends on (the installed page or a failure page), as soon as it shows.
+    static std::string endPage(const PortableWindowController& window) {
+        auto ended = [&] {
+            const std::string id = window.page().identifier();
+            return id == "kInstallationSucessfullPage" || id == "kInstallationFailedPage" || id == "kDownloadFailedPage";
+        };
+        platform::RunLoop::main()->runUntil(ended, std::chrono::seconds(20));
+        return window.page().identifier();
+    }
     static void pressButton(const PortableWindowController& window, const std::string& label) {
         auto* button = window.page().button(label);
         ASSERT_NE(button, nullptr) << label << " on " << window.page().identifier();
@@ -198,20 +208,39 @@ TEST_F(PortablePackages, BadPackagesEndTheInstallationWithThePreviousCopyIntact)
     struct Case {
         const char* what;
         std::function<void(PortablePackages&)> spoil;
+        std::string failure = {};  // what the failure says, where that tells the cases apart
     } cases[] = {
-        {"tampered", [](PortablePackages& t) { t.serve(t.win().getServerPath(), LoopbackHttpServer::ok(t.winZip_ + "x")); }},
-        {"unsigned", [](PortablePackages& t) { t.serve(t.mac().getServerPath() + ".sig", LoopbackHttpServer::notFound()); }},
-        {"missing", [](PortablePackages& t) { t.serve(t.win().getServerPath(), LoopbackHttpServer::notFound()); }},
-        {"cut", [](PortablePackages& t) {
+        {"tampered",
+         [](PortablePackages& t) {
+             t.serve(t.win().getServerPath(), LoopbackHttpServer::ok(t.winZip_ + "x"));
+         }},
+        {"unsigned",
+         [](PortablePackages& t) {
+             t.serve(t.mac().getServerPath() + ".sig", LoopbackHttpServer::notFound());
+         }},
+        {"missing",
+         [](PortablePackages& t) { t.serve(t.win().getServerPath(), LoopbackHttpServer::notFound()); }},
+        {"cut",
+         [](PortablePackages& t) {
              auto r = LoopbackHttpServer::ok(t.macZip_);
              r.stopAfter = t.macZip_.size() / 2;
              t.serve(t.mac().getServerPath(), r);
          }},
-        {"not an archive", [](PortablePackages& t) {
+        {"not an archive",
+         [](PortablePackages& t) {
              std::string junk = "not a zip at all";
              t.serve(t.win().getServerPath(), LoopbackHttpServer::ok(junk));
              t.serve(t.win().getServerPath() + ".sig", LoopbackHttpServer::ok(sharedTestSigner().signatureTextOf(junk)));
          }},
+        // A valid signature padded past a signature's 64 KiB: its download ends at the bound, before
+        // the signature is checked.
+        {"a signature past its bound",
+         [](PortablePackages& t) {
+             const std::string padded =
+                 sharedTestSigner().signatureTextOf(t.macZip_) + std::string(70000, ' ');
+             t.serve(t.mac().getServerPath() + ".sig", LoopbackHttpServer::ok(padded));
+         },
+         ".sig: download failed (7, status 200)"},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -221,7 +250,10 @@ TEST_F(PortablePackages, BadPackagesEndTheInstallationWithThePreviousCopyIntact)
         std::ofstream(drive + "/VornPresentation/Software/settings.json") << "{}";
         fs::remove_all(root_.path() + "/tmp");
         c.spoil(*this);
-        EXPECT_NE(install(drive), "") << c.what;
+        const std::string failure = install(drive);
+        EXPECT_NE(failure, "") << c.what;
+        EXPECT_TRUE(failure.find(c.failure) != std::string::npos)
+            << c.what << ": the failure does not say \"" << c.failure << "\": " << failure;
         EXPECT_EQ(fileBytes(drive + "/VornPresentation/Old.exe"), "old") << c.what;
         EXPECT_EQ(fileBytes(drive + "/VornPresentation/Software/settings.json"), "{}") << c.what;
         EXPECT_FALSE(fs::exists(drive + "/VornPresentation/Lite.exe")) << c.what;
@@ -827,7 +859,7 @@ TEST_F(PortablePackages, ADrivePulledOutDuringTheDownloadIsNotInstalledOnWhatItL
         pressButton(window, "YES, SHARE");
         ASSERT_TRUE(pageShows(window, "kConfirmPage")) << window.page().identifier();
         pressButton(window, "INSTALL");
-        ASSERT_TRUE(pageShows(window, "kInstallationFailedPage")) << window.page().identifier();
+        ASSERT_EQ(endPage(window), "kInstallationFailedPage");
     }
     EXPECT_TRUE(pulled);
     EXPECT_TRUE(fs::is_empty(stick.volumePath));
@@ -846,8 +878,11 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
         bool pullOut;
         // Put on the drive beside the previous copy (what it gives back is held while the window runs),
         // and what the page says then.
-        std::function<platform::raised::UniqueFd(const std::string& copy)> onDrive = {};
+        std::function<std::shared_ptr<void>(const std::string& copy)> onDrive = {};
         const char* says = nullptr;
+        // The folder the page names, below the drive; empty when it names none.
+        std::string named = {};
+        bool needsMount = false;
     } cases[] = {
         {"tampered package",
          [](PortablePackages& t) {
@@ -882,20 +917,36 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
          [](const std::string& copy) {
              const auto previous = platform::raised::openDirectory(copy);
              EXPECT_TRUE(makeFolderChain(previous.get(), ".deep", platform::raised::kTreeDepthLimit + 88));
-             return platform::raised::UniqueFd();
+             return nullptr;
          },
-         "stops the installation. Please remove it"},
-        // Another installation holds the drive meanwhile: the page says so.
+         "stops the installation. Please remove it", "/VornPresentation/.deep"},
+        // A file system mounted at the new copy's folder (a run's leftover that can be neither
+        // removed nor moved): the page names it.
+        {"a mount at the new copy's folder", [](PortablePackages&) {}, false,
+         [](const std::string& copy) -> std::shared_ptr<void> {
+             const std::string staging = fs::path(copy).parent_path() / ".VornPresentation.incoming";
+             fs::create_directories(staging);
+             auto mount = std::make_shared<TestMount>(TestMount::tmpfs(staging, "size=1m"));
+             EXPECT_TRUE(mount->mounted());
+             return mount;
+         },
+         "stops the installation. Please remove it", "/.VornPresentation.incoming", true},
+        // Another installation of this user holds the drive meanwhile: the run ends before it
+        // downloads anything, and the page says so.
         {"another installation on the drive", [](PortablePackages&) {}, false,
-         [](const std::string& copy) {
-             platform::raised::UniqueFd drive = platform::raised::openDirectory(fs::path(copy).parent_path());
-             EXPECT_EQ(::flock(drive.get(), LOCK_EX | LOCK_NB), 0);
-             return drive;
+         [](const std::string& copy) -> std::shared_ptr<void> {
+             const auto drive = platform::raised::openDirectory(fs::path(copy).parent_path());
+             bool busy = false;
+             std::string why;
+             auto lock = DriveLock::take(drive.get(), busy, why);
+             EXPECT_TRUE(lock) << why;
+             return lock;
          },
          "Another installation is running on this drive."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needsMount && !TestMount::possible()) continue;
         SetUp();
         withoutKey_ = false;
         driveRoom_ = 1LL << 30;
@@ -916,7 +967,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             fs::create_directories(fs::path(copy + "/" + rel).parent_path());
             std::ofstream(copy + "/" + rel) << content;
         }
-        const platform::raised::UniqueFd held = c.onDrive ? c.onDrive(copy) : platform::raised::UniqueFd();
+        std::shared_ptr<void> held = c.onDrive ? c.onDrive(copy) : nullptr;
         simulated::setCapacity(drive.volumePath, driveRoom_);
         simulated::arrive(drive);
         int copied = 0;
@@ -940,7 +991,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             press("YES, SHARE");
             ASSERT_TRUE(shows("kConfirmPage")) << window.page().identifier();
             press("INSTALL");
-            ASSERT_TRUE(shows("kInstallationFailedPage")) << window.page().identifier();
+            ASSERT_EQ(endPage(window), "kInstallationFailedPage");
             EXPECT_EQ(window.flow().state(), kPageInstallFailed);
             const auto& text = dynamic_cast<InstallationFailedPageController&>(window.page()).lblDescription->stringValue();
             const bool saysNoKey = text.find("no update key") != std::string::npos;
@@ -950,16 +1001,18 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             if (c.says) {
                 EXPECT_NE(text.find(c.says), std::string::npos) << text;
             }
-            if (c.says && std::string(c.name).find("too deep") != std::string::npos) {
-                EXPECT_NE(text.find("The folder " + copy + "/.deep "), std::string::npos) << text;
+            if (!c.named.empty()) {
+                EXPECT_NE(text.find("The folder " + drive.volumePath + c.named + " "), std::string::npos)
+                    << text;
             }
             const auto requests = server_.requests();
-            if (withoutKey_) {
+            if (withoutKey_ || text.find("Another installation") != std::string::npos) {
                 for (std::size_t i = requestsBefore; i < requests.size(); ++i)
                     EXPECT_EQ(requests[i].find(".zip"), std::string::npos) << requests[i];
             }
         }
         CopyBundle::setEntryHookForTesting({});
+        held.reset();
         if (c.pullOut) {
             EXPECT_GT(copied, 0) << "the drive went while the copy ran";
             EXPECT_FALSE(fs::exists(drive.volumePath));
@@ -968,7 +1021,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
         for (const auto& [rel, content] : previous) EXPECT_EQ(fileBytes(copy + "/" + rel), content) << rel;
         EXPECT_FALSE(fs::exists(copy + "/Lite.exe"));
         EXPECT_FALSE(fs::exists(drive.volumePath + "/.VornPresentation.previous"));
-        EXPECT_FALSE(fs::exists(drive.volumePath + "/.VornPresentation.incoming"));
+        EXPECT_EQ(fs::exists(drive.volumePath + "/.VornPresentation.incoming"), c.needsMount);
         if (fs::exists(copy + "/.deep")) {
             const auto previousCopy = platform::raised::openDirectory(copy);
             EXPECT_TRUE(removeFolderChain(previousCopy.get(), ".deep"));

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,7 @@ class LoopbackHttpServer {
         std::size_t chunk = 0;            // send the body in pieces of this size ...
         std::chrono::milliseconds pause{0};  // ... with this pause before each piece
         std::size_t stopAfter = std::string::npos;  // close after this many body bytes
+        std::size_t stallAfter = std::string::npos;  // or send nothing more, until the server ends
         std::string repeat;                         // then sent over and over, as an endless body, ...
         std::size_t repeatUpTo = 64u << 20;         // ... up to this many bytes in all
     };
@@ -122,6 +124,8 @@ class LoopbackHttpServer {
     int connections() const { return connections_.load(); }
     // Answers whose body the client stopped taking before it was all sent.
     int cutByClient() const { return cutByClient_.load(); }
+    // Answers sent whole or cut (by the client or by the script).
+    int answered() const { return answered_.load(); }
 
   private:
     void acceptLoop() {
@@ -166,6 +170,7 @@ class LoopbackHttpServer {
             const std::string path = (a != std::string::npos && b > a) ? request.substr(a + 1, b - a - 1) : "";
             const Response response = handler ? handler(path) : notFound();
             respond(fd, response);
+            ++answered_;
         }
         ::shutdown(fd, SHUT_WR);
         pollfd p{fd, POLLIN, 0};
@@ -185,7 +190,7 @@ class LoopbackHttpServer {
             ::close(file);
             return;
         }
-        const std::size_t total = std::min(response.body.size(), response.stopAfter);
+        const std::size_t total = std::min({response.body.size(), response.stopAfter, response.stallAfter});
         const std::size_t step = response.chunk ? response.chunk : std::max<std::size_t>(total, 1);
         for (std::size_t sent = 0; sent < total && !stopping_; sent += step) {
             if (response.pause.count() > 0) {
@@ -196,6 +201,11 @@ class LoopbackHttpServer {
                 ++cutByClient_;
                 return;
             }
+        }
+        if (response.stallAfter < response.body.size()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_.load(); });
+            return;
         }
         for (std::size_t sent = 0; !response.repeat.empty() && sent < response.repeatUpTo && !stopping_;
              sent += response.repeat.size()) {
@@ -211,6 +221,7 @@ class LoopbackHttpServer {
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> cutByClient_{0};
+    std::atomic<int> answered_{0};
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -337,11 +337,17 @@ TEST_F(Engine, ABodyCutShortLeavesNoPartOfItBehind) {
     }
 }
 
-// An endless body, an endless chunked body and one announced as 10^15 bytes, for the package and for
-// its signature: each download ends at its bound (the size the manifest states for the package, a
-// signature's 64 KiB) as a download failure, told in one line, with no part of it left behind. The
-// server would send 64 MiB of each: the client must stop taking it long before.
+// An endless body, an endless chunked body and one announced as 10^15 bytes, for the package, its
+// signature, the manifest and the manifest's signature: each download ends at its bound (the size
+// the manifest states for the package, a signature's 64 KiB, a manifest's 16 MiB) as a failure
+// told in one line, with no part of it left behind. The package's and its signature's end the
+// phase; the manifest is optional, so without it the phase goes on to the end. The server would
+// send 64 MiB of each: the client must stop taking it long before, and a client that does not ends
+// at its time bound, lowered here, so that the test fails as quickly as it passes.
 TEST_F(Engine, EveryDownloadEndsAtItsBound) {
+    settings.downloadGraceSeconds = 0.5;
+    settings.downloadFloorBytesPerSecond = 1LL << 30;
+    demalu::setSettings(settings);
     const std::string package = installerZip(0);
     const std::string manifest = "<package><size>" + std::to_string(package.size()) + "</size></package>";
     const std::string updater = root.path() + "/tmp/VornPresenter/Updater/";
@@ -361,12 +367,17 @@ TEST_F(Engine, EveryDownloadEndsAtItsBound) {
         const char* name;
         std::string route, file;
         demalu::DownloadResult result;
+        int posted;
         std::size_t bound;
     } downloads[] = {
-        {"package", remote(""), updater + "Pkg_3.4.zip.part", demalu::kDownloadPhasePackageFailed,
-         package.size()},
-        {"signature", remote(".sig"), updater + "Pkg_3.4.zip.sig", demalu::kDownloadPhaseSignatureFailed,
-         65536},
+        {"the package", remote(""), updater + "Pkg_3.4.zip.part", demalu::kDownloadPhasePackageFailed,
+         demalu::DownloadFailure, package.size()},
+        {"the signature", remote(".sig"), updater + "Pkg_3.4.zip.sig", demalu::kDownloadPhaseSignatureFailed,
+         demalu::DownloadFailure, 65536},
+        {"the manifest", remote(".manifest"), updater + "Pkg_3.4.zip.manifest", demalu::kDownloadPhaseDone,
+         demalu::DownloadSuccess, 16u << 20},
+        {"the manifest's signature", remote(".manifest.sig"), updater + "Pkg_3.4.zip.manifest.sig",
+         demalu::kDownloadPhaseDone, demalu::DownloadSuccess, 65536},
     };
     for (const auto& d : downloads) {
         for (const auto& b : bodies) {
@@ -376,18 +387,26 @@ TEST_F(Engine, EveryDownloadEndsAtItsBound) {
             publish(package, manifest);
             replace(d.route, b.response);
             const int cutBefore = server.cutByClient();
+            const int answeredBefore = server.answered();
+            const auto pathsBefore = server.paths().size();
             CapturedLog log;
             EXPECT_EQ(demalu::Demalu(demalu::DemaluRequest(info)).downloadUpdate(), d.result);
-            EXPECT_EQ(posted().back(), (Posted{demalu::DownloadFailure, 0}));
+            EXPECT_EQ(posted().back(), (Posted{d.posted, 0}));
             EXPECT_TRUE(log.has(d.file, "bound of " + std::to_string(d.bound)))
-                << testing::PrintToString(log.lines());
-            EXPECT_FALSE(fs::exists(d.file));
+                << "no line says that " << d.name << " passed its bound of " << d.bound
+                << " bytes: " << testing::PrintToString(log.lines());
+            EXPECT_FALSE(fs::exists(d.file)) << "part of " << d.name << " was left";
             EXPECT_FALSE(fs::exists(updater + "Pkg_3.4.zip"));
-            // The client left while the server still had most of the body to send.
+            // The client left while the server still had most of the body to send. The answers of the
+            // downloads that ran are waited for (the endless one ends once its client left or took it all).
+            const auto paths = server.paths();
+            const auto asked = static_cast<int>(paths.size()) - static_cast<int>(pathsBefore);
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (server.cutByClient() == cutBefore && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_GT(server.cutByClient(), cutBefore) << "the whole endless body was taken";
+            while (server.answered() - answeredBefore < asked && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_GT(server.cutByClient(), cutBefore)
+                << "the whole endless body of " << d.name << " was taken";
+            if (HasFailure()) return;  // one broken bound is enough to see; the other rows would only wait
         }
     }
 }

@@ -204,30 +204,68 @@ TEST_F(HttpClient, ProgressRisesStrictlyInWholePercentsBelowAHundred) {
     for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
 }
 
+// An answer that cannot end well ends the fetch soon, keeps no part of it, and is told in exactly one
+// line naming the file and why: a connection closed before the announced length, a trickle below the
+// low-speed floor, a silent server, a trickle above the floor still going when the time its bound
+// allows has passed, header lines without end (by their count and by their size), and chunk sizes
+// that overflow, are negative or are not numbers.
 TEST_F(HttpClient, AnEarlyCloseOrATrickleEndsTheFetch) {
+    using R = LoopbackHttpServer::Response;
     useSettings([](demalu::Settings& s) {
         s.receiveTimeoutSeconds = 0.3;
-        s.lowSpeedBytes = 1000;
+        s.lowSpeedBytes = 40;
         s.lowSpeedSeconds = 0.2;
+        // A fetch bounded to 64 KiB may take 0.4 s + 0.1 s.
+        s.downloadGraceSeconds = 0.4;
+        s.downloadFloorBytesPerSecond = 655360;
     });
     const std::string body(20000, 'b');
     auto early = LoopbackHttpServer::ok(body);
     early.stopAfter = 5000;
-    const auto trickle = LoopbackHttpServer::slowly(body, 10, std::chrono::milliseconds(20));
-    const auto silent = LoopbackHttpServer::slowly(body, 4096, std::chrono::seconds(30));
+    const auto chunked = [](const std::string& chunks) {
+        R r;
+        r.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        r.body = chunks;
+        return r;
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\n";
     struct Case {
         const char* name;
-        LoopbackHttpServer::Response response;
-        std::size_t atMost;
-    } cases[] = {{"closed early", early, 5000}, {"trickle", trickle, 1000}, {"silent", silent, 0}};
+        R response;
+        std::string line;
+    } cases[] = {
+        {"closed early", early, "the connection ended after 5000 of its 20000 bytes"},
+        {"a trickle below the floor", LoopbackHttpServer::slowly(body, 10, std::chrono::milliseconds(100)),
+         "it brought fewer than 40 bytes in 0.2 s"},
+        {"silent", LoopbackHttpServer::slowly(body, 4096, std::chrono::seconds(30)),
+         "the server sent nothing for 0.3 s"},
+        {"a trickle above the floor",
+         LoopbackHttpServer::slowly(std::string(4000, 't'), 20, std::chrono::milliseconds(10)),
+         "it was not over within 0.5 s, the time its bound allows"},
+        {"header lines without end", LoopbackHttpServer::endless(head, "X-A: b\r\n"),
+         "its header block passed its bound of 100 lines"},
+        {"long header lines without end",
+         LoopbackHttpServer::endless(head, "X-A: " + std::string(500, 'h') + "\r\n"),
+         "its header block passed its bound of 32768 bytes"},
+        {"a chunk size that overflows", chunked("1000000000000000\r\nhello\r\n0\r\n\r\n"),
+         "its chunk size overflows"},
+        {"a negative chunk size", chunked("-5\r\nhello\r\n0\r\n\r\n"), "its chunk size is negative"},
+        {"a chunk size that is no number", chunked("zz\r\nhello\r\n0\r\n\r\n"),
+         "its chunk size is not a hexadecimal number"},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::filesystem::remove(file());
         server.setRoutes({{"/slow", c.response}});
+        CapturedLog log;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(fetch("slow"), demalu::kDownloadFailed) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
-        const auto stored = std::filesystem::exists(file()) ? std::filesystem::file_size(file()) : 0;
-        EXPECT_LE(stored, c.atMost) << c.name;
+        EXPECT_EQ(fetch("slow", true, demalu::kSignatureDownloadLimit), demalu::kDownloadFailed);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_FALSE(std::filesystem::exists(file()));
+        const auto lines = log.lines();
+        EXPECT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+        EXPECT_TRUE(log.has("VornPresentationUpdater: ending the download of " + file() + ": " + c.line))
+            << testing::PrintToString(lines);
     }
 }
 
@@ -319,6 +357,28 @@ TEST_F(HttpClient, ALengthTheFileSystemCannotHoldIsRefusedBeforeAByteIsWritten) 
     EXPECT_EQ(fetch("fits"), demalu::kDownloadDone);
     EXPECT_EQ(readFileText(file()), "fits");
     std::filesystem::remove(file());
+}
+
+// A body of no announced length that passes the first look at the free room (its first block fits)
+// but not the file system fails when its file is closed (the last of it is written then): the part
+// that reached the file is removed, and the failure told with its reason.
+TEST_F(HttpClient, ABodyTheFileSystemCannotHoldLeavesNoPartOfIt) {
+    if (!TestMount::possible()) GTEST_SKIP() << "mounting a small file system needs root";
+    std::filesystem::create_directories(root.path() + "/out");
+    const auto small = TestMount::tmpfs(root.path() + "/out", "size=1m");
+    ASSERT_TRUE(small.mounted());
+    // Half of the room taken: the body's whole 4 KiB blocks fill the rest, and its last 100 bytes, held
+    // in the file's buffer, meet the full file system only when the file is closed.
+    std::ofstream(root.path() + "/out/filler", std::ios::binary) << std::string(512u << 10, 'f');
+    LoopbackHttpServer::Response toTheEnd;
+    toTheEnd.head = "HTTP/1.1 200 OK\r\n\r\n";
+    toTheEnd.body = std::string((512u << 10) + 100, 'r');
+    server.setRoutes({{"/big", toTheEnd}});
+    CapturedLog log;
+    EXPECT_EQ(fetch("big"), demalu::kDownloadFileFailed);
+    EXPECT_FALSE(std::filesystem::exists(file())) << "a part of the body was left";
+    EXPECT_TRUE(log.has("cannot write the download " + file(), "No space left on device"))
+        << testing::PrintToString(log.lines());
 }
 
 TEST_F(HttpClient, MissingNamesAndNoConnection) {

@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +33,7 @@ union semun_arg {
 // What this process knows of each lock (by the path of its key), shared by the devices that name it.
 struct LockState {
     bool toldUnavailable = false;
+    bool toldAboveOne = false;
     bool givenUp = false;  // not given back within the bound: later waits only try it
     bool toldGivenUp = false;
 };
@@ -44,7 +46,7 @@ std::map<std::string, LockState>& states() {
     return s;
 }
 
-void tellUnavailable(const std::string& key, const std::string& name, int error) {
+void tellUnavailable(const std::string& key, const std::string& name, const std::string& why) {
     {
         std::lock_guard<std::mutex> guard(statesMutex());
         if (std::exchange(states()[key].toldUnavailable, true)) return;
@@ -52,7 +54,36 @@ void tellUnavailable(const std::string& key, const std::string& name, int error)
     platform::logf(platform::LogLevel::Warning,
                    "devio: the device lock %s cannot be had (%s); exchanges with its devices are not kept "
                    "apart from other processes'",
-                   name.c_str(), std::strerror(error));
+                   name.c_str(), why.c_str());
+}
+
+// A free lock has the value 1: one above it lets two processes in at once. Told once per name.
+void tellAboveOne(const std::string& key, const std::string& name, int value) {
+    {
+        std::lock_guard<std::mutex> guard(statesMutex());
+        if (std::exchange(states()[key].toldAboveOne, true)) return;
+    }
+    platform::logf(
+        platform::LogLevel::Warning,
+        "devio: the device lock %s has the value %d, above 1, and is not trusted; exchanges with its "
+        "devices are not kept apart from other processes'",
+        name.c_str(), value);
+}
+
+// Why the set already under the key cannot be this user's lock (another account owns or made it: it
+// could hold it for ever, or raise its value to let everyone in); empty when it can, or when there
+// is none yet.
+std::string foreignSet(key_t key) {
+    const int id = ::semget(key, 1, 0);
+    if (id < 0) return {};
+    semid_ds ds{};
+    semun_arg arg;
+    arg.buf = &ds;
+    if (::semctl(id, 0, IPC_STAT, arg) != 0) return {};  // closed to us: attaching says so
+    const uid_t me = ::geteuid();
+    if (ds.sem_perm.uid != me) return "its semaphore is user " + std::to_string(ds.sem_perm.uid) + "'s";
+    if (ds.sem_perm.cuid != me) return "its semaphore was made by user " + std::to_string(ds.sem_perm.cuid);
+    return {};
 }
 
 bool givenUp(const std::string& key) {
@@ -97,12 +128,32 @@ void NamedMutex::init(std::string name) {
     if (slash != std::string::npos && slash > 0) platform::makeDirectories(path.substr(0, slash), kFolderMode);
     ::mkdir(path.c_str(), kFolderMode);  // an existing folder is fine
     key_t key = ::ftok(path.c_str(), 97);
+    if (key != -1) {
+        if (const std::string why = foreignSet(key); !why.empty()) {
+            tellUnavailable(keyPath_, name_, why);
+            return;
+        }
+    }
     const int id = key == -1 ? -1 : initsem(key, 1);
     if (id == -1) {
-        tellUnavailable(keyPath_, name_, errno);
+        tellUnavailable(keyPath_, name_, std::strerror(errno));
+        return;
+    }
+    if (const int value = ::semctl(id, 0, GETVAL); value > 1) {
+        tellAboveOne(keyPath_, name_, value);
         return;
     }
     semid_ = id;
+}
+
+// Taken: the value is 0 unless it was above 1 before, when it is given back at once and the lock
+// is not trusted.
+bool NamedMutex::had() {
+    const int value = ::semctl(semid_, 0, GETVAL);
+    if (value <= 0) return true;
+    unlock();
+    tellAboveOne(keyPath_, name_, value + 1);
+    return false;
 }
 
 bool NamedMutex::lock() {
@@ -111,7 +162,7 @@ bool NamedMutex::lock() {
         sembuf op{0, -1, SEM_UNDO | IPC_NOWAIT};
         if (::semop(semid_, &op, 1) != 0) return false;
         setGivenUp(keyPath_, name_, false);
-        return true;
+        return had();
     }
     const auto deadline = devio::timing::now() + devio::timing::scaled_ms(kWaitBoundMs);
     for (;;) {
@@ -126,9 +177,9 @@ bool NamedMutex::lock() {
         timespec wait{static_cast<time_t>(slice.count() / 1000000000),
                       static_cast<long>(slice.count() % 1000000000)};
         sembuf op{0, -1, SEM_UNDO};
-        if (::semtimedop(semid_, &op, 1, &wait) == 0) return true;
+        if (::semtimedop(semid_, &op, 1, &wait) == 0) return had();
         if (errno != EAGAIN && errno != EINTR) {
-            tellUnavailable(keyPath_, name_, errno);
+            tellUnavailable(keyPath_, name_, std::strerror(errno));
             return false;
         }
         if (left == std::chrono::steady_clock::duration::zero()) break;

@@ -10,6 +10,10 @@
 // hangs, or by a semaphore another account made that is never given. The caller then goes on without
 // it, and this process's later waits on that lock only try it, until it is had again. A lock that
 // cannot be had at all, or one given up on, is told once per name in one line.
+//
+// The lock is this user's or none: a set under its key that another account owns or made cannot
+// be had, at once (it could be held for ever, or opened to everyone), and a value above 1 (which
+// would let two holders in) is told and the lock not trusted.
 class NamedMutex {
 public:
     static constexpr long long kWaitBoundMs = 12000;
@@ -31,10 +35,12 @@ public:
     static std::string key_path(const std::string& name);
 
 private:
-    std::string name_;
-    std::string keyPath_;
-    bool heldForLifetime_ = false;
-    int semid_ = -1;
+  bool had();
+
+  std::string name_;
+  std::string keyPath_;
+  bool heldForLifetime_ = false;
+  int semid_ = -1;
 };
 
 namespace devio {

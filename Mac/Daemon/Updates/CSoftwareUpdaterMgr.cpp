@@ -167,7 +167,10 @@ bool CSoftwareUpdaterMgr::DoAction(Action action, const PackagePtr& package, boo
     }
     // A run that never started will never answer: its session must not block the next request
     // for the same package. The caller learns of it through its own time-out.
-    if (!started) sessions_.erase(id);
+    if (!started)
+        sessions_.erase(id);
+    else if (auto it = sessions_.find(id); it != sessions_.end())
+        it->second.tool = updater.tool();
     return true;
 }
 
@@ -285,6 +288,16 @@ std::optional<std::uint32_t> CSoftwareUpdaterMgr::SessionForUserVar(std::uint64_
     for (const auto& [id, s] : sessions_)
         if (s.userValue == value) return id;
     return std::nullopt;
+}
+
+void CSoftwareUpdaterMgr::ForgetSession(std::uint32_t sessionId) {
+    auto it = sessions_.find(sessionId);
+    if (it == sessions_.end()) return;
+    if (it->second.tool && it->second.tool->terminate())
+        platform::logf(platform::LogLevel::Warning,
+                       "update: the updater tool given up on (process %d) is ended",
+                       it->second.tool->processIdentifier());
+    sessions_.erase(it);
 }
 
 void CSoftwareUpdaterMgr::AbortCurrentOperation() {

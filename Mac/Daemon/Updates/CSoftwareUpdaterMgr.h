@@ -13,6 +13,10 @@
 #include "Updates/PendingUpdates.h"
 #include "Updates/SkippedUpdates.h"
 
+namespace demalu {
+class Process;
+}
+
 namespace Velmora::VDeviceMgr::VUpdater {
 
 // Turns download, install and check requests into runs of the updater tool (one session per
@@ -41,6 +45,8 @@ class CSoftwareUpdaterMgr : public VSubscriber<UI::Notifications::IUINotificatio
         bool completed = false;
         Action action = Nothing;
         std::uint64_t userValue = 0;
+        // The run's tool while it may still run (none when a test launched it).
+        std::shared_ptr<demalu::Process> tool;
     };
     using SessionTable = std::map<std::uint32_t, SessionData>;
 
@@ -79,8 +85,9 @@ class CSoftwareUpdaterMgr : public VSubscriber<UI::Notifications::IUINotificatio
     // The registered session that carries this user value, if any.
     std::optional<std::uint32_t> SessionForUserVar(std::uint64_t value) const;
     std::uint32_t LastSessionId() const { return counter_; }
-    // Drops a session whose run will never answer (its tool did not start or went silent).
-    void ForgetSession(std::uint32_t sessionId) { sessions_.erase(sessionId); }
+    // Drops a session whose run will never answer (its tool did not start or went silent), and ends
+    // its tool if that still runs: a tool given up on must not download on for hours unheard.
+    void ForgetSession(std::uint32_t sessionId);
     void AbortCurrentOperation();
 
     bool CheckForPendingPackages();

@@ -1,6 +1,5 @@
 #include "Updates/VExternalSoftwareUpdater.h"
 
-#include "Mac/VornMgrUpdater/Process.h"
 #include "Updates/PathUtils.h"
 #include "platform/core/Log.h"
 
@@ -36,11 +35,15 @@ bool VExternalSoftwareUpdater::ExecuteSessionAction(bool check, bool download, b
     }
     const std::string arguments = session_->GetCommandLineArguments();
     if (const auto& launcher = testLauncher()) return launcher(session_->GetUpdaterPath(), arguments);
-    demalu::Process launcher;
-    launcher.setApplicationPath(session_->GetUpdaterPath());
-    launcher.setArguments(arguments);
-    if (launcher.createProcess()) return true;
-    platform::logf(platform::LogLevel::Error, "update: the updater tool is not started: %s", launcher.error().c_str());
+    auto launcher = std::make_shared<demalu::Process>();
+    launcher->setApplicationPath(session_->GetUpdaterPath());
+    launcher->setArguments(arguments);
+    if (launcher->createProcess()) {
+        tool_ = std::move(launcher);
+        return true;
+    }
+    platform::logf(platform::LogLevel::Error, "update: the updater tool is not started: %s",
+                   launcher->error().c_str());
     return false;
 }
 

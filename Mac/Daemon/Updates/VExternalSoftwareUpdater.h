@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "Mac/VornMgrUpdater/Process.h"
 #include "Mac/VornMgrUpdater/VDemaluSession.h"
 
 namespace Velmora::VDeviceMgr::VUpdater {
@@ -37,9 +38,12 @@ class VExternalSoftwareUpdater : public ISoftwareUpdater {
     bool SetSessionActionParameters(bool check, bool download, bool execute);
 
     static void setLauncherForTesting(Launcher launcher);
+    // The tool the last action started (none when it did not start, or a test launched it).
+    std::shared_ptr<demalu::Process> tool() const { return tool_; }
 
   private:
     std::shared_ptr<IExternalSoftwareUpdaterSession> session_;
+    std::shared_ptr<demalu::Process> tool_;
 };
 
 }  // namespace Velmora::VDeviceMgr::VUpdater
