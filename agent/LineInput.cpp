@@ -22,6 +22,9 @@ FdLineInput::FdLineInput(FdLineInput&& o) noexcept
       waits_(o.waits_),
       maxLine_(o.maxLine_),
       buffer_(std::move(o.buffer_)),
+      start_(o.start_),
+      scan_(o.scan_),
+      moved_(o.moved_),
       ended_(o.ended_) {
     o.ownsFd_ = false;
 }
@@ -31,7 +34,9 @@ FdLineInput::~FdLineInput() {
 }
 
 LineInput::Wait FdLineInput::wait(std::chrono::milliseconds timeout) {
-    if (buffer_.find('\n') != std::string::npos || ended_) return Wait::Ready;
+    if (ended_) return Wait::Ready;
+    if (buffer_.find('\n', scan_) != std::string::npos) return Wait::Ready;
+    scan_ = buffer_.size();
     struct pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     int r;
     do {
@@ -43,28 +48,43 @@ LineInput::Wait FdLineInput::wait(std::chrono::milliseconds timeout) {
     return Wait::Ready;  // data, or the writer closed (the read reports the end)
 }
 
+void FdLineInput::dropBuffer() {
+    buffer_.clear();
+    start_ = scan_ = 0;
+}
+
 LineInput::Read FdLineInput::getline(std::string& line) {
     line.clear();
     if (fd_ < 0) return Read::Failed;
     bool truncated = false;
     for (;;) {
-        auto nl = buffer_.find('\n');
+        const auto nl = buffer_.find('\n', scan_);
         if (nl != std::string::npos) {
-            if (!truncated) line.append(buffer_, 0, std::min(nl, maxLine_ - line.size()));
-            buffer_.erase(0, nl + 1);
+            if (!truncated) line.append(buffer_, start_, std::min(nl - start_, maxLine_ - line.size()));
+            start_ = scan_ = nl + 1;
             return Read::Line;
         }
+        scan_ = buffer_.size();
+        const std::size_t unread = buffer_.size() - start_;
         if (ended_) {
-            if (buffer_.empty() && line.empty() && !truncated) return Read::End;
-            if (!truncated) line.append(buffer_, 0, maxLine_ - line.size());
-            buffer_.clear();
+            if (unread == 0 && line.empty() && !truncated) return Read::End;
+            if (!truncated) line.append(buffer_, start_, maxLine_ - line.size());
+            dropBuffer();
             return Read::Line;
         }
-        if (!truncated && line.size() + buffer_.size() >= maxLine_) {
-            line.append(buffer_, 0, maxLine_ - line.size());
+        if (!truncated && line.size() + unread >= maxLine_) {
+            line.append(buffer_, start_, maxLine_ - line.size());
             truncated = true;
         }
-        if (truncated) buffer_.clear();
+        if (truncated || unread == 0) {
+            dropBuffer();
+        } else if (start_ > 0) {
+            // The start of a line goes to the front once; the reads that follow append to it.
+            buffer_.erase(0, start_);
+            moved_ += unread;
+            scan_ -= start_;
+            start_ = 0;
+        }
         char chunk[65536];
         ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;

@@ -1,6 +1,7 @@
 #include "portable-installer/CommonSettings.h"
 
 #include <filesystem>
+#include <vector>
 
 #include "Mac/Daemon/Settings/PZSettingsKeysAndConstants.h"
 #include "platform/core/Bundle.h"
@@ -15,6 +16,9 @@ namespace {
 constexpr const char* kLumenorKey = "0x4c2e1";
 constexpr const char* kCorvexKey = "0x4c2e3";
 constexpr int kDeepestSettingsLevel = 64;
+// The widest object of a settings document has a few members. The document keeps its members in
+// order, so finding one walks those before it: an object of thousands would cost their square.
+constexpr std::size_t kWidestSettingsObject = 64;
 
 std::string hexWithoutPrefix(std::uint64_t v) { return portableHexText(v).substr(2); }
 
@@ -215,17 +219,24 @@ void CommonSettings::changeReported() {
 std::shared_ptr<CommonSettings> CommonSettings::commonSettingsFromURL(const std::string& hostFile) {
     std::vector<std::uint8_t> bytes;
     if (!platform::readFile(hostFile, bytes)) return nullptr;
-    // The document is a few levels deep. Anything nested far deeper is no settings document, and
-    // copying such a value would recurse once per level.
-    bool tooDeep = false;
+    // The document is a few levels deep and a few members wide. Anything nested far deeper is no
+    // settings document (copying such a value would recurse once per level), nor is an object far
+    // wider. Once refused, nothing more is kept, so the rest costs no lookups.
+    bool refused = false;
+    std::vector<std::size_t> members(kDeepestSettingsLevel + 2, 0);  // of the open object at each level
     PortableJson doc = PortableJson::parse(
         bytes.begin(), bytes.end(),
-        [&tooDeep](int depth, PortableJson::parse_event_t, PortableJson&) {
-            if (depth > kDeepestSettingsLevel) tooDeep = true;
-            return !tooDeep;
+        [&](int depth, PortableJson::parse_event_t event, PortableJson&) {
+            if (depth > kDeepestSettingsLevel) refused = true;
+            if (refused) return false;
+            const auto level = static_cast<std::size_t>(depth);
+            if (event == PortableJson::parse_event_t::object_start) members[level + 1] = 0;
+            if (event == PortableJson::parse_event_t::key && ++members[level] > kWidestSettingsObject)
+                refused = true;
+            return !refused;
         },
         false);
-    if (tooDeep) doc = PortableJson::value_t::discarded;
+    if (refused) doc = PortableJson::value_t::discarded;
     std::shared_ptr<CommonSettings> store(new CommonSettings);
     store->urlSettings = hostFile;
     for (const auto& key : supportDevices()) {

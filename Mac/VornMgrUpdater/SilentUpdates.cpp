@@ -1,49 +1,34 @@
 #include "Mac/VornMgrUpdater/SilentUpdates.h"
 
 #include <pugixml.hpp>
-#include <sstream>
 
 #include "Mac/VornMgrUpdater/DemaluRequest.h"
 #include "Mac/VornMgrUpdater/FileSystem.h"
-#include "Mac/VornMgrUpdater/XmlNesting.h"
+#include "Mac/VornMgrUpdater/XmlRecordStore.h"
 #include "platform/core/FileUtil.h"
 
 namespace Velmora::VDeviceMgr::VUpdater::Records {
 
 SilentUpdates::SilentUpdates(const std::string& folder)
-    : doc_(std::make_unique<pugi::xml_document>()), path_(folder + "/" + kFileName),
+    : doc_(std::make_unique<XmlRecordDocument>("updates")),
+      path_(folder + "/" + kFileName),
       cursor_(std::make_unique<pugi::xml_node>()) {}
 
 SilentUpdates::~SilentUpdates() = default;
-
-void SilentUpdates::resetIfEmpty() {
-    if (doc_->child("updates")) return;
-    doc_->reset();
-    auto decl = doc_->append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "utf-8";
-    doc_->append_child("updates");
-}
 
 void SilentUpdates::LoadRecords() {
     if (loadedOk()) return;
     std::string text;
     if (!platform::readTextFile(path_, text, platform::kDocumentFileLimit)) {
         loaded_ = 0;
-        resetIfEmpty();
+        doc_->startAfresh();
         return;
     }
     LoadFromBuffer(text.data(), text.size());
 }
 
 void SilentUpdates::LoadFromBuffer(const void* data, std::size_t size) {
-    loaded_ = doc_->load_buffer(data, size, pugi::parse_default | pugi::parse_declaration) ? 1 : 0;
-    // Nested deeper than any record file: damaged, as one that does not parse.
-    if (loaded_ && !nestsWithin(*doc_, kDeepestRecordLevel)) {
-        loaded_ = 0;
-        doc_->reset();
-    }
-    resetIfEmpty();
+    loaded_ = doc_->load(data, size) == pugi::status_ok ? 1 : 0;
 }
 
 bool SilentUpdates::ReadRecord(const pugi::xml_node& element, tagOfRecord& record) {
@@ -64,25 +49,19 @@ bool SilentUpdates::ReadRecord(const pugi::xml_node& element, tagOfRecord& recor
 pugi::xml_node SilentUpdates::FindRecord(const Matcher& matcher) {
     LoadRecords();
     if (!loadedOk()) return {};
-    for (auto element : doc_->child("updates").children("request")) {
+    return XmlRecordDocument::findFrom(doc_->firstRecord(), [&](const pugi::xml_node& element) {
         tagOfRecord record;
         ReadRecord(element, record);
-        if (!matcher || matcher(record)) return element;
-    }
-    return {};
+        return !matcher || matcher(record);
+    });
 }
 
 void SilentUpdates::SetAttribute(pugi::xml_node& element, const char* name, const std::string& text, bool writeEmpty) {
-    if (text.empty() && !writeEmpty) return;
-    auto a = element.attribute(name);
-    if (!a) a = element.append_attribute(name);
-    a.set_value(text.c_str());
+    XmlRecordDocument::setAttribute(element, name, text, !writeEmpty);
 }
 
 void SilentUpdates::SetAttribute(pugi::xml_node& element, const char* name, std::int32_t value) {
-    auto a = element.attribute(name);
-    if (!a) a = element.append_attribute(name);
-    a.set_value(value);
+    XmlRecordDocument::setAttribute(element, name, std::to_string(value), false);
 }
 
 bool SilentUpdates::InsertRecord(const tagOfRecord& record, bool replace) {
@@ -91,11 +70,8 @@ bool SilentUpdates::InsertRecord(const tagOfRecord& record, bool replace) {
         return r.name == record.name && r.extension == record.extension && r.version == record.version;
     });
     if (element && !replace) return false;
-    if (!element) {
-        auto updates = doc_->child("updates");
-        if (!updates) return false;
-        element = updates.append_child("request");
-    }
+    if (!element) element = doc_->appendRecord();
+    if (!element) return false;
     SetAttribute(element, "name", record.name, true);
     SetAttribute(element, "version", record.version, true);
     SetAttribute(element, "extension", record.extension, true);
@@ -132,37 +108,32 @@ bool SilentUpdates::PopRecord(tagOfRecord& record) {
 }
 
 bool SilentUpdates::walkFrom(pugi::xml_node start, tagOfRecord& record, const Matcher& matcher) {
-    for (auto element = start; element; element = element.next_sibling("request")) {
-        tagOfRecord candidate;
+    tagOfRecord candidate;
+    *cursor_ = XmlRecordDocument::findFrom(start, [&](const pugi::xml_node& element) {
         ReadRecord(element, candidate);
-        if (!matcher || matcher(candidate)) {
-            *cursor_ = element;
-            record = candidate;
-            return true;
-        }
-    }
-    *cursor_ = pugi::xml_node();
-    return false;
+        return !matcher || matcher(candidate);
+    });
+    if (!*cursor_) return false;
+    record = candidate;
+    return true;
 }
 
 bool SilentUpdates::FirstRecord(tagOfRecord& record, const Matcher& matcher) {
     LoadRecords();
     if (!loadedOk()) return false;
-    return walkFrom(doc_->child("updates").child("request"), record, matcher);
+    return walkFrom(doc_->firstRecord(), record, matcher);
 }
 
 bool SilentUpdates::NextRecord(tagOfRecord& record, const Matcher& matcher) {
     if (!*cursor_) return false;
-    return walkFrom(cursor_->next_sibling("request"), record, matcher);
+    return walkFrom(XmlRecordDocument::nextRecord(*cursor_), record, matcher);
 }
 
 bool SilentUpdates::SaveRecords() {
     // Written beside and renamed, in a folder only this user can write.
     const auto folder = demalu::fileSystem::openPrivateFolder(demalu::fileSystem::parentFolder(path_));
     if (!folder.valid()) return false;
-    std::ostringstream text;
-    doc_->save(text, "    ", pugi::format_default, pugi::encoding_utf8);
-    const std::string bytes = text.str();
+    const std::string bytes = doc_->text();
     return platform::raised::writeFileAt(folder.get(), kFileName,
                                          std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 0644);
 }

@@ -8,7 +8,6 @@
 #include "Mac/VornMgrUpdater/Results.h"
 
 namespace pugi {
-class xml_document;
 class xml_node;
 }  // namespace pugi
 
@@ -17,6 +16,8 @@ class IDemaluRequest;
 }
 
 namespace Velmora::VDeviceMgr::VUpdater::Records {
+
+class XmlRecordDocument;
 
 struct tagOfRecord {
     std::string name;
@@ -62,9 +63,8 @@ class SilentUpdates {
   private:
     bool loadedOk() const { return loaded_ == 1; }
     bool walkFrom(pugi::xml_node start, tagOfRecord& record, const Matcher& matcher);
-    void resetIfEmpty();
 
-    std::unique_ptr<pugi::xml_document> doc_;
+    std::unique_ptr<XmlRecordDocument> doc_;
     std::string path_;
     int loaded_ = -1;  // -1 not loaded, 0 failed, 1 loaded
     std::unique_ptr<pugi::xml_node> cursor_;

@@ -1,7 +1,6 @@
 #include "Mac/VornMgrUpdater/VDemaluSession.h"
 
 #include <cctype>
-#include <regex>
 
 #include "Mac/VornMgrUpdater/Process.h"
 #include "platform/core/Bundle.h"
@@ -106,8 +105,23 @@ std::string OsFlag::OsBitFromSystem() { return "64"; }
 
 std::string OsFlag::OsFlagFromSystem() {
     const std::string version = demalu::trim(platform::systemProductVersion(), " \t");
-    static const std::regex form("[0-9]+\\.[0-9]+(\\.[0-9]+)?");
-    return std::regex_match(version, form) ? version : "0.0";
+    // Checked by hand, in one pass: a pattern matcher recurses once per character. A system
+    // version is a few characters long; a longer text goes to the tool as no version.
+    constexpr std::size_t kLongestVersion = 32;
+    int groups = 1;
+    bool digitSeen = false;
+    bool valid = !version.empty() && version.size() <= kLongestVersion;
+    for (std::size_t i = 0; valid && i < version.size(); ++i) {
+        if (version[i] >= '0' && version[i] <= '9') {
+            digitSeen = true;
+        } else if (version[i] == '.' && digitSeen && groups < 3) {
+            ++groups;
+            digitSeen = false;
+        } else {
+            valid = false;
+        }
+    }
+    return valid && digitSeen && groups >= 2 ? version : "0.0";
 }
 
 }  // namespace Velmora::VDeviceMgr::VUpdater

@@ -71,7 +71,8 @@ class VDemaluSession : public IExternalSoftwareUpdaterSession {
 namespace OsFlag {
 // Always "64".
 std::string OsBitFromSystem();
-// The system version ("10.15.7"), or "0.0" when it is not two or three groups of digits.
+// The system version ("10.15.7"), or "0.0" when it is not two or three groups of digits or longer
+// than 32 characters.
 std::string OsFlagFromSystem();
 }  // namespace OsFlag
 

@@ -90,8 +90,9 @@ RunLoop::TimerId RunLoop::addTimer(duration delay, Block block, duration interva
     {
         std::lock_guard<std::mutex> lock(mutex_);
         id = nextTimerId_++;
-        timers_[id] = Timer{clockPtr()->now() + std::max(delay, duration::zero()), interval,
-                            std::make_shared<Block>(std::move(block))};
+        const auto deadline = clockPtr()->now() + std::max(delay, duration::zero());
+        timers_[id] = Timer{deadline, interval, std::make_shared<Block>(std::move(block))};
+        deadlines_.emplace(deadline, id);
         woken_ = true;
     }
     cv_.notify_all();
@@ -100,7 +101,10 @@ RunLoop::TimerId RunLoop::addTimer(duration delay, Block block, duration interva
 
 void RunLoop::cancelTimer(TimerId id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    timers_.erase(id);
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    deadlines_.erase({it->second.deadline, id});
+    timers_.erase(it);
 }
 
 bool RunLoop::hasTimer(TimerId id) const {
@@ -153,6 +157,7 @@ void RunLoop::resetForTesting() {
         std::lock_guard<std::mutex> lock(mutex_);
         blocks.swap(blocks_);
         timers.swap(timers_);
+        deadlines_.clear();
         sources.swap(sources_);
         stopRequested_ = false;
         woken_ = false;
@@ -172,16 +177,15 @@ void RunLoop::discardPending() {
             std::lock_guard<std::mutex> lock(mutex_);
             blocks.swap(blocks_);
             timers.swap(timers_);
+            deadlines_.clear();
         }
         if (blocks.empty() && timers.empty()) return;
     }
 }
 
 bool RunLoop::nextDeadline(Clock::time_point& out) const {
-    if (timers_.empty()) return false;
-    out = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
-              return a.second.deadline < b.second.deadline;
-          })->second.deadline;
+    if (deadlines_.empty()) return false;
+    out = deadlines_.begin()->first;
     return true;
 }
 
@@ -203,17 +207,18 @@ bool RunLoop::handleReady() {
         std::lock_guard<std::mutex> lock(mutex_);
         woken_ = false;
         now = clock->now();
-        for (auto& [id, t] : timers_)
-            if (t.deadline <= now) due.emplace_back(id, t.block);
-        std::sort(due.begin(), due.end(), [this](const auto& a, const auto& b) {
-            return timers_.at(a.first).deadline < timers_.at(b.first).deadline;
-        });
-        for (auto& [id, block] : due) {
-            auto it = timers_.find(id);
-            if (it->second.interval > duration::zero())
+        // Those due, earliest first; a repeating one goes back at its next deadline, after now.
+        while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+            const TimerId id = deadlines_.begin()->second;
+            deadlines_.erase(deadlines_.begin());
+            const auto it = timers_.find(id);
+            due.emplace_back(id, it->second.block);
+            if (it->second.interval > duration::zero()) {
                 it->second.deadline = now + it->second.interval;
-            else
+                deadlines_.emplace(it->second.deadline, id);
+            } else {
                 timers_.erase(it);
+            }
         }
         for (const auto& s : sources_)
             if (s->isSignalled()) ready.push_back(s);

@@ -113,6 +113,9 @@ private:
     std::condition_variable cv_;
     std::deque<Block> blocks_;
     std::map<TimerId, Timer> timers_;
+    // The timers by deadline, ties in the order they were made: the next one is the first, and a
+    // pass takes only those due.
+    std::set<std::pair<Clock::time_point, TimerId>> deadlines_;
     std::set<std::shared_ptr<RunLoopSource>> sources_;
     TimerId nextTimerId_ = 1;
     bool stopRequested_ = false;

@@ -383,6 +383,27 @@ TEST(FdLineInput, AHugeLineIsCutAndTheNextLineIsIntact) {
 }
 VELMORA_GCC_COPY_REPORTS_ON
 
+// Short lines spread over several reads: each comes whole, and the buffer moves no byte more than
+// once (taking a line from its front moved all behind it, the square of the buffer per read).
+TEST(FdLineInput, ShortLinesOverSeveralReadsComeWholeAndAreMovedAtMostOnce) {
+    Pipe p;
+    FdLineInput in(p.fd[0], true);
+    std::string input;
+    for (int i = 0; i < 7000; ++i)
+        input += "line " + std::to_string(100000 + i) + "\n";  // 84 KB: two reads at least
+    std::thread writer([&] {
+        p.write(input);
+        p.closeWrite();
+    });
+    std::string line;
+    int i = 0;
+    for (; in.getline(line) == LineInput::Read::Line; ++i)
+        ASSERT_EQ(line, "line " + std::to_string(100000 + i));
+    writer.join();
+    EXPECT_EQ(i, 7000);
+    EXPECT_LE(in.bytesMoved(), input.size());
+}
+
 TEST(FdLineInput, AFileThatCannotBeOpenedFailsTheFirstRead) {
     FdLineInput in = FdLineInput::openFile("/nonexistent/input");
     std::string line;

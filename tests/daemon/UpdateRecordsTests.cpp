@@ -22,6 +22,7 @@
 #include "support/BuildPaths.h"
 #include "support/FileText.h"
 #include "support/HostileFiles.h"
+#include "support/LogCapture.h"
 #include "support/SharedFolderSwapper.h"
 #include "support/TempRoot.h"
 
@@ -186,10 +187,14 @@ TEST_F(UpdaterFramework, AValueThatCouldAddOrShiftOptionsStartsNoTool) {
 }
 
 TEST_F(UpdaterFramework, SystemVersionAndUpdatesFolder) {
+    const std::string longest = std::string(29, '1') + ".15";  // 32 characters
     struct Case {
-        const char* productVersion;
-        const char* flag;
-    } cases[] = {{"10.15", "10.15"}, {"10.15.7", "10.15.7"}, {"11", "0.0"}, {" 12.6\t", "12.6"}, {"1.2.3.4", "0.0"}};
+        std::string productVersion;
+        std::string flag;
+    } cases[] = {{"10.15", "10.15"},  {"10.15.7", "10.15.7"}, {"11", "0.0"},
+                 {" 12.6\t", "12.6"}, {"1.2.3.4", "0.0"},     {"10.", "0.0"},
+                 {".10", "0.0"},      {"10..15", "0.0"},      {"10.15a", "0.0"},
+                 {"", "0.0"},         {longest, longest},     {"1" + longest, "0.0"}};
     fs::create_directories(platform::hostPath("/System/Library/CoreServices"));
     for (const auto& c : cases) {
         platform::writePropertyList(platform::hostPath("/System/Library/CoreServices/SystemVersion.plist"),
@@ -280,6 +285,83 @@ TEST_F(UpdaterFramework, PendingRecordsNestedDeeperThanAnyRecordFileAreDamaged) 
         Record first;
         EXPECT_EQ(records.FirstRecord(first), read);
         EXPECT_EQ(records.RemoveRecord([](const Record& r) { return r.name == "b"; }), read);
+    }
+}
+
+// Restoring, skipping and clearing the records walk the file once and save it once, however many
+// records they change; a restored record goes where writing it back by its key puts it (the first
+// element of that key).
+TEST_F(UpdaterFramework, PassesOverAllPendingRecordsSaveTheFileOnce) {
+    struct Case {
+        const char* pass;
+        std::function<std::uint32_t(CSoftwareUpdaterMgr&)> run;
+        std::uint32_t answer;
+        std::vector<std::pair<int, const char*>> left;  // status and path of each record left
+    } cases[] = {
+        {"restore",
+         [](CSoftwareUpdaterMgr& m) {
+             m.RestorePendingUpdates();
+             return 0u;
+         },
+         0,
+         {{0, "/dup"}, {0, "/b"}, {0, "/c"}, {2, "/dup"}}},
+        {"skip", [](CSoftwareUpdaterMgr& m) { return m.SkipPendingPackages(); }, 4, {}},
+        {"shut down",
+         [](CSoftwareUpdaterMgr& m) {
+             m.pending();
+             m.ShutDown(true);
+             return 0u;
+         },
+         0,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pass);
+        std::ofstream(updates + "/PendingUpdates.xml", std::ios::trunc)
+            << "<pending><request name=\"a\" status=\"1\" path=\"/a\"/><request name=\"b\" path=\"/b\"/>"
+               "<request name=\"c\" status=\"2\" path=\"/c\"/><request name=\"a\" status=\"2\" "
+               "path=\"/dup\"/>"
+               "</pending>";
+        CSoftwareUpdaterMgr mgr("u");
+        EXPECT_EQ(c.run(mgr), c.answer);
+        EXPECT_EQ(mgr.pending().saves(), 1u);
+        PendingUpdates again(updates + "/PendingUpdates.xml");
+        std::vector<std::pair<int, std::string>> left;
+        Record r;
+        for (bool more = again.FirstRecord(r); more; more = again.NextRecord(r))
+            left.emplace_back(r.status, r.path);
+        EXPECT_EQ(left, (std::vector<std::pair<int, std::string>>(c.left.begin(), c.left.end())));
+    }
+}
+
+// A record file of more records than downloads ever leave is kept aside, with a line, and the
+// records start empty; one at the bound is read whole.
+TEST_F(UpdaterFramework, APendingFileOfTooManyRecordsIsKeptAside) {
+    const std::string path = updates + "/PendingUpdates.xml";
+    for (const std::size_t count : {PendingUpdates::kMaxRecords, PendingUpdates::kMaxRecords + 1}) {
+        SCOPED_TRACE(count);
+        std::string text = "<pending>";
+        for (std::size_t i = 0; i < count; ++i) text += "<request name=\"p" + std::to_string(i) + "\"/>";
+        text += "</pending>";
+        std::ofstream(path, std::ios::trunc) << text;
+        LogCapture log;
+        PendingUpdates records(path);
+        std::size_t read = 0;
+        Record r;
+        for (bool more = records.FirstRecord(r); more; more = records.NextRecord(r)) ++read;
+        const bool kept = count > PendingUpdates::kMaxRecords;
+        EXPECT_EQ(read, kept ? 0u : count);
+        EXPECT_EQ(log.count("holds more than 1024 records; kept as PendingUpdates.xml.toomany"),
+                  kept ? 1u : 0u);
+        EXPECT_EQ(fs::exists(path + ".toomany") && readFileText(path + ".toomany") == text, kept);
+        if (!kept) continue;
+        // The next record starts a new file.
+        r.name = "new";
+        EXPECT_TRUE(records.InsertRecord(r, false));
+        const std::string fresh = readFileText(path);
+        EXPECT_NE(fresh.find("<request name=\"new\""), std::string::npos) << fresh;
+        EXPECT_EQ(fresh.find("<request"), fresh.rfind("<request")) << fresh;
+        fs::remove(path + ".toomany");
     }
 }
 

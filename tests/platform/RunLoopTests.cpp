@@ -75,6 +75,20 @@ TEST_F(RunLoopTest, TimersFireInDeadlineOrderOnVirtualTimeOnly) {
     EXPECT_EQ(fired, (std::vector<std::string>{"100", "300"}));
 }
 
+// Timers due at the same moment fire in the order they were made, a repeating one among them at its
+// place, whatever their number.
+TEST_F(RunLoopTest, TimersDueTogetherFireInTheOrderTheyWereMade) {
+    auto loop = RunLoop::main();
+    std::vector<int> fired;
+    auto repeating = loop->addTimer(5ms, [&] { fired.push_back(-1); }, 5ms);
+    for (int i = 0; i < 40; ++i) loop->addTimer(10ms, [&fired, i] { fired.push_back(i); });
+    loop->runFor(10ms);
+    loop->cancelTimer(repeating);
+    std::vector<int> expected{-1, -1};
+    for (int i = 0; i < 40; ++i) expected.push_back(i);
+    EXPECT_EQ(fired, expected);
+}
+
 // At shut-down what pending blocks and timers hold is released at once, also what is queued while
 // it goes, and none of them runs.
 TEST_F(RunLoopTest, DiscardPendingReleasesWhatBlocksAndTimersHoldWithoutRunningThem) {

@@ -225,6 +225,17 @@ TEST(PortableSettingsDocument, ReadingFiles) {
     EXPECT_FALSE(deep->userOptions);
     EXPECT_TRUE(deep->devices.at("0x4c2e1")->features.empty());
 
+    // So does an object far wider than any settings object (finding a member walks those before it);
+    // one at the bound is read.
+    for (const auto& [members, read] : std::vector<std::pair<int, bool>>{{64, true}, {65, false}}) {
+        std::string text = R"({"0x4c2e1": {"name": "n")";
+        for (int i = 1; i < members; ++i) text += ", \"x" + std::to_string(i) + "\": 0";
+        std::ofstream(root.path() + "/wide.json", std::ios::trunc) << text << "}}";
+        auto wide = CommonSettings::commonSettingsFromURL(root.path() + "/wide.json");
+        ASSERT_TRUE(wide);
+        EXPECT_EQ(wide->devices.at("0x4c2e1")->name.has_value(), read) << members;
+    }
+
     std::ofstream(root.path() + "/odd.json")
         << R"({"0x4c2e1": {"name": 5, "features": {"feature": [{"id": "0x9999"}, {"id": "0x1000",
               "params": {"param": [{"name": "flags", "value": "7"}, {"name": "x", "value": "1"}]}}]}},

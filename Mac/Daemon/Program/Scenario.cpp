@@ -52,6 +52,29 @@ constexpr std::chrono::seconds kConnectGuard{30};
 // at each look at the held steps, at most this many times (a minute); then it goes anyway.
 constexpr int kEffectLooks = 600;
 
+// A move's motion reports, each one report interval after the one before, counted from the move's
+// start. One timer at a time walks them, so a long move holds one timer rather than one per report.
+struct Motion {
+    std::shared_ptr<sim::PresenterRemote> remote;
+    std::vector<std::pair<int, int>> reports;
+    std::size_t next = 0;
+    platform::Clock::time_point start;
+};
+
+void sendMotion(const std::shared_ptr<Motion>& motion) {
+    for (;;) {
+        const auto [dx, dy] = motion->reports[motion->next];
+        motion->remote->move(dx, dy);
+        if (++motion->next == motion->reports.size()) return;
+        const auto wait =
+            motion->start + kReportInterval * static_cast<int>(motion->next) - platform::clock().now();
+        if (wait > platform::Clock::duration::zero()) {
+            platform::DispatchQueue::main().asyncAfter(wait, [motion] { sendMotion(motion); });
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 struct Scenario::State {
@@ -371,16 +394,8 @@ void Scenario::State::perform(const Step& step) {
             std::printf("The presenter moves the %s by (%d, %d)\n", remoteName.c_str(), step.dx, step.dy);
             std::fflush(stdout);
             // The remote reports its motion in small steps, one report interval apart.
-            auto remote = world.remotes()[step.remote];
-            const auto reports = moveReports(step.dx, step.dy);
-            for (std::size_t i = 0; i < reports.size(); ++i) {
-                const auto [dx, dy] = reports[i];
-                if (i == 0)
-                    remote->move(dx, dy);
-                else
-                    platform::DispatchQueue::main().asyncAfter(kReportInterval * static_cast<int>(i),
-                                                               [remote, dx = dx, dy = dy] { remote->move(dx, dy); });
-            }
+            sendMotion(std::make_shared<Motion>(Motion{
+                world.remotes()[step.remote], moveReports(step.dx, step.dy), 0, platform::clock().now()}));
             break;
         }
         case StepKind::OpenMenu:

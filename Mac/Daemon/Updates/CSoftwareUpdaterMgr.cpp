@@ -60,9 +60,8 @@ void CSoftwareUpdaterMgr::ensureHistory() {
 
 void CSoftwareUpdaterMgr::ShutDown(bool clearPending) {
     if (!clearPending || !pending_) return;
-    PendingRecord r;
-    // A record whose removal cannot be saved is still gone from memory, so this ends.
-    for (int guard = 0; guard < 100000 && pending_->FindRecord({}); ++guard) pending_->PopRecord(r);
+    std::vector<PendingRecord> removed;
+    pending_->PopAll(removed);
 }
 
 bool CSoftwareUpdaterMgr::DownloadFirmwarePackage(bool automatic, std::uint64_t modelId, std::uint64_t unitId,
@@ -390,30 +389,18 @@ bool CSoftwareUpdaterMgr::RemoveSkippedUpdate(const PackagePtr& package) {
 
 std::uint32_t CSoftwareUpdaterMgr::SkipPendingPackages() {
     if (pendingInstall_) return 0;
-    std::uint32_t moved = 0;
-    PendingRecord r;
-    while (pending().FindRecord({})) {
-        const bool saved = pending().PopRecord(r);
-        skipped().PushRecord(Adapters::CreateSkippedUpdatesRecord(r));
-        ++moved;
-        if (!saved) break;  // the file cannot be written: stop rather than walk it again
-    }
-    return moved;
+    std::vector<PendingRecord> moved;
+    pending().PopAll(moved);
+    for (const auto& r : moved) skipped().PushRecord(Adapters::CreateSkippedUpdatesRecord(r));
+    return static_cast<std::uint32_t>(moved.size());
 }
 
 void CSoftwareUpdaterMgr::RestorePendingUpdates() {
     if (pendingInstall_ || forcedInstall_) return;
     UI::Notifications::UINotificationMgr::GetInstance()->RemoveNotification(0);
     pendingInstall_ = true;
-    auto& records = pending();
-    std::vector<PendingRecord> reset;
-    PendingRecord r;
-    for (bool more = records.FirstRecord(r); more; more = records.NextRecord(r))
-        if (r.status == 1 || r.status == 2) reset.push_back(r);
-    for (auto& record : reset) {
-        record.status = 0;
-        records.InsertRecord(record, true);
-    }
+    pending().ModifyEach([](const PendingRecord& r) { return r.status == 1 || r.status == 2; },
+                         [](PendingRecord& r) { r.status = 0; });
 }
 
 void CSoftwareUpdaterMgr::InstallPendingPackages() {

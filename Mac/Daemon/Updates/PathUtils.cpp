@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "Mac/VornMgrUpdater/VDemaluSession.h"
@@ -80,6 +81,16 @@ bool WriteUpdatesRecord(int folderFd, const std::string& folder, const std::stri
                    name.c_str(), before.empty() || before == "a file" ? "" : ": it is ",
                    before == "a file" ? "" : before.c_str());
     return false;
+}
+
+std::string KeepUpdatesRecordAside(int folderFd, const std::string& name, const std::string& suffix) {
+    for (int n = 1; n < 1000; ++n) {
+        std::string aside = name + suffix;
+        if (n > 1) aside.append("-").append(std::to_string(n));
+        if (::renameat2(folderFd, name.c_str(), folderFd, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno != EEXIST) break;
+    }
+    return {};
 }
 
 int OpenUpdatesRecordForAppending(int folderFd, const std::string& folder, const std::string& name) {

@@ -24,6 +24,9 @@ bool ReadUpdatesRecord(int folderFd, const std::string& folder, const std::strin
 // place goes, its target untouched. False, with a log line, when it cannot be written.
 bool WriteUpdatesRecord(int folderFd, const std::string& folder, const std::string& name,
                         const std::string& text);
+// Moves the record `name` of the folder aside, beside it as "<name><suffix>" (then "-2", "-3" ... when
+// the name is taken), without following a link. Answers the new name; empty when it could not move.
+std::string KeepUpdatesRecordAside(int folderFd, const std::string& name, const std::string& suffix);
 // Opens the record `name` for appending (made 0600 when missing); a link, pipe or device in its
 // place is replaced by a new file with a log line, a folder refused with one (-1).
 int OpenUpdatesRecordForAppending(int folderFd, const std::string& folder, const std::string& name);

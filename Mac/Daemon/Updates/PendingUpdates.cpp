@@ -1,11 +1,12 @@
 #include "Updates/PendingUpdates.h"
 
 #include <cerrno>
-#include <sstream>
+#include <map>
+#include <tuple>
 
-#include "Mac/VornMgrUpdater/XmlNesting.h"
 #include "Updates/PackageDescriptions.h"
 #include "Updates/PathUtils.h"
+#include "platform/core/Log.h"
 
 namespace Velmora::VDeviceMgr::VUpdater {
 
@@ -16,31 +17,36 @@ PendingUpdates::PendingUpdates(std::string path) : path_(std::move(path)) {}
 
 std::string PendingUpdates::DefaultPath() { return PathUtils::GetUpdatesFolder() + "/PendingUpdates.xml"; }
 
-void PendingUpdates::startAfresh() {
-    document_.reset();
-    auto declaration = document_.append_child(pugi::node_declaration);
-    declaration.append_attribute("version") = "1.0";
-    declaration.append_attribute("encoding") = "utf-8";
-    document_.append_child("pending");
-    cursor_ = pugi::xml_node();
-}
-
 bool PendingUpdates::LoadRecords() {
     if (loadStatus_ == 0) return true;
     // Read through the folder's descriptor: a link, pipe or folder in the record's place is not
     // read (it is replaced by the next save), then parsed.
     pugi::xml_parse_status status = pugi::status_file_not_found;
     const auto [folder, name] = placeOfFile();
-    if (const auto fd = PathUtils::OpenUpdatesFolder(folder); !fd.valid())
+    const auto fd = PathUtils::OpenUpdatesFolder(folder);
+    if (!fd.valid())
         status = pugi::status_io_error;
     else if (std::string text; PathUtils::ReadUpdatesRecord(fd.get(), folder, name, text))
-        status = document_.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration).status;
+        status = document_.load(text.data(), text.size());
     else if (errno != ENOENT)
         status = pugi::status_io_error;
-    // Nested deeper than any record file: damaged, as one that does not parse.
-    if (status == pugi::status_ok && !nestsWithin(document_, kDeepestRecordLevel))
-        status = pugi::status_bad_start_element;
-    if (status != pugi::status_ok || !document_.child("pending")) startAfresh();
+    if (status != pugi::status_ok) document_.startAfresh();
+    cursor_ = pugi::xml_node();
+    // Far more records than downloads ever leave: no file of ours. Every pass over the records
+    // would cost its length, so it is kept aside for a look and the records start empty.
+    if (status == pugi::status_ok && document_.recordCount() > kMaxRecords) {
+        const std::string aside = PathUtils::KeepUpdatesRecordAside(fd.get(), name, ".toomany");
+        if (aside.empty()) {
+            platform::logf(platform::LogLevel::Error,
+                           "update: %s/%s holds more than %zu records and cannot be moved aside",
+                           folder.c_str(), name.c_str(), kMaxRecords);
+            status = pugi::status_io_error;
+        } else {
+            platform::logf(platform::LogLevel::Error, "update: %s/%s holds more than %zu records; kept as %s",
+                           folder.c_str(), name.c_str(), kMaxRecords, aside.c_str());
+        }
+        document_.startAfresh();
+    }
     loadStatus_ = static_cast<std::int32_t>(status);
     return loadStatus_ == 0;
 }
@@ -54,11 +60,10 @@ std::pair<std::string, std::string> PendingUpdates::placeOfFile() const {
 bool PendingUpdates::SaveRecords() {
     // Written beside and renamed over the record: whatever stood in its place is replaced, never
     // written through.
-    std::ostringstream text;
-    document_.save(text, "    ", pugi::format_indent);
+    ++saves_;
     const auto [folder, name] = placeOfFile();
     const auto fd = PathUtils::OpenUpdatesFolder(folder);
-    if (!fd.valid() || !PathUtils::WriteUpdatesRecord(fd.get(), folder, name, text.str())) return false;
+    if (!fd.valid() || !PathUtils::WriteUpdatesRecord(fd.get(), folder, name, document_.text())) return false;
     // What was just written is what a load would read: the document in memory stays the truth,
     // also if the file cannot be read or written later.
     loadStatus_ = 0;
@@ -88,20 +93,32 @@ bool PendingUpdates::ReadRecord(const pugi::xml_node& e, tagOfRecord& r) const {
 pugi::xml_node PendingUpdates::FindRecord(const Matcher& matcher) {
     LoadRecords();
     if (loadStatus_ != 0) return {};
-    for (auto e : document_.child("pending").children("request")) {
+    return XmlRecordDocument::findFrom(document_.firstRecord(), [&](const pugi::xml_node& e) {
         tagOfRecord r;
         ReadRecord(e, r);
-        if (!matcher || matcher(r)) return e;
-    }
-    return {};
+        return !matcher || matcher(r);
+    });
 }
 
-void PendingUpdates::writeAttribute(pugi::xml_node& element, const char* name, const std::string& value,
-                                    bool skipEmpty) {
-    if (skipEmpty && value.empty()) return;
-    auto a = element.attribute(name);
-    if (!a) a = element.append_attribute(name);
-    a.set_value(value.c_str());
+void PendingUpdates::writeRecord(pugi::xml_node& element, const tagOfRecord& record) {
+    const auto write = [&element](const char* name, const std::string& value, bool skipEmpty = false) {
+        XmlRecordDocument::setAttribute(element, name, value, skipEmpty);
+    };
+    write("name", record.name);
+    write("version", record.version);
+    write("extension", record.extension);
+    write("flavor", record.flavor);
+    write("mp", record.mp);
+    write("result", std::to_string(record.result));
+    write("rank", std::to_string(static_cast<std::int32_t>(record.rank)));
+    write("status", std::to_string(record.status));
+    write("attempt", std::to_string(record.attempt));
+    write("path", record.path, true);
+    write("success", record.success, true);
+    write("cancel", record.cancel, true);
+    write("failure", record.failure, true);
+    write("force", record.force ? "1" : "0");
+    write("packageIdentifier", record.packageIdentifier);
 }
 
 bool PendingUpdates::InsertRecord(const tagOfRecord& record, bool overwrite) {
@@ -111,27 +128,9 @@ bool PendingUpdates::InsertRecord(const tagOfRecord& record, bool overwrite) {
                r.packageIdentifier == record.packageIdentifier;
     });
     if (element && !overwrite) return false;
-    if (!element) {
-        // A file that never loaded still has the fresh document made for it.
-        if (auto root = document_.child("pending")) element = root.append_child("request");
-    }
-    if (element) {
-        writeAttribute(element, "name", record.name, false);
-        writeAttribute(element, "version", record.version, false);
-        writeAttribute(element, "extension", record.extension, false);
-        writeAttribute(element, "flavor", record.flavor, false);
-        writeAttribute(element, "mp", record.mp, false);
-        writeAttribute(element, "result", std::to_string(record.result), false);
-        writeAttribute(element, "rank", std::to_string(static_cast<std::int32_t>(record.rank)), false);
-        writeAttribute(element, "status", std::to_string(record.status), false);
-        writeAttribute(element, "attempt", std::to_string(record.attempt), false);
-        writeAttribute(element, "path", record.path, true);
-        writeAttribute(element, "success", record.success, true);
-        writeAttribute(element, "cancel", record.cancel, true);
-        writeAttribute(element, "failure", record.failure, true);
-        writeAttribute(element, "force", record.force ? "1" : "0", false);
-        writeAttribute(element, "packageIdentifier", record.packageIdentifier, false);
-    }
+    // A file that never loaded still has the fresh document made for it.
+    if (!element) element = document_.appendRecord();
+    if (element) writeRecord(element, record);
     return SaveRecords();
 }
 
@@ -156,22 +155,57 @@ bool PendingUpdates::RemoveRecord(const Matcher& matcher) {
 bool PendingUpdates::PopRecord(tagOfRecord& record) {
     LoadRecords();
     if (loadStatus_ != 0) return false;
-    auto root = document_.child("pending");
-    auto first = root.child("request");
+    auto first = document_.firstRecord();
     if (!first) return false;
     ReadRecord(first, record);
     if (cursor_ == first) cursor_ = pugi::xml_node();
-    root.remove_child(first);
+    document_.root().remove_child(first);
+    return SaveRecords();
+}
+
+std::size_t PendingUpdates::ModifyEach(const Matcher& matcher, const Modifier& modifier) {
+    LoadRecords();
+    if (loadStatus_ != 0 || !modifier) return 0;
+    // A record goes to the first element of its key, as InsertRecord's search would find it: the
+    // first element of each key is remembered as the walk meets it.
+    using Key = std::tuple<std::string, std::string, std::string, std::string>;
+    std::map<Key, pugi::xml_node> firstOfKey;
+    std::size_t written = 0;
+    for (auto e = document_.firstRecord(); e; e = XmlRecordDocument::nextRecord(e)) {
+        tagOfRecord r;
+        ReadRecord(e, r);
+        auto first =
+            firstOfKey.try_emplace(Key{r.name, r.extension, r.version, r.packageIdentifier}, e).first;
+        if (matcher && !matcher(r)) continue;
+        modifier(r);
+        // A modifier that changes the key would make InsertRecord append: kept out of this walk.
+        if (Key{r.name, r.extension, r.version, r.packageIdentifier} != first->first) continue;
+        writeRecord(first->second, r);
+        ++written;
+    }
+    if (written > 0) SaveRecords();
+    return written;
+}
+
+bool PendingUpdates::PopAll(std::vector<tagOfRecord>& records) {
+    LoadRecords();
+    if (loadStatus_ != 0) return false;
+    auto root = document_.root();
+    for (auto e = document_.firstRecord(); e; e = document_.firstRecord()) {
+        ReadRecord(e, records.emplace_back());
+        root.remove_child(e);
+    }
+    cursor_ = pugi::xml_node();
     return SaveRecords();
 }
 
 bool PendingUpdates::FirstRecord(tagOfRecord& record, const Matcher& filter) {
     if (!cursor_) {
         LoadRecords();
-        if (loadStatus_ == 0) cursor_ = document_.child("pending").child("request");
+        if (loadStatus_ == 0) cursor_ = document_.firstRecord();
     } else {
         // Every walk begins at the first element.
-        cursor_ = document_.child("pending").child("request");
+        cursor_ = document_.firstRecord();
     }
     if (!cursor_) return false;
     ReadRecord(cursor_, record);
@@ -181,7 +215,8 @@ bool PendingUpdates::FirstRecord(tagOfRecord& record, const Matcher& filter) {
 
 bool PendingUpdates::NextRecord(tagOfRecord& record, const Matcher& filter) {
     if (!cursor_) return false;
-    for (cursor_ = cursor_.next_sibling("request"); cursor_; cursor_ = cursor_.next_sibling("request")) {
+    for (cursor_ = XmlRecordDocument::nextRecord(cursor_); cursor_;
+         cursor_ = XmlRecordDocument::nextRecord(cursor_)) {
         ReadRecord(cursor_, record);
         if (!filter || filter(record)) return true;
     }

@@ -5,8 +5,11 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
+
+#include "Mac/VornMgrUpdater/XmlRecordStore.h"
 
 namespace Velmora::VDeviceMgr::VUpdater {
 namespace Package {
@@ -39,11 +42,14 @@ struct tagOfRecord {
 
 // "PendingUpdates.xml" in the updates folder: a "pending" root with one "request" element per
 // record. Every change is saved at once; a missing or damaged file reads as no records until a
-// load succeeds, after which the document in memory is the truth.
+// load succeeds, after which the document in memory is the truth. A file of more than kMaxRecords
+// records is no file this program wrote: it is kept aside ("PendingUpdates.xml.toomany") with a log
+// line, and the records start empty.
 class PendingUpdates {
   public:
     using Matcher = std::function<bool(const tagOfRecord&)>;
     using Modifier = std::function<void(tagOfRecord&)>;
+    static constexpr std::size_t kMaxRecords = 1024;
 
     PendingUpdates();
     explicit PendingUpdates(std::string path);
@@ -65,13 +71,24 @@ class PendingUpdates {
     bool FirstRecord(tagOfRecord& record, const Matcher& filter = {});
     bool NextRecord(tagOfRecord& record, const Matcher& filter = {});
 
+    // In one walk and one save: every record the matcher accepts, changed by the modifier, is written
+    // back as InsertRecord(record, overwrite = true) would write it, one after another. A change of
+    // the record's key is not written. Answers how many were written; the file is saved only when
+    // there was one.
+    std::size_t ModifyEach(const Matcher& matcher, const Modifier& modifier);
+    // Removes every record, in one save, and hands them out in file order; false when the load
+    // failed or the save did (the records are then gone from memory only).
+    bool PopAll(std::vector<tagOfRecord>& records);
+    // How many times this object wrote the file.
+    std::uint64_t saves() const { return saves_; }
+
   private:
-    void startAfresh();
     // The folder and the name of the record's file.
     std::pair<std::string, std::string> placeOfFile() const;
-    static void writeAttribute(pugi::xml_node& element, const char* name, const std::string& value, bool skipEmpty);
+    static void writeRecord(pugi::xml_node& element, const tagOfRecord& record);
 
-    pugi::xml_document document_;
+    XmlRecordDocument document_{"pending"};
+    std::uint64_t saves_ = 0;
     std::int32_t loadStatus_ = 1;
     pugi::xml_node cursor_;
     std::string path_;
