@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Mac/Daemon/Analytics/MD5.h"
+#include "Mac/Daemon/Utils/MD5.h"
 #include "agent/Agent.h"
 #include "agent/DebugLog.h"
 #include "agent/EventQueue.h"

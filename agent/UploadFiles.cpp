@@ -1,19 +1,20 @@
 // Uploads of the event file, phone-home and campaign requests.
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
-#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <vector>
 
-#include "Mac/Daemon/Analytics/MD5.h"
+#include "Mac/Daemon/Utils/MD5.h"
 #include "agent/Agent.h"
 #include "agent/DebugLog.h"
 #include "agent/Events.h"

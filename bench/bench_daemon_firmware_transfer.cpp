@@ -13,8 +13,8 @@
 
 #include "BenchTiming.h"
 #include "CabledRemote.h"
+#include "Devices/SecureDFUWrapper.h"
 #include "Features/IFeature00c2DFUControl.h"
-#include "Updates/SecureDFUWrapper.h"
 #include "platform/core/RunLoop.h"
 
 using namespace devio;

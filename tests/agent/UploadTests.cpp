@@ -7,7 +7,7 @@
 #include <random>
 
 #include "AgentTestSupport.h"
-#include "Mac/Daemon/Analytics/MD5.h"
+#include "Mac/Daemon/Utils/MD5.h"
 #include "agent/Events.h"
 #include "agent/GzipStream.h"
 #include "agent/TimeText.h"

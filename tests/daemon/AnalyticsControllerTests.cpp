@@ -91,6 +91,35 @@ TEST_F(AnalyticsControllerTest, ConsentStartsTheAgentAndItsWithdrawalIsTheLastTh
     EXPECT_EQ(agent_.starts().size(), 1u);
 }
 
+// The settings window's consent goes through the layers' reports interface: to the controller in
+// place, else to the one the application's maker brings into being; with neither, nowhere.
+TEST_F(AnalyticsControllerTest, TheSettingsWindowsConsentReachesTheControllerInPlaceOrTheOneMade) {
+    struct Row {
+        const char* name;
+        bool inPlace, maker, reached;
+    };
+    for (Row row : {Row{"in place", true, false, true}, Row{"made", false, true, true},
+                    Row{"neither", false, false, false}}) {
+        SCOPED_TRACE(row.name);
+        allow(false);
+        PZAnalyticsController::setSharedInstanceForTesting(row.inPlace ? controller_.get() : nullptr);
+        int made = 0;
+        if (row.maker)
+            PZAnalyticsReports::make() = [&]() -> PZAnalyticsReports& {
+                ++made;
+                PZAnalyticsController::setSharedInstanceForTesting(controller_.get());
+                return *controller_;
+            };
+        PZAnalyticsReports::userOptedIn(true);
+        EXPECT_EQ(PZSettings::sharedInstance().boolForKey(kAllowDataCollectionKey), row.reached);
+        EXPECT_EQ(made, row.maker ? 1 : 0);
+        EXPECT_EQ(PZAnalyticsReports::shared(), row.reached ? controller_.get() : nullptr);
+        if (row.reached) controller_->onUserOptedIn(false);
+        PZAnalyticsReports::make() = nullptr;
+        PZAnalyticsController::setSharedInstanceForTesting(nullptr);
+    }
+}
+
 TEST_F(AnalyticsControllerTest, QuitWritesTheQuitEventThenEndOfInput) {
     allow(true);
     ASSERT_TRUE(controller_->launchApp());

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "App/AZDefaultApplicationServices.h"
+#include "ColoredBackgroundSupport.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/ZRUIDaemonInterface.h"
-#include "Notices/PZUserNotification.h"
-#include "ColoredBackgroundSupport.h"
 #include "ReceiverPairingSupport.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZMenuViews.h"
 #include "UI/PZUserMenuWindowController.h"
+#include "UI/PZUserNotification.h"
 #include "UI/PZVornMenuButton.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/bluetooth/LowEnergy.h"

@@ -1,9 +1,9 @@
 // The firmware transfer against a simulated remote and its bootloader, on virtual time.
 #include <gtest/gtest.h>
 
+#include "Devices/SecureDFUWrapper.h"
 #include "Features/IFeature0003FirmwareInfo.h"
 #include "PresenterDeviceFixture.h"
-#include "Updates/SecureDFUWrapper.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
 #include "simulator/RemoteProducts.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Devices/PZDeviceUIHooks.h"
-#include "Notices/PZUserNotification.h"
 #include "UI/PZTextLinkView.h"
+#include "UI/PZUserNotification.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Desktop.h"

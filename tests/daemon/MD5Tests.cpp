@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Analytics/MD5.h"
+#include "Utils/MD5.h"
 
 namespace {
 

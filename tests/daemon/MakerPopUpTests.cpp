@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ApplicationBundleSupport.h"
-#include "Notices/PZUserNotification.h"
 #include "UI/PZTestWindowController.h"
+#include "UI/PZUserNotification.h"
 #include "UI/PZVornActionWindowController.h"
 #include "UI/PZVornMenuButton.h"
 #include "platform/desktop/Desktop.h"

@@ -12,7 +12,6 @@
 
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDaemonNotification.h"
-#include "Notices/PZUserNotification.h"
 #include "Settings/PZSettings.h"
 #include "UI/PZAdvancedSettingsWindowController.h"
 #include "UI/PZTimerWindowController.h"
@@ -25,6 +24,7 @@
 #include "UI/PZUserMenuTimerViewController.h"
 #include "UI/PZUserMenuViewController.h"
 #include "UI/PZUserMenuWindowController.h"
+#include "UI/PZUserNotification.h"
 #include "UI/PZVornActionWindowController.h"
 #include "UI/PZVornMenuBaseControl.h"
 #include "UIDeviceSupport.h"

@@ -8,12 +8,12 @@
 
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
-#include "Notices/PZUserNotification.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZTimerWindow.h"
 #include "UI/PZTimerWindowController.h"
+#include "UI/PZUserNotification.h"
 #include "UI/PZVornMenuButton.h"
 #include "UIDeviceSupport.h"
 #include "Utils/TamberAdditions.h"

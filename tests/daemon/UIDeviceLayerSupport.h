@@ -22,6 +22,7 @@ class UIDeviceLayerTest : public DeviceLayerTest {
         platform::setClock(clock_);
         installApplicationBundle();
         PZUpdate::setSharedInstanceForTesting(&update_);
+        PZUpdate::installHooks();
         PZAnalyticsController::setSharedInstanceForTesting(&analytics_);
         PZDeviceUIRep::resetForTesting();
         PZDeviceUIRep::setNotificationCenterForTesting(center_.get());

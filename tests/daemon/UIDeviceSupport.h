@@ -12,9 +12,9 @@
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIHooks.h"
+#include "Devices/SecureDFUWrapper.h"
 #include "PresenterDeviceFixture.h"
 #include "Updates/PZUpdate.h"
-#include "Updates/SecureDFUWrapper.h"
 #include "platform/core/Clock.h"
 #include "platform/core/RunLoop.h"
 
@@ -78,6 +78,7 @@ class UIDeviceFixture : public PresenterDeviceFixture {
         PZAnalyticsController::setSharedInstanceForTesting(&analytics_);
         SecureDFUWrapper::setFactoryForTesting([this] { return transfer_; });
         PZDeviceUIHooks::reset();
+        PZUpdate::installHooks();
     }
     void TearDown() override {
         PZDeviceUIHooks::reset();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Settings/PZSettingsKeysAndConstants.h"
 #include "Utils/TamberAdditions.h"
 
 using platform::Color;

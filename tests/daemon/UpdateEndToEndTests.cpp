@@ -87,6 +87,7 @@ class UpdateEndToEnd : public DeviceLayerTest {
         PZDeviceUIRep::installInDeviceBridge();
         controller = std::make_unique<PZUpdate>();
         PZUpdate::setSharedInstanceForTesting(controller.get());
+        PZUpdate::installHooks();
         controller->initOnce();
         // The loop's virtual time runs ahead while the real tool works: its silence watch must not
         // take a slow machine for a silent tool.

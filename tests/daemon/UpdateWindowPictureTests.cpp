@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Devices/PZDeviceUIHooks.h"
-#include "Notices/PZUserNotification.h"
 #include "UI/PZMenuViews.h"
 #include "UI/PZTextLinkView.h"
+#include "UI/PZUserNotification.h"
 #include "Updates/PZDFUWindow.h"
 #include "Updates/PZDFUWindowController.h"
 #include "platform/ui/Button.h"

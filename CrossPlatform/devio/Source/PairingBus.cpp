@@ -3,20 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
-// The parser leaves a node's last-attribute link unset until its first attribute is added, which the
-// optimiser reports as a possibly uninitialised read once the header is inlined here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <rapidxml/rapidxml.hpp>
-#include <rapidxml/rapidxml_print.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #include "IBluetoothDevice.h"
 #include "PairingDevice.h"
+#include "RapidXml.h"
 #include "XmlFile.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"

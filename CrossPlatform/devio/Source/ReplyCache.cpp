@@ -4,20 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-// The parser leaves a node's last-attribute link unset until its first attribute is added, which the
-// optimiser reports as a possibly uninitialised read once the header is inlined here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <rapidxml/rapidxml.hpp>
-#include <rapidxml/rapidxml_print.hpp>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #include "Device.h"
 #include "Features/IFeature0003FirmwareInfo.h"
+#include "RapidXml.h"
 #include "XmlFile.h"
 #include "platform/core/FileUtil.h"
 #include "platform/core/Paths.h"

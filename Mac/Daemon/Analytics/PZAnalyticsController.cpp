@@ -86,13 +86,19 @@ PZAnalyticsController& PZAnalyticsController::sharedAnalytics() {
         std::atexit([] { sharedAnalytics().endAgents(); });
         return made;
     }();
-    if (!current()) current() = controller;
+    if (!current()) {
+        current() = controller;
+        PZAnalyticsReports::setShared(controller);
+    }
     return *current();
 }
 
 PZAnalyticsController* PZAnalyticsController::sharedInstance() { return current(); }
 
-void PZAnalyticsController::setSharedInstanceForTesting(PZAnalyticsController* controller) { current() = controller; }
+void PZAnalyticsController::setSharedInstanceForTesting(PZAnalyticsController* controller) {
+    current() = controller;
+    PZAnalyticsReports::setShared(controller);
+}
 
 std::vector<std::string> PZAnalyticsController::defaultsObservationKeyPaths() {
     return {kSoftwareAutoUpdateKey, kStartCorvalleOnStartupKey};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Analytics/PZAnalytics.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/core/Value.h"
@@ -38,13 +39,14 @@ inline constexpr const char* screens = "screens";
 // The application's producer of usage events. It holds the user's consent, owns the bridge to the
 // agent and retires old ones, keeps the state of the current presentation and offers one method per
 // kind of event; every event leaves through sendAnalyticsWithDictionary. Nothing is started, written
-// or sent while collection is not allowed. Main thread, except where a method says otherwise.
-class PZAnalyticsController {
+// or sent while collection is not allowed. The layers below reach it as their PZAnalyticsReports.
+// Main thread, except where a method says otherwise.
+class PZAnalyticsController : public PZAnalyticsReports {
   public:
     // A plain controller observes nothing (recording stand-ins in tests derive from it);
     // sharedAnalytics() makes the real one with initOnce().
     PZAnalyticsController() = default;
-    virtual ~PZAnalyticsController();
+    ~PZAnalyticsController() override;
     PZAnalyticsController(const PZAnalyticsController&) = delete;
     PZAnalyticsController& operator=(const PZAnalyticsController&) = delete;
 
@@ -60,7 +62,7 @@ class PZAnalyticsController {
     void initOnce();
 
     // --- Life cycle ---
-    bool analyticsEnabled() const;
+    bool analyticsEnabled() const override;
     // False without consent; otherwise makes the current bridge when there is none.
     bool launchApp();
     void shutoff();
@@ -69,12 +71,12 @@ class PZAnalyticsController {
     // are ended, so none outlives the program.
     void endAgents(std::chrono::milliseconds grace = std::chrono::seconds(5));
     virtual void sendAnalyticsWithDictionary(const PZAnalyticsEvent& event);
-    void onUserOptedIn(bool optedIn);
+    void onUserOptedIn(bool optedIn) override;
     std::string groupIdAsString() const;
-    virtual void setCurrentHighlight(const std::string& name);
+    void setCurrentHighlight(const std::string& name) override;
     const std::string& currentHighlight() const { return currentHighlight_; }
-    void onKeystrokeReceived(int code, PZDevice* device) { onKeystrokeReceived(code, device, true); }
-    virtual void onKeystrokeReceived(int code, PZDevice* device, bool onlyWhileInPresentation);
+    using PZAnalyticsReports::onKeystrokeReceived;
+    void onKeystrokeReceived(int code, PZDevice* device, bool onlyWhileInPresentation) override;
     void onPresentationStart(const platform::Notification& notification);
     void onPresentationEnd(const platform::Notification& notification);
 
@@ -82,25 +84,25 @@ class PZAnalyticsController {
     void onAppStarted();
     void onAppQuit();
     void onSilentRunWithFirstTimeRun(bool firstRun);
-    virtual void reportEventForKey(const std::string& keyPath, const platform::Value& newValue,
-                                   const platform::Value::Dictionary& settings);
-    virtual void reportEventForKey(const std::string& key, const std::string& udid, const platform::Value& newValue,
-                                   const platform::Value::Dictionary& settings);
-    virtual void reportClockAlertAtIndex(std::uint64_t clockAlertIndex);
-    virtual void reportTimerAtIndex(std::uint64_t timerIndex);
-    virtual void reportTimerAlertAtTimerIndex(std::uint64_t timerIndex, std::uint64_t alertIndex);
+    void reportEventForKey(const std::string& keyPath, const platform::Value& newValue,
+                           const platform::Value::Dictionary& settings) override;
+    void reportEventForKey(const std::string& key, const std::string& udid, const platform::Value& newValue,
+                           const platform::Value::Dictionary& settings) override;
+    void reportClockAlertAtIndex(std::uint64_t clockAlertIndex) override;
+    void reportTimerAtIndex(std::uint64_t timerIndex) override;
+    void reportTimerAlertAtTimerIndex(std::uint64_t timerIndex, std::uint64_t alertIndex) override;
     void reportTimersAndClockAlerts();
-    virtual void onEventForWindow(const std::string& windowName, const std::string& status);
-    void onEventForPane(const std::string& paneName, const std::string& windowName, const std::string& status);
-    virtual void onTimerResetEvent(std::int64_t minutes);
-    // type 1 status (after an arrival), 2 critical, 3 charging change.
-    virtual void onBatteryEvent(int type, PZDevice& device);
+    void onEventForWindow(const std::string& windowName, const std::string& status) override;
+    void onEventForPane(const std::string& paneName, const std::string& windowName,
+                        const std::string& status) override;
+    void onTimerResetEvent(std::int64_t minutes) override;
+    void onBatteryEvent(int type, PZDevice& device) override;
     void onboardingClosedEvent(const std::string& state);
-    void onDeviceArrivedEvent(PZDevice& device);
+    void onDeviceArrivedEvent(PZDevice& device) override;
     void reportPresentationWithDevice(PZDevice& device);
     void onSoftwareUpdateCurrentVersion(const std::string& currentVersion, const std::string& updateVersion);
-    void onDFUStartUpdateVersion(const std::string& version, PZDevice& device);
-    void onDFUCompletionEvent(const std::string& result, PZDevice& device);
+    void onDFUStartUpdateVersion(const std::string& version, PZDevice& device) override;
+    void onDFUCompletionEvent(const std::string& result, PZDevice& device) override;
 
     // --- Texts ---
     static std::string stringForHoldValue(const std::string& holdValue, bool forNext);

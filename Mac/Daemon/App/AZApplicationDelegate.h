@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Devices/ZRDaemonNotification.h"
 #include "platform/core/Application.h"
 
 namespace platform {
@@ -90,7 +91,6 @@ inline constexpr const char* kAZOwnBundleIdentifier = "com.velmora.presenter";
 inline constexpr const char* kAZPortableBundleIdentifier = "com.velmora.presenterlite";
 inline constexpr const char* kAZDaemonStartedNotification = "com.velmora.presenter.daemon.started";
 inline constexpr const char* kAZDaemonStoppedNotification = "com.velmora.presenter.daemon.stopped";
-inline constexpr const char* kAZOnboardingDoneNotification = "com.velmora.presenter.daemon.onboarding_done";
 inline constexpr const char* kAZRequestStopNotification = "com.velmora.presenter.daemon.request_stop";
 inline constexpr const char* kAZUninstallNotification = "Presentation Uninstall Shutdown";
 inline constexpr const char* kAZUninstallerObject = "VornPresentation Uninstaller.app";

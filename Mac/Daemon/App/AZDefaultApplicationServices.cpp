@@ -36,7 +36,13 @@
 #include "platform/ipc/VendedObject.h"
 
 AZDefaultApplicationServices::AZDefaultApplicationServices(std::function<void()> startPresentationMonitoring)
-    : startPresentationMonitoring_(std::move(startPresentationMonitoring)) {}
+    : startPresentationMonitoring_(std::move(startPresentationMonitoring)) {
+    PZUpdate::installHooks();
+    // The settings window's consent makes the analytics controller when collection was off at start.
+    PZAnalyticsReports::make() = []() -> PZAnalyticsReports& {
+        return PZAnalyticsController::sharedAnalytics();
+    };
+}
 
 AZDefaultApplicationServices::~AZDefaultApplicationServices() {
     if (menuCreated_) {

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Analytics/MD5.h"
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/ZR1B04_PresenterImplementation.h"  // keeps the presenter pseudo-bridge linked
@@ -19,8 +17,9 @@
 #include "IDevice.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
-#include "Updates/PZUpdate.h"
+#include "Utils/MD5.h"
 #include "Utils/PZAdditions.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/QorAdditions.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Dispatch.h"
@@ -223,14 +222,14 @@ void PZDevice::refreshConnection() {
     if (connectState_ != 1) return;
     updateBatteryInfo();
     updateVersionInfo();
-    PZUpdate::sharedInstance().deviceWasConnected(*this);
+    if (auto& connected = PZDeviceUIHooks::updateDeviceConnected()) connected(*this);
 }
 
 void PZDevice::updateBatteryInfo() {
     if (mInConnectDelay) return;
     setBatteryPercentage(chargeAsPercent());
     if (connectState_ != 1) return;
-    auto* analytics = PZAnalyticsController::sharedInstance();
+    auto* analytics = PZAnalyticsReports::shared();
     if (isCharging()) {
         setLowBattery(false);
         if (analytics) analytics->onBatteryEvent(3, *this);
@@ -430,7 +429,7 @@ void PZDevice::setCursorSpeed(std::int64_t speed) {
 
 void PZDevice::deviceRemoval() {
     setConnectState(2);
-    PZUpdate::sharedInstance().deviceWasRemoved(*this);
+    if (auto& removed = PZDeviceUIHooks::updateDeviceRemoved()) removed(*this);
     if (auto observer = observer_.lock()) observer->removeObservationOfDevice(*this);
     unobserveSettings();
 }
@@ -451,7 +450,7 @@ void PZDevice::unobserveSettings() {
 
 void PZDevice::settingChanged(const std::string& key) {
     auto settings = mSettings.lock();
-    auto* analytics = PZAnalyticsController::sharedInstance();
+    auto* analytics = PZAnalyticsReports::shared();
     if (!settings || !analytics) return;
     const Value value = settings->objectForKey(key);
     if (value.isNull()) return;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Updates/SecureDFUWrapper.h"
+#include "Devices/SecureDFUWrapper.h"
 #include "platform/core/Observable.h"
 
 namespace devio {

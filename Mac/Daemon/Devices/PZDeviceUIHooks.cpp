@@ -40,6 +40,14 @@ std::function<void(const std::string&)>& PZDeviceUIHooks::menuAdvancedSettings()
     static std::function<void(const std::string&)> f;
     return f;
 }
+std::function<void(PZDevice&)>& PZDeviceUIHooks::updateDeviceConnected() {
+    static std::function<void(PZDevice&)> f;
+    return f;
+}
+std::function<void(PZDevice&)>& PZDeviceUIHooks::updateDeviceRemoved() {
+    static std::function<void(PZDevice&)> f;
+    return f;
+}
 void PZDeviceUIHooks::reset() {
     isPresentationMode() = nullptr;
     detectPresentationNow() = nullptr;
@@ -51,4 +59,6 @@ void PZDeviceUIHooks::reset() {
     menuDeviceRemovedWithModel() = nullptr;
     menuBlankReceiverArrival() = nullptr;
     menuAdvancedSettings() = nullptr;
+    updateDeviceConnected() = nullptr;
+    updateDeviceRemoved() = nullptr;
 }

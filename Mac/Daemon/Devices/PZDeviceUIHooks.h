@@ -15,8 +15,9 @@ inline constexpr const char* kPresentationModeStartedNotification = "kPresentati
 inline constexpr const char* kPresentationModeEndedNotification = "kPresentationModeEndedNotification";
 
 // What the device objects, their registry and the update window ask of the presenter effects,
-// presentation detection and the menu, which live in layers above them: those layers install the calls when they
-// start; until then each call does nothing (and the questions answer NO). Tests install their own.
+// presentation detection, the menu and the update controller, which live in layers above them: those
+// layers install the calls when they start; until then each call does nothing (and the questions
+// answer NO). Tests install their own.
 struct PZDeviceUIHooks {
     // The presentation monitor: a slide show runs.
     static std::function<bool()>& isPresentationMode();
@@ -37,6 +38,10 @@ struct PZDeviceUIHooks {
     // The settings window, opened through the menu ("about": on its about tab); the update window's
     // offer link asks for it.
     static std::function<void(const std::string& what)>& menuAdvancedSettings();
+    // The update controller: a remote is connected (its firmware checked, an interrupted update
+    // resumed) or gone.
+    static std::function<void(PZDevice&)>& updateDeviceConnected();
+    static std::function<void(PZDevice&)>& updateDeviceRemoved();
     // Back to doing nothing (tests).
     static void reset();
 };

@@ -4,7 +4,6 @@
 #include <iterator>
 #include <mutex>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "CDevio.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIHooks.h"
@@ -14,6 +13,7 @@
 #include "Devices/ZRNotificationCenterHook.h"
 #include "IDevice.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
@@ -431,7 +431,7 @@ void PZDeviceUIRep::handleDaemonNotification(const platform::DistributedNotifica
         return;
     }
     DeviceRef device = note->deviceAddress.empty() ? nullptr : findDeviceWithPath(note->deviceAddress);
-    auto* analytics = PZAnalyticsController::sharedInstance();
+    auto* analytics = PZAnalyticsReports::shared();
     auto count = [&](int code, bool onlyWhileInPresentation = true) {
         if (device && analytics) analytics->onKeystrokeReceived(code, device.get(), onlyWhileInPresentation);
     };

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "Actions/ZRActionRegistry.h"
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZR1B04EffectsHooks.h"
@@ -15,6 +14,7 @@
 #include "Devices/ZROrlentaDevice.h"
 #include "Features/IFeature1B04SpecialKeys.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
@@ -450,7 +450,7 @@ void ZR1B04FeatureImplementation::selectHighlight(bool fromCurrent, bool tellAna
     }
     bindPointer(task);
     if (tellAnalytics)
-        if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->setCurrentHighlight(name);
+        if (auto* analytics = PZAnalyticsReports::shared()) analytics->setCurrentHighlight(name);
 }
 
 void ZR1B04FeatureImplementation::toggleNextHighlight() { selectHighlight(false, true); }
@@ -641,7 +641,7 @@ void ZR1B04FeatureImplementation::onAnalyticsKeyEventsWithControlIds(const std::
         const unsigned id = controlIds[i];
         if (events[i] != 0) {
             if (id == kCtrlNext || id == kCtrlBack)
-                if (auto* analytics = PZAnalyticsController::sharedInstance())
+                if (auto* analytics = PZAnalyticsReports::shared())
                     analytics->onKeystrokeReceived(id == kCtrlBack ? 8 : 7, uiDevice_.lock().get());
             announceKeyDown(id);
         } else {
@@ -664,7 +664,7 @@ void ZR1B04FeatureImplementation::pressControl(unsigned c, bool repeat) {
                    c == kCtrlPointerDouble || c == kCtrlLeftClick))
         freezeCurrentHighlight(false);
     if (!nextBackAnalyticsSupport_ && (c == kCtrlNext || c == kCtrlBack))
-        if (auto* analytics = PZAnalyticsController::sharedInstance())
+        if (auto* analytics = PZAnalyticsReports::shared())
             analytics->onKeystrokeReceived(c == kCtrlBack ? 8 : 7, uiDevice_.lock().get());
     // A press the remote also lists among its key events is announced once; a repeat every time.
     if (repeat)
@@ -686,7 +686,7 @@ void ZR1B04FeatureImplementation::pressControl(unsigned c, bool repeat) {
         if (!timerCursorButton_) {
             toggleNextHighlight();
             previewCurrentFeature();
-            if (auto* analytics = PZAnalyticsController::sharedInstance())
+            if (auto* analytics = PZAnalyticsReports::shared())
                 analytics->onKeystrokeReceived(4, PZDeviceUIRep::sharedInstance().currentDevice2().get());
         }
         return;

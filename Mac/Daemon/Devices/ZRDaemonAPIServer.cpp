@@ -2,11 +2,11 @@
 // discovery and pairing the onboarding program drives through it.
 #include <cmath>
 
-#include "App/AZApplicationDelegate.h"
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDaemonAPI.h"
 #include "Devices/ZRDaemonAccessProtocol.h"
+#include "Devices/ZRDaemonNotification.h"
 #include "platform/bluetooth/LowEnergy.h"
 #include "platform/core/Log.h"
 #include "platform/core/Timer.h"

@@ -14,6 +14,9 @@ inline constexpr const char* kZRDaemonNotifKeyAddress = "deviceAddress";  // tex
 inline constexpr const char* kZRDaemonNotifKeyBusType = "busType";        // unsigned 32-bit; codes 1, 3, 4
 inline constexpr const char* kZRDaemonNotifKeyData = "data";              // in place of the address
 
+// The onboarding program's result, passed on by the daemon API to the application delegate.
+inline constexpr const char* kAZOnboardingDoneNotification = "com.velmora.presenter.daemon.onboarding_done";
+
 // Notification codes (6 is unused; 17 and 18 each name two events).
 enum ZRDaemonNotificationType : std::int32_t {
     ZRDaemonNotifUnknown = 0,

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <set>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Features/IFeature1B04SpecialKeys.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/SHResourcesManager.h"
 #include "platform/core/Log.h"
 #include "platform/core/UserDefaults.h"
@@ -197,7 +197,7 @@ void PZSettings::observe(const LiveDictionary& settings, const std::vector<std::
             if (!isUserSettings) return;
             Value newValue = live->objectForKey(keyPath);
             if (newValue.isNull()) return;
-            if (auto* analytics = PZAnalyticsController::sharedInstance())
+            if (auto* analytics = PZAnalyticsReports::shared())
                 analytics->reportEventForKey(keyPath, newValue, live->dictionary());
         });
 }
@@ -275,7 +275,7 @@ Value PZSettings::getTimerAtIndex(std::uint64_t index, const std::string& key) c
 
 bool PZSettings::setTimerAtIndex(std::uint64_t index, const std::string& key, const Value& value) {
     if (!changeEntry({{kTimerValuesArrayKey, index}}, key, value)) return false;
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->reportTimerAtIndex(index);
+    if (auto* analytics = PZAnalyticsReports::shared()) analytics->reportTimerAtIndex(index);
     writeBack(userSettingsPrefKey, userSettings_);
     return true;
 }
@@ -289,7 +289,7 @@ bool PZSettings::setTimerAlertAtTimerIndex(std::uint64_t index, std::uint64_t al
                                            const std::string& key, const Value& value) {
     if (!changeEntry({{kTimerValuesArrayKey, index}, {kTimerAlertsKey, alertIndex}}, key, value))
         return false;
-    if (auto* analytics = PZAnalyticsController::sharedInstance())
+    if (auto* analytics = PZAnalyticsReports::shared())
         analytics->reportTimerAlertAtTimerIndex(index, alertIndex);
     writeBack(userSettingsPrefKey, userSettings_);
     return true;
@@ -301,7 +301,7 @@ Value PZSettings::getClockAlertAtIndex(std::uint64_t index, const std::string& k
 
 bool PZSettings::setClockAlertAtIndex(std::uint64_t index, const std::string& key, const Value& value) {
     if (!changeEntry({{kClockAlertsKey, index}}, key, value)) return false;
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->reportClockAlertAtIndex(index);
+    if (auto* analytics = PZAnalyticsReports::shared()) analytics->reportClockAlertAtIndex(index);
     writeBack(userSettingsPrefKey, userSettings_);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/SystemInfo.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/desktop/Desktop.h"
 
 using platform::Value;
 using Dictionary = Value::Dictionary;
@@ -163,4 +164,8 @@ std::string holdActionForStoredValue(const platform::Value& stored) {
                                    kHoldActionCustomKeystroke})
             if (stored.string() == action) return action;
     return kHoldActionNoAction;
+}
+
+bool isOnboardingRunning() {
+    return platform::desktop::frontmostApplicationBundleIdentifier() == onboardingBundleIdentifier;
 }

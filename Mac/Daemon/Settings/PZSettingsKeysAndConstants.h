@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "Devices/PZDeviceIdentification.h"
+#include "PresenterProducts.h"
 #include "platform/core/Value.h"
 
 // The settings vocabulary: every key, value and notification name of the settings model, as stored.
@@ -111,6 +111,8 @@ inline constexpr const char* kCursorHighlightBehaviourKey = "CursorHighlightBeha
 inline constexpr const char* kCursorHighlightBehaviourCursorFirstValue = "CursorFirst";
 inline constexpr const char* kCursorHighlightBehaviourHighlightFirstValue = "HighlightFirst";
 inline constexpr const char* onboardingBundleIdentifier = "com.velmora.Onboarding";
+// True when the onboarding application is in front.
+bool isOnboardingRunning();
 inline constexpr const char* kPresentationSW = "kPresentationSWKey";
 inline constexpr const char* kCursorMotionDuration = "kCursorMotionDurationKey";
 inline constexpr const char* kHighlightDuration = "kHighlightDurationKey";
@@ -149,8 +151,8 @@ inline constexpr std::int64_t kVibrationDurationMaximum = 0x7FFF;
 inline constexpr std::int64_t TimerIndexClock = 100;
 
 // Model ids of the two remotes; their per-model dictionaries are stored under the id as "%x".
-inline constexpr std::uint64_t kMarvessaModelId = PZDeviceIdentification::kMarvessaModelId;
-inline constexpr std::uint64_t kQuillonModelId = PZDeviceIdentification::kQuillonModelId;
+inline constexpr std::uint64_t kMarvessaModelId = devio::presenter::kLumenorModelId;
+inline constexpr std::uint64_t kQuillonModelId = devio::presenter::kCorvexModelId;
 
 // The 32 per-model keys the older layout kept at the top level.
 inline constexpr std::array<const char*, 32> kLegacyPerDeviceKeys = {

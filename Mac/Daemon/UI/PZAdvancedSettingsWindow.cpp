@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIRep.h"
@@ -15,7 +14,7 @@
 #include "UI/PZTextLinkView.h"
 #include "UI/PZVornMenuButton.h"
 #include "UI/PZVornSlider.h"
-#include "Updates/PZUpdate.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/SystemInfo.h"
@@ -454,13 +453,13 @@ void Controller::loadTabViews() {
     startupToggle_->setState(store.boolForKey(kStartCorvalleOnStartupKey) ? platform::ui::kOnState
                                                                           : platform::ui::kOffState);
     // Usage-data collection belongs to the analytics controller: on only while it exists and collects.
-    const auto* analytics = PZAnalyticsController::sharedInstance();
+    const auto* analytics = PZAnalyticsReports::shared();
     dataCollectionToggle_->setState(analytics && analytics->analyticsEnabled() ? platform::ui::kOnState
                                                                                : platform::ui::kOffState);
     // A double click would opt in and straight out again: only its first click counts.
     dataCollectionToggle_->setIgnoresMultipleClicks(true);
     dataCollectionToggle_->setAction([](platform::ui::Control& c) {
-        PZAnalyticsController::sharedAnalytics().onUserOptedIn(c.state() == platform::ui::kOnState);
+        PZAnalyticsReports::userOptedIn(c.state() == platform::ui::kOnState);
     });
     autoUpdateToggle_->setAction([this](platform::ui::Control&) { onSoftwareUpdate(); });
     onSoftwareUpdate();
@@ -602,7 +601,7 @@ void Controller::fixVelmoraStrings() {
 
 bool Controller::textViewClickedOnLink(const std::string& link) {
     if (link == "check_update") {
-        PZUpdate::sharedInstance().userUpdateCheck();
+        if (auto& check = PZAdvancedSettingsWindowController::checkForUpdatesNow()) check();
         return true;
     }
     if (link == "get_support") {

@@ -2,14 +2,14 @@
 
 #include <chrono>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Devices/ZRDaemonNotification.h"
-#include "Notices/PZUserNotification.h"
 #include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZMenuViews.h"
+#include "UI/PZUserNotification.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/bluetooth/LowEnergy.h"
 #include "platform/core/Bundle.h"
@@ -50,6 +50,11 @@ class PZConnectivityBluetoothDelegate : public le::CentralManagerDelegate {
   private:
     Controller& controller_;
 };
+
+std::function<void()>& Controller::checkForUpdatesNow() {
+    static std::function<void()> f;
+    return f;
+}
 
 Controller::PZAdvancedSettingsWindowController(platform::DistributedNotificationCenter* center)
     : center_(center) {
@@ -106,7 +111,7 @@ void Controller::showWindow() {
     }
     window_->makeKeyAndOrderFront();
     windowShown_ = true;
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) {
+    if (auto* analytics = PZAnalyticsReports::shared()) {
         analytics->onEventForWindow("Advanced Settings", "open");
         analytics->onEventForPane(activeTab_ == kPointerTab ? "Pointer" : "Connectivity", "Advanced Settings", "open");
     }
@@ -127,7 +132,7 @@ void Controller::onWindowClose() {
     windowShown_ = false;
     setActiveTab(kPointerTab);
     setCurrentConnectivityView(kPairOptions);
-    if (auto* analytics = PZAnalyticsController::sharedInstance())
+    if (auto* analytics = PZAnalyticsReports::shared())
         analytics->onEventForWindow("Advanced Settings", "close");
 }
 
@@ -143,7 +148,7 @@ void Controller::selectTab(int tab) {
     slideSelectorTo(tab, [this, tab] {
         setActiveTab(tab);
         static const char* const panes[4] = {"Pointer", "Alert", "Connectivity", "About"};
-        if (auto* analytics = PZAnalyticsController::sharedInstance())
+        if (auto* analytics = PZAnalyticsReports::shared())
             analytics->onEventForPane(panes[tab], "Advanced Settings", "open");
     });
 }

@@ -88,6 +88,10 @@ class PZAdvancedSettingsWindowController {
     static constexpr double kPairingTimeout = 30;
     static constexpr double kReceiverSettleDelay = 0.5;
 
+    // "Check now" on the about tab: the update controller, which lives in the layer above, installs
+    // it at start; until then the link does nothing.
+    static std::function<void()>& checkForUpdatesNow();
+
     // `center`: where the daemon's device notifications come from (null: the default centre).
     explicit PZAdvancedSettingsWindowController(platform::DistributedNotificationCenter* center = nullptr);
     ~PZAdvancedSettingsWindowController();

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "Notices/PZUserNotification.h"
 #include "UI/PZClearOfTimerWindow.h"
+#include "UI/PZUserNotification.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/View.h"
 

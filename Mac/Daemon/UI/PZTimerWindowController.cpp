@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevice.h"
 #include "Devices/PZDevicePairing.h"
 #include "Devices/PZDeviceUIHooks.h"
@@ -15,6 +14,7 @@
 #include "UI/PZTimerWindow.h"
 #include "UI/PZTimerWindowControllerParts.h"
 #include "UI/PZVornMenuButton.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
@@ -447,7 +447,7 @@ void PZTimerWindowController::onPlayPause() {
 void PZTimerWindowController::onResetAction() {
     runTimer();
     if (presentationRunning_)
-        if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onTimerResetEvent(remaining_ / 60);
+        if (auto* analytics = PZAnalyticsReports::shared()) analytics->onTimerResetEvent(remaining_ / 60);
     handlePresentationStart();
     platform::NotificationCenter::defaultCenter().post(kPresentationModeUserResetTimer, this);
 }
@@ -457,7 +457,7 @@ void PZTimerWindowController::onClose() {
     if (isWindowLoaded()) window()->close();
     setWindowVisible(false);
     useNormalDisplay();
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onEventForWindow("Timer", "close");
+    if (auto* analytics = PZAnalyticsReports::shared()) analytics->onEventForWindow("Timer", "close");
 }
 
 void PZTimerWindowController::handlePresentationStart() {

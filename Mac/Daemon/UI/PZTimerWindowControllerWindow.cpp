@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevicePairing.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Settings/PZSettings.h"
@@ -12,6 +11,7 @@
 #include "UI/PZTimerWindowController.h"
 #include "UI/PZTimerWindowControllerParts.h"
 #include "UI/PZVornMenuButton.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Dispatch.h"
 #include "platform/ui/FrameAnimation.h"
@@ -336,7 +336,7 @@ void PZTimerWindowController::makeTimerVisible() {
     }
     windowVisible_ = true;
     showWindow();
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onEventForWindow("Timer", "open");
+    if (auto* analytics = PZAnalyticsReports::shared()) analytics->onEventForWindow("Timer", "open");
 }
 
 void PZTimerWindowController::makeTimerInvisible() {
@@ -398,7 +398,7 @@ void PZTimerWindowController::internalToggleFullScreen() {
                                  fullScreen_ = true;
                                  selectfullScreenIcon();
                                  bindDisplay();
-                                 if (auto* analytics = PZAnalyticsController::sharedInstance())
+                                 if (auto* analytics = PZAnalyticsReports::shared())
                                      analytics->onEventForWindow("Timer", "full screen");
                              });
     } else {
@@ -431,7 +431,7 @@ void PZTimerWindowController::exitFullScreen() {
     fullScreen_ = false;
     heightConstraint_ = (isWindowLoaded() ? timerWindow().frame().height : kWindowHeight) - kTitleHeight;
     selectfullScreenIcon();
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onEventForWindow("Timer", "restore");
+    if (auto* analytics = PZAnalyticsReports::shared()) analytics->onEventForWindow("Timer", "restore");
     if (isWindowLoaded()) timerWindow().setLevel(normalWindowLevel_);
     bindDisplay();
 }

@@ -1,9 +1,9 @@
 #include "UI/PZUserMenuCustomViewController.h"
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZVornMenuBaseControl.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Dispatch.h"
 #include "platform/core/NotificationCenter.h"
@@ -331,7 +331,7 @@ void PZUserMenuCustomViewController::menuWillSlideIn() {
 }
 
 void PZUserMenuCustomViewController::menuDidSlideIn() {
-    if (auto* analytics = PZAnalyticsController::sharedInstance())
+    if (auto* analytics = PZAnalyticsReports::shared())
         analytics->onEventForPane(analyticsName(), "Main menu", "open");
 }
 
@@ -339,7 +339,7 @@ void PZUserMenuCustomViewController::menuWillSlideOut() { customTextButton_->cap
 
 void PZUserMenuCustomViewController::menuDidSlideOut() {
     PZUserMenuBaseViewController::menuDidSlideOut();
-    if (auto* analytics = PZAnalyticsController::sharedInstance())
+    if (auto* analytics = PZAnalyticsReports::shared())
         analytics->onEventForPane(analyticsName(), "Main menu", "close");
 }
 

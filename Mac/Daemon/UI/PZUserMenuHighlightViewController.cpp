@@ -1,9 +1,9 @@
 #include "UI/PZUserMenuHighlightViewController.h"
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZVornMenuBaseControl.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 
 using platform::Color;
@@ -113,12 +113,14 @@ void PZUserMenuHighlightViewController::menuWillSlideIn() {
 }
 
 void PZUserMenuHighlightViewController::menuDidSlideIn() {
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onEventForPane("Pointer", "Main menu", "open");
+    if (auto* analytics = PZAnalyticsReports::shared())
+        analytics->onEventForPane("Pointer", "Main menu", "open");
 }
 
 void PZUserMenuHighlightViewController::menuDidSlideOut() {
     PZUserMenuBaseViewController::menuDidSlideOut();
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onEventForPane("Pointer", "Main menu", "close");
+    if (auto* analytics = PZAnalyticsReports::shared())
+        analytics->onEventForPane("Pointer", "Main menu", "close");
 }
 
 void PZUserMenuHighlightViewController::viewDidLayout() {

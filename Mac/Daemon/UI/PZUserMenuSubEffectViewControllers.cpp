@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZVornMenuBaseControl.h"
 #include "Utils/PZAdditions.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/NotificationCenter.h"
 
@@ -144,7 +144,7 @@ void PZUserMenuSubEffectViewController::postTemporarySelection(unsigned selectio
 void PZUserMenuSubEffectViewController::menuDidSlideIn() {
     PZUserMenuSubBaseMenuController::menuDidSlideIn();
     postTemporarySelection(traits_.temporarySelection);
-    if (auto* analytics = PZAnalyticsController::sharedInstance())
+    if (auto* analytics = PZAnalyticsReports::shared())
         analytics->onEventForPane(traits_.pane, "Main menu", "open");
 }
 
@@ -155,7 +155,7 @@ void PZUserMenuSubEffectViewController::menuWillSlideOut() {
 
 void PZUserMenuSubEffectViewController::menuDidSlideOut() {
     PZUserMenuSubBaseMenuController::menuDidSlideOut();
-    if (auto* analytics = PZAnalyticsController::sharedInstance())
+    if (auto* analytics = PZAnalyticsReports::shared())
         analytics->onEventForPane(traits_.pane, "Main menu", "close");
 }
 

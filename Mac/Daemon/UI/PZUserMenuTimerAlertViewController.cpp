@@ -1,11 +1,11 @@
-#include "UI/PZUserMenuAlertRows.h"
 #include "UI/PZUserMenuTimerAlertViewController.h"
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZMenuTimerFormatters.h"
+#include "UI/PZUserMenuAlertRows.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 
 using platform::Color;
@@ -172,7 +172,7 @@ std::string PZUserMenuTimerAlertViewController::paneName() const {
 }
 
 void PZUserMenuTimerAlertViewController::menuDidSlideIn() {
-    auto* analytics = PZAnalyticsController::sharedInstance();
+    auto* analytics = PZAnalyticsReports::shared();
     if (analytics && !paneName().empty()) analytics->onEventForPane(paneName(), "Main menu", "open");
 }
 
@@ -183,7 +183,7 @@ void PZUserMenuTimerAlertViewController::menuWillSlideOut() {
 
 void PZUserMenuTimerAlertViewController::menuDidSlideOut() {
     PZUserMenuBaseViewController::menuDidSlideOut();
-    auto* analytics = PZAnalyticsController::sharedInstance();
+    auto* analytics = PZAnalyticsReports::shared();
     if (analytics && !paneName().empty()) analytics->onEventForPane(paneName(), "Main menu", "close");
 }
 

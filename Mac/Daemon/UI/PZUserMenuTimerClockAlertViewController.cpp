@@ -1,12 +1,12 @@
-#include "UI/PZUserMenuAlertRows.h"
 #include "UI/PZUserMenuTimerClockAlertViewController.h"
 
 #include <cstdio>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZUserMenuAlertRows.h"
 #include "UI/PZUserMenuTimerAlertViewController.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/SystemInfo.h"
 
@@ -136,7 +136,7 @@ void PZUserMenuTimerClockAlertViewController::menuWillSlideIn() {
 }
 
 void PZUserMenuTimerClockAlertViewController::menuDidSlideIn() {
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onEventForPane(kPane, "Main menu", "open");
+    if (auto* analytics = PZAnalyticsReports::shared()) analytics->onEventForPane(kPane, "Main menu", "open");
 }
 
 void PZUserMenuTimerClockAlertViewController::menuWillSlideOut() {
@@ -148,7 +148,8 @@ void PZUserMenuTimerClockAlertViewController::menuDidSlideOut() {
     if (timer_) timer_->invalidate();
     timer_.reset();
     PZUserMenuBaseViewController::menuDidSlideOut();
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onEventForPane(kPane, "Main menu", "close");
+    if (auto* analytics = PZAnalyticsReports::shared())
+        analytics->onEventForPane(kPane, "Main menu", "close");
 }
 
 void PZUserMenuTimerClockAlertViewController::viewDidLayout() {

@@ -1,9 +1,9 @@
 #include "UI/PZUserMenuTimerViewController.h"
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "UI/PZUserMenuTimerAlertViewController.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 
 using platform::Color;
@@ -18,7 +18,7 @@ constexpr std::int64_t kCustomTimer = 3;
 std::shared_ptr<platform::ObservableDictionary> liveUserSettings() { return PZSettings::sharedInstance().userSettings(); }
 
 void reportPane(const std::string& pane, const char* status) {
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onEventForPane(pane, "Main menu", status);
+    if (auto* analytics = PZAnalyticsReports::shared()) analytics->onEventForPane(pane, "Main menu", status);
 }
 
 }  // namespace

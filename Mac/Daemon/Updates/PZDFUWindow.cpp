@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Notices/PZUserNotification.h"
 #include "UI/PZClearOfTimerWindow.h"
 #include "UI/PZMenuViews.h"
 #include "UI/PZTextLinkView.h"
+#include "UI/PZUserNotification.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Dispatch.h"
 #include "platform/ui/Button.h"

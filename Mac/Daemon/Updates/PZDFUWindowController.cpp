@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <csignal>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
-#include "Notices/PZUserNotification.h"
+#include "UI/PZUserNotification.h"
 #include "Updates/PZDFUWindow.h"
 #include "Updates/PathUtils.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Dispatch.h"
@@ -291,7 +291,7 @@ void PZDFUWindowController::handleDeviceState() {
             state = kStateWaiting;
             refresh();
             device->completeDFUUpdate();
-            if (auto* analytics = PZAnalyticsController::sharedInstance())
+            if (auto* analytics = PZAnalyticsReports::shared())
                 analytics->onDFUCompletionEvent("failed", *device);
             break;
         case 3: {
@@ -321,7 +321,7 @@ void PZDFUWindowController::doneSequence() {
         auto device = device_.lock();
         if (!device) return;
         device->completeDFUUpdate();
-        if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onDFUCompletionEvent("ok", *device);
+        if (auto* analytics = PZAnalyticsReports::shared()) analytics->onDFUCompletionEvent("ok", *device);
     });
 }
 

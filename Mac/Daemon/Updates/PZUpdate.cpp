@@ -6,18 +6,20 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "Analytics/PZAnalyticsController.h"
 #include "Devices/PZDevice.h"
+#include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Mac/VornMgrUpdater/AuthenticateData.h"
 #include "Mac/VornMgrUpdater/VDemaluSession.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
+#include "UI/PZAdvancedSettingsWindowController.h"
 #include "Updates/CSoftwareUpdaterMgr.h"
 #include "Updates/PZDFUManifest.h"
 #include "Updates/PZDFUWindowController.h"
 #include "Updates/PathUtils.h"
 #include "Updates/UpdateIPC.h"
+#include "Utils/PZAnalyticsReports.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Dispatch.h"
@@ -94,6 +96,16 @@ PZUpdate& PZUpdate::sharedInstance() {
 }
 
 void PZUpdate::setSharedInstanceForTesting(PZUpdate* controller) { replacement() = controller; }
+
+void PZUpdate::installHooks() {
+    PZDeviceUIHooks::updateDeviceConnected() = [](PZDevice& device) {
+        sharedInstance().deviceWasConnected(device);
+    };
+    PZDeviceUIHooks::updateDeviceRemoved() = [](PZDevice& device) {
+        sharedInstance().deviceWasRemoved(device);
+    };
+    PZAdvancedSettingsWindowController::checkForUpdatesNow() = [] { sharedInstance().userUpdateCheck(); };
+}
 
 void PZUpdate::initOnce() {
     if (initialised_) return;
@@ -260,7 +272,7 @@ void PZUpdate::performUpdateCheck(bool userInitiated) {
 }
 
 void PZUpdate::deviceWasConnected(PZDevice& device) {
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onDeviceArrivedEvent(device);
+    if (auto* analytics = PZAnalyticsReports::shared()) analytics->onDeviceArrivedEvent(device);
     const bool inDFU = device.isInDFUMode();
     if (!inDFU || device.updateState() != 0) {
         if (device.modelId() == kFirstModelId) updateCheckForDevice(device);
@@ -776,7 +788,7 @@ void PZUpdate::startFWUpdateForDevice(const std::string& id, const std::string& 
         machine_.FWUpdateCompleted(id, from, to);
         return;
     }
-    if (auto* analytics = PZAnalyticsController::sharedInstance()) analytics->onDFUStartUpdateVersion(to, *device);
+    if (auto* analytics = PZAnalyticsReports::shared()) analytics->onDFUStartUpdateVersion(to, *device);
     if (!window_ || !window_->startFWUpdateWithFilename(file)) {
         dropWindow();
         machine_.FWUpdateCompleted(id, from, to);

@@ -57,6 +57,9 @@ class PZUpdate : public PZUpdateStateMachineActions {
     static PZUpdate& sharedInstance();
     // Null restores the shared controller.
     static void setSharedInstanceForTesting(PZUpdate* controller);
+    // Connects the device objects' arrivals and removals and the settings window's "Check now" to
+    // the shared controller (the application does so at start).
+    static void installHooks();
     // Machine, manager, installation id and observers; once.
     void initOnce();
 

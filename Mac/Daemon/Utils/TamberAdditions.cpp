@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "Settings/PZSettingsKeysAndConstants.h"
 #include "Utils/PZAdditions.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/Dispatch.h"
@@ -217,10 +216,6 @@ Point convertPointFromScreen(const Rect& windowFrame, const Rect& viewFrame, boo
     const double x = inWindow.x - viewFrame.origin.x;
     const double y = inWindow.y - viewFrame.origin.y;
     return {x, flipped ? viewFrame.height - y : y};
-}
-
-bool isOnboardingRunning() {
-    return platform::desktop::frontmostApplicationBundleIdentifier() == onboardingBundleIdentifier;
 }
 
 void PZWarpMouseCursorPosition(Point point) {

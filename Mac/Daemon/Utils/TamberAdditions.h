@@ -118,9 +118,6 @@ std::shared_ptr<platform::ui::LayoutConstraint> findConstraintWithFirstView(cons
 // first or second item.
 void removeAllSuperviewConstraints(platform::ui::View& view);
 
-// True when the onboarding application is in front.
-bool isOnboardingRunning();
-
 // Moves the pointer to a screen point (global display coordinates), on the main queue after the
 // call has returned; callable from any thread.
 void PZWarpMouseCursorPosition(platform::Point point);

@@ -1,4 +1,4 @@
-#include "Notices/PZUserNotification.h"
+#include "UI/PZUserNotification.h"
 
 #include <algorithm>
 #include <utility>

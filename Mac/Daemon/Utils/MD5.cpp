@@ -1,4 +1,4 @@
-#include "Analytics/MD5.h"
+#include "Utils/MD5.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Updates/SecureDFUWrapper.h"
+#include "Devices/SecureDFUWrapper.h"
 
 #include "Features/IFeature0003FirmwareInfo.h"
 #include "Features/IFeature00c2DFUControl.h"
