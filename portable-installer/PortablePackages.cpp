@@ -437,7 +437,9 @@ bool downloadVerifiedPackage(const CustomDemaluRequest& request, const std::atom
 }
 
 bool unzipPackage(const std::string& archive, const std::string& folder, std::string& failure) {
-    platform::Process unzip("/usr/bin/unzip", {"-qoX", archive, "-d", folder});
+    // Restoring the owners the archive records takes root: for anyone else unzip warns on every
+    // file of another account and ends with 1, and the installation would fail on a sound package.
+    platform::Process unzip("/usr/bin/unzip", {::geteuid() == 0 ? "-qoX" : "-qo", archive, "-d", folder});
     unzip.setStandardOutput(platform::Process::Stream::Null);
     unzip.setStandardError(platform::Process::Stream::Null);
     if (!unzip.launch()) {

@@ -204,6 +204,31 @@ TEST_F(PortablePackages, APackageReachesNothingOutsideItsFolderAndBringsNoLinks)
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// The packages' files were packed by another account (root, here): an ordinary user cannot give them
+// their recorded owners, and that must not fail the unpacking.
+TEST_F(PortablePackages, AnOrdinaryUserUnpacksPackagesOfAnotherAccountsFiles) {
+    const auto user = ::geteuid() == 0 ? platform::raised::ownerOfUser("nobody") : std::nullopt;
+    if (!user) GTEST_SKIP() << "acting as an ordinary user needs root and the account \"nobody\"";
+    // A folder the user reaches, outside the test's root, which only root may enter.
+    char name[] = "/tmp/velmora-unzip-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const fs::path folder = name;
+    const std::string archive = (folder / "mac.zip").string();
+    std::ofstream(archive, std::ios::binary) << macZip_;
+    fs::create_directory(folder / "Packages");
+    for (const auto& path : {folder, folder / "Packages", fs::path(archive)})
+        ASSERT_EQ(::chown(path.c_str(), user->uid, user->gid), 0) << path;
+    std::string failure;
+    ASSERT_EQ(::setegid(user->gid), 0);
+    ASSERT_EQ(::seteuid(user->uid), 0);
+    const bool unpacked = unzipPackage(archive, (folder / "Packages").string(), failure);
+    const bool back = ::seteuid(0) == 0 && ::setegid(0) == 0;
+    ASSERT_TRUE(back) << "the test could not take root back";
+    EXPECT_TRUE(unpacked) << failure;
+    EXPECT_EQ(fileBytes((folder / "Packages/Mac/readme.txt").string()), "mac");
+    fs::remove_all(folder);
+}
+
 TEST_F(PortablePackages, BadPackagesEndTheInstallationWithThePreviousCopyIntact) {
     struct Case {
         const char* what;
