@@ -367,6 +367,22 @@ void clearLeftoversOf(int dirFd, const std::string& name, const std::string& sho
     }
 }
 
+// Under one of the installer's own names in a folder of root's, what is not the installer's own: the
+// installing user's entry (from a time the user could write there) stays as it is; another account's
+// is set aside whole, never removed (VLSetAsideAt tells where in one line).
+enum class ForeignEntry { None, UsersOwn, SetAside, Stays };
+
+ForeignEntry setAsideUnlessUsers(int dirFd, const std::string& name, const std::string& shown,
+                                 const std::optional<platform::raised::Owner>& installing) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !foreignOwner(st, platform::raised::rootOwnerIfPrivileged()))
+        return ForeignEntry::None;
+    if (installing && st.st_uid == installing->uid) return ForeignEntry::UsersOwn;
+    return VLSetAsideAt(dirFd, name, shown, nullptr, "is not removed") ? ForeignEntry::SetAside
+                                                                       : ForeignEntry::Stays;
+}
+
 }  // namespace
 
 bool VLReplaceItem(const std::string& source, const std::string& target, std::string* error,
@@ -915,24 +931,20 @@ bool VLInstallTasks::placeAlias() {
     // administrator's and what the installing user keeps there is the user's: either stays, and
     // there is no alias. Another account's entry is set aside whole, never removed.
     struct stat st {};
-    if (ok && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        const bool roots = !foreignOwner(st, owner);
-        if (roots && S_ISDIR(st.st_mode)) {
-            taskTrace(method,
-                      "FinishInstallForUpdate: /Applications/" + name + " is a folder of root's; no alias");
-            return true;
-        }
-        if (!roots && installing && st.st_uid == installing->uid) {
-            taskTrace(method, "FinishInstallForUpdate: /Applications/" + name + " is " + userName_ +
-                                  "'s own and stays; no alias");
-            return true;
-        }
-        if (!roots) {
-            taskTrace(method, "FinishInstallForUpdate: setting aside /Applications/" + name +
-                                  ", left by another account");
-            ok = VLSetAsideAt(dir.get(), name, "/Applications", nullptr, "is not removed");
-        }
+    if (ok && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !foreignOwner(st, owner) &&
+        S_ISDIR(st.st_mode)) {
+        taskTrace(method,
+                  "FinishInstallForUpdate: /Applications/" + name + " is a folder of root's; no alias");
+        return true;
     }
+    const ForeignEntry found =
+        ok ? setAsideUnlessUsers(dir.get(), name, "/Applications", installing) : ForeignEntry::None;
+    if (found == ForeignEntry::UsersOwn) {
+        taskTrace(method, "FinishInstallForUpdate: /Applications/" + name + " is " + userName_ +
+                              "'s own and stays; no alias");
+        return true;
+    }
+    ok = ok && found != ForeignEntry::Stays;
     std::string beside;
     for (int attempt = 0; ok && attempt < 16; ++attempt) {
         beside = workingName(name);
@@ -975,8 +987,21 @@ bool VLInstallTasks::copyVornUnInstaller() {
                   "no uninstaller: " + usersOwn + " is " + userName_ + "'s own and stays");
         return true;
     }
-    if (!utilities.valid() ||
-        !VLReplaceItemAt(source, utilities.get(), splitPath(kVLInstalledUninstaller).second, &error, options)) {
+    // Under the uninstaller's name, the installer's own earlier uninstaller (root's) is replaced; the
+    // user's entry stays, with no uninstaller, and another account's is set aside first.
+    const std::string name = splitPath(kVLInstalledUninstaller).second;
+    const ForeignEntry found =
+        utilities.valid() ? setAsideUnlessUsers(utilities.get(), name, options.shownFolder, installingOwner())
+                          : ForeignEntry::None;
+    if (found == ForeignEntry::UsersOwn) {
+        taskTrace("-[VLInstallTasks copyVornUnInstaller:]",
+                  "no uninstaller: " + std::string(kVLInstalledUninstaller) + " is " + userName_ +
+                      "'s own and stays");
+        return true;
+    }
+    if (found == ForeignEntry::Stays) error = "what another account left under its name cannot be set aside";
+    if (!utilities.valid() || found == ForeignEntry::Stays ||
+        !VLReplaceItemAt(source, utilities.get(), name, &error, options)) {
         taskTrace("-[VLInstallTasks copyVornUnInstaller:]", "copy failed: " + error);
         return false;
     }

@@ -783,34 +783,48 @@ TEST_F(InstallTasksFixture, WhatStandsUnderTheAliasesNameIsSetAsideUnlessItIsRoo
 // user keeps there (from a time the user could write there) stays the user's, in place and untouched,
 // and nothing is placed below it: without the alias or the uninstaller the installation is whole, and
 // without an installation root nothing is installed. Another account's entry in a folder that was open
-// to all is set aside whole, never removed, and the way is made anew.
+// to all is set aside whole, never removed, and the way is made anew. The same holds at the
+// uninstaller's name in Utilities, where only the installer's own (root's) earlier uninstaller is replaced.
 TEST_F(InstallTasksFixture, WhatStandsOnTheWayIsTheUsersOrSetAsideNeverRemoved) {
     const auto other = secondAccount();
     const auto third = other ? platform::raised::ownerOfUser("daemon") : std::nullopt;
     if (!other || !third) GTEST_SKIP() << "needs root and the accounts \"nobody\" and \"daemon\"";
     const std::string applications = host("/Applications"), utilities = applications + "/Utilities";
     const std::string library = host("/Library"), support = library + "/Application Support";
+    const std::string uninstaller = host(kVLInstalledUninstaller);
+    enum Whose { Users, Theirs, Roots };
     struct Case {
         const char* name;
         std::string planted;
-        bool users;              // the installing user's, else another account's
+        Whose whose;
         bool folder;             // a folder holding notes, else a file of notes
         std::string openFolder;  // a folder on the way open to all
         bool installed, alias, uninstaller;
     };
     const std::vector<Case> cases = {
-        {"the user's Utilities, in an applications folder open to all", utilities, true, true, applications,
+        {"the user's Utilities, in an applications folder open to all", utilities, Users, true, applications,
          true, true, false},
-        {"the user's Utilities, in root's applications folder", utilities, true, true, "", true, true, false},
-        {"the user's file in Utilities' place, in an applications folder open to all", utilities, true, false,
-         applications, true, true, false},
-        {"the user's applications folder", applications, true, true, "", true, false, false},
-        {"the user's folder on the way to the installation root", support, true, true, library, false, false,
+        {"the user's Utilities, in root's applications folder", utilities, Users, true, "", true, true,
          false},
-        {"their folder on the way to the installation root, in a folder open to all", support, false, true,
+        {"the user's file in Utilities' place, in an applications folder open to all", utilities, Users,
+         false, applications, true, true, false},
+        {"the user's applications folder", applications, Users, true, "", true, false, false},
+        {"the user's folder on the way to the installation root", support, Users, true, library, false, false,
+         false},
+        {"their folder on the way to the installation root, in a folder open to all", support, Theirs, true,
          library, true, true, true},
-        {"their file on the way to the installation root, in a folder open to all", support, false, false,
+        {"their file on the way to the installation root, in a folder open to all", support, Theirs, false,
          library, true, true, true},
+        // At the uninstaller's own name: only the installer's own (root's) earlier one is replaced.
+        {"the user's folder at the uninstaller's name, in a Utilities open to all", uninstaller, Users, true,
+         utilities, true, true, false},
+        {"the user's file at the uninstaller's name, in root's Utilities", uninstaller, Users, false, "",
+         true, true, false},
+        {"their folder at the uninstaller's name, in a Utilities open to all", uninstaller, Theirs, true,
+         utilities, true, true, true},
+        {"their file at the uninstaller's name, in root's Utilities", uninstaller, Theirs, false, "", true,
+         true, true},
+        {"root's earlier uninstaller", uninstaller, Roots, true, "", true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -818,11 +832,13 @@ TEST_F(InstallTasksFixture, WhatStandsOnTheWayIsTheUsersOrSetAsideNeverRemoved) 
             fs::remove_all(folder);
             fs::create_directories(folder);
         }
+        fs::create_directories(fs::path(c.planted).parent_path());
         const std::string notes = c.folder ? c.planted + "/notes.txt" : c.planted;
         writeText(notes, "notes");
         if (!c.openFolder.empty()) ::chmod(c.openFolder.c_str(), 0777);
         // The installing user is "nobody"; "another account" is "daemon".
-        for (const std::string& path : {c.planted, notes}) ownBy(path, c.users ? other : third);
+        if (c.whose != Roots)
+            for (const std::string& path : {c.planted, notes}) ownBy(path, c.whose == Users ? other : third);
         const unsigned plantedMode = modeOf(c.planted);
 
         VLInstallTasks tasks("nobody", "en", installer_, "/opt/main");
@@ -834,7 +850,12 @@ TEST_F(InstallTasksFixture, WhatStandsOnTheWayIsTheUsersOrSetAsideNeverRemoved) 
             EXPECT_EQ(fs::exists(host(kVLInstalledUninstaller) + "/Contents/Resources/Uninstaller"),
                       c.uninstaller);
         }
-        if (c.users) {
+        if (c.whose == Roots) {
+            EXPECT_NE(readText(notes), "notes") << "root's earlier uninstaller was not replaced";
+            EXPECT_EQ(entryStat(c.planted).st_uid, 0u);
+            continue;
+        }
+        if (c.whose == Users) {
             // In place, the user's, as it was.
             EXPECT_EQ(entryStat(c.planted).st_uid, other->uid);
             EXPECT_EQ(modeOf(c.planted), plantedMode);
