@@ -287,7 +287,7 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
 }  // namespace
 
 bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, std::string* where,
-                  const std::string& why) {
+                  const std::string& why, bool keepOwner) {
     const char* method = "VLSetAsideAt";
     struct stat st {};
     struct stat above {};
@@ -310,7 +310,8 @@ bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, 
                       "cannot set aside " + shown + "/" + name + ": a file system is mounted below it");
             return false;
         }
-        if ((root && ::fchown(top.get(), root->uid, root->gid) != 0) || ::fchmod(top.get(), 0700) != 0) {
+        if (!keepOwner &&
+            ((root && ::fchown(top.get(), root->uid, root->gid) != 0) || ::fchmod(top.get(), 0700) != 0)) {
             taskTrace(method, "cannot close " + shown + "/" + name + ": " + std::strerror(errno));
             return false;
         }
@@ -623,13 +624,15 @@ bool VLInstallTasks::abandonBeforeSwap() {
 // Every folder from the file-system root down to the installation root is opened without following
 // links and made root's and closed to others before anything is copied: no other account can then
 // change the way to the installation while the later steps use it. The installation root is the
-// installer's own: whatever another account left in it goes.
+// installer's own: whatever another account left in it goes; what the installing user keeps there is
+// moved out of the way whole, still the user's.
 UniqueFd VLInstallTasks::secureInstallRoot() {
     std::vector<std::string> names;
     for (const auto& part : fs::path(kVLInstallRoot).relative_path()) names.push_back(part.string());
     // A folder of the user's on the way stays the user's: there is then no installation root.
     std::string usersOwn;
-    UniqueFd root = VLOpenSecuredFolder(platform::hostPath("/"), names, installingOwner(), &usersOwn);
+    const auto installing = installingOwner();
+    UniqueFd root = VLOpenSecuredFolder(platform::hostPath("/"), names, installing, &usersOwn);
     if (!usersOwn.empty())
         taskTrace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
                   "nothing is installed: " + usersOwn + " is " + userName_ + "'s own and stays");
@@ -639,6 +642,14 @@ UniqueFd VLInstallTasks::secureInstallRoot() {
         struct stat st {};
         if (::fstatat(root.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !foreignOwner(st, owner))
             continue;
+        if (installing && st.st_uid == installing->uid) {
+            if (VLSetAsideAt(root.get(), entry, kVLInstallRoot, nullptr,
+                             "is the installing user " + userName_ + "'s, kept whole", true))
+                continue;
+            taskTrace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
+                      "cannot set aside " + userName_ + "'s " + entry + "; nothing is installed");
+            return {};
+        }
         taskTrace("-[VLInstallTasks copyInstallDirectoryForUpdate:optIn:onDone:]",
                   "removing " + entry + " from the installation root, left by another account");
         // Nothing is installed beside what another account keeps there: what cannot go is set aside.

@@ -232,9 +232,10 @@ bool VLReplaceItemAt(const std::string& hostSource, int targetDirFd, const std::
 // replacing anything, into a new folder of root's alone beside it that has a private name. One line
 // tells where it went (`shown` is dirFd's path in it) and `why` it is not removed, as does `where`.
 // False, with nothing changed that was not closed already, when that cannot be done (a mount point,
-// or a folder with a file system mounted below it, which would move along).
+// or a folder with a file system mounted below it, which would move along). With `keepOwner` (the
+// installing user's entry) the top keeps its owner and mode: only its place changes.
 bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, std::string* where = nullptr,
-                  const std::string& why = "cannot be removed");
+                  const std::string& why = "cannot be removed", bool keepOwner = false);
 
 // Opens the folder `names` below a trusted host folder, one level at a time without following links,
 // making what is missing; each level, the trusted folder too, is made root's and closed to others

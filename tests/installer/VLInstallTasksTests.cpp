@@ -785,6 +785,7 @@ TEST_F(InstallTasksFixture, WhatStandsUnderTheAliasesNameIsSetAsideUnlessItIsRoo
 // without an installation root nothing is installed. Another account's entry in a folder that was open
 // to all is set aside whole, never removed, and the way is made anew. The same holds at the
 // uninstaller's name in Utilities, where only the installer's own (root's) earlier uninstaller is replaced.
+// Inside the installation root, the installer's own, the user's entry is set aside whole, still the user's.
 TEST_F(InstallTasksFixture, WhatStandsOnTheWayIsTheUsersOrSetAsideNeverRemoved) {
     const auto other = secondAccount();
     const auto third = other ? platform::raised::ownerOfUser("daemon") : std::nullopt;
@@ -792,7 +793,8 @@ TEST_F(InstallTasksFixture, WhatStandsOnTheWayIsTheUsersOrSetAsideNeverRemoved) 
     const std::string applications = host("/Applications"), utilities = applications + "/Utilities";
     const std::string library = host("/Library"), support = library + "/Application Support";
     const std::string uninstaller = host(kVLInstalledUninstaller);
-    enum Whose { Users, Theirs, Roots };
+    const std::string installRoot = host(kVLInstallRoot), appPlace = host(kVLInstallFolder);
+    enum Whose { Users, UsersSetAside, Theirs, Roots };
     struct Case {
         const char* name;
         std::string planted;
@@ -825,6 +827,11 @@ TEST_F(InstallTasksFixture, WhatStandsOnTheWayIsTheUsersOrSetAsideNeverRemoved) 
         {"their file at the uninstaller's name, in root's Utilities", uninstaller, Theirs, false, "", true,
          true, true},
         {"root's earlier uninstaller", uninstaller, Roots, true, "", true, true, true},
+        // In the installation root nothing of the user's is removed for its name.
+        {"the user's folder at the application's place in the installation root", appPlace, UsersSetAside,
+         true, "", true, true, true},
+        {"the user's file in the installation root", installRoot + "/notes.txt", UsersSetAside, false, "",
+         true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -838,7 +845,7 @@ TEST_F(InstallTasksFixture, WhatStandsOnTheWayIsTheUsersOrSetAsideNeverRemoved) 
         if (!c.openFolder.empty()) ::chmod(c.openFolder.c_str(), 0777);
         // The installing user is "nobody"; "another account" is "daemon".
         if (c.whose != Roots)
-            for (const std::string& path : {c.planted, notes}) ownBy(path, c.whose == Users ? other : third);
+            for (const std::string& path : {c.planted, notes}) ownBy(path, c.whose == Theirs ? third : other);
         const unsigned plantedMode = modeOf(c.planted);
 
         VLInstallTasks tasks("nobody", "en", installer_, "/opt/main");
@@ -867,9 +874,15 @@ TEST_F(InstallTasksFixture, WhatStandsOnTheWayIsTheUsersOrSetAsideNeverRemoved) 
         for (const auto& entry : fs::directory_iterator(parent))
             if (entry.path().filename().string().rfind(".vorn-aside-", 0) == 0) {
                 const fs::path kept = c.folder ? entry.path() / name / "notes.txt" : entry.path() / name;
-                whole = whole || readText(kept.string()) == "notes";
+                if (readText(kept.string()) != "notes") continue;
+                whole = true;
+                if (c.whose != UsersSetAside) continue;
+                // Still the user's, as it was; only its place changed.
+                EXPECT_EQ(entryStat((entry.path() / name).string()).st_uid, other->uid);
+                EXPECT_EQ(modeOf((entry.path() / name).string()), plantedMode);
+                EXPECT_EQ(entryStat(kept.string()).st_uid, other->uid);
             }
-        EXPECT_TRUE(whole) << "theirs was not set aside whole";
+        EXPECT_TRUE(whole) << "the entry was not set aside whole";
         EXPECT_EQ(entryStat(c.planted).st_uid, 0u);
     }
 }
