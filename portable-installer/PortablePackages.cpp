@@ -615,7 +615,7 @@ std::string CopyBundle::copyPrepared() {
             " (it is not this user's, or open to others without the sticky bit); nothing is installed");
     // One installation at a time on a drive: two would take each other's new copy and settings. The
     // lock is this user's alone and held until the copy ends (or, taken by the caller, its run).
-    std::shared_ptr<DriveLock> driveLock = heldLock_;
+    std::shared_ptr<DriveLock> driveLock = std::exchange(heldLock_, nullptr);
     if (!driveLock || !driveLock->covers(driveStat.st_dev, driveStat.st_ino)) {
         bool busy = false;
         std::string why;

@@ -774,6 +774,14 @@ TEST_F(PortablePackages, TheWindowInstallsOnTheDriveFromStartToClose) {
             ASSERT_TRUE(shows("kConfirmPage")) << window.page().identifier() << " " << window.flow().state();
             press("INSTALL");
             ASSERT_TRUE(shows("kInstallationSucessfullPage")) << window.page().identifier();
+            {
+                // The run has ended: the drive is free for the next one while the window stays.
+                const auto folder = platform::raised::openDirectory(drive);
+                bool busy = false;
+                std::string why;
+                EXPECT_TRUE(DriveLock::take(folder.get(), busy, why))
+                    << "the ended run still holds the drive's lock (busy " << busy << ") " << why;
+            }
             EXPECT_EQ(fileBytes(drive + "/VornPresentation/Lite.exe"), "MZ-win");
             EXPECT_TRUE(fs::exists(drive + "/VornPresentation/Lite.app/Contents/Info.plist"));
 
