@@ -101,8 +101,11 @@ bool copyEntry(int sourceDir, const std::string& sourceName, int targetDir, cons
                CopyContext& context) {
     using platform::raised::TreeEntry;
     using platform::raised::TreeStep;
-    auto fail = [&](const std::string& what) {
+    // `depth` is the failed entry's: the copy's own top that cannot be made because its name is
+    // taken (a folder, file or link) is another's entry, and is never removed as the copy's.
+    auto fail = [&](const std::string& what, int depth = -1) {
         const int error = errno;
+        context.nameTaken = depth == 0 && error == EEXIST;
         context.noSpace = error == ENOSPC || error == EDQUOT;
         context.failure = what + ": " + std::strerror(error);
         return TreeStep::Stop;
@@ -122,10 +125,8 @@ bool copyEntry(int sourceDir, const std::string& sourceName, int targetDir, cons
         }
         if (S_ISDIR(e.st.st_mode)) {
             // The folder must be one made now: an existing one could hold others' entries.
-            if (::mkdirat(e.pairDirFd, e.pairName.c_str(), 0700) != 0) {
-                context.nameTaken = e.depth == 0 && errno == EEXIST;
-                return fail("cannot copy the folder " + e.name);
-            }
+            if (::mkdirat(e.pairDirFd, e.pairName.c_str(), 0700) != 0)
+                return fail("cannot copy the folder " + e.name, e.depth);
             return TreeStep::Go;
         }
         if (S_ISREG(e.st.st_mode)) {
@@ -138,7 +139,7 @@ bool copyEntry(int sourceDir, const std::string& sourceName, int targetDir, cons
                 !platform::raised::copyFileData(in.get(), out.get()) ||
                 ::fchmod(out.get(), opened.st_mode & ((opened.st_mode & 0111) ? 0755u : 0644u)) != 0 ||
                 !owned(out.get()) || ::close(out.release()) != 0)
-                return fail("cannot copy " + e.name);
+                return fail("cannot copy " + e.name, e.depth);
         } else if (S_ISLNK(e.st.st_mode)) {
             std::vector<char> link(static_cast<std::size_t>(PATH_MAX) + 1);
             const ssize_t n = ::readlinkat(e.dirFd, e.name.c_str(), link.data(), link.size() - 1);
@@ -147,7 +148,7 @@ bool copyEntry(int sourceDir, const std::string& sourceName, int targetDir, cons
                             e.pairName.c_str()) != 0 ||
                 (context.owner && ::fchownat(e.pairDirFd, e.pairName.c_str(), context.owner->uid,
                                              context.owner->gid, AT_SYMLINK_NOFOLLOW) != 0))
-                return fail("cannot copy " + e.name);
+                return fail("cannot copy " + e.name, e.depth);
         } else {
             taskTrace("VLReplaceItem", "left out " + e.name + " (neither folder, file nor link)");
         }
