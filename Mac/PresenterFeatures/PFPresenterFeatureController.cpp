@@ -271,6 +271,13 @@ void PFPresenterFeatureController::warpCursorTo(Point p) {
     pointerAsLeft_ = p;
 }
 
+// Every end of a frozen state is told, however it ends: a bridge that diverted the remote's left
+// click for the freeze gives it back.
+void PFPresenterFeatureController::leaveFrozenState() {
+    if (std::exchange(frozenFeature_, false))
+        platform::NotificationCenter::defaultCenter().post(kFrozenEffectEndedNotification);
+}
+
 // Starting effects.
 
 void PFPresenterFeatureController::prepareFeatureStart(bool cursorVisible) {
@@ -279,8 +286,7 @@ void PFPresenterFeatureController::prepareFeatureStart(bool cursorVisible) {
     interruptCurrentAnimation();
     unregisterHotKeys();
     // Whatever was frozen went with the interruption; the new effect starts held.
-    if (std::exchange(frozenFeature_, false))
-        platform::NotificationCenter::defaultCenter().post(kFrozenEffectEndedNotification);
+    leaveFrozenState();
     isCursorOn_ = cursorVisible;
     screens_ = platform::ui::screens();
     const Point start = featureStartPosition(!replacing);
@@ -318,7 +324,7 @@ void PFPresenterFeatureController::startOverlay(std::shared_ptr<Controller>& run
     // The same kind again: it is held again where it is.
     if (running) {
         unregisterHotKeys();
-        frozenFeature_ = false;
+        leaveFrozenState();
         return;
     }
     if (!startable()) return;
@@ -484,10 +490,8 @@ void PFPresenterFeatureController::stopFeature() {
         frozenFeature_ = true;
         return;
     }
-    const bool wasFrozen = frozenFeature_;
     if (frozenFeature_) unregisterHotKeys();
-    frozenFeature_ = false;
-    if (wasFrozen) platform::NotificationCenter::defaultCenter().post(kFrozenEffectEndedNotification);
+    leaveFrozenState();
     featureAfterScreenChange_ = PFFeatureKindNone;
     isCursorOn_ = false;
     std::weak_ptr<bool> alive = alive_;

@@ -118,6 +118,7 @@ public:
 private:
     PFPresenterFeatureController() = default;
     void updateSettings(const platform::Value::Dictionary& settings);
+    void leaveFrozenState();
     void prepareFeatureStart(bool cursorVisible);
     // `followPointer`: no effect shows now, so a pointer the presenter moved since the last effect is
     // where this one starts.

@@ -287,6 +287,7 @@ TEST_F(PresenterKeyBridgeTest, EveryEndOfAFrozenEffectGivesTheLeftClickBack) {
          }},
         {"a click, a key or the status button", [&] { effects.stopCurrentFeature(); }},
         {"another effect", [&] { effects.startCircleWithCursorVisible(false, {}); }},
+        {"the same effect again", [&] { effects.startVignetteWithCursorVisible(false, 40, {}); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
