@@ -73,9 +73,7 @@ void tellAboveOne(const std::string& key, const std::string& name, int value) {
 // Why the set already under the key cannot be this user's lock (another account owns or made it: it
 // could hold it for ever, or raise its value to let everyone in); empty when it can, or when there
 // is none yet.
-std::string foreignSet(key_t key) {
-    const int id = ::semget(key, 1, 0);
-    if (id < 0) return {};
+std::string foreignSetOf(int id) {
     semid_ds ds{};
     semun_arg arg;
     arg.buf = &ds;
@@ -84,6 +82,11 @@ std::string foreignSet(key_t key) {
     if (ds.sem_perm.uid != me) return "its semaphore is user " + std::to_string(ds.sem_perm.uid) + "'s";
     if (ds.sem_perm.cuid != me) return "its semaphore was made by user " + std::to_string(ds.sem_perm.cuid);
     return {};
+}
+
+std::string foreignSet(key_t key) {
+    const int id = ::semget(key, 1, 0);
+    return id < 0 ? std::string() : foreignSetOf(id);
 }
 
 bool givenUp(const std::string& key) {
@@ -137,6 +140,11 @@ void NamedMutex::init(std::string name) {
     const int id = key == -1 ? -1 : initsem(key, 1);
     if (id == -1) {
         tellUnavailable(keyPath_, name_, std::strerror(errno));
+        return;
+    }
+    // Another account may have made the set between the look above and attaching to it.
+    if (const std::string why = foreignSetOf(id); !why.empty()) {
+        tellUnavailable(keyPath_, name_, why);
         return;
     }
     if (const int value = ::semctl(id, 0, GETVAL); value > 1) {
