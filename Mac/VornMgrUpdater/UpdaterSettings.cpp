@@ -1,6 +1,7 @@
 #include "Mac/VornMgrUpdater/UpdaterSettings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -30,12 +31,16 @@ void parseHostPort(const std::string& text, std::string& host, int& port) {
     if (p > 0 && p < 65536) port = p;
 }
 
-// "a:b" of the variable as two numbers; nothing without the colon.
+// "a:b" of the variable as two numbers; nothing without the colon, or where either is not a number
+// of at most 1e12 (they become byte counts and seconds).
 std::optional<std::pair<double, double>> numberPair(const char* name) {
     const auto v = env(name);
     const auto colon = v ? v->find(':') : std::string::npos;
     if (colon == std::string::npos) return std::nullopt;
-    return std::pair(std::atof(v->c_str()), std::atof(v->c_str() + colon + 1));
+    const double a = std::atof(v->c_str()), b = std::atof(v->c_str() + colon + 1);
+    const auto sane = [](double x) { return std::isfinite(x) && std::fabs(x) <= 1e12; };
+    if (!sane(a) || !sane(b)) return std::nullopt;
+    return std::pair(a, b);
 }
 
 std::mutex gMutex;
