@@ -18,7 +18,8 @@ struct DisplayImage {
 
 void setDisplayImage(std::uint32_t displayId, std::optional<DisplayImage> image);
 // Where the picture of a display without one set comes from: the real screen's, which a presenter on
-// a real display installs (null: none). Called on the capturing thread, outside any lock here.
+// a real display installs (null: none). Installed, removed and called on the main thread only: the
+// presenter that installs it removes it as it goes, and no call can be in progress then.
 using DisplayImageSource = std::function<std::optional<DisplayImage>(std::uint32_t displayId)>;
 void setDisplayImageSource(DisplayImageSource source);
 // A copy of the display's picture: the one set for it, else the source's; none when neither has one.
