@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core/FileUtil.h"
+#include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
 
@@ -24,10 +25,21 @@ SettingsFile loadSettingsFile(const std::string& hostFile) {
     return file;
 }
 
+std::optional<platform::Value::Dictionary> loadSettingsFileKeepingDamaged(const std::string& hostFile,
+                                                                          const char* what) {
+    SettingsFile file = loadSettingsFile(hostFile);
+    if (file.unreadable) {
+        const std::string aside = platform::keepFileAside(hostFile, ".unreadable");
+        platform::logf(platform::LogLevel::Error, "%s: %s cannot be read (%s); kept as %s", what,
+                       hostFile.c_str(), file.why.c_str(),
+                       aside.empty() ? "(could not be moved)" : aside.c_str());
+    }
+    return std::move(file.dictionary);
+}
+
 bool storeSettingsFile(const platform::Value::Dictionary& settings, const std::string& hostFile) {
     const auto folder = std::filesystem::path(hostFile).parent_path();
     if (!folder.empty() && !platform::makeDirectories(folder.string())) return false;
     return platform::writePropertyList(hostFile, platform::Value(settings),
                                        platform::PropertyListFormat::Binary);
 }
-

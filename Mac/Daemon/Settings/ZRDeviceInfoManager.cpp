@@ -22,15 +22,8 @@ std::string ZRDeviceInfoManager::filePath() {
 }
 
 ZRDeviceInfoManager::ZRDeviceInfoManager() {
-    SettingsFile file = loadSettingsFile(filePath());
-    if (file.unreadable) {
-        // The next write would replace it: keep it aside first.
-        std::string aside = platform::keepFileAside(filePath(), ".unreadable");
-        platform::logf(platform::LogLevel::Error, "device info: %s cannot be read (%s); kept as %s",
-                       filePath().c_str(), file.why.c_str(),
-                       aside.empty() ? "(could not be moved)" : aside.c_str());
-    }
-    if (file.dictionary) info_ = std::move(*file.dictionary);
+    if (auto dictionary = loadSettingsFileKeepingDamaged(filePath(), "device info"))
+        info_ = std::move(*dictionary);
 }
 
 std::vector<std::string> ZRDeviceInfoManager::getAllKeys() const {

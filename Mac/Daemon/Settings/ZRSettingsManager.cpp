@@ -124,16 +124,10 @@ Dictionary* ZRSettingsManager::roDictionaryLocked(std::uint32_t pid) {
     auto it = cache_.find(key);
     if (it != cache_.end()) return &it->second;
     const std::string path = _build_full_file_path(pid);
-    SettingsFile file = loadSettingsFile(path);
-    if (file.unreadable) {
-        // Kept aside before the defaults replace it, so what it held can still be recovered.
-        std::string aside = platform::keepFileAside(path, ".unreadable");
-        platform::logf(platform::LogLevel::Error, "daemon settings: %s cannot be read (%s); kept as %s",
-                       path.c_str(), file.why.c_str(),
-                       aside.empty() ? "(could not be moved)" : aside.c_str());
-    }
-    if (!file.dictionary) return nullptr;
-    return &(cache_[key] = std::move(*file.dictionary));
+    // Kept aside before the defaults replace it, so what it held can still be recovered.
+    auto dictionary = loadSettingsFileKeepingDamaged(path, "daemon settings");
+    if (!dictionary) return nullptr;
+    return &(cache_[key] = std::move(*dictionary));
 }
 
 Dictionary& ZRSettingsManager::createDefaultGlobalSettingsLocked() {
