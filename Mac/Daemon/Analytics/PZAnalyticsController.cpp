@@ -106,6 +106,9 @@ std::vector<std::string> PZAnalyticsController::defaultsObservationKeyPaths() {
 
 PZAnalyticsController::~PZAnalyticsController() {
     *alive_ = false;
+    // A stand-in that goes leaves no report to reach it.
+    if (current() == this) current() = nullptr;
+    if (PZAnalyticsReports::shared() == this) PZAnalyticsReports::setShared(nullptr);
     for (auto id : defaultsObservers_) platform::UserDefaults::standard().removeObserver(id);
     for (auto token : notificationObservers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
