@@ -1,9 +1,12 @@
 #pragma once
 // What the effect benchmarks share: an application bundle holding the shaders of the source tree
 // and one 1920 x 1080 screen.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "BenchFolder.h"
 #include "platform/core/Bundle.h"
@@ -30,5 +33,26 @@ inline void installEffectBundle() {
     const platform::Rect frame{{0, 0}, kEffectWidth, kEffectHeight};
     platform::desktop::setScreens({{kEffectDisplay, frame, frame, 1.0}});
 }
+
+// The value at fraction p of the sorted samples (0 for none).
+inline double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto i = std::size_t(p * double(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+// VmHWM or VmRSS of this process, in MB.
+inline double statusMB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
+    return 0;
+}
+
+// Starts the peak resident memory afresh from the current one.
+inline void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace bench

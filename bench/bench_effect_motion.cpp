@@ -49,32 +49,12 @@ constexpr int kStepX = 2;
 
 double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const auto i = std::size_t(p * double(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
-
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
-
-// VmHWM or VmRSS of this process, in MB.
-double statusMB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
-    return 0;
-}
-
-// Starts the peak resident memory afresh from the current one.
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void runMain(SteadyClock::duration span) {
     platform::RunLoop::main()->runFor(std::chrono::duration_cast<platform::Clock::duration>(span));
@@ -111,7 +91,7 @@ void followMotion(benchmark::State& state, Effect effect) {
     platform::desktop::warpPointer({start.x, bench::kEffectHeight - 1 - start.y});
 
     for (auto _ : state) {
-        resetPeakMemory();
+        bench::resetPeakMemory();
         const Value::Dictionary settings{
             {kHighlightVignetteColorKey, Value(archivedColor(platform::Color::rgba(0, 0, 0, 0.6)))},
             {kHighlightMagnifierInnerColorKey, Value(archivedColor(platform::Color::rgba(1, 1, 0, 1)))},
@@ -181,16 +161,16 @@ void followMotion(benchmark::State& state, Effect effect) {
             }
         const double motionSeconds = std::chrono::duration<double>(t1 - t0).count();
         state.counters["fps"] = double(frames.size()) / std::chrono::duration<double>(kMotion).count();
-        state.counters["delay_p50_ms"] = percentile(delays, 0.5);
-        state.counters["delay_p99_ms"] = percentile(delays, 0.99);
+        state.counters["delay_p50_ms"] = bench::percentile(delays, 0.5);
+        state.counters["delay_p99_ms"] = bench::percentile(delays, 0.99);
         state.counters["last_ms"] = lastDelay;
         state.counters["last_drawn"] = lastDrawn ? 1 : 0;
         state.counters["cpu_cores"] = cpu / motionSeconds;
-        state.counters["peak_MB"] = statusMB("VmHWM");
+        state.counters["peak_MB"] = bench::statusMB("VmHWM");
 
         controller.stopCurrentFeature();
         runMain(std::chrono::milliseconds(600));  // the fade-out
-        state.counters["rss_MB"] = statusMB("VmRSS");
+        state.counters["rss_MB"] = bench::statusMB("VmRSS");
     }
 }
 

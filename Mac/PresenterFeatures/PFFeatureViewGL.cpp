@@ -18,6 +18,13 @@
 using platform::Point;
 using platform::Rect;
 
+namespace {
+
+// No recovery, accelerated, 32/8 bits, double buffer, depth 24, 3.2 core.
+const platform::gl::PixelFormat kEffectPixelFormat{};
+
+}  // namespace
+
 std::uint64_t PFPackedColor(const std::optional<platform::Color>& color) {
     if (!color) return 0;
     const auto& c = color->components;
@@ -28,13 +35,19 @@ std::uint64_t PFPackedColor(const std::optional<platform::Color>& color) {
 
 PFFeatureViewGL::PFFeatureViewGL(Rect frame) : View(frame) {
     featureCenter_ = {frame.width / 2, frame.height / 2};
-    platform::gl::PixelFormat format;  // no recovery, accelerated, 32/8 bits, double buffer, depth 24, 3.2 core
-    context_ = platform::gl::Context::create(format, frame.width >= 1 ? int(frame.width) : 1,
-                                             frame.height >= 1 ? int(frame.height) : 1);
+    // The drawable of an effect that has gone is taken over: presses one after the other then cost
+    // no new screen-sized buffer each.
+    context_ = platform::gl::Context::reuseOrCreate(kEffectPixelFormat, frame.width >= 1 ? int(frame.width) : 1,
+                                                    frame.height >= 1 ? int(frame.height) : 1);
     if (!context_) platform::log(platform::LogLevel::Error, "No OpenGL pixel format");
 }
 
-PFFeatureViewGL::~PFFeatureViewGL() = default;
+// The subclass has deleted what it made in the context; one effect's worth (a drawable per screen)
+// is kept for the next.
+PFFeatureViewGL::~PFFeatureViewGL() {
+    platform::gl::Context::giveBack(std::move(context_), kEffectPixelFormat,
+                                    std::max<std::size_t>(1, platform::ui::screens().size()));
+}
 
 void PFFeatureViewGL::awakeFromNib() { featureCenter_ = {bounds().width / 2, bounds().height / 2}; }
 

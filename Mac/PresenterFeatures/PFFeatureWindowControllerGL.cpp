@@ -1,5 +1,7 @@
 #include "PFFeatureWindowControllerGL.h"
 
+#include <utility>
+
 #include "PFGeometry.h"
 #include "Utils/TamberAdditions.h"
 #include "platform/core/Log.h"
@@ -50,14 +52,20 @@ Rect PFFeatureWindowControllerGL::calculateFeatureUpdateRect(Point p) const {
 }
 
 void PFFeatureWindowControllerGL::animateAlpha(double duration, double to, PFCompletionBlock completion) {
-    // The completion keeps this controller (and its window) alive until the fade has ended.
-    auto self = shared_from_this();
+    // The fade keeps this controller (its window and drawable) alive until it has ended, unless an
+    // interruption lets go of it first: a fade taken over by the next effect ends there, and its
+    // completion does not run.
+    auto hold = std::make_shared<std::shared_ptr<PFFeatureWindowControllerGL>>(shared_from_this());
+    fadeHolds_.push_back(hold);
     platform::ui::AnimationContext::runAnimationGroup(
         [&](platform::ui::AnimationContext& context) {
             context.setDuration(duration);
-            context.animateAlphaValue(*self->featureView_, to);
+            context.animateAlphaValue(*featureView_, to);
         },
-        [self, completion = std::move(completion)] {
+        [hold, completion = std::move(completion)] {
+            const auto self = std::move(*hold);
+            if (!self) return;
+            std::erase_if(self->fadeHolds_, [](const auto& weak) { return weak.expired(); });
             if (completion) completion();
         });
 }
@@ -71,6 +79,9 @@ void PFFeatureWindowControllerGL::fadeOut(PFCompletionBlock completion) {
 }
 
 void PFFeatureWindowControllerGL::interrupt(PFCompletionBlock completion) {
+    const auto self = shared_from_this();
+    for (const auto& weak : std::exchange(fadeHolds_, {}))
+        if (const auto hold = weak.lock()) hold->reset();
     animateAlpha(kInterruptDuration, 0, std::move(completion));
 }
 

@@ -48,6 +48,11 @@ protected:
     std::shared_ptr<PFFeatureViewGL> featureView_;
     double alpha_ = 0;
     platform::Point prevMousePos_;
+
+private:
+    // Each running fade's hold on this controller (the fade's timer owns it; an interruption
+    // empties it).
+    std::vector<std::weak_ptr<std::shared_ptr<PFFeatureWindowControllerGL>>> fadeHolds_;
 };
 
 class PFVignetteWindowControllerGL : public PFFeatureWindowControllerGL {

@@ -545,8 +545,8 @@ void PFPresenterFeatureController::interruptCurrentAnimation() {
     interruptAndClear(stoppingFocusController_);
     interruptAndClear(laserController_);
     interruptAndClear(stoppingLaserController_);
-    // Lets the interruptions finish before the next effect's windows appear.
-    if (animationInProgress_) platform::clock().sleepFor(std::chrono::microseconds(400000));
+    // The next effect takes over at once: the interrupted windows go within a millisecond on their
+    // own, and the main loop never waits for them (input and drawing would queue behind it).
 }
 
 // Screen configuration changes.

@@ -1,6 +1,8 @@
 #include "platform/gl/GLContext.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "platform/core/Log.h"
@@ -22,6 +24,65 @@ std::uint32_t Frame::pixel(int x, int y) const {
     return std::uint32_t(rgba[i]) << 24 | std::uint32_t(rgba[i + 1]) << 16 | std::uint32_t(rgba[i + 2]) << 8 |
            rgba[i + 3];
 }
+
+namespace {
+
+std::atomic<std::uint64_t>& madeContexts() {
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+struct KeptContexts {
+    std::mutex mutex;
+    std::vector<std::pair<PixelFormat, std::unique_ptr<Context>>> kept;
+};
+
+// Never destroyed: a context kept at the process's end would otherwise outlive the renderer.
+KeptContexts& keptContexts() {
+    static auto* kept = new KeptContexts;
+    return *kept;
+}
+
+}  // namespace
+
+std::unique_ptr<Context> Context::reuseOrCreate(const PixelFormat& format, int width, int height) {
+    std::unique_ptr<Context> reused;
+    {
+        auto& k = keptContexts();
+        std::lock_guard lock(k.mutex);
+        for (auto it = k.kept.begin(); it != k.kept.end(); ++it)
+            if (it->first == format) {
+                reused = std::move(it->second);
+                k.kept.erase(it);
+                break;
+            }
+    }
+    if (!reused) return create(format, width, height);
+    std::lock_guard lock(reused->mutex_);
+    reused->presented_.clear();
+    reused->keepsLastFrame_ = false;
+    reused->flushes_ = 0;
+    reused->flushObserver_ = nullptr;
+    reused->swapInterval_ = 0;
+    reused->surfaceOpacity_ = 1;
+    return reused;
+}
+
+void Context::giveBack(std::unique_ptr<Context> context, const PixelFormat& format, std::size_t keep) {
+    if (!context) return;
+    context->clearCurrent();
+    context->setFlushObserver(nullptr);
+    {
+        auto& k = keptContexts();
+        std::lock_guard lock(k.mutex);
+        if (k.kept.size() < keep) {
+            k.kept.emplace_back(format, std::move(context));
+            return;
+        }
+    }
+}
+
+std::uint64_t Context::made() { return madeContexts().load(); }
 
 std::unique_ptr<Context> Context::create(const PixelFormat& format, int width, int height) {
     if (width <= 0 || height <= 0) {
@@ -54,6 +115,7 @@ std::unique_ptr<Context> Context::create(const PixelFormat& format, int width, i
         return nullptr;
     }
     std::unique_ptr<Context> context(new Context);
+    ++madeContexts();
     context->impl_ = std::make_unique<Impl>();
     context->impl_->library = library;
     context->impl_->context = raw;

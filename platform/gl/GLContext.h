@@ -21,6 +21,8 @@ struct PixelFormat {
     int depthSize = 24;
     int profileMajor = 3;
     int profileMinor = 2;
+
+    bool operator==(const PixelFormat&) const = default;
 };
 
 // An RGBA frame, top row first, 4 bytes per pixel.
@@ -38,6 +40,15 @@ class Context {
 public:
     // Null when no context with that format can be made (the reason is logged).
     static std::unique_ptr<Context> create(const PixelFormat& format, int width, int height);
+    // A context given back earlier with that format, as a new one would be (nothing presented yet,
+    // no observer) but keeping its size, else a new one. A drawable the size of a screen is costly to
+    // make, and effects started one after the other would otherwise each make their own.
+    static std::unique_ptr<Context> reuseOrCreate(const PixelFormat& format, int width, int height);
+    // Keeps a context for reuseOrCreate, up to `keep` of them; one more is destroyed. Whatever was
+    // made in the context must be deleted before.
+    static void giveBack(std::unique_ptr<Context> context, const PixelFormat& format, std::size_t keep);
+    // Contexts made so far in the process (tests, benchmarks).
+    static std::uint64_t made();
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;

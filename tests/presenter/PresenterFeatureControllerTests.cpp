@@ -139,6 +139,32 @@ TEST_F(ControllerTest, ReleaseWithoutFreezingFadesOutAndUnfreezeKeysReachTheAppl
     EXPECT_TRUE(overlays().empty());
 }
 
+// Presses faster than the fade: each start takes the effect over at once, without the main loop
+// waiting (the clock stands still through it) and with the drawables of the effects gone before.
+TEST_F(ControllerTest, StartsDuringAFadeTakeOverAtOnceAndReuseTheDrawables) {
+    pointerAt({100, 100});
+    const auto noFreeze = settings({{kHighlightVignetteFreezeEffectKey, Value(false)}});
+    controller().startVignetteWithCursorVisible(false, 40, noFreeze);
+    runFor(0.6);
+    const auto madeBefore = platform::gl::Context::made();
+    for (int press = 0; press < 20; ++press) {
+        SCOPED_TRACE(press);
+        controller().stopCurrentFeature();
+        runFor(0.2);
+        ASSERT_TRUE(controller().hasStoppingControllers()) << "the fade is still running";
+        const auto before = platform::clock().now();
+        controller().startVignetteWithCursorVisible(false, 40, noFreeze);
+        EXPECT_EQ(platform::clock().now(), before);
+        ASSERT_NE(controller().vignetteController(), nullptr);
+        EXPECT_FALSE(controller().hasStoppingControllers());
+        runFor(0.01);
+        EXPECT_EQ(overlays().size(), 2u) << "only the new effect's windows";
+        runFor(0.1);
+    }
+    // One more effect's drawables at most, for the start that overlapped the first fade.
+    EXPECT_LE(platform::gl::Context::made() - madeBefore, 2u);
+}
+
 TEST_F(ControllerTest, FreezeAnswersAndStates) {
     struct Case {
         const char* name;
