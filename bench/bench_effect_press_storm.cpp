@@ -16,7 +16,9 @@
 //   peak_MB      peak resident memory over the storm
 //   load         the machine's one-minute load average at the end
 // VELMORA_BENCH_LOAD=<n> adds n threads spinning on the processor for the storm, beside the machine's
-// own load. Run the Release build, one spacing per process for its own peak memory, e.g.
+// own load. VELMORA_BENCH_DISPLAY=<display> shows the effects on that X server, as the program does
+// (bench/effect_press_storm.sh starts one, and loads the machine). Run the Release build, one
+// spacing per process for its own peak memory, e.g.
 //   build/release/bench/bench_effect_press_storm --benchmark_filter='PressStorm/300'
 #include <benchmark/benchmark.h>
 
@@ -38,6 +40,7 @@
 #include "Utils/PZAdditions.h"
 #include "platform/core/RunLoop.h"
 #include "platform/gl/GLContext.h"
+#include "platform/ui/X11Presenter.h"
 
 namespace {
 
@@ -61,8 +64,24 @@ void runStormMain(StormClock::duration span) {
     platform::RunLoop::main()->runFor(std::chrono::duration_cast<platform::Clock::duration>(span));
 }
 
+// The X presenter on VELMORA_BENCH_DISPLAY, with the server's screens; none without it.
+std::shared_ptr<platform::ui::X11Presenter> showOnDisplay() {
+    const char* display = std::getenv("VELMORA_BENCH_DISPLAY");
+    if (!display || !*display) return nullptr;
+    std::string why;
+    auto presenter = platform::ui::X11Presenter::connect(display, &why);
+    if (!presenter) return nullptr;
+    platform::ui::setPresenter(presenter);
+    return presenter;
+}
+
 void BM_PressStorm(benchmark::State& state) {
     bench::installEffectBundle();
+    static const auto presenter = showOnDisplay();
+    if (std::getenv("VELMORA_BENCH_DISPLAY") && !presenter) {
+        state.SkipWithError("no X server at VELMORA_BENCH_DISPLAY");
+        return;
+    }
     PFPresenterFeatureController::setPresentationState({[] { return false; }, [] { return std::int64_t(-1); }});
     platform::desktop::warpPointer({960, 540});
     const auto spacing = std::chrono::milliseconds(state.range(0));
@@ -143,6 +162,7 @@ void BM_PressStorm(benchmark::State& state) {
         state.counters["peak_MB"] = bench::statusMB("VmHWM");
         state.counters["load"] = loadAverage();
         state.counters["spinners"] = spinners;
+        state.counters["x11"] = presenter ? 1 : 0;
         // The effects, and with them the observers that name this iteration's vectors, go first.
         PFPresenterFeatureController::shutDown();
         runStormMain(std::chrono::milliseconds(600));

@@ -111,6 +111,27 @@ void Window::picture(Image& into, double scale) {
     detail::imageFromSurface(surface, into);
 }
 
+std::optional<std::pair<Image, double>> Window::pictureLayer() {
+    if (!content_ || alpha_ < 1 || background_.alpha() > 0) return std::nullopt;
+    View& view = *content_;
+    view.layoutSubtreeIfNeeded();
+    const Rect f = view.presentedFrame();
+    if (view.isHidden() || !view.subviews().empty() || view.isFlipped() || f.origin.x != 0 || f.origin.y != 0 ||
+        f.width != frame_.width || f.height != frame_.height || view.bounds() != Rect{{0, 0}, f.width, f.height} ||
+        (view.wantsLayer() && view.layerBackgroundColor()))
+        return std::nullopt;
+    const bool picturing = tPicturing;
+    tPicturing = true;
+    if (view.needsDisplay() || view.drawCount() == 0) view.display();
+    tPicturing = picturing;
+    if (!view.lastDrawing().operations().empty()) return std::nullopt;
+    auto contents = view.presentedContents();
+    if (!contents || contents->width != int(std::ceil(frame_.width)) || contents->height != int(std::ceil(frame_.height)))
+        return std::nullopt;
+    const double alpha = view.presentedAlphaValue();
+    return std::pair<Image, double>{std::move(*contents), alpha < 0 ? 0 : alpha > 1 ? 1 : alpha};
+}
+
 bool Window::writePicture(const std::string& path, double scale) { return writePNG(picture(scale), path); }
 
 std::string Window::snapshotName() const {

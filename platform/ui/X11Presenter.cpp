@@ -15,12 +15,14 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Bundle.h"
@@ -235,6 +237,32 @@ struct X11Presenter::State {
     int primaryX = 0, primaryY = 0, primaryHeight = 0;
     std::map<const Window*, XWindow> windows;
     bool drawScheduled = false;
+
+    // The pictures of the effects' overlays (windows that let the mouse through and show one image
+    // with an opacity: a screen's size each, drawn anew at every frame of a fade) are composed and
+    // put on the server by a thread of their own, so that the main loop neither spends a frame's
+    // worth of conversion nor waits for a busy server. Only the newest picture of each window waits
+    // there.
+    struct Drawing {
+        int width = 0, height = 0;
+        bool argb = false;
+        bool cut = false;
+        // The window's picture is `picture` laid on with this opacity.
+        double alpha = 1;
+        Image picture;
+    };
+    std::mutex drawingMutex;
+    std::condition_variable drawingWake;
+    std::condition_variable drawingDone;
+    std::map<xcb_window_t, Drawing> drawings;
+    bool drawingBusy = false;
+    bool drawingStop = false;
+    std::thread drawer;
+    // Destroyed windows whose shapes the drawing thread is to forget.
+    std::vector<xcb_window_t> forgottenDrawings;
+    // The drawing thread's own: the shape last set on each window it drew.
+    std::map<xcb_window_t, std::vector<xcb_rectangle_t>> drawnShapes;
+
     const Window* focused = nullptr;
     RunLoop::TimerId fadeTimer = 0;
     static constexpr auto kFadeFrame = std::chrono::milliseconds(16);
@@ -685,9 +713,9 @@ struct X11Presenter::State {
         return runs;
     }
 
-    // The window's shape: the runs of each row where the picture is not clear.
-    void cutToPicture(XWindow& xw) {
-        const Image& p = xw.picture;
+    // The window's shape: the runs of each row where the picture is not clear. `last` is the shape
+    // set before (none when `shaped` is false); an unchanged one is not sent again.
+    void cutToPicture(xcb_window_t id, const Image& p, std::vector<xcb_rectangle_t>& last, bool& shaped) {
         std::vector<xcb_rectangle_t> rects;
         for (int y = 0; y < p.height; ++y) {
             const std::uint8_t* row = p.rgba.data() + std::size_t(y) * std::size_t(p.width) * 4;
@@ -701,15 +729,15 @@ struct X11Presenter::State {
                 rects.push_back({std::int16_t(start), std::int16_t(y), std::uint16_t(x - start), 1});
             }
         }
-        if (xw.shaped && rects.size() == xw.shapeRects.size() &&
-            std::equal(rects.begin(), rects.end(), xw.shapeRects.begin(), [](const auto& a, const auto& b) {
+        if (shaped && rects.size() == last.size() &&
+            std::equal(rects.begin(), rects.end(), last.begin(), [](const auto& a, const auto& b) {
                 return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
             }))
             return;
-        xw.shapeRects = std::move(rects);
-        xw.shaped = true;
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, xw.id, 0, 0,
-                             std::uint32_t(xw.shapeRects.size()), xw.shapeRects.data());
+        last = std::move(rects);
+        shaped = true;
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0,
+                             std::uint32_t(last.size()), last.data());
     }
 
     // Stacks the shown X windows as the toolkit orders its windows: higher levels, then the latest
@@ -727,11 +755,42 @@ struct X11Presenter::State {
     void draw(XWindow& xw) {
         xw.dirty = false;
         if (!xw.mapped || !xw.surface) return;
+        if (drawer.joinable() && xw.window->ignoresMouseEvents() && !xw.statusButton)
+            if (auto layer = xw.window->pictureLayer()) {
+                {
+                    std::lock_guard<std::mutex> lock(drawingMutex);
+                    Drawing& next = drawings[xw.id];
+                    next.width = xw.width;
+                    next.height = xw.height;
+                    next.argb = xw.argb;
+                    next.cut = xw.cutToPicture;
+                    next.picture = std::move(layer->first);
+                    next.alpha = layer->second;
+                }
+                drawingWake.notify_one();
+                return;
+            }
         xw.window->picture(xw.picture, 1.0);
         const Image& p = xw.picture;
         if (p.width <= 0 || p.height <= 0) return;
         // Cut first: what is painted outside the window's shape is lost.
-        if (xw.cutToPicture) cutToPicture(xw);
+        if (xw.cutToPicture) cutToPicture(xw.id, p, xw.shapeRects, xw.shaped);
+        cairo_surface_t* image = pictureSurface(p);
+        cairo_t* cr = cairo_create(xw.surface);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        if (xw.statusButton) {
+            paintButtonBody(cr, xw);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        }
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(xw.surface);
+        cairo_surface_destroy(image);
+    }
+
+    // The picture as premultiplied ARGB, as cairo paints it.
+    static cairo_surface_t* pictureSurface(const Image& p) {
         cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, p.width, p.height);
         const int stride = cairo_image_surface_get_stride(image);
         unsigned char* data = cairo_image_surface_get_data(image);
@@ -745,17 +804,75 @@ struct X11Presenter::State {
             }
         }
         cairo_surface_mark_dirty(image);
-        cairo_t* cr = cairo_create(xw.surface);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        if (xw.statusButton) {
-            paintButtonBody(cr, xw);
-            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        return image;
+    }
+
+    // The drawing thread: the newest picture of each window, one after the other, each through a
+    // cairo surface of its own (the main loop sizes and destroys the windows' own).
+    void drawPictures() {
+        std::unique_lock<std::mutex> lock(drawingMutex);
+        for (;;) {
+            drawingBusy = false;
+            drawingDone.notify_all();
+            drawingWake.wait(lock, [this] { return drawingStop || !drawings.empty(); });
+            if (drawingStop) return;
+            for (const xcb_window_t gone : std::exchange(forgottenDrawings, {})) drawnShapes.erase(gone);
+            const xcb_window_t id = drawings.begin()->first;
+            Drawing drawing = std::move(drawings.begin()->second);
+            drawings.erase(drawings.begin());
+            drawingBusy = true;
+            lock.unlock();
+            if (drawing.alpha < 1) {
+                const double alpha = drawing.alpha;
+                auto& rgba = drawing.picture.rgba;
+                for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = std::uint8_t(rgba[i] * alpha + 0.5);
+            }
+            if (!xcb_connection_has_error(c)) {
+                if (drawing.cut) {
+                    auto& last = drawnShapes[id];
+                    bool shaped = !last.empty();
+                    cutToPicture(id, drawing.picture, last, shaped);
+                }
+                cairo_surface_t* target = cairo_xcb_surface_create(c, id, drawing.argb ? argbVisual : rootVisual,
+                                                                   drawing.width, drawing.height);
+                cairo_surface_t* image = pictureSurface(drawing.picture);
+                cairo_t* cr = cairo_create(target);
+                cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                cairo_set_source_surface(cr, image, 0, 0);
+                cairo_paint(cr);
+                cairo_destroy(cr);
+                cairo_surface_flush(target);
+                cairo_surface_destroy(image);
+                cairo_surface_destroy(target);
+                xcb_flush(c);
+                handOverQueuedEvents();
+            }
+            lock.lock();
         }
-        cairo_set_source_surface(cr, image, 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(xw.surface);
-        cairo_surface_destroy(image);
+    }
+
+    // Waits until the drawing thread has put every picture handed to it on the server.
+    void waitForDrawings() {
+        std::unique_lock<std::mutex> lock(drawingMutex);
+        drawingDone.wait(lock, [this] { return drawings.empty() && !drawingBusy; });
+    }
+
+    // A destroyed window's picture still waiting is dropped, and the drawing thread forgets its
+    // shape; one being drawn finds the window gone, which the server answers with an error only.
+    void forgetDrawing(xcb_window_t id) {
+        std::lock_guard<std::mutex> lock(drawingMutex);
+        drawings.erase(id);
+        if (drawer.joinable()) forgottenDrawings.push_back(id);
+    }
+
+    void stopDrawing() {
+        if (!drawer.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(drawingMutex);
+            drawingStop = true;
+        }
+        drawingWake.notify_all();
+        drawer.join();
     }
 
     // The stand-alone status button's body under its picture: a light box with a dark edge, so it
@@ -907,6 +1024,7 @@ X11Presenter::~X11Presenter() {
         realPointerOwner = nullptr;
     }
     if (s_->hotKeysListener) desktop::removeHotKeysListener(s_->hotKeysListener);
+    s_->stopDrawing();
     if (s_->wake[1] >= 0) {
         const char byte = 1;
         while (::write(s_->wake[1], &byte, 1) < 0 && errno == EINTR) {
@@ -996,6 +1114,7 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
             if (broken) return;
         }
     });
+    s.drawer = std::thread([&s] { s.drawPictures(); });
     // The desktop's pointer is the server's: where effects start, where the cursor is warped to.
     // Called on any thread: only the connection (safe across threads) and the fixed primary
     // monitor's place are used.
@@ -1062,6 +1181,7 @@ bool X11Presenter::sync() {
     }
     if (!handleEvents()) return false;
     s.drawDirty();
+    s.waitForDrawings();
     if (!xcb_connection_has_error(s.c)) {
         auto cookie = xcb_get_input_focus(s.c);
         std::free(xcb_get_input_focus_reply(s.c, cookie, nullptr));
@@ -1324,6 +1444,7 @@ void X11Presenter::windowDestroyed(Window& w) {
     if (it == s.windows.end()) return;
     if (s.focused == &w) s.focused = nullptr;
     if (it->second.surface) cairo_surface_destroy(it->second.surface);
+    s.forgetDrawing(it->second.id);
     if (!s.lost) {
         xcb_destroy_window(s.c, it->second.id);
         xcb_flush(s.c);
