@@ -307,6 +307,22 @@ TEST_F(PresenterKeyBridgeTest, EveryEndOfAFrozenEffectGivesTheLeftClickBack) {
     PZDeviceUIHooks::reset();
 }
 
+// The first freeze of a run, before any input was seen, ends on the presenter's first move, as later
+// ones do.
+TEST_F(PresenterKeyBridgeTest, TheFirstFreezeOfARunEndsOnTheFirstUserMove) {
+    auto& bridge = connect(sim::RemoteKind::Lumenor);
+    ASSERT_FALSE(bridge.readyToUnfreeze());
+    bridge.freezeCurrentHighlight(true);
+    ASSERT_TRUE(frozen_);
+    desktop::Event move;
+    move.type = desktop::EventType::MouseMoved;
+    move.location = {10, 10};
+    move.setIntegerField(4, 30);
+    move.setIntegerField(5, 20);
+    bridge.handleMonitoredEvent(move);
+    EXPECT_FALSE(frozen_);
+}
+
 TEST_F(PresenterKeyBridgeTest, TheUsersOwnInputUnfreezesAFrozenEffect) {
     auto mouseMoved = [](std::int64_t dx, std::int64_t dy, double x, std::int64_t clicks) {
         desktop::Event e;

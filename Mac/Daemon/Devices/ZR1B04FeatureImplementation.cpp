@@ -534,6 +534,9 @@ void ZR1B04FeatureImplementation::freezeCurrentHighlight(bool freeze) {
     const bool answer = hook ? hook(freeze) : false;
     endingFreeze_ = false;
     if (answer != freeze) return;
+    // Before any input at all there was no motion of the remote's to hold back: the first freeze of
+    // a run ends on the presenter's first move, as later ones do.
+    if (freeze && !inputSeen_) readyToUnfreeze_ = true;
     divertCursorClick(freeze);
     clickDivertedForFreeze_ = freeze;
 }
@@ -551,6 +554,7 @@ void ZR1B04FeatureImplementation::handleMonitoredEvent(const desktop::Event& eve
     if (frozen && frozen() && (readyToUnfreeze_ || event.type != desktop::EventType::MouseMoved))
         freezeCurrentHighlight(false);
     readyToUnfreeze_ = !reinjectedFromMarvessaEvent(event);
+    inputSeen_ = true;
 }
 
 // ---- left-click diversion

@@ -167,6 +167,8 @@ class ZR1B04FeatureImplementation : public ZRCachedFeatureImplementation,
     // The undivert write of the left click has gone out since the last divert.
     bool startPresentationKeyUndivertSent_ = false;
     bool readyToUnfreeze_ = false;
+    // The event monitors have seen an input event since the bridge was made.
+    bool inputSeen_ = false;
     // The left click went to the computer because an effect froze, and has not come back yet; and
     // this bridge is ending the frozen effect itself (it gives the click back then).
     bool clickDivertedForFreeze_ = false;
