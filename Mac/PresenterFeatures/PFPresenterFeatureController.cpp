@@ -113,6 +113,7 @@ void PFPresenterFeatureController::initOnce() {
     featureAfterScreenChange_ = PFFeatureKindNone;
     featureFreezeEnabled_ = {{"Highlight", Value(true)}, {"Magnifier", Value(true)}, {"Circle", Value(true)}};
     hotKeyRefs_.clear();
+    pointerAsLeft_ = platform::ui::mouseLocation();
     auto& center = platform::NotificationCenter::defaultCenter();
     observers_.push_back(center.addObserver(this, platform::ui::kApplicationDidChangeScreenParametersNotification,
                                             nullptr, [this](const auto&) { screenConfigurationDidChange(); }));
@@ -289,20 +290,20 @@ void PFPresenterFeatureController::prepareFeatureStart(bool cursorVisible) {
     leaveFrozenState();
     isCursorOn_ = cursorVisible;
     screens_ = platform::ui::screens();
-    const Point start = featureStartPosition(!replacing);
-    pointerAsLeft_ = platform::ui::mouseLocation();
+    const Point pointer = platform::ui::mouseLocation();
+    // The presenter's own mouse moved the pointer since the program last saw or placed it (the last
+    // effect's start, a recentring, the program's start): the effect starts where it now is, and
+    // the pointer stays there.
+    const bool moved = !replacing && pointerAsLeft_ &&
+                       (std::abs(pointer.x - pointerAsLeft_->x) >= 1 || std::abs(pointer.y - pointerAsLeft_->y) >= 1);
+    if (moved) recenteredPointer_ = false;
+    const Point start = moved ? pointer : featureStartPosition();
+    pointerAsLeft_ = pointer;
     adjustStartPosition(start);
 }
 
-Point PFPresenterFeatureController::featureStartPosition(bool followPointer) const {
-    if (lastActivityDate_) {
-        const Point pointer = platform::ui::mouseLocation();
-        // The presenter's own mouse moved the pointer since: the effect starts where it now is.
-        const bool moved =
-            followPointer && pointerAsLeft_ &&
-            (std::abs(pointer.x - pointerAsLeft_->x) >= 1 || std::abs(pointer.y - pointerAsLeft_->y) >= 1);
-        return (isCursorOn_ || moved) && !recenteredPointer_ ? pointer : highlightPosition_;
-    }
+Point PFPresenterFeatureController::featureStartPosition() const {
+    if (lastActivityDate_) return isCursorOn_ && !recenteredPointer_ ? platform::ui::mouseLocation() : highlightPosition_;
     if (presentationMode() && (boolForKey(uiSettings_, kCursorCenteringKey) || recenteredPointer_))
         return centerOfFeatureScreen();
     return platform::ui::mouseLocation();
@@ -517,6 +518,17 @@ void PFPresenterFeatureController::stopFeature() {
     screens_.reset();
 }
 
+void PFPresenterFeatureController::takeDownEffects() {
+    unregisterHotKeys();
+    leaveFrozenState();
+    removeFocusScreenMonitors();
+    interruptCurrentAnimation();
+    noHighlightController_.reset();
+    isCursorOn_ = false;
+    screens_.reset();
+    if (stopObserver_) stopObserver_();
+}
+
 bool PFPresenterFeatureController::freezeHighlight(bool keep) {
     if (!keep) stopCurrentFeature();
     return freezeCondition();
@@ -529,6 +541,7 @@ void PFPresenterFeatureController::recenterHighlight() {
     highlightPosition_ = p;
     updateScreenIndex();
     recenteredPointer_ = true;
+    pointerAsLeft_ = platform::ui::mouseLocation();
 }
 
 void PFPresenterFeatureController::interruptCurrentAnimation() {

@@ -71,6 +71,9 @@ public:
     // Called at the end of every stopCurrentFeature (an effect frozen or taken down, by its button,
     // a click, a key or the next press), for whoever tells what the screen shows as it happens.
     void setStopObserver(std::function<void()> observer) { stopObserver_ = std::move(observer); }
+    // Takes whatever shows down at once (held, frozen or fading, the focus screen too) and tells the
+    // stop observer: the program ends.
+    void takeDownEffects();
     bool freezeHighlight(bool keep);
     void recenterHighlight();
     void onRawX(std::int32_t dx, std::int32_t dy) override;
@@ -120,9 +123,8 @@ private:
     void updateSettings(const platform::Value::Dictionary& settings);
     void leaveFrozenState();
     void prepareFeatureStart(bool cursorVisible);
-    // `followPointer`: no effect shows now, so a pointer the presenter moved since the last effect is
-    // where this one starts.
-    platform::Point featureStartPosition(bool followPointer) const;
+    // Where an effect starts when the presenter has not moved the pointer.
+    platform::Point featureStartPosition() const;
     void adjustStartPosition(platform::Point start);
     bool updateScreenIndex();
     // One display refresh of the screen under the highlight: the least time between two draws.
@@ -153,8 +155,9 @@ private:
     std::int32_t cursorBehaviour_ = kHighlightFirst;
     bool recenteredPointer_ = false;
     std::optional<std::chrono::system_clock::time_point> lastActivityDate_;
-    // Where the pointer was at the last effect's start, or where the program last placed it: a pointer
-    // found elsewhere at a start was moved by the presenter.
+    // Where the pointer was at the program's start, the last effect's start or the last recentring,
+    // or where the program last placed it: a pointer found elsewhere at a start was moved by the
+    // presenter.
     std::optional<platform::Point> pointerAsLeft_;
     std::int32_t featureAfterScreenChange_ = PFFeatureKindNone;
     bool animationInProgress_ = false;

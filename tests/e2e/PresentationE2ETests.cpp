@@ -321,7 +321,7 @@ TEST_F(PresentationE2E, TwoRemotesOfOneModelAreToldApartAndTheEffectIsTheLastPre
 }
 
 // An effect still on the screen or fading when the program ends, by its scenario, by SIGTERM or by
-// Ctrl-C, is shut down before the window registry and the GL library it uses: the program exits with
+// Ctrl-C, is taken down and told, and shut down before the window registry and the GL library it uses: the program exits with
 // 0 (under the sanitizers any use after free would end it otherwise). Signals that keep coming while
 // it ends are ignored, and one that comes as soon as the remote is plugged ends it in order too; the
 // run's record is written all the same. On the real clock, since virtual time lets every fade finish
@@ -368,6 +368,10 @@ TEST_F(PresentationE2E, AnEffectOnTheScreenOrFadingAtTheEndLeavesAnOrderedExit) 
             EXPECT_NE(output.find(effectShown), std::string::npos) << output;
             // The run's record is written on every ordered end, a signal's too, with the effect.
             EXPECT_FALSE(startingWith(parseRecord(readFileText(recordFile())), "effect highlight shown").empty())
+                << readFileText(recordFile());
+            // The held effect goes with the program, and the story and the record tell its end.
+            EXPECT_NE(output.find("the highlight stopped"), std::string::npos) << output;
+            EXPECT_FALSE(startingWith(parseRecord(readFileText(recordFile())), "effect highlight hidden").empty())
                 << readFileText(recordFile());
         }
         EXPECT_EQ(signalled > 0, c.signal != 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "ControllerTestSupport.h"
@@ -163,6 +164,34 @@ TEST_F(ControllerTest, StartsDuringAFadeTakeOverAtOnceAndReuseTheDrawables) {
     }
     // One more effect's drawables at most, for the start that overlapped the first fade.
     EXPECT_LE(platform::gl::Context::made() - madeBefore, 2u);
+}
+
+// The program's end takes down whatever shows, held or frozen, and says so once.
+TEST_F(ControllerTest, TakingTheEffectsDownAtTheEndRemovesThemAndTellsIt) {
+    struct Case {
+        const char* name;
+        bool freeze;
+    } cases[] = {{"magnifier held", false}, {"magnifier frozen", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int told = 0;
+        controller().setStopObserver([&told] { ++told; });
+        controller().startMagnifierWithCursorVisible(false, settings({{kHighlightMagnifierFreezeEffectKey, Value(true)}}));
+        runFor(0.6);
+        if (c.freeze) {
+            controller().stopCurrentFeature();
+            ASSERT_TRUE(controller().frozenFeature());
+            told = 0;
+        }
+        controller().takeDownEffects();
+        EXPECT_EQ(told, 1);
+        EXPECT_EQ(controller().magnifierController(), nullptr);
+        EXPECT_FALSE(controller().frozenFeature());
+        EXPECT_TRUE(hotKeyCodes().empty());
+        runFor(0.01);
+        EXPECT_TRUE(overlays().empty());
+        controller().setStopObserver(nullptr);
+    }
 }
 
 TEST_F(ControllerTest, FreezeAnswersAndStates) {
@@ -453,6 +482,38 @@ TEST_F(ControllerTest, StartPositionsAndRecentring) {
     const Point before = controller().highlightLocation();
     controller().recenterHighlight();
     EXPECT_EQ(controller().highlightLocation(), before) << "outside presentation mode nothing happens";
+}
+
+// The first effect of a run, after a show started with cursor centering on: at the centre of the
+// audience screen with the pointer taken there, unless the presenter moved the pointer since, when it
+// starts where the pointer is and the pointer stays.
+TEST_F(ControllerTest, TheFirstEffectStartsAtAPointerThePresenterMoved) {
+    struct Case {
+        const char* name;
+        std::optional<Point> movedTo;
+        Point start;
+        bool warped;
+    } cases[] = {
+        {"pointer left where it was", std::nullopt, {448, 92}, true},
+        {"pointer moved after the show started", Point{100, 50}, {100, 50}, false},
+    };
+    const auto centring = settings({{kCursorCenteringKey, Value(true)}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PFPresenterFeatureController::resetForTesting();
+        presentation(true, 1);
+        pointerAt({10, 10});
+        controller().setUiSettings(centring);
+        controller().recenterHighlight();
+        if (c.movedTo) pointerAt(*c.movedTo);
+        const auto warpsBefore = desktop::pointerWarps().size();
+        controller().startVignetteWithCursorVisible(false, 40, centring);
+        EXPECT_EQ(controller().highlightLocation(), c.start);
+        runFor(0.01);
+        EXPECT_EQ(desktop::pointerWarps().size() > warpsBefore, c.warped);
+        controller().stopCurrentFeature();
+        runFor(0.6);
+    }
 }
 
 TEST_F(ControllerTest, FeatureAndPrivateScreens) {

@@ -236,11 +236,13 @@ void Scenario::State::lookAtKeysSoon() {
     });
 }
 
-// What is left to tell is told first: a key or an effect's end that came after the last look.
+// What is left to tell is told first: a key or an effect's end that came after the last look. An
+// effect still on the screen goes with the run, and that is told too.
 void Scenario::State::unfollow() {
     if (!following) return;
     platform::desktop::setEventLogObserver(nullptr);
     PFPresenterFeatureController::instance().setStopObserver(nullptr);
+    PFPresenterFeatureController::instance().takeDownEffects();
     if (PZTimerWindowController::exists())
         PZTimerWindowController::sharedInstance().setAlertObserver(nullptr);
     story.printNewKeys();
