@@ -12,6 +12,8 @@
 //   answer_p99_ms, answer_max_ms
 //                from a question entering the main loop's queue to its answer, while the presses
 //                go on: the main loop's longest silence
+//   start_p50_ms, start_max_ms
+//                the main loop's time in each press's start of the effect (windows, GL set-up)
 //   contexts     GL drawables made over the storm (one effect's worth is one per screen)
 //   peak_MB      peak resident memory over the storm
 //   load         the machine's one-minute load average at the end
@@ -96,6 +98,7 @@ void BM_PressStorm(benchmark::State& state) {
         const auto contextsBefore = platform::gl::Context::made();
         std::vector<StormClock::time_point> pressed(kPresses);
         std::vector<std::optional<StormClock::time_point>> shown(kPresses);
+        std::vector<double> startCosts;  // main thread only
         std::mutex answersMutex;
         std::vector<double> answers;
         std::atomic<bool> storming{true};
@@ -112,7 +115,9 @@ void BM_PressStorm(benchmark::State& state) {
                 std::this_thread::sleep_until(t0 + n * spacing);
                 pressed[std::size_t(n)] = StormClock::now();
                 platform::RunLoop::main()->perform([&, n] {
+                    const auto began = StormClock::now();
                     controller.startVignetteWithCursorVisible(false, 40, settings);
+                    startCosts.push_back(stormMs(StormClock::now() - began));
                     const auto* running = controller.vignetteController();
                     if (!running || running->featureWindowControllers().empty()) return;
                     auto* context = running->featureWindowControllers().front()->featureView()->openGLContext();
@@ -152,6 +157,8 @@ void BM_PressStorm(benchmark::State& state) {
         state.counters["presses"] = kPresses;
         state.counters["shown"] = double(delays.size());
         state.counters["shown_p50_ms"] = bench::percentile(delays, 0.5);
+        state.counters["start_max_ms"] = startCosts.empty() ? 0 : *std::max_element(startCosts.begin(), startCosts.end());
+        state.counters["start_p50_ms"] = bench::percentile(startCosts, 0.5);
         state.counters["shown_max_ms"] = delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end());
         {
             std::lock_guard lock(answersMutex);
