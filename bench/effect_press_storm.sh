@@ -9,6 +9,9 @@
 #   bench/effect_press_storm.sh [--x11] [--load N] [build folder]   (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
+    exec dbus-run-session -- "$PWD/bench/effect_press_storm.sh" "$@"
+fi
 X11=0
 LOAD=0
 while [ $# -gt 0 ]; do
@@ -24,9 +27,6 @@ BENCH="$BUILD/bench/bench_effect_press_storm"
 for f in "$PROGRAM" "$BENCH"; do
     [ -x "$f" ] || { echo "press storm: no $f (scripts/setup release)" >&2; exit 2; }
 done
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
-    exec dbus-run-session -- "$0" "$@"
-fi
 
 WORK="$(mktemp -d)"
 PIDS=()

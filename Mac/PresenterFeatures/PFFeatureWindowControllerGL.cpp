@@ -51,38 +51,41 @@ Rect PFFeatureWindowControllerGL::calculateFeatureUpdateRect(Point p) const {
     return platform::ui::unionRect(previous, next);
 }
 
-void PFFeatureWindowControllerGL::animateAlpha(double duration, double to, PFCompletionBlock completion) {
-    // The fade keeps this controller (its window and drawable) alive until it has ended, unless an
+void PFFeatureWindowControllerGL::animateAlpha(double duration, double to, PFCompletionBlock completion,
+                                               bool keepAlive) {
+    // A fade keeps this controller (its window and drawable) alive until it has ended, unless an
     // interruption lets go of it first: a fade taken over by the next effect ends there, and its
-    // completion does not run.
-    auto hold = std::make_shared<std::shared_ptr<PFFeatureWindowControllerGL>>(shared_from_this());
-    fadeHolds_.push_back(hold);
+    // completion does not run. An interruption keeps nothing: whoever drops the controller ends its
+    // windows at once, and the next effect takes over their drawables.
+    auto hold = std::make_shared<std::shared_ptr<PFFeatureWindowControllerGL>>(
+        keepAlive ? shared_from_this() : nullptr);
+    if (keepAlive) fadeHolds_.push_back(hold);
     platform::ui::AnimationContext::runAnimationGroup(
         [&](platform::ui::AnimationContext& context) {
             context.setDuration(duration);
             context.animateAlphaValue(*featureView_, to);
         },
-        [hold, completion = std::move(completion)] {
+        [hold, keepAlive, completion = std::move(completion)] {
             const auto self = std::move(*hold);
-            if (!self) return;
-            std::erase_if(self->fadeHolds_, [](const auto& weak) { return weak.expired(); });
+            if (keepAlive && !self) return;
+            if (self) std::erase_if(self->fadeHolds_, [](const auto& weak) { return weak.expired(); });
             if (completion) completion();
         });
 }
 
 void PFFeatureWindowControllerGL::fadeIn(PFCompletionBlock completion) {
-    animateAlpha(kFadeDuration, alpha_, std::move(completion));
+    animateAlpha(kFadeDuration, alpha_, std::move(completion), true);
 }
 
 void PFFeatureWindowControllerGL::fadeOut(PFCompletionBlock completion) {
-    animateAlpha(kFadeDuration, 0, std::move(completion));
+    animateAlpha(kFadeDuration, 0, std::move(completion), true);
 }
 
 void PFFeatureWindowControllerGL::interrupt(PFCompletionBlock completion) {
     const auto self = shared_from_this();
     for (const auto& weak : std::exchange(fadeHolds_, {}))
         if (const auto hold = weak.lock()) hold->reset();
-    animateAlpha(kInterruptDuration, 0, std::move(completion));
+    animateAlpha(kInterruptDuration, 0, std::move(completion), false);
 }
 
 // The vignette.

@@ -43,7 +43,7 @@ protected:
     void setViewLayer();
     // New size, position and a full redraw.
     void drawFeatureAt(platform::Point p, double diameter);
-    void animateAlpha(double duration, double to, PFCompletionBlock completion);
+    void animateAlpha(double duration, double to, PFCompletionBlock completion, bool keepAlive);
 
     std::shared_ptr<PFFeatureViewGL> featureView_;
     double alpha_ = 0;

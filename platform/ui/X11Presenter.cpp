@@ -258,6 +258,12 @@ struct X11Presenter::State {
     bool drawingBusy = false;
     bool drawingStop = false;
     std::thread drawer;
+    // The drawing thread's own connection: what it sends never stands in the server's queue before a
+    // question of the main loop's, which goes on the main connection.
+    xcb_connection_t* drawC = nullptr;
+    xcb_visualtype_t* drawRootVisual = nullptr;
+    xcb_visualtype_t* drawArgbVisual = nullptr;
+    cairo_device_t* drawDevice = nullptr;
     // Destroyed windows whose shapes the drawing thread is to forget.
     std::vector<xcb_window_t> forgottenDrawings;
     // The drawing thread's own: the shape last set on each window it drew.
@@ -715,7 +721,8 @@ struct X11Presenter::State {
 
     // The window's shape: the runs of each row where the picture is not clear. `last` is the shape
     // set before (none when `shaped` is false); an unchanged one is not sent again.
-    void cutToPicture(xcb_window_t id, const Image& p, std::vector<xcb_rectangle_t>& last, bool& shaped) {
+    void cutToPicture(xcb_connection_t* on, xcb_window_t id, const Image& p, std::vector<xcb_rectangle_t>& last,
+                      bool& shaped) {
         std::vector<xcb_rectangle_t> rects;
         for (int y = 0; y < p.height; ++y) {
             const std::uint8_t* row = p.rgba.data() + std::size_t(y) * std::size_t(p.width) * 4;
@@ -736,7 +743,7 @@ struct X11Presenter::State {
             return;
         last = std::move(rects);
         shaped = true;
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0,
+        xcb_shape_rectangles(on, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0,
                              std::uint32_t(last.size()), last.data());
     }
 
@@ -767,6 +774,8 @@ struct X11Presenter::State {
                     next.picture = std::move(layer->first);
                     next.alpha = layer->second;
                 }
+                // The window's making and mapping reach the server before the picture does.
+                xcb_flush(c);
                 drawingWake.notify_one();
                 return;
             }
@@ -774,7 +783,7 @@ struct X11Presenter::State {
         const Image& p = xw.picture;
         if (p.width <= 0 || p.height <= 0) return;
         // Cut first: what is painted outside the window's shape is lost.
-        if (xw.cutToPicture) cutToPicture(xw.id, p, xw.shapeRects, xw.shaped);
+        if (xw.cutToPicture) cutToPicture(c, xw.id, p, xw.shapeRects, xw.shaped);
         cairo_surface_t* image = pictureSurface(p);
         cairo_t* cr = cairo_create(xw.surface);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -827,14 +836,15 @@ struct X11Presenter::State {
                 auto& rgba = drawing.picture.rgba;
                 for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = std::uint8_t(rgba[i] * alpha + 0.5);
             }
-            if (!xcb_connection_has_error(c)) {
+            if (!xcb_connection_has_error(drawC)) {
                 if (drawing.cut) {
                     auto& last = drawnShapes[id];
                     bool shaped = !last.empty();
-                    cutToPicture(id, drawing.picture, last, shaped);
+                    cutToPicture(drawC, id, drawing.picture, last, shaped);
                 }
-                cairo_surface_t* target = cairo_xcb_surface_create(c, id, drawing.argb ? argbVisual : rootVisual,
-                                                                   drawing.width, drawing.height);
+                cairo_surface_t* target = cairo_xcb_surface_create(
+                    drawC, id, drawing.argb ? drawArgbVisual : drawRootVisual, drawing.width, drawing.height);
+                if (!drawDevice) drawDevice = cairo_device_reference(cairo_surface_get_device(target));
                 cairo_surface_t* image = pictureSurface(drawing.picture);
                 cairo_t* cr = cairo_create(target);
                 cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -844,8 +854,10 @@ struct X11Presenter::State {
                 cairo_surface_flush(target);
                 cairo_surface_destroy(image);
                 cairo_surface_destroy(target);
-                xcb_flush(c);
-                handOverQueuedEvents();
+                xcb_flush(drawC);
+                // Nothing is asked on this connection: what comes back is the errors of windows that
+                // went while drawn.
+                while (xcb_generic_event_t* e = xcb_poll_for_event(drawC)) std::free(e);
             }
             lock.lock();
         }
@@ -866,13 +878,42 @@ struct X11Presenter::State {
     }
 
     void stopDrawing() {
-        if (!drawer.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(drawingMutex);
-            drawingStop = true;
+        if (drawer.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(drawingMutex);
+                drawingStop = true;
+            }
+            drawingWake.notify_all();
+            drawer.join();
         }
-        drawingWake.notify_all();
-        drawer.join();
+        if (drawDevice) {
+            cairo_device_finish(drawDevice);
+            cairo_device_destroy(drawDevice);
+            drawDevice = nullptr;
+        }
+        if (drawC) xcb_disconnect(drawC), drawC = nullptr;
+    }
+
+    // The drawing thread with a connection of its own to the display, when one can be made, with the
+    // main connection's visuals; without it the main loop draws everything itself.
+    void startDrawing(const std::string& display, int screenNumber) {
+        if (!rootVisual) return;
+        int number = screenNumber;
+        drawC = xcb_connect(display.empty() ? nullptr : display.c_str(), &number);
+        if (!drawC || xcb_connection_has_error(drawC)) {
+            if (drawC) xcb_disconnect(drawC), drawC = nullptr;
+            return;
+        }
+        auto it = xcb_setup_roots_iterator(xcb_get_setup(drawC));
+        for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+        if (!it.rem) return stopDrawing();
+        for (auto d = xcb_screen_allowed_depths_iterator(it.data); d.rem; xcb_depth_next(&d))
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+                if (v.data->visual_id == rootVisual->visual_id) drawRootVisual = v.data;
+                if (argbVisual && v.data->visual_id == argbVisual->visual_id) drawArgbVisual = v.data;
+            }
+        if (!drawRootVisual || (argbVisual && !drawArgbVisual)) return stopDrawing();
+        drawer = std::thread([this] { drawPictures(); });
     }
 
     // The stand-alone status button's body under its picture: a light box with a dark edge, so it
@@ -1114,7 +1155,7 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
             if (broken) return;
         }
     });
-    s.drawer = std::thread([&s] { s.drawPictures(); });
+    s.startDrawing(display, screenNumber);
     // The desktop's pointer is the server's: where effects start, where the cursor is warped to.
     // Called on any thread: only the connection (safe across threads) and the fixed primary
     // monitor's place are used.
