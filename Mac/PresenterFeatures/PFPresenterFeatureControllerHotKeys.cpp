@@ -2,7 +2,7 @@
 
 #include "PFPresenterFeatureController.h"
 #include "Utils/PZAdditions.h"
-#include "platform/core/Clock.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
 
 using platform::Value;
@@ -87,9 +87,11 @@ int PFPresenterFeatureController::OnApplicationHotKeyEvent(platform::desktop::Ho
             const auto keyCode = std::uint16_t(integerForKey(entry.dictionary(), "keyCode"));
             desktop::postEvent(desktop::EventTap::HID,
                                desktop::createKeyboardEvent(desktop::SourceKind::None, keyCode, true));
-            platform::clock().sleepFor(std::chrono::microseconds(20000));
-            desktop::postEvent(desktop::EventTap::HID,
-                               desktop::createKeyboardEvent(desktop::SourceKind::None, keyCode, false));
+            // The key's up 20 ms later, from a timer: the main loop does not sleep meanwhile.
+            platform::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(20), [keyCode] {
+                desktop::postEvent(desktop::EventTap::HID,
+                                   desktop::createKeyboardEvent(desktop::SourceKind::None, keyCode, false));
+            });
         }
     }
     return 0;

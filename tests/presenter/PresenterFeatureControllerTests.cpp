@@ -104,7 +104,9 @@ TEST_F(ControllerTest, VignetteLifecycleOnTwoScreens) {
     EXPECT_TRUE(hotKeyCodes().empty());
     EXPECT_EQ(controller().vignetteController(), nullptr);
     EXPECT_TRUE(controller().hasStoppingControllers());
-    // The left arrow still reaches the front application: down, 20 ms, up.
+    // The left arrow still reaches the front application: down, 20 ms, up (from a timer).
+    EXPECT_EQ(keyEvents().size(), 1u);
+    runFor(0.02);
     auto keys = keyEvents();
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[0].event.virtualKey, 123);
