@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "display/XServerFixture.h"
+#include "support/DeepFolders.h"
 #include "support/TempRoot.h"
 #include "support/TestMount.h"
 
@@ -69,17 +70,26 @@ TEST(TestProcessLeftovers, AKilledTestProcessLeavesNoXServerAndTheNextRunRemoves
 }
 
 // Only the roots a later run can tell are ended runs' own go: a folder of this user beside a record
-// that is a file of this user no process holds. The rest stays, whatever its name.
+// that is a file of this user no process holds and that names that very folder, with nothing mounted
+// at it or inside it. The rest stays untouched, whatever its name, also when the folder holding them
+// is given through a link.
 TEST(TestProcessLeftovers, ALaterRunRemovesOnlyTheRootsOfRunsThatEnded) {
     TempRoot scratch;
     const std::string parent = scratch.path() + "/tmp", outside = scratch.path() + "/outside";
+    const std::string linkedParent = scratch.path() + "/linked";
     fs::create_directories(parent);
+    fs::create_directory_symlink(parent, linkedParent);
     fs::create_directories(outside + "/velmora-test-ended");
+    fs::create_directories(outside + "/source");
+    std::ofstream(outside + "/source/kept") << "kept";
     const auto recordOf = [](const std::string& folder) { return folder + TempRoot::kRecordSuffix; };
-    const auto record = [&](const std::string& folder) { std::ofstream(recordOf(folder)) << "1\n"; };
+    const auto record = [&](const std::string& folder) {
+        std::ofstream(recordOf(folder)) << TempRoot::recordText(folder);
+    };
     record(outside + "/velmora-test-ended");
     std::vector<int> held;
-    std::optional<TestMount> mount;
+    std::vector<TestMount> mounts;
+    mounts.reserve(4);
     constexpr uid_t kOther = 4321;
     struct Case {
         const char* name;
@@ -123,10 +133,44 @@ TEST(TestProcessLeftovers, ALaterRunRemovesOnlyTheRootsOfRunsThatEnded) {
         {"velmora-test-a-mount-inside", true,
          [&](const std::string& folder) {
              record(folder);
+             std::ofstream(folder + "/own") << "own";
              fs::create_directory(folder + "/mounted");
-             mount.emplace(TestMount::tmpfs(folder + "/mounted", "size=64k"));
-             ASSERT_TRUE(mount->mounted());
+             mounts.push_back(TestMount::tmpfs(folder + "/mounted", "size=64k"));
+             ASSERT_TRUE(mounts.back().mounted());
              std::ofstream(folder + "/mounted/kept") << "kept";
+         },
+         false},
+        // Another folder mounted at the root after its run ended, or before the record was read.
+        {"velmora-test-a-bind-mount-at-it", true,
+         [&](const std::string& folder) {
+             record(folder);
+             mounts.push_back(TestMount::bind(outside + "/source", folder));
+             ASSERT_TRUE(mounts.back().mounted());
+         },
+         false},
+        {"velmora-test-a-bind-mount-at-it-recorded", true,
+         [&](const std::string& folder) {
+             mounts.push_back(TestMount::bind(outside + "/source", folder));
+             ASSERT_TRUE(mounts.back().mounted());
+             record(folder);
+         },
+         false},
+        // A folder made under the root's name after the run ended is not the run's.
+        {"velmora-test-made-anew", false,
+         [&](const std::string& folder) {
+             record(folder);
+             std::ofstream(folder + "/own") << "own";
+             fs::create_directory(folder + ".anew");
+             std::ofstream(folder + ".anew/own") << "own";
+             fs::remove_all(folder);
+             fs::rename(folder + ".anew", folder);
+         },
+         false},
+        // An older run's record names no root.
+        {"velmora-test-older-record", false,
+         [&](const std::string& folder) {
+             std::ofstream(folder + "/own") << "own";
+             std::ofstream(recordOf(folder)) << "1\n";
          },
          false},
         {"velmora-test-a-link",  // to an ended run's root elsewhere
@@ -149,7 +193,8 @@ TEST(TestProcessLeftovers, ALaterRunRemovesOnlyTheRootsOfRunsThatEnded) {
         recorded.push_back(there(recordOf(folder)));
     }
 
-    TempRoot::removeRootsOfEndedRuns(parent);
+    // Twice: what a first sweep cannot remove is not emptied by the next.
+    for (int sweep = 0; sweep < 2; ++sweep) TempRoot::removeRootsOfEndedRuns(linkedParent);
     std::size_t i = 0;
     for (const auto& c : cases) {
         if (c.rootOnly && !TestMount::possible()) continue;
@@ -157,13 +202,60 @@ TEST(TestProcessLeftovers, ALaterRunRemovesOnlyTheRootsOfRunsThatEnded) {
         EXPECT_EQ(there(folder), !c.removed) << c.name;
         EXPECT_EQ(there(recordOf(folder)), recorded[i++] && !c.removed) << c.name << "'s record";
     }
+    for (const char* name :
+         {"velmora-test-a-mount-inside", "velmora-test-made-anew", "velmora-test-older-record"}) {
+        if (fs::exists(parent + "/" + name)) {
+            EXPECT_TRUE(fs::exists(parent + "/" + name + "/own")) << name << ": the root was emptied";
+        }
+    }
     EXPECT_TRUE(fs::exists(outside + "/velmora-test-ended")) << "the link's target goes";
     EXPECT_TRUE(fs::exists(recordOf(outside + "/velmora-test-ended"))) << "the linked record goes";
-    if (mount) {
+    EXPECT_TRUE(fs::exists(outside + "/source/kept")) << "the files of the folder mounted at a root go";
+    if (!mounts.empty()) {
         EXPECT_TRUE(fs::exists(parent + "/velmora-test-a-mount-inside/mounted/kept"))
             << "the mount's files go";
     }
     for (const int fd : held) ::close(fd);
+}
+
+// The removal itself stays on the root's file system: a folder mounted at the root leaves everything
+// as it was, and what is mounted below (another file system, or a folder of the same one bound there)
+// is not entered, while the rest goes whatever its depth.
+TEST(TestProcessLeftovers, TheRemovalNeverLeavesTheRootsFileSystem) {
+    if (!TestMount::possible()) GTEST_SKIP() << "mounting needs root";
+    TempRoot scratch;
+    const std::string source = scratch.path() + "/source";
+    fs::create_directories(source);
+    std::ofstream(source + "/kept") << "kept";
+    enum Mount { AtIt, TmpfsBelow, BoundBelow, None };
+    for (const Mount m : {AtIt, TmpfsBelow, BoundBelow, None}) {
+        SCOPED_TRACE(int(m));
+        const std::string folder = scratch.path() + "/folder";
+        fs::create_directories(folder + "/below");
+        std::ofstream(folder + "/below/own") << "own";
+        {
+            const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_TRUE(makeFolderChain(dir, "deep", 100));
+            ::close(dir);
+        }
+        std::optional<TestMount> mount;
+        if (m == AtIt) mount.emplace(TestMount::bind(source, folder));
+        if (m != AtIt && m != None) fs::create_directory(folder + "/mounted");
+        if (m == TmpfsBelow) mount.emplace(TestMount::tmpfs(folder + "/mounted", "size=64k"));
+        if (m == BoundBelow) mount.emplace(TestMount::bind(source, folder + "/mounted"));
+        if (m == TmpfsBelow) std::ofstream(folder + "/mounted/kept") << "kept";
+        ASSERT_TRUE(!mount || mount->mounted());
+
+        EXPECT_EQ(TempRoot::removeFolderOnItsFileSystem(folder), m == None);
+        EXPECT_TRUE(fs::exists(source + "/kept")) << "the bound folder's files go";
+        if (m == TmpfsBelow || m == BoundBelow) {
+            EXPECT_TRUE(fs::exists(folder + "/mounted/kept")) << "the mount's files go";
+            EXPECT_FALSE(fs::exists(folder + "/below")) << "what could go stays";
+            EXPECT_FALSE(fs::exists(folder + "/deep")) << "what could go stays";
+        }
+        mount.reset();
+        fs::remove_all(folder);
+    }
 }
 
 }  // namespace
