@@ -218,8 +218,8 @@ struct VLReplaceOptions {
 // renamed over it, so the target is the old one or the whole new one. Folders get mode 0755, files
 // at most 0755 (0644 when they are not programs); a file's holes stay holes. Copies left beside the
 // target by runs that are no longer alive are removed first (another account's entry under such a name
-// is set aside, the `installing` user's stays); the copy itself goes under a new working name with a random part, never one that
-// something already holds. The copy starts only when the target's
+// is set aside, the `installing` user's stays); the copy itself goes under a new working name with a
+// random part, never one that something already holds. The copy starts only when the target's
 // file system has room for the data it writes. On failure nothing is left beside and the old target
 // stays.
 bool VLReplaceItem(const std::string& hostSource, const std::string& hostTarget, std::string* error = nullptr,

@@ -718,9 +718,9 @@ TEST_F(InstallTasksFixture, WhatCannotBeRemovedOfThePreviousFolderStaysClosed) {
 }
 
 // What stands under the alias's name in the applications folder: another account's folder is set
-// aside whole (never removed), in a folder open to all or not, and the alias is placed; a folder of
-// root's there, or root's file, is the administrator's, and one of the installing user's is the user's: either stays,
-// there is no alias, and the installation is whole all the same.
+// aside whole (never removed), in a folder open to all or not, and the alias is placed; a folder or
+// file of root's there is the administrator's, and one of the installing user's is the user's: either
+// stays, with a line, there is no alias, and the installation is whole all the same.
 TEST_F(InstallTasksFixture, WhatStandsUnderTheAliasesNameIsSetAsideUnlessItIsRootsOrTheUsers) {
     const auto other = secondAccount();
     const auto third = other ? platform::raised::ownerOfUser("daemon") : std::nullopt;

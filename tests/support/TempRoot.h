@@ -69,7 +69,8 @@ class TempRoot {
             if (name.rfind("velmora-test-", 0) != 0 || name.size() <= suffix.size() ||
                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
                 continue;
-            const int record = ::openat(parentFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const int record =
+                ::openat(parentFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (record < 0) continue;
             struct stat recordStat {};
             FolderId recorded{};
@@ -94,8 +95,8 @@ class TempRoot {
     static std::string recordText(const std::string& folder) {
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0) return {};
-        return std::to_string(::getpid()) + "\n" + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) +
-               "\n";
+        return std::to_string(::getpid()) + "\n" + std::to_string(st.st_dev) + " " +
+               std::to_string(st.st_ino) + "\n";
     }
 
     // Removes the folder `folder` (not followed if a link) with everything below it on its own file
@@ -190,7 +191,8 @@ class TempRoot {
     // Walks down one folder at a time, each read once, and back up through ".." checked against the
     // folder it came from: one descriptor is open whatever the depth. A folder on another device or
     // reached through another mount is never entered, and a mount at the root ends the walk first.
-    static bool removeOnOneFileSystem(int parentFd, const std::string& rootName, const struct stat* expected) {
+    static bool removeOnOneFileSystem(int parentFd, const std::string& rootName,
+                                      const struct stat* expected) {
         struct Level {
             std::string name;
             FolderId id;
@@ -224,9 +226,10 @@ class TempRoot {
                     continue;
                 }
                 FolderId id{};
-                const int child = st.st_dev != rootId.dev ? -1
-                                                          : ::openat(current, name.c_str(),
-                                                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                const int child =
+                    st.st_dev != rootId.dev
+                        ? -1
+                        : ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (child < 0 || !identify(child, &id) || id.dev != rootId.dev || id.ino != st.st_ino ||
                     id.mount != rootId.mount) {
                     if (child >= 0) ::close(child);
@@ -294,7 +297,8 @@ class TempRoot {
             for (std::size_t i = 0; i < at.size(); ++i) {
                 const auto octal = [&](std::size_t j) { return at[j] >= '0' && at[j] <= '7'; };
                 if (at[i] == '\\' && i + 3 < at.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-                    point += static_cast<char>((at[i + 1] - '0') * 64 + (at[i + 2] - '0') * 8 + (at[i + 3] - '0'));
+                    point +=
+                        static_cast<char>((at[i + 1] - '0') * 64 + (at[i + 2] - '0') * 8 + (at[i + 3] - '0'));
                     i += 3;
                 } else {
                     point += at[i];
