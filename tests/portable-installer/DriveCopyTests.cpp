@@ -22,6 +22,7 @@
 #include "support/FileText.h"
 #include "support/FolderTree.h"
 #include "support/Gate.h"
+#include "support/LogCapture.h"
 #include "support/TempRoot.h"
 #include "support/TestMount.h"
 
@@ -38,6 +39,21 @@ class SilentDelegate : public CopyBundleDelegate {
 void writeText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The names in a drive's folder that begin with `prefix`.
+std::vector<std::string> namesOn(const fs::path& drive, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(drive))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().filename());
+    return found;
+}
+
+// How many files below a folder hold this text.
+std::size_t filesHolding(const fs::path& folder, const std::string& text) {
+    std::size_t found = 0;
+    for (const auto& [path, held] : folderTree(folder)) found += held == text;
+    return found;
 }
 
 class DriveCopy : public ::testing::Test {
@@ -121,8 +137,10 @@ TEST_F(DriveCopy, ALinkInThePlaceOfThePreviousCopyOrOfTheDrivesFolderLeadsNowher
             EXPECT_EQ(settings, "") << "an update writes no settings and kept none of the home's";
         else
             EXPECT_NE(settings.find("useroptions"), std::string::npos) << settings;
-        for (const char* left : {".VornPresentation.previous", ".VornPresentation.incoming"})
-            EXPECT_FALSE(fs::exists(fs::symlink_status(drive_ / left))) << left;
+        // A link no run made stays where it was, a link, and is not followed.
+        EXPECT_EQ(fs::is_symlink(drive_ / ".VornPresentation.previous"),
+                  std::string(c.name) == "copy left aside a link");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(drive_ / ".VornPresentation.incoming")));
     }
 }
 
@@ -130,7 +148,6 @@ TEST_F(DriveCopy, ALinkInThePlaceOfThePreviousCopyOrOfTheDrivesFolderLeadsNowher
 // installing user's home while it fills, after each entry in turn (the programs, the carried-over
 // hidden entries, the settings document): nothing lands outside the drive, and the swap is no success.
 TEST_F(DriveCopy, TheNewCopysFolderSwappedForALinkWhileItFillsLeadsNowhere) {
-    const fs::path staging = drive_ / ".VornPresentation.incoming";
     // How many entries a copy tells of: the swap is tried after each of them.
     previousCopy();
     int entries = 0;
@@ -147,8 +164,12 @@ TEST_F(DriveCopy, TheNewCopysFolderSwappedForALinkWhileItFillsLeadsNowhere) {
         const int swapAfter = attempt % entries + 1;
         const fs::path taken = drive_ / ("taken-" + std::to_string(attempt));
         int seen = 0;
+        fs::path staging;
         CopyBundle::setEntryHookForTesting([&](const std::string&) {
             if (++seen != swapAfter) return;
+            const auto working = namesOn(drive_, ".VornPresentation.incoming-");
+            ASSERT_EQ(working.size(), 1u);
+            staging = drive_ / working[0];
             fs::rename(staging, taken);
             fs::create_directory_symlink(home_, staging);
             ++swaps;
@@ -159,7 +180,8 @@ TEST_F(DriveCopy, TheNewCopysFolderSwappedForALinkWhileItFillsLeadsNowhere) {
         EXPECT_EQ(folderTree(home_), homeBefore_) << "written outside the drive";
         EXPECT_EQ(readFileText((drive_ / "VornPresentation/Old.exe").string()), "old program");
         EXPECT_FALSE(fs::exists(drive_ / "VornPresentation/Lite.exe"));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(staging))) << "the planted link stays";
+        // The planted link is not the run's own: it stays, and nothing went through it.
+        EXPECT_TRUE(fs::is_symlink(staging)) << staging;
     }
     EXPECT_EQ(swaps, kAttempts);
 }
@@ -203,7 +225,7 @@ TEST_F(DriveCopy, AStoppedCopyEndsAtOnceAndLeavesThePreviousCopy) {
         ASSERT_EQ(end.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_NE(end.get(), "");
         EXPECT_EQ(*entries, stopFirst ? 0 : 1) << "the copy went on after the stop";
-        EXPECT_FALSE(fs::exists(drive_ / ".VornPresentation.incoming"));
+        EXPECT_TRUE(namesOn(drive_, ".VornPresentation.incoming").empty());
         EXPECT_EQ(readFileText((drive_ / "VornPresentation/Old.exe").string()), "old program");
         EXPECT_TRUE(readFileText((drive_ / "VornPresentation/Software/settings.json").string()) ==
                     "{\"drive\": 1}")
@@ -231,7 +253,7 @@ TEST_F(DriveCopy, APreviousCopyTooDeepToWalkFailsTheCopyAndStays) {
     EXPECT_NE(failure.find("deeper than"), std::string::npos) << failure;
     EXPECT_EQ(readFileText((drive_ / "VornPresentation/Old.exe").string()), "old program");
     EXPECT_EQ(folderTree(drive_ / "VornPresentation/Software"), before);
-    EXPECT_FALSE(fs::exists(drive_ / ".VornPresentation.incoming"));
+    EXPECT_TRUE(namesOn(drive_, ".VornPresentation.incoming").empty());
     EXPECT_TRUE(removeFolderChain(previous.get(), "deep"));
 }
 
@@ -258,17 +280,13 @@ TEST_F(DriveCopy, RoomThatRunsOutDuringTheCopyIsToldAsTheDrivesShortage) {
     EXPECT_NE(failure, "");
     EXPECT_TRUE(bundle.driveTooSmall()) << failure;
     EXPECT_EQ(readFileText((drive_ / "VornPresentation/Old.exe").string()), "old program");
-    EXPECT_FALSE(fs::exists(drive_ / ".VornPresentation.incoming"));
+    EXPECT_TRUE(namesOn(drive_, ".VornPresentation.incoming").empty());
 }
 
 namespace {
 
 std::vector<std::string> leftoversOn(const fs::path& drive) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(drive))
-        if (entry.path().filename().string().rfind(".VornPresentation.leftover-", 0) == 0)
-            found.push_back(entry.path().filename());
-    return found;
+    return namesOn(drive, ".VornPresentation.leftover-");
 }
 
 constexpr std::size_t kTooDeep = platform::raised::kTreeDepthLimit + 88;
@@ -298,8 +316,7 @@ TEST_F(DriveCopy, WhatThePreviousCopyPassesOnIsWalkedThroughBeforeAnythingIsWrit
         const std::string failure = bundle.copyNow(source_.string(), target);
         EXPECT_NE(failure.find("deeper than"), std::string::npos) << failure;
         EXPECT_EQ(bundle.obstacle().folder, target + "/" + c.deep);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(drive_ / ".VornPresentation.incoming")))
-            << "a copy was written before the failure";
+        EXPECT_TRUE(namesOn(drive_, ".VornPresentation.incoming").empty()) << "a copy was written before the failure";
         EXPECT_TRUE(leftoversOn(drive_).empty());
         EXPECT_EQ(readFileText((drive_ / "VornPresentation/Old.exe").string()), "old program");
         EXPECT_TRUE(removeFolderChain(previous.get(), c.deep));
@@ -310,36 +327,84 @@ TEST_F(DriveCopy, WhatThePreviousCopyPassesOnIsWalkedThroughBeforeAnythingIsWrit
     }
 }
 
-// Earlier runs left the new copy's folder or the previous copy's aside folder with a tree no walk
-// removes: it is moved out of the way under a name of its own, and every run installs; once it can
-// be removed, the next run removes it.
-TEST_F(DriveCopy, WhatEarlierRunsLeftBesideTheCopyBlocksNoRun) {
-    for (const char* left : {".VornPresentation.incoming", ".VornPresentation.previous"}) {
-        SCOPED_TRACE(left);
+// What an earlier run made and recorded but could not remove whole (the new copy's folder of a
+// stopped run, or the previous copy a run replaced, each holding a tree deeper than walks go) blocks
+// no later run and stays; the first run that can remove it does.
+TEST_F(DriveCopy, WhatEarlierRunsMadeAndCouldNotRemoveBlocksNoRunAndGoesLater) {
+    for (const std::string prefix : {".VornPresentation.incoming-", ".VornPresentation.previous-"}) {
+        SCOPED_TRACE(prefix);
         fs::remove_all(drive_);
         fs::create_directories(drive_);
-        previousCopy();
+        ASSERT_EQ(copy(PortableInstallMode::Plain, drive_.string()), "");
         const auto drive = platform::raised::openDirectory(drive_.string());
-        ASSERT_TRUE(makeFolderChain(drive.get(), left, kTooDeep));
-        for (int run = 1; run <= 2; ++run) {
-            SCOPED_TRACE(run);
+        if (prefix == ".VornPresentation.incoming-") {
+            CopyBundle bundle(std::make_shared<SilentDelegate>(), {PortableInstallMode::Plain, true, nullptr});
+            bool made = false;
+            CopyBundle::setEntryHookForTesting([&](const std::string&) {
+                const auto working = namesOn(drive_, prefix);
+                if (made || working.size() != 1u) return;
+                const auto folder = platform::raised::openDirectoryAt(drive.get(), working[0]);
+                made = makeFolderChain(folder.get(), "deep", kTooDeep);
+                bundle.stop();
+            });
+            EXPECT_NE(bundle.copyNow(source_.string(), (drive_ / "VornPresentation").string()), "");
+            CopyBundle::setEntryHookForTesting({});
+            ASSERT_TRUE(made);
+        } else {
+            const auto installed = platform::raised::openDirectory((drive_ / "VornPresentation").string());
+            ASSERT_TRUE(makeFolderChain(installed.get(), "deep", kTooDeep));
             EXPECT_EQ(copy(PortableInstallMode::Plain, drive_.string()), "");
-            EXPECT_EQ(readFileText((drive_ / "VornPresentation/Lite.exe").string()), "new program");
-            EXPECT_EQ(readFileText((drive_ / "VornPresentation/.ssh/authorized_keys").string()),
-                      "the drive owner's key");
-            for (const char* name : {".VornPresentation.incoming", ".VornPresentation.previous"})
-                EXPECT_FALSE(fs::exists(fs::symlink_status(drive_ / name))) << name;
         }
-        const auto leftovers = leftoversOn(drive_);
-        ASSERT_EQ(leftovers.size(), 1u);
-        // Cut short (its owner removed most of it), the leftover can be removed: the next run does.
-        auto level = platform::raised::openDirectoryAt(drive.get(), leftovers[0]);
-        for (int i = 0; i < 10 && level.valid(); ++i)
-            level = platform::raised::openDirectoryAt(level.get(), "d");
-        ASSERT_TRUE(level.valid());
-        EXPECT_TRUE(removeFolderChain(level.get(), "d"));
+        const auto left = namesOn(drive_, prefix);
+        ASSERT_EQ(left.size(), 1u);
         EXPECT_EQ(copy(PortableInstallMode::Plain, drive_.string()), "");
-        EXPECT_TRUE(leftoversOn(drive_).empty()) << "a leftover that can be removed stays";
+        EXPECT_EQ(readFileText((drive_ / "VornPresentation/Lite.exe").string()), "new program");
+        EXPECT_EQ(namesOn(drive_, ".VornPresentation."), left) << "more than the earlier run's folder stays";
+        const auto level = platform::raised::openDirectoryAt(drive.get(), left[0]);
+        ASSERT_TRUE(removeFolderChain(level.get(), "deep"));
+        EXPECT_EQ(copy(PortableInstallMode::Plain, drive_.string()), "");
+        EXPECT_TRUE(namesOn(drive_, ".VornPresentation.").empty()) << "what a run made and can go stays";
+    }
+}
+
+// The copy an earlier run made, still as it was, is replaced and removed, its hidden entries carried
+// over. One the user opened to others, or another folder of the user's in its place, is kept whole
+// beside the new copy: nothing in it is lost.
+TEST_F(DriveCopy, OnlyTheCopyAnEarlierRunMadeIsReplacedAndRemoved) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& copy)> change;
+        bool removed;  // the previous copy goes
+        bool carried;  // its hidden entries come along
+    };
+    const fs::path talks = drive_ / "Talks";
+    const std::vector<Case> cases = {
+        {"as the earlier run made it", [](const fs::path&) {}, true, true},
+        {"opened to all by the user", [](const fs::path& copy) { ::chmod(copy.c_str(), 0777); }, false, false},
+        {"opened to its group, as a copy under umask 002 is", [](const fs::path& copy) { ::chmod(copy.c_str(), 0775); },
+         false, false},
+        {"another folder of the user's in its place",
+         [&talks](const fs::path& copy) {
+             fs::rename(copy, talks);
+             writeText(copy / ".mine/data.txt", "my data");
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drive_);
+        fs::create_directories(drive_);
+        const fs::path copied = drive_ / "VornPresentation";
+        ASSERT_EQ(copy(PortableInstallMode::Plain, drive_.string()), "");
+        writeText(copied / ".mine/data.txt", "my data");
+        c.change(copied);
+        const std::size_t before = filesHolding(drive_, "my data");
+        EXPECT_EQ(copy(PortableInstallMode::Plain, drive_.string()), "");
+        EXPECT_EQ(readFileText((copied / "Lite.exe").string()), "new program");
+        EXPECT_EQ(fs::exists(copied / ".mine/data.txt"), c.carried);
+        EXPECT_EQ(filesHolding(drive_, "my data"), before + c.carried - c.removed) << "the user's data went";
+        EXPECT_EQ(leftoversOn(drive_).size(), c.removed ? 0u : 1u);
+        EXPECT_TRUE(namesOn(drive_, ".VornPresentation.previous").empty());
     }
 }
 
@@ -386,19 +451,14 @@ void ownTree(const fs::path& top, const platform::raised::Owner& owner) {
         ASSERT_EQ(::lchown(entry.path().c_str(), owner.uid, owner.gid), 0) << entry.path();
 }
 
-// How many files below a folder hold this text.
-std::size_t filesHolding(const fs::path& folder, const std::string& text) {
-    std::size_t found = 0;
-    for (const auto& [path, held] : folderTree(folder)) found += held == text;
-    return found;
-}
-
 }  // namespace
 
 // Nothing on the drive is removed because of its name. Where a neighbour may rename the user's
 // folders (a drive folder open to others without the sticky bit, or another account's), the copy
-// refuses and touches nothing; elsewhere what stands under the copy's names and is not the user's is
-// moved out of the way whole, and only the user's own folder closed to others is the previous copy.
+// refuses and touches nothing. Elsewhere what stands under the copy's names and no run of the user's
+// made (the neighbour's, or the user's own folders a neighbour renamed there while the drive folder
+// was open) stays whole, and lines say where; only the user's own folder closed to others passes
+// its hidden entries on.
 TEST_F(DriveCopy, NothingOnTheDriveIsRemovedBecauseOfItsName) {
     const auto neighbour = neighbourAccount();
     struct Case {
@@ -420,9 +480,12 @@ TEST_F(DriveCopy, NothingOnTheDriveIsRemovedBecauseOfItsName) {
         {"the neighbour's folder as the previous copy, sticky drive folder", 01777, false, false, true, 0755,
          true},
         {"the user's previous copy open to others", 0755, false, false, false, 0777, true},
+        {"the user's folders renamed there earlier, drive folder closed since", 0755, false, false, false, 0755,
+         true},
     };
     const std::vector<std::string> workingNames = {
-        ".VornPresentation.leftover-talks", ".VornPresentation.incoming", ".VornPresentation.previous"};
+        ".VornPresentation.leftover-0badc0de", ".VornPresentation.incoming", ".VornPresentation.previous",
+        ".VornPresentation.incoming-0badc0de", ".VornPresentation.previous-0badc0de"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool needsNeighbour = c.driveTheirs || c.plantedTheirs || c.previousTheirs;
@@ -431,11 +494,8 @@ TEST_F(DriveCopy, NothingOnTheDriveIsRemovedBecauseOfItsName) {
         fs::create_directories(drive_);
         previousCopy();
         const fs::path previous = drive_ / "VornPresentation";
-        // The user's own folders under those names are what a neighbour renamed there: only where the
-        // copy refuses (elsewhere no neighbour can rename them, and the user's own leftovers go).
-        const bool planted = c.plantedTheirs || !c.installed;
-        if (planted)
-            for (const auto& name : workingNames) writeText(drive_ / name / "notes.txt", "talk notes");
+        // The user's own folders under those names are what a neighbour renamed there.
+        for (const auto& name : workingNames) writeText(drive_ / name / "notes.txt", "talk notes");
         if (c.plantedTheirs)
             for (const auto& name : workingNames) ownTree(drive_ / name, *neighbour);
         if (c.previousTheirs) ownTree(previous, *neighbour);
@@ -444,10 +504,11 @@ TEST_F(DriveCopy, NothingOnTheDriveIsRemovedBecauseOfItsName) {
         ::chmod(drive_.c_str(), c.driveMode);
         const auto before = folderTree(drive_);
 
+        const LogCapture log;
         const std::string failure = copy(PortableInstallMode::Plain, drive_.string());
         EXPECT_EQ(failure.empty(), c.installed) << failure;
-        EXPECT_EQ(filesHolding(drive_, "talk notes"), planted ? workingNames.size() : 0u)
-            << "talk notes were removed";
+        for (const auto& name : workingNames)
+            EXPECT_EQ(readFileText((drive_ / name / "notes.txt").string()), "talk notes") << name;
         if (!c.installed) {
             EXPECT_NE(failure.find("other users may write to the drive's folder"), std::string::npos)
                 << failure;
@@ -458,8 +519,12 @@ TEST_F(DriveCopy, NothingOnTheDriveIsRemovedBecauseOfItsName) {
         // Hidden entries come along only from the user's own previous copy closed to others.
         const bool carried = !c.previousTheirs && (c.previousMode & 022) == 0;
         EXPECT_EQ(fs::exists(previous / ".ssh/authorized_keys"), carried);
-        // The neighbour's previous copy is kept whole, out of the way.
-        EXPECT_EQ(filesHolding(drive_, "old program"), c.previousTheirs ? 1u : 0u);
+        // The previous copy no run of the user's made is kept whole, out of the way, and one line
+        // says where; one more names what stays under the copy's names.
+        EXPECT_EQ(filesHolding(drive_, "old program"), 1u);
+        EXPECT_EQ(log.count("; it is kept whole as " + drive_.string() + "/.VornPresentation.leftover-"), 1u);
+        EXPECT_EQ(log.count("is kept in " + drive_.string() + " (" + std::to_string(workingNames.size()) + ")"),
+                  1u);
     }
     if (!neighbour) GTEST_SKIP() << "the neighbour's cases need root and the account \"nobody\"";
 }
