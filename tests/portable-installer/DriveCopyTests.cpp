@@ -18,6 +18,7 @@
 
 #include "platform/core/RaisedRights.h"
 #include "portable-installer/PortablePackages.h"
+#include "portable-installer/PortablePages.h"
 #include "support/DeepFolders.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
@@ -527,6 +528,184 @@ TEST_F(DriveCopy, NothingOnTheDriveIsRemovedBecauseOfItsName) {
                   1u);
     }
     if (!neighbour) GTEST_SKIP() << "the neighbour's cases need root and the account \"nobody\"";
+}
+
+namespace {
+
+// Runs `run` with the effective ids of `user`, and takes root back.
+template <class Run>
+void asUser(const platform::raised::Owner& user, Run run) {
+    ASSERT_EQ(::setegid(user.gid), 0);
+    ASSERT_EQ(::seteuid(user.uid), 0);
+    run();
+    ASSERT_TRUE(::seteuid(0) == 0 && ::setegid(0) == 0) << "the test could not take root back";
+}
+
+// A place an ordinary user works in, inside the test's root: the user's own root folder (its home and
+// the drive's lock lie there) with the unpacked packages, and a drive folder of root's open to all
+// with the sticky bit.
+struct UserPlace {
+    explicit UserPlace(const TempRoot& root, const platform::raised::Owner& user)
+        : mine(root.path() + "/user"), drive(root.path() + "/Volumes/SHARED") {
+        ::chmod(root.path().c_str(), 0711);
+        writeText(mine / "Packages/Lite.exe", "new program");
+        for (const auto& entry : fs::recursive_directory_iterator(mine))
+            EXPECT_EQ(::lchown(entry.path().c_str(), user.uid, user.gid), 0);
+        EXPECT_EQ(::chown(mine.c_str(), user.uid, user.gid), 0);
+        fs::create_directories(drive);
+        ::chmod(drive.parent_path().c_str(), 0755);
+        ::chmod(drive.c_str(), 01777);
+        ::setenv("VELMORA_ROOT", mine.c_str(), 1);
+    }
+    ~UserPlace() { ::setenv("VELMORA_ROOT", mine.parent_path().c_str(), 1); }
+    std::string copy() const {
+        CopyBundle bundle(std::make_shared<SilentDelegate>(), {PortableInstallMode::Plain, true, nullptr});
+        return bundle.copyNow((mine / "Packages").string(), (drive / "VornPresentation").string());
+    }
+    const fs::path mine, drive;
+};
+
+constexpr unsigned kNeighbourUid = 4242;
+
+}  // namespace
+
+// An ordinary user installs into root's drive folder open to all with the sticky bit, where the user
+// can move nothing of another account's: the neighbour's entries under the copy's working names (as
+// they were and as they are now drawn) block no run and stay as they are; the neighbour's folder at
+// the copy's own name ends the run with a page that names its owner and asks for another folder.
+TEST(DriveCopyAsUser, ANeighboursEntriesInAStickyDriveFolderBlockNoRunOrAreNamed) {
+    const auto user = neighbourAccount();
+    if (!user) GTEST_SKIP() << "acting as an ordinary user needs root and the account \"nobody\"";
+    TempRoot root;
+    const UserPlace place(root, *user);
+    const std::vector<std::string> working = {".VornPresentation.incoming", ".VornPresentation.previous",
+                                              ".VornPresentation.incoming-0badc0de",
+                                              ".VornPresentation.previous-0badc0de"};
+    for (const auto& name : working) writeText(place.drive / name / "notes.txt", "the neighbour's notes");
+    for (const auto& name : working) ownTree(place.drive / name, {kNeighbourUid, kNeighbourUid});
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        std::string failure = "not run";
+        asUser(*user, [&] { failure = place.copy(); });
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(readFileText((place.drive / "VornPresentation/Lite.exe").string()), "new program");
+        for (const auto& name : working)
+            EXPECT_EQ(readFileText((place.drive / name / "notes.txt").string()), "the neighbour's notes") << name;
+    }
+
+    const fs::path copied = place.drive / "VornPresentation";
+    fs::remove_all(copied);
+    writeText(copied / "notes.txt", "the neighbour's notes");
+    ownTree(copied, {kNeighbourUid, kNeighbourUid});
+    const auto before = folderTree(place.drive);
+    CopyObstacle obstacle;
+    std::string failure;
+    asUser(*user, [&] {
+        CopyBundle bundle(std::make_shared<SilentDelegate>(), {PortableInstallMode::Plain, true, nullptr});
+        failure = bundle.copyNow((place.mine / "Packages").string(), copied.string());
+        obstacle = bundle.obstacle();
+    });
+    EXPECT_NE(failure.find("cannot move " + copied.string() + " out of the way"), std::string::npos) << failure;
+    EXPECT_EQ(folderTree(place.drive), before) << "the drive changed";
+    EXPECT_EQ(obstacle.folder, copied.string());
+    const auto account = platform::raised::accountOfUid(kNeighbourUid);
+    EXPECT_EQ(obstacle.owner, account ? account->name : "user id " + std::to_string(kNeighbourUid));
+    InstallationFailedPageController page(false, false, obstacle);
+    page.view();
+    const std::string text = page.lblDescription->stringValue();
+    EXPECT_NE(text.find("The folder " + copied.string() + " belongs to another user (" + obstacle.owner + ")"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Please install into another folder of the drive."), std::string::npos) << text;
+}
+
+// A working name the copy draws that is found taken (planted right before the copy takes it) is left
+// as it is, never removed nor written into: the copy draws another. Tried for the new copy's folder,
+// the previous copy's aside name and a leftover name.
+TEST_F(DriveCopy, AWorkingNameFoundTakenIsLeftAsItIs) {
+    std::map<std::string, std::string> planted;  // by the name's kind
+    CopyBundle::setWorkingNameHookForTesting([&](const std::string& name) {
+        const std::string kind = name.substr(0, name.size() - 8);
+        if (planted.count(kind)) return;
+        writeText(drive_ / name / "notes.txt", "talk notes");
+        planted[kind] = name;
+    });
+    previousCopy();
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(copy(PortableInstallMode::Plain, drive_.string()), "");
+        EXPECT_EQ(readFileText((drive_ / "VornPresentation/Lite.exe").string()), "new program");
+    }
+    CopyBundle::setWorkingNameHookForTesting({});
+    EXPECT_EQ(planted.size(), 3u);
+    for (const auto& [kind, name] : planted) {
+        EXPECT_EQ(readFileText((drive_ / name / "notes.txt").string()), "talk notes") << name;
+        EXPECT_EQ(folderTree(drive_ / name).size(), 1u) << name << ": written into";
+    }
+}
+
+// What stands at the drive lock's name in the user's folder and is not the user's own regular file
+// alone (left there while the folder was open to others) is kept aside and the run goes on; the lock
+// is then a regular file of the user's alone, 0600, and nothing another entry led to is touched.
+TEST_F(DriveCopy, WhatStandsAtTheLocksNameAndIsNoFileOfTheUsersAloneIsSetAside) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock, DriveCopy& t)> plant;
+        fs::file_type kept;  // what is kept aside; none when the user's own file stays the lock
+        bool needsRoot = false;
+    };
+    const std::vector<Case> cases = {
+        {"another account's file",
+         [](const fs::path& lock, DriveCopy&) {
+             writeText(lock, "theirs");
+             EXPECT_EQ(::chown(lock.c_str(), kNeighbourUid, kNeighbourUid), 0);
+         },
+         fs::file_type::regular, true},
+        {"a named pipe", [](const fs::path& lock, DriveCopy&) { EXPECT_EQ(::mkfifo(lock.c_str(), 0666), 0); },
+         fs::file_type::fifo},
+        {"a link to a file of the user's",
+         [](const fs::path& lock, DriveCopy& t) { fs::create_symlink(t.home_ / ".bash_history", lock); },
+         fs::file_type::symlink},
+        {"a second link of a file of the user's",
+         [](const fs::path& lock, DriveCopy& t) { fs::create_hard_link(t.home_ / ".bash_history", lock); },
+         fs::file_type::regular},
+        {"the user's own file open to others",
+         [](const fs::path& lock, DriveCopy&) {
+             writeText(lock, "");
+             ::chmod(lock.c_str(), 0666);
+         },
+         fs::file_type::none},
+    };
+    struct stat driveStat {};
+    ASSERT_EQ(::stat(drive_.c_str(), &driveStat), 0);
+    const std::string lockName =
+        "drive-" + std::to_string(driveStat.st_dev) + "-" + std::to_string(driveStat.st_ino) + ".lock";
+    const fs::path lock = fs::path(DriveLock::folder()) / lockName;
+    const fs::path history = home_ / ".bash_history";
+    ::chmod(history.c_str(), 0640);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        fs::remove_all(DriveLock::folder());
+        fs::create_directories(DriveLock::folder());
+        ::chmod(DriveLock::folder().c_str(), 0700);
+        c.plant(lock, *this);
+        EXPECT_EQ(copy(PortableInstallMode::Plain, drive_.string()), "");
+        struct stat st {};
+        ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(DriveLock::folder()))
+            if (entry.path().filename().string().rfind(lockName + ".aside-", 0) == 0) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), c.kept == fs::file_type::none ? 0u : 1u);
+        if (!aside.empty()) EXPECT_EQ(fs::symlink_status(aside[0]).type(), c.kept);
+        EXPECT_EQ(folderTree(home_), homeBefore_) << "the home changed";
+        ASSERT_EQ(::stat(history.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << "the user's file became the lock";
+    }
 }
 
 // The lock that keeps this user's installations onto a drive apart is a file in the user's own
