@@ -701,7 +701,9 @@ TEST_F(DriveCopy, WhatStandsAtTheLocksNameAndIsNoFileOfTheUsersAloneIsSetAside) 
         for (const auto& entry : fs::directory_iterator(DriveLock::folder()))
             if (entry.path().filename().string().rfind(lockName + ".aside-", 0) == 0) aside.push_back(entry.path());
         ASSERT_EQ(aside.size(), c.kept == fs::file_type::none ? 0u : 1u);
-        if (!aside.empty()) EXPECT_EQ(fs::symlink_status(aside[0]).type(), c.kept);
+        if (!aside.empty()) {
+            EXPECT_EQ(fs::symlink_status(aside[0]).type(), c.kept);
+        }
         EXPECT_EQ(folderTree(home_), homeBefore_) << "the home changed";
         ASSERT_EQ(::stat(history.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u) << "the user's file became the lock";

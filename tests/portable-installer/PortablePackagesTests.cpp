@@ -479,7 +479,9 @@ TEST_F(PortablePackages, APreviousCopyLeftAsideByACutSwapIsNotLost) {
         EXPECT_EQ(fileBytes(copied + "/Software/settings.json"), c.asideALink ? "" : "{\"mine\": 1}");
         EXPECT_EQ(fs::is_symlink(aside), c.asideALink);
         EXPECT_EQ(fs::exists(fs::symlink_status(aside)), c.asideALink);
-        if (c.asideALink) EXPECT_EQ(fileBytes(drive + "/Talks/Software/settings.json"), "{\"mine\": 1}");
+        if (c.asideALink) {
+            EXPECT_EQ(fileBytes(drive + "/Talks/Software/settings.json"), "{\"mine\": 1}");
+        }
     }
 }
 
@@ -1078,8 +1080,11 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             EXPECT_EQ(saysNoKey, withoutKey_) << text;
             EXPECT_EQ(text.find("not enough free space") != std::string::npos, driveRoom_ < (1LL << 30))
                 << text;
-            for (const char* said : {c.says, c.advice})
-                if (said) EXPECT_NE(text.find(said), std::string::npos) << text;
+            for (const char* said : {c.says, c.advice}) {
+                if (said) {
+                    EXPECT_NE(text.find(said), std::string::npos) << text;
+                }
+            }
             if (!c.named.empty()) {
                 EXPECT_NE(text.find("The folder " + drive.volumePath + c.named + " "), std::string::npos)
                     << text;
