@@ -48,12 +48,17 @@ TEST(BoundedJson, ReadsWithinTheBoundsAndRefusesTheFirstValuePastOne) {
         SCOPED_TRACE(c.text);
         const auto read = platform::readBoundedJson<nlohmann::json>(std::string(c.text), c.bounds);
         EXPECT_EQ(read.refusal, c.refusal);
-        if (c.refusal == JsonRefusal::None)
+        if (c.refusal == JsonRefusal::None) {
             EXPECT_EQ(read.document, nlohmann::json::parse(c.text));
-        else
+        } else {
             EXPECT_TRUE(read.document.is_null()) << "nothing half-read is kept";
-        if (c.refusal == JsonRefusal::TooWide) EXPECT_EQ(read.detail, c.detail);
-        if (c.refusal == JsonRefusal::Syntax) EXPECT_NE(read.detail.find("parse error"), std::string::npos) << read.detail;
+        }
+        if (c.refusal == JsonRefusal::TooWide) {
+            EXPECT_EQ(read.detail, c.detail);
+        }
+        if (c.refusal == JsonRefusal::Syntax) {
+            EXPECT_NE(read.detail.find("parse error"), std::string::npos) << read.detail;
+        }
     }
 }
 
