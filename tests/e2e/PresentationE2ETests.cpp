@@ -529,6 +529,11 @@ TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
         {R"({"remotes": [)" + repeated("{}", 9) + "]}", R"("remotes" holds at most 8 entries)"},
         {R"({"timeline": [)" + repeated(R"({"at": 1, "action": "press", "button": "next"})", 10001) + "]}",
          R"("timeline" holds at most 10000 entries)"},
+        // Any list or object longer than the timeline may be stops the reading there, named by its place.
+        {R"({"timeline": [)" + repeated("{}", 80000) + "]}", R"("timeline" holds at most 10000 entries)"},
+        {slides + R"("slideShow": {"x": [0, {"y": [)" + repeated("0", 10001) + "]}]}}}",
+         R"(: "frontmost.slideShow.x[1].y" holds at most 10000 entries)"},
+        {"{" + repeated(R"("k": 0)", 10001) + "}", R"(" holds at most 10000 entries)"},
         {remote + R"("timeline": [{"at": 18446744073709551615, "action": "press", "button": "next"}]})",
          R"("timeline[0].at" must be from 0 to)"},
         {remote + R"("timeline": [{"at": 1e300, "action": "press", "button": "next"}]})",
