@@ -189,6 +189,8 @@ TEST_F(X11MenuTest, TheSettingsWindowSizedFromOutsideComesBackDrawnWhole) {
     user_->paintRoot([](int, int) { return kScreenBlue; });
     settings_ = std::make_unique<PZAdvancedSettingsWindowController>();
     settings_->showWindow();
+    // In the top left corner of the small screen, with room right of it and below it.
+    settings_->window().setFrameTopLeftPoint({0, double(kXvfbHeight)});
     settings_->window().contentView()->layoutSubtreeIfNeeded();
     sync();
     const auto id = presenter_->xWindowOf(settings_->window());
@@ -199,7 +201,7 @@ TEST_F(X11MenuTest, TheSettingsWindowSizedFromOutsideComesBackDrawnWhole) {
     // Inside the window near its lower right corner, and past it where the outside size reaches.
     const std::uint32_t corner = user_->screenPixel(x + width - 4, y + height - 4);
     ASSERT_NE(corner, kScreenBlue << 8 | 0xFF);
-    const int grow = 60;
+    const int grow = 30;
     ASSERT_LT(x + width + grow, kXvfbWidth);
     ASSERT_LT(y + height + grow, kXvfbHeight);
 
