@@ -1,11 +1,15 @@
 #include <thread>
 
+#include "Devices/PZDeviceUIHooks.h"
+#include "PFDaemonHooks.h"
 #include "Presentation/BrowserContexts.h"
 #include "Presentation/KeynoteContext.h"
 #include "Presentation/PFPresentationDetector.h"
 #include "Presentation/PFPresentationLauncher.h"
 #include "Presentation/PowerPoint2011Context.h"
 #include "PresentationTestSupport.h"
+#include "daemon/ApplicationBundleSupport.h"
+#include "UI/PZTimerWindowController.h"
 #include "platform/core/Log.h"
 
 namespace {
@@ -215,6 +219,72 @@ TEST_F(KeynoteTest, ACycleThatDoesNotHearKeynoteNeverEndsTheShowAlone) {
     runCycle();
     EXPECT_EQ(takePosted(), (std::vector<Posted>{{kPResentationDisplaySwappedNotification, 1, "Keynote"},
                                                  {kPresentationModeStartedNotification, 1, "Keynote"}}));
+}
+
+// The countdown of the presentation timer through Keynote's slow cycles: one held back neither ends
+// the show nor starts the countdown again; two in a row end it as doubtful, and the show found again
+// a second later goes on counting from where the countdown stood, the seconds between counted.
+TEST_F(KeynoteTest, AHeldBackCycleNeitherEndsTheShowNorRestartsItsCountdown) {
+    PFInstallDaemonHooks();
+    installApplicationBundle();
+    PZTimerWindowController::connectedDevicesHook() = [] { return 1; };
+    ASSERT_TRUE(PZSettings::sharedInstance().userSettings());
+    PZSettings::sharedInstance().userSettings()->setObject(kTimerEnabledKey, Value(true));
+    PZSettings::sharedInstance().userSettings()->setObject(kTimerIndexKey, Value(std::int64_t{0}));
+    auto& timer = PZTimerWindowController::sharedInstance();
+    const auto slow = [&](bool hangs) {
+        scripting::updateApplication(pid_, [&](scripting::Model& m) {
+            m.fault = hangs ? scripting::Fault::Hang : scripting::Fault::None;
+        });
+    };
+    const auto lateAnswerCame = [&] {
+        scripting::releaseHungCalls();
+        return settle([&] { return !monitor().keynoteContext()->scanInProgress(); });
+    };
+    const auto nextCycleAtOnce = [&] {
+        const auto cycles = monitor().completedCycles();
+        return settle([&] { return monitor().completedCycles() > cycles; });
+    };
+    startMonitoring();
+    show(true);
+    runCycle();
+    runCycle();
+    ASSERT_EQ(timer.state(), PZTimerWindowController::kStateReady);
+    const auto length = timer.remaining();
+    timer.onPlayPause();  // the countdown starts with the show, as at the first press
+    for (int i = 0; i < 3; ++i) runCycle();
+    takePosted();
+
+    slow(true);
+    runHungCycle();
+    ASSERT_TRUE(nextCycleAtOnce());
+    slow(false);
+    ASSERT_TRUE(lateAnswerCame());
+    runCycle();
+    EXPECT_EQ(takePosted(), std::vector<Posted>{}) << "the show neither ended nor started again";
+    EXPECT_EQ(timer.state(), PZTimerWindowController::kStateRunning);
+    EXPECT_LE(timer.remaining(), length - 6) << timer.timeText();
+
+    const auto before = timer.remaining();
+    slow(true);
+    runHungCycle();
+    ASSERT_TRUE(nextCycleAtOnce());
+    ASSERT_TRUE(lateAnswerCame());
+    runHungCycle();
+    ASSERT_FALSE(monitor().isPresentationMode()) << "two cycles in a row without Keynote end the show";
+    EXPECT_EQ(timer.state(), PZTimerWindowController::kStateOff);
+    slow(false);
+    ASSERT_TRUE(lateAnswerCame());
+    runCycle();
+    ASSERT_TRUE(monitor().isPresentationMode());
+    // Counting on from where it stood (its ticks on the way included), not waiting at the full length.
+    EXPECT_EQ(timer.state(), PZTimerWindowController::kStateRunning);
+    EXPECT_LE(timer.remaining(), before - 5) << timer.timeText();
+    EXPECT_GE(timer.remaining(), before - 7) << timer.timeText();
+
+    PZTimerWindowController::resetForTesting();
+    removeApplicationBundle();
+    PZDeviceUIHooks::reset();
 }
 
 // The main loop came late (a busy machine) while Keynote answered in time: the answer waiting on the
