@@ -187,7 +187,10 @@ TEST_F(KeynoteTest, ACycleThatDoesNotHearKeynoteNeverEndsTheShowAlone) {
     };
     const auto lateAnswerCame = [&] {
         scripting::releaseHungCalls();
-        return settle([&] { return !monitor().keynoteContext()->scanInProgress(); });
+        // Also the cycle that came at once behind the hung question: the next one is a second away.
+        return settle([&] {
+            return !monitor().keynoteContext()->scanInProgress() && !monitor().monitoringCycleInProgress();
+        });
     };
 
     slow(true);
@@ -225,6 +228,13 @@ TEST_F(KeynoteTest, ACycleThatDoesNotHearKeynoteNeverEndsTheShowAlone) {
 // the show nor starts the countdown again; two in a row end it as doubtful, and the show found again
 // a second later goes on counting from where the countdown stood, the seconds between counted.
 TEST_F(KeynoteTest, AHeldBackCycleNeitherEndsTheShowNorRestartsItsCountdown) {
+    struct Cleanup {
+        ~Cleanup() {
+            PZTimerWindowController::resetForTesting();
+            removeApplicationBundle();
+            PZDeviceUIHooks::reset();
+        }
+    } cleanup;
     PFInstallDaemonHooks();
     installApplicationBundle();
     PZTimerWindowController::connectedDevicesHook() = [] { return 1; };
@@ -239,7 +249,10 @@ TEST_F(KeynoteTest, AHeldBackCycleNeitherEndsTheShowNorRestartsItsCountdown) {
     };
     const auto lateAnswerCame = [&] {
         scripting::releaseHungCalls();
-        return settle([&] { return !monitor().keynoteContext()->scanInProgress(); });
+        // Also the cycle that came at once behind the hung question: the next one is a second away.
+        return settle([&] {
+            return !monitor().keynoteContext()->scanInProgress() && !monitor().monitoringCycleInProgress();
+        });
     };
     const auto nextCycleAtOnce = [&] {
         const auto cycles = monitor().completedCycles();
@@ -281,10 +294,6 @@ TEST_F(KeynoteTest, AHeldBackCycleNeitherEndsTheShowNorRestartsItsCountdown) {
     EXPECT_EQ(timer.state(), PZTimerWindowController::kStateRunning);
     EXPECT_LE(timer.remaining(), before - 5) << timer.timeText();
     EXPECT_GE(timer.remaining(), before - 7) << timer.timeText();
-
-    PZTimerWindowController::resetForTesting();
-    removeApplicationBundle();
-    PZDeviceUIHooks::reset();
 }
 
 // The main loop came late (a busy machine) while Keynote answered in time: the answer waiting on the
