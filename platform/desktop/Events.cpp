@@ -220,8 +220,10 @@ bool hidSystemPostEvent(std::uint32_t connection, const HIDSystemPost& post) {
     // A key posted into the HID system is keyboard input like a typed one: the desktop gets it as a
     // key event at the HID level, with the modifiers held at that moment.
     constexpr std::uint16_t kNoKey = 0xFFFF;  // a usage without a key on the keyboard
-    if ((post.eventType == EventType::KeyDown || post.eventType == EventType::KeyUp) && post.keyCode != kNoKey) {
-        Event key = createKeyboardEvent(SourceKind::HIDSystemState, post.keyCode, post.eventType == EventType::KeyDown);
+    if ((post.eventType == EventType::KeyDown || post.eventType == EventType::KeyUp) &&
+        post.keyCode != kNoKey) {
+        Event key = createKeyboardEvent(SourceKind::HIDSystemState, post.keyCode,
+                                        post.eventType == EventType::KeyDown);
         key.flags = held;
         postEvent(EventTap::HID, key);
     }

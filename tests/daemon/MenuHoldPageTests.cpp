@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Devices/ZR1B04FeatureImplementation.h"
-#include "Devices/ZROrlentaDevice.h"
 #include "Devices/ZRDaemonAPI.h"
+#include "Devices/ZROrlentaDevice.h"
 #include "DeviceTestSupport.h"
 #include "MenuPageSupport.h"
 #include "PFPresenterFeatureController.h"
@@ -244,9 +244,11 @@ TEST_F(MenuHoldPageTest, TheRecordedKeystrokeIsTypedOnTheLongPressOfItsButton) {
         std::vector<std::string> out;
         const auto log = desktop::eventLog();
         for (const auto& e : log) {
-            if (e.family != desktop::LogFamily::KeyboardEvent || e.event.type == desktop::EventType::FlagsChanged)
+            if (e.family != desktop::LogFamily::KeyboardEvent ||
+                e.event.type == desktop::EventType::FlagsChanged)
                 continue;
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(e.time - log.front().time).count();
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(e.time - log.front().time).count();
             char line[64];
             std::snprintf(line, sizeof line, "%lld %s %s 0x%llX", static_cast<long long>(ms),
                           e.event.virtualKey == 40 ? "K" : std::to_string(e.event.virtualKey).c_str(),
@@ -265,7 +267,8 @@ TEST_F(MenuHoldPageTest, TheRecordedKeystrokeIsTypedOnTheLongPressOfItsButton) {
         key(14, 1);  // K
         key(14, 0);
         for (auto m : c.modifiers) key(m, 0);
-        ASSERT_EQ(stored(c.holdType == 0 ? kHoldNextActionKey : kHoldBackActionKey), Value(kHoldActionCustomKeystroke));
+        ASSERT_EQ(stored(c.holdType == 0 ? kHoldNextActionKey : kHoldBackActionKey),
+                  Value(kHoldActionCustomKeystroke));
         desktop::clearEventLog();
         bridge.onKeyChange({c.longPress, 0, 0, 0});
         runFor(std::chrono::milliseconds(100));

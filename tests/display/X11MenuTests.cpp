@@ -209,7 +209,8 @@ TEST_F(X11MenuTest, TheSettingsWindowSizedFromOutsideComesBackDrawnWhole) {
     EXPECT_TRUE(waitFor([&] { return presenter_->sync() && user_->geometry(id) == before; }, kAnswerBound))
         << "the window kept the size from outside";
     sync();
-    EXPECT_TRUE(platform::ui::writePNG(user_->screenImage(), ::testing::TempDir() + "/x11-settings-sized-from-outside.png"));
+    EXPECT_TRUE(platform::ui::writePNG(user_->screenImage(),
+                                       ::testing::TempDir() + "/x11-settings-sized-from-outside.png"));
     EXPECT_EQ(user_->screenPixel(x + width - 4, y + height - 4), corner);
     EXPECT_EQ(user_->screenPixel(x + width + grow / 2, y + height / 2), kScreenBlue << 8 | 0xFF);
     EXPECT_EQ(user_->screenPixel(x + width / 2, y + height + grow / 2), kScreenBlue << 8 | 0xFF);

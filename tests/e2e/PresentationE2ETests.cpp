@@ -901,7 +901,8 @@ TEST_F(PresentationE2E, ALongPressTypesTheCustomKeystrokeWithItsModifiers) {
     ASSERT_EQ(run(R"({"remotes": [{"model": "Lumenor"}], "timeline": []})", &output), 0) << output;
     const std::string file = platform::hostPath("~/Library/Preferences/com.velmora.presenter.plist");
     auto stored = platform::readPropertyList(file);
-    ASSERT_TRUE(stored && stored->isDictionary() && stored->find("4c2e1")) << "the first run stored no settings";
+    ASSERT_TRUE(stored && stored->isDictionary() && stored->find("4c2e1"))
+        << "the first run stored no settings";
     auto& lumenor = stored->mutableDictionary()["4c2e1"].mutableDictionary();
     using platform::Value;
     lumenor["kHoldNextActionKey"] = Value("kHoldActionCustomKeystroke");
@@ -920,10 +921,11 @@ TEST_F(PresentationE2E, ALongPressTypesTheCustomKeystrokeWithItsModifiers) {
         << output;
     // In the story, in this order.
     std::size_t at = 0;
-    for (const char* line : {"Lumenor: next held long", "the computer got Control-Shift-K pressed",
-                             "the computer got Control-Shift-K released", "Lumenor: next released after a long press",
-                             "Lumenor: back held long", "the computer got K pressed", "the computer got K released",
-                             "Lumenor: back released after a long press"}) {
+    for (const char* line :
+         {"Lumenor: next held long", "the computer got Control-Shift-K pressed",
+          "the computer got Control-Shift-K released", "Lumenor: next released after a long press",
+          "Lumenor: back held long", "the computer got K pressed", "the computer got K released",
+          "Lumenor: back released after a long press"}) {
         at = output.find(line, at);
         ASSERT_NE(at, std::string::npos) << line << "\n" << output;
     }

@@ -8,8 +8,8 @@
 #include "Presentation/PFPresentationLauncher.h"
 #include "Presentation/PowerPoint2011Context.h"
 #include "PresentationTestSupport.h"
-#include "daemon/ApplicationBundleSupport.h"
 #include "UI/PZTimerWindowController.h"
+#include "daemon/ApplicationBundleSupport.h"
 #include "platform/core/Log.h"
 
 namespace {
@@ -196,7 +196,8 @@ TEST_F(KeynoteTest, ACycleThatDoesNotHearKeynoteNeverEndsTheShowAlone) {
     slow(true);
     runHungCycle();
     auto cycles = monitor().completedCycles();
-    ASSERT_TRUE(settle([&] { return monitor().completedCycles() > cycles; })) << "the cycle after comes at once";
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() > cycles; }))
+        << "the cycle after comes at once";
     runCycle();
     EXPECT_TRUE(monitor().isPresentationMode());
     EXPECT_EQ(monitor().audienceScreenIndex(), 1);

@@ -116,7 +116,8 @@ void Story::printNewKeys() {
             if (e.family != desktop::LogFamily::KeyboardEvent) return;
             if (e.event.type != desktop::EventType::KeyDown && e.event.type != desktop::EventType::KeyUp)
                 return;
-            keys.push_back({e.event.virtualKey, keyName(e.event), e.event.type == desktop::EventType::KeyDown});
+            keys.push_back(
+                {e.event.virtualKey, keyName(e.event), e.event.type == desktop::EventType::KeyDown});
         },
         lastSequence_);
     for (const auto& [key, name, down] : keys) {

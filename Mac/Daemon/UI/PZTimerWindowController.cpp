@@ -125,7 +125,8 @@ void PZTimerWindowController::initOnce() {
             const auto kept = std::exchange(keptCountdown_, std::nullopt);
             handlePresentationStart();
             auto press = std::exchange(pressBeforeShowKnown_, std::nullopt);
-            if (kept && platform::clock().now() - kept->endedAt <= kDoubtfulEndKeptFor && resumeKeptCountdown(*kept))
+            if (kept && platform::clock().now() - kept->endedAt <= kDoubtfulEndKeptFor &&
+                resumeKeptCountdown(*kept))
                 return;
             if (press && platform::clock().now() - *press <= kPressKeptFor) startTimerRunningFrom(*press);
         }));
@@ -435,18 +436,24 @@ void PZTimerWindowController::startTimerRunningFrom(platform::Clock::time_point 
 void PZTimerWindowController::keepCountdownIfEndDoubtful() {
     keptCountdown_.reset();
     const auto& doubtful = PZDeviceUIHooks::presentationEndDoubtful();
-    if (!doubtful || !doubtful() || (state_ != kStateRunning && state_ != kStatePaused) || !countdownStart_) return;
-    keptCountdown_ = KeptCountdown{state_, remaining_, *countdownStart_, tickSeconds_, vibrationZeroMinComplete_,
-                                   platform::clock().now()};
+    if (!doubtful || !doubtful() || (state_ != kStateRunning && state_ != kStatePaused) || !countdownStart_)
+        return;
+    keptCountdown_ = KeptCountdown{.state = state_,
+                                   .remaining = remaining_,
+                                   .countdownStart = *countdownStart_,
+                                   .tickSeconds = tickSeconds_,
+                                   .vibrated = vibrationZeroMinComplete_,
+                                   .endedAt = platform::clock().now()};
 }
 
 bool PZTimerWindowController::resumeKeptCountdown(const KeptCountdown& kept) {
     // Only a countdown armed afresh by the start takes the kept one back (not the clock, nor timers off).
     if (state_ != kStateReady || !waitingForStart_) return false;
-    const auto every =
-        std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(kept.tickSeconds));
+    const auto every = std::chrono::duration_cast<platform::Clock::duration>(
+        std::chrono::duration<double>(kept.tickSeconds));
     const auto now = platform::clock().now();
-    if (every <= platform::Clock::duration::zero() || now < kept.endedAt || kept.endedAt < kept.countdownStart)
+    if (every <= platform::Clock::duration::zero() || now < kept.endedAt ||
+        kept.endedAt < kept.countdownStart)
         return false;
     waitingForStart_ = false;
     remaining_ = kept.remaining;

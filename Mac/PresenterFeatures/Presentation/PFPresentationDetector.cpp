@@ -86,14 +86,15 @@ void PFPresentationDetector::answerFromWindowList(const Answer& completion) {
     // PowerPoint 2011 is asked for its audience screen off the main thread, then the list is judged.
     std::weak_ptr<bool> alive = alive_;
     std::weak_ptr<PowerPoint2011Context> asked = context;
-    context->audienceScreenBounds([this, alive, asked, pid, completion](std::optional<platform::Rect> bounds) {
-        if (alive.expired()) return;
-        if (!bounds) {
-            if (auto c = asked.lock()) answerMissing_ = c->answerMissing();
-            return completion(false);
-        }
-        completion(slideshowDetector_->slideshowWithinWindows(monitor_.getWindowsForPID(pid), *bounds));
-    });
+    context->audienceScreenBounds(
+        [this, alive, asked, pid, completion](std::optional<platform::Rect> bounds) {
+            if (alive.expired()) return;
+            if (!bounds) {
+                if (auto c = asked.lock()) answerMissing_ = c->answerMissing();
+                return completion(false);
+            }
+            completion(slideshowDetector_->slideshowWithinWindows(monitor_.getWindowsForPID(pid), *bounds));
+        });
 }
 
 void PFPresentationDetector::checkIfFrontmostAppCanPresent(Answer completion) {

@@ -124,7 +124,8 @@ void ScriptingBridgeContext::startScan(std::function<void()> work, std::function
         return;
     }
     state->timer = platform::Timer::scheduled(
-        kScanTimeout, false, [weak = std::weak_ptr<ScanAnswer>(state), busy = scanInFlight_, app](platform::Timer&) {
+        kScanTimeout, false,
+        [weak = std::weak_ptr<ScanAnswer>(state), busy = scanInFlight_, app](platform::Timer&) {
             auto s = weak.lock();
             if (!s || s->given) return;
             // The scan is over and its answer waits on the main queue: only the main loop came late
