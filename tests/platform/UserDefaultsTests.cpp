@@ -21,6 +21,7 @@
 #include "support/DeepPropertyLists.h"
 #include "support/HostilePropertyLists.h"
 #include "support/TempRoot.h"
+#include "support/TestMount.h"
 
 extern char** environ;
 
@@ -538,4 +539,41 @@ TEST_F(UserDefaultsTest, ASaveThatTheBoundsRefuseKeepsTheFileAsideOnceAndSavesTh
         EXPECT_EQ(d.objectForKey("list").array().size(), c.list.size());
         EXPECT_FALSE(std::filesystem::exists(path + ".corrupt-2"));
     }
+}
+
+// A file at a bound that this run's setting takes past it, and that cannot be moved aside at that
+// save (its folder is read-only for a moment): it is left as it was, and the next save that can move
+// it keeps it aside and writes this run's settings, all of them. The one keeping aside of a run is
+// spent only by a move that happened.
+TEST_F(UserDefaultsTest, AFileAtABoundThatCouldNotBeMovedIsMovedByTheNextSaveThatCan) {
+    if (!TestMount::possible()) GTEST_SKIP() << "needs root to make the preferences folder read-only";
+    TempRoot root;
+    const auto path = UserDefaults(kDomain).filePath();
+    // At the bound of text and keys, as few values as can be (the cheapest file at a bound).
+    const std::size_t kText = platform::kPropertyListMaxExpandedBytes / 1024;
+    Value::Array texts(1023, Value(std::string(kText, 't')));
+    texts.emplace_back(std::string(kText - 4, 'u'));  // "list", the key, counts 4 bytes
+    const auto atTheBound = platform::serializePropertyList(Value(Value::Dictionary{{"list", Value(texts)}}),
+                                                            platform::PropertyListFormat::Binary);
+    ASSERT_FALSE(atTheBound.empty());
+    writeRaw(path, std::string(atTheBound.begin(), atTheBound.end()));
+    std::vector<std::string> errors;
+    platform::setLogSink([&](platform::LogLevel level, std::string_view line) {
+        if (level == platform::LogLevel::Error) errors.emplace_back(line);
+    });
+    UserDefaults d(kDomain);
+    ASSERT_EQ(d.objectForKey("list").array().size(), texts.size());
+    {
+        const auto frozen = TestMount::readOnly(std::filesystem::path(path).parent_path().string());
+        ASSERT_TRUE(frozen.mounted());
+        d.setBool("first", true);
+        d.synchronize();
+    }
+    EXPECT_EQ(fileBytes(path), atTheBound) << "the file was changed while it could not be moved";
+    EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
+    d.setObject("second", Value(2));
+    d.synchronize();
+    platform::setLogSink({});
+    EXPECT_EQ(fileBytes(path + ".corrupt"), atTheBound) << testing::PrintToString(errors);
+    EXPECT_EQ(fileDictionary(path), (Value::Dictionary{{"first", Value(true)}, {"second", Value(2)}}));
 }
