@@ -388,7 +388,7 @@ TEST_F(UpdaterFramework, ATooLargePendingFileReplacesNothingAndStaysWhenItCannot
         EXPECT_EQ(log.count("kept as PendingUpdates.xml.toomany-2"), 1u);
     }
     EXPECT_EQ(readFileText(path + ".toomany"), "kept before");
-    EXPECT_EQ(readFileText(path + ".toomany-2"), text);
+    EXPECT_TRUE(readFileText(path + ".toomany-2") == text) << "not kept whole";
 
     for (int n = 3; n < 1000; ++n) std::ofstream(path + ".toomany-" + std::to_string(n)) << "taken";
     std::ofstream(path, std::ios::trunc) << text;
@@ -397,7 +397,7 @@ TEST_F(UpdaterFramework, ATooLargePendingFileReplacesNothingAndStaysWhenItCannot
         EXPECT_FALSE(popAll()) << "the records of a file that could not be moved were saved";
         EXPECT_EQ(log.count("holds more than 1024 records and cannot be moved aside"), 1u);
     }
-    EXPECT_EQ(readFileText(path), text) << "the file that could not be moved was written over";
+    EXPECT_TRUE(readFileText(path) == text) << "the file that could not be moved was written over";
     EXPECT_EQ(readFileText(path + ".toomany-999"), "taken");
 }
 

@@ -37,36 +37,39 @@ int openDescriptorOf(const std::string& path) {
     return -1;
 }
 
-// Sends one line and, with it, a descriptor over a local socket.
-bool sendLineAndDescriptor(int socket, const std::string& line, int fd) {
-    iovec data{const_cast<char*>(line.data()), line.size()};
+// One buffer of data and room for one descriptor, as a message over a local socket.
+struct OneDescriptorMessage {
+    iovec data;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    OneDescriptorMessage(char* bytes, std::size_t size) : data{bytes, size} {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    OneDescriptorMessage(const OneDescriptorMessage&) = delete;
+    OneDescriptorMessage& operator=(const OneDescriptorMessage&) = delete;
+};
+
+// Sends one line and, with it, a descriptor over a local socket.
+bool sendLineAndDescriptor(int socket, const std::string& line, int fd) {
+    OneDescriptorMessage m(const_cast<char*>(line.data()), line.size());
+    cmsghdr* header = CMSG_FIRSTHDR(&m.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    return ::sendmsg(socket, &message, 0) == ssize_t(line.size());
+    return ::sendmsg(socket, &m.message, 0) == ssize_t(line.size());
 }
 
 // Receives what sendLineAndDescriptor sent: the line and the descriptor (-1 when none came).
 std::pair<std::string, int> receiveLineAndDescriptor(int socket) {
     char buffer[4096];
-    iovec data{buffer, sizeof buffer};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    OneDescriptorMessage m(buffer, sizeof buffer);
+    const ssize_t got = ::recvmsg(socket, &m.message, MSG_CMSG_CLOEXEC);
     int fd = -1;
-    for (cmsghdr* h = CMSG_FIRSTHDR(&message); got > 0 && h; h = CMSG_NXTHDR(&message, h))
+    for (cmsghdr* h = CMSG_FIRSTHDR(&m.message); got > 0 && h; h = CMSG_NXTHDR(&m.message, h))
         if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(h), sizeof fd);
     return {got > 0 ? std::string(buffer, std::size_t(got)) : std::string(), fd};
 }
