@@ -4,16 +4,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/XServerFixture.h"
@@ -25,11 +28,60 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The descriptor of this process's open file at `path`, or -1.
+int openDescriptorOf(const std::string& path) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError) == path) return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+// One buffer of data and room for one descriptor, as a message over a local socket.
+struct OneDescriptorMessage {
+    iovec data;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    OneDescriptorMessage(char* bytes, std::size_t size) : data{bytes, size} {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    OneDescriptorMessage(const OneDescriptorMessage&) = delete;
+    OneDescriptorMessage& operator=(const OneDescriptorMessage&) = delete;
+};
+
+// Sends one line and, with it, a descriptor over a local socket.
+bool sendLineAndDescriptor(int socket, const std::string& line, int fd) {
+    OneDescriptorMessage m(const_cast<char*>(line.data()), line.size());
+    cmsghdr* header = CMSG_FIRSTHDR(&m.message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return ::sendmsg(socket, &m.message, 0) == ssize_t(line.size());
+}
+
+// Receives what sendLineAndDescriptor sent: the line and the descriptor (-1 when none came).
+std::pair<std::string, int> receiveLineAndDescriptor(int socket) {
+    char buffer[4096];
+    OneDescriptorMessage m(buffer, sizeof buffer);
+    const ssize_t got = ::recvmsg(socket, &m.message, MSG_CMSG_CLOEXEC);
+    int fd = -1;
+    for (cmsghdr* h = CMSG_FIRSTHDR(&m.message); got > 0 && h; h = CMSG_NXTHDR(&m.message, h))
+        if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(h), sizeof fd);
+    return {got > 0 ? std::string(buffer, std::size_t(got)) : std::string(), fd};
+}
+
 // A test process killed while its X server runs and its root is in use: the server goes with it, and
-// the next run's first root removes the one it left.
+// the next run's first root removes the one it left. Every run of this user sweeps /tmp when it
+// starts, so the killed process's record is kept locked through a descriptor it handed over (the
+// same open file, so the same lock) until this test sweeps itself.
 TEST(TestProcessLeftovers, AKilledTestProcessLeavesNoXServerAndTheNextRunRemovesItsRoot) {
     int report[2];
-    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report), 0);
     const pid_t test = ::fork();
     ASSERT_GE(test, 0);
     if (test == 0) {
@@ -37,20 +89,20 @@ TEST(TestProcessLeftovers, AKilledTestProcessLeavesNoXServerAndTheNextRunRemoves
         TempRoot root;
         XvfbServer server;
         const std::string line = std::to_string(server.pid()) + " " + root.path() + "\n";
-        if (::write(report[1], line.data(), line.size()) != ssize_t(line.size())) ::_exit(1);
+        const int record = openDescriptorOf(root.path() + TempRoot::kRecordSuffix);
+        if (record < 0 || !sendLineAndDescriptor(report[1], line, record)) ::_exit(1);
         ::pause();  // until killed: nothing of its own clean-up runs
         ::_exit(0);
     }
     ::close(report[1]);
-    std::string line;
-    char c;
-    while (::read(report[0], &c, 1) == 1 && c != '\n') line += c;
+    auto [line, record] = receiveLineAndDescriptor(report[0]);
     ::close(report[0]);
     pid_t server = -1;
     std::string root;
     std::istringstream(line) >> server >> root;
     ASSERT_GT(server, 0) << "the test process did not start its X server: " << line;
     ASSERT_EQ(root.rfind("/tmp/velmora-test-", 0), 0u) << line;
+    ASSERT_GE(record, 0) << "the test process did not hand over its record";
     // Open while the server surely runs (its test process waits), so its end shows whatever reaps it.
     const int serverEnd = int(::syscall(SYS_pidfd_open, server, 0));
     ASSERT_GE(serverEnd, 0);
@@ -64,6 +116,7 @@ TEST(TestProcessLeftovers, AKilledTestProcessLeavesNoXServerAndTheNextRunRemoves
     ::close(serverEnd);
 
     ASSERT_TRUE(fs::exists(root));
+    ::close(record);  // the killed run's lock goes with its last descriptor
     TempRoot::removeRootsOfEndedRuns("/tmp");
     EXPECT_FALSE(fs::exists(root)) << "the killed run's root stays: " << root;
     EXPECT_FALSE(fs::exists(root + TempRoot::kRecordSuffix)) << "the killed run's record stays";
