@@ -74,7 +74,14 @@ int readerLoop(Agent& agent, LineInput& input) {
     using Clock = std::chrono::steady_clock;
     const auto selectWait = agent.config().scaled(std::chrono::milliseconds(20000));
     int idleCount = 0;
+    // SIGTERM or Ctrl-C: the events so far are kept, as at the end of the input.
+    auto stopped = [] {
+        dbg::debugline("termination signal");
+        return StopWithoutUpload;
+    };
     for (;;) {
+        // Looked at before every line too: an input file, or lines already buffered, never wait.
+        if (platform::terminationSignalled()) return stopped();
         const auto passStart = Clock::now();
         std::optional<Clock::time_point> lineRead;
         bool haveInput = true;
@@ -82,11 +89,7 @@ int readerLoop(Agent& agent, LineInput& input) {
             dbg::debugline("call select");
             LineInput::Wait w = input.wait(selectWait);
             dbg::debugstreamline("select returns %ul", w == LineInput::Wait::TimedOut ? 0u : 1u);
-            if (w == LineInput::Wait::Stopped) {
-                // SIGTERM or Ctrl-C: the events so far are kept, as at the end of the input.
-                dbg::debugline("termination signal");
-                return StopWithoutUpload;
-            }
+            if (w == LineInput::Wait::Stopped) return stopped();
             if (w == LineInput::Wait::Error) {
                 // A descriptor in error stays in error: waiting on it again would spin.
                 dbg::debugline("select input error/eof");

@@ -8,6 +8,7 @@
 #include "agent/EventQueue.h"
 #include "agent/TimeText.h"
 #include "agent/Upload.h"
+#include "platform/core/BoundedJson.h"
 
 namespace vaclient {
 
@@ -18,15 +19,11 @@ std::string compactJson(const json& value) {
 }
 
 nlohmann::json parseJson(const std::string& text) {
-    // The parser itself keeps its own stack; stopping it at the first level too deep means no
-    // over-deep document is ever built.
-    const json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
-        if (depth >= kMaxJsonDepth &&
-            (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start))
-            throw std::runtime_error("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-        return true;
-    };
-    return json::parse(text, limit);
+    auto read = platform::readBoundedJson<json>(text, {.deepest = kMaxJsonDepth});
+    if (read.refusal == platform::JsonRefusal::TooDeep)
+        throw std::runtime_error("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    if (!read) throw std::runtime_error(read.detail);
+    return std::move(read.document);
 }
 
 void enrichEvent(Agent& agent, json& doc) {

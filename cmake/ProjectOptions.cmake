@@ -168,8 +168,9 @@ endfunction()
 # large sanitizer binary a few hundred times cost more than the tests themselves. A failing shard
 # prints the names of the failing tests.
 # The longest a test executable (or one of its shards) may run before it counts as hung: the
-# longest (daemon_tests) took 14 minutes on a heavily oversubscribed machine (load 25 on 8 cores)
-# under AddressSanitizer, about four on two quiet cores.
+# longest (daemon_tests, in one process) took 14 minutes on a heavily oversubscribed machine (load 25
+# on 8 cores) under AddressSanitizer, about four on two quiet cores; it now runs as three shards, so no
+# shard comes near the limit on a busy machine.
 set(VELMORA_TEST_TIME_LIMIT 1200 CACHE STRING "Seconds a test executable may run before it counts as hung")
 function(velmora_test name)
     cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS" ${ARGN})

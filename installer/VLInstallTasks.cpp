@@ -329,7 +329,9 @@ bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, 
             break;
     }
     const UniqueFd placeFd = place.empty() ? UniqueFd() : platform::raised::openDirectoryAt(dirFd, place);
-    if (!placeFd.valid() || ::fchmod(placeFd.get(), 0700) != 0 ||
+    // The installing user's entry keeps its owner and mode, and stays within the user's reach: its
+    // new folder is root's and open to read, so nobody else can change it.
+    if (!placeFd.valid() || ::fchmod(placeFd.get(), keepOwner ? 0755 : 0700) != 0 ||
         ::renameat2(dirFd, name.c_str(), placeFd.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
         taskTrace(method, "cannot set aside " + shown + "/" + name + ": " + std::strerror(errno));
         if (!place.empty()) ::unlinkat(dirFd, place.c_str(), AT_REMOVEDIR);
@@ -337,7 +339,8 @@ bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, 
     }
     const std::string aside = shown + "/" + place + "/" + name;
     taskTrace(method, "set aside " + shown + "/" + name + ", which belongs to user id " +
-                          std::to_string(st.st_uid) + " and " + why + ", as " + aside + ", closed to others");
+                          std::to_string(st.st_uid) + " and " + why + ", as " + aside +
+                          (keepOwner ? ", still its owner's" : ", closed to others"));
     if (where) *where = aside;
     return true;
 }
@@ -350,14 +353,21 @@ bool removeOrSetAside(int dirFd, const std::string& name, const std::string& sho
     return platform::raised::removeTreeAt(dirFd, name) || VLSetAsideAt(dirFd, name, shown);
 }
 
-// What ended runs left under working names of `name` in dirFd goes; what another account put under
-// such a name is its own and is set aside, never removed.
-void clearLeftoversOf(int dirFd, const std::string& name, const std::string& shown) {
+// What ended runs left under working names of `name` in dirFd goes. What the `installing` user put
+// under such a name (from a time the folder was open) stays the user's where it is, with one line;
+// what another account put there is its own and is set aside, never removed.
+void clearLeftoversOf(int dirFd, const std::string& name, const std::string& shown,
+                      const std::optional<platform::raised::Owner>& installing) {
     const auto root = platform::raised::rootOwnerIfPrivileged();
     for (const auto& entry : platform::raised::entryNames(dirFd).value_or(std::vector<std::string>{})) {
         struct stat st {};
         if (!isLeftoverOf(entry, name) || ::fstatat(dirFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
+        if (foreignOwner(st, root) && installing && st.st_uid == installing->uid) {
+            taskTrace("VLReplaceItem", shown + "/" + entry + " is the installing user's (user id " +
+                                           std::to_string(st.st_uid) + ") and stays");
+            continue;
+        }
         if (foreignOwner(st, root)) {
             VLSetAsideAt(dirFd, entry, shown, nullptr, "is not removed");
             continue;
@@ -414,7 +424,8 @@ bool VLReplaceItemAt(const std::string& source, int targetDirFd, const std::stri
         return fail("no source " + source);
     // Copies that runs ended by force left beside the target go first.
     clearLeftoversOf(targetDirFd, targetName,
-                     options.shownFolder.empty() ? "the folder of " + targetName : options.shownFolder);
+                     options.shownFolder.empty() ? "the folder of " + targetName : options.shownFolder,
+                     options.installing);
     // Nothing is copied that would not fit: a file's holes (a sparse file of gigabytes) take no room.
     const std::uint64_t needed = platform::raised::dataBytesAt(
         sourceDir.get(), sourceName, platform::raised::targetWritesHoles(targetDirFd));
@@ -938,15 +949,15 @@ bool VLInstallTasks::placeAlias() {
     }
     const auto owner = platform::raised::rootOwnerIfPrivileged();
     bool ok = dir.valid();
-    if (ok) clearLeftoversOf(dir.get(), name, "/Applications");
-    // Under the alias's name: an earlier alias (root's link) is replaced; a folder of root's is the
-    // administrator's and what the installing user keeps there is the user's: either stays, and
+    if (ok) clearLeftoversOf(dir.get(), name, "/Applications", installing);
+    // Under the alias's name: an earlier alias (root's link) is replaced; anything else of root's is
+    // the administrator's and what the installing user keeps there is the user's: either stays, and
     // there is no alias. Another account's entry is set aside whole, never removed.
     struct stat st {};
     if (ok && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !foreignOwner(st, owner) &&
-        S_ISDIR(st.st_mode)) {
-        taskTrace(method,
-                  "FinishInstallForUpdate: /Applications/" + name + " is a folder of root's; no alias");
+        !S_ISLNK(st.st_mode)) {
+        taskTrace(method, "FinishInstallForUpdate: /Applications/" + name + " is a " +
+                              (S_ISDIR(st.st_mode) ? "folder" : "file") + " of root's; no alias");
         return true;
     }
     const ForeignEntry found =
@@ -989,6 +1000,7 @@ bool VLInstallTasks::copyVornUnInstaller() {
     UniqueFd placed;
     options.placed = &placed;
     options.shownFolder = "/Applications/Utilities";
+    options.installing = installingOwner();
     std::string usersOwn;
     const UniqueFd utilities = VLOpenSecuredFolder(platform::hostPath("/"), {"Applications", "Utilities"},
                                                    installingOwner(), &usersOwn);

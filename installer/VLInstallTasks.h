@@ -210,14 +210,16 @@ struct VLReplaceOptions {
     std::string* spaceShortage = nullptr;
     // The target's folder as the log lines name it.
     std::string shownFolder;
+    // The user installed for: what that user left under a working name of the target stays.
+    std::optional<platform::raised::Owner> installing;
 };
 
 // Copies a file or folder onto a target that may exist: the copy is made beside the target and
 // renamed over it, so the target is the old one or the whole new one. Folders get mode 0755, files
 // at most 0755 (0644 when they are not programs); a file's holes stay holes. Copies left beside the
 // target by runs that are no longer alive are removed first (another account's entry under such a name
-// is set aside); the copy itself goes under a new working name with a random part, never one that
-// something already holds. The copy starts only when the target's
+// is set aside, the `installing` user's stays); the copy itself goes under a new working name with a
+// random part, never one that something already holds. The copy starts only when the target's
 // file system has room for the data it writes. On failure nothing is left beside and the old target
 // stays.
 bool VLReplaceItem(const std::string& hostSource, const std::string& hostTarget, std::string* error = nullptr,
@@ -233,7 +235,8 @@ bool VLReplaceItemAt(const std::string& hostSource, int targetDirFd, const std::
 // tells where it went (`shown` is dirFd's path in it) and `why` it is not removed, as does `where`.
 // False, with nothing changed that was not closed already, when that cannot be done (a mount point,
 // or a folder with a file system mounted below it, which would move along). With `keepOwner` (the
-// installing user's entry) the top keeps its owner and mode: only its place changes.
+// installing user's entry) the top keeps its owner and mode: only its place changes, to a folder of
+// root's the user can read.
 bool VLSetAsideAt(int dirFd, const std::string& name, const std::string& shown, std::string* where = nullptr,
                   const std::string& why = "cannot be removed", bool keepOwner = false);
 

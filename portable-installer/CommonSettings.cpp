@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Mac/Daemon/Settings/PZSettingsKeysAndConstants.h"
+#include "platform/core/BoundedJson.h"
 #include "platform/core/Bundle.h"
 #include "platform/core/FileUtil.h"
 #include "platform/core/UserDefaults.h"
@@ -19,6 +20,9 @@ constexpr int kDeepestSettingsLevel = 64;
 // The widest object of a settings document has a few members. The document keeps its members in
 // order, so finding one walks those before it: an object of thousands would cost their square.
 constexpr std::size_t kWidestSettingsObject = 64;
+// A settings document is a few kilobytes: a record for each of the two models and the user options.
+constexpr std::size_t kLargestSettingsFile = 1u << 20;
+constexpr std::size_t kMostSettingsValues = 50000;
 
 std::string hexWithoutPrefix(std::uint64_t v) { return portableHexText(v).substr(2); }
 
@@ -218,25 +222,14 @@ void CommonSettings::changeReported() {
 
 std::shared_ptr<CommonSettings> CommonSettings::commonSettingsFromURL(const std::string& hostFile) {
     std::vector<std::uint8_t> bytes;
-    if (!platform::readFile(hostFile, bytes)) return nullptr;
-    // The document is a few levels deep and a few members wide. Anything nested far deeper is no
-    // settings document (copying such a value would recurse once per level), nor is an object far
-    // wider. Once refused, nothing more is kept, so the rest costs no lookups.
-    bool refused = false;
-    std::vector<std::size_t> members(kDeepestSettingsLevel + 2, 0);  // of the open object at each level
-    PortableJson doc = PortableJson::parse(
+    if (!platform::readFile(hostFile, bytes, kLargestSettingsFile)) return nullptr;
+    // Anything far past a settings document reads like any other unusable document: nested far
+    // deeper (copying such a value would recurse once per level), an object far wider, or far more
+    // values in all. Reading stops at the first value past a bound.
+    auto read = platform::readBoundedJson<PortableJson>(
         bytes.begin(), bytes.end(),
-        [&](int depth, PortableJson::parse_event_t event, PortableJson&) {
-            if (depth > kDeepestSettingsLevel) refused = true;
-            if (refused) return false;
-            const auto level = static_cast<std::size_t>(depth);
-            if (event == PortableJson::parse_event_t::object_start) members[level + 1] = 0;
-            if (event == PortableJson::parse_event_t::key && ++members[level] > kWidestSettingsObject)
-                refused = true;
-            return !refused;
-        },
-        false);
-    if (refused) doc = PortableJson::value_t::discarded;
+        {.deepest = kDeepestSettingsLevel, .widestObject = kWidestSettingsObject, .mostValues = kMostSettingsValues});
+    const PortableJson& doc = read.document;
     std::shared_ptr<CommonSettings> store(new CommonSettings);
     store->urlSettings = hostFile;
     for (const auto& key : supportDevices()) {

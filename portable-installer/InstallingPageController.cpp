@@ -227,6 +227,7 @@ void InstallingPageController::runSteps() {
         auto lock = DriveLock::take(drive.get(), busy, why);
         if (!lock) {
             driveBusy_ = busy;
+            lockUnusable_ = !busy;
             if (busy) why = "another installation runs on the drive " + config_.driveFolder;
             platform::logf(platform::LogLevel::Error, "%s", why.c_str());
             return finish(false);
@@ -317,7 +318,10 @@ bool InstallingPageController::driveTooSmall() const {
 
 CopyObstacle InstallingPageController::copyObstacle() const {
     std::lock_guard lock(workFolderMutex_);
-    if (driveBusy_) return CopyObstacle{{}, true};
+    CopyObstacle atStart;
+    atStart.driveBusy = driveBusy_;
+    if (lockUnusable_) atStart.lockFolder = DriveLock::folder();
+    if (atStart.driveBusy || !atStart.lockFolder.empty()) return atStart;
     return copy_ ? copy_->obstacle() : CopyObstacle{};
 }
 

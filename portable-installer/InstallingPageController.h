@@ -93,6 +93,8 @@ class InstallingPageController : public InstallerViewController,
     std::shared_ptr<DriveLock> driveLock_;
     // Whether the run ended at its start because another one holds the drive.
     std::atomic<bool> driveBusy_{false};
+    // The drive's lock could be neither taken nor found held (its folder or file unusable).
+    std::atomic<bool> lockUnusable_{false};
     mutable std::mutex workFolderMutex_;
     std::string workFolder_;
     std::atomic<bool> abandoned_{false};

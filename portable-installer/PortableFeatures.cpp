@@ -14,8 +14,6 @@ using DictPtr = std::shared_ptr<ObservableDictionary>;
 
 namespace {
 
-constexpr const char* kHoldBackActionKeyName = "kHoldBackActionKey";
-
 // Every leaf of the document is text; numbers written by hand are taken as their text.
 std::optional<std::string> leafText(const PortableJson& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
@@ -90,7 +88,7 @@ void writeParams(PortableJson& object, const std::vector<std::pair<const char*, 
     object["params"] = {{"param", list}};
 }
 
-std::string holdKeyFor(std::uint8_t controlId) { return controlId == 0xDA ? kHoldNextActionKey : kHoldBackActionKeyName; }
+std::string holdKeyFor(std::uint8_t controlId) { return controlId == 0xDA ? kHoldNextActionKey : kHoldBackActionKey; }
 
 }  // namespace
 
@@ -182,7 +180,7 @@ void Task::appendMacSettingsToDictionary(const DictPtr& dict, std::uint8_t contr
     if (taskClass == "donothing")
         dict->setObject(holdKeyFor(controlId), kHoldActionNoAction);
     else if (taskClass == "startpresentation")
-        dict->setObject(holdKeyFor(controlId), "kHoldActionPresentation");
+        dict->setObject(holdKeyFor(controlId), kHoldActionPresentation);
 }
 
 PortableJson Task::save() {
@@ -201,8 +199,8 @@ void FocusScreenTask::initWitDictionary(const PortableJson& object) {
 }
 
 void FocusScreenTask::appendMacSettingsToDictionary(const DictPtr& dict, std::uint8_t controlId) {
-    static const char* const kModes[] = {"kHoldActionScroll", "kHoldActionNoAction", "kHoldActionVolumeControl",
-                                         "kHoldActionBlank"};
+    static const char* const kModes[] = {kHoldActionScroll, kHoldActionNoAction, kHoldActionVolumeControl,
+                                         kHoldActionBlank};
     if (mode >= 0 && mode < 4) dict->setObject(holdKeyFor(controlId), kModes[mode]);
 }
 
@@ -264,18 +262,18 @@ void HighlightTask::updateHighlightList(const std::vector<std::string>& names) {
 
 const std::vector<std::string>& HighlightTask::keyPaths() {
     static const std::vector<std::string> keys = {
-        "kHighlightCircleInnerColorKey",      "kHighlightCircleFreezeEffectKey",
-        "kHighlightCircleCursorKey",          "kHighlightCircleDiameterKey",
-        "kHighlightCircleInnerColorIndexKey", "kHighlightVignetteColorKey",
-        "kHighlightVignetteFreezeEffectKey",  "kHighlightVignetteCursorKey",
-        "kHighlightVignetteDiameterKey",      "kHighlightVignetteColorIndexKey",
-        "kHighlightMagnifierInnerColorKey",   "kHighlightMagnifierFreezeEffectKey",
-        "kHighlightMagnifierCursorKey",       "kHighlightMagnifierDiameterKey",
-        "kHighlightMagnifierInnerColorIndexKey", "kHighlightCircleOnKey",
-        "kHighlightVignetteOnKey",            "kHighlightMagnifierOnKey",
-        "kCursorCenteringKey",                "kHighlightCircleDotDiameterKey",
-        "kHighlightCircleSetupKey",           "kHighlightVignetteOrderKey",
-        "kHighlightMagnifierOrderKey",        "kHighlightCircleOrderKey"};
+        kHighlightCircleInnerColorKey,         kHighlightCircleFreezeEffectKey,
+        kHighlightCircleCursorKey,             kHighlightCircleDiameterKey,
+        kHighlightCircleInnerColorIndexKey,    kHighlightVignetteColorKey,
+        kHighlightVignetteFreezeEffectKey,     kHighlightVignetteCursorKey,
+        kHighlightVignetteDiameterKey,         kHighlightVignetteColorIndexKey,
+        kHighlightMagnifierInnerColorKey,      kHighlightMagnifierFreezeEffectKey,
+        kHighlightMagnifierCursorKey,          kHighlightMagnifierDiameterKey,
+        kHighlightMagnifierInnerColorIndexKey, kHighlightCircleOnKey,
+        kHighlightVignetteOnKey,               kHighlightMagnifierOnKey,
+        kCursorCenteringKey,                   kHighlightCircleDotDiameterKey,
+        kHighlightCircleSetupKey,              kHighlightVignetteOrderKey,
+        kHighlightMagnifierOrderKey,           kHighlightCircleOrderKey};
     return keys;
 }
 
@@ -309,30 +307,30 @@ void HighlightTask::appendMacSettingsToDictionary(const DictPtr& dict, std::uint
             dict->setObject(key, Value(archivedColor(CSColorAddition::csColorWithARGBValue(static_cast<std::uint32_t>(*argb)))));
     };
     auto listed = [&](const char* name) { return highlightlist.find(name) != std::string::npos; };
-    colour("kHighlightCircleInnerColorKey", circlecolor);
-    dict->setObject("kHighlightCircleFreezeEffectKey", Value(freezecircle));
-    dict->setObject("kHighlightCircleCursorKey", Value(showcursorcircle));
-    dict->setObject("kHighlightCircleDiameterKey", Value(diametercircle));
-    dict->setObject("kHighlightCircleInnerColorIndexKey", Value(circlecolorlocation));
-    colour("kHighlightVignetteColorKey", vignettecolor);
-    dict->setObject("kHighlightVignetteFreezeEffectKey", Value(freezevignette));
-    dict->setObject("kHighlightVignetteCursorKey", Value(showcursorvignette));
-    dict->setObject("kHighlightVignetteDiameterKey", Value(diametervignette));
-    dict->setObject("kHighlightVignetteColorIndexKey", Value(vignettecolorlocation));
-    colour("kHighlightMagnifierInnerColorKey", magnifiercolor);
-    dict->setObject("kHighlightMagnifierFreezeEffectKey", Value(freezemagnifier));
-    dict->setObject("kHighlightMagnifierCursorKey", Value(showcursormagnifier));
-    dict->setObject("kHighlightMagnifierDiameterKey", Value(diametermagnifier));
-    dict->setObject("kHighlightMagnifierInnerColorIndexKey", Value(magnifiercolorlocation));
-    dict->setObject("kHighlightCircleOnKey", Value(listed("circle")));
-    dict->setObject("kHighlightVignetteOnKey", Value(listed("vignette")));
-    dict->setObject("kHighlightMagnifierOnKey", Value(listed("magnifier")));
-    dict->setObject("kCursorCenteringKey", Value(cursorCentering != 0));
-    dict->setObject("kHighlightCircleDotDiameterKey", Value(2.0));
-    dict->setObject("kHighlightCircleSetupKey", Value(0.0));
-    dict->setObject("kHighlightVignetteOrderKey", Value(0));
-    dict->setObject("kHighlightMagnifierOrderKey", Value(1));
-    dict->setObject("kHighlightCircleOrderKey", Value(2));
+    colour(kHighlightCircleInnerColorKey, circlecolor);
+    dict->setObject(kHighlightCircleFreezeEffectKey, Value(freezecircle));
+    dict->setObject(kHighlightCircleCursorKey, Value(showcursorcircle));
+    dict->setObject(kHighlightCircleDiameterKey, Value(diametercircle));
+    dict->setObject(kHighlightCircleInnerColorIndexKey, Value(circlecolorlocation));
+    colour(kHighlightVignetteColorKey, vignettecolor);
+    dict->setObject(kHighlightVignetteFreezeEffectKey, Value(freezevignette));
+    dict->setObject(kHighlightVignetteCursorKey, Value(showcursorvignette));
+    dict->setObject(kHighlightVignetteDiameterKey, Value(diametervignette));
+    dict->setObject(kHighlightVignetteColorIndexKey, Value(vignettecolorlocation));
+    colour(kHighlightMagnifierInnerColorKey, magnifiercolor);
+    dict->setObject(kHighlightMagnifierFreezeEffectKey, Value(freezemagnifier));
+    dict->setObject(kHighlightMagnifierCursorKey, Value(showcursormagnifier));
+    dict->setObject(kHighlightMagnifierDiameterKey, Value(diametermagnifier));
+    dict->setObject(kHighlightMagnifierInnerColorIndexKey, Value(magnifiercolorlocation));
+    dict->setObject(kHighlightCircleOnKey, Value(listed("circle")));
+    dict->setObject(kHighlightVignetteOnKey, Value(listed("vignette")));
+    dict->setObject(kHighlightMagnifierOnKey, Value(listed("magnifier")));
+    dict->setObject(kCursorCenteringKey, Value(cursorCentering != 0));
+    dict->setObject(kHighlightCircleDotDiameterKey, Value(2.0));
+    dict->setObject(kHighlightCircleSetupKey, Value(0.0));
+    dict->setObject(kHighlightVignetteOrderKey, Value(0));
+    dict->setObject(kHighlightMagnifierOrderKey, Value(1));
+    dict->setObject(kHighlightCircleOrderKey, Value(2));
     for (const auto& key : keyPaths())
         observations_.observe(dict, key, [this, key](const Value& v) { changed(key, v); });
 }
@@ -365,25 +363,25 @@ void HighlightTask::changed(const std::string& key, const Value& v) {
     auto real = [&](double& field) {
         if (v.isNumber()) field = v.real();
     };
-    if (key == "kHighlightCircleInnerColorKey") colour(circlecolor);
-    else if (key == "kHighlightVignetteColorKey") colour(vignettecolor);
-    else if (key == "kHighlightMagnifierInnerColorKey") colour(magnifiercolor);
-    else if (key == "kHighlightCircleFreezeEffectKey") integer(freezecircle);
-    else if (key == "kHighlightCircleCursorKey") integer(showcursorcircle);
-    else if (key == "kHighlightCircleDiameterKey") real(diametercircle);
-    else if (key == "kHighlightCircleInnerColorIndexKey") integer(circlecolorlocation);
-    else if (key == "kHighlightVignetteFreezeEffectKey") integer(freezevignette);
-    else if (key == "kHighlightVignetteCursorKey") integer(showcursorvignette);
-    else if (key == "kHighlightVignetteDiameterKey") real(diametervignette);
-    else if (key == "kHighlightVignetteColorIndexKey") integer(vignettecolorlocation);
-    else if (key == "kHighlightMagnifierFreezeEffectKey") integer(freezemagnifier);
-    else if (key == "kHighlightMagnifierCursorKey") integer(showcursormagnifier);
-    else if (key == "kHighlightMagnifierDiameterKey") real(diametermagnifier);
-    else if (key == "kHighlightMagnifierInnerColorIndexKey") integer(magnifiercolorlocation);
-    else if (key == "kHighlightCircleOnKey") switchEffect("circle", portableTruth(v));
-    else if (key == "kHighlightVignetteOnKey") switchEffect("vignette", portableTruth(v));
-    else if (key == "kHighlightMagnifierOnKey") switchEffect("magnifier", portableTruth(v));
-    else if (key == "kCursorCenteringKey") integer(cursorCentering);
+    if (key == kHighlightCircleInnerColorKey) colour(circlecolor);
+    else if (key == kHighlightVignetteColorKey) colour(vignettecolor);
+    else if (key == kHighlightMagnifierInnerColorKey) colour(magnifiercolor);
+    else if (key == kHighlightCircleFreezeEffectKey) integer(freezecircle);
+    else if (key == kHighlightCircleCursorKey) integer(showcursorcircle);
+    else if (key == kHighlightCircleDiameterKey) real(diametercircle);
+    else if (key == kHighlightCircleInnerColorIndexKey) integer(circlecolorlocation);
+    else if (key == kHighlightVignetteFreezeEffectKey) integer(freezevignette);
+    else if (key == kHighlightVignetteCursorKey) integer(showcursorvignette);
+    else if (key == kHighlightVignetteDiameterKey) real(diametervignette);
+    else if (key == kHighlightVignetteColorIndexKey) integer(vignettecolorlocation);
+    else if (key == kHighlightMagnifierFreezeEffectKey) integer(freezemagnifier);
+    else if (key == kHighlightMagnifierCursorKey) integer(showcursormagnifier);
+    else if (key == kHighlightMagnifierDiameterKey) real(diametermagnifier);
+    else if (key == kHighlightMagnifierInnerColorIndexKey) integer(magnifiercolorlocation);
+    else if (key == kHighlightCircleOnKey) switchEffect("circle", portableTruth(v));
+    else if (key == kHighlightVignetteOnKey) switchEffect("vignette", portableTruth(v));
+    else if (key == kHighlightMagnifierOnKey) switchEffect("magnifier", portableTruth(v));
+    else if (key == kCursorCenteringKey) integer(cursorCentering);
     setIsChanged(true);
 }
 
@@ -456,12 +454,12 @@ void SpecialKey::holdActionChanged(const Value& value) {
     std::shared_ptr<Task> t;
     if (action == kHoldActionNoAction)
         t = Task::defaultTaskFromName("donothing", next ? 0xBC : 0xBD);
-    else if (action == "kHoldActionPresentation")
+    else if (action == kHoldActionPresentation)
         t = Task::defaultTaskFromName("startpresentation", 0xD0);
-    else if (action == "kHoldActionBlank")
+    else if (action == kHoldActionBlank)
         t = Task::defaultTaskFromName("focusscreen", 0xB9);
-    else if (action == "kHoldActionFast" || action == "kHoldActionScroll" || action == "kHoldActionVolumeControl" ||
-             action == "kHoldActionCustomKeystroke")
+    else if (action == kHoldActionFast || action == kHoldActionScroll || action == kHoldActionVolumeControl ||
+             action == kHoldActionCustomKeystroke)
         t = next ? Task::defaultTaskFromName("startpresentation", 0xD0) : Task::defaultTaskFromName("donothing", 0xBD);
     setTask(t);
     setIsChanged(true);
@@ -471,7 +469,7 @@ void SpecialKey::appendMacSettingsToDictionary(const DictPtr& dict) {
     if (controlId != 0xD8 && controlId != 0xDA && controlId != 0xDC) return;
     if (task) task->appendMacSettingsToDictionary(dict, controlId);
     if (controlId == 0xDA || controlId == 0xDC)
-        observations_.observe(dict, controlId == 0xDA ? kHoldNextActionKey : kHoldBackActionKeyName,
+        observations_.observe(dict, controlId == 0xDA ? kHoldNextActionKey : kHoldBackActionKey,
                               [this](const Value& v) { holdActionChanged(v); });
 }
 
@@ -581,19 +579,19 @@ void FeaturePresenterControl::initDefaultForModel(const std::string& model) {
 }
 
 void FeaturePresenterControl::appendMacSettingsToDictionary(const DictPtr& dict) {
-    dict->setObject("kVibrationIntensityKey", Value(vibrationintensity));
-    dict->setObject("kBatteryAlertKey", Value(batteryalert));
-    dict->setObject("kTimeManagementKey", Value(timealert));
+    dict->setObject(kVibrationIntensityKey, Value(vibrationintensity));
+    dict->setObject(kBatteryAlertKey, Value(batteryalert));
+    dict->setObject(kTimeManagementKey, Value(timealert));
     dict->setObject(kVibrationDurationKey, Value(1000));
-    observations_.observe(dict, "kBatteryAlertKey", [this](const Value& v) {
+    observations_.observe(dict, kBatteryAlertKey, [this](const Value& v) {
         batteryalert = portableTruth(v);
         setIsChanged(true);
     });
-    observations_.observe(dict, "kVibrationIntensityKey", [this](const Value& v) {
+    observations_.observe(dict, kVibrationIntensityKey, [this](const Value& v) {
         vibrationintensity = v.integerValue();
         setIsChanged(true);
     });
-    observations_.observe(dict, "kTimeManagementKey", [this](const Value& v) {
+    observations_.observe(dict, kTimeManagementKey, [this](const Value& v) {
         timealert = portableTruth(v);
         setIsChanged(true);
     });
@@ -656,7 +654,7 @@ void FeaturePointerMotionScaling::initDefaultForModel(const std::string&) {
 
 void FeaturePointerMotionScaling::appendMacSettingsToDictionary(const DictPtr& dict) {
     dict->setObject(kCursorSpeedKey, Value(current));
-    dict->setObject("kCursorCenteringKey", Value(true));
+    dict->setObject(kCursorCenteringKey, Value(true));
     observations_.observe(dict, kCursorSpeedKey, [this](const Value& v) {
         current = v.integerValue();
         setIsChanged(true);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -68,6 +70,16 @@ std::function<void(const std::string&)> entryHook() {
 std::function<void()> stopHook() {
     std::lock_guard lock(hookMutex());
     return stopHookSlot();
+}
+
+std::function<void(const std::string&)>& workingNameHookSlot() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+std::function<void(const std::string&)> workingNameHook() {
+    std::lock_guard lock(hookMutex());
+    return workingNameHookSlot();
 }
 
 namespace raised = platform::raised;
@@ -279,11 +291,6 @@ bool sameEntry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The prefix of what earlier runs left beside the target and could not remove: ".<name>.leftover-".
-std::string leftoverPrefix(const std::string& name) {
-    return "." + name + ".leftover-";
-}
-
 // The entry of the previous copy that the copy would carry over (its hidden entries, and in an
 // update everything, where settings documents are looked for) and no walk can go through whole (a
 // tree deeper than walks go, a folder that cannot be read); empty when there is none.
@@ -305,6 +312,133 @@ bool othersMayRenameIn(const struct stat& folder) {
 bool ownEntry(const struct stat& st) {
     return st.st_uid == ::geteuid();
 }
+
+// An account as a line or a page names it: its name, else its user id.
+std::string accountName(unsigned uid) {
+    if (const auto account = raised::accountOfUid(uid)) return account->name;
+    return "user id " + std::to_string(uid);
+}
+
+// Draws names "<prefix><8 hex digits>" at random until `take` succeeds with one (it makes the entry
+// only where nothing stands); none, with errno, when it fails for another reason than a taken name,
+// or too often.
+std::optional<std::string> takeFreeName(const std::string& prefix,
+                                        const std::function<bool(const std::string&)>& take) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        const std::string name = prefix + suffix;
+        if (const auto hook = workingNameHook()) hook(name);
+        if (take(name)) return name;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+// Renames `from` to `to` in one folder only when nothing stands at `to`.
+bool renameNoReplace(int dirFd, const std::string& from, const std::string& to) {
+    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL) return false;
+    // A file system that cannot refuse to replace: the name is looked at first.
+    struct stat taken {};
+    if (::fstatat(dirFd, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0;
+}
+
+// The largest record of what runs made on a drive, and the most entries it holds.
+constexpr std::size_t kRecordLimit = 256u << 10;
+constexpr std::size_t kRecordEntries = 4096;
+
+// An entry's identity on the drive: its device and inode, and its birth time where the file system
+// keeps one (the inode number of a removed entry can come back with a new one).
+struct EntryIdentity {
+    std::uint64_t device = 0, inode = 0, birth = 0;
+    bool operator==(const EntryIdentity&) const = default;
+};
+
+// The identity of the entry `name` of dirFd (a link not followed); none when nothing stands there
+// or it is not this user's own.
+std::optional<EntryIdentity> ownIdentityAt(int dirFd, const std::string& name) {
+    struct statx sx {};
+    if (::statx(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_UID | STATX_BTIME, &sx) != 0 ||
+        sx.stx_uid != ::geteuid())
+        return std::nullopt;
+    EntryIdentity id;
+    id.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    id.inode = sx.stx_ino;
+    if (sx.stx_mask & STATX_BTIME)
+        id.birth = static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+    return id;
+}
+
+// What this user's runs made on one drive folder and recorded beside the drive's lock: each entry's
+// name with its identity. Every change is written at once, before the drive is changed where it adds
+// an entry, so a run cut short leaves nothing of its own unrecorded.
+class MadeOnDrive {
+  public:
+    MadeOnDrive(const DriveLock& lock, const std::string& copyName) : lock_(lock) {
+        std::string why;
+        const std::string text = lock.readRecord(why);
+        if (!why.empty())
+            platform::logf(platform::LogLevel::Warning,
+                           "Copy to the drive: the record of earlier runs is not used (%s); nothing they "
+                           "left is removed",
+                           why.c_str());
+        // "<device> <inode> <birth> <name>" a line; a line that is none of the copy's names counts not.
+        std::size_t start = 0;
+        while (start < text.size() && entries_.size() < kRecordEntries) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            unsigned long long device = 0, inode = 0, birth = 0;
+            int used = 0;
+            if (std::sscanf(line.c_str(), "%llu %llu %llu %n", &device, &inode, &birth, &used) != 3 || used <= 0)
+                continue;
+            const std::string name = line.substr(static_cast<std::size_t>(used));
+            if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
+                (name != copyName && name.rfind("." + copyName + ".", 0) != 0))
+                continue;
+            entries_[name] = {device, inode, birth};
+        }
+    }
+    // Whether `name` in the drive's folder is still the entry a run of this user made there.
+    bool matches(int drive, const std::string& name) const {
+        const auto found = entries_.find(name);
+        return found != entries_.end() && ownIdentityAt(drive, name) == found->second;
+    }
+    bool put(const std::string& name, const EntryIdentity& id) {
+        entries_[name] = id;
+        return save();
+    }
+    bool drop(const std::string& name) { return entries_.erase(name) == 0 || save(); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (const auto& entry : entries_) all.push_back(entry.first);
+        return all;
+    }
+
+  private:
+    bool save() {
+        std::string text;
+        for (const auto& [name, id] : entries_)
+            text += std::to_string(id.device) + " " + std::to_string(id.inode) + " " + std::to_string(id.birth) +
+                    " " + name + "\n";
+        if (lock_.writeRecord(text)) return true;
+        platform::logf(platform::LogLevel::Error,
+                       "Copy to the drive: cannot write the record of what it made in %s: %s",
+                       DriveLock::folder().c_str(), std::strerror(errno));
+        return false;
+    }
+    const DriveLock& lock_;
+    // Ordered by name: a drive's names cannot make lookups slow.
+    std::map<std::string, EntryIdentity> entries_;
+};
 
 }  // namespace
 
@@ -481,17 +615,35 @@ std::shared_ptr<DriveLock> DriveLock::take(int driveFd, bool& busy, std::string&
     }
     // In a folder only this user can reach: nobody else can hold the lock or swap its file.
     std::string refusal;
-    const UniqueFd place = raised::openPrivateFolder(folder(), 0700, &refusal);
+    UniqueFd place = raised::openPrivateFolder(folder(), 0700, &refusal);
     if (!place.valid()) {
         why = "cannot use " + folder() + " for the drive's lock: " + refusal;
         return nullptr;
     }
     const std::string name =
         "drive-" + std::to_string(drive.st_dev) + "-" + std::to_string(drive.st_ino) + ".lock";
+    // The folder is the user's alone now, but it may have been open to others once: what one left at
+    // the lock's name is kept aside, never written, locked or removed.
+    struct stat st {};
+    if (::fstatat(place.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!S_ISREG(st.st_mode) || !ownEntry(st) || st.st_nlink != 1)) {
+        const auto aside = takeFreeName(name + ".aside-", [&](const std::string& free) {
+            return renameNoReplace(place.get(), name, free);
+        });
+        if (!aside) {
+            why = "cannot move " + raised::entryKindAt(place.get(), name) + " of " + accountName(st.st_uid) +
+                  " out of the place of the drive's lock " + folder() + "/" + name + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        platform::logf(platform::LogLevel::Warning,
+                       "Drive lock: %s/%s was no file of this user's alone (it is %s's); it is kept as %s/%s",
+                       folder().c_str(), name.c_str(), accountName(st.st_uid).c_str(), folder().c_str(),
+                       aside->c_str());
+    }
     UniqueFd file(
         ::openat(place.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    struct stat st {};
-    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ownEntry(st)) {
+    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ownEntry(st) ||
+        st.st_nlink != 1 || ((st.st_mode & 077) != 0 && ::fchmod(file.get(), 0600) != 0)) {
         why = "cannot open the drive's lock " + folder() + "/" + name + ": " +
               std::strerror(file.valid() ? EINVAL : errno);
         return nullptr;
@@ -501,11 +653,28 @@ std::shared_ptr<DriveLock> DriveLock::take(int driveFd, bool& busy, std::string&
         why = std::string("cannot take the drive's lock: ") + std::strerror(errno);
         return nullptr;
     }
-    return std::shared_ptr<DriveLock>(new DriveLock(file.release(), drive.st_dev, drive.st_ino));
+    const int held = file.release();
+    return std::shared_ptr<DriveLock>(new DriveLock(held, place.release(), drive.st_dev, drive.st_ino));
 }
 
 DriveLock::~DriveLock() {
     ::close(fd_);
+    ::close(place_);
+}
+
+std::string DriveLock::recordName() const {
+    return "drive-" + std::to_string(device_) + "-" + std::to_string(inode_) + ".made";
+}
+
+std::string DriveLock::readRecord(std::string& why) const {
+    why.clear();
+    const auto bytes = raised::readOwnedFileAt(place_, recordName(), kRecordLimit, {::geteuid()}, &why);
+    if (!bytes) return {};
+    return std::string(bytes->begin(), bytes->end());
+}
+
+bool DriveLock::writeRecord(const std::string& text) const {
+    return raised::writeFileAt(place_, recordName(), std::vector<std::uint8_t>(text.begin(), text.end()), 0600);
 }
 
 CopyBundle::CopyBundle(std::weak_ptr<CopyBundleDelegate> delegate, Options options)
@@ -542,48 +711,15 @@ CopyObstacle CopyBundle::obstacle() const {
     return obstacle_;
 }
 
-bool CopyBundle::clearEntry(int drive, const std::string& entry) {
-    const std::string drivePath = fs::path(targetPath_).parent_path().string();
-    struct stat st {};
-    const bool seen = ::fstatat(drive, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!seen && errno == ENOENT) return true;
-    // Only this user's own entry is removed: what another account put under the name is its own
-    // and is moved out of the way instead.
-    const bool own = seen && ownEntry(st);
-    if (own && raised::removeTreeAt(drive, entry)) return true;
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-        const std::string aside = leftoverPrefix(fs::path(targetPath_).filename().string()) + suffix;
-        int moved = ::renameat2(drive, entry.c_str(), drive, aside.c_str(), RENAME_NOREPLACE);
-        // A file system that cannot refuse to replace: the name is looked at first.
-        struct stat taken {};
-        if (moved != 0 && errno == EINVAL &&
-            ::fstatat(drive, aside.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            moved = ::renameat(drive, entry.c_str(), drive, aside.c_str());
-        if (moved == 0) {
-            platform::logf(
-                platform::LogLevel::Warning,
-                "Copy to the drive: %s/%s %s; it is moved out of the way as %s/%s", drivePath.c_str(),
-                entry.c_str(),
-                own ? "cannot be removed whole"
-                    : ("belongs to user id " + std::to_string(st.st_uid) + " and is not removed").c_str(),
-                drivePath.c_str(), aside.c_str());
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    std::lock_guard lock(mutex_);
-    if (obstacle_.folder.empty()) obstacle_.folder = drivePath + "/" + entry;
-    return false;
-}
-
 std::string CopyBundle::copyPrepared() {
     const fs::path target(targetPath_);
     const std::string drivePath = target.parent_path().string();
     const std::string name = target.filename().string();
-    const std::string stagingName = "." + name + ".incoming", asideName = "." + name + ".previous";
+    // The copy's working names, drawn anew for each run: ".<name>.incoming-<random>" for the new
+    // copy's folder, ".<name>.previous-<random>" for the previous copy while the new one takes its
+    // place, ".<name>.leftover-<random>" for what is in the way and kept.
+    const std::string copyNames = "." + name + ".", stagingPrefix = copyNames + "incoming-",
+                      asidePrefix = copyNames + "previous-", leftoverPrefix = copyNames + "leftover-";
     copiedBytes_ = 0;
     driveTooSmall_ = false;
     {
@@ -591,17 +727,28 @@ std::string CopyBundle::copyPrepared() {
         obstacle_ = {};
     }
     TreeWalk walk{stop_, copiedBytes_, {}};
+    auto obstruct = [this](const std::function<void(CopyObstacle&)>& set) {
+        std::lock_guard lock(mutex_);
+        set(obstacle_);
+    };
 
     // The drive's folder, held from here on: a link in its place is not followed.
     UniqueFd drive = raised::openDirectory(drivePath);
     struct stat driveStat {};
+    std::optional<MadeOnDrive> record;
+    std::string stagingName;  // while the new copy's folder is this run's to remove
+    struct stat made {};
     UniqueFd staging;
-    bool madeStaging = false;
     auto fail = [&](std::string why) {
         // Room that ran out during the copy (a drive that told more than it has, or filled meanwhile)
         // is told as the check before the copy tells it.
         if (walk.noSpace) driveTooSmall_ = true;
-        if (madeStaging) clearEntry(drive.get(), stagingName);
+        // The new copy's folder goes while it is the one made; otherwise, or when it cannot go whole,
+        // it stays recorded for the next run.
+        struct stat now {};
+        if (!stagingName.empty() && ::fstatat(drive.get(), stagingName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameEntry(now, made) && raised::removeTreeAt(drive.get(), stagingName) && record)
+            record->drop(stagingName);
         platform::logf(platform::LogLevel::Error, "Copy to the drive: %s", why.c_str());
         return why;
     };
@@ -609,10 +756,12 @@ std::string CopyBundle::copyPrepared() {
         return fail("cannot open the drive's folder " + drivePath + ": " + std::strerror(errno));
     // Where another account may rename the user's folders, any of them could stand under the copy's
     // names: nothing is installed there (as nothing is started from there).
-    if (othersMayRenameIn(driveStat))
+    if (othersMayRenameIn(driveStat)) {
+        obstruct([&](CopyObstacle& o) { o.openDriveFolder = drivePath; });
         return fail(
             "other users may write to the drive's folder " + drivePath +
             " (it is not this user's, or open to others without the sticky bit); nothing is installed");
+    }
     // One installation at a time on a drive: two would take each other's new copy and settings. The
     // lock is this user's alone and held until the copy ends (or, taken by the caller, its run).
     std::shared_ptr<DriveLock> driveLock = std::exchange(heldLock_, nullptr);
@@ -621,62 +770,96 @@ std::string CopyBundle::copyPrepared() {
         std::string why;
         driveLock = DriveLock::take(drive.get(), busy, why);
         if (!driveLock && busy) {
-            {
-                std::lock_guard lock(mutex_);
-                obstacle_.driveBusy = true;
-            }
+            obstruct([](CopyObstacle& o) { o.driveBusy = true; });
             return fail("another installation runs on the drive " + drivePath);
         }
-        if (!driveLock) return fail(why);
+        if (!driveLock) {
+            obstruct([](CopyObstacle& o) { o.lockFolder = DriveLock::folder(); });
+            return fail(why);
+        }
     }
     if (walk.stopped()) return fail(walk.failure);
-    // What earlier runs moved out of the way goes when it can (only this user's own); what stays
-    // blocks nothing, and one line says so.
+    record.emplace(*driveLock, name);
+
+    // What earlier runs of this user made and recorded goes while it is still what they made; a
+    // previous copy that a cut-short swap left aside goes back to its place first, so that a failing
+    // copy leaves it working and an update keeps its settings. Nothing else is removed: what stands
+    // under the copy's names otherwise (a neighbour's, or the user's own folder a neighbour renamed
+    // there) stays, and one line names it.
+    struct stat st {};
+    bool copyThere = ::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
     std::vector<std::string> kept;
-    for (const auto& entry : raised::entryNames(drive.get()).value_or(std::vector<std::string>{})) {
-        struct stat left {};
-        if (entry.rfind(leftoverPrefix(name), 0) != 0 ||
-            ::fstatat(drive.get(), entry.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0)
+    for (const auto& entry : record->names()) {
+        if (!record->matches(drive.get(), entry)) {
+            record->drop(entry);
+        } else if (entry == name) {
             continue;
-        if (!ownEntry(left) || !raised::removeTreeAt(drive.get(), entry)) kept.push_back(entry);
+        } else if (!copyThere && entry.rfind(asidePrefix, 0) == 0 && renameNoReplace(drive.get(), entry, name)) {
+            if (const auto id = ownIdentityAt(drive.get(), name)) record->put(name, *id);
+            record->drop(entry);
+            copyThere = true;
+            platform::logf(platform::LogLevel::Warning,
+                           "Copy to the drive: the previous copy left aside as %s/%s is back at %s",
+                           drivePath.c_str(), entry.c_str(), targetPath_.c_str());
+        } else if (raised::removeTreeAt(drive.get(), entry)) {
+            record->drop(entry);
+        } else {
+            kept.push_back(entry);
+        }
     }
+    for (const auto& entry : raised::entryNames(drive.get()).value_or(std::vector<std::string>{}))
+        if (entry.rfind(copyNames, 0) == 0 && !record->matches(drive.get(), entry)) kept.push_back(entry);
     if (!kept.empty()) {
         std::string names;
         for (std::size_t i = 0; i < kept.size() && i < 3; ++i) names += (i ? ", " : "") + kept[i];
         if (kept.size() > 3) names += " and " + std::to_string(kept.size() - 3) + " more";
         platform::logf(platform::LogLevel::Warning,
-                       "Copy to the drive: what is left beside the copy and cannot be removed, or is another "
-                       "account's, stays in %s (%zu): %s",
+                       "Copy to the drive: what stands beside the copy under its names and was not made by "
+                       "this user's runs, or cannot be removed whole, is kept in %s (%zu): %s",
                        drivePath.c_str(), kept.size(), names.c_str());
     }
 
-    // A swap cut short (drive pulled out, installer stopped) left the previous copy only aside: it
-    // goes back to its place first, so that a failing copy leaves it working and an update keeps
-    // its settings.
-    struct stat st {};
-    if (::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-        ::fstatat(drive.get(), asideName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-        ownEntry(st))
-        ::renameat(drive.get(), asideName.c_str(), drive.get(), name.c_str());
+    // What stands at the copy's name and is not to be replaced goes out of the way under a new
+    // leftover name, kept whole, with one line saying where; another account's entry that cannot be
+    // moved (in a sticky folder) ends the run, and the page names its owner.
+    auto keepAside = [&](const struct stat& entry, const std::string& why) {
+        const auto leftover = takeFreeName(leftoverPrefix, [&](const std::string& free) {
+            return renameNoReplace(drive.get(), name, free);
+        });
+        if (!leftover) {
+            const int error = errno;
+            obstruct([&](CopyObstacle& o) {
+                o.folder = targetPath_;
+                if (!ownEntry(entry)) o.owner = accountName(entry.st_uid);
+            });
+            return std::optional<std::string>(fail("cannot move " + targetPath_ + " out of the way (it " + why +
+                                                   "): " + std::strerror(error)));
+        }
+        platform::logf(platform::LogLevel::Warning, "Copy to the drive: %s %s; it is kept whole as %s/%s",
+                       targetPath_.c_str(), why.c_str(), drivePath.c_str(), leftover->c_str());
+        return std::optional<std::string>();
+    };
 
     // The previous copy, held from here on: only this user's own folder closed to others is one. A
-    // link, a file or another account's folder in its place passes nothing on.
+    // link, a file or another account's folder in its place passes nothing on; another account's
+    // goes out of the way at once (it is never the user's to keep working).
     UniqueFd previous;
-    if (::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    struct stat previousStat {};
+    std::string notReplaced;  // why the entry at the copy's name is kept rather than removed
+    if (::fstatat(drive.get(), name.c_str(), &previousStat, AT_SYMLINK_NOFOLLOW) == 0) {
         struct stat opened {};
-        if (!S_ISDIR(st.st_mode)) {
-            platform::logf(platform::LogLevel::Warning,
-                           "Copy to the drive: %s is no folder but a link or a file; nothing is kept from it",
-                           targetPath_.c_str());
+        if (!ownEntry(previousStat)) {
+            if (auto failed = keepAside(previousStat, "belongs to " + accountName(previousStat.st_uid))) return *failed;
+        } else if (!S_ISDIR(previousStat.st_mode)) {
+            notReplaced = "is no folder but a link or a file, and nothing is kept from it";
         } else if (previous = UniqueFd(::openat(drive.get(), name.c_str(), kFolderFlags));
                    !previous.valid() || ::fstat(previous.get(), &opened) != 0) {
             return fail("cannot open the previous copy " + targetPath_ + ": " + std::strerror(errno));
-        } else if (!ownEntry(opened) || (opened.st_mode & 022) != 0) {
-            platform::logf(platform::LogLevel::Warning,
-                           "Copy to the drive: %s is not this user's own folder closed to others; nothing is "
-                           "kept from it",
-                           targetPath_.c_str());
+        } else if (!ownEntry(opened) || (opened.st_mode & 022) != 0 || !sameEntry(opened, previousStat)) {
+            notReplaced = "is open to others, and nothing is kept from it in the new copy";
             previous = UniqueFd();
+        } else if (!record->matches(drive.get(), name)) {
+            notReplaced = "was not made by this user's runs";
         }
     }
 
@@ -687,16 +870,11 @@ std::string CopyBundle::copyPrepared() {
         const std::string entry =
             entryNotWalkable(previous.get(), options_.mode == PortableInstallMode::Update, failure);
         if (!entry.empty()) {
-            std::lock_guard lock(mutex_);
-            obstacle_.folder = targetPath_ + "/" + entry;
+            obstruct([&](CopyObstacle& o) { o.folder = targetPath_ + "/" + entry; });
+            return fail("cannot keep " + targetPath_ + "/" + entry + ": " + failure);
         }
-        if (!entry.empty()) return fail("cannot keep " + targetPath_ + "/" + entry + ": " + failure);
     }
 
-    // The new copy's folder is made fresh and held by its descriptor: whatever later takes its name
-    // receives nothing. What a run left under its name goes first, or out of the way.
-    if (!clearEntry(drive.get(), stagingName))
-        return fail("cannot remove " + drivePath + "/" + stagingName + ", left by an earlier run");
     UniqueFd source = raised::openDirectory(sourcePath_);
     if (!source.valid()) return fail("cannot list " + sourcePath_ + ": " + std::strerror(errno));
     // Nothing is copied that would not fit on the drive (the simulated drives tell their own room).
@@ -710,15 +888,25 @@ std::string CopyBundle::copyPrepared() {
         return fail("not enough free space on the drive: the new copy needs " + raised::sizeText(needed) +
                     ", " + raised::sizeText(*room) + " are free");
     }
-    struct stat made {};
-    if (::mkdirat(drive.get(), stagingName.c_str(), 0755) != 0)
-        return fail("cannot make " + drivePath + "/" + stagingName + ": " + std::strerror(errno));
-    madeStaging = true;
-    staging = UniqueFd(::openat(drive.get(), stagingName.c_str(), kFolderFlags));
-    if (!staging.valid() || ::fstat(staging.get(), &made) != 0 || made.st_dev != driveStat.st_dev)
-        return fail("the new copy's folder " + drivePath + "/" + stagingName +
-                    " was replaced as it was made");
-    const std::string shownStaging = drivePath + "/" + stagingName;
+    // The new copy's folder is made fresh, closed to others until it is complete, under a name
+    // nobody could plant ahead, recorded before it fills and held by its descriptor: whatever later
+    // takes its name receives nothing.
+    const auto madeName = takeFreeName(stagingPrefix, [&](const std::string& free) {
+        return ::mkdirat(drive.get(), free.c_str(), 0700) == 0;
+    });
+    if (!madeName)
+        return fail("cannot make the new copy's folder in " + drivePath + ": " + std::strerror(errno));
+    const std::string shownStaging = drivePath + "/" + *madeName;
+    staging = UniqueFd(::openat(drive.get(), madeName->c_str(), kFolderFlags));
+    if (!staging.valid() || ::fstat(staging.get(), &made) != 0 || made.st_dev != driveStat.st_dev ||
+        !ownEntry(made))
+        return fail("the new copy's folder " + shownStaging + " was replaced as it was made");
+    stagingName = *madeName;
+    const auto stagingId = ownIdentityAt(drive.get(), stagingName);
+    if (!stagingId || stagingId->inode != made.st_ino)
+        return fail("the new copy's folder " + shownStaging + " was replaced as it was made");
+    if (!record->put(stagingName, *stagingId))
+        return fail("cannot record the new copy's folder in " + DriveLock::folder());
 
     if (!copyFolderContent(source.get(), staging.get(), walk, shownStaging, true, false))
         return fail(walk.failure);
@@ -742,6 +930,8 @@ std::string CopyBundle::copyPrepared() {
         copiedBytes_ += settings->size();
     }
     if (walk.stopped()) return fail(walk.failure);
+    if (::fchmod(staging.get(), 0755) != 0)
+        return fail("cannot open the new copy's folder " + shownStaging + " to reading: " + std::strerror(errno));
 
     // The new copy is complete: only now does the previous one step aside, and only when the folder
     // under the new copy's name is still the one made, on a drive still at its place.
@@ -752,24 +942,52 @@ std::string CopyBundle::copyPrepared() {
         return fail("the drive's folder " + drivePath + " is gone");
     if (::fstatat(drive.get(), stagingName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(st, made))
         return fail("the new copy's folder " + shownStaging + " was replaced while it filled");
-    if (!clearEntry(drive.get(), asideName))
-        return fail("cannot remove " + drivePath + "/" + asideName + ", left by an earlier run");
-    const bool hadPrevious = ::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (hadPrevious && ::renameat(drive.get(), name.c_str(), drive.get(), asideName.c_str()) != 0) {
-        const int error = errno;
-        {
-            std::lock_guard lock(mutex_);
-            if (obstacle_.folder.empty()) obstacle_.folder = targetPath_;
+    // Only the previous copy this user's runs made, still as it was, is replaced (and then removed);
+    // anything else at the copy's name is kept whole out of the way.
+    std::string aside;
+    if (::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const auto previousId = ownIdentityAt(drive.get(), name);
+        if (!notReplaced.empty() || !sameEntry(st, previousStat) || !previousId ||
+            !record->matches(drive.get(), name)) {
+            if (auto failed = keepAside(st, notReplaced.empty() ? "was put there during the copy" : notReplaced))
+                return *failed;
+        } else {
+            const auto taken = takeFreeName(asidePrefix, [&](const std::string& free) {
+                // Recorded first: a run cut short after the rename still finds it.
+                if (!record->put(free, *previousId)) {
+                    errno = EIO;
+                    return false;
+                }
+                if (renameNoReplace(drive.get(), name, free)) return true;
+                const int error = errno;
+                record->drop(free);
+                errno = error;
+                return false;
+            });
+            if (!taken) {
+                const int error = errno;
+                obstruct([&](CopyObstacle& o) {
+                    if (o.folder.empty()) o.folder = targetPath_;
+                });
+                return fail("cannot move the previous copy aside: " + std::string(std::strerror(error)));
+            }
+            aside = *taken;
         }
-        return fail("cannot move the previous copy aside: " + std::string(std::strerror(error)));
     }
-    if (::renameat(drive.get(), stagingName.c_str(), drive.get(), name.c_str()) != 0) {
+    if (!renameNoReplace(drive.get(), stagingName, name)) {
         const int error = errno;
-        if (hadPrevious) ::renameat(drive.get(), asideName.c_str(), drive.get(), name.c_str());
+        if (!aside.empty() && renameNoReplace(drive.get(), aside, name)) record->drop(aside);
         return fail("cannot put the new copy in place: " + std::string(std::strerror(error)));
     }
-    // What was there before goes (a link as a link), or out of the way.
-    clearEntry(drive.get(), asideName);
+    // The new copy is recorded under its name; the previous one goes (it stays recorded, for a later
+    // run, when it cannot go whole).
+    if (!record->put(name, *stagingId))
+        platform::logf(platform::LogLevel::Warning,
+                       "Copy to the drive: %s is not recorded; a later run keeps it whole rather than remove it",
+                       targetPath_.c_str());
+    record->drop(stagingName);
+    stagingName.clear();
+    if (!aside.empty() && raised::removeTreeAt(drive.get(), aside)) record->drop(aside);
 
     std::vector<CopiedBundle> bundles;
     for (const auto& entry : raised::entryNames(staging.get()).value_or(std::vector<std::string>{})) {
@@ -795,6 +1013,10 @@ void CopyBundle::setEntryHookForTesting(std::function<void(const std::string&)> 
 void CopyBundle::setStopHookForTesting(std::function<void()> hook) {
     std::lock_guard lock(hookMutex());
     stopHookSlot() = std::move(hook);
+}
+void CopyBundle::setWorkingNameHookForTesting(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(hookMutex());
+    workingNameHookSlot() = std::move(hook);
 }
 
 void CopyBundle::copyBundleAtPath(const std::string& sourcePath, const std::string& targetPath) {

@@ -77,19 +77,30 @@ struct CopiedBundle {
 };
 
 // What stopped a copy that the user can act on: a folder on the drive the copy can neither use nor
-// move out of its way, or another installation running on the same drive.
+// move out of its way, another installation running on the same drive, a drive folder other accounts
+// may change, or the installer's own folder for the drive's lock that cannot be used.
 struct CopyObstacle {
     std::string folder;  // its path; empty when no folder stopped the copy
     bool driveBusy = false;
+    // The account (its name, else its user id) whose entry at `folder` keeps it there; empty when
+    // the entry is this user's.
+    std::string owner;
+    // The drive's folder, when other accounts may rename entries in it and nothing is installed.
+    std::string openDriveFolder;
+    // The folder the drive's lock lies in, when the lock could neither be taken nor found busy.
+    std::string lockFolder;
 };
 
 // This user's lock on one drive folder, which keeps this user's installations onto it apart: a lock
 // file in the user's private folder named after the drive folder's device and inode, so no other
-// account can take it. Held while the object lives.
+// account can take it. Held while the object lives. Beside it lies the record of what this user's
+// runs made on that drive folder (only that is ever removed from the drive).
 class DriveLock {
   public:
     // Takes the lock for the folder held by `driveFd`; null when it cannot be taken, with `busy` set
-    // when another run holds it and the reason in `why` otherwise.
+    // when another run holds it and the reason in `why` otherwise. What stands at the lock's name and
+    // is not this user's own regular file (a link, a pipe, another account's file, a second link of a
+    // file) is moved aside in the private folder, kept, and a lock file of the user's made instead.
     static std::shared_ptr<DriveLock> take(int driveFd, bool& busy, std::string& why);
     ~DriveLock();
     DriveLock(const DriveLock&) = delete;
@@ -100,10 +111,17 @@ class DriveLock {
     }
     // The private folder the lock files lie in.
     static std::string folder();
+    // The record of what this user's runs made on the drive folder: empty when there is none yet, or
+    // when it is not this user's file closed to others (then with the reason in `why`).
+    std::string readRecord(std::string& why) const;
+    // Writes the record beside it and renames it into place; false with errno when it cannot.
+    bool writeRecord(const std::string& text) const;
 
   private:
-    DriveLock(int fd, std::uint64_t device, std::uint64_t inode) : fd_(fd), device_(device), inode_(inode) {}
-    int fd_;
+    DriveLock(int fd, int place, std::uint64_t device, std::uint64_t inode)
+        : fd_(fd), place_(place), device_(device), inode_(inode) {}
+    std::string recordName() const;
+    int fd_, place_;
     std::uint64_t device_, inode_;
 };
 
@@ -124,9 +142,12 @@ class CopyBundleDelegate {
 // out of the way. It starts only when the drive has room for all it writes; a file's holes stay holes
 // and take no room.
 // A drive folder that another account may write to without the sticky bit is refused: there a
-// neighbour could rename any of the user's folders to one of the copy's working names. Elsewhere
-// what stands under those names and is not this user's is set aside, never removed, and only the
-// user's own folder closed to others counts as the previous copy. The drive's folder and the new
+// neighbour could rename any of the user's folders to one of the copy's names. The working folders
+// get names drawn at random for each run and are made (or taken by a rename) only where nothing
+// stands. Only what this user's runs made and recorded (beside the drive's lock) is ever removed,
+// while it is still the entry they made; anything else in the way of the copy is set aside under a
+// new leftover name, kept whole, and one line names it. Only the user's own folder closed to others
+// counts as the previous copy that passes its hidden entries on. The drive's folder and the new
 // copy's folder are held by their descriptors from the start, everything is made and copied relative
 // to them without following links, and a link in the place of the previous copy is no previous copy.
 class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
@@ -162,14 +183,13 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     static void setEntryHookForTesting(std::function<void(const std::string& copied)> hook);
     // Called on the stopping thread when a copy is asked to stop (a test's held copy lets go then).
     static void setStopHookForTesting(std::function<void()> hook);
+    // Called with each working name the copy draws on the drive, before it takes it (tests plant an
+    // entry there first).
+    static void setWorkingNameHookForTesting(std::function<void(const std::string& name)> hook);
 
   private:
     void prepare(const std::string& sourcePath, const std::string& targetPath);
     std::string copyPrepared();
-    // Makes the entry `entry` of the drive free: it is removed, or moved out of the way under a name
-    // of its own when it cannot be removed whole (so it blocks no later run). False when neither can
-    // be done; the entry is then the obstacle.
-    bool clearEntry(int drive, const std::string& entry);
     void checkFileSize();
     std::weak_ptr<CopyBundleDelegate> delegate_;
     Options options_;

@@ -723,6 +723,28 @@ RetryPageController::Texts InstallationFailedPageController::texts() const {
                 portableLocalized(
                     "Another installation is running on this drive. Please try again once it has ended."),
                 kSupportSite};
+    if (!obstacle_.lockFolder.empty())
+        return {caption,
+                replacedAll(portableLocalized("The installer cannot use its folder %@, which keeps installations "
+                                              "onto a drive apart. Please make sure it is yours and closed to "
+                                              "others, and try again."),
+                            "%@", obstacle_.lockFolder),
+                kSupportSite};
+    if (!obstacle_.openDriveFolder.empty())
+        return {caption,
+                replacedAll(portableLocalized("Other users may change the folder %@, so nothing is installed "
+                                              "there. Please choose a folder of the drive that only you can "
+                                              "change, and try again."),
+                            "%@", obstacle_.openDriveFolder),
+                kSupportSite};
+    if (!obstacle_.folder.empty() && !obstacle_.owner.empty())
+        return {caption,
+                replacedAll(replacedAll(portableLocalized("The folder %@ belongs to another user (%user%) and "
+                                                          "cannot be moved out of the way. Please install into "
+                                                          "another folder of the drive."),
+                                        "%user%", obstacle_.owner),
+                            "%@", obstacle_.folder),
+                kSupportSite};
     if (!obstacle_.folder.empty())
         return {caption,
                 replacedAll(portableLocalized(

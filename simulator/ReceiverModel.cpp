@@ -3,6 +3,7 @@
 #include "simulator/Products.h"
 #include "simulator/Remotes.h"
 #include "platform/core/Dispatch.h"
+#include "TimeHook.h"
 
 namespace sim {
 
@@ -34,6 +35,7 @@ std::vector<Frame> ReceiverModel::receive(const Frame& frame) {
     unsigned index = byteAt(frame, 1);
     if (index == kSelf) return registerCommand(frame);
     if (index >= 1 && index <= slots_) return slotTraffic(frame);
+    devio::timing::peer_stays_silent();
     return {};
 }
 
@@ -57,12 +59,16 @@ std::vector<Frame> ReceiverModel::slotTraffic(const Frame& frame) {
     // The remote is called without the receiver's lock: its own frames come back through that lock.
     if (target) return target->receive(frame);
     if (unreachable) return {errorFrame10(frame, *unreachable)};
+    devio::timing::peer_stays_silent();  // out of reach, nobody answers
     return {};
 }
 
 std::vector<Frame> ReceiverModel::registerCommand(const Frame& frame) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (script_.swallow(frame)) return {};
+    if (script_.swallow(frame)) {
+        devio::timing::peer_stays_silent();
+        return {};
+    }
     if (auto e = script_.takeError()) return {errorFrame10(frame, *e)};
     const unsigned access = byteAt(frame, 2), reg = byteAt(frame, 3);
     const std::array<std::uint8_t, 3> p{static_cast<std::uint8_t>(byteAt(frame, 4)),

@@ -1,5 +1,7 @@
 #include "simulator/RemoteModel.h"
 
+#include "TimeHook.h"
+
 #include <algorithm>
 
 namespace sim {
@@ -136,10 +138,16 @@ void RemoteModel::setLongReplies(bool on) {
 
 std::vector<Frame> RemoteModel::receive(const Frame& frame) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (frame.size() < 4 || switchedOff_ || byteAt(frame, 1) != deviceIndex_) return {};
-    if (script_.swallow(frame)) return {};
+    // Whatever this remote leaves unanswered is never answered: the writer's reply wait may end now.
+    if (frame.size() < 4 || switchedOff_ || byteAt(frame, 1) != deviceIndex_ || script_.swallow(frame)) {
+        devio::timing::peer_stays_silent();
+        return {};
+    }
     std::vector<Frame> out = answer(frame);
-    if (out.empty()) return out;
+    if (out.empty()) {
+        devio::timing::peer_stays_silent();
+        return out;
+    }
     std::vector<Frame> all;
     if (staleNext_ && !lastReply_.empty()) all.push_back(lastReply_);
     staleNext_ = false;

@@ -13,6 +13,7 @@ void PFInstallDaemonHooks() {
     PZDeviceUIHooks::detectPresentationNow() = [](std::function<void()> done) {
         PFPresentationMonitor::instance().cycleRightAway(std::move(done));
     };
+    PZDeviceUIHooks::presentationEndDoubtful() = [] { return PFPresentationMonitor::instance().lastEndDoubtful(); };
     PZDeviceUIHooks::stopCurrentFeature() = [] { PFPresenterFeatureController::instance().stopCurrentFeature(); };
     PZDeviceUIHooks::isFocusScreenActive() = [] { return PFPresenterFeatureController::instance().isFocusScreenActive(); };
     PZDeviceUIHooks::privateScreen() = [] { return PFPresenterFeatureController::instance().privateScreen(); };

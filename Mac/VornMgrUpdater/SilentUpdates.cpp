@@ -10,25 +10,24 @@
 namespace Velmora::VDeviceMgr::VUpdater::Records {
 
 SilentUpdates::SilentUpdates(const std::string& folder)
-    : doc_(std::make_unique<XmlRecordDocument>("updates")),
-      path_(folder + "/" + kFileName),
-      cursor_(std::make_unique<pugi::xml_node>()) {}
+    : XmlRecordStore("updates"), path_(folder + "/" + kFileName) {}
 
 SilentUpdates::~SilentUpdates() = default;
 
 void SilentUpdates::LoadRecords() {
-    if (loadedOk()) return;
+    if (loaded_ == 1) return;
     std::string text;
     if (!platform::readTextFile(path_, text, platform::kDocumentFileLimit)) {
         loaded_ = 0;
-        doc_->startAfresh();
+        document_.startAfresh();
         return;
     }
     LoadFromBuffer(text.data(), text.size());
 }
 
 void SilentUpdates::LoadFromBuffer(const void* data, std::size_t size) {
-    loaded_ = doc_->load(data, size) == pugi::status_ok ? 1 : 0;
+    cursor_ = pugi::xml_node();
+    loaded_ = document_.load(data, size) == pugi::status_ok ? 1 : 0;
 }
 
 bool SilentUpdates::ReadRecord(const pugi::xml_node& element, tagOfRecord& record) {
@@ -46,16 +45,6 @@ bool SilentUpdates::ReadRecord(const pugi::xml_node& element, tagOfRecord& recor
     return true;
 }
 
-pugi::xml_node SilentUpdates::FindRecord(const Matcher& matcher) {
-    LoadRecords();
-    if (!loadedOk()) return {};
-    return XmlRecordDocument::findFrom(doc_->firstRecord(), [&](const pugi::xml_node& element) {
-        tagOfRecord record;
-        ReadRecord(element, record);
-        return !matcher || matcher(record);
-    });
-}
-
 void SilentUpdates::SetAttribute(pugi::xml_node& element, const char* name, const std::string& text, bool writeEmpty) {
     XmlRecordDocument::setAttribute(element, name, text, !writeEmpty);
 }
@@ -70,7 +59,7 @@ bool SilentUpdates::InsertRecord(const tagOfRecord& record, bool replace) {
         return r.name == record.name && r.extension == record.extension && r.version == record.version;
     });
     if (element && !replace) return false;
-    if (!element) element = doc_->appendRecord();
+    if (!element) element = document_.appendRecord();
     if (!element) return false;
     SetAttribute(element, "name", record.name, true);
     SetAttribute(element, "version", record.version, true);
@@ -85,55 +74,11 @@ bool SilentUpdates::InsertRecord(const tagOfRecord& record, bool replace) {
     return SaveRecords();
 }
 
-bool SilentUpdates::ModifyRecord(const Matcher& matcher, const Modifier& modifier) {
-    tagOfRecord record;
-    if (!ReadRecord(FindRecord(matcher), record)) return false;
-    modifier(record);
-    if (!InsertRecord(record, true)) return false;
-    return SaveRecords();
-}
-
-bool SilentUpdates::RemoveRecord(const Matcher& matcher) {
-    auto element = FindRecord(matcher);
-    if (!element) return false;
-    element.parent().remove_child(element);
-    return SaveRecords();
-}
-
-bool SilentUpdates::PopRecord(tagOfRecord& record) {
-    auto element = FindRecord(nullptr);
-    if (!ReadRecord(element, record)) return false;
-    element.parent().remove_child(element);
-    return SaveRecords();
-}
-
-bool SilentUpdates::walkFrom(pugi::xml_node start, tagOfRecord& record, const Matcher& matcher) {
-    tagOfRecord candidate;
-    *cursor_ = XmlRecordDocument::findFrom(start, [&](const pugi::xml_node& element) {
-        ReadRecord(element, candidate);
-        return !matcher || matcher(candidate);
-    });
-    if (!*cursor_) return false;
-    record = candidate;
-    return true;
-}
-
-bool SilentUpdates::FirstRecord(tagOfRecord& record, const Matcher& matcher) {
-    LoadRecords();
-    if (!loadedOk()) return false;
-    return walkFrom(doc_->firstRecord(), record, matcher);
-}
-
-bool SilentUpdates::NextRecord(tagOfRecord& record, const Matcher& matcher) {
-    if (!*cursor_) return false;
-    return walkFrom(XmlRecordDocument::nextRecord(*cursor_), record, matcher);
-}
-
 bool SilentUpdates::SaveRecords() {
     // Written beside and renamed, in a folder only this user can write.
     const auto folder = demalu::fileSystem::openPrivateFolder(demalu::fileSystem::parentFolder(path_));
     if (!folder.valid()) return false;
-    const std::string bytes = doc_->text();
+    const std::string bytes = document_.text();
     return platform::raised::writeFileAt(folder.get(), kFileName,
                                          std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 0644);
 }

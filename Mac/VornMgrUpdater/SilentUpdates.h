@@ -6,18 +6,13 @@
 #include <string>
 
 #include "Mac/VornMgrUpdater/Results.h"
-
-namespace pugi {
-class xml_node;
-}  // namespace pugi
+#include "Mac/VornMgrUpdater/XmlRecordStore.h"
 
 namespace demalu {
 class IDemaluRequest;
 }
 
 namespace Velmora::VDeviceMgr::VUpdater::Records {
-
-class XmlRecordDocument;
 
 struct tagOfRecord {
     std::string name;
@@ -34,24 +29,17 @@ struct tagOfRecord {
 
 // "SilentUpdates.xml": the requests that ask for silent installation, with the state and result
 // of their last installation.
-class SilentUpdates {
+class SilentUpdates : public XmlRecordStore<SilentUpdates, tagOfRecord> {
   public:
     static constexpr const char* kFileName = "SilentUpdates.xml";
-    using Matcher = std::function<bool(const tagOfRecord&)>;
-    using Modifier = std::function<void(tagOfRecord&)>;
 
     explicit SilentUpdates(const std::string& folder);
     virtual ~SilentUpdates();
 
     void LoadRecords();
-    pugi::xml_node FindRecord(const Matcher& matcher);
     static bool ReadRecord(const pugi::xml_node& element, tagOfRecord& record);
     bool InsertRecord(const tagOfRecord& record, bool replace);
-    bool ModifyRecord(const Matcher& matcher, const Modifier& modifier);
-    bool RemoveRecord(const Matcher& matcher);
-    bool PopRecord(tagOfRecord& record);
-    bool FirstRecord(tagOfRecord& record, const Matcher& matcher = nullptr);
-    bool NextRecord(tagOfRecord& record, const Matcher& matcher = nullptr);
+    // FindRecord, ModifyRecord, RemoveRecord, PopRecord, FirstRecord and NextRecord: XmlRecordStore.
     bool SaveRecords();
     static void SetAttribute(pugi::xml_node& element, const char* name, const std::string& text, bool writeEmpty);
     static void SetAttribute(pugi::xml_node& element, const char* name, std::int32_t value);
@@ -61,13 +49,14 @@ class SilentUpdates {
     void LoadFromBuffer(const void* data, std::size_t size);
 
   private:
-    bool loadedOk() const { return loaded_ == 1; }
-    bool walkFrom(pugi::xml_node start, tagOfRecord& record, const Matcher& matcher);
+    friend XmlRecordStore;
+    bool recordsLoaded() {
+        LoadRecords();
+        return loaded_ == 1;
+    }
 
-    std::unique_ptr<XmlRecordDocument> doc_;
     std::string path_;
     int loaded_ = -1;  // -1 not loaded, 0 failed, 1 loaded
-    std::unique_ptr<pugi::xml_node> cursor_;
 };
 
 }  // namespace Velmora::VDeviceMgr::VUpdater::Records

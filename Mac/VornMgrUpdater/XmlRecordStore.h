@@ -4,6 +4,7 @@
 #include <functional>
 #include <pugixml.hpp>
 #include <string>
+#include <utility>
 
 namespace Velmora::VDeviceMgr::VUpdater::Records {
 
@@ -46,6 +47,91 @@ class XmlRecordDocument {
   private:
     const char* rootName_;
     pugi::xml_document document_;
+};
+
+// What both record files do with their records: find, change, remove, pop and walk them, in one
+// place. `Store` (the record class, which derives from this) brings the file and the record's
+// attributes: `recordsLoaded()` (loads, then answers whether the records may be searched),
+// `ReadRecord(element, record)`, `InsertRecord(record, overwrite)` and `SaveRecords()`.
+template <class Store, class Record>
+class XmlRecordStore {
+  public:
+    using Matcher = std::function<bool(const Record&)>;
+    using Modifier = std::function<void(Record&)>;
+
+    // The first record element the matcher accepts (every one when it is empty); none when the
+    // records did not load.
+    pugi::xml_node FindRecord(const Matcher& matcher) {
+        if (!store().recordsLoaded()) return {};
+        return XmlRecordDocument::findFrom(document_.firstRecord(), [&](const pugi::xml_node& element) {
+            Record record;
+            store().ReadRecord(element, record);
+            return !matcher || matcher(record);
+        });
+    }
+
+    // The first record the matcher accepts, changed by the modifier and written back as
+    // InsertRecord(record, overwrite = true) writes it (a changed key makes a new element), then
+    // saved; false when none matched or a write failed.
+    bool ModifyRecord(const Matcher& matcher, const Modifier& modifier) {
+        Record record;
+        if (!modifier || !store().ReadRecord(FindRecord(matcher), record)) return false;
+        modifier(record);
+        if (!store().InsertRecord(record, true)) return false;
+        return store().SaveRecords();
+    }
+
+    // The first record the matcher accepts, removed and saved; false when none matched or the save
+    // failed (the record is then gone from memory only).
+    bool RemoveRecord(const Matcher& matcher) { return removeAndSave(FindRecord(matcher)); }
+
+    // The first record, read out, removed and saved; false when there is none or the save failed
+    // (the record is then gone from memory only).
+    bool PopRecord(Record& record) {
+        const auto first = FindRecord({});
+        return store().ReadRecord(first, record) && removeAndSave(first);
+    }
+
+    // A walk over the records the filter accepts (every one when it is empty), in file order. The
+    // record is filled only when one is found.
+    bool FirstRecord(Record& record, const Matcher& filter = {}) {
+        cursor_ = pugi::xml_node();
+        if (!store().recordsLoaded()) return false;
+        return walkFrom(document_.firstRecord(), record, filter);
+    }
+    bool NextRecord(Record& record, const Matcher& filter = {}) {
+        if (!cursor_) return false;
+        return walkFrom(XmlRecordDocument::nextRecord(cursor_), record, filter);
+    }
+
+  protected:
+    explicit XmlRecordStore(const char* rootName) : document_(rootName) {}
+    ~XmlRecordStore() = default;
+
+    XmlRecordDocument document_;
+    // Where the walk stands; cleared before the element it stands on goes.
+    pugi::xml_node cursor_;
+
+  private:
+    Store& store() { return static_cast<Store&>(*this); }
+
+    bool removeAndSave(const pugi::xml_node& element) {
+        if (!element) return false;
+        if (cursor_ == element) cursor_ = pugi::xml_node();
+        if (!element.parent().remove_child(element)) return false;
+        return store().SaveRecords();
+    }
+
+    bool walkFrom(const pugi::xml_node& start, Record& record, const Matcher& filter) {
+        Record candidate;
+        cursor_ = XmlRecordDocument::findFrom(start, [&](const pugi::xml_node& element) {
+            store().ReadRecord(element, candidate);
+            return !filter || filter(candidate);
+        });
+        if (!cursor_) return false;
+        record = std::move(candidate);
+        return true;
+    }
 };
 
 }  // namespace Velmora::VDeviceMgr::VUpdater::Records

@@ -203,15 +203,30 @@ void setHIDSystemAvailable(bool available) {
 
 bool hidSystemPostEvent(std::uint32_t connection, const HIDSystemPost& post) {
     auto& s = eventsState();
-    std::lock_guard lock(s.mutex);
-    if (connection == 0 || std::find(s.connections.begin(), s.connections.end(), connection) == s.connections.end())
-        return false;
-    // Options bit 0 sets the global modifier state from a flags-changed post.
-    if (post.eventType == EventType::FlagsChanged && (post.options & 1)) s.modifierFlags = post.flags;
-    LoggedOutput entry;
-    entry.family = LogFamily::HIDSystemPost;
-    entry.hid = post;
-    append(std::move(entry));
+    std::uint64_t held = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        if (connection == 0 ||
+            std::find(s.connections.begin(), s.connections.end(), connection) == s.connections.end())
+            return false;
+        // Options bit 0 sets the global modifier state from a flags-changed post.
+        if (post.eventType == EventType::FlagsChanged && (post.options & 1)) s.modifierFlags = post.flags;
+        held = s.modifierFlags;
+        LoggedOutput entry;
+        entry.family = LogFamily::HIDSystemPost;
+        entry.hid = post;
+        append(std::move(entry));
+    }
+    // A key posted into the HID system is keyboard input like a typed one: the desktop gets it as a
+    // key event at the HID level, with the modifiers held at that moment.
+    constexpr std::uint16_t kNoKey = 0xFFFF;  // a usage without a key on the keyboard
+    if ((post.eventType == EventType::KeyDown || post.eventType == EventType::KeyUp) &&
+        post.keyCode != kNoKey) {
+        Event key = createKeyboardEvent(SourceKind::HIDSystemState, post.keyCode,
+                                        post.eventType == EventType::KeyDown);
+        key.flags = held;
+        postEvent(EventTap::HID, key);
+    }
     return true;
 }
 

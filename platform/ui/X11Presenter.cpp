@@ -1250,6 +1250,21 @@ bool X11Presenter::handleEvents() {
                 if (Window* w = s.windowOf(ev->window)) windowContentChanged(*w);
                 break;
             }
+            case XCB_CONFIGURE_NOTIFY: {
+                // Sized from outside (a tool, or no window manager to keep to the size): the windows
+                // are laid out for the size the program gives them, so that size comes back, drawn
+                // whole, instead of an area nothing draws.
+                auto* ev = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+                Window* w = s.windowOf(ev->window);
+                auto it = w ? s.windows.find(w) : s.windows.end();
+                if (it == s.windows.end()) break;
+                auto& xw = it->second;
+                if (ev->width == xw.width && ev->height == xw.height) break;
+                const std::uint32_t size[] = {std::uint32_t(xw.width), std::uint32_t(xw.height)};
+                xcb_configure_window(s.c, xw.id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+                windowContentChanged(*w);
+                break;
+            }
             case XCB_BUTTON_PRESS:
             case XCB_BUTTON_RELEASE: {
                 auto* ev = reinterpret_cast<xcb_button_press_event_t*>(e);

@@ -166,6 +166,8 @@ TEST_F(ProtocolTest, DeeplyNestedEventDataIsSkippedAndTheReaderGoesOn) {
         {R"({"app":"deep object","extra":)" + repeated(R"({"a":)", 300000) + "1" + std::string(300000, '}') +
              "}",
          false},
+        // Many objects side by side are no nesting: kept.
+        {R"({"app":"wide","extra":[)" + repeated("{},", 100000) + "{}]}", true},
     };
     ProcessLine(*agent, R"({"app":"before"})", -1);
     for (const auto& c : cases) EXPECT_EQ(ProcessLine(*agent, c.line, -1), Continue);
@@ -173,7 +175,7 @@ TEST_F(ProtocolTest, DeeplyNestedEventDataIsSkippedAndTheReaderGoesOn) {
     std::vector<std::string> apps;
     for (auto& e : flushedEvents())
         if (e.value("evcat", "") != "registry" && e.value("evcat", "") != "app") apps.push_back(e["app"]);
-    EXPECT_EQ(apps, (std::vector<std::string>{"before", "deep " + std::to_string(kMaxJsonDepth), "after"}));
+    EXPECT_EQ(apps, (std::vector<std::string>{"before", "deep " + std::to_string(kMaxJsonDepth), "wide", "after"}));
 }
 
 TEST_F(ProtocolTest, ControlLines) {

@@ -120,6 +120,27 @@ TEST_F(AnalyticsControllerTest, TheSettingsWindowsConsentReachesTheControllerInP
     }
 }
 
+// A controller in place that goes takes itself out of both slots: a report sent afterwards, such
+// as the settings window's consent, goes nowhere instead of to the object that has ended.
+TEST_F(AnalyticsControllerTest, AControllerThatGoesLeavesNeitherSlotToIt) {
+    auto standIn = std::make_unique<PZAnalyticsController>();
+    PZAnalyticsController::setSharedInstanceForTesting(standIn.get());
+    ASSERT_EQ(PZAnalyticsReports::shared(), standIn.get());
+    standIn.reset();
+    // Asserted: a report through a slot left to it would reach freed memory.
+    ASSERT_EQ(PZAnalyticsController::sharedInstance(), nullptr);
+    ASSERT_EQ(PZAnalyticsReports::shared(), nullptr);
+    allow(false);
+    PZAnalyticsReports::userOptedIn(true);
+    EXPECT_FALSE(PZSettings::sharedInstance().boolForKey(kAllowDataCollectionKey));
+    // One that is not in place leaves the one that is.
+    PZAnalyticsController::setSharedInstanceForTesting(controller_.get());
+    std::make_unique<PZAnalyticsController>().reset();
+    EXPECT_EQ(PZAnalyticsReports::shared(), controller_.get());
+    EXPECT_EQ(PZAnalyticsController::sharedInstance(), controller_.get());
+    PZAnalyticsController::setSharedInstanceForTesting(nullptr);
+}
+
 TEST_F(AnalyticsControllerTest, QuitWritesTheQuitEventThenEndOfInput) {
     allow(true);
     ASSERT_TRUE(controller_->launchApp());

@@ -1,10 +1,13 @@
 // The daemon's exposed device list and its device notifications, driven through records.
 #include <unistd.h>
 
+#include <cctype>
+
 #include "Actions/ZRActionBases.h"
 #include "DeviceTestSupport.h"
 #include "Devices/ZRDeviceIoManager.h"
 #include "Devices/ZROrlentaDevice.h"
+#include "Settings/SettingsFiles.h"
 #include "Utils/SystemVersionUtil.h"
 #include "platform/core/Process.h"
 #include "support/PrivateSessionBus.h"
@@ -134,6 +137,32 @@ TEST_F(DaemonAPITest, RemovalPostsCodeTwoWithOrWithoutTheSerialNumberEntry) {
         EXPECT_FALSE(
             ZRDeviceInfoManager::instance().getValueByKeyFromDeviceInfo(ZRDaemonAPI::generateSnKey(address)));
     }
+}
+
+// An old file may spell a remote's path in thousands of ways: they are one key once read, and the
+// remote's removal writes the file once.
+TEST_F(DaemonAPITest, RemovalWritesTheSerialNumberFileOnceHoweverManySpellingsItHeld) {
+    auto device = ZROrlentaDevice::withModelId(0x4C2E1);
+    const std::string address = device->devicePath();
+    platform::Value::Dictionary file{{"SERNUM-another", platform::Value(0x4C2E3)}};
+    for (unsigned mask = 0; mask < 4000; ++mask) {
+        std::string spelled = address;
+        unsigned letter = 0;
+        for (char& c : spelled)
+            if (std::isalpha(static_cast<unsigned char>(c)))
+                c = static_cast<char>((mask >> letter++) & 1 ? std::toupper(c) : std::tolower(c));
+        file[ZRDaemonAPI::generateSnKey(spelled)] = platform::Value(0x4C2E1);
+    }
+    ASSERT_EQ(file.size(), 4001u);
+    ASSERT_TRUE(storeSettingsFile(file, ZRDeviceInfoManager::filePath()));
+    ZRDeviceInfoManager::resetForTesting();
+    auto& store = ZRDeviceInfoManager::instance();
+    EXPECT_EQ(store.getAllKeys().size(), 2u);
+    api().addDeviceInfoForTesting(record(0x4C2E1, address, 1));
+    api().removeDevice(*device);
+    EXPECT_EQ(store.fileWrites(), 1u);
+    EXPECT_EQ(store.getAllKeys(), std::vector<std::string>{"SERNUM-another"});
+    EXPECT_TRUE(api().pairedDevices().empty());
 }
 
 TEST_F(DaemonAPITest, StopAndReceiverNoticesCarryTheirFixedValues) {

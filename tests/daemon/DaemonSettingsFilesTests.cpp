@@ -228,6 +228,29 @@ TEST_F(DaemonSettingsTest, SerialNumberStore) {
     EXPECT_TRUE(onDisk(ZRDeviceInfoManager::filePath()));
 }
 
+// Device paths compare without regard to case: a path has one key, in lower case, whatever spelling
+// is used, and a file's spellings of one path are one key once read (the lower-case one's value wins).
+TEST_F(DaemonSettingsTest, SerialNumberKeysOfOnePathAreOneKey) {
+    ASSERT_TRUE(storeSettingsFile(Dict{{"SERNUM-IOService:/A", Value(1)},
+                                       {"SERNUM-ioservice:/a", Value(2)},
+                                       {"SERNUM-IOSERVICE:/A", Value(3)},
+                                       {"SERNUM-/Dev/B", Value(4)},
+                                       {"SERNUM-/DEV/B", Value(5)},
+                                       {"Other-Key", Value(6)}},
+                                  ZRDeviceInfoManager::filePath()));
+    auto& info = ZRDeviceInfoManager::instance();
+    EXPECT_EQ(info.getAllKeys(), (std::vector<std::string>{"Other-Key", "SERNUM-/dev/b", "SERNUM-ioservice:/a"}));
+    EXPECT_EQ(info.getValueByKeyFromDeviceInfo("SERNUM-IOService:/a"), Value(2));
+    EXPECT_EQ(info.getValueByKeyFromDeviceInfo("SERNUM-/dev/B"), Value(5)) << "the first spelling in the file";
+    EXPECT_EQ(info.getValueByKeyFromDeviceInfo("other-key"), std::nullopt);
+    EXPECT_TRUE(info.setValueByKeyFromDeviceInfo("SERNUM-IOSERVICE:/a", Value(7)));
+    // Removing several keys writes the file once.
+    EXPECT_TRUE(info.removeKeysFromDeviceInfo({"SERNUM-/DEV/b", "Other-Key", "SERNUM-/dev/b", "SERNUM-/missing"}));
+    EXPECT_FALSE(info.removeKeysFromDeviceInfo({"SERNUM-/dev/b"}));
+    EXPECT_EQ(info.fileWrites(), 2u);
+    EXPECT_EQ(onDisk(ZRDeviceInfoManager::filePath()), (Dict{{"SERNUM-ioservice:/a", Value(7)}}));
+}
+
 TEST_F(DaemonSettingsTest, UnreadableSerialNumberFileIsKeptAside) {
     std::filesystem::create_directories(std::filesystem::path(ZRDeviceInfoManager::filePath()).parent_path());
     std::ofstream(ZRDeviceInfoManager::filePath()) << "garbage";

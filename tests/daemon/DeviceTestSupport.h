@@ -30,6 +30,9 @@ class DeviceLayerTest : public macos_test::MacOSTest {
   protected:
     void SetUp() override {
         MacOSTest::SetUp();
+        // The remotes here answer on the registry's own thread, which cannot tell a waiting writer
+        // that none will come: reply time-outs are scaled with the other waits.
+        devio::timing::set_reply_timeout_scale(0);
         resetStores();
         // Every device is shown, whatever UI registry an earlier test left installed.
         shownHook_ = ZRDeviceIoManager::addDeviceForIDevice();

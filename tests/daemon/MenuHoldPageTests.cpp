@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Devices/ZR1B04FeatureImplementation.h"
+#include "Devices/ZRDaemonAPI.h"
 #include "Devices/ZROrlentaDevice.h"
 #include "DeviceTestSupport.h"
 #include "MenuPageSupport.h"
@@ -34,6 +35,7 @@ class MenuHoldPageTest : public MenuPageFixture {
     void TearDown() override {
         pages_.clear();
         devices_.clear();
+        ZRDaemonAPI::resetForTesting();
         PFPresenterFeatureController::resetForTesting();
         ZR1B04FeatureImplementation::setNotificationCenterForTesting(nullptr);
         center_.reset();
@@ -217,6 +219,62 @@ TEST_F(MenuHoldPageTest, TheChoiceIsWhatTheNextLongPressRuns) {
     for (const auto& [tag, task] : std::vector<std::pair<int, std::int32_t>>{{2, 10004}, {0, 0}, {5, 10009}}) {
         ASSERT_TRUE(click(p.rowForTag(tag), platform::Point{150, 30}));
         EXPECT_EQ((*bridge.dictionaryCtrlIdToTask())[0xDA], task) << tag;
+    }
+}
+
+// The keystroke recorded on a hold page is what the long press of its button types, whole, at the
+// press: the modifiers down, the key down, 50 ms, the key up, the modifiers up. The computer gets the
+// key with the modifiers held.
+TEST_F(MenuHoldPageTest, TheRecordedKeystrokeIsTypedOnTheLongPressOfItsButton) {
+    auto& bridge = connect(true);
+    ZRDaemonAPI::instance();  // as the program has it: the actions find the pressing remote's settings
+    constexpr std::uint64_t kControlShift = 0x60000;
+    struct Case {
+        const char* what;
+        int holdType;
+        unsigned longPress;
+        std::vector<std::uint32_t> modifiers;
+        std::vector<std::string> typed;
+    } const cases[] = {
+        {"control-shift-K on next", 0, 0xDA, {224, 225}, {"0 K down 0x60000", "50 K up 0x60000"}},
+        {"K alone on back", 1, 0xDC, {}, {"0 K down 0x0", "50 K up 0x0"}},
+    };
+    // What the computer got as keys: when, which (K is key 40), and the modifiers held.
+    const auto typed = [] {
+        std::vector<std::string> out;
+        const auto log = desktop::eventLog();
+        for (const auto& e : log) {
+            if (e.family != desktop::LogFamily::KeyboardEvent ||
+                e.event.type == desktop::EventType::FlagsChanged)
+                continue;
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(e.time - log.front().time).count();
+            char line[64];
+            std::snprintf(line, sizeof line, "%lld %s %s 0x%llX", static_cast<long long>(ms),
+                          e.event.virtualKey == 40 ? "K" : std::to_string(e.event.virtualKey).c_str(),
+                          e.event.type == desktop::EventType::KeyDown ? "down" : "up",
+                          static_cast<unsigned long long>(e.event.flags & kControlShift));
+            out.emplace_back(line);
+        }
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& p = page(c.holdType, kLumenor);
+        ASSERT_TRUE(click(p.rowForTag(6), platform::Point{280, 30}));
+        clickCaptureField(p);
+        for (auto m : c.modifiers) key(m, 1);
+        key(14, 1);  // K
+        key(14, 0);
+        for (auto m : c.modifiers) key(m, 0);
+        ASSERT_EQ(stored(c.holdType == 0 ? kHoldNextActionKey : kHoldBackActionKey),
+                  Value(kHoldActionCustomKeystroke));
+        desktop::clearEventLog();
+        bridge.onKeyChange({c.longPress, 0, 0, 0});
+        runFor(std::chrono::milliseconds(100));
+        bridge.onKeyChange({0, 0, 0, 0});
+        runFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(typed(), c.typed);
     }
 }
 

@@ -271,6 +271,50 @@ TEST_F(TimerWindowTest, AFirstPressBeforeDetectionKnowsOfTheSlideShowStartsTheCo
     EXPECT_EQ(timer().timeText(), "14:57");
 }
 
+// A show whose end detection doubted (the application was not heard) and that is found again within
+// a few seconds keeps its countdown, running or paused, the seconds in between counted as the show
+// went on; found later, or after an end the application itself told, it waits for a press at the full
+// length again.
+TEST_F(TimerWindowTest, AShowFoundAgainSoonAfterADoubtfulEndKeepsItsCountdown) {
+    auto doubtful = std::make_shared<bool>(false);
+    PZDeviceUIHooks::presentationEndDoubtful() = [doubtful] { return *doubtful; };
+    struct Case {
+        const char* what;
+        bool doubtful, paused;
+        double gap;
+        const char* foundAgain;
+        std::int32_t state;
+        const char* aSecondLater;
+    } const cases[] = {
+        {"doubtful, running", true, false, 2.5, "14:48", Controller::kStateRunning, "14:47"},
+        {"doubtful, paused", true, true, 2.5, "14:50", Controller::kStatePaused, "14:50"},
+        {"doubtful, found late", true, false, 10.5, "15:00", Controller::kStateReady, "15:00"},
+        {"told by the application", false, false, 2.5, "15:00", Controller::kStateReady, "15:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startPresentation();
+        press();
+        runSeconds(10.3);
+        ASSERT_EQ(timer().timeText(), "14:50");
+        if (c.paused) timer().onPlayPause();
+        *doubtful = c.doubtful;
+        endPresentation();
+        EXPECT_EQ(timer().state(), Controller::kStateOff);
+        EXPECT_FALSE(shown());
+        runSeconds(c.gap);
+        startPresentation();
+        EXPECT_TRUE(shown());
+        EXPECT_EQ(timer().timeText(), c.foundAgain);
+        EXPECT_EQ(timer().state(), c.state);
+        EXPECT_EQ(timer().waitingForStart(), c.state == Controller::kStateReady);
+        runSeconds(c.paused ? 1 : 0.2);  // the next tick keeps the rhythm of the first press
+        EXPECT_EQ(timer().timeText(), c.aSecondLater);
+        *doubtful = false;
+        endPresentation();
+    }
+}
+
 // Play/pause and reset are picture rows whose hover picture shows anywhere over them; a click acts.
 TEST_F(TimerWindowTest, PlayPauseAndResetShowTheirHoverPicturesAndActOnAClick) {
     startPresentation();

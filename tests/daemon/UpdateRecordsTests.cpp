@@ -365,6 +365,42 @@ TEST_F(UpdaterFramework, APendingFileOfTooManyRecordsIsKeptAside) {
     }
 }
 
+// A record file of too many records never takes the place of one kept aside before: it goes to the
+// next free name. With every name taken it cannot be moved: that is told, the records read as
+// damaged, and no save writes over the file.
+TEST_F(UpdaterFramework, ATooLargePendingFileReplacesNothingAndStaysWhenItCannotBeMoved) {
+    const std::string path = updates + "/PendingUpdates.xml";
+    std::string text = "<pending>";
+    for (std::size_t i = 0; i <= PendingUpdates::kMaxRecords; ++i) text += "<request name=\"p" + std::to_string(i) + "\"/>";
+    text += "</pending>";
+    // Whether taking every record saved the file.
+    const auto popAll = [&] {
+        PendingUpdates records(path);
+        std::vector<Record> popped;
+        return records.PopAll(popped);
+    };
+
+    std::ofstream(path + ".toomany") << "kept before";
+    std::ofstream(path, std::ios::trunc) << text;
+    {
+        LogCapture log;
+        EXPECT_TRUE(popAll());
+        EXPECT_EQ(log.count("kept as PendingUpdates.xml.toomany-2"), 1u);
+    }
+    EXPECT_EQ(readFileText(path + ".toomany"), "kept before");
+    EXPECT_TRUE(readFileText(path + ".toomany-2") == text) << "not kept whole";
+
+    for (int n = 3; n < 1000; ++n) std::ofstream(path + ".toomany-" + std::to_string(n)) << "taken";
+    std::ofstream(path, std::ios::trunc) << text;
+    {
+        LogCapture log;
+        EXPECT_FALSE(popAll()) << "the records of a file that could not be moved were saved";
+        EXPECT_EQ(log.count("holds more than 1024 records and cannot be moved aside"), 1u);
+    }
+    EXPECT_TRUE(readFileText(path) == text) << "the file that could not be moved was written over";
+    EXPECT_EQ(readFileText(path + ".toomany-999"), "taken");
+}
+
 TEST_F(UpdaterFramework, PopReportsAFailedSave) {
     PendingUpdates records(updates + "/PendingUpdates.xml");
     Record a;

@@ -321,6 +321,7 @@ TEST_F(DeviceEngineTest, AbandonReleasesTheWaiterAndRefusesLaterCommands) {
     loadRoot();
     remote_->silenceNext(sim::RemoteModel::kForever);
     timing::set_scale(1.0);  // a real 3 s wait that abandon must cut short
+    timing::set_reply_timeout_scale(0);  // so the silence is waited for, not taken as a time-out at once
     std::atomic<bool> done{false};
     ErrorCode code = ERR_NONE;
     std::thread waiter([&] {

@@ -36,7 +36,12 @@ class ScriptModel : public sim::DeviceModel {
             script = script_;
         }
         if (script)
-            if (auto frames = script(frame, *inner_)) return *frames;
+            if (auto frames = script(frame, *inner_)) {
+                // The script's frames are the whole answer: none means none will come.
+                devio::timing::take_peer_silence();
+                if (frames->empty()) devio::timing::peer_stays_silent();
+                return *frames;
+            }
         return inner_->receive(frame);
     }
 
@@ -190,8 +195,9 @@ struct DeviceEvents : devio::Subscriber<devio::IDevice::Connect>,
     }
 };
 
-// A device object over a simulated channel with a simulated remote behind it. Waits are scaled so that
-// the 3000 ms reply time-out takes 30 ms.
+// A device object over a simulated channel with a simulated remote behind it. Delays are scaled to a
+// hundredth; reply time-outs keep their seconds, so that no answer misses its wait however loaded the
+// machine, and a command the remote leaves unanswered times out at once.
 class DeviceFixture : public DevioTest {
   protected:
     static constexpr unsigned kPid = 0x4B0E;

@@ -24,6 +24,9 @@ class DevioTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = std::make_unique<TempRoot>();
+        // Reply time-outs in seconds, whatever a test scales its delays to: an answer never misses its
+        // wait on a loaded machine, and a peer that stays silent ends the wait at once.
+        devio::timing::set_reply_timeout_scale(1.0);
         devio::cdevio.reopen_for_testing();
         platform::RunLoop::main()->resetForTesting();
         devio::clear_error();
@@ -33,6 +36,8 @@ protected:
         devio::cdevio.reopen_for_testing();
         platform::RunLoop::main()->resetForTesting();
         devio::timing::set_scale(1.0);
+        devio::timing::set_reply_timeout_scale(0);
+        devio::timing::take_peer_silence();
         devio::timing::set_manual(false);
         removeSemaphores();
         root_.reset();

@@ -310,3 +310,16 @@ TEST_F(SpecialKeys1B04Test, AnotherProgramsReportingChangeIsRaised) {
     // Nothing of ours changed.
     EXPECT_TRUE(keys_->pendingSettings().empty());
 }
+
+// An answer to one of our own writes that comes after its exchange gave up carries our software id:
+// it is no other program's change, so nothing is raised. The same reply from another id still is.
+TEST_F(SpecialKeys1B04Test, ALateAnswerToOurOwnWriteIsNoOtherProgramsChange) {
+    KeyAndMotionSink sink;
+    sink.attach(keys_, Delivery::Immediate);
+    ASSERT_TRUE(keys_->SetCtrlIdReporting(ctl::kNext, B(0x03), 0, B(0)));
+    const Bytes echo = bytes({0x00, ctl::kNext, 0x03, 0x00, 0x00, 0x00});
+    foreignReply(3, unsigned(device_->swid()), echo);
+    EXPECT_TRUE(sink.take().empty()) << "our own late answer was told as another program's";
+    foreignReply(3, kForeignSwid, echo);
+    EXPECT_EQ(sink.take(), std::vector<std::string>{"diverted 3 d9 1 1 0"});
+}

@@ -291,3 +291,38 @@ TEST_F(NamedMutexTest, ALockIsThisUsersOrNone) {
         EXPECT_EQ(log.lines(), std::vector<std::string>{line});
     }
 }
+
+// Another account makes the set under the key between the first look (none there) and attaching:
+// the set attached to is looked at again, so the lock is not had, told in one line, and the other
+// account's semaphore is left as it was.
+TEST_F(NamedMutexTest, ASetAnotherAccountMakesAfterTheFirstLookIsNotHad) {
+    const auto nobody = platform::raised::ownerOfUser("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the account nobody";
+    timing::set_scale(0.001);
+    const std::string name = "late" + std::to_string(::getpid());
+    // A folder whose key no set holds yet (made with one, which then goes).
+    const int planted = plantHeldDeviceLock(name);
+    ASSERT_GE(planted, 0);
+    ASSERT_EQ(::semctl(planted, 0, IPC_RMID), 0);
+    int theirs = -1;
+    NamedMutex::afterFirstLookForTesting() = [&](int key) {
+        const auto made = runAsAccount(*nobody, [key] {
+            const int own = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+            sembuf give{0, 1, 0};
+            return std::to_string(own >= 0 && ::semop(own, &give, 1) == 0 ? own : -1);
+        });
+        theirs = made ? std::stoi(*made) : -1;
+    };
+    CapturedLog log;
+    NamedMutex m(name, false);
+    NamedMutex::afterFirstLookForTesting() = nullptr;
+    ASSERT_GE(theirs, 0) << "the other account could not make its set";
+    const std::shared_ptr<void> removeAtTheEnd(nullptr, [theirs](void*) { ::semctl(theirs, 0, IPC_RMID); });
+    EXPECT_EQ(m.semaphore_id(), -1) << "another account's set taken as this user's lock";
+    EXPECT_FALSE(m.lock());
+    EXPECT_EQ(::semctl(theirs, 0, GETVAL), 1) << "the other account's semaphore was changed";
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"devio: the device lock " + name + " cannot be had (its semaphore is user " +
+                                                    std::to_string(nobody->uid) +
+                                                    "'s); exchanges with its devices are not kept apart from other "
+                                                    "processes'"});
+}

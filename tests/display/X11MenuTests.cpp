@@ -36,6 +36,7 @@
 #include "platform/desktop/Events.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/DrawingContext.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/StatusItem.h"
@@ -179,6 +180,43 @@ TEST_F(X11MenuTest, TheSettingsWindowsCrossClosesIt) {
     settings_->showWindow();
     sync();
     EXPECT_EQ(user_->screenPixel(x, y), kSilver);
+}
+
+// Without a window manager another program may size the settings window: it comes back to the size
+// its layout is for, drawn whole, and where it reached out to the screen shows again.
+TEST_F(X11MenuTest, TheSettingsWindowSizedFromOutsideComesBackDrawnWhole) {
+    constexpr std::uint32_t kScreenBlue = 0x2050A0;
+    user_->paintRoot([](int, int) { return kScreenBlue; });
+    settings_ = std::make_unique<PZAdvancedSettingsWindowController>();
+    settings_->showWindow();
+    // In the top left corner of the small screen, with room right of it and below it.
+    settings_->window().setFrameTopLeftPoint({0, double(kXvfbHeight)});
+    settings_->window().contentView()->layoutSubtreeIfNeeded();
+    sync();
+    const auto id = presenter_->xWindowOf(settings_->window());
+    ASSERT_NE(id, 0u);
+    const auto before = user_->geometry(id);
+    ASSERT_EQ(before.size(), 4u);
+    const int x = before[0], y = before[1], width = before[2], height = before[3];
+    // Inside the window near its lower right corner, and past it where the outside size reaches.
+    const std::uint32_t corner = user_->screenPixel(x + width - 4, y + height - 4);
+    ASSERT_NE(corner, kScreenBlue << 8 | 0xFF);
+    const int grow = 30;
+    ASSERT_LT(x + width + grow, kXvfbWidth);
+    ASSERT_LT(y + height + grow, kXvfbHeight);
+
+    user_->resize(id, width + grow, height + grow);
+    EXPECT_TRUE(waitFor([&] { return presenter_->sync() && user_->geometry(id) == before; }, kAnswerBound))
+        << "the window kept the size from outside";
+    sync();
+    EXPECT_TRUE(platform::ui::writePNG(user_->screenImage(),
+                                       ::testing::TempDir() + "/x11-settings-sized-from-outside.png"));
+    EXPECT_EQ(user_->screenPixel(x + width - 4, y + height - 4), corner);
+    EXPECT_EQ(user_->screenPixel(x + width + grow / 2, y + height / 2), kScreenBlue << 8 | 0xFF);
+    EXPECT_EQ(user_->screenPixel(x + width / 2, y + height + grow / 2), kScreenBlue << 8 | 0xFF);
+    // And it still answers where it is: its cross closes it.
+    clickOnServer(settings_->closeButton());
+    EXPECT_TRUE(waitFor([&] { return !settings_->window().isVisible(); }, kAnswerBound));
 }
 
 // The connectivity tab as a person uses it on the server: the page under the pointer lights up and

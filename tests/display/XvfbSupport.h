@@ -202,6 +202,12 @@ public:
         std::free(reply);
         return yes;
     }
+    // Sizes a window from outside, as another program (or a person with a tool) may.
+    void resize(xcb_window_t w, int width, int height) {
+        const std::uint32_t size[] = {std::uint32_t(width), std::uint32_t(height)};
+        xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
     // The window's frame on the server: x, y from the top left, width, height.
     std::vector<int> geometry(xcb_window_t w) {
         auto* reply = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);

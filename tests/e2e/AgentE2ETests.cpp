@@ -395,6 +395,30 @@ TEST_F(AgentE2E, ATerminationSignalKeepsTheEventsReadSoFar) {
     }
 }
 
+// An input file never waits, so the signal is looked at between lines: one arriving while the agent
+// reads 4 MiB of lines it cannot use ends the run there, not at the file's end.
+TEST_F(AgentE2E, ATerminationSignalEndsTheReadingOfAnInputFile) {
+    const std::string log = root.path() + "/debug.log";
+    const std::string file = root.path() + "/bad-lines";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << event("A", "first");
+        for (int i = 0; i < (2 << 20); ++i) out << "\r\n";
+    }
+    AgentProcess p({"--debugout", log, "--noupload", file}, env());
+    // The first line read, the agent goes through the bad ones.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readAll(log).find("got a line (1)") == std::string::npos && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(p.signal(SIGTERM));
+    EXPECT_EQ(p.wait(), 0);
+    const std::string told = readAll(log);
+    EXPECT_NE(told.find("termination signal"), std::string::npos);
+    EXPECT_EQ(told.find("input pipe eof"), std::string::npos) << "read to the end";
+    ASSERT_EQ(appEvents().size(), 1u);
+    EXPECT_EQ(appEvents()[0]["evname"], "first");
+}
+
 TEST_F(AgentE2E, DebugLogStartsWithItsBanner) {
     const std::string log = root.path() + "/debug.log";
     EXPECT_EQ(run({"--debugout", log, "--noupload"}, ".EOF\n"), 0);

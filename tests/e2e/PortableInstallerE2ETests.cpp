@@ -349,14 +349,23 @@ TEST_F(PortableInstallerProgram, ATerminationSignalDuringTheCopyStopsItAndLeaves
     const auto before = folderTree(copy);
     run.start("CONTINUE;INSTALL", {{"VELMORA_HOLD_COPY", "1"}});
     ASSERT_TRUE(run.waitForLine("the copy to the drive is held")) << run.log();
-    const bool copying = !fs::is_empty(run.stick() + "/.VornPresentation.incoming");
+    // The new copy's folder, under the name the run drew for it.
+    const auto working = [&run] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(run.stick()))
+            if (entry.path().filename().string().rfind(".VornPresentation.incoming-", 0) == 0)
+                found.push_back(entry.path());
+        return found;
+    };
+    const auto held = working();
+    const bool copying = held.size() == 1 && !fs::is_empty(held[0]);
     run.signal(SIGTERM);
     const auto end = run.end();
     ASSERT_TRUE(end) << run.log();
     EXPECT_TRUE(copying) << "the new copy was under way when the signal came";
     EXPECT_EQ(end->reason, platform::ProcessTermination::Reason::Exit) << run.log();
     EXPECT_NE(run.log().find("the copy was stopped"), std::string::npos) << run.log();
-    EXPECT_FALSE(fs::exists(run.stick() + "/.VornPresentation.incoming")) << run.log();
+    EXPECT_TRUE(working().empty()) << run.log();
     EXPECT_EQ(folderTree(copy), before);
     EXPECT_TRUE(fs::is_empty(run.temporary())) << run.log();
 }

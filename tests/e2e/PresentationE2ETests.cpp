@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/Paths.h"
 #include "platform/core/Process.h"
+#include "platform/core/PropertyList.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "support/BuildPaths.h"
@@ -533,6 +535,11 @@ TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
         {R"({"remotes": [)" + repeated("{}", 9) + "]}", R"("remotes" holds at most 8 entries)"},
         {R"({"timeline": [)" + repeated(R"({"at": 1, "action": "press", "button": "next"})", 10001) + "]}",
          R"("timeline" holds at most 10000 entries)"},
+        // Any list or object longer than the timeline may be stops the reading there, named by its place.
+        {R"({"timeline": [)" + repeated("{}", 80000) + "]}", R"("timeline" holds at most 10000 entries)"},
+        {slides + R"("slideShow": {"x": [0, {"y": [)" + repeated("0", 10001) + "]}]}}}",
+         R"(: "frontmost.slideShow.x[1].y" holds at most 10000 entries)"},
+        {"{" + repeated(R"("k": 0)", 10001) + "}", R"(" holds at most 10000 entries)"},
         {remote + R"("timeline": [{"at": 18446744073709551615, "action": "press", "button": "next"}]})",
          R"("timeline[0].at" must be from 0 to)"},
         {remote + R"("timeline": [{"at": 1e300, "action": "press", "button": "next"}]})",
@@ -893,6 +900,49 @@ TEST_F(PresentationE2E, TheEndGuardTellsEachStepItLeavesOut) {
     EXPECT_EQ(output.find(leftOut + "the long press"), std::string::npos) << output;
     EXPECT_LT(output.find(leftOut), output.find("Scenario over: shutting down")) << output;
     EXPECT_EQ(output.find("The presenter holds next"), std::string::npos) << output;
+}
+
+// A custom keystroke chosen for next and back (as the hold page stores it, kept over a restart) is
+// what their long presses type: the computer gets the key with its modifiers, once per long press,
+// after the one arrow key of the press.
+TEST_F(PresentationE2E, ALongPressTypesTheCustomKeystrokeWithItsModifiers) {
+    std::string output;
+    ASSERT_EQ(run(R"({"remotes": [{"model": "Lumenor"}], "timeline": []})", &output), 0) << output;
+    const std::string file = platform::hostPath("~/Library/Preferences/com.velmora.presenter.plist");
+    auto stored = platform::readPropertyList(file);
+    ASSERT_TRUE(stored && stored->isDictionary() && stored->find("4c2e1"))
+        << "the first run stored no settings";
+    auto& lumenor = stored->mutableDictionary()["4c2e1"].mutableDictionary();
+    using platform::Value;
+    lumenor["kHoldNextActionKey"] = Value("kHoldActionCustomKeystroke");
+    lumenor["kHoldNextKeystrokeKey"] = Value(14);  // K
+    lumenor["kHoldNextKeystrokeModifiersKey"] = Value(Value::Array{Value(224), Value(225)});
+    lumenor["kHoldBackActionKey"] = Value("kHoldActionCustomKeystroke");
+    lumenor["kHoldBackKeystrokeKey"] = Value(14);
+    lumenor["kHoldBackKeystrokeModifiersKey"] = Value(Value::Array{});
+    ASSERT_TRUE(platform::writePropertyList(file, *stored));
+
+    ASSERT_EQ(run(R"({"remotes": [{"model": "Lumenor"}], "timeline": [
+        {"at": 1000, "remote": 0, "action": "hold", "button": "next", "duration": 2500},
+        {"at": 5000, "remote": 0, "action": "hold", "button": "back", "duration": 2500}]})",
+                  &output),
+              0)
+        << output;
+    // In the story, in this order.
+    std::size_t at = 0;
+    for (const char* line :
+         {"Lumenor: next held long", "the computer got Control-Shift-K pressed",
+          "the computer got Control-Shift-K released", "Lumenor: next released after a long press",
+          "Lumenor: back held long", "the computer got K pressed", "the computer got K released",
+          "Lumenor: back released after a long press"}) {
+        at = output.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << output;
+    }
+    const auto record = parseRecord(readFileText(recordFile()));
+    EXPECT_EQ(startingWith(record, "key Control-Shift-K down HID").size(), 1u);
+    EXPECT_EQ(startingWith(record, "key K down HID").size(), 1u);
+    EXPECT_EQ(startingWith(record, "key Right Arrow down").size(), 1u);
+    EXPECT_EQ(startingWith(record, "key Left Arrow down").size(), 1u);
 }
 
 // A hold of next or back longer than the remote's long-press time is the remote's long press: the held

@@ -22,6 +22,8 @@
 #include "platform/core/SystemInfo.h"
 #include "platform/desktop/Workspace.h"
 #include "support/DeepFolders.h"
+#include "support/LogCapture.h"
+#include "support/OtherAccount.h"
 #include "support/SparseFiles.h"
 #include "support/TempRoot.h"
 #include "support/TestMount.h"
@@ -716,9 +718,9 @@ TEST_F(InstallTasksFixture, WhatCannotBeRemovedOfThePreviousFolderStaysClosed) {
 }
 
 // What stands under the alias's name in the applications folder: another account's folder is set
-// aside whole (never removed), in a folder open to all or not, and the alias is placed; a folder of
-// root's there is the administrator's, and one of the installing user's is the user's: either stays,
-// there is no alias, and the installation is whole all the same.
+// aside whole (never removed), in a folder open to all or not, and the alias is placed; a folder or
+// file of root's there is the administrator's, and one of the installing user's is the user's: either
+// stays, with a line, there is no alias, and the installation is whole all the same.
 TEST_F(InstallTasksFixture, WhatStandsUnderTheAliasesNameIsSetAsideUnlessItIsRootsOrTheUsers) {
     const auto other = secondAccount();
     const auto third = other ? platform::raised::ownerOfUser("daemon") : std::nullopt;
@@ -728,30 +730,35 @@ TEST_F(InstallTasksFixture, WhatStandsUnderTheAliasesNameIsSetAsideUnlessItIsRoo
     struct Case {
         const char* name;
         Whose whose;
-        std::size_t depth;  // of the chain of folders
+        std::size_t depth;  // of the chain of folders; 0: a file of notes
         bool openToAll;
     };
     for (const Case& c :
          {Case{"their folder, in a folder open to all", Theirs, 1, true},
           Case{"their chain of 600 folders, in a folder open to all", Theirs, 600, true},
           Case{"their chain of 600 folders, in root's folder", Theirs, 600, false},
-          Case{"root's folder", Roots, 1, false}, Case{"the installing user's folder", Users, 1, false},
+          Case{"root's folder", Roots, 1, false}, Case{"root's file", Roots, 0, false},
+          Case{"the installing user's folder", Users, 1, false},
           Case{"the installing user's chain of 600 folders", Users, 600, false}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(applications);
         fs::create_directories(applications);
         ::chmod(applications.c_str(), c.openToAll ? 0777 : 0755);
-        {
+        if (c.depth == 0) {
+            writeText(alias, "notes");
+        } else {
             const auto folder = platform::raised::openDirectory(applications);
             ASSERT_TRUE(makeFolderChain(folder.get(), "Velmora Presentation", c.depth));
         }
-        writeText(alias + "/notes.txt", "notes");
+        const std::string notes = c.depth == 0 ? alias : alias + "/notes.txt";
+        if (c.depth != 0) writeText(notes, "notes");
         // The installing user is "nobody"; "another account" is "daemon".
         if (c.whose != Roots) ownBy(alias, c.whose == Users ? other : third);
-        if (c.whose != Roots) ownBy(alias + "/notes.txt", c.whose == Users ? other : third);
+        if (c.whose != Roots && c.depth != 0) ownBy(notes, c.whose == Users ? other : third);
         VLInstallTasks tasks("nobody", "en", installer_, "/opt/main");
         tasks.copyInstallDirectory(false, false);
         ASSERT_TRUE(tasks.waitForCopy());
+        LogCapture log;
         EXPECT_TRUE(tasks.finishInstall());
         EXPECT_EQ(entryStat(applications).st_uid, 0u);
         EXPECT_EQ(modeOf(applications), 0755u);
@@ -762,6 +769,8 @@ TEST_F(InstallTasksFixture, WhatStandsUnderTheAliasesNameIsSetAsideUnlessItIsRoo
         if (c.whose != Theirs) {
             EXPECT_TRUE(aside.empty());
             EXPECT_EQ(entryStat(alias).st_uid, c.whose == Users ? other->uid : 0u);
+            EXPECT_EQ(log.count("/Applications/Velmora Presentation is "), 1u) << "no line tells why";
+            EXPECT_EQ(log.count("no alias"), 1u);
         } else {
             ASSERT_TRUE(fs::is_symlink(alias));
             EXPECT_EQ(fs::read_symlink(alias), host(kVLMainApplication));
@@ -771,6 +780,10 @@ TEST_F(InstallTasksFixture, WhatStandsUnderTheAliasesNameIsSetAsideUnlessItIsRoo
                 EXPECT_EQ(entryStat(path).st_uid, 0u) << path;
                 EXPECT_EQ(modeOf(path), 0700u) << path;
             }
+        }
+        if (c.depth == 0) {
+            EXPECT_EQ(readText(kept.string()), "notes");
+            continue;
         }
         EXPECT_EQ(readText((kept / "notes.txt").string()), "notes");
         fs::remove(kept / "notes.txt");
@@ -794,6 +807,7 @@ TEST_F(InstallTasksFixture, WhatStandsOnTheWayIsTheUsersOrSetAsideNeverRemoved) 
     const std::string library = host("/Library"), support = library + "/Application Support";
     const std::string uninstaller = host(kVLInstalledUninstaller);
     const std::string installRoot = host(kVLInstallRoot), appPlace = host(kVLInstallFolder);
+    ::chmod(root_.path().c_str(), 0711);  // the user reaches its own entries below
     enum Whose { Users, UsersSetAside, Theirs, Roots };
     struct Case {
         const char* name;
@@ -877,61 +891,81 @@ TEST_F(InstallTasksFixture, WhatStandsOnTheWayIsTheUsersOrSetAsideNeverRemoved) 
                 if (readText(kept.string()) != "notes") continue;
                 whole = true;
                 if (c.whose != UsersSetAside) continue;
-                // Still the user's, as it was; only its place changed.
+                // Still the user's, as it was, and within the user's reach; only its place changed.
                 EXPECT_EQ(entryStat((entry.path() / name).string()).st_uid, other->uid);
                 EXPECT_EQ(modeOf((entry.path() / name).string()), plantedMode);
                 EXPECT_EQ(entryStat(kept.string()).st_uid, other->uid);
+                EXPECT_EQ(runAsAccount(*other, [&] { return readText(kept.string()); }), "notes")
+                    << "the user cannot read it";
             }
         EXPECT_TRUE(whole) << "the entry was not set aside whole";
         EXPECT_EQ(entryStat(c.planted).st_uid, 0u);
     }
 }
 
-// Another account took working names while the applications folders were open to it: the name a run
+// Another account took working names while the applications folders were open to all: the name a run
 // of this process would have used before (".<name>.installing-<pid>", a chain too deep to remove) and
 // those of an ended run. The alias and the uninstaller are placed under names of their own all the
 // same, and what the account left there is its own: nothing of it is removed, an ended run's name is
-// set aside, and the name of this process's run is left alone.
+// set aside, and the name of this process's run is left alone. What the installing user keeps under an
+// ended run's name stays where it is, the user's as it was, and the user can still read it.
 TEST_F(InstallTasksFixture, WorkingNamesAnotherAccountTookBlockNothingAndLoseNothing) {
-    const auto other = secondAccount();
-    if (!other) GTEST_SKIP() << "needs root and a second account";
+    const auto user = secondAccount();
+    const auto other = user ? platform::raised::ownerOfUser("daemon") : std::nullopt;
+    if (!user || !other) GTEST_SKIP() << "needs root and the accounts \"nobody\" and \"daemon\"";
+    ::chmod(root_.path().c_str(), 0711);  // the user reaches its own entries below
     pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
     ASSERT_GT(ended, 0);
     ::waitpid(ended, nullptr, 0);
     const std::string applications = host("/Applications"), utilities = applications + "/Utilities";
     const std::string own = std::to_string(::getpid()), gone = std::to_string(ended);
+    enum Outcome { Stays, SetAside, UsersInPlace };
     struct Case {
         std::string folder;
         std::string name;
         std::size_t depth;
-        bool setAside;
+        Outcome outcome;
     };
     const std::vector<Case> cases = {
-        {applications, ".Velmora Presentation.installing-" + own, 600, false},
-        {applications, ".Velmora Presentation.installing-" + gone, 1, true},
-        {applications, ".Velmora Presentation.installing-" + gone + ".0badcafe", 1, true},
-        {utilities, ".VornPresentation Uninstaller.app.installing-" + own, 600, false},
-        {utilities, ".VornPresentation Uninstaller.app.installing-" + gone + ".12345678", 1, true},
+        {applications, ".Velmora Presentation.installing-" + own, 600, Stays},
+        {applications, ".Velmora Presentation.installing-" + gone, 1, SetAside},
+        {applications, ".Velmora Presentation.installing-" + gone + ".0badcafe", 1, SetAside},
+        {applications, ".Velmora Presentation.installing-" + gone + ".99999999", 1, UsersInPlace},
+        {utilities, ".VornPresentation Uninstaller.app.installing-" + own, 600, Stays},
+        {utilities, ".VornPresentation Uninstaller.app.installing-" + gone + ".12345678", 1, SetAside},
+        {utilities, ".VornPresentation Uninstaller.app.installing-" + gone + ".9999aaaa", 1, UsersInPlace},
     };
     fs::create_directories(utilities);
+    for (const std::string& folder : {applications, utilities}) ::chmod(folder.c_str(), 0777);
     for (const auto& c : cases) {
         const auto folder = platform::raised::openDirectory(c.folder);
         ASSERT_TRUE(makeFolderChain(folder.get(), c.name, c.depth));
         writeText(c.folder + "/" + c.name + "/notes.txt", "their notes");
-        ownBy(c.folder + "/" + c.name, other);
+        for (const std::string& path : {c.folder + "/" + c.name, c.folder + "/" + c.name + "/notes.txt"})
+            ownBy(path, c.outcome == UsersInPlace ? user : other);
+        if (c.outcome == UsersInPlace) ::chmod((c.folder + "/" + c.name).c_str(), 0750);
     }
-    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    VLInstallTasks tasks("nobody", "en", installer_, "/opt/main");
     tasks.copyInstallDirectory(false, false);
     ASSERT_TRUE(tasks.waitForCopy());
+    LogCapture log;
     EXPECT_TRUE(tasks.finishInstall());
     ASSERT_TRUE(fs::is_symlink(applications + "/Velmora Presentation"));
     EXPECT_TRUE(fs::exists(host(kVLInstalledUninstaller) + "/Contents/Resources/Uninstaller"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string planted = c.folder + "/" + c.name;
-        EXPECT_EQ(fs::exists(fs::symlink_status(planted)), !c.setAside);
-        if (!c.setAside) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(planted)), c.outcome != SetAside);
+        if (c.outcome == UsersInPlace) {
+            EXPECT_EQ(entryStat(planted).st_uid, user->uid);
+            EXPECT_EQ(modeOf(planted), 0750u);
+            EXPECT_EQ(runAsAccount(*user, [&] { return readText(planted + "/notes.txt"); }), "their notes")
+                << "the user cannot read it";
+            EXPECT_EQ(log.count(c.name + " is the installing user's"), 1u) << "no line tells it";
+            continue;
+        }
+        if (c.outcome == Stays) {
             EXPECT_EQ(readText(planted + "/notes.txt"), "their notes");
             fs::remove(planted + "/notes.txt");
             const auto folder = platform::raised::openDirectory(c.folder);

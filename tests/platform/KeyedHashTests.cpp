@@ -30,6 +30,15 @@ TEST(KeyedHash, IsSipHash24) {
     }
 }
 
+// The process's key is drawn, not a known one: under the all-zero key (what an undrawn key would be)
+// anyone could compute colliding keys offline, as the test below does for the standard hash.
+TEST(KeyedHash, TheKeyIsNotTheZeroKey) {
+    const std::string texts[] = {"", "a", "velmora", std::string(40, 'k')};
+    for (const auto& t : texts)
+        EXPECT_NE(platform::keyedHash(t.data(), t.size()), platform::sipHash24(0, 0, t.data(), t.size()))
+            << '"' << t << '"';
+}
+
 // Blocks of 8 bytes that the standard library's text hash (64-bit multiply-and-mix blocks) turns into
 // words differing in their top bit only: two such pairs leave its state the same whatever came before,
 // so `pairs` positions give 2^pairs texts of one hash, seed or no seed.

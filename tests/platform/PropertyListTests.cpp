@@ -441,6 +441,9 @@ TEST(PropertyListHostileInput, MalformedReferencesAreRefusedWithTheirReason) {
         {"&#x110000;", "\"&#x110000;\" is past U+10FFFF"},
         {"&#1114112;", "\"&#1114112;\" is past U+10FFFF"},
         {"&#99999999999999999999;", "\"&#99999999999999999999;\" is past U+10FFFF"},
+        // 2^32 + 0x41: in 32 bits without a ceiling these would read as "A".
+        {"&#x100000041;", "\"&#x100000041;\" is past U+10FFFF"},
+        {"&#4294967361;", "\"&#4294967361;\" is past U+10FFFF"},
         {"&#xD800;", "\"&#xD800;\" names a surrogate"},
         {"&#57343;", "\"&#57343;\" names a surrogate"},
         {"a & b", "an \"&\" that starts no reference"},

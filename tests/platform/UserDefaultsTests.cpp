@@ -21,6 +21,7 @@
 #include "support/DeepPropertyLists.h"
 #include "support/HostilePropertyLists.h"
 #include "support/TempRoot.h"
+#include "support/TestMount.h"
 
 extern char** environ;
 
@@ -46,6 +47,36 @@ void writeRaw(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// Texts that bring the file {"list": texts} exactly to the bound of text and keys.
+Value::Array textsAtTheBound() {
+    const std::size_t kText = platform::kPropertyListMaxExpandedBytes / 1024;
+    Value::Array texts(1023, Value(std::string(kText, 't')));
+    texts.emplace_back(std::string(kText - 4, 'u'));  // "list", the key, counts 4 bytes
+    return texts;
+}
+
+// Writes {"list": list} as the preferences file at `path`; its bytes.
+std::vector<std::uint8_t> writeListFile(const std::string& path, const Value::Array& list) {
+    const auto bytes = platform::serializePropertyList(Value(Value::Dictionary{{"list", Value(list)}}),
+                                                       platform::PropertyListFormat::Binary);
+    writeRaw(path, std::string(bytes.begin(), bytes.end()));
+    return bytes;
+}
+
+// The error lines logged while it lives.
+class ErrorLines {
+  public:
+    ErrorLines() {
+        platform::setLogSink([this](platform::LogLevel level, std::string_view line) {
+            if (level == platform::LogLevel::Error) lines.emplace_back(line);
+        });
+    }
+    ~ErrorLines() { platform::setLogSink({}); }
+    ErrorLines(const ErrorLines&) = delete;
+    ErrorLines& operator=(const ErrorLines&) = delete;
+    std::vector<std::string> lines;
+};
 
 }  // namespace
 
@@ -500,34 +531,26 @@ TEST_F(UserDefaultsTest, PreferencesThatReadAreSavedOrKeptAsideAtTheirFirstRead)
 // refused read does, with one line, and a new file holds what this run wrote; the run's view keeps
 // what was read, and later saves go to the new file.
 TEST_F(UserDefaultsTest, ASaveThatTheBoundsRefuseKeepsTheFileAsideOnceAndSavesTheRunsSettings) {
-    const std::size_t kText = platform::kPropertyListMaxExpandedBytes / 1024;
-    Value::Array texts(1023, Value(std::string(kText, 't')));
-    texts.emplace_back(std::string(kText - 4, 'u'));  // "list", the key, counts 4 bytes
     const struct Case {
         const char* what;
         Value::Array list;
         const char* bound;
     } cases[] = {
         {"500,000 values", Value::Array(platform::kPropertyListMaxValues - 2, Value(true)), "500000 values"},
-        {"24 MiB of text and keys", texts, "25165824 bytes"},
+        {"24 MiB of text and keys", textsAtTheBound(), "25165824 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempRoot root;
         const auto path = UserDefaults(kDomain).filePath();
-        const auto atTheBound = platform::serializePropertyList(
-            Value(Value::Dictionary{{"list", Value(c.list)}}), platform::PropertyListFormat::Binary);
+        const auto atTheBound = writeListFile(path, c.list);
         ASSERT_FALSE(atTheBound.empty());
-        writeRaw(path, std::string(atTheBound.begin(), atTheBound.end()));
-        std::vector<std::string> errors;
-        platform::setLogSink([&](platform::LogLevel level, std::string_view line) {
-            if (level == platform::LogLevel::Error) errors.emplace_back(line);
-        });
+        ErrorLines logged;
         UserDefaults d(kDomain);
         ASSERT_EQ(d.objectForKey("list").array().size(), c.list.size());
         const bool first = d.setBool("first", true);
         const bool second = d.setObject("second", Value(2));
-        platform::setLogSink({});
+        const auto errors = logged.lines;
         EXPECT_TRUE(first);
         EXPECT_TRUE(second);
         ASSERT_EQ(errors.size(), 1u);
@@ -538,4 +561,33 @@ TEST_F(UserDefaultsTest, ASaveThatTheBoundsRefuseKeepsTheFileAsideOnceAndSavesTh
         EXPECT_EQ(d.objectForKey("list").array().size(), c.list.size());
         EXPECT_FALSE(std::filesystem::exists(path + ".corrupt-2"));
     }
+}
+
+// A file at a bound that this run's setting takes past it, and that cannot be moved aside at that
+// save (its folder is read-only for a moment): it is left as it was, and the next save that can move
+// it keeps it aside and writes this run's settings, all of them. The one keeping aside of a run is
+// spent only by a move that happened.
+TEST_F(UserDefaultsTest, AFileAtABoundThatCouldNotBeMovedIsMovedByTheNextSaveThatCan) {
+    if (!TestMount::possible()) GTEST_SKIP() << "needs root to make the preferences folder read-only";
+    TempRoot root;
+    const auto path = UserDefaults(kDomain).filePath();
+    const auto texts = textsAtTheBound();  // the cheapest file at a bound: few values
+    const auto atTheBound = writeListFile(path, texts);
+    ASSERT_FALSE(atTheBound.empty());
+    ErrorLines logged;
+    UserDefaults d(kDomain);
+    ASSERT_EQ(d.objectForKey("list").array().size(), texts.size());
+    {
+        const auto frozen = TestMount::readOnly(std::filesystem::path(path).parent_path().string());
+        ASSERT_TRUE(frozen.mounted());
+        d.setBool("first", true);
+        d.synchronize();
+    }
+    EXPECT_TRUE(fileBytes(path) == atTheBound) << "the file was changed while it could not be moved";
+    EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
+    d.setObject("second", Value(2));
+    d.synchronize();
+    EXPECT_TRUE(fileBytes(path + ".corrupt") == atTheBound)
+        << "not kept aside by the save that could move it: " << testing::PrintToString(logged.lines);
+    EXPECT_EQ(fileDictionary(path), (Value::Dictionary{{"first", Value(true)}, {"second", Value(2)}}));
 }

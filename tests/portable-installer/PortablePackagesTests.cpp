@@ -430,26 +430,58 @@ TEST_F(PortablePackages, HolesStayHolesAndACopyThatWouldNotFitDoesNotStart) {
 }
 
 // A swap cut short (the drive pulled out or the installer stopped between moving the previous copy
-// aside and putting the new one in place) leaves the previous copy only in its hidden folder.
+// aside and putting the new one in place) leaves the previous copy only aside, recorded as the run's:
+// the next run puts it back first. A link in its place by then is no previous copy and stays a link.
 TEST_F(PortablePackages, APreviousCopyLeftAsideByACutSwapIsNotLost) {
-    for (const bool sourceFails : {true, false}) {
-        SCOPED_TRACE(sourceFails ? "the next copy fails" : "the next copy is an update");
-        const std::string drive = root_.path() + "/Volumes/CUT" + (sourceFails ? "1" : "2");
-        const std::string aside = drive + "/.VornPresentation.previous";
-        fs::create_directories(aside + "/Software");
-        std::ofstream(aside + "/Old.exe") << "old";
-        std::ofstream(aside + "/Software/settings.json") << "{\"mine\": 1}";
-        const std::string source = root_.path() + (sourceFails ? "/missing" : "/src-cut");
-        if (!sourceFails) {
+    struct Case {
+        const char* name;
+        bool sourceFails;
+        bool asideALink;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"the next copy fails", true, false}, Case{"the next copy is an update", false, false},
+                          Case{"a link in the place of the copy left aside", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string drive = root_.path() + "/Volumes/CUT" + std::to_string(++n);
+        const std::string copied = drive + "/VornPresentation", aside = drive + "/.VornPresentation.previous-0badc0de";
+        const std::string first = root_.path() + "/src-first";
+        fs::create_directories(first);
+        std::ofstream(first + "/Old.exe") << "old";
+        fs::create_directories(drive);
+        CopyBundle earlier(std::make_shared<RecordingCopyDelegate>(), {PortableInstallMode::Update, false, nullptr});
+        ASSERT_EQ(earlier.copyNow(first, copied), "");
+        fs::create_directories(copied + "/Software");
+        std::ofstream(copied + "/Software/settings.json") << "{\"mine\": 1}";
+        // Where the swap was cut: the copy aside, and recorded so beside the drive's lock.
+        fs::rename(copied, aside);
+        struct stat folder {};
+        ASSERT_EQ(::stat(drive.c_str(), &folder), 0);
+        const std::string record = DriveLock::folder() + "/drive-" + std::to_string(folder.st_dev) + "-" +
+                                   std::to_string(folder.st_ino) + ".made";
+        std::string text = fileBytes(record);
+        const auto at = text.find(" VornPresentation\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, std::string(" VornPresentation\n").size(), " .VornPresentation.previous-0badc0de\n");
+        std::ofstream(record) << text;
+        if (c.asideALink) {
+            fs::rename(aside, drive + "/Talks");
+            fs::create_directory_symlink(drive + "/Talks", aside);
+        }
+        const std::string source = root_.path() + (c.sourceFails ? "/missing" : "/src-cut");
+        if (!c.sourceFails) {
             fs::create_directories(source);
             std::ofstream(source + "/New.exe") << "new";
         }
         CopyBundle copy(std::make_shared<RecordingCopyDelegate>(), {PortableInstallMode::Update, false, nullptr});
-        const std::string failure = copy.copyNow(source, drive + "/VornPresentation");
-        EXPECT_EQ(failure.empty(), !sourceFails) << failure;
-        EXPECT_EQ(fileBytes(drive + "/VornPresentation/" + (sourceFails ? "Old.exe" : "New.exe")), sourceFails ? "old" : "new");
-        EXPECT_EQ(fileBytes(drive + "/VornPresentation/Software/settings.json"), "{\"mine\": 1}");
-        EXPECT_FALSE(fs::exists(aside));
+        const std::string failure = copy.copyNow(source, copied);
+        EXPECT_EQ(failure.empty(), !c.sourceFails) << failure;
+        EXPECT_EQ(fileBytes(copied + "/" + (c.sourceFails ? "Old.exe" : "New.exe")), c.sourceFails ? "old" : "new");
+        EXPECT_EQ(fileBytes(copied + "/Software/settings.json"), c.asideALink ? "" : "{\"mine\": 1}");
+        EXPECT_EQ(fs::is_symlink(aside), c.asideALink);
+        EXPECT_EQ(fs::exists(fs::symlink_status(aside)), c.asideALink);
+        if (c.asideALink) {
+            EXPECT_EQ(fileBytes(drive + "/Talks/Software/settings.json"), "{\"mine\": 1}");
+        }
     }
 }
 
@@ -916,6 +948,8 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
         // The folder the page names, below the drive; empty when it names none.
         std::string named = {};
         bool needsMount = false;
+        const char* advice = nullptr;  // what the page tells the user to do
+        bool needsRoot = false;        // to give a folder to another account
     } cases[] = {
         {"tampered package",
          [](PortablePackages& t) {
@@ -953,17 +987,32 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
              return nullptr;
          },
          "stops the installation. Please remove it", "/VornPresentation/.deep"},
-        // A file system mounted at the new copy's folder (a run's leftover that can be neither
-        // removed nor moved): the page names it.
-        {"a mount at the new copy's folder", [](PortablePackages&) {}, false,
+        // A file system mounted in the place of the previous copy (open to all, so no copy of the
+        // user's) cannot be moved out of the way: the page names it.
+        {"a mount in the place of the previous copy", [](PortablePackages&) {}, false,
          [](const std::string& copy) -> std::shared_ptr<void> {
-             const std::string staging = fs::path(copy).parent_path() / ".VornPresentation.incoming";
-             fs::create_directories(staging);
-             auto mount = std::make_shared<TestMount>(TestMount::tmpfs(staging, "size=1m"));
+             auto mount = std::make_shared<TestMount>(TestMount::tmpfs(copy, "size=1m"));
              EXPECT_TRUE(mount->mounted());
              return mount;
          },
-         "stops the installation. Please remove it", "/.VornPresentation.incoming", true},
+         "stops the installation. Please remove it", "/VornPresentation", true},
+        // A drive folder other accounts may change: nothing is installed, and the page says what the
+        // user can do.
+        {"a drive folder open to others", [](PortablePackages&) {}, false,
+         [](const std::string& copy) -> std::shared_ptr<void> {
+             const std::string drive = fs::path(copy).parent_path();
+             ::chmod(drive.c_str(), 0777);
+             return std::shared_ptr<void>(nullptr, [drive](void*) { ::chmod(drive.c_str(), 0755); });
+         },
+         "Other users may change the folder", "", false, "Please choose a folder of the drive that only you"},
+        // The installer's own folder for the drive's lock is another account's: the page names it.
+        {"the lock's folder unusable", [](PortablePackages&) {}, false,
+         [](const std::string&) -> std::shared_ptr<void> {
+             fs::create_directories(DriveLock::folder());
+             EXPECT_EQ(::chown(DriveLock::folder().c_str(), 4242, 4242), 0);
+             return std::shared_ptr<void>(nullptr, [](void*) { fs::remove_all(DriveLock::folder()); });
+         },
+         "The installer cannot use its folder", "", false, "Please make sure it is yours and closed to others", true},
         // Another installation of this user holds the drive meanwhile: the run ends before it
         // downloads anything, and the page says so.
         {"another installation on the drive", [](PortablePackages&) {}, false,
@@ -979,7 +1028,7 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsMount && !TestMount::possible()) continue;
+        if ((c.needsMount && !TestMount::possible()) || (c.needsRoot && ::geteuid() != 0)) continue;
         SetUp();
         withoutKey_ = false;
         driveRoom_ = 1LL << 30;
@@ -1031,8 +1080,10 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
             EXPECT_EQ(saysNoKey, withoutKey_) << text;
             EXPECT_EQ(text.find("not enough free space") != std::string::npos, driveRoom_ < (1LL << 30))
                 << text;
-            if (c.says) {
-                EXPECT_NE(text.find(c.says), std::string::npos) << text;
+            for (const char* said : {c.says, c.advice}) {
+                if (said) {
+                    EXPECT_NE(text.find(said), std::string::npos) << text;
+                }
             }
             if (!c.named.empty()) {
                 EXPECT_NE(text.find("The folder " + drive.volumePath + c.named + " "), std::string::npos)
@@ -1053,8 +1104,8 @@ TEST_F(PortablePackages, AFailedInstallationThroughTheWindowKeepsThePreviousCopy
         }
         for (const auto& [rel, content] : previous) EXPECT_EQ(fileBytes(copy + "/" + rel), content) << rel;
         EXPECT_FALSE(fs::exists(copy + "/Lite.exe"));
-        EXPECT_FALSE(fs::exists(drive.volumePath + "/.VornPresentation.previous"));
-        EXPECT_EQ(fs::exists(drive.volumePath + "/.VornPresentation.incoming"), c.needsMount);
+        for (const auto& entry : fs::directory_iterator(drive.volumePath))
+            EXPECT_NE(entry.path().filename().string().rfind(".VornPresentation.", 0), 0u) << entry.path();
         if (fs::exists(copy + "/.deep")) {
             const auto previousCopy = platform::raised::openDirectory(copy);
             EXPECT_TRUE(removeFolderChain(previousCopy.get(), ".deep"));

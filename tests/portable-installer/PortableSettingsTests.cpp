@@ -236,6 +236,23 @@ TEST(PortableSettingsDocument, ReadingFiles) {
         EXPECT_EQ(wide->devices.at("0x4c2e1")->name.has_value(), read) << members;
     }
 
+    // A document is a few kilobytes of a few hundred values: one of more than 50,000 values reads like
+    // a damaged one, one of more than 1 MiB is not read at all.
+    for (const auto& [zeros, read] : std::vector<std::pair<std::size_t, bool>>{{49996, true}, {49997, false}}) {
+        std::string text = R"({"0x4c2e1": {"name": "n"}, "junk": [0)";  // four values before the zeros
+        for (std::size_t i = 1; i < zeros; ++i) text += ",0";
+        std::ofstream(root.path() + "/many.json", std::ios::trunc) << text << "]}";
+        auto many = CommonSettings::commonSettingsFromURL(root.path() + "/many.json");
+        ASSERT_TRUE(many);
+        EXPECT_EQ(many->devices.at("0x4c2e1")->name.has_value(), read) << zeros;
+    }
+    for (const auto& [bytes, read] : std::vector<std::pair<std::size_t, bool>>{{1u << 20, true}, {(1u << 20) + 1, false}}) {
+        const std::string text = R"({"0x4c2e1": {"name": "n"}})";
+        std::ofstream(root.path() + "/large.json", std::ios::trunc) << text << std::string(bytes - text.size(), ' ');
+        auto large = CommonSettings::commonSettingsFromURL(root.path() + "/large.json");
+        EXPECT_EQ(large && large->devices.at("0x4c2e1")->name.has_value(), read) << bytes;
+    }
+
     std::ofstream(root.path() + "/odd.json")
         << R"({"0x4c2e1": {"name": 5, "features": {"feature": [{"id": "0x9999"}, {"id": "0x1000",
               "params": {"param": [{"name": "flags", "value": "7"}, {"name": "x", "value": "1"}]}}]}},

@@ -1,9 +1,15 @@
+#include <thread>
+
+#include "Devices/PZDeviceUIHooks.h"
+#include "PFDaemonHooks.h"
 #include "Presentation/BrowserContexts.h"
 #include "Presentation/KeynoteContext.h"
 #include "Presentation/PFPresentationDetector.h"
 #include "Presentation/PFPresentationLauncher.h"
 #include "Presentation/PowerPoint2011Context.h"
 #include "PresentationTestSupport.h"
+#include "UI/PZTimerWindowController.h"
+#include "daemon/ApplicationBundleSupport.h"
 #include "platform/core/Log.h"
 
 namespace {
@@ -159,6 +165,161 @@ TEST_F(KeynoteTest, PresentationRunsThroughTwoMissesAndEndsAtTheThird) {
     EXPECT_FALSE(keynote->currentDetectedWindow());
     runCycle();
     EXPECT_EQ(takePosted().back(), (Posted{kPresentationModeEndedNotification, -1, "Keynote"}));
+    EXPECT_FALSE(monitor().lastEndDoubtful()) << "Keynote itself said the play windows are gone";
+}
+
+// A cycle that does not hear Keynote (its question held back past the time-out) tells nothing about
+// the slide show: the show goes on where it was, nothing is announced, and the cycles that come at
+// once while the question still runs count for nothing. Heard again, Keynote still shows it. Only
+// two such cycles in a row end the show, and that end is marked doubtful: found again, it starts anew.
+TEST_F(KeynoteTest, ACycleThatDoesNotHearKeynoteNeverEndsTheShowAlone) {
+    startMonitoring();
+    show(true);
+    runCycle();
+    runCycle();
+    ASSERT_TRUE(monitor().isPresentationMode());
+    for (int i = 0; i < 3; ++i) runCycle();  // the grace cycles of a start
+    takePosted();
+    const auto slow = [&](bool hangs) {
+        scripting::updateApplication(pid_, [&](scripting::Model& m) {
+            m.fault = hangs ? scripting::Fault::Hang : scripting::Fault::None;
+        });
+    };
+    const auto lateAnswerCame = [&] {
+        scripting::releaseHungCalls();
+        // Also the cycle that came at once behind the hung question: the next one is a second away.
+        return settle([&] {
+            return !monitor().keynoteContext()->scanInProgress() && !monitor().monitoringCycleInProgress();
+        });
+    };
+
+    slow(true);
+    runHungCycle();
+    auto cycles = monitor().completedCycles();
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() > cycles; }))
+        << "the cycle after comes at once";
+    runCycle();
+    EXPECT_TRUE(monitor().isPresentationMode());
+    EXPECT_EQ(monitor().audienceScreenIndex(), 1);
+    slow(false);
+    ASSERT_TRUE(lateAnswerCame());
+    runCycle();
+    EXPECT_TRUE(monitor().isPresentationMode());
+    EXPECT_EQ(takePosted(), std::vector<Posted>{}) << "no end, no new start, no screen change";
+
+    // Keynote slow twice in a row: its first late answer comes, the next question is late again.
+    slow(true);
+    runHungCycle();
+    cycles = monitor().completedCycles();
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() > cycles; }));
+    EXPECT_TRUE(monitor().isPresentationMode());
+    ASSERT_TRUE(lateAnswerCame());
+    runHungCycle();
+    EXPECT_FALSE(monitor().isPresentationMode());
+    EXPECT_TRUE(monitor().lastEndDoubtful());
+    EXPECT_EQ(takePosted(), (std::vector<Posted>{{kPresentationModeEndedNotification, -1, "Keynote"}}));
+    slow(false);
+    ASSERT_TRUE(lateAnswerCame());
+    runCycle();
+    EXPECT_EQ(takePosted(), (std::vector<Posted>{{kPResentationDisplaySwappedNotification, 1, "Keynote"},
+                                                 {kPresentationModeStartedNotification, 1, "Keynote"}}));
+}
+
+// The countdown of the presentation timer through Keynote's slow cycles: one held back neither ends
+// the show nor starts the countdown again; two in a row end it as doubtful, and the show found again
+// a second later goes on counting from where the countdown stood, the seconds between counted.
+TEST_F(KeynoteTest, AHeldBackCycleNeitherEndsTheShowNorRestartsItsCountdown) {
+    struct Cleanup {
+        ~Cleanup() {
+            PZTimerWindowController::resetForTesting();
+            removeApplicationBundle();
+            PZDeviceUIHooks::reset();
+        }
+    } cleanup;
+    PFInstallDaemonHooks();
+    installApplicationBundle();
+    PZTimerWindowController::connectedDevicesHook() = [] { return 1; };
+    ASSERT_TRUE(PZSettings::sharedInstance().userSettings());
+    PZSettings::sharedInstance().userSettings()->setObject(kTimerEnabledKey, Value(true));
+    PZSettings::sharedInstance().userSettings()->setObject(kTimerIndexKey, Value(std::int64_t{0}));
+    auto& timer = PZTimerWindowController::sharedInstance();
+    const auto slow = [&](bool hangs) {
+        scripting::updateApplication(pid_, [&](scripting::Model& m) {
+            m.fault = hangs ? scripting::Fault::Hang : scripting::Fault::None;
+        });
+    };
+    const auto lateAnswerCame = [&] {
+        scripting::releaseHungCalls();
+        // Also the cycle that came at once behind the hung question: the next one is a second away.
+        return settle([&] {
+            return !monitor().keynoteContext()->scanInProgress() && !monitor().monitoringCycleInProgress();
+        });
+    };
+    const auto nextCycleAtOnce = [&] {
+        const auto cycles = monitor().completedCycles();
+        return settle([&] { return monitor().completedCycles() > cycles; });
+    };
+    startMonitoring();
+    show(true);
+    runCycle();
+    runCycle();
+    ASSERT_EQ(timer.state(), PZTimerWindowController::kStateReady);
+    const auto length = timer.remaining();
+    timer.onPlayPause();  // the countdown starts with the show, as at the first press
+    for (int i = 0; i < 3; ++i) runCycle();
+    takePosted();
+
+    slow(true);
+    runHungCycle();
+    ASSERT_TRUE(nextCycleAtOnce());
+    slow(false);
+    ASSERT_TRUE(lateAnswerCame());
+    runCycle();
+    EXPECT_EQ(takePosted(), std::vector<Posted>{}) << "the show neither ended nor started again";
+    EXPECT_EQ(timer.state(), PZTimerWindowController::kStateRunning);
+    EXPECT_LE(timer.remaining(), length - 6) << timer.timeText();
+
+    const auto before = timer.remaining();
+    slow(true);
+    runHungCycle();
+    ASSERT_TRUE(nextCycleAtOnce());
+    ASSERT_TRUE(lateAnswerCame());
+    runHungCycle();
+    ASSERT_FALSE(monitor().isPresentationMode()) << "two cycles in a row without Keynote end the show";
+    EXPECT_EQ(timer.state(), PZTimerWindowController::kStateOff);
+    slow(false);
+    ASSERT_TRUE(lateAnswerCame());
+    runCycle();
+    ASSERT_TRUE(monitor().isPresentationMode());
+    // Counting on from where it stood (its ticks on the way included), not waiting at the full length.
+    EXPECT_EQ(timer.state(), PZTimerWindowController::kStateRunning);
+    EXPECT_LE(timer.remaining(), before - 5) << timer.timeText();
+    EXPECT_GE(timer.remaining(), before - 7) << timer.timeText();
+}
+
+// The main loop came late (a busy machine) while Keynote answered in time: the answer waiting on the
+// main queue is Keynote's, not a question that timed out.
+TEST_F(KeynoteTest, AnAnswerThatWaitsForALateMainLoopIsHeard) {
+    startMonitoring();
+    show(true);
+    runCycle();
+    runCycle();
+    for (int i = 0; i < 3; ++i) runCycle();
+    takePosted();
+    ASSERT_TRUE(monitor().isPresentationMode());
+    const auto before = monitor().completedCycles();
+    clock_->advance(std::chrono::seconds(1));
+    platform::RunLoop::main()->runOnce();
+    ASSERT_TRUE(monitor().monitoringCycleInProgress());
+    // The scan ends on its thread while the main loop does nothing; then the loop comes back late.
+    for (int i = 0; i < 5000 && monitor().keynoteContext()->scanInProgress(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(monitor().keynoteContext()->scanInProgress());
+    clock_->advance(ScriptingBridgeContext::kScanTimeout);
+    ASSERT_TRUE(settle([&] { return monitor().completedCycles() > before; }));
+    EXPECT_EQ(monitor().detector().answerMissing(), ScriptingBridgeContext::MissingAnswer::None);
+    EXPECT_TRUE(monitor().isPresentationMode());
+    EXPECT_EQ(takePosted(), std::vector<Posted>{});
 }
 
 TEST_F(KeynoteTest, AHungKeynoteMakesEachCycleAnswerNoPresentationAndMonitoringGoesOn) {

@@ -259,7 +259,7 @@ TEST_F(MonitorTest, ACycleAskedWhileOneIsInProgressRunsRightAfterIt) {
     EXPECT_EQ(toldAfter, std::vector<std::uint64_t>{2});
 }
 
-TEST_F(MonitorTest, PowerPoint2011AudienceScreenComesFromItsScriptingAndAHungPowerPointFindsNothing) {
+TEST_F(MonitorTest, PowerPoint2011AudienceScreenComesFromItsScriptingAndAHungPowerPointEndsNothing) {
     // The second screen is not aligned with the main one (window-list y = 900 - 100 - 1080).
     setScreens({rect(0, 0, 1440, 900), rect(1440, 100, 1920, 1080)});
     const int pid = launchInFront("com.microsoft.Powerpoint", "Microsoft PowerPoint",
@@ -278,20 +278,23 @@ TEST_F(MonitorTest, PowerPoint2011AudienceScreenComesFromItsScriptingAndAHungPow
 
     scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::Hang; });
     runHungCycle();
-    EXPECT_EQ(monitor().audienceScreenIndex(), -1);
-    // Still hung: the next cycle, at once, is not held up and ends the slide show.
+    // PowerPoint not heard: the slide show goes on where it was.
+    EXPECT_EQ(monitor().audienceScreenIndex(), 1);
+    // Still hung: the next cycle, at once, is not held up, and a cycle that cannot ask ends nothing.
     const auto before = monitor().completedCycles();
     ASSERT_TRUE(settle([&] { return monitor().completedCycles() > before; }))
         << "the next cycle is not held up";
-    EXPECT_EQ(takePosted(), (std::vector<Posted>{{kEnded, -1, "Microsoft PowerPoint"}}));
+    EXPECT_TRUE(monitor().isPresentationMode());
+    EXPECT_EQ(takePosted(), std::vector<Posted>{});
 
     scripting::updateApplication(pid, [](scripting::Model& m) { m.fault = scripting::Fault::None; });
     scripting::releaseHungCalls();
     ASSERT_TRUE(settle([&] { return !monitor().powerPoint2011Context()->scanInProgress(); }))
         << "the released scan ends";
     runCycle();
-    EXPECT_EQ(takePosted(), (std::vector<Posted>{{kSwapped, 1, "Microsoft PowerPoint"},
-                                                 {kStarted, 1, "Microsoft PowerPoint"}}));
+    EXPECT_TRUE(monitor().isPresentationMode());
+    EXPECT_EQ(monitor().audienceScreenIndex(), 1);
+    EXPECT_EQ(takePosted(), std::vector<Posted>{});
 }
 
 }  // namespace

@@ -295,7 +295,10 @@ TEST_F(ControllerTest, FocusScreenCoversTheAudienceScreenAndItsKeysAreReleasedAf
     EXPECT_EQ(hotKeyCodes(), kFocusKeys);
     controller().registerHotKeysForHighlightUnfreeze();
     EXPECT_EQ(hotKeyCodes(), kFocusKeys) << "a registered set stays";
-    auto focus = controller().focusController()->focusWindowControllers()[0];
+    ASSERT_NE(controller().focusController(), nullptr);
+    const auto focusWindows = controller().focusController()->focusWindowControllers();
+    ASSERT_EQ(focusWindows.size(), 1u);
+    auto focus = focusWindows[0];
     runFor(0.5);
     EXPECT_FALSE(controller().animationInProgress());
     EXPECT_EQ(focus->focusView()->presentedAlphaValue(), 1.0);
@@ -379,9 +382,11 @@ TEST_F(ControllerTest, NoHighlightModeMovesTheCursorAndStopsAtTheEdge) {
     EXPECT_TRUE(overlays().empty()) << "nothing is drawn";
     controller().onRawX(50, 10);
     runFor(0.01);
+    ASSERT_FALSE(desktop::pointerWarps().empty());
     EXPECT_EQ(desktop::pointerWarps().back(), (Point{150, 180 - 1 - 90}));
     controller().onRawX(-1000, 0);
     runFor(0.01);
+    ASSERT_FALSE(desktop::pointerWarps().empty());
     EXPECT_EQ(desktop::pointerWarps().back(), (Point{0, 180 - 1 - 90}));
     controller().stopCurrentFeature();
     EXPECT_EQ(controller().noHighlightController(), nullptr);
@@ -391,6 +396,7 @@ TEST_F(ControllerTest, NoHighlightModeMovesTheCursorAndStopsAtTheEdge) {
     PFNoHighlightController cursor;
     cursor.setNewPosition({100, 0});
     runFor(0.01);
+    ASSERT_FALSE(desktop::pointerWarps().empty());
     EXPECT_EQ(desktop::pointerWarps().back(), (Point{100, 899}));
 }
 
@@ -477,6 +483,7 @@ TEST_F(ControllerTest, StartPositionsAndRecentring) {
     controller().startVignetteWithCursorVisible(true, 40, centring);
     EXPECT_EQ(controller().highlightLocation(), (Point{448, 92}));
     runFor(0.01);
+    ASSERT_FALSE(desktop::pointerWarps().empty());
     EXPECT_EQ(desktop::pointerWarps().back(), (Point{448, 180 - 1 - 92})) << "the cursor goes there too";
     controller().stopCurrentFeature();
 

@@ -19,6 +19,15 @@ class TestMount {
     static TestMount bind(const std::string& source, const std::string& at) {
         return TestMount(at, ::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0);
     }
+    // The folder `at` mounted again on itself, read-only: nothing in it can be made, moved or written.
+    static TestMount readOnly(const std::string& at) {
+        TestMount m = bind(at, at);
+        if (m.mounted_ && ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            ::umount2(at.c_str(), MNT_DETACH);
+            m.mounted_ = false;
+        }
+        return m;
+    }
     TestMount(TestMount&& other) noexcept : at_(other.at_), mounted_(other.mounted_) {
         other.mounted_ = false;
     }

@@ -211,14 +211,14 @@ TEST_F(HttpClient, ProgressRisesStrictlyInWholePercentsBelowAHundred) {
 // that overflow, are negative or are not numbers.
 TEST_F(HttpClient, AnEarlyCloseOrATrickleEndsTheFetch) {
     using R = LoopbackHttpServer::Response;
-    useSettings([](demalu::Settings& s) {
-        s.receiveTimeoutSeconds = 0.3;
-        s.lowSpeedBytes = 40;
-        s.lowSpeedSeconds = 0.2;
-        // A fetch bounded to 64 KiB may take 0.4 s + 0.1 s.
-        s.downloadGraceSeconds = 0.4;
-        s.downloadFloorBytesPerSecond = 655360;
-    });
+    // Each case arms only the bound it is about; the others stay far away, so that a loaded machine
+    // (a server thread that stalls a moment) cannot have another bound end the fetch first.
+    struct Bounds {
+        double receive = 30, lowSpeed = 30, grace = 30;
+    };
+    const auto receiveBound = [](double s) { return Bounds{s, 30, 30}; };
+    const auto lowSpeedBound = [](double s) { return Bounds{30, s, 30}; };
+    const auto graceBound = [](double s) { return Bounds{30, 30, s}; };
     const std::string body(20000, 'b');
     auto early = LoopbackHttpServer::ok(body);
     early.stopAfter = 5000;
@@ -233,28 +233,37 @@ TEST_F(HttpClient, AnEarlyCloseOrATrickleEndsTheFetch) {
         const char* name;
         R response;
         std::string line;
+        Bounds bounds;
     } cases[] = {
-        {"closed early", early, "the connection ended after 5000 of its 20000 bytes"},
+        {"closed early", early, "the connection ended after 5000 of its 20000 bytes", {}},
         {"a trickle below the floor", LoopbackHttpServer::slowly(body, 10, std::chrono::milliseconds(100)),
-         "it brought fewer than 40 bytes in 0.2 s"},
+         "it brought fewer than 40 bytes in 0.2 s", lowSpeedBound(0.2)},
         {"silent", LoopbackHttpServer::slowly(body, 4096, std::chrono::seconds(30)),
-         "the server sent nothing for 0.3 s"},
+         "the server sent nothing for 0.3 s", receiveBound(0.3)},
+        // A fetch bounded to 64 KiB may take 0.4 s + 0.1 s.
         {"a trickle above the floor",
          LoopbackHttpServer::slowly(std::string(4000, 't'), 20, std::chrono::milliseconds(10)),
-         "it was not over within 0.5 s, the time its bound allows"},
+         "it was not over within 0.5 s, the time its bound allows", graceBound(0.4)},
         {"header lines without end", LoopbackHttpServer::endless(head, "X-A: b\r\n"),
-         "its header block passed its bound of 100 lines"},
+         "its header block passed its bound of 100 lines", {}},
         {"long header lines without end",
          LoopbackHttpServer::endless(head, "X-A: " + std::string(500, 'h') + "\r\n"),
-         "its header block passed its bound of 32768 bytes"},
+         "its header block passed its bound of 32768 bytes", {}},
         {"a chunk size that overflows", chunked("1000000000000000\r\nhello\r\n0\r\n\r\n"),
-         "its chunk size overflows"},
-        {"a negative chunk size", chunked("-5\r\nhello\r\n0\r\n\r\n"), "its chunk size is negative"},
+         "its chunk size overflows", {}},
+        {"a negative chunk size", chunked("-5\r\nhello\r\n0\r\n\r\n"), "its chunk size is negative", {}},
         {"a chunk size that is no number", chunked("zz\r\nhello\r\n0\r\n\r\n"),
-         "its chunk size is not a hexadecimal number"},
+         "its chunk size is not a hexadecimal number", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        useSettings([&c](demalu::Settings& s) {
+            s.receiveTimeoutSeconds = c.bounds.receive;
+            s.lowSpeedBytes = 40;
+            s.lowSpeedSeconds = c.bounds.lowSpeed;
+            s.downloadGraceSeconds = c.bounds.grace;
+            s.downloadFloorBytesPerSecond = 655360;
+        });
         std::filesystem::remove(file());
         server.setRoutes({{"/slow", c.response}});
         CapturedLog log;

@@ -115,6 +115,8 @@ TEST_F(SilentRecords, InsertWalkAndPop) {
     SilentUpdates third(folder());
     EXPECT_TRUE(third.FirstRecord(r, [](const tagOfRecord& x) { return x.name == "B"; }));
     EXPECT_FALSE(third.NextRecord(r));
+    // No modifier: nothing to change, and no call into an empty function.
+    EXPECT_FALSE(third.ModifyRecord({}, {}));
 }
 
 TEST_F(SilentRecords, ADamagedFileIsNotSearched) {

@@ -226,7 +226,10 @@ bool Device::sendSynchronousCommandWithoutRetry(const std::vector<Byte>& command
     if (measure) hardware_->storeCommandTime();
     armExchangeLocked(command, match);
 
-    if (!sendCommand(command, true)) {
+    timing::take_peer_silence();
+    const bool sent = sendCommand(command, true);
+    const bool silent = timing::take_peer_silence();
+    if (!sent) {
         bool disconnected;
         {
             ErrorRecordSaver keep;
@@ -247,11 +250,12 @@ bool Device::sendSynchronousCommandWithoutRetry(const std::vector<Byte>& command
         const auto flush = bytes({0x00, 0x00, 0x00, 0x10u | (unsigned(swid()) & 0x0F), 0x00, 0x00, 0x00});
         ErrorRecordSaver keep;
         sendCommand(flush, false);
+        timing::take_peer_silence();  // whether the flush is answered says nothing of the command
     }
 
     // On the library's time, so that a test in manual time sees a time-out only when it moves the time on.
-    const auto deadline = timing::now() + timing::scaled_ms(timeoutMs_.load());
-    timing::wait_until(replySignal_, lock, deadline, [this] { return replyReceived_; });
+    const auto deadline = timing::now() + timing::reply_timeout_ms(timeoutMs_.load());
+    if (!silent) timing::wait_until(replySignal_, lock, deadline, [this] { return replyReceived_; });
 
     if (staleReplyGuard_) {
         prevCmd_ = pendingCmd_;

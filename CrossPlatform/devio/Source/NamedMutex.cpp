@@ -123,6 +123,11 @@ NamedMutex::~NamedMutex() {
 
 std::string NamedMutex::key_path(const std::string& name) { return "/tmp/devio_semaphore_" + name; }
 
+std::function<void(int key)>& NamedMutex::afterFirstLookForTesting() {
+    static std::function<void(int key)> hook;
+    return hook;
+}
+
 void NamedMutex::init(std::string name) {
     name_ = std::move(name);
     const std::string path = platform::hostPath(key_path(name_));
@@ -136,6 +141,7 @@ void NamedMutex::init(std::string name) {
             tellUnavailable(keyPath_, name_, why);
             return;
         }
+        if (afterFirstLookForTesting()) afterFirstLookForTesting()(key);
     }
     const int id = key == -1 ? -1 : initsem(key, 1);
     if (id == -1) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Cross-process lock over one System V semaphore, found through a key made from a folder under
@@ -33,6 +34,9 @@ public:
     static int initsem(int key, int count);
     // The folder whose path keys the semaphore of a name (literal form, before host mapping).
     static std::string key_path(const std::string& name);
+    // Tests: runs between the first look at the key's set and attaching to it, where another
+    // account may make one.
+    static std::function<void(int key)>& afterFirstLookForTesting();
 
 private:
   bool had();

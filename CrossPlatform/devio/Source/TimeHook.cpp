@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace devio::timing {
 
@@ -9,16 +10,32 @@ namespace {
 std::atomic<double> g_scale{1.0};
 std::atomic<bool> g_manual{false};
 std::atomic<std::chrono::steady_clock::rep> g_manualNow{0};
+std::atomic<double> g_replyScale{0.0};
+thread_local bool t_peerSilent = false;
+
+std::chrono::nanoseconds scaled_by(std::chrono::nanoseconds d, double s) {
+    if (s == 1.0) return d;
+    return std::chrono::nanoseconds(static_cast<long long>(static_cast<double>(d.count()) * s));
+}
 }  // namespace
 
 void set_scale(double s) { g_scale.store(s > 0 ? s : 1.0); }
 double scale() { return g_scale.load(); }
 
-std::chrono::nanoseconds scaled(std::chrono::nanoseconds d) {
-    const double s = g_scale.load();
-    if (s == 1.0) return d;
-    return std::chrono::nanoseconds(static_cast<long long>(static_cast<double>(d.count()) * s));
+std::chrono::nanoseconds scaled(std::chrono::nanoseconds d) { return scaled_by(d, g_scale.load()); }
+
+void set_reply_timeout_scale(double s) { g_replyScale.store(s > 0 ? s : 0.0); }
+
+std::chrono::nanoseconds reply_timeout_ms(long long ms) {
+    const double s = g_replyScale.load();
+    return s > 0 ? scaled_by(std::chrono::milliseconds(ms), s) : scaled_ms(ms);
 }
+
+void peer_stays_silent() {
+    if (g_replyScale.load() > 0) t_peerSilent = true;
+}
+
+bool take_peer_silence() { return std::exchange(t_peerSilent, false); }
 
 void sleep_ms(long long ms) {
     auto d = scaled_ms(ms);

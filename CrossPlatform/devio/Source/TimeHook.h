@@ -16,6 +16,17 @@ inline std::chrono::nanoseconds scaled_ms(long long ms) { return scaled(std::chr
 // Sleeps for a scaled number of milliseconds.
 void sleep_ms(long long ms);
 
+// Reply time-outs. A test may scale them apart from the other waits, so that they stay long enough
+// for any answer on a loaded machine while delays stay short; a simulated peer that will not answer a
+// command says so on the thread that wrote it (peer_stays_silent), and the reply wait that follows on
+// that thread then ends as a time-out at once. With no reply scale set (0, the default) reply
+// time-outs follow scale() and a peer's silence is not recorded.
+void set_reply_timeout_scale(double scale);
+std::chrono::nanoseconds reply_timeout_ms(long long ms);
+void peer_stays_silent();
+// Whether a peer said so on this thread since the last call; clears it.
+bool take_peer_silence();
+
 // Time of the library's timers. Real (the steady clock) unless a test switches to manual time,
 // which stands still until advance() moves it: a timer then fires exactly when the test says so,
 // however loaded the machine is.

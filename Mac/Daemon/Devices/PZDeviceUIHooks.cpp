@@ -8,6 +8,10 @@ std::function<void(std::function<void()>)>& PZDeviceUIHooks::detectPresentationN
     static std::function<void(std::function<void()>)> f;
     return f;
 }
+std::function<bool()>& PZDeviceUIHooks::presentationEndDoubtful() {
+    static std::function<bool()> f;
+    return f;
+}
 std::function<void()>& PZDeviceUIHooks::stopCurrentFeature() {
     static std::function<void()> f;
     return f;
@@ -51,6 +55,7 @@ std::function<void(PZDevice&)>& PZDeviceUIHooks::updateDeviceRemoved() {
 void PZDeviceUIHooks::reset() {
     isPresentationMode() = nullptr;
     detectPresentationNow() = nullptr;
+    presentationEndDoubtful() = nullptr;
     stopCurrentFeature() = nullptr;
     isFocusScreenActive() = nullptr;
     privateScreen() = nullptr;

@@ -24,6 +24,9 @@ struct PZDeviceUIHooks {
     // The presentation monitor: a detection cycle as soon as one can start; the block runs once that
     // cycle is over (its start or end announced), or at once when no cycle will come.
     static std::function<void(std::function<void()> done)>& detectPresentationNow();
+    // The presentation monitor: the slide show's end just announced rested on a cycle that did not
+    // hear the application, so the show may be found again at once.
+    static std::function<bool()>& presentationEndDoubtful();
     // The effects controller: stop (or freeze) the current effect; the focus screen shows.
     static std::function<void()>& stopCurrentFeature();
     static std::function<bool()>& isFocusScreenActive();

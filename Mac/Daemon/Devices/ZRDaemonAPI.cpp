@@ -44,7 +44,7 @@ bool sameAddress(const std::string& a, const std::string& b) {
     return ::strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-constexpr const char* kSnPrefix = "SERNUM-";
+constexpr const char* kSnPrefix = ZRDeviceInfoManager::kSerialNumberKeyPrefix;
 
 // What the actions need of the device layer: the pressing device's per-model settings, and holding
 // back the library's events around their blocking scripts.
@@ -217,11 +217,14 @@ void ZRDaemonAPI::removeDevice(ZROrlentaDevice& device) {
     std::lock_guard lock(mutex_);
     const std::string path = device.devicePath();
     auto& store = ZRDeviceInfoManager::instance();
-    for (const auto& key : store.getAllKeys()) {
+    std::vector<std::string> matching;
+    for (auto& key : store.getAllKeys()) {
         if (key.rfind(kSnPrefix, 0) == 0 &&
             sameAddress(key.substr(std::char_traits<char>::length(kSnPrefix)), path))
-            store.setValueByKeyFromDeviceInfo(key, platform::Value());
+            matching.push_back(std::move(key));
     }
+    // One write for all of them: the file is written whole.
+    store.removeKeysFromDeviceInfo(matching);
     // The record goes whether or not its serial-number entry was there (the store may have lost it);
     // otherwise a removed remote would stay listed for good.
     if (auto record = findByPathLocked(path)) {

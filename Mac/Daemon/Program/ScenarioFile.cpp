@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Program/ScenarioParts.h"
+#include "platform/core/BoundedJson.h"
 #include "platform/core/FileUtil.h"
 #include "simulator/Remotes.h"
 
@@ -124,25 +125,23 @@ std::optional<Spec> readScenarioFile(const std::string& path, std::string& error
         error = "cannot read the scenario \"" + path + "\"";
         return std::nullopt;
     }
-    // The parser keeps its own stack, but builds every level it reads: a few megabytes of "[" are a
-    // gigabyte of nested lists. A scenario nests three levels (the slide show in the frontmost
-    // application), so the reading stops at the first level past kDeepestLevel.
-    struct TooDeep {};
-    const json::parser_callback_t bounded = [](int depth, json::parse_event_t event, json&) {
-        if (depth >= kDeepestLevel &&
-            (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start))
-            throw TooDeep{};
-        return true;
-    };
-    json doc;
-    try {
-        doc = json::parse(text, bounded, false);
-    } catch (const TooDeep&) {
+    // Reading stops at the first value past what a scenario holds: a level past kDeepestLevel (it
+    // nests three levels: the slide show in the frontmost application), or a list or object longer
+    // than the longest list it may have, the timeline.
+    auto read = platform::readBoundedJson<json>(
+        text, {.deepest = kDeepestLevel, .widestObject = kMostSteps, .longestList = kMostSteps});
+    if (read.refusal == platform::JsonRefusal::TooDeep) {
         error =
             "the scenario \"" + path + "\" nests deeper than " + std::to_string(kDeepestLevel) + " levels";
         return std::nullopt;
     }
-    if (doc.is_discarded() || !doc.is_object()) {
+    if (read.refusal == platform::JsonRefusal::TooWide) {
+        error = "the scenario \"" + path + "\"" + (read.detail.empty() ? "" : ": \"" + read.detail + "\"") +
+                " holds at most " + std::to_string(kMostSteps) + " entries";
+        return std::nullopt;
+    }
+    const json doc = std::move(read.document);
+    if (!read || !doc.is_object()) {
         error = "the scenario \"" + path + "\" is not a JSON object";
         return std::nullopt;
     }

@@ -20,6 +20,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/Events.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "simulator/Remotes.h"
 
@@ -250,6 +251,8 @@ class OwnPosts {
 
 // A key's name as the story tells it ("Right Arrow").
 std::string keyName(std::uint16_t virtualKey);
+// The key with the modifiers held ("Control-Shift-K").
+std::string keyName(const platform::desktop::Event& key);
 // The notification in plain words; empty for one the scenario does not tell.
 std::string describe(const ZRDaemonDeviceNotification& note, bool withBattery);
 

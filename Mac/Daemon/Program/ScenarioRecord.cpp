@@ -86,7 +86,7 @@ void Record::write() const {
         if (e.family != desktop::LogFamily::KeyboardEvent) return;
         if (e.event.type != desktop::EventType::KeyDown && e.event.type != desktop::EventType::KeyUp) return;
         lines.emplace_back(sinceStart(e.time),
-                           "key " + keyName(e.event.virtualKey) +
+                           "key " + keyName(e.event) +
                                (e.event.type == desktop::EventType::KeyDown ? " down" : " up") +
                                (e.tap == desktop::EventTap::HID ? " HID" : " other"));
     });

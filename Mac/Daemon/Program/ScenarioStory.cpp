@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/ZRDaemonAPI.h"
@@ -34,8 +35,24 @@ std::string keyName(std::uint16_t virtualKey) {
         case 49:
             return "Space";
         default:
-            return "key " + std::to_string(virtualKey);
+            break;
     }
+    // Letters and digits by their place on the keyboard.
+    static constexpr const char* kCharacters[] = {
+        "A", "S", "D", "F", "H", "G", "Z", "X", "C", "V", nullptr, "B", "Q", "W", "E", "R", "Y", "T",
+        "1", "2", "3", "4", "6", "5", nullptr, "9", "7", nullptr, "8", "0", nullptr, "O", "U", nullptr,
+        "I", "P", nullptr, "L", "J", nullptr, "K", nullptr, nullptr, nullptr, nullptr, "N", "M"};
+    if (virtualKey < std::size(kCharacters) && kCharacters[virtualKey]) return kCharacters[virtualKey];
+    return "key " + std::to_string(virtualKey);
+}
+
+std::string keyName(const platform::desktop::Event& key) {
+    namespace flag = platform::desktop::EventFlag;
+    std::string held;
+    for (const auto& [mask, name] : {std::pair{flag::Control, "Control-"}, std::pair{flag::Option, "Option-"},
+                                     std::pair{flag::Shift, "Shift-"}, std::pair{flag::Command, "Command-"}})
+        if (key.flags & mask) held += name;
+    return held + keyName(key.virtualKey);
 }
 
 std::string describe(const ZRDaemonDeviceNotification& note, bool withBattery) {
@@ -87,18 +104,24 @@ std::string describe(const ZRDaemonDeviceNotification& note, bool withBattery) {
 
 void Story::printNewKeys() {
     // Collected first: the slide show turns outside the log's visit.
-    std::vector<std::pair<std::uint16_t, bool>> keys;
+    struct Key {
+        std::uint16_t virtualKey;
+        std::string name;
+        bool down;
+    };
+    std::vector<Key> keys;
     desktop::visitEventLog(
         [&](const desktop::LoggedOutput& e) {
             lastSequence_ = e.sequence;
             if (e.family != desktop::LogFamily::KeyboardEvent) return;
             if (e.event.type != desktop::EventType::KeyDown && e.event.type != desktop::EventType::KeyUp)
                 return;
-            keys.emplace_back(e.event.virtualKey, e.event.type == desktop::EventType::KeyDown);
+            keys.push_back(
+                {e.event.virtualKey, keyName(e.event), e.event.type == desktop::EventType::KeyDown});
         },
         lastSequence_);
-    for (const auto& [key, down] : keys) {
-        std::printf("  the computer got %s %s\n", keyName(key).c_str(), down ? "pressed" : "released");
+    for (const auto& [key, name, down] : keys) {
+        std::printf("  the computer got %s %s\n", name.c_str(), down ? "pressed" : "released");
         if (down && key == 124) world_.turnSlide(1);
         if (down && key == 123) world_.turnSlide(-1);
     }

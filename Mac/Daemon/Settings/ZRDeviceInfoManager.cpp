@@ -1,6 +1,8 @@
 #include "Settings/ZRDeviceInfoManager.h"
 
+#include <cstddef>
 #include <memory>
+#include <string>
 
 #include "Settings/SettingsFiles.h"
 #include "Utils/ResettableSingleton.h"
@@ -21,9 +23,27 @@ std::string ZRDeviceInfoManager::filePath() {
     return platform::homeDirectory() + "/Library/Preferences/com.velmora.presentation.devinfo.plist";
 }
 
+std::string ZRDeviceInfoManager::canonicalKey(const std::string& key) {
+    if (key.rfind(kSerialNumberKeyPrefix, 0) != 0) return key;
+    std::string out = key;
+    for (auto it = out.begin() + static_cast<std::ptrdiff_t>(std::char_traits<char>::length(kSerialNumberKeyPrefix));
+         it != out.end(); ++it)
+        if (*it >= 'A' && *it <= 'Z') *it = static_cast<char>(*it - 'A' + 'a');
+    return out;
+}
+
 ZRDeviceInfoManager::ZRDeviceInfoManager() {
-    if (auto dictionary = loadSettingsFileKeepingDamaged(filePath(), "device info"))
-        info_ = std::move(*dictionary);
+    auto dictionary = loadSettingsFileKeepingDamaged(filePath(), "device info");
+    if (!dictionary) return;
+    // A key already in its canonical spelling wins over the other spellings of its path; among
+    // those, the first in the file's order.
+    for (auto& [key, value] : *dictionary) {
+        std::string canonical = canonicalKey(key);
+        if (canonical == key)
+            info_.insert_or_assign(std::move(canonical), std::move(value));
+        else
+            info_.try_emplace(std::move(canonical), std::move(value));
+    }
 }
 
 std::vector<std::string> ZRDeviceInfoManager::getAllKeys() const {
@@ -36,7 +56,7 @@ std::vector<std::string> ZRDeviceInfoManager::getAllKeys() const {
 std::optional<platform::Value> ZRDeviceInfoManager::getValueByKeyFromDeviceInfo(
     const std::string& key) const {
     std::lock_guard lock(mutex_);
-    auto it = info_.find(key);
+    auto it = info_.find(canonicalKey(key));
     if (it == info_.end()) return std::nullopt;
     return it->second;
 }
@@ -45,9 +65,26 @@ bool ZRDeviceInfoManager::setValueByKeyFromDeviceInfo(const std::string& key, co
     std::lock_guard lock(mutex_);
     if (key.empty()) return false;
     if (value.isNull()) {
-        if (!info_.erase(key)) return false;
+        if (!info_.erase(canonicalKey(key))) return false;
     } else {
-        info_[key] = value;
+        info_[canonicalKey(key)] = value;
     }
+    return store();
+}
+
+bool ZRDeviceInfoManager::removeKeysFromDeviceInfo(const std::vector<std::string>& keys) {
+    std::lock_guard lock(mutex_);
+    bool removed = false;
+    for (const auto& key : keys) removed = info_.erase(canonicalKey(key)) > 0 || removed;
+    return removed && store();
+}
+
+std::size_t ZRDeviceInfoManager::fileWrites() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+bool ZRDeviceInfoManager::store() {
+    ++writes_;
     return storeSettingsFile(info_, filePath());
 }

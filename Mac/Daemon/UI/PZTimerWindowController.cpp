@@ -122,13 +122,19 @@ void PZTimerWindowController::initOnce() {
     auto& center = platform::NotificationCenter::defaultCenter();
     notificationTokens_.push_back(center.addObserver(
         this, kPresentationModeStartedNotification, nullptr, [this](const platform::Notification&) {
+            const auto kept = std::exchange(keptCountdown_, std::nullopt);
             handlePresentationStart();
-            if (auto press = std::exchange(pressBeforeShowKnown_, std::nullopt);
-                press && platform::clock().now() - *press <= kPressKeptFor)
-                startTimerRunningFrom(*press);
+            auto press = std::exchange(pressBeforeShowKnown_, std::nullopt);
+            if (kept && platform::clock().now() - kept->endedAt <= kDoubtfulEndKeptFor &&
+                resumeKeptCountdown(*kept))
+                return;
+            if (press && platform::clock().now() - *press <= kPressKeptFor) startTimerRunningFrom(*press);
         }));
     notificationTokens_.push_back(center.addObserver(this, kPresentationModeEndedNotification, nullptr,
-                                                     [this](const platform::Notification&) { handlePresentationEnd(); }));
+                                                     [this](const platform::Notification&) {
+                                                         keepCountdownIfEndDoubtful();
+                                                         handlePresentationEnd();
+                                                     }));
     notificationTokens_.push_back(center.addObserver(this, "kPresentationDisplaySwappedNotification", nullptr,
                                                      [this](const platform::Notification&) { handleDisplaySwapped(); }));
     notificationTokens_.push_back(center.addObserver(this, platform::ui::kApplicationDidChangeScreenParametersNotification,
@@ -425,6 +431,44 @@ void PZTimerWindowController::startTimerRunningFrom(platform::Clock::time_point 
     countdownStart_ = press;
     scheduleTick(tickSeconds_, every - since % every);
     for (auto owed = since / every; owed > 0 && state_ == kStateRunning; --owed) tick();
+}
+
+void PZTimerWindowController::keepCountdownIfEndDoubtful() {
+    keptCountdown_.reset();
+    const auto& doubtful = PZDeviceUIHooks::presentationEndDoubtful();
+    if (!doubtful || !doubtful() || (state_ != kStateRunning && state_ != kStatePaused) || !countdownStart_)
+        return;
+    keptCountdown_ = KeptCountdown{.state = state_,
+                                   .remaining = remaining_,
+                                   .countdownStart = *countdownStart_,
+                                   .tickSeconds = tickSeconds_,
+                                   .vibrated = vibrationZeroMinComplete_,
+                                   .endedAt = platform::clock().now()};
+}
+
+bool PZTimerWindowController::resumeKeptCountdown(const KeptCountdown& kept) {
+    // Only a countdown armed afresh by the start takes the kept one back (not the clock, nor timers off).
+    if (state_ != kStateReady || !waitingForStart_) return false;
+    const auto every = std::chrono::duration_cast<platform::Clock::duration>(
+        std::chrono::duration<double>(kept.tickSeconds));
+    const auto now = platform::clock().now();
+    if (every <= platform::Clock::duration::zero() || now < kept.endedAt ||
+        kept.endedAt < kept.countdownStart)
+        return false;
+    waitingForStart_ = false;
+    remaining_ = kept.remaining;
+    vibrationZeroMinComplete_ = kept.vibrated;
+    countdownStart_ = kept.countdownStart;
+    if (remaining_ <= 0) timeColor_ = platform::Color::rgba(1, 0, 0, 1);
+    // The ticks keep the rhythm of the countdown's start; the show went on meanwhile, so a running
+    // countdown is owed the ticks of the gap.
+    const auto sinceStart = now - kept.countdownStart;
+    const auto owed = sinceStart / every - (kept.endedAt - kept.countdownStart) / every;
+    scheduleTick(kept.tickSeconds, every - sinceStart % every);
+    setState(kept.state);
+    for (auto n = owed; n > 0 && state_ == kStateRunning; --n) tick();
+    showTimerValue();
+    return true;
 }
 
 void PZTimerWindowController::closeTimer() {

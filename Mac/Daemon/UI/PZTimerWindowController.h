@@ -62,6 +62,9 @@ class PZTimerWindowController : public platform::ui::WindowController {
     // show found later than this after the press was not the one the press turned.
     static constexpr int kEmptyCyclesForgetAPress = 2;
     static constexpr std::chrono::seconds kPressKeptFor{3};
+    // A show whose end detection doubted (the application was not heard) and that is found again
+    // within this keeps its countdown: it most likely never stopped.
+    static constexpr std::chrono::seconds kDoubtfulEndKeptFor{10};
     static constexpr std::int64_t kFullScreenWindowLevel = 2147483631;
     static constexpr std::uint64_t kFullScreenPrimaryBehavior = 128;
     // The window as its layout makes it: read-out below a title bar.
@@ -236,6 +239,17 @@ class PZTimerWindowController : public platform::ui::WindowController {
     void pressWithoutKnownShow();
     void askDetectionAfterPress(platform::Clock::time_point press, int emptyCycles);
     void setTimeColor(const platform::Color& color);
+    // The countdown as a doubtful end left it, and its return when the show is found again.
+    struct KeptCountdown {
+        std::int32_t state = kStateOff;
+        std::int64_t remaining = 0;
+        platform::Clock::time_point countdownStart;
+        double tickSeconds = 0;
+        bool vibrated = false;
+        platform::Clock::time_point endedAt;
+    };
+    void keepCountdownIfEndDoubtful();
+    bool resumeKeptCountdown(const KeptCountdown& kept);
     // Pushes the display values into the window's views (what the interface's bindings do).
     void bindDisplay();
     void layoutViews();
@@ -264,6 +278,7 @@ class PZTimerWindowController : public platform::ui::WindowController {
     // found none kEmptyCyclesForgetAPress times, or kPressKeptFor has passed.
     std::optional<platform::Clock::time_point> pressBeforeShowKnown_;
     std::optional<platform::Clock::time_point> countdownStart_;
+    std::optional<KeptCountdown> keptCountdown_;
     double tickSeconds_ = 0;
     bool windowVisible_ = false;
     // The window has been placed on a screen once: from then on a place inside the screen stays.

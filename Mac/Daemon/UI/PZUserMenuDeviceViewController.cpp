@@ -40,10 +40,10 @@ PZUserMenuDeviceViewController::~PZUserMenuDeviceViewController() {
 }
 
 std::vector<std::string> PZUserMenuDeviceViewController::deviceObservationKeys() {
-    return {batteryPercentageKey,       chargingKey,         kHighlightVignetteOnKey,
-            "kHighlightMagnifierOnKey", "kHighlightCircleOnKey", kHoldNextActionKey,
-            "kHoldBackActionKey",       kHoldNextKeystrokeKey,   kHoldNextKeystrokeModifiersKey,
-            "kHoldBackKeystrokeKey",    "kHoldBackKeystrokeModifiersKey"};
+    return {batteryPercentageKey,     chargingKey,           kHighlightVignetteOnKey,
+            kHighlightMagnifierOnKey, kHighlightCircleOnKey, kHoldNextActionKey,
+            kHoldBackActionKey,       kHoldNextKeystrokeKey, kHoldNextKeystrokeModifiersKey,
+            kHoldBackKeystrokeKey,    kHoldBackKeystrokeModifiersKey};
 }
 
 std::vector<std::string> PZUserMenuDeviceViewController::userSettingsObservationKeys() {
@@ -286,8 +286,8 @@ void PZUserMenuDeviceViewController::getDefaultsForLumenor() {
     auto device = menuCurrentDevice();
     auto settings = device ? device->settings() : nullptr;
     auto on = [&](const char* key) { return settings && settings->objectForKey(key).boolValue(); };
-    const bool vignette = on(kHighlightVignetteOnKey), magnifier = on("kHighlightMagnifierOnKey"),
-               circle = on("kHighlightCircleOnKey");
+    const bool vignette = on(kHighlightVignetteOnKey), magnifier = on(kHighlightMagnifierOnKey),
+               circle = on(kHighlightCircleOnKey);
     const int count = int(vignette) + int(magnifier) + int(circle);
     const char* text = count > 1 ? "MULTIPLE" : circle ? "LASER" : magnifier ? "MAGNIFY" : vignette ? "HIGHLIGHT" : "NONE";
     lumenorButton_->setSetting(localizedText(text));
@@ -296,7 +296,7 @@ void PZUserMenuDeviceViewController::getDefaultsForLumenor() {
 std::string PZUserMenuDeviceViewController::holdSummary(bool next) const {
     auto device = menuCurrentDevice();
     auto settings = device ? device->settings() : nullptr;
-    const Value action = settings ? settings->objectForKey(next ? kHoldNextActionKey : "kHoldBackActionKey") : Value();
+    const Value action = settings ? settings->objectForKey(next ? kHoldNextActionKey : kHoldBackActionKey) : Value();
     // Nothing stored (or anything unknown) is no action, as the presenter-key bridge has it.
     const std::string a = holdActionForStoredValue(action);
     if (a == kHoldActionNoAction) return localizedText("NO ACTION");
@@ -306,10 +306,10 @@ std::string PZUserMenuDeviceViewController::holdSummary(bool next) const {
     if (a == kHoldActionVolumeControl) return localizedText("VOLUME CONTROL");
     if (a == kHoldActionBlank) return localizedText("BLANK SCREEN");
     if (a == kHoldActionCustomKeystroke) {
-        const Value code = settings->objectForKey(next ? kHoldNextKeystrokeKey : "kHoldBackKeystrokeKey");
+        const Value code = settings->objectForKey(next ? kHoldNextKeystrokeKey : kHoldBackKeystrokeKey);
         if (!code.isNumber()) return {};
         const Value modifiers =
-            settings->objectForKey(next ? kHoldNextKeystrokeModifiersKey : "kHoldBackKeystrokeModifiersKey");
+            settings->objectForKey(next ? kHoldNextKeystrokeModifiersKey : kHoldBackKeystrokeModifiersKey);
         return HIDUtils::getDisplayedKeyCombinationWithModifiers(modifiers, std::int32_t(code.integerValue()));
     }
     return localizedText(next ? "FAST FORWARD" : "FAST BACKWARD");
@@ -328,11 +328,11 @@ void PZUserMenuDeviceViewController::observed(const std::string& keyPath) {
             if (endsWith(k)) return true;
         return false;
     };
-    if (any({kHighlightVignetteOnKey, "kHighlightMagnifierOnKey", "kHighlightCircleOnKey"}))
+    if (any({kHighlightVignetteOnKey, kHighlightMagnifierOnKey, kHighlightCircleOnKey}))
         getDefaultsForLumenor();
     else if (any({kHoldNextActionKey, kHoldNextKeystrokeKey, kHoldNextKeystrokeModifiersKey}))
         getDefaultsForHoldNextKey();
-    else if (any({"kHoldBackActionKey", "kHoldBackKeystrokeKey", "kHoldBackKeystrokeModifiersKey"}))
+    else if (any({kHoldBackActionKey, kHoldBackKeystrokeKey, kHoldBackKeystrokeModifiersKey}))
         getDefaultsForHoldBackKey();
     else if (any({kTimerIndexKey, kTimerEnabledKey}))
         timerButton_->setSetting(timerString());

@@ -13,7 +13,7 @@ namespace Velmora::VDeviceMgr::VUpdater {
 namespace Records::PendingUpdates {
 
 PendingUpdates::PendingUpdates() : PendingUpdates(DefaultPath()) {}
-PendingUpdates::PendingUpdates(std::string path) : path_(std::move(path)) {}
+PendingUpdates::PendingUpdates(std::string path) : XmlRecordStore("pending"), path_(std::move(path)) {}
 
 std::string PendingUpdates::DefaultPath() { return PathUtils::GetUpdatesFolder() + "/PendingUpdates.xml"; }
 
@@ -90,16 +90,6 @@ bool PendingUpdates::ReadRecord(const pugi::xml_node& e, tagOfRecord& r) const {
     return true;
 }
 
-pugi::xml_node PendingUpdates::FindRecord(const Matcher& matcher) {
-    LoadRecords();
-    if (loadStatus_ != 0) return {};
-    return XmlRecordDocument::findFrom(document_.firstRecord(), [&](const pugi::xml_node& e) {
-        tagOfRecord r;
-        ReadRecord(e, r);
-        return !matcher || matcher(r);
-    });
-}
-
 void PendingUpdates::writeRecord(pugi::xml_node& element, const tagOfRecord& record) {
     const auto write = [&element](const char* name, const std::string& value, bool skipEmpty = false) {
         XmlRecordDocument::setAttribute(element, name, value, skipEmpty);
@@ -131,35 +121,6 @@ bool PendingUpdates::InsertRecord(const tagOfRecord& record, bool overwrite) {
     // A file that never loaded still has the fresh document made for it.
     if (!element) element = document_.appendRecord();
     if (element) writeRecord(element, record);
-    return SaveRecords();
-}
-
-bool PendingUpdates::ModifyRecord(const Matcher& matcher, const Modifier& modifier) {
-    auto element = FindRecord(matcher);
-    if (!element || !modifier) return false;
-    tagOfRecord r;
-    ReadRecord(element, r);
-    modifier(r);
-    if (!InsertRecord(r, true)) return false;
-    return SaveRecords();
-}
-
-bool PendingUpdates::RemoveRecord(const Matcher& matcher) {
-    auto element = FindRecord(matcher);
-    if (!element) return false;
-    if (cursor_ == element) cursor_ = pugi::xml_node();
-    if (!element.parent().remove_child(element)) return false;
-    return SaveRecords();
-}
-
-bool PendingUpdates::PopRecord(tagOfRecord& record) {
-    LoadRecords();
-    if (loadStatus_ != 0) return false;
-    auto first = document_.firstRecord();
-    if (!first) return false;
-    ReadRecord(first, record);
-    if (cursor_ == first) cursor_ = pugi::xml_node();
-    document_.root().remove_child(first);
     return SaveRecords();
 }
 
@@ -197,30 +158,6 @@ bool PendingUpdates::PopAll(std::vector<tagOfRecord>& records) {
     }
     cursor_ = pugi::xml_node();
     return SaveRecords();
-}
-
-bool PendingUpdates::FirstRecord(tagOfRecord& record, const Matcher& filter) {
-    if (!cursor_) {
-        LoadRecords();
-        if (loadStatus_ == 0) cursor_ = document_.firstRecord();
-    } else {
-        // Every walk begins at the first element.
-        cursor_ = document_.firstRecord();
-    }
-    if (!cursor_) return false;
-    ReadRecord(cursor_, record);
-    if (!filter || filter(record)) return true;
-    return NextRecord(record, filter);
-}
-
-bool PendingUpdates::NextRecord(tagOfRecord& record, const Matcher& filter) {
-    if (!cursor_) return false;
-    for (cursor_ = XmlRecordDocument::nextRecord(cursor_); cursor_;
-         cursor_ = XmlRecordDocument::nextRecord(cursor_)) {
-        ReadRecord(cursor_, record);
-        if (!filter || filter(record)) return true;
-    }
-    return false;
 }
 
 }  // namespace Records::PendingUpdates

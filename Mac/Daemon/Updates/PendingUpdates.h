@@ -45,10 +45,8 @@ struct tagOfRecord {
 // load succeeds, after which the document in memory is the truth. A file of more than kMaxRecords
 // records is no file this program wrote: it is kept aside ("PendingUpdates.xml.toomany") with a log
 // line, and the records start empty.
-class PendingUpdates {
+class PendingUpdates : public XmlRecordStore<PendingUpdates, tagOfRecord> {
   public:
-    using Matcher = std::function<bool(const tagOfRecord&)>;
-    using Modifier = std::function<void(tagOfRecord&)>;
     static constexpr std::size_t kMaxRecords = 1024;
 
     PendingUpdates();
@@ -61,15 +59,8 @@ class PendingUpdates {
     bool LoadRecords();
     bool SaveRecords();
     bool ReadRecord(const pugi::xml_node& element, tagOfRecord& record) const;
-    pugi::xml_node FindRecord(const Matcher& matcher);
     bool InsertRecord(const tagOfRecord& record, bool overwrite);
-    bool ModifyRecord(const Matcher& matcher, const Modifier& modifier);
-    bool RemoveRecord(const Matcher& matcher);
-    // The first record, removed; false when there is none or the file could not be saved (the
-    // record is then gone from memory only).
-    bool PopRecord(tagOfRecord& record);
-    bool FirstRecord(tagOfRecord& record, const Matcher& filter = {});
-    bool NextRecord(tagOfRecord& record, const Matcher& filter = {});
+    // FindRecord, ModifyRecord, RemoveRecord, PopRecord, FirstRecord and NextRecord: XmlRecordStore.
 
     // In one walk and one save: every record the matcher accepts, changed by the modifier, is written
     // back as InsertRecord(record, overwrite = true) would write it, one after another. A change of
@@ -83,14 +74,14 @@ class PendingUpdates {
     std::uint64_t saves() const { return saves_; }
 
   private:
+    friend XmlRecordStore;
+    bool recordsLoaded() { return LoadRecords(); }
     // The folder and the name of the record's file.
     std::pair<std::string, std::string> placeOfFile() const;
     static void writeRecord(pugi::xml_node& element, const tagOfRecord& record);
 
-    XmlRecordDocument document_{"pending"};
     std::uint64_t saves_ = 0;
     std::int32_t loadStatus_ = 1;
-    pugi::xml_node cursor_;
     std::string path_;
 };
 

@@ -62,6 +62,7 @@ PFPresentationDetector::PFPresentationDetector(PFPresentationMonitor& monitor)
 PFPresentationDetector::~PFPresentationDetector() = default;
 
 void PFPresentationDetector::checkIfSlideShowOngoing(Answer completion) {
+    answerMissing_ = ScriptingBridgeContext::MissingAnswer::None;
     std::weak_ptr<bool> alive = alive_;
     checkIfFrontmostAppCanPresent([this, alive, completion = std::move(completion)](bool canPresent) {
         if (alive.expired()) return;  // the monitor that asked has gone with this detector
@@ -84,11 +85,16 @@ void PFPresentationDetector::answerFromWindowList(const Answer& completion) {
     if (!context) return completion(slideshowDetector_->slideshowWithinWindows(windows, platform::Rect{}));
     // PowerPoint 2011 is asked for its audience screen off the main thread, then the list is judged.
     std::weak_ptr<bool> alive = alive_;
-    context->audienceScreenBounds([this, alive, pid, completion](std::optional<platform::Rect> bounds) {
-        if (alive.expired()) return;
-        if (!bounds) return completion(false);
-        completion(slideshowDetector_->slideshowWithinWindows(monitor_.getWindowsForPID(pid), *bounds));
-    });
+    std::weak_ptr<PowerPoint2011Context> asked = context;
+    context->audienceScreenBounds(
+        [this, alive, asked, pid, completion](std::optional<platform::Rect> bounds) {
+            if (alive.expired()) return;
+            if (!bounds) {
+                if (auto c = asked.lock()) answerMissing_ = c->answerMissing();
+                return completion(false);
+            }
+            completion(slideshowDetector_->slideshowWithinWindows(monitor_.getWindowsForPID(pid), *bounds));
+        });
 }
 
 void PFPresentationDetector::checkIfFrontmostAppCanPresent(Answer completion) {
@@ -144,10 +150,12 @@ void PFPresentationDetector::askContext(std::shared_ptr<Context> context, bool o
     // An application without a context answers as a context that found nothing.
     if (!context) return completion(kAppOrTabNone, false);
     std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<Context> asked = context;
     context->detectPresentation(
-        [this, alive, online, completion = std::move(completion)](
+        [this, alive, asked, online, completion = std::move(completion)](
             AppOrTabCode code, std::optional<WindowDescription> window, std::optional<WindowDescription>) {
             if (alive.expired()) return;
+            if (auto c = asked.lock()) answerMissing_ = c->answerMissing();
             if (window) monitor_.setLastSlideshowWindow(*window, online);
             completion(code, window.has_value());
         });

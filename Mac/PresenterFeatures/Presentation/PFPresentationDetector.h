@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Presentation/PFWindowGeometry.h"
+#include "Presentation/ScriptingBridgeContext.h"
 
 class PFPresentationMonitor;
 class PFSlideshowDetector;
@@ -25,6 +26,10 @@ class PFPresentationDetector {
     PFSlideshowDetector& slideshowDetector() { return *slideshowDetector_; }
 
     void checkIfSlideShowOngoing(Answer completion);
+    // Whether the last answer of checkIfSlideShowOngoing was given without hearing the application (its
+    // scripting scan failed, timed out, or could not start behind an earlier one): a NO then only means
+    // "not known". Read while that answer is being given.
+    ScriptingBridgeContext::MissingAnswer answerMissing() const { return answerMissing_; }
     void checkIfFrontmostAppCanPresent(Answer completion);
     bool presentationAcceptsStartPresentation() const;
     static bool acceptsStartPresentation(AppOrTabCode code);
@@ -50,5 +55,6 @@ class PFPresentationDetector {
     PFPresentationMonitor& monitor_;
     std::unique_ptr<PFSlideshowDetector> slideshowDetector_;
     AppOrTabCode currentAppOrTabInFocus_ = kAppOrTabNone;
+    ScriptingBridgeContext::MissingAnswer answerMissing_ = ScriptingBridgeContext::MissingAnswer::None;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -137,14 +137,29 @@ void PFPresentationMonitor::internalMonitorMode() {
 }
 
 void PFPresentationMonitor::finishCycle(long previousIndex, bool ongoing) {
-    audienceScreenIndex_ = ongoing ? lastSlideshowScreenIndex() : -1;
+    using Missing = ScriptingBridgeContext::MissingAnswer;
+    const Missing missing = ongoing ? Missing::None : detector_->answerMissing();
+    // An application still busy with an earlier question says nothing new: such a cycle neither
+    // counts towards an end nor against one.
+    const bool noNews = missing == Missing::EarlierScanRuns;
+    if (!noNews) cyclesFoundNone_ = ongoing ? 0 : cyclesFoundNone_ + 1;
+    // Nor does it move a running show's audience screen.
+    if (ongoing)
+        audienceScreenIndex_ = lastSlideshowScreenIndex();
+    else if (missing == Missing::None || slideshowState_ != kStateSlideshow)
+        audienceScreenIndex_ = -1;
     if (audienceScreenIndex_ != -1 && audienceScreenIndex_ != previousIndex)
         post(kPResentationDisplaySwappedNotification);
     if (slideshowState_ == kStateSlideshow) {
-        if (timeAfterUnpause_ >= 0)
+        if (timeAfterUnpause_ >= 0) {
             --timeAfterUnpause_;
-        else if (!ongoing)
+        } else if (!ongoing && !noNews && (missing == Missing::None || cyclesFoundNone_ >= 2)) {
+            // A failed or late question alone is no answer: on a busy machine the application may
+            // simply not have been heard in time.
+            lastEndDoubtful_ = missing != Missing::None;
+            audienceScreenIndex_ = -1;
             slideshowDidStop();
+        }
     } else if (ongoing && slideshowState_ == kStateNoSlideshow) {
         slideshowDidStart();
     }

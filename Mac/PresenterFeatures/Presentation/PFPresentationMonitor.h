@@ -58,6 +58,12 @@ class PFPresentationMonitor {
     int slideshowState() const { return slideshowState_; }
     long audienceScreenIndex() const { return audienceScreenIndex_; }
     int timeAfterUnpause() const { return timeAfterUnpause_; }
+    // A slide show ends when the application says so, or when two cycles in a row found none; a
+    // cycle that did not hear the application (its question failed or was not answered in time)
+    // never ends it alone, and one that could not ask (an earlier question still runs) counts for
+    // nothing. Whether the last end rested on a cycle that did not hear the application: the show may
+    // well go on, and be found again.
+    bool lastEndDoubtful() const { return lastEndDoubtful_; }
     void startPresentation();
 
     const std::optional<platform::desktop::RunningApplication>& frontMostApp() const { return frontMostApp_; }
@@ -119,6 +125,9 @@ class PFPresentationMonitor {
     std::shared_ptr<KeynoteContext> keynoteContext_;
     std::shared_ptr<PowerPoint2011Context> powerpoint2011Context_;
     int timeAfterUnpause_ = 0;
+    // Cycles in a row, up to the last one, that found no slide show.
+    int cyclesFoundNone_ = 0;
+    bool lastEndDoubtful_ = false;
     bool isOnlineApp_ = false;
     bool monitoringCycleInProgress_ = false;
     bool monitoringStarted_ = false;

@@ -105,18 +105,32 @@ struct ScanAnswer {
 
 void ScriptingBridgeContext::startScan(std::function<void()> work, std::function<void(bool)> finish) {
     auto state = std::make_shared<ScanAnswer>();
-    state->finish = std::move(finish);
+    const bool cannotStart = !serialQueue_ || scanInFlight_->exchange(true);
+    // The one asking can tell an answer the application gave from one given in its place.
+    state->finish = [weak = weak_from_this(), cannotStart, finish = std::move(finish)](bool completed) {
+        auto self = weak.lock();
+        if (self)
+            self->answerMissing_ = completed     ? MissingAnswer::None
+                                   : cannotStart ? MissingAnswer::EarlierScanRuns
+                                                 : MissingAnswer::NotAnswered;
+        finish(completed);
+        if (self) self->answerMissing_ = MissingAnswer::None;
+    };
     const auto& app = frontMostApp_.bundleIdentifier;
-    if (!serialQueue_ || scanInFlight_->exchange(true)) {
+    if (cannotStart) {
         platform::logf(platform::LogLevel::Warning, "%s still does not answer; its scan is skipped",
                        app.c_str());
         platform::DispatchQueue::main().async([state] { state->give(false); });
         return;
     }
     state->timer = platform::Timer::scheduled(
-        kScanTimeout, false, [weak = std::weak_ptr<ScanAnswer>(state), app](platform::Timer&) {
+        kScanTimeout, false,
+        [weak = std::weak_ptr<ScanAnswer>(state), busy = scanInFlight_, app](platform::Timer&) {
             auto s = weak.lock();
             if (!s || s->given) return;
+            // The scan is over and its answer waits on the main queue: only the main loop came late
+            // (a busy machine), and that answer is the application's.
+            if (!busy->load()) return;
             platform::logf(platform::LogLevel::Warning, "%s did not answer in time", app.c_str());
             s->give(false);
         });

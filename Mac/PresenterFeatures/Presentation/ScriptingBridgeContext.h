@@ -45,6 +45,10 @@ class ScriptingBridgeContext : public std::enable_shared_from_this<ScriptingBrid
     bool valid() const { return valid_; }
     // A scan of this context is still running (for instance in a program that hangs).
     bool scanInProgress() const { return scanInFlight_->load(); }
+    // Why a scan's answer, while it is being given, carries nothing the application said: it did not
+    // answer (failed or not in time), or the scan could not start behind an earlier one that still runs.
+    enum class MissingAnswer { None, NotAnswered, EarlierScanRuns };
+    MissingAnswer answerMissing() const { return answerMissing_; }
 
     void appTerminated(const platform::Notification& notification);
 
@@ -77,6 +81,7 @@ class ScriptingBridgeContext : public std::enable_shared_from_this<ScriptingBrid
     platform::ObserverToken terminationObserver_;
     std::shared_ptr<platform::DispatchQueue> serialQueue_;
     std::shared_ptr<std::atomic<bool>> scanInFlight_ = std::make_shared<std::atomic<bool>>(false);
+    MissingAnswer answerMissing_ = MissingAnswer::None;
 };
 
 template <class R>

@@ -112,6 +112,9 @@ void Feature1B04SpecialKeys::onUnexpectedResponse(unsigned int function, unsigne
                                                   const std::vector<Byte>& payload) {
     // Another program set a control's reporting: its reply echoes the parameters.
     if (function != 3 || payload.size() < 5) return;
+    // Our own software id: the answer to one of our writes that came after its exchange gave up,
+    // not a change made by someone else.
+    if (const auto device = this->device(); device && static_cast<unsigned>(device->swid()) == swid) return;
     const unsigned controlId = reply::be16(payload, 0);
     const bool divertChanged = (U(payload[2]) & 2) != 0;
     const bool diverted = (U(payload[2]) & 1) != 0;
