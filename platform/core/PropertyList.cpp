@@ -797,7 +797,8 @@ bool withinBounds(const Value& value, Budget& budget, int depth, Refusals& refus
             return true;
         case Value::Type::Dictionary:
             for (const auto& [key, item] : value.dictionary()) {
-                if (key.find('\0') != std::string::npos) return refusals.refuse("a key holds a NUL character");
+                if (key.find('\0') != std::string::npos)
+                    return refusals.refuse("a key holds a NUL character");
                 if (!budget.takeBytes(key.size())) return refusals.refuse(moreBytesThanTheBound());
                 if (!withinBounds(item, budget, depth + 1, refusals)) return false;
             }

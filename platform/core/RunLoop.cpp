@@ -73,7 +73,9 @@ std::shared_ptr<RunLoop> RunLoop::current() {
     return loop;
 }
 
-void RunLoop::setTurnHooks(const TurnHooks* hooks) { g_turnHooks.store(hooks); }
+void RunLoop::setTurnHooks(const TurnHooks* hooks) {
+    g_turnHooks.store(hooks);
+}
 
 void RunLoop::wakeAll() {
     std::lock_guard<std::mutex> lock(g_loopsMutex);

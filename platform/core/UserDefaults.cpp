@@ -49,11 +49,11 @@ bool identityOf(const std::string& path, Identity& out) {
     return true;
 }
 
-enum class ReadResult { Ok, Missing, Corrupt, Unreadable };
+enum class ReadResult { Ok, Missing, Corrupt, Refused, Unreadable };
 
-// `why` says what is wrong with a corrupt one. A pipe, a folder or a device in the file's place,
-// or a file past the read limit, is no domain file: it is corrupt, so it is kept aside with one
-// line and the run's settings can be saved.
+// `why` says what is wrong with a corrupt or refused one. A pipe, a folder or a device in the
+// file's place, or a file past the read limit, is refused as no domain file: it is kept aside as a
+// corrupt one is, with one line, and the run's settings can be saved.
 ReadResult readDomainFile(const std::string& path, Value::Dictionary& out, std::string& why) {
     std::vector<std::uint8_t> bytes;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -62,13 +62,10 @@ ReadResult readDomainFile(const std::string& path, Value::Dictionary& out, std::
     const bool read = !refused && readToEnd(fd, kPropertyListFileLimit, bytes);
     const int error = refused ? refused : errno;
     ::close(fd);
-    if (refused == EINVAL) {
-        why = "is " + why;
-        return ReadResult::Corrupt;
-    }
-    if (refused == EFBIG || (!read && error == EFBIG)) {
-        why = refused ? "holds " + why : "grew past " + std::to_string(kPropertyListFileLimit) + " bytes while read";
-        return ReadResult::Corrupt;
+    if (refused == EINVAL || refused == EFBIG) return ReadResult::Refused;
+    if (!read && error == EFBIG) {
+        why = "it grew past " + std::to_string(kPropertyListFileLimit) + " bytes while read";
+        return ReadResult::Refused;
     }
     if (!read) {
         errno = error;
@@ -326,17 +323,19 @@ bool UserDefaults::readFileLocked(Value::Dictionary& out) {
             return true;
         case ReadResult::Unreadable:
             report("cannot read preferences file " + path + ": " + std::strerror(errno) +
-                         "; it is not overwritten");
+                   "; it is not overwritten");
             return false;
-        case ReadResult::Corrupt: {
+        case ReadResult::Corrupt:
+        case ReadResult::Refused: {
+            // Told as every reader tells a file it refuses to open.
+            const std::string what = result == ReadResult::Refused ? "refusing to open " + path + ": "
+                                                                   : "preferences file " + path + " ";
             const auto aside = keepFileAside(path);
             if (aside.empty()) {
-                report("preferences file " + path + " " + why +
-                             "; it cannot be moved aside and is not overwritten");
+                report(what + why + "; it cannot be moved aside and is not overwritten");
                 return false;
             }
-            report("preferences file " + path + " " + why + "; kept as " + aside +
-                         ", the domain starts empty");
+            report(what + why + "; kept as " + aside + ", the domain starts empty");
             return true;
         }
     }
@@ -460,8 +459,7 @@ bool UserDefaults::startAfreshLocked(const std::string& why) {
     const auto bytes = serializePropertyList(Value(fresh), PropertyListFormat::Binary, &freshWhy);
     // Settings of this run that are beyond the bounds on their own: the file stays as it was.
     if (bytes.empty()) {
-        report("cannot write preferences file " + path + ": " + freshWhy +
-                     "; the file is left as it was");
+        report("cannot write preferences file " + path + ": " + freshWhy + "; the file is left as it was");
         return false;
     }
     const auto aside = keepFileAside(path);
@@ -470,17 +468,17 @@ bool UserDefaults::startAfreshLocked(const std::string& why) {
     diskKnown_ = ok && identityOf(path, diskIdentity_) && diskIdentity_.exists;
     if (aside.empty()) {
         report("cannot write preferences file " + path + ": " + why +
-                     "; it cannot be moved aside and is left as it was");
+               "; it cannot be moved aside and is left as it was");
         return false;
     }
     if (!ok) {
         report("preferences file " + path + " cannot hold this run's settings: " + why + "; kept as " +
-                     aside + ", and the new file could not be written");
+               aside + ", and the new file could not be written");
         return false;
     }
     // This object's view stays as it was; the file now holds only what was written here.
-    report("preferences file " + path + " cannot hold this run's settings: " + why + "; kept as " +
-                 aside + ", a new file holds the " + std::to_string(fresh.size()) + " written in this run");
+    report("preferences file " + path + " cannot hold this run's settings: " + why + "; kept as " + aside +
+           ", a new file holds the " + std::to_string(fresh.size()) + " written in this run");
     disk_ = std::move(fresh);
     storedFromDisk_ = false;
     std::lock_guard<std::mutex> lock(mutex_);

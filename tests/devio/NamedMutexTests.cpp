@@ -127,7 +127,8 @@ TEST_F(NamedMutexTest, ASetNeverOperatedOnSinceLongAgoIsJudgedAtOnce) {
         return std::pair{got, errno};
     });
     const bool atOnce = attached.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    while (attached.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) timing::advance_ms(500);
+    while (attached.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        timing::advance_ms(500);
     const auto [got, error] = attached.get();
     EXPECT_TRUE(atOnce);
     EXPECT_EQ(got, -1);

@@ -712,8 +712,9 @@ TEST(PropertyListTest, AValueBeyondTheBoundsIsNotWritten) {
             EXPECT_TRUE(platform::serializePropertyList(value, format, &why).empty());
             EXPECT_NE(why.find(c.why), std::string::npos) << why;
             for (const char* other : {"levels", "values", "25165824", "read limit"})
-                if (std::string_view(c.why).find(other) == std::string_view::npos)
+                if (std::string_view(c.why).find(other) == std::string_view::npos) {
                     EXPECT_EQ(why.find(other), std::string::npos) << why;
+                }
             std::vector<std::string> errors;
             platform::setLogSink(
                 [&](platform::LogLevel, std::string_view line) { errors.emplace_back(line); });

@@ -1,11 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/file.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -242,15 +241,15 @@ TEST_F(UserDefaultsTest, WhatIsNoDomainFileIsKeptAsideAndTheRunsSettingsSaved) {
         const char* why;
     } cases[] = {
         {"a named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-         fs::file_type::fifo, "is a named pipe"},
+         fs::file_type::fifo, ": a named pipe;"},
         {"a folder", [](const std::string& p) { fs::create_directories(p + "/inside"); },
-         fs::file_type::directory, "is a folder"},
+         fs::file_type::directory, ": a folder;"},
         {"a file past the read limit",
          [](const std::string& p) {
              std::ofstream(p, std::ios::binary).put('x');
              fs::resize_file(p, platform::kPropertyListFileLimit + 1);
          },
-         fs::file_type::regular, "holds 16777217 bytes"},
+         fs::file_type::regular, ": 16777217 bytes, more than the 16777216 allowed;"},
     };
     for (const char* domain : {kDomain, UserDefaults::kGlobalDomain}) {
         for (const auto& c : cases) {
@@ -260,16 +259,18 @@ TEST_F(UserDefaultsTest, WhatIsNoDomainFileIsKeptAsideAndTheRunsSettingsSaved) {
             fs::create_directories(fs::path(path).parent_path());
             c.make(path);
             std::vector<std::string> lines;
-            platform::setLogSink([&](platform::LogLevel, std::string_view line) { lines.emplace_back(line); });
+            platform::setLogSink(
+                [&](platform::LogLevel, std::string_view line) { lines.emplace_back(line); });
             UserDefaults d(domain);
             EXPECT_TRUE(d.objectForKey("anything").isNull());
             const bool saved = d.setBool("changed", true) && d.setInteger("again", 2);
             platform::setLogSink({});
             EXPECT_TRUE(saved);
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find("refusing to open " + path + c.why), std::string::npos) << lines[0];
             EXPECT_NE(lines[0].find("kept as " + path + ".corrupt"), std::string::npos) << lines[0];
-            EXPECT_EQ(fileDictionary(path), (Value::Dictionary{{"changed", Value(true)}, {"again", Value(2)}}));
+            EXPECT_EQ(fileDictionary(path),
+                      (Value::Dictionary{{"changed", Value(true)}, {"again", Value(2)}}));
             EXPECT_EQ(fs::symlink_status(path + ".corrupt").type(), c.kept);
         }
     }
@@ -310,7 +311,8 @@ TEST_F(UserDefaultsTest, TheMainThreadNeverWaitsForASave) {
     ::close(lockFd);
     EXPECT_FALSE(heldUp);
     UserDefaults::finishSaves();
-    EXPECT_EQ(fileDictionary(d.filePath()), (Value::Dictionary{{"a", Value(1)}, {"b", Value(2)}, {"c", Value(3)}}));
+    EXPECT_EQ(fileDictionary(d.filePath()),
+              (Value::Dictionary{{"a", Value(1)}, {"b", Value(2)}, {"c", Value(3)}}));
 }
 
 // The lock that keeps two processes' writes apart cannot be taken (a folder in its place): the value
@@ -642,8 +644,9 @@ TEST_F(UserDefaultsTest, ASaveThatTheBoundsRefuseKeepsTheFileAsideOnceAndSavesTh
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].find(c.bound), std::string::npos) << errors[0];
         for (const char* bound : {"levels", "500000", "25165824"})
-            if (std::string_view(c.bound).find(bound) == std::string_view::npos)
+            if (std::string_view(c.bound).find(bound) == std::string_view::npos) {
                 EXPECT_EQ(errors[0].find(bound), std::string::npos) << errors[0];
+            }
         EXPECT_NE(errors[0].find("kept as " + path + ".corrupt"), std::string::npos) << errors[0];
         EXPECT_EQ(fileBytes(path + ".corrupt"), atTheBound);
         EXPECT_EQ(fileDictionary(path), (Value::Dictionary{{"first", Value(true)}, {"second", Value(2)}}));

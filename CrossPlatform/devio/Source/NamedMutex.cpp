@@ -10,8 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -101,7 +101,7 @@ constexpr long long kCreatorLookMs = 500;
 // clock, so that a test's manual time ages it.
 bool madeLongerAgoThanTheLooks(time_t made) {
     const auto drift = std::chrono::duration_cast<std::chrono::seconds>(devio::timing::now() -
-                                                                       std::chrono::steady_clock::now());
+                                                                        std::chrono::steady_clock::now());
     const auto age = std::chrono::seconds(::time(nullptr) - made) + drift;
     return age >= std::chrono::milliseconds(kCreatorLooks * kCreatorLookMs);
 }
