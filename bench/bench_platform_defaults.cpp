@@ -31,6 +31,10 @@ struct LargeDomain {
     std::unique_ptr<UserDefaults> defaults;
 };
 
+void domainSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(25000)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond);
+}
+
 // One setting written in a pass of the main loop, then read back: the main thread's share.
 void BM_DefaultsSettingInAMainLoopPass(benchmark::State& state) {
     LargeDomain domain(state.range(0));
@@ -44,11 +48,7 @@ void BM_DefaultsSettingInAMainLoopPass(benchmark::State& state) {
     UserDefaults::finishSaves();  // after the timed loop
     state.counters["texts"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_DefaultsSettingInAMainLoopPass)
-    ->Arg(25000)
-    ->Arg(100000)
-    ->Arg(400000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefaultsSettingInAMainLoopPass)->Apply(domainSizes);
 
 // The same setting saved where it is written: serialising, writing and flushing the whole file.
 void BM_DefaultsSettingSavedInPlace(benchmark::State& state) {
@@ -57,11 +57,7 @@ void BM_DefaultsSettingSavedInPlace(benchmark::State& state) {
     for (auto _ : state) domain.defaults->setInteger("counter", ++n);
     state.counters["texts"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_DefaultsSettingSavedInPlace)
-    ->Arg(25000)
-    ->Arg(100000)
-    ->Arg(400000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefaultsSettingSavedInPlace)->Apply(domainSizes);
 
 }  // namespace
 
