@@ -114,6 +114,8 @@ std::atomic<bool> g_anyDeferred{false};
 thread_local int t_batchDepth = 0;
 // Set once the save queue has gone at exit: saves are then made where they are asked for.
 std::atomic<bool> g_saveQueueGone{false};
+// Set once the save queue is there.
+std::atomic<bool> g_saveQueueMade{false};
 
 std::mutex g_standardMutex;
 std::string g_standardDomain = "com.velmora.presenter";
@@ -144,9 +146,16 @@ struct UserDefaults::SaveQueue {
     bool stopping = false;
     std::thread thread;
 
+    // Made with the first save handed over, so that it goes at exit (saving what waits) before
+    // what the program made until then, which a save in progress may use.
     static SaveQueue& instance() {
         static SaveQueue queue;
+        g_saveQueueMade = true;
         return queue;
+    }
+    // The queue when it is there (not made for this).
+    static SaveQueue* existing() {
+        return g_saveQueueMade.load() && !g_saveQueueGone.load() ? &instance() : nullptr;
     }
 
     ~SaveQueue() {
@@ -220,8 +229,6 @@ struct UserDefaults::SaveQueue {
 
 UserDefaults::UserDefaults(std::string domain)
     : domain_(std::move(domain)), validDomain_(isValidDomain(domain_)) {
-    // Made with the first object, so that it goes at exit before the objects kept until then.
-    if (!g_saveQueueGone.load()) SaveQueue::instance();
     // Every pass of every run loop is a batch.
     static constexpr RunLoop::TurnHooks kBatchPerTurn{&beginBatch, &endBatch};
     static const bool hooked = (RunLoop::setTurnHooks(&kBatchPerTurn), true);
@@ -234,7 +241,7 @@ UserDefaults::~UserDefaults() {
         std::lock_guard<std::mutex> list(g_deferredMutex);
         std::erase(deferredObjects(), this);
     }
-    if (!g_saveQueueGone.load()) SaveQueue::instance().forget(this);
+    if (auto* queue = SaveQueue::existing()) queue->forget(this);
     std::lock_guard<std::mutex> save(saveMutex_);
     saveLocked();
 }
@@ -272,7 +279,7 @@ UserDefaults::WriteBatch::~WriteBatch() {
 }
 
 void UserDefaults::finishSaves() {
-    if (!g_saveQueueGone.load()) SaveQueue::instance().finish();
+    if (auto* queue = SaveQueue::existing()) queue->finish();
 }
 
 UserDefaults& UserDefaults::standard() {
