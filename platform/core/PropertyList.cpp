@@ -643,14 +643,23 @@ class XmlReader : public Refusals {
     }
 
     // An element's text: its text (references decoded) and CDATA children; false when it holds
-    // elements or a malformed reference.
+    // elements, a malformed reference or bytes that are not UTF-8 (a raw surrogate is refused as its
+    // reference is).
     bool text(pugi::xml_node element, std::string& out) {
         out.clear();
         for (auto node = element.first_child(); node; node = node.next_sibling()) {
-            if (node.type() == pugi::node_pcdata) {
-                if (!appendDecoded(out, node.value())) return false;
-            } else if (node.type() == pugi::node_cdata) {
-                out += node.value();
+            if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+                const std::string_view raw = node.value();
+                if (const auto valid = utf8Length(raw); valid != raw.size()) {
+                    char byte[8];
+                    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(raw[valid]));
+                    return refuse("malformed XML: a text holds the byte " + std::string(byte) + " at " +
+                                  std::to_string(valid) + " of its bytes, which is not UTF-8");
+                }
+                if (node.type() == pugi::node_cdata)
+                    out += raw;
+                else if (!appendDecoded(out, raw))
+                    return false;
             } else if (node.type() == pugi::node_element) {
                 return refuse("not a property list: <" + shown(element.name()) + "> holds an element");
             }
@@ -773,22 +782,26 @@ class XmlReader : public Refusals {
 // ---- writing ---------------------------------------------------------------------------------------
 
 // Checks a value against the bounds the reader keeps, counting as the reader counts.
-bool withinBounds(const Value& value, Budget& budget, int depth) {
-    if (depth > kPropertyListMaxDepth || !budget.takeValue()) return false;
+// Counts as the readers do; the first bound passed is the refusal's reason.
+bool withinBounds(const Value& value, Budget& budget, int depth, Refusals& refusals) {
+    if (depth > kPropertyListMaxDepth) return refusals.refuse(deeperThanTheBound());
+    if (!budget.takeValue()) return refusals.refuse(moreValuesThanTheBound());
     switch (value.type()) {
         case Value::Type::String:
-            return budget.takeBytes(value.string().size());
+            return budget.takeBytes(value.string().size()) || refusals.refuse(moreBytesThanTheBound());
         case Value::Type::Data:
-            return budget.takeBytes(value.data().size());
+            return budget.takeBytes(value.data().size()) || refusals.refuse(moreBytesThanTheBound());
         case Value::Type::Array:
             for (const auto& item : value.array())
-                if (!withinBounds(item, budget, depth + 1)) return false;
+                if (!withinBounds(item, budget, depth + 1, refusals)) return false;
             return true;
         case Value::Type::Dictionary:
-            for (const auto& [key, item] : value.dictionary())
-                if (key.find('\0') != std::string::npos || !budget.takeBytes(key.size()) ||
-                    !withinBounds(item, budget, depth + 1))
-                    return false;
+            for (const auto& [key, item] : value.dictionary()) {
+                if (key.find('\0') != std::string::npos)
+                    return refusals.refuse("a key holds a NUL character");
+                if (!budget.takeBytes(key.size())) return refusals.refuse(moreBytesThanTheBound());
+                if (!withinBounds(item, budget, depth + 1, refusals)) return false;
+            }
             return true;
         default:
             return true;
@@ -1150,11 +1163,9 @@ std::optional<Value::Dictionary> parsePropertyListDictionary(const std::vector<s
 std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format,
                                                 std::string* why) {
     Budget budget;
-    if (!withinBounds(value, budget, 0)) {
-        if (why)
-            *why = "it nests deeper than " + std::to_string(kPropertyListMaxDepth) +
-                   " levels or holds more than " + std::to_string(kPropertyListMaxValues) + " values or " +
-                   std::to_string(kPropertyListMaxExpandedBytes) + " bytes of text and data";
+    Refusals refusals;
+    if (!withinBounds(value, budget, 0, refusals)) {
+        if (why) *why = refusals.why();
         return {};
     }
     auto tooLarge = [&](std::size_t size, const char* atLeast = "") {

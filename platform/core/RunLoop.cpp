@@ -6,13 +6,30 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/UserDefaults.h"
 #include "platform/core/VirtualTime.h"
 
 namespace platform {
 
 namespace {
 const std::thread::id g_mainThread = std::this_thread::get_id();
+
+std::atomic<const RunLoop::TurnHooks*> g_turnHooks{nullptr};
+
+// Brackets one pass with the hooks that were there when it began.
+class TurnScope {
+  public:
+    TurnScope() : hooks_(g_turnHooks.load()) {
+        if (hooks_) hooks_->begin();
+    }
+    ~TurnScope() {
+        if (hooks_) hooks_->end();
+    }
+    TurnScope(const TurnScope&) = delete;
+    TurnScope& operator=(const TurnScope&) = delete;
+
+  private:
+    const RunLoop::TurnHooks* hooks_;
+};
 
 std::mutex g_loopsMutex;
 std::set<RunLoop*>& liveLoops() {
@@ -54,6 +71,10 @@ std::shared_ptr<RunLoop> RunLoop::current() {
     if (isMainThread()) return main();
     thread_local std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
     return loop;
+}
+
+void RunLoop::setTurnHooks(const TurnHooks* hooks) {
+    g_turnHooks.store(hooks);
 }
 
 void RunLoop::wakeAll() {
@@ -192,8 +213,7 @@ bool RunLoop::nextDeadline(Clock::time_point& out) const {
 // Runs everything that is ready at this moment: due timers, signalled sources, then the blocks
 // that were queued before this pass began. Callbacks run without the loop's lock.
 bool RunLoop::handleReady() {
-    // The settings written during the pass go to disk once, at its end.
-    UserDefaults::WriteBatch writes;
+    TurnScope turn;
     bool any = false;
     // The time is read after the wake-up flag is cleared: a clock moved on before its wake-up
     // reached this loop is then seen in this pass, and one moved on later wakes the next wait.

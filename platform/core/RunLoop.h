@@ -97,6 +97,16 @@ public:
     // Wakes every loop; used when a virtual clock moves.
     static void wakeAll();
 
+    // Work of a higher layer that spans a whole pass of any loop (the settings written during a
+    // pass go to disk together, after it): `begin` runs on the loop's thread before the pass,
+    // `end` after it, also when passes nest. The layer that needs it fills it once; a pass that
+    // began before it was filled ends without it.
+    struct TurnHooks {
+        void (*begin)();
+        void (*end)();
+    };
+    static void setTurnHooks(const TurnHooks* hooks);
+
 private:
     struct Timer {
         Clock::time_point deadline;

@@ -8,14 +8,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <thread>
 
 #include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/Paths.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/RunLoop.h"
 
 namespace platform {
 
@@ -45,12 +49,28 @@ bool identityOf(const std::string& path, Identity& out) {
     return true;
 }
 
-enum class ReadResult { Ok, Missing, Corrupt, Unreadable };
+enum class ReadResult { Ok, Missing, Corrupt, Refused, Unreadable };
 
-// `why` says what is wrong with a corrupt one.
+// `why` says what is wrong with a corrupt or refused one. A pipe, a folder or a device in the
+// file's place, or a file past the read limit, is refused as no domain file: it is kept aside as a
+// corrupt one is, with one line, and the run's settings can be saved.
 ReadResult readDomainFile(const std::string& path, Value::Dictionary& out, std::string& why) {
     std::vector<std::uint8_t> bytes;
-    if (!readFile(path, bytes)) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+    const int refused = checkRegularFile(fd, kPropertyListFileLimit, &why);
+    const bool read = !refused && readToEnd(fd, kPropertyListFileLimit, bytes);
+    const int error = refused ? refused : errno;
+    ::close(fd);
+    if (refused == EINVAL || refused == EFBIG) return ReadResult::Refused;
+    if (!read && error == EFBIG) {
+        why = "it grew past " + std::to_string(kPropertyListFileLimit) + " bytes while read";
+        return ReadResult::Refused;
+    }
+    if (!read) {
+        errno = error;
+        return ReadResult::Unreadable;
+    }
     auto dictionary = parsePropertyListDictionary(bytes, why);
     if (!dictionary) return ReadResult::Corrupt;
     out = std::move(*dictionary);
@@ -84,7 +104,7 @@ class FileLock {
     std::string failure_;
 };
 
-// The objects whose writes a batch keeps. Lock order: this list, then an object's own mutex.
+// The objects whose writes a batch keeps. Lock order: this list, then the save queue's lock.
 std::mutex g_deferredMutex;
 std::vector<UserDefaults*>& deferredObjects() {
     static std::vector<UserDefaults*> objects;
@@ -92,6 +112,10 @@ std::vector<UserDefaults*>& deferredObjects() {
 }
 std::atomic<bool> g_anyDeferred{false};
 thread_local int t_batchDepth = 0;
+// Set once the save queue has gone at exit: saves are then made where they are asked for.
+std::atomic<bool> g_saveQueueGone{false};
+// Set once the save queue is there.
+std::atomic<bool> g_saveQueueMade{false};
 
 std::mutex g_standardMutex;
 std::string g_standardDomain = "com.velmora.presenter";
@@ -109,9 +133,107 @@ struct UserDefaults::ObserverEntry {
     std::atomic<bool> active{true};
 };
 
+// The saves batches hand over, written one after another on a thread of their own. Each waiting
+// object is listed once, with the first hand-over it stands for: its save takes whatever is pending
+// when it starts, so later hand-overs of the same object are in it.
+struct UserDefaults::SaveQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<UserDefaults*, std::uint64_t>> waiting;
+    UserDefaults* saving = nullptr;
+    std::uint64_t savingTicket = 0;
+    std::uint64_t tickets = 0;
+    bool stopping = false;
+    std::thread thread;
+
+    // Made with the first save handed over, so that it goes at exit (saving what waits) before
+    // what the program made until then, which a save in progress may use.
+    static SaveQueue& instance() {
+        static SaveQueue queue;
+        g_saveQueueMade = true;
+        return queue;
+    }
+    // The queue when it is there (not made for this).
+    static SaveQueue* existing() {
+        return g_saveQueueMade.load() && !g_saveQueueGone.load() ? &instance() : nullptr;
+    }
+
+    ~SaveQueue() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (thread.joinable()) thread.join();  // what is waiting is saved first
+        g_saveQueueGone = true;
+    }
+
+    // Hands the objects over; the ticket to wait for, or 0 when the queue is gone.
+    std::uint64_t take(const std::vector<UserDefaults*>& objects) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) return 0;
+        const std::uint64_t ticket = ++tickets;
+        for (UserDefaults* object : objects) {
+            const bool listed = std::any_of(waiting.begin(), waiting.end(),
+                                            [object](const auto& entry) { return entry.first == object; });
+            if (!listed) waiting.emplace_back(object, ticket);
+        }
+        if (!thread.joinable()) thread = std::thread([this] { run(); });
+        changed.notify_all();
+        return ticket;
+    }
+
+    bool done(std::uint64_t ticket) const {
+        if (saving && savingTicket <= ticket) return false;
+        return std::none_of(waiting.begin(), waiting.end(),
+                            [ticket](const auto& entry) { return entry.second <= ticket; });
+    }
+
+    void waitFor(std::uint64_t ticket) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return done(ticket); });
+    }
+
+    void finish() {
+        std::unique_lock<std::mutex> lock(mutex);
+        const std::uint64_t ticket = tickets;
+        changed.wait(lock, [&] { return done(ticket); });
+    }
+
+    // An object that goes: no save of it is left waiting or under way.
+    void forget(UserDefaults* object) {
+        std::unique_lock<std::mutex> lock(mutex);
+        std::erase_if(waiting, [object](const auto& entry) { return entry.first == object; });
+        changed.wait(lock, [&] { return saving != object; });
+        changed.notify_all();
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stopping || !waiting.empty(); });
+            if (waiting.empty()) return;
+            std::tie(saving, savingTicket) = waiting.front();
+            waiting.pop_front();
+            lock.unlock();
+            {
+                std::lock_guard<std::mutex> save(saving->saveMutex_);
+                saving->saveLocked();
+            }
+            lock.lock();
+            saving = nullptr;
+            changed.notify_all();
+        }
+    }
+};
+
 UserDefaults::UserDefaults(std::string domain)
     : domain_(std::move(domain)), validDomain_(isValidDomain(domain_)) {
-    if (!validDomain_) reportLocked("invalid defaults domain name '" + domain_ + "'");
+    // Every pass of every run loop is a batch.
+    static constexpr RunLoop::TurnHooks kBatchPerTurn{&beginBatch, &endBatch};
+    static const bool hooked = (RunLoop::setTurnHooks(&kBatchPerTurn), true);
+    (void)hooked;
+    if (!validDomain_) report("invalid defaults domain name '" + domain_ + "'");
 }
 
 UserDefaults::~UserDefaults() {
@@ -119,24 +241,45 @@ UserDefaults::~UserDefaults() {
         std::lock_guard<std::mutex> list(g_deferredMutex);
         std::erase(deferredObjects(), this);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    flushLocked();
+    if (auto* queue = SaveQueue::existing()) queue->forget(this);
+    std::lock_guard<std::mutex> save(saveMutex_);
+    saveLocked();
 }
 
-UserDefaults::WriteBatch::WriteBatch() {
+void UserDefaults::beginBatch() {
     ++t_batchDepth;
 }
 
-UserDefaults::WriteBatch::~WriteBatch() {
+void UserDefaults::endBatch() {
     if (--t_batchDepth > 0 || !g_anyDeferred.load()) return;
-    // The list stays locked while its objects write, so none of them can go meanwhile.
-    std::lock_guard<std::mutex> list(g_deferredMutex);
-    for (UserDefaults* object : deferredObjects()) {
-        std::lock_guard<std::mutex> lock(object->mutex_);
-        object->flushLocked();
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> list(g_deferredMutex);
+        auto& objects = deferredObjects();
+        if (!g_saveQueueGone.load()) ticket = SaveQueue::instance().take(objects);
+        // At exit, with the queue gone: written here. The list stays locked while its objects
+        // write, so none of them can go meanwhile.
+        if (ticket == 0)
+            for (UserDefaults* object : objects) {
+                std::lock_guard<std::mutex> save(object->saveMutex_);
+                object->saveLocked();
+            }
+        objects.clear();
+        g_anyDeferred = false;
     }
-    deferredObjects().clear();
-    g_anyDeferred = false;
+    if (ticket != 0 && !RunLoop::isMainThread()) SaveQueue::instance().waitFor(ticket);
+}
+
+UserDefaults::WriteBatch::WriteBatch() {
+    beginBatch();
+}
+
+UserDefaults::WriteBatch::~WriteBatch() {
+    endBatch();
+}
+
+void UserDefaults::finishSaves() {
+    if (auto* queue = SaveQueue::existing()) queue->finish();
 }
 
 UserDefaults& UserDefaults::standard() {
@@ -186,18 +329,20 @@ bool UserDefaults::readFileLocked(Value::Dictionary& out) {
             }
             return true;
         case ReadResult::Unreadable:
-            reportLocked("cannot read preferences file " + path + ": " + std::strerror(errno) +
-                         "; it is not overwritten");
+            report("cannot read preferences file " + path + ": " + std::strerror(errno) +
+                   "; it is not overwritten");
             return false;
-        case ReadResult::Corrupt: {
+        case ReadResult::Corrupt:
+        case ReadResult::Refused: {
+            // Told as every reader tells a file it refuses to open.
+            const std::string what = result == ReadResult::Refused ? "refusing to open " + path + ": "
+                                                                   : "preferences file " + path + " ";
             const auto aside = keepFileAside(path);
             if (aside.empty()) {
-                reportLocked("preferences file " + path + " " + why +
-                             "; it cannot be moved aside and is not overwritten");
+                report(what + why + "; it cannot be moved aside and is not overwritten");
                 return false;
             }
-            reportLocked("preferences file " + path + " " + why + "; kept as " + aside +
-                         ", the domain starts empty");
+            report(what + why + "; kept as " + aside + ", the domain starts empty");
             return true;
         }
     }
@@ -209,16 +354,23 @@ bool UserDefaults::diskUnchangedLocked() const {
     return diskKnown_ && identityOf(filePath(), now) && now == diskIdentity_;
 }
 
-void UserDefaults::reportLocked(std::string error) {
+void UserDefaults::report(std::string error) {
+    log(LogLevel::Error, "UserDefaults: " + error);
+    std::lock_guard<std::mutex> lock(mutex_);
     error_ = std::move(error);
-    log(LogLevel::Error, "UserDefaults: " + error_);
 }
 
-void UserDefaults::loadLocked() {
-    if (loaded_) return;
-    loaded_ = true;
-    if (!validDomain_) return;
-    storedFromDisk_ = readFileLocked(stored_) && diskKnown_;
+void UserDefaults::ensureLoaded() const {
+    if (loaded_.load()) return;
+    auto& self = const_cast<UserDefaults&>(*this);
+    std::lock_guard<std::mutex> save(saveMutex_);
+    if (loaded_.load()) return;
+    // Nothing is stored or pending before the first read: every write reads first.
+    Value::Dictionary read;
+    if (validDomain_) self.storedFromDisk_ = self.readFileLocked(read) && diskKnown_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    self.stored_ = std::move(read);
+    self.loaded_ = true;
 }
 
 void UserDefaults::applyPendingLocked(Value::Dictionary& d) const {
@@ -230,12 +382,18 @@ void UserDefaults::applyPendingLocked(Value::Dictionary& d) const {
     }
 }
 
-bool UserDefaults::flushLocked() {
-    if (pending_.empty()) return true;
+bool UserDefaults::saveLocked() {
+    // What is pending now is what this save writes; what is written meanwhile waits for the next.
+    std::map<std::string, Value> saving;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending_.empty()) return true;
+        saving = pending_;
+    }
     if (!validDomain_) return false;
     const auto path = filePath();
     if (!makeDirectories(hostPath(kPreferencesFolder), 0700)) {
-        reportLocked("cannot create the preferences folder for " + path);
+        report("cannot create the preferences folder for " + path);
         return false;
     }
     FileLock fileLock(path);
@@ -243,50 +401,72 @@ bool UserDefaults::flushLocked() {
     // at the same moment may now lose its keys.
     if (!fileLock.failure().empty() && !lockFailureReported_) {
         lockFailureReported_ = true;
-        reportLocked("cannot take the lock " + path + ".lock (" + fileLock.failure() +
-                     "): written without it, so a write of another process at the same moment may be lost");
+        report("cannot take the lock " + path + ".lock (" + fileLock.failure() +
+               "): written without it, so a write of another process at the same moment may be lost");
     }
     // Merge over what is on disk now, so keys written by others since our last read survive. The
     // file is read again only when it changed since this object last read or wrote it. While it
-    // is as this object's view was taken from, the view (which holds every value written here) is
-    // what the file becomes.
+    // is as this object's view was taken from, a copy of the view (which holds every value written
+    // here) is what the file becomes; the copy is taken under the lock, the file written without
+    // it, so readers never wait for the write.
     if (!diskUnchangedLocked()) {
         storedFromDisk_ = false;
         if (!readFileLocked(disk_)) return false;
     }
-    if (!storedFromDisk_) applyPendingLocked(disk_);
-    Value::Dictionary& content = storedFromDisk_ ? stored_ : disk_;
-    Value written(std::move(content));
+    Value written;
+    if (storedFromDisk_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        saving = pending_;
+        written = Value(stored_);
+    } else {
+        for (const auto& [key, value] : saving) {
+            if (value.isNull())
+                disk_.erase(key);
+            else
+                disk_[key] = value;
+        }
+        written = Value(std::move(disk_));
+    }
     // Nothing is written that would not read again (too large, nested too deeply): the file then
-    // stays as it was, and what is kept here is written by the next flush that can.
+    // stays as it was, and what is kept here is written by the next save that can.
     std::string why;
     const auto bytes = serializePropertyList(written, PropertyListFormat::Binary, &why);
-    content = std::move(written.mutableDictionary());
+    if (storedFromDisk_)
+        written = Value();
+    else
+        disk_ = std::move(written.mutableDictionary());
     // A file at the bounds that this run's settings take past them would refuse every save of every
     // run: once, it is kept aside as a refused read keeps it.
     if (bytes.empty() && !startedAfresh_) return startAfreshLocked(why);
     const bool ok = !bytes.empty() && writeFileAtomically(path, bytes);
     diskKnown_ = ok && identityOf(path, diskIdentity_) && diskIdentity_.exists;
     if (!ok) {
-        reportLocked("cannot write preferences file " + path +
-                     (why.empty() ? std::string() : ": " + why + "; the file is left as it was"));
+        report("cannot write preferences file " + path +
+               (why.empty() ? std::string() : ": " + why + "; the file is left as it was"));
         return false;
     }
-    pending_.clear();
+    // Keys written again while the file was written stay pending, with their new value.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [key, value] : saving)
+        if (auto it = pending_.find(key); it != pending_.end() && it->second == value) pending_.erase(it);
     return true;
 }
 
 bool UserDefaults::startAfreshLocked(const std::string& why) {
     const auto path = filePath();
     Value::Dictionary fresh;
-    for (const auto& key : written_)
-        if (auto it = stored_.find(key); it != stored_.end()) fresh.emplace(key, it->second);
+    std::map<std::string, Value> saving;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& key : written_)
+            if (auto it = stored_.find(key); it != stored_.end()) fresh.emplace(key, it->second);
+        saving = pending_;
+    }
     std::string freshWhy;
     const auto bytes = serializePropertyList(Value(fresh), PropertyListFormat::Binary, &freshWhy);
     // Settings of this run that are beyond the bounds on their own: the file stays as it was.
     if (bytes.empty()) {
-        reportLocked("cannot write preferences file " + path + ": " + freshWhy +
-                     "; the file is left as it was");
+        report("cannot write preferences file " + path + ": " + freshWhy + "; the file is left as it was");
         return false;
     }
     const auto aside = keepFileAside(path);
@@ -294,21 +474,23 @@ bool UserDefaults::startAfreshLocked(const std::string& why) {
     const bool ok = startedAfresh_ && writeFileAtomically(path, bytes);
     diskKnown_ = ok && identityOf(path, diskIdentity_) && diskIdentity_.exists;
     if (aside.empty()) {
-        reportLocked("cannot write preferences file " + path + ": " + why +
-                     "; it cannot be moved aside and is left as it was");
+        report("cannot write preferences file " + path + ": " + why +
+               "; it cannot be moved aside and is left as it was");
         return false;
     }
     if (!ok) {
-        reportLocked("preferences file " + path + " cannot hold this run's settings: " + why + "; kept as " +
-                     aside + ", and the new file could not be written");
+        report("preferences file " + path + " cannot hold this run's settings: " + why + "; kept as " +
+               aside + ", and the new file could not be written");
         return false;
     }
     // This object's view stays as it was; the file now holds only what was written here.
-    reportLocked("preferences file " + path + " cannot hold this run's settings: " + why + "; kept as " +
-                 aside + ", a new file holds the " + std::to_string(fresh.size()) + " written in this run");
+    report("preferences file " + path + " cannot hold this run's settings: " + why + "; kept as " + aside +
+           ", a new file holds the " + std::to_string(fresh.size()) + " written in this run");
     disk_ = std::move(fresh);
     storedFromDisk_ = false;
-    pending_.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [key, value] : saving)
+        if (auto it = pending_.find(key); it != pending_.end() && it->second == value) pending_.erase(it);
     return true;
 }
 
@@ -324,8 +506,8 @@ void UserDefaults::registerDefaults(const Value::Dictionary& defaults) {
 }
 
 Value UserDefaults::objectForKey(const std::string& key) const {
+    ensureLoaded();
     std::lock_guard<std::mutex> lock(mutex_);
-    const_cast<UserDefaults*>(this)->loadLocked();
     return effectiveLocked(key);
 }
 
@@ -374,14 +556,14 @@ std::optional<Value::Data> UserDefaults::dataForKey(const std::string& key) cons
 }
 
 bool UserDefaults::hasStoredValue(const std::string& key) const {
+    ensureLoaded();
     std::lock_guard<std::mutex> lock(mutex_);
-    const_cast<UserDefaults*>(this)->loadLocked();
     return stored_.count(key) != 0;
 }
 
 Value::Dictionary UserDefaults::dictionaryRepresentation() const {
+    ensureLoaded();
     std::lock_guard<std::mutex> lock(mutex_);
-    const_cast<UserDefaults*>(this)->loadLocked();
     Value::Dictionary all = registered_;
     for (const auto& [key, value] : stored_) all[key] = value;
     return all;
@@ -391,9 +573,9 @@ bool UserDefaults::setObject(const std::string& key, const Value& value) {
     Changes changes;
     bool ok;
     bool deferred = false;
+    ensureLoaded();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        loadLocked();
         const Value before = effectiveLocked(key);
         if (value.isNull())
             stored_.erase(key);
@@ -403,11 +585,14 @@ bool UserDefaults::setObject(const std::string& key, const Value& value) {
         written_.insert(key);
         // Inside a batch the write waits for the batch's end (noted below, outside this lock).
         deferred = t_batchDepth > 0 && validDomain_;
-        ok = deferred || flushLocked();
         Value after = effectiveLocked(key);
         if (!(after == before)) changes.emplace_back(key, std::move(after));
     }
-    if (deferred) {
+    if (!deferred) {
+        std::lock_guard<std::mutex> save(saveMutex_);
+        ok = saveLocked();
+    } else {
+        ok = true;
         std::lock_guard<std::mutex> list(g_deferredMutex);
         auto& objects = deferredObjects();
         if (std::find(objects.begin(), objects.end(), this) == objects.end()) objects.push_back(this);
@@ -420,10 +605,10 @@ bool UserDefaults::setObject(const std::string& key, const Value& value) {
 bool UserDefaults::synchronize() {
     Changes changes;
     bool ok;
+    ensureLoaded();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        loadLocked();
-        ok = flushLocked();
+        std::lock_guard<std::mutex> save(saveMutex_);
+        ok = saveLocked();
         if (!validDomain_) return false;
         // Nothing to take in when the file is as this object's view was taken from.
         const bool unchanged = diskUnchangedLocked();
@@ -437,6 +622,7 @@ bool UserDefaults::synchronize() {
         // be kept apart.
         storedFromDisk_ = diskKnown_;
         disk_.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
         // Values written here but not yet on disk stay in this object's view.
         applyPendingLocked(fresh);
         std::vector<std::string> keys;
@@ -460,8 +646,8 @@ bool UserDefaults::synchronize() {
 }
 
 std::string UserDefaults::lastError() const {
+    ensureLoaded();
     std::lock_guard<std::mutex> lock(mutex_);
-    const_cast<UserDefaults*>(this)->loadLocked();
     return error_;
 }
 

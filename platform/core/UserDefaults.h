@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,8 +18,10 @@ namespace platform {
 // A user-defaults domain: values stored in "~/Library/Preferences/<domain>.plist" (binary
 // property list, written atomically) over registered defaults that answer reads but are never
 // stored. Each object keeps its own view of the file: what it writes is readable from it at once
-// and is on disk when the call returns (inside a WriteBatch: when the batch ends); what another
-// object or process wrote becomes visible here after synchronize(). Safe from any thread.
+// and is on disk when the call returns (inside a WriteBatch: when the batch ends; on the main
+// thread soon after, see WriteBatch); what another object or process wrote becomes visible here
+// after synchronize(). Safe from any thread. A save writes a copy of the view taken under the
+// object's lock, so reads never wait for a file to be written.
 class UserDefaults {
   public:
     // The domain every application shares (its file is "~/Library/Preferences/.GlobalPreferences.plist").
@@ -41,6 +44,8 @@ class UserDefaults {
     // kept, and every domain written is written once, atomically, when the thread's outermost
     // batch ends: a burst of settings changes costs one file write instead of one each. What is
     // kept is also written by synchronize() and when its object goes (at exit for the standard one).
+    // A batch that ends on the main thread hands its saves to a thread of their own and does not
+    // wait for them, so the main loop never waits for the disk; elsewhere its end waits for them.
     class WriteBatch {
       public:
         WriteBatch();
@@ -48,6 +53,10 @@ class UserDefaults {
         WriteBatch(const WriteBatch&) = delete;
         WriteBatch& operator=(const WriteBatch&) = delete;
     };
+
+    // Waits until the saves handed over by batches so far are on disk (a test that reads the file
+    // itself; a program about to read its own domain in another process).
+    static void finishSaves();
 
     const std::string& domain() const { return domain_; }
     // Host path of the domain's file.
@@ -96,6 +105,7 @@ class UserDefaults {
 
   private:
     struct ObserverEntry;
+    struct SaveQueue;
     // What identifies the domain file's content without reading it: a file replaced by rename has
     // another inode, one rewritten in place another size or time.
     struct FileIdentity {
@@ -105,16 +115,21 @@ class UserDefaults {
         bool operator==(const FileIdentity&) const = default;
     };
     using Changes = std::vector<std::pair<std::string, Value>>;
-    void loadLocked();
+    static void beginBatch();
+    static void endBatch();
+    // Reads the file the first time the object is used.
+    void ensureLoaded() const;
     // Reads the domain file (empty when missing); a damaged file is moved aside first. False, with
     // the reason reported, when the file exists but could not be read or moved aside: it must
-    // then not be overwritten.
+    // then not be overwritten. Needs saveMutex_.
     bool readFileLocked(Value::Dictionary& out);
     // Whether the file is still as this object last read or wrote it (disk_ then holds it).
     bool diskUnchangedLocked() const;
-    void reportLocked(std::string error);
-    bool flushLocked();
-    // A save the bounds refused: the file kept aside and a new one of this object's own settings.
+    void report(std::string error);
+    // Writes what is pending. Needs saveMutex_, not mutex_: the view is copied under mutex_, the
+    // file written without it.
+    bool saveLocked();
+    // A save refused by the bounds: the file kept aside and a new one of this object's own settings.
     bool startAfreshLocked(const std::string& why);
     void applyPendingLocked(Value::Dictionary& d) const;
     Value effectiveLocked(const std::string& key) const;
@@ -122,8 +137,13 @@ class UserDefaults {
 
     const std::string domain_;
     const bool validDomain_;
+    // mutex_ guards the view (stored_, registered_, pending_, written_, error_, observers_) and is
+    // held only for moments; saveMutex_ the file and what is known of it (disk_, diskKnown_,
+    // storedFromDisk_, diskIdentity_, startedAfresh_, lockFailureReported_), held through a save.
+    // Order: saveMutex_, then mutex_.
     mutable std::mutex mutex_;
-    bool loaded_ = false;
+    mutable std::mutex saveMutex_;
+    std::atomic<bool> loaded_{false};
     Value::Dictionary stored_;
     Value::Dictionary registered_;
     // Whether the file's identity and content, as this object last read or wrote it, are known;

@@ -19,5 +19,7 @@ std::size_t utf8LengthOfUtf16(const std::uint8_t* bytes, std::size_t units, bool
 
 // UTF-8 as UTF-16 code units; false when the text is not valid UTF-8.
 bool utf16FromUtf8(std::string_view text, std::vector<std::uint16_t>& out);
+// How many bytes at the start of `text` are UTF-8: its size when all are.
+std::size_t utf8Length(std::string_view text);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "platform/desktop/Desktop.h"
@@ -29,7 +30,7 @@ struct Monitor {
 struct EventsState {
     std::recursive_mutex mutex;
     std::uint64_t nextSequence = 1;
-    std::vector<LoggedOutput> log;
+    std::deque<LoggedOutput> log;  // the latest kEventLogWindow entries
     bool hidAvailable = true;
     std::uint32_t nextConnection = 1;
     std::vector<std::uint32_t> connections;
@@ -39,7 +40,7 @@ struct EventsState {
     std::map<EventTapId, Tap> taps;
     std::map<MonitorId, Monitor> monitors;
     std::map<KeyboardMonitorId, KeyboardValueCallback> keyboardMonitors;
-    std::vector<Event> delivered;
+    std::deque<Event> delivered;  // the same
     bool trusted = true;
     int prompts = 0;
 };
@@ -70,9 +71,17 @@ void append(LoggedOutput entry) {
         entry.time = clock().now();
         entry.thread = std::this_thread::get_id();
         s.log.push_back(std::move(entry));
+        if (s.log.size() > kEventLogWindow) s.log.pop_front();
     }
     std::lock_guard observing(observerMutex());
     if (logObserver()) logObserver()();
+}
+
+void keepDelivered(const Event& event) {
+    auto& s = eventsState();
+    std::lock_guard lock(s.mutex);
+    s.delivered.push_back(event);
+    if (s.delivered.size() > kEventLogWindow) s.delivered.pop_front();
 }
 
 LogFamily familyOf(const Event& event) {
@@ -261,7 +270,7 @@ void setCurrentModifierFlags(std::uint64_t flags) {
 std::vector<LoggedOutput> eventLog() {
     auto& s = eventsState();
     std::lock_guard lock(s.mutex);
-    return s.log;
+    return {s.log.begin(), s.log.end()};
 }
 
 void visitEventLog(const std::function<void(const LoggedOutput&)>& visit, std::uint64_t afterSequence) {
@@ -357,8 +366,7 @@ bool injectUserKeyEvent(std::uint32_t type, std::uint16_t virtualKey, std::uint6
     for (auto& tap : taps)
         if (!tap.callback(e)) return false;
     if (dispatchHotKey(e)) return false;
-    std::lock_guard lock(s.mutex);
-    s.delivered.push_back(e);
+    keepDelivered(e);
     return true;
 }
 
@@ -380,7 +388,6 @@ void tellGlobalMonitors(const Event& event) {
 }
 
 bool injectUserMouseEvent(const Event& event, bool inOwnWindow) {
-    auto& s = eventsState();
     const std::vector<Monitor> monitors = monitorsFor(event, inOwnWindow);
     std::optional<Event> current = event;
     for (const auto& m : monitors) {
@@ -391,15 +398,14 @@ bool injectUserMouseEvent(const Event& event, bool inOwnWindow) {
             m.globalMonitor(*current);
         }
     }
-    std::lock_guard lock(s.mutex);
-    s.delivered.push_back(*current);
+    keepDelivered(*current);
     return true;
 }
 
 std::vector<Event> deliveredUserEvents() {
     auto& s = eventsState();
     std::lock_guard lock(s.mutex);
-    return s.delivered;
+    return {s.delivered.begin(), s.delivered.end()};
 }
 
 bool isProcessTrusted(bool prompt) {

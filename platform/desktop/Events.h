@@ -137,6 +137,11 @@ struct LoggedOutput {
     Point warp;           // cursor warps
 };
 
+// The log keeps the latest entries only (each holds an event of a few hundred bytes): more than the
+// longest scenario posts, which the story reads as they come and the record at the end. The
+// injected user events that reached applications are kept the same way.
+inline constexpr std::size_t kEventLogWindow = 65536;
+
 std::vector<LoggedOutput> eventLog();
 // Visits the entries after `afterSequence` (sequences start at 1, so 0 visits all) in order, without
 // copying the log. The log's lock is held meanwhile: the visitor must not post or log anything.

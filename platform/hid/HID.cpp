@@ -401,6 +401,8 @@ IOReturn HIDDeviceImpl::setReport(const std::uint8_t* report, CFIndex length) {
         }
         bytes.assign(report, report + length);
         outputReports_.push_back(bytes);
+        if (outputReports_.size() > VirtualHidDevice::kOutputReportWindow) outputReports_.pop_front();
+        ++outputReportCount_;
         backend = backend_.lock();
     }
     if (backend) backend->onOutputReport(bytes);
@@ -504,7 +506,12 @@ void HIDDeviceImpl::setBackend(std::weak_ptr<DeviceBackend> backend) {
 
 std::vector<std::vector<std::uint8_t>> HIDDeviceImpl::outputReports() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return outputReports_;
+    return {outputReports_.begin(), outputReports_.end()};
+}
+
+std::uint64_t HIDDeviceImpl::outputReportCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outputReportCount_;
 }
 
 int HIDDeviceImpl::openCount() const {

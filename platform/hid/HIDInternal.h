@@ -64,6 +64,7 @@ class HIDDeviceImpl : public HIDDevice {
     void setOpenResult(IOReturn code);
     void setBackend(std::weak_ptr<DeviceBackend> backend);
     std::vector<std::vector<std::uint8_t>> outputReports() const;
+    std::uint64_t outputReportCount() const;
     int openCount() const;
     std::size_t scheduledLoopCount() const;
     bool hasInputCallback() const;
@@ -80,7 +81,8 @@ class HIDDeviceImpl : public HIDDevice {
     int openCount_ = 0;
     IOReturn openResult_ = kIOReturnSuccess;
     std::deque<IOReturn> writeResults_;
-    std::vector<std::vector<std::uint8_t>> outputReports_;
+    std::deque<std::vector<std::uint8_t>> outputReports_;  // the latest kOutputReportWindow
+    std::uint64_t outputReportCount_ = 0;
     std::weak_ptr<DeviceBackend> backend_;
     std::vector<std::weak_ptr<platform::RunLoop>> loops_;
     std::shared_ptr<platform::RunLoopSource> source_;

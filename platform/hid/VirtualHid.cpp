@@ -232,6 +232,9 @@ void VirtualHidDevice::setBackend(std::weak_ptr<DeviceBackend> backend) {
 std::vector<std::vector<std::uint8_t>> VirtualHidDevice::outputReports() const {
     return impl(device_)->outputReports();
 }
+std::uint64_t VirtualHidDevice::outputReportCount() const {
+    return impl(device_)->outputReportCount();
+}
 int VirtualHidDevice::openCount() const {
     return impl(device_)->openCount();
 }

@@ -68,7 +68,11 @@ class VirtualHidDevice {
     void setBackend(std::weak_ptr<DeviceBackend> backend);
 
     // Inspection.
-    std::vector<std::vector<std::uint8_t>> outputReports() const;  // reports that were accepted
+    // The latest reports that were accepted (a device a run drives for hours sends without end), and
+    // how many were accepted in all.
+    static constexpr std::size_t kOutputReportWindow = 1024;
+    std::vector<std::vector<std::uint8_t>> outputReports() const;
+    std::uint64_t outputReportCount() const;
     int openCount() const;
     std::size_t scheduledLoopCount() const;
     bool hasInputCallback() const;

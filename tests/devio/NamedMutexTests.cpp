@@ -107,6 +107,35 @@ TEST_F(NamedMutexTest, AttachWaitsForCreatorsInitialisation) {
     ::semctl(id, 0, IPC_RMID);
 }
 
+// A set of this account's made and never operated on, longer ago than the looks for its creator last
+// (the creator was killed in between), is judged at once: attaching gives up with ETIME without
+// looking ten times. The guard lets the looks end if they are made, so that a fault fails the test
+// instead of hanging it.
+TEST_F(NamedMutexTest, ASetNeverOperatedOnSinceLongAgoIsJudgedAtOnce) {
+    timing::set_manual(true);
+    timing::set_scale(10);  // looks in real time would outlast the guard
+    const std::string name = "stale" + std::to_string(::getpid());
+    NamedMutex probe(name, false);
+    const key_t key = ::ftok(platform::hostPath(NamedMutex::key_path(name)).c_str(), 97);
+    ::semctl(probe.semaphore_id(), 0, IPC_RMID);
+    const int id = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(id, 0);
+    timing::advance_ms(6000);
+    auto attached = std::async(std::launch::async, [key] {
+        errno = 0;
+        const int got = NamedMutex::initsem(key, 1);
+        return std::pair{got, errno};
+    });
+    const bool atOnce = attached.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    while (attached.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        timing::advance_ms(500);
+    const auto [got, error] = attached.get();
+    EXPECT_TRUE(atOnce);
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(error, ETIME);
+    ::semctl(id, 0, IPC_RMID);
+}
+
 namespace {
 
 // Runs lock() on another thread; the clock is the test's (manual time).

@@ -91,6 +91,38 @@ TEST_F(DesktopEvents, LogKeepsOrderTimeThreadAndFamilyOfEveryOutput) {
     }
 }
 
+// A long run keeps the latest entries only: the log and the delivered user events hold a window, the
+// oldest going first, and sequences go on counting, so a reader that visits after the last entry it
+// saw still gets every later one.
+TEST_F(DesktopEvents, TheLogAndTheDeliveredEventsKeepTheLatestWindow) {
+    constexpr std::size_t kMore = 5;
+    std::uint64_t lastSeen = 0;
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < desktop::kEventLogWindow + kMore; ++i) {
+        desktop::warpPointer({static_cast<double>(i), 0});
+        desktop::injectUserMouseEvent(
+            desktop::createMouseEvent(desktop::SourceKind::None, desktop::EventType::MouseMoved,
+                                      {static_cast<double>(i), 0}, 0),
+            false);
+        if (i % 1000 == 0 || i + 1 == desktop::kEventLogWindow + kMore)
+            desktop::visitEventLog(
+                [&](const desktop::LoggedOutput& e) {
+                    ++seen;
+                    lastSeen = e.sequence;
+                },
+                lastSeen);
+    }
+    EXPECT_EQ(seen, desktop::kEventLogWindow + kMore);
+    const auto log = desktop::eventLog();
+    ASSERT_EQ(log.size(), desktop::kEventLogWindow);
+    EXPECT_EQ(log.front().warp, (platform::Point{static_cast<double>(kMore), 0}));
+    EXPECT_EQ(log.back().sequence, lastSeen);
+    EXPECT_EQ(log.back().sequence - log.front().sequence + 1, desktop::kEventLogWindow);
+    const auto delivered = desktop::deliveredUserEvents();
+    ASSERT_EQ(delivered.size(), desktop::kEventLogWindow);
+    EXPECT_EQ(delivered.front().location, (platform::Point{static_cast<double>(kMore), 0}));
+}
+
 TEST_F(DesktopEvents, RefusedServicesPostNothing) {
     desktop::setHIDSystemAvailable(false);
     EXPECT_EQ(desktop::openHIDSystemConnection(), 0u);

@@ -367,7 +367,7 @@ TEST(PropertyListHostileInput, TextsCountAsTheirUtf8InBothForms) {
         over.emplace_back("x");
         std::string why;
         EXPECT_TRUE(platform::serializePropertyList(Value(over), PropertyListFormat::Binary, &why).empty());
-        EXPECT_NE(why.find("bytes of text and data"), std::string::npos) << why;
+        EXPECT_NE(why.find("bytes of text, keys and data"), std::string::npos) << why;
     }
 }
 
@@ -431,7 +431,8 @@ TEST(PropertyListHostileInput, XmlKeysHoldingNulAreRefused) {
 }
 
 // What is not a well-formed reference, or names no character, is malformed XML, in a text and in a
-// key, and the refusal says so; each reference is looked at no further than its digits, so a text of
+// key, and the refusal says so, as are raw bytes that are not UTF-8 (a raw surrogate is refused as its
+// reference is); each reference is looked at no further than its digits, so a text of
 // "&#" without ";" costs its length, not its length squared.
 TEST(PropertyListHostileInput, MalformedReferencesAreRefusedWithTheirReason) {
     const struct Case {
@@ -457,6 +458,9 @@ TEST(PropertyListHostileInput, MalformedReferencesAreRefusedWithTheirReason) {
         {"&#65", "\"&#65\" is not digits ended by \";\""},
         {repeated("&#", 1000), "\"&#\" is not digits ended by \";\""},
         {"&#" + std::string(1000, '1'), "\"&#11111111111111111111111...\" is not digits ended by \";\""},
+        {"\xED\xA0\x80", "the byte 0xED at 0 of its bytes, which is not UTF-8"},
+        {"ab\xFF", "the byte 0xFF at 2 of its bytes, which is not UTF-8"},
+        {"<![CDATA[\xC3\xA9\xC0\x80]]>", "the byte 0xC0 at 2 of its bytes, which is not UTF-8"},
     };
     for (const auto& c : cases) {
         for (const std::string& xml :
@@ -689,12 +693,31 @@ TEST(PropertyListTest, AValueBeyondTheBoundsIsNotWritten) {
     for (int i = 0; i < platform::kPropertyListMaxDepth + 1; ++i) deep = Value(Value::Array{std::move(deep)});
     const Value large(
         Value::Dictionary{{"bytes", Value(Value::Data(platform::kPropertyListFileLimit, 0x55))}});
-    for (const auto& [what, value] : {std::pair{"too deep", deep}, std::pair{"too large", large}}) {
+    // The refusal names the bound passed, and no other.
+    const struct Case {
+        const char* what;
+        Value value;
+        const char* why;
+    } cases[] = {
+        {"too deep", deep, "nests deeper than 128 levels"},
+        {"too many values", Value(Value::Array(platform::kPropertyListMaxValues, Value(true))),
+         "more than 500000 values"},
+        {"too many bytes",
+         Value(Value::Array{Value(Value::Data(platform::kPropertyListMaxExpandedBytes + 1, 0x55))}),
+         "more than 25165824 bytes"},
+        {"too large", large, "read limit"},
+    };
+    for (const auto& c : cases) {
         for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
-            SCOPED_TRACE(std::string(what) + (format == PropertyListFormat::Xml ? ", xml" : ", binary"));
+            SCOPED_TRACE(std::string(c.what) + (format == PropertyListFormat::Xml ? ", xml" : ", binary"));
+            const Value& value = c.value;
             std::string why;
             EXPECT_TRUE(platform::serializePropertyList(value, format, &why).empty());
-            EXPECT_FALSE(why.empty());
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+            for (const char* other : {"levels", "values", "25165824", "read limit"})
+                if (std::string_view(c.why).find(other) == std::string_view::npos) {
+                    EXPECT_EQ(why.find(other), std::string::npos) << why;
+                }
             std::vector<std::string> errors;
             platform::setLogSink(
                 [&](platform::LogLevel, std::string_view line) { errors.emplace_back(line); });

@@ -1,13 +1,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -41,6 +45,17 @@ std::vector<std::uint8_t> fileBytes(const std::string& path) {
 Value::Dictionary fileDictionary(const std::string& path) {
     auto v = platform::readPropertyList(path);
     return v ? v->dictionary() : Value::Dictionary{};
+}
+
+// Whether a process or thread waits for a lock on the file (a "->" line of /proc/locks).
+bool aLockIsAwaited(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    return false;
 }
 
 void writeRaw(const std::string& path, const std::string& bytes) {
@@ -245,6 +260,92 @@ TEST_F(UserDefaultsTest, CorruptFileGivesAnErrorAnEmptyDomainAndIsKeptAside) {
     }
 }
 
+// A named pipe, a folder or a file past the read limit in the place of a domain's file (the program's
+// own or the global one) is no domain file: it is kept aside with one line, as a damaged file is, and
+// the run's settings are saved in a new file.
+TEST_F(UserDefaultsTest, WhatIsNoDomainFileIsKeptAsideAndTheRunsSettingsSaved) {
+    namespace fs = std::filesystem;
+    const struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        fs::file_type kept;
+        const char* why;
+    } cases[] = {
+        {"a named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         fs::file_type::fifo, ": a named pipe;"},
+        {"a folder", [](const std::string& p) { fs::create_directories(p + "/inside"); },
+         fs::file_type::directory, ": a folder;"},
+        {"a file past the read limit",
+         [](const std::string& p) {
+             std::ofstream(p, std::ios::binary).put('x');
+             fs::resize_file(p, platform::kPropertyListFileLimit + 1);
+         },
+         fs::file_type::regular, ": 16777217 bytes, more than the 16777216 allowed;"},
+    };
+    for (const char* domain : {kDomain, UserDefaults::kGlobalDomain}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(domain) + ", " + c.what);
+            TempRoot root;
+            const auto path = UserDefaults(domain).filePath();
+            fs::create_directories(fs::path(path).parent_path());
+            c.make(path);
+            std::vector<std::string> lines;
+            platform::setLogSink(
+                [&](platform::LogLevel, std::string_view line) { lines.emplace_back(line); });
+            UserDefaults d(domain);
+            EXPECT_TRUE(d.objectForKey("anything").isNull());
+            const bool saved = d.setBool("changed", true) && d.setInteger("again", 2);
+            platform::setLogSink({});
+            EXPECT_TRUE(saved);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("refusing to open " + path + c.why), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find("kept as " + path + ".corrupt"), std::string::npos) << lines[0];
+            EXPECT_EQ(fileDictionary(path),
+                      (Value::Dictionary{{"changed", Value(true)}, {"again", Value(2)}}));
+            EXPECT_EQ(fs::symlink_status(path + ".corrupt").type(), c.kept);
+        }
+    }
+}
+
+// A save under way (here one waiting for another process's lock on the file) holds up no reader and
+// no writer of the main thread: a batch that ends there hands its save over, and reads and writes
+// take only a copy's moment of the object's lock. The guard lets the save go if the main thread
+// is held, so that a fault fails the test instead of hanging it.
+TEST_F(UserDefaultsTest, TheMainThreadNeverWaitsForASave) {
+    UserDefaults d(kDomain);
+    ASSERT_TRUE(d.setObject("a", Value(1)));
+    const int lockFd = ::open((d.filePath() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+    std::promise<void> mainThreadDone;
+    std::atomic<bool> heldUp{false};
+    std::thread guard([&, done = mainThreadDone.get_future()] {
+        heldUp = done.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+        ::flock(lockFd, LOCK_UN);
+    });
+    {
+        UserDefaults::WriteBatch batch;
+        d.setObject("b", Value(2));
+    }
+    // The save has started and waits for the file's lock.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!aLockIsAwaited(d.filePath() + ".lock") && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_TRUE(aLockIsAwaited(d.filePath() + ".lock"));
+    auto loop = platform::RunLoop::main();
+    loop->perform([&] { d.setObject("c", Value(3)); });
+    loop->runOnce();
+    EXPECT_EQ(d.integerForKey("b"), 2);
+    EXPECT_EQ(d.dictionaryRepresentation().size(), 3u);
+    mainThreadDone.set_value();
+    guard.join();
+    ::close(lockFd);
+    EXPECT_FALSE(heldUp);
+    UserDefaults::finishSaves();
+    EXPECT_EQ(fileDictionary(d.filePath()),
+              (Value::Dictionary{{"a", Value(1)}, {"b", Value(2)}, {"c", Value(3)}}));
+}
+
 // The lock that keeps two processes' writes apart cannot be taken (a folder in its place): the value
 // is still written, and the lock told once, not at every write.
 TEST_F(UserDefaultsTest, ALockThatCannotBeTakenIsToldOnceAndTheValuesStillWritten) {
@@ -353,7 +454,8 @@ TEST_F(UserDefaultsTest, StandardDomainAndOtherDomainsAreSeparateFiles) {
 
 // A burst of writes in one pass of a run loop (or any batch) reaches the file once, at its end,
 // whole; nested batches write at the outermost end; an object that goes inside a batch writes its
-// own, and synchronize() writes at once.
+// own, and synchronize() writes at once. On the main thread the batch's end hands the write to the
+// save thread (finishSaves() waits for it); on another thread the end waits for it.
 TEST_F(UserDefaultsTest, WritesInsideABatchOrARunLoopPassReachTheFileTogetherAtItsEnd) {
     UserDefaults d(kDomain);
     ASSERT_TRUE(d.setObject("before", Value("x")));
@@ -375,7 +477,15 @@ TEST_F(UserDefaultsTest, WritesInsideABatchOrARunLoopPassReachTheFileTogetherAtI
         EXPECT_EQ(fileDictionary(UserDefaults("com.velmora.other").filePath()).at("c"), Value(true));
         EXPECT_EQ(onDisk(), (Value::Dictionary{{"before", Value("x")}}));
     }
+    UserDefaults::finishSaves();
     EXPECT_EQ(onDisk(), (Value::Dictionary{{"a", Value(1)}, {"b", Value(2)}}));
+    std::thread([&] {
+        {
+            UserDefaults::WriteBatch batch;
+            d.setInteger("t", 6);
+        }
+        EXPECT_EQ(onDisk().at("t"), Value(6));
+    }).join();
 
     {
         UserDefaults::WriteBatch batch;
@@ -393,6 +503,7 @@ TEST_F(UserDefaultsTest, WritesInsideABatchOrARunLoopPassReachTheFileTogetherAtI
     });
     loop->runOnce();
     EXPECT_FALSE(inPassOnDisk);
+    UserDefaults::finishSaves();
     EXPECT_EQ(onDisk().at("p"), Value(4));
     EXPECT_EQ(onDisk().at("q"), Value(5));
 }
@@ -555,6 +666,10 @@ TEST_F(UserDefaultsTest, ASaveThatTheBoundsRefuseKeepsTheFileAsideOnceAndSavesTh
         EXPECT_TRUE(second);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].find(c.bound), std::string::npos) << errors[0];
+        for (const char* bound : {"levels", "500000", "25165824"})
+            if (std::string_view(c.bound).find(bound) == std::string_view::npos) {
+                EXPECT_EQ(errors[0].find(bound), std::string::npos) << errors[0];
+            }
         EXPECT_NE(errors[0].find("kept as " + path + ".corrupt"), std::string::npos) << errors[0];
         EXPECT_EQ(fileBytes(path + ".corrupt"), atTheBound);
         EXPECT_EQ(fileDictionary(path), (Value::Dictionary{{"first", Value(true)}, {"second", Value(2)}}));

@@ -185,6 +185,15 @@ TEST_F(VirtualHidTest, SetReportReachesTheBackendOrAnswersTheScriptedCode) {
     EXPECT_EQ(IOHIDDeviceSetReport(d->ref(), kIOHIDReportTypeOutput, 0x10, report, 7), kIOReturnSuccess);
     ASSERT_EQ(backend->got.size(), 1u);
     EXPECT_EQ(backend->got[0], std::vector<std::uint8_t>(report, report + 7));
+    // A long run keeps the latest reports, and their count.
+    for (std::size_t i = 0; i < VirtualHidDevice::kOutputReportWindow + 2; ++i) {
+        const std::uint8_t numbered[2] = {0x10, static_cast<std::uint8_t>(i)};
+        IOHIDDeviceSetReport(d->ref(), kIOHIDReportTypeOutput, 0x10, numbered, 2);
+    }
+    const auto kept = d->outputReports();
+    ASSERT_EQ(kept.size(), VirtualHidDevice::kOutputReportWindow);
+    EXPECT_EQ(kept.front(), (std::vector<std::uint8_t>{0x10, 0x02}));
+    EXPECT_EQ(d->outputReportCount(), VirtualHidDevice::kOutputReportWindow + 3);
     d->unplug();
     EXPECT_EQ(IOHIDDeviceSetReport(d->ref(), kIOHIDReportTypeOutput, 0x10, report, 7), kIOReturnNoDevice);
 }

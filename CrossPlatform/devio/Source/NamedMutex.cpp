@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -87,6 +89,30 @@ std::string foreignSetOf(int id) {
 std::string foreignSet(key_t key) {
     const int id = ::semget(key, 1, 0);
     return id < 0 ? std::string() : foreignSetOf(id);
+}
+
+// An attacher looks ten times, 500 ms apart, for the creator to initialise the set.
+constexpr int kCreatorLooks = 10;
+constexpr long long kCreatorLookMs = 500;
+
+// Whether a set made at `made` (the wall clock's seconds) was made longer ago than the looks for its
+// creator last: one never operated on since was left by a creator that ended between making and
+// initialising it, which takes a moment, and will never be initialised. Measured on the library's
+// clock, so that a test's manual time ages it.
+bool madeLongerAgoThanTheLooks(time_t made) {
+    const auto drift = std::chrono::duration_cast<std::chrono::seconds>(devio::timing::now() -
+                                                                        std::chrono::steady_clock::now());
+    const auto age = std::chrono::seconds(::time(nullptr) - made) + drift;
+    return age >= std::chrono::milliseconds(kCreatorLooks * kCreatorLookMs);
+}
+
+// A pause between looks, on the library's clock.
+void pauseForALook() {
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(m);
+    devio::timing::wait_until(cv, lock, devio::timing::now() + devio::timing::scaled_ms(kCreatorLookMs),
+                              [] { return false; });
 }
 
 bool givenUp(const std::string& key) {
@@ -224,14 +250,15 @@ int NamedMutex::initsem(int key, int count) {
     if (errno != EEXIST) return -1;
     semid = ::semget(key, count, 0);
     if (semid < 0) return -1;
-    for (int look = 0; look < 10; ++look) {
+    for (int look = 0; look < kCreatorLooks; ++look) {
         semid_ds ds{};
         semun_arg arg;
         arg.buf = &ds;
         // A set this account may not even look at (another account's, closed) will not become usable.
         if (::semctl(semid, count - 1, IPC_STAT, arg) != 0) return -1;
         if (ds.sem_otime != 0) return semid;
-        devio::timing::sleep_ms(500);
+        if (madeLongerAgoThanTheLooks(ds.sem_ctime)) break;
+        pauseForALook();
     }
     errno = ETIME;
     return -1;
