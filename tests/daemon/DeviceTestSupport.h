@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CDevio.h"
+#include "Devices/ZR1B04FeatureSingleton.h"
 #include "Devices/ZRDaemonAPI.h"
 #include "Devices/ZRDaemonNotification.h"
 #include "Devices/ZRDeviceIoManager.h"
@@ -56,6 +57,7 @@ class DeviceLayerTest : public macos_test::MacOSTest {
         platform::hid::hidsystem::resetForTesting();
         ZRDeviceInfoManager::resetForTesting();
         ZRSettingsManager::resetForTesting();
+        ZR1B04FeatureSingleton::resetForTesting();
     }
     // The device notifications posted so far, as observers read them; clears the record.
     std::vector<ZRDaemonDeviceNotification> takePosts() {

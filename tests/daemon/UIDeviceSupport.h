@@ -13,6 +13,7 @@
 #include "Devices/PZDeviceIdentification.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/SecureDFUWrapper.h"
+#include "Devices/ZR1B04FeatureSingleton.h"
 #include "PresenterDeviceFixture.h"
 #include "Updates/PZUpdate.h"
 #include "platform/core/Clock.h"
@@ -78,10 +79,13 @@ class UIDeviceFixture : public PresenterDeviceFixture {
         PZAnalyticsController::setSharedInstanceForTesting(&analytics_);
         SecureDFUWrapper::setFactoryForTesting([this] { return transfer_; });
         PZDeviceUIHooks::reset();
+        // The per-model key bindings outlive the bridges: each test starts from the settings' own.
+        ZR1B04FeatureSingleton::resetForTesting();
         PZUpdate::installHooks();
     }
     void TearDown() override {
         PZDeviceUIHooks::reset();
+        ZR1B04FeatureSingleton::resetForTesting();
         SecureDFUWrapper::setFactoryForTesting(nullptr);
         PZAnalyticsController::setSharedInstanceForTesting(nullptr);
         PZUpdate::setSharedInstanceForTesting(nullptr);

@@ -19,6 +19,11 @@ ZR1B04FeatureSingleton* ZR1B04FeatureSingleton::sharedInstanceForModelId(std::ui
     return nullptr;
 }
 
+void ZR1B04FeatureSingleton::resetForTesting() {
+    MarvessaInstance()->initOnce();
+    QuillonInstance()->initOnce();
+}
+
 void ZR1B04FeatureSingleton::initOnce() {
     mDictionaryCtrlIdToTask = std::make_shared<CtrlIdToTask>();
     mDictionaryCtrlIdToTaskOnboarding = std::make_shared<CtrlIdToTask>();

@@ -28,6 +28,10 @@ class ZR1B04FeatureSingleton {
     static ZR1B04FeatureSingleton* QuillonInstance();
     // The holder of the model (0x4C2E1 or 0x4C2E3); null for any other model.
     static ZR1B04FeatureSingleton* sharedInstanceForModelId(std::uint64_t modelId);
+    // Both holders start again with empty dictionaries, as in a new process (tests: a binding one
+    // test made, such as the pointer's current effect, must not carry into the next). Bridges made
+    // before keep the dictionaries they took.
+    static void resetForTesting();
     // The same for a device object (anything with modelId()).
     template <class Device>
     static ZR1B04FeatureSingleton* sharedInstanceForDevice(const Device& device) {
