@@ -134,6 +134,7 @@ void PFFeatureViewGL::prepareOpenGL() {
 void PFFeatureViewGL::initGL() {
     context_->setSwapInterval(1);
     context_->setSurfaceOpacity(0);
+    glData_.programKeeper = context_.get();
 }
 
 std::optional<std::pair<std::string, std::string>> PFFeatureViewGL::loadShaders(const std::string& name) {
