@@ -11,6 +11,7 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -247,9 +248,10 @@ struct X11Presenter::State {
         int width = 0, height = 0;
         bool argb = false;
         bool cut = false;
-        // The window's picture is `picture` laid on with this opacity.
+        // The window's picture is `picture` laid on with this opacity. The picture is shared with
+        // the view that made it and never changed: the opacity is applied as it is converted.
         double alpha = 1;
-        Image picture;
+        std::shared_ptr<const Image> picture;
     };
     std::mutex drawingMutex;
     std::condition_variable drawingWake;
@@ -719,20 +721,30 @@ struct X11Presenter::State {
         return runs;
     }
 
-    // The window's shape: the runs of each row where the picture is not clear. `last` is the shape
-    // set before (none when `shaped` is false); an unchanged one is not sent again.
+    // Each opacity of a picture's pixels laid on with `alpha`, rounded as the picture's own are.
+    static std::array<std::uint8_t, 256> scaledOpacities(double alpha) {
+        std::array<std::uint8_t, 256> scaled{};
+        for (std::size_t a = 0; a < scaled.size(); ++a)
+            scaled[a] = alpha >= 1 ? std::uint8_t(a) : std::uint8_t(double(a) * std::max(alpha, 0.0) + 0.5);
+        return scaled;
+    }
+
+    // The window's shape: the runs of each row where the picture, laid on with `alpha`, is not
+    // clear. `last` is the shape set before (none when `shaped` is false); an unchanged one is not
+    // sent again.
     void cutToPicture(xcb_connection_t* on, xcb_window_t id, const Image& p, std::vector<xcb_rectangle_t>& last,
-                      bool& shaped) {
+                      bool& shaped, double alpha = 1) {
+        const auto opacity = scaledOpacities(alpha);
         std::vector<xcb_rectangle_t> rects;
         for (int y = 0; y < p.height; ++y) {
             const std::uint8_t* row = p.rgba.data() + std::size_t(y) * std::size_t(p.width) * 4;
             for (int x = 0; x < p.width;) {
-                if (row[std::size_t(x) * 4 + 3] == 0) {
+                if (opacity[row[std::size_t(x) * 4 + 3]] == 0) {
                     ++x;
                     continue;
                 }
                 const int start = x;
-                while (x < p.width && row[std::size_t(x) * 4 + 3] != 0) ++x;
+                while (x < p.width && opacity[row[std::size_t(x) * 4 + 3]] != 0) ++x;
                 rects.push_back({std::int16_t(start), std::int16_t(y), std::uint16_t(x - start), 1});
             }
         }
@@ -798,8 +810,9 @@ struct X11Presenter::State {
         cairo_surface_destroy(image);
     }
 
-    // The picture as premultiplied ARGB, as cairo paints it.
-    static cairo_surface_t* pictureSurface(const Image& p) {
+    // The picture laid on with `alpha` as premultiplied ARGB, as cairo paints it.
+    static cairo_surface_t* pictureSurface(const Image& p, double alpha = 1) {
+        const auto opacity = scaledOpacities(alpha);
         cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, p.width, p.height);
         const int stride = cairo_image_surface_get_stride(image);
         unsigned char* data = cairo_image_surface_get_data(image);
@@ -807,7 +820,7 @@ struct X11Presenter::State {
             auto* out = reinterpret_cast<std::uint32_t*>(data + std::size_t(row) * std::size_t(stride));
             const std::uint8_t* in = p.rgba.data() + std::size_t(row) * std::size_t(p.width) * 4;
             for (int col = 0; col < p.width; ++col, in += 4) {
-                const std::uint32_t a = in[3];
+                const std::uint32_t a = opacity[in[3]];
                 auto pre = [a](std::uint32_t v) { return (v * a + 127) / 255; };
                 out[col] = (a << 24) | (pre(in[0]) << 16) | (pre(in[1]) << 8) | pre(in[2]);
             }
@@ -831,21 +844,16 @@ struct X11Presenter::State {
             drawings.erase(drawings.begin());
             drawingBusy = true;
             lock.unlock();
-            if (drawing.alpha < 1) {
-                const double alpha = drawing.alpha;
-                auto& rgba = drawing.picture.rgba;
-                for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = std::uint8_t(rgba[i] * alpha + 0.5);
-            }
             if (!xcb_connection_has_error(drawC)) {
                 if (drawing.cut) {
                     auto& last = drawnShapes[id];
                     bool shaped = !last.empty();
-                    cutToPicture(drawC, id, drawing.picture, last, shaped);
+                    cutToPicture(drawC, id, *drawing.picture, last, shaped, drawing.alpha);
                 }
                 cairo_surface_t* target = cairo_xcb_surface_create(
                     drawC, id, drawing.argb ? drawArgbVisual : drawRootVisual, drawing.width, drawing.height);
                 if (!drawDevice) drawDevice = cairo_device_reference(cairo_surface_get_device(target));
-                cairo_surface_t* image = pictureSurface(drawing.picture);
+                cairo_surface_t* image = pictureSurface(*drawing.picture, drawing.alpha);
                 cairo_t* cr = cairo_create(target);
                 cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
                 cairo_set_source_surface(cr, image, 0, 0);
