@@ -207,6 +207,10 @@ struct X11Presenter::State {
         bool passThrough = false;
         // Translucent without a compositing manager: the server cannot blend, so the window is cut to
         // the pixels its picture covers (else its clear parts would show black over the screen).
+        // Whether a compositor runs is asked when the window is first drawn, on the connection that
+        // draws it: an overlay's drawing thread asks it, not the main loop.
+        bool mayCut = false;
+        bool cutDecided = false;
         bool cutToPicture = false;
         // The status item's own button (no tray shows it): a box with a body of its own that takes
         // clicks all over, lighter under the pointer and darker while pressed.
@@ -268,8 +272,10 @@ struct X11Presenter::State {
     cairo_device_t* drawDevice = nullptr;
     // Destroyed windows whose shapes the drawing thread is to forget.
     std::vector<xcb_window_t> forgottenDrawings;
-    // The drawing thread's own: the shape last set on each window it drew.
+    // The drawing thread's own: the shape last set on each window it drew, and whether the window is
+    // cut to its picture (no compositor ran when it was first drawn).
     std::map<xcb_window_t, std::vector<xcb_rectangle_t>> drawnShapes;
+    std::map<xcb_window_t, bool> drawnCuts;
 
     const Window* focused = nullptr;
     RunLoop::TimerId fadeTimer = 0;
@@ -655,7 +661,7 @@ struct X11Presenter::State {
         const bool bypass = !(w.styleMask() & Window::kTitledStyle);
         xw.statusButton = isStatusItemWindow(w);
         xw.argb = !w.isOpaque() && argbVisual && !xw.statusButton;
-        xw.cutToPicture = !w.isOpaque() && shape && !compositorRuns() && !xw.statusButton;
+        xw.mayCut = !w.isOpaque() && shape && !xw.statusButton;
         xw.id = xcb_generate_id(c);
         // No background of the server's own: what it would paint on each exposure (a moving
         // overlay's cut changes with every frame) would flash until the picture comes.
@@ -713,9 +719,10 @@ struct X11Presenter::State {
                             std::uint32_t(value.size()), value.data());
     }
 
-    bool compositorRuns() {
+    // A round trip on that connection.
+    bool compositorRuns(xcb_connection_t* on) {
         if (!compositorSelection) return false;
-        auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, compositorSelection), nullptr);
+        auto* reply = xcb_get_selection_owner_reply(on, xcb_get_selection_owner(on, compositorSelection), nullptr);
         const bool runs = reply && reply->owner != XCB_NONE;
         std::free(reply);
         return runs;
@@ -782,7 +789,7 @@ struct X11Presenter::State {
                     next.width = xw.width;
                     next.height = xw.height;
                     next.argb = xw.argb;
-                    next.cut = xw.cutToPicture;
+                    next.cut = xw.mayCut;
                     next.picture = std::move(layer->first);
                     next.alpha = layer->second;
                 }
@@ -795,6 +802,12 @@ struct X11Presenter::State {
         const Image& p = xw.picture;
         if (p.width <= 0 || p.height <= 0) return;
         // Cut first: what is painted outside the window's shape is lost.
+        if (xw.mayCut && !xw.cutDecided) {
+            xw.cutToPicture = !compositorRuns(c);
+            xw.cutDecided = true;
+            // Events read off the connection while waiting for the answer go to the main loop.
+            handOverQueuedEvents();
+        }
         if (xw.cutToPicture) cutToPicture(c, xw.id, p, xw.shapeRects, xw.shaped);
         cairo_surface_t* image = pictureSurface(p);
         cairo_t* cr = cairo_create(xw.surface);
@@ -838,14 +851,18 @@ struct X11Presenter::State {
             drawingDone.notify_all();
             drawingWake.wait(lock, [this] { return drawingStop || !drawings.empty(); });
             if (drawingStop) return;
-            for (const xcb_window_t gone : std::exchange(forgottenDrawings, {})) drawnShapes.erase(gone);
+            for (const xcb_window_t gone : std::exchange(forgottenDrawings, {})) {
+                drawnShapes.erase(gone);
+                drawnCuts.erase(gone);
+            }
             const xcb_window_t id = drawings.begin()->first;
             Drawing drawing = std::move(drawings.begin()->second);
             drawings.erase(drawings.begin());
             drawingBusy = true;
             lock.unlock();
             if (!xcb_connection_has_error(drawC)) {
-                if (drawing.cut) {
+                if (drawing.cut && !drawnCuts.count(id)) drawnCuts[id] = !compositorRuns(drawC);
+                if (drawing.cut && drawnCuts[id]) {
                     auto& last = drawnShapes[id];
                     bool shaped = !last.empty();
                     cutToPicture(drawC, id, *drawing.picture, last, shaped, drawing.alpha);
