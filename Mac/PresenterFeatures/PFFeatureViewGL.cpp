@@ -134,6 +134,7 @@ void PFFeatureViewGL::prepareOpenGL() {
 void PFFeatureViewGL::initGL() {
     context_->setSwapInterval(1);
     context_->setSurfaceOpacity(0);
+    glData_.programKeeper = context_.get();
 }
 
 std::optional<std::pair<std::string, std::string>> PFFeatureViewGL::loadShaders(const std::string& name) {
@@ -153,14 +154,26 @@ std::optional<std::pair<std::string, std::string>> PFFeatureViewGL::loadShaders(
 void PFFeatureViewGL::drawRect(platform::ui::DrawingContext&, Rect) { drawView(); }
 
 std::optional<platform::ui::Image> PFFeatureViewGL::presentedContents() const {
-    if (!context_) return std::nullopt;
+    auto shared = sharedPresentedContents();
+    if (!shared) return std::nullopt;
+    return *shared;
+}
+
+std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::sharedPresentedContents() const {
+    if (!context_) return nullptr;
+    if (sharedFrame_ && sharedFrameFlushes_ == context_->flushCount() && sharedFrame_->width == context_->width() &&
+        sharedFrame_->height == context_->height())
+        return sharedFrame_;
+    sharedFrame_.reset();
     platform::gl::Frame frame = presentedFrame();
-    if (frame.width <= 0 || frame.height <= 0) return std::nullopt;
-    platform::ui::Image image;
-    image.width = frame.width;
-    image.height = frame.height;
-    image.rgba = std::move(frame.rgba);
-    return image;
+    if (frame.width <= 0 || frame.height <= 0) return nullptr;
+    auto image = std::make_shared<platform::ui::Image>();
+    image->width = frame.width;
+    image->height = frame.height;
+    image->rgba = std::move(frame.rgba);
+    sharedFrameFlushes_ = context_->flushCount();
+    sharedFrame_ = std::move(image);
+    return sharedFrame_;
 }
 
 void PFFeatureViewGL::drawView() {

@@ -48,6 +48,8 @@ public:
     platform::gl::Frame presentedFrame() const;
     // The last frame, for pictures of the window (the GL drawing is not in the drawing record).
     std::optional<platform::ui::Image> presentedContents() const override;
+    // Made once per presented frame: the frames of a fade show it again without a copy.
+    std::shared_ptr<const platform::ui::Image> sharedPresentedContents() const override;
     // Whether the GL state was set up (prepareOpenGL has run).
     bool isPrepared() const { return prepared_; }
 
@@ -79,6 +81,9 @@ private:
     bool prepared_ = false;
     // The reach of the frame the drawable holds; none when the next frame must be drawn whole.
     std::optional<PFRect> lastBounds_;
+    // The last presented frame as handed out, and the context's flush count and size it was read at.
+    mutable std::shared_ptr<const platform::ui::Image> sharedFrame_;
+    mutable std::uint64_t sharedFrameFlushes_ = 0;
 };
 
 class PFVignetteViewGL : public PFFeatureViewGL {

@@ -238,6 +238,20 @@ Frame Context::readFrame() {
     return frame;
 }
 
+std::uint32_t Context::keptProgram(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [k, program] : programs_)
+        if (k == key) return program;
+    return 0;
+}
+
+bool Context::keepProgram(const std::string& key, std::uint32_t program) {
+    std::lock_guard lock(mutex_);
+    if (!program || programs_.size() >= kKeptPrograms || keptProgram(key)) return false;
+    programs_.emplace_back(key, program);
+    return true;
+}
+
 void Context::clearCurrent() {
     if (impl_ && impl_->library->currentContext() == impl_->context)
         impl_->library->makeCurrent(nullptr, nullptr, 0, 0, 0);

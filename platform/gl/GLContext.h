@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 // Off-screen OpenGL for the effect views: a 3.2 core-profile context that renders into memory, so
@@ -45,7 +47,7 @@ public:
     // make, and effects started one after the other would otherwise each make their own.
     static std::unique_ptr<Context> reuseOrCreate(const PixelFormat& format, int width, int height);
     // Keeps a context for reuseOrCreate, up to `keep` of them; one more is destroyed. Whatever was
-    // made in the context must be deleted before.
+    // made in the context must be deleted before, except the programs it keeps.
     static void giveBack(std::unique_ptr<Context> context, const PixelFormat& format, std::size_t keep);
     // Contexts made so far in the process (tests, benchmarks).
     static std::uint64_t made();
@@ -88,6 +90,14 @@ public:
     // Clears the calling thread's current context if it is this one.
     void clearCurrent();
 
+    // Shader programs stay with the context, also when it is given back and reused, under a key of
+    // the caller's (what they were built from): compiling them in the software renderer is the
+    // costliest part of an effect's start. They go with the context. keepProgram takes one over
+    // unless kKeptPrograms are kept already or the key has one (false: the caller deletes it).
+    static constexpr std::size_t kKeptPrograms = 8;
+    std::uint32_t keptProgram(const std::string& key) const;
+    bool keepProgram(const std::string& key, std::uint32_t program);
+
 private:
     Context() = default;
     struct Impl;
@@ -113,7 +123,8 @@ private:
     std::uint64_t flushes_ = 0;
     bool keepsLastFrame_ = false;
     std::function<void()> flushObserver_;
-    std::recursive_mutex mutex_;
+    std::vector<std::pair<std::string, std::uint32_t>> programs_;
+    mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace platform::gl

@@ -9,6 +9,12 @@
 
 namespace platform::ui {
 
+std::shared_ptr<const Image> View::sharedPresentedContents() const {
+    auto contents = presentedContents();
+    if (!contents) return nullptr;
+    return std::make_shared<const Image>(std::move(*contents));
+}
+
 Rect unionRect(const Rect& a, const Rect& b) {
     if (a.width <= 0 || a.height <= 0) return b;
     if (b.width <= 0 || b.height <= 0) return a;

@@ -73,6 +73,10 @@ public:
     // What the view shows by other means than its drawing record (an OpenGL view's last frame): laid
     // over its drawing, stretched to its bounds, in pictures of its window.
     virtual std::optional<Image> presentedContents() const { return std::nullopt; }
+    // The same as one picture shared with whoever holds it, never changed once handed out: a view whose
+    // contents stay as they were (an OpenGL view through its fade) hands out the same one again
+    // instead of a copy for each frame.
+    virtual std::shared_ptr<const Image> sharedPresentedContents() const;
 
     // nullptr when the point (in the superview's coordinates) does not hit this view.
     virtual View* hitTest(Point point);

@@ -111,7 +111,7 @@ void Window::picture(Image& into, double scale) {
     detail::imageFromSurface(surface, into);
 }
 
-std::optional<std::pair<Image, double>> Window::pictureLayer() {
+std::optional<std::pair<std::shared_ptr<const Image>, double>> Window::pictureLayer() {
     if (!content_ || alpha_ < 1 || background_.alpha() > 0) return std::nullopt;
     View& view = *content_;
     view.layoutSubtreeIfNeeded();
@@ -125,11 +125,11 @@ std::optional<std::pair<Image, double>> Window::pictureLayer() {
     if (view.needsDisplay() || view.drawCount() == 0) view.display();
     tPicturing = picturing;
     if (!view.lastDrawing().operations().empty()) return std::nullopt;
-    auto contents = view.presentedContents();
+    auto contents = view.sharedPresentedContents();
     if (!contents || contents->width != int(std::ceil(frame_.width)) || contents->height != int(std::ceil(frame_.height)))
         return std::nullopt;
     const double alpha = view.presentedAlphaValue();
-    return std::pair<Image, double>{std::move(*contents), alpha < 0 ? 0 : alpha > 1 ? 1 : alpha};
+    return std::pair<std::shared_ptr<const Image>, double>{std::move(contents), alpha < 0 ? 0 : alpha > 1 ? 1 : alpha};
 }
 
 bool Window::writePicture(const std::string& path, double scale) { return writePNG(picture(scale), path); }

@@ -11,6 +11,7 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -206,6 +207,10 @@ struct X11Presenter::State {
         bool passThrough = false;
         // Translucent without a compositing manager: the server cannot blend, so the window is cut to
         // the pixels its picture covers (else its clear parts would show black over the screen).
+        // Whether a compositor runs is asked when the window is first drawn, on the connection that
+        // draws it: an overlay's drawing thread asks it, not the main loop.
+        bool mayCut = false;
+        bool cutDecided = false;
         bool cutToPicture = false;
         // The status item's own button (no tray shows it): a box with a body of its own that takes
         // clicks all over, lighter under the pointer and darker while pressed.
@@ -247,9 +252,10 @@ struct X11Presenter::State {
         int width = 0, height = 0;
         bool argb = false;
         bool cut = false;
-        // The window's picture is `picture` laid on with this opacity.
+        // The window's picture is `picture` laid on with this opacity. The picture is shared with
+        // the view that made it and never changed: the opacity is applied as it is converted.
         double alpha = 1;
-        Image picture;
+        std::shared_ptr<const Image> picture;
     };
     std::mutex drawingMutex;
     std::condition_variable drawingWake;
@@ -266,8 +272,10 @@ struct X11Presenter::State {
     cairo_device_t* drawDevice = nullptr;
     // Destroyed windows whose shapes the drawing thread is to forget.
     std::vector<xcb_window_t> forgottenDrawings;
-    // The drawing thread's own: the shape last set on each window it drew.
+    // The drawing thread's own: the shape last set on each window it drew, and whether the window is
+    // cut to its picture (no compositor ran when it was first drawn).
     std::map<xcb_window_t, std::vector<xcb_rectangle_t>> drawnShapes;
+    std::map<xcb_window_t, bool> drawnCuts;
 
     const Window* focused = nullptr;
     RunLoop::TimerId fadeTimer = 0;
@@ -653,7 +661,7 @@ struct X11Presenter::State {
         const bool bypass = !(w.styleMask() & Window::kTitledStyle);
         xw.statusButton = isStatusItemWindow(w);
         xw.argb = !w.isOpaque() && argbVisual && !xw.statusButton;
-        xw.cutToPicture = !w.isOpaque() && shape && !compositorRuns() && !xw.statusButton;
+        xw.mayCut = !w.isOpaque() && shape && !xw.statusButton;
         xw.id = xcb_generate_id(c);
         // No background of the server's own: what it would paint on each exposure (a moving
         // overlay's cut changes with every frame) would flash until the picture comes.
@@ -711,28 +719,39 @@ struct X11Presenter::State {
                             std::uint32_t(value.size()), value.data());
     }
 
-    bool compositorRuns() {
+    // A round trip on that connection.
+    bool compositorRuns(xcb_connection_t* on) {
         if (!compositorSelection) return false;
-        auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, compositorSelection), nullptr);
+        auto* reply = xcb_get_selection_owner_reply(on, xcb_get_selection_owner(on, compositorSelection), nullptr);
         const bool runs = reply && reply->owner != XCB_NONE;
         std::free(reply);
         return runs;
     }
 
-    // The window's shape: the runs of each row where the picture is not clear. `last` is the shape
-    // set before (none when `shaped` is false); an unchanged one is not sent again.
+    // Each opacity of a picture's pixels laid on with `alpha`, rounded as the picture's own are.
+    static std::array<std::uint8_t, 256> scaledOpacities(double alpha) {
+        std::array<std::uint8_t, 256> scaled{};
+        for (std::size_t a = 0; a < scaled.size(); ++a)
+            scaled[a] = alpha >= 1 ? std::uint8_t(a) : std::uint8_t(double(a) * std::max(alpha, 0.0) + 0.5);
+        return scaled;
+    }
+
+    // The window's shape: the runs of each row where the picture, laid on with `alpha`, is not
+    // clear. `last` is the shape set before (none when `shaped` is false); an unchanged one is not
+    // sent again.
     void cutToPicture(xcb_connection_t* on, xcb_window_t id, const Image& p, std::vector<xcb_rectangle_t>& last,
-                      bool& shaped) {
+                      bool& shaped, double alpha = 1) {
+        const auto opacity = scaledOpacities(alpha);
         std::vector<xcb_rectangle_t> rects;
         for (int y = 0; y < p.height; ++y) {
             const std::uint8_t* row = p.rgba.data() + std::size_t(y) * std::size_t(p.width) * 4;
             for (int x = 0; x < p.width;) {
-                if (row[std::size_t(x) * 4 + 3] == 0) {
+                if (opacity[row[std::size_t(x) * 4 + 3]] == 0) {
                     ++x;
                     continue;
                 }
                 const int start = x;
-                while (x < p.width && row[std::size_t(x) * 4 + 3] != 0) ++x;
+                while (x < p.width && opacity[row[std::size_t(x) * 4 + 3]] != 0) ++x;
                 rects.push_back({std::int16_t(start), std::int16_t(y), std::uint16_t(x - start), 1});
             }
         }
@@ -770,7 +789,7 @@ struct X11Presenter::State {
                     next.width = xw.width;
                     next.height = xw.height;
                     next.argb = xw.argb;
-                    next.cut = xw.cutToPicture;
+                    next.cut = xw.mayCut;
                     next.picture = std::move(layer->first);
                     next.alpha = layer->second;
                 }
@@ -783,6 +802,12 @@ struct X11Presenter::State {
         const Image& p = xw.picture;
         if (p.width <= 0 || p.height <= 0) return;
         // Cut first: what is painted outside the window's shape is lost.
+        if (xw.mayCut && !xw.cutDecided) {
+            xw.cutToPicture = !compositorRuns(c);
+            xw.cutDecided = true;
+            // Events read off the connection while waiting for the answer go to the main loop.
+            handOverQueuedEvents();
+        }
         if (xw.cutToPicture) cutToPicture(c, xw.id, p, xw.shapeRects, xw.shaped);
         cairo_surface_t* image = pictureSurface(p);
         cairo_t* cr = cairo_create(xw.surface);
@@ -798,8 +823,9 @@ struct X11Presenter::State {
         cairo_surface_destroy(image);
     }
 
-    // The picture as premultiplied ARGB, as cairo paints it.
-    static cairo_surface_t* pictureSurface(const Image& p) {
+    // The picture laid on with `alpha` as premultiplied ARGB, as cairo paints it.
+    static cairo_surface_t* pictureSurface(const Image& p, double alpha = 1) {
+        const auto opacity = scaledOpacities(alpha);
         cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, p.width, p.height);
         const int stride = cairo_image_surface_get_stride(image);
         unsigned char* data = cairo_image_surface_get_data(image);
@@ -807,7 +833,7 @@ struct X11Presenter::State {
             auto* out = reinterpret_cast<std::uint32_t*>(data + std::size_t(row) * std::size_t(stride));
             const std::uint8_t* in = p.rgba.data() + std::size_t(row) * std::size_t(p.width) * 4;
             for (int col = 0; col < p.width; ++col, in += 4) {
-                const std::uint32_t a = in[3];
+                const std::uint32_t a = opacity[in[3]];
                 auto pre = [a](std::uint32_t v) { return (v * a + 127) / 255; };
                 out[col] = (a << 24) | (pre(in[0]) << 16) | (pre(in[1]) << 8) | pre(in[2]);
             }
@@ -825,27 +851,26 @@ struct X11Presenter::State {
             drawingDone.notify_all();
             drawingWake.wait(lock, [this] { return drawingStop || !drawings.empty(); });
             if (drawingStop) return;
-            for (const xcb_window_t gone : std::exchange(forgottenDrawings, {})) drawnShapes.erase(gone);
+            for (const xcb_window_t gone : std::exchange(forgottenDrawings, {})) {
+                drawnShapes.erase(gone);
+                drawnCuts.erase(gone);
+            }
             const xcb_window_t id = drawings.begin()->first;
             Drawing drawing = std::move(drawings.begin()->second);
             drawings.erase(drawings.begin());
             drawingBusy = true;
             lock.unlock();
-            if (drawing.alpha < 1) {
-                const double alpha = drawing.alpha;
-                auto& rgba = drawing.picture.rgba;
-                for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = std::uint8_t(rgba[i] * alpha + 0.5);
-            }
             if (!xcb_connection_has_error(drawC)) {
-                if (drawing.cut) {
+                if (drawing.cut && !drawnCuts.count(id)) drawnCuts[id] = !compositorRuns(drawC);
+                if (drawing.cut && drawnCuts[id]) {
                     auto& last = drawnShapes[id];
                     bool shaped = !last.empty();
-                    cutToPicture(drawC, id, drawing.picture, last, shaped);
+                    cutToPicture(drawC, id, *drawing.picture, last, shaped, drawing.alpha);
                 }
                 cairo_surface_t* target = cairo_xcb_surface_create(
                     drawC, id, drawing.argb ? drawArgbVisual : drawRootVisual, drawing.width, drawing.height);
                 if (!drawDevice) drawDevice = cairo_device_reference(cairo_surface_get_device(target));
-                cairo_surface_t* image = pictureSurface(drawing.picture);
+                cairo_surface_t* image = pictureSurface(*drawing.picture, drawing.alpha);
                 cairo_t* cr = cairo_create(target);
                 cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
                 cairo_set_source_surface(cr, image, 0, 0);

@@ -232,6 +232,21 @@ TEST_F(X11PresenterTest, AnOverlayShowsItsFramesOnTheServer) {
     shot = presenter_->screenshot(overlay);
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->pixel(80, 100), 0x00FF00FFu);
+
+    // Laid on with an opacity (a fade's frame), the one frame shows that much of its colour; so
+    // faint that it rounds to clear, it is cut away and what is below shows.
+    struct Faded {
+        double alpha;
+        std::uint32_t onScreen;
+    } fades[] = {{0.5, 0x008000FFu}, {0.001, 0xFFFFFFFFu}, {1, 0x00FF00FFu}};
+    for (const auto& fade : fades) {
+        SCOPED_TRACE(fade.alpha);
+        view->setAlphaValue(fade.alpha);
+        overlay.contentDidChange();
+        ASSERT_TRUE(presenter_->sync());
+        ASSERT_TRUE(presenter_->sync());
+        EXPECT_EQ(user_->screenPixel(80, kServerHeight - 20), fade.onScreen);
+    }
 }
 
 // A fade is worked out when the picture is drawn: the server's window follows it frame by frame

@@ -113,6 +113,27 @@ TEST_F(FrameReuseTest, AMovingEffectShowsWhatAWholeRedrawShows) {
     }
 }
 
+// A frame handed out for the overlay's picture is handed out again, not copied, until the view draws
+// another one; the one handed out before keeps its pixels.
+TEST_F(FrameReuseTest, AFrameIsSharedUntilTheNextIsDrawn) {
+    for (const auto& effect : effectCases()) {
+        SCOPED_TRACE(effect.name);
+        auto shown = show(effect.make, effect.diameter);
+        const auto firstFrame = shown.draw(kPath[0]);
+        const auto first = shown.view->sharedPresentedContents();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(shown.view->sharedPresentedContents().get(), first.get()) << "no copy while nothing is drawn";
+        EXPECT_EQ(first->rgba, firstFrame.rgba);
+        const auto secondFrame = shown.draw(kPath[2]);
+        const auto second = shown.view->sharedPresentedContents();
+        ASSERT_TRUE(second);
+        EXPECT_NE(second.get(), first.get());
+        EXPECT_EQ(second->rgba, secondFrame.rgba);
+        EXPECT_EQ(first->rgba, firstFrame.rgba) << "a picture handed out never changes";
+        EXPECT_NE(first->rgba, second->rgba);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 
 #include "ControllerTestSupport.h"
+#include "OpenGL/GLUtils.h"
 #include "PFFocusController.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "PFDaemonHooks.h"
@@ -150,6 +152,7 @@ TEST_F(ControllerTest, StartsDuringAFadeTakeOverAtOnceAndReuseTheDrawables) {
     controller().startVignetteWithCursorVisible(false, 40, noFreeze);
     runFor(0.6);
     const auto madeBefore = platform::gl::Context::made();
+    const auto builtBefore = ProgramsBuilt();
     for (int press = 0; press < 20; ++press) {
         SCOPED_TRACE(press);
         controller().stopCurrentFeature();
@@ -166,6 +169,33 @@ TEST_F(ControllerTest, StartsDuringAFadeTakeOverAtOnceAndReuseTheDrawables) {
     }
     // One more effect's drawables at most, for the start that overlapped the first fade.
     EXPECT_LE(platform::gl::Context::made() - madeBefore, 2u);
+    // A reused drawable keeps its shader programs: only a new one compiles.
+    EXPECT_LE(ProgramsBuilt() - builtBefore, platform::gl::Context::made() - madeBefore);
+}
+
+// Effects of different kinds, one after the other, compile each kind's shaders once: the drawables
+// they hand on keep the programs of every effect drawn in them.
+TEST_F(ControllerTest, EffectsStartedAgainCompileNoShaders) {
+    pointerAt({100, 100});
+    const auto noFreeze = settings({{kHighlightVignetteFreezeEffectKey, Value(false)}});
+    const std::function<void()> starts[] = {
+        [&] { controller().startVignetteWithCursorVisible(false, 40, noFreeze); },
+        [&] { controller().startMagnifierWithCursorVisible(false, {}); },
+    };
+    auto showAndFade = [&](const std::function<void()>& start) {
+        start();
+        runFor(0.2);
+        controller().stopCurrentFeature();
+        runFor(0.7);
+        ASSERT_FALSE(controller().hasStoppingControllers());
+    };
+    for (const auto& start : starts) showAndFade(start);
+    const auto madeBefore = platform::gl::Context::made();
+    const auto builtBefore = ProgramsBuilt();
+    for (int round = 0; round < 5; ++round)
+        for (const auto& start : starts) showAndFade(start);
+    EXPECT_EQ(platform::gl::Context::made() - madeBefore, 0u);
+    EXPECT_EQ(ProgramsBuilt() - builtBefore, 0u);
 }
 
 // The program's end takes down whatever shows, held or frozen, and says so once.

@@ -4,6 +4,10 @@
 
 struct Model_;
 
+namespace platform::gl {
+class Context;
+}
+
 struct PFPoint {
     float x = 0;
     float y = 0;
@@ -24,6 +28,10 @@ struct GLArgs_ {
     std::int32_t error = 0;
     std::uint32_t defaultFBOName = 0;
     std::uint32_t shaderProgram = 0;
+    // The context that keeps the program for later effects (none: the program is the view's own,
+    // deleted at its clean-up), and whether it took this one.
+    platform::gl::Context* programKeeper = nullptr;
+    bool programKept = false;
     std::int32_t mvpUniformIdx = -1;
     std::uint32_t vertexArrayObject = 0;
     Model_* model = nullptr;  // never owned: the quad's data lives in its buffers once built

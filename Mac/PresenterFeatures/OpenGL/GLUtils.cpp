@@ -1,12 +1,14 @@
 #include "OpenGL/GLUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "OpenGL/MatrixUtil.h"
 #include "platform/gl/GL.h"
+#include "platform/gl/GLContext.h"
 
 PFPoint PFMakePoint(float x, float y) { return {x, y}; }
 PFRect PFMakeRect(float x, float y, float width, float height) { return {x, y, width, height}; }
@@ -140,6 +142,17 @@ void InitGLImage(GLArgs_* args, std::vector<std::uint8_t> pixels, std::uint64_t 
     imgDestroyImage(std::move(image));
 }
 
+namespace {
+
+std::atomic<std::uint64_t>& programsBuilt() {
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+}  // namespace
+
+std::uint64_t ProgramsBuilt() { return programsBuilt().load(); }
+
 int GLSLVersionNumber(const char* versionText) {
     float version = 0;
     if (!versionText || std::sscanf(versionText, "%f", &version) != 1) return 0;
@@ -210,6 +223,7 @@ std::uint32_t BuildProgram(GLArgs_*, const Source_& vertexSource, const Source_&
         return 0;
     }
     glLinkProgram(program);
+    ++programsBuilt();
     printLog("\nProgram link log:\n%s\n", programLog(program));
     GLint status = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &status);
@@ -328,6 +342,12 @@ std::uint32_t DestroyGLVAO(GLArgs_* args) {
     return GetError();
 }
 
+void ReleaseProgram(GLArgs_* args) {
+    if (args->shaderProgram && !args->programKept) glDeleteProgram(args->shaderProgram);
+    args->shaderProgram = 0;
+    args->programKept = false;
+}
+
 std::int32_t GetUniformLocation(GLArgs_* args, const char* name, const char* missingMessage) {
     const GLint location = glGetUniformLocation(args->shaderProgram, name);
     if (location < 0) {
@@ -347,11 +367,21 @@ void SetPackedColorUniform(std::int32_t location, std::uint64_t packed, float al
 
 std::int32_t BuildEffectProgram(GLArgs_* args, const char* vertexText, const char* fragmentText,
                                 bool withTexcoord) {
-    auto vertex = srcBuildVertexSource(vertexText);
-    auto fragment = srcBuildFragmentSource(fragmentText);
-    args->shaderProgram = BuildProgram(args, *vertex, *fragment, withTexcoord);
-    srcDestroySource(std::move(vertex));
-    srcDestroySource(std::move(fragment));
+    // The texts themselves are the key: a program is taken again only for the same shaders.
+    std::string key;
+    if (args->programKeeper) key = std::string(withTexcoord ? "t\n" : "-\n") + vertexText + '\0' + fragmentText;
+    args->programKept = false;
+    args->shaderProgram = args->programKeeper ? args->programKeeper->keptProgram(key) : 0;
+    if (args->shaderProgram) {
+        args->programKept = true;
+    } else {
+        auto vertex = srcBuildVertexSource(vertexText);
+        auto fragment = srcBuildFragmentSource(fragmentText);
+        args->shaderProgram = BuildProgram(args, *vertex, *fragment, withTexcoord);
+        srcDestroySource(std::move(vertex));
+        srcDestroySource(std::move(fragment));
+        args->programKept = args->programKeeper && args->programKeeper->keepProgram(key, args->shaderProgram);
+    }
     args->mvpUniformIdx = GetUniformLocation(args, "modelViewProjectionMatrix",
                                              "\nNo modelViewProjectionMatrix in magnifier shader!");
     args->radiusUniform = GetUniformLocation(args, "uRadius", "\nShader did not contain the 'uRadius' uniform.");

@@ -27,6 +27,8 @@ PFPoint GLImageSizeForScreen(std::uint64_t bufferWidth, PFPoint screenSize);
 // 0 when a shader does not compile or the program does not link; what was built is deleted then.
 std::uint32_t BuildProgram(GLArgs_* args, const Source_& vertexSource, const Source_& fragmentSource,
                            bool withTexcoord);
+// Programs compiled and linked so far in the process (tests, benchmarks).
+std::uint64_t ProgramsBuilt();
 // The "#version" number for a shading-language version text ("4.50 ..." gives 450); 0 when none.
 int GLSLVersionNumber(const char* versionText);
 std::uint32_t InitGLEnvironment();
@@ -43,6 +45,8 @@ PFRect PFUnionRect(const PFRect& a, const PFRect& b);
 PFRect PFIntersectRect(const PFRect& a, const PFRect& b);
 void DrawGLScene(GLArgs_* args, bool withTexture);
 std::uint32_t DestroyGLVAO(GLArgs_* args);
+// Deletes the args' program unless its context keeps it.
+void ReleaseProgram(GLArgs_* args);
 // Reads every pending GL error and prints the names of the known ones. Answers the first error
 // seen (0 when there was none), so that a caller can skip the frame; it never ends the process.
 std::uint32_t GetError();
@@ -52,6 +56,7 @@ std::uint32_t GetError();
 std::int32_t GetUniformLocation(GLArgs_* args, const char* name, const char* missingMessage);
 // Sets a colour uniform from a packed 0xRRGGBB colour and an alpha.
 void SetPackedColorUniform(std::int32_t location, std::uint64_t packed, float alpha);
-// Builds an effect's program from its two texts and looks up the uniforms every effect has.
+// Builds an effect's program from its two texts, or takes the one args->programKeeper keeps for
+// them, and looks up the uniforms every effect has.
 std::int32_t BuildEffectProgram(GLArgs_* args, const char* vertexText, const char* fragmentText,
                                 bool withTexcoord);

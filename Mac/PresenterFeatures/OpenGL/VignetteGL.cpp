@@ -43,7 +43,6 @@ PFRect vglDrawBounds(const GLArgs_* args, PFPoint center, float radius) {
 
 void vglCleanup(GLArgs_* args) {
     DestroyGLVAO(args);
-    if (args->shaderProgram) glDeleteProgram(args->shaderProgram);
-    args->shaderProgram = 0;
+    ReleaseProgram(args);
     args->model = nullptr;
 }
