@@ -76,6 +76,20 @@ class KeynoteTest : public ContextTest {
         desktop::setWindowList(list);
         scripting::updateApplication(pid_, [&](scripting::Model& m) { m.windows = windows; });
     }
+    // Keynote's scripting answers hang (its questions wait) or come as usual.
+    void slow(bool hangs) {
+        scripting::updateApplication(pid_, [&](scripting::Model& m) {
+            m.fault = hangs ? scripting::Fault::Hang : scripting::Fault::None;
+        });
+    }
+    // Lets the hung questions answer and waits for their scan, and for the cycle that came at once
+    // behind the hung question (the next one is a second away).
+    ::testing::AssertionResult lateAnswerCame() {
+        scripting::releaseHungCalls();
+        return settle([&] {
+            return !monitor().keynoteContext()->scanInProgress() && !monitor().monitoringCycleInProgress();
+        });
+    }
     int pid_ = 0;
 };
 
@@ -180,18 +194,6 @@ TEST_F(KeynoteTest, ACycleThatDoesNotHearKeynoteNeverEndsTheShowAlone) {
     ASSERT_TRUE(monitor().isPresentationMode());
     for (int i = 0; i < 3; ++i) runCycle();  // the grace cycles of a start
     takePosted();
-    const auto slow = [&](bool hangs) {
-        scripting::updateApplication(pid_, [&](scripting::Model& m) {
-            m.fault = hangs ? scripting::Fault::Hang : scripting::Fault::None;
-        });
-    };
-    const auto lateAnswerCame = [&] {
-        scripting::releaseHungCalls();
-        // Also the cycle that came at once behind the hung question: the next one is a second away.
-        return settle([&] {
-            return !monitor().keynoteContext()->scanInProgress() && !monitor().monitoringCycleInProgress();
-        });
-    };
 
     slow(true);
     runHungCycle();
@@ -243,18 +245,6 @@ TEST_F(KeynoteTest, AHeldBackCycleNeitherEndsTheShowNorRestartsItsCountdown) {
     PZSettings::sharedInstance().userSettings()->setObject(kTimerEnabledKey, Value(true));
     PZSettings::sharedInstance().userSettings()->setObject(kTimerIndexKey, Value(std::int64_t{0}));
     auto& timer = PZTimerWindowController::sharedInstance();
-    const auto slow = [&](bool hangs) {
-        scripting::updateApplication(pid_, [&](scripting::Model& m) {
-            m.fault = hangs ? scripting::Fault::Hang : scripting::Fault::None;
-        });
-    };
-    const auto lateAnswerCame = [&] {
-        scripting::releaseHungCalls();
-        // Also the cycle that came at once behind the hung question: the next one is a second away.
-        return settle([&] {
-            return !monitor().keynoteContext()->scanInProgress() && !monitor().monitoringCycleInProgress();
-        });
-    };
     const auto nextCycleAtOnce = [&] {
         const auto cycles = monitor().completedCycles();
         return settle([&] { return monitor().completedCycles() > cycles; });
