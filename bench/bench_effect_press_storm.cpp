@@ -37,6 +37,7 @@
 
 #include "EffectBenchSupport.h"
 #include "PFFeatureControllerGL.h"
+#include "PFFeatureViewGL.h"
 #include "PFPresenterFeatureController.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "Utils/PZAdditions.h"
@@ -86,6 +87,9 @@ void BM_PressStorm(benchmark::State& state) {
     }
     PFPresenterFeatureController::setPresentationState({[] { return false; }, [] { return std::int64_t(-1); }});
     platform::desktop::warpPointer({960, 540});
+    // As the program does when the remote arrives, some time before its first press.
+    PFPrepareEffectDrawables();
+    PFWaitForEffectDrawables();
     const auto spacing = std::chrono::milliseconds(state.range(0));
     const Value::Dictionary settings{
         {kHighlightVignetteColorKey, Value(archivedColor(platform::Color::rgba(0, 0, 0, 0.6)))},

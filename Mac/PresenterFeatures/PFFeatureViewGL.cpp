@@ -1,8 +1,11 @@
 #include "PFFeatureViewGL.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "OpenGL/GLUtils.h"
 #include "OpenGL/LaserGL.h"
@@ -216,6 +219,84 @@ void PFFeatureViewGL::drawView() {
 platform::gl::Frame PFFeatureViewGL::presentedFrame() const {
     return context_ ? context_->readFrame() : platform::gl::Frame{};
 }
+
+// Drawables made ahead.
+
+namespace {
+
+class EffectPreparation {
+public:
+    ~EffectPreparation() { stop(); }
+
+    void start() {
+        std::lock_guard lock(mutex_);
+        if (running_) return;
+        if (thread_.joinable()) thread_.join();
+        stopping_ = false;
+        running_ = true;
+        thread_ = std::thread([this] {
+            prepare();
+            running_ = false;
+        });
+    }
+    void wait() {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable()) thread_.join();
+    }
+    void stop() {
+        stopping_ = true;
+        wait();
+    }
+
+private:
+    // Each kind of effect draws one frame per screen in views of the screens' sizes, all alive at
+    // once so that each screen gets a drawable of its own; the views give them back as they go,
+    // with the programs compiled in them, and the next kind takes them over.
+    template <class Make>
+    void drawEach(const std::vector<platform::desktop::Screen>& screens, Make make) {
+        std::vector<std::shared_ptr<PFFeatureViewGL>> views;
+        for (const auto& screen : screens) {
+            if (stopping_) return;
+            auto view = make(Rect{{0, 0}, screen.frame.width, screen.frame.height});
+            view->setFeatureDiameter(100);
+            static_cast<PFFeatureViewGLProtocol&>(*view).drawView();
+            views.push_back(std::move(view));
+        }
+    }
+
+    void prepare() {
+        const auto screens = platform::ui::screens();
+        drawEach(screens, [](Rect f) {
+            return std::make_shared<PFVignetteViewGL>(f, platform::Color::rgba(0, 0, 0, 0.5));
+        });
+        drawEach(screens, [](Rect f) {
+            auto view = std::make_shared<PFLaserViewGL>(f);
+            view->setDotDiameter(20);
+            view->setLaserColor(platform::Color::rgba(1, 0, 0, 1));
+            return view;
+        });
+        // Without a picture of the screen (a screen's worth of memory, twice): the program is
+        // compiled and kept, the texture is made at the magnifier's start as always.
+        drawEach(screens, [](Rect f) { return std::make_shared<PFMagnifierViewGL>(f); });
+    }
+
+    std::mutex mutex_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopping_{false};
+};
+
+// Made by the first call: it goes before the screens and the bundle it reads, waiting for its thread.
+EffectPreparation& preparation() {
+    static EffectPreparation p;
+    return p;
+}
+
+}  // namespace
+
+void PFPrepareEffectDrawables() { preparation().start(); }
+void PFWaitForEffectDrawables() { preparation().wait(); }
+void PFStopPreparingEffectDrawables() { preparation().stop(); }
 
 // The vignette.
 

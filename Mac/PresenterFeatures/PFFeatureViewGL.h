@@ -11,6 +11,17 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/View.h"
 
+// Makes one effect's drawables (one per screen, each the screen's size) on a thread of its own and
+// draws a frame of every effect in them: the renderer is loaded, its shaders compiled and the
+// drawables made before the first press, which then takes them over as any later effect does, with
+// none of that work on the main loop. The application calls it when a presenter remote arrives; a
+// call while a preparation runs does nothing, a later one draws in the drawables kept.
+void PFPrepareEffectDrawables();
+// Waits for a preparation to end (tests).
+void PFWaitForEffectDrawables();
+// Ends a preparation at the next effect or screen and waits for it (the program's end).
+void PFStopPreparingEffectDrawables();
+
 // 0xRRGGBB from a colour's components (each times 255, truncated); a grey counts as device RGB.
 std::uint64_t PFPackedColor(const std::optional<platform::Color>& color);
 

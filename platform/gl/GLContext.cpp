@@ -82,6 +82,13 @@ void Context::giveBack(std::unique_ptr<Context> context, const PixelFormat& form
     }
 }
 
+void Context::discardKept() {
+    std::vector<std::pair<PixelFormat, std::unique_ptr<Context>>> discarded;
+    auto& k = keptContexts();
+    std::lock_guard lock(k.mutex);
+    discarded.swap(k.kept);
+}
+
 std::uint64_t Context::made() { return madeContexts().load(); }
 
 std::unique_ptr<Context> Context::create(const PixelFormat& format, int width, int height) {

@@ -49,6 +49,8 @@ public:
     // Keeps a context for reuseOrCreate, up to `keep` of them; one more is destroyed. Whatever was
     // made in the context must be deleted before, except the programs it keeps.
     static void giveBack(std::unique_ptr<Context> context, const PixelFormat& format, std::size_t keep);
+    // Destroys the contexts kept for reuse (tests).
+    static void discardKept();
     // Contexts made so far in the process (tests, benchmarks).
     static std::uint64_t made();
     ~Context();

@@ -6,8 +6,8 @@
 #include <string>
 
 // The software renderer behind platform::gl. It is loaded when the first context is made, not at
-// start-up: it brings a compiler library of some 40 MB that a program showing no effect should not
-// hold in memory.
+// start-up: it brings a compiler library of some 40 MB that a program no presenter remote reached
+// should not hold in memory (the application makes its effects' drawables when one arrives).
 namespace platform::gl {
 
 struct Library {

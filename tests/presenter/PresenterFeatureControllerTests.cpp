@@ -10,6 +10,7 @@
 #include "PFFocusController.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "PFDaemonHooks.h"
+#include "PFFeatureViewGL.h"
 #include "PFNoHighlightController.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "platform/core/UserDefaults.h"
@@ -171,6 +172,33 @@ TEST_F(ControllerTest, StartsDuringAFadeTakeOverAtOnceAndReuseTheDrawables) {
     EXPECT_LE(platform::gl::Context::made() - madeBefore, 2u);
     // A reused drawable keeps its shader programs: only a new one compiles.
     EXPECT_LE(ProgramsBuilt() - builtBefore, platform::gl::Context::made() - madeBefore);
+}
+
+// Drawables made ahead, as when a remote arrives: the first effect of each kind on every screen
+// then makes no drawable and compiles nothing on the main loop.
+TEST_F(ControllerTest, DrawablesPreparedAheadLeaveTheFirstEffectsNothingToMake) {
+    pointerAt({100, 100});
+    platform::gl::Context::discardKept();
+    PFPrepareEffectDrawables();
+    PFWaitForEffectDrawables();
+    const auto madeBefore = platform::gl::Context::made();
+    const auto builtBefore = ProgramsBuilt();
+    const auto noFreeze = settings({{kHighlightVignetteFreezeEffectKey, Value(false)}});
+    const std::function<void()> starts[] = {
+        [&] { controller().startVignetteWithCursorVisible(false, 40, noFreeze); },
+        [&] { controller().startMagnifierWithCursorVisible(false, {}); },
+        [&] { controller().startCircleWithCursorVisible(false, {}); },
+    };
+    for (const auto& start : starts) {
+        start();
+        runFor(0.2);
+        ASSERT_EQ(overlays().size(), 2u);
+        controller().stopCurrentFeature();
+        runFor(0.7);
+        ASSERT_FALSE(controller().hasStoppingControllers());
+    }
+    EXPECT_EQ(platform::gl::Context::made() - madeBefore, 0u);
+    EXPECT_EQ(ProgramsBuilt() - builtBefore, 0u);
 }
 
 // Effects of different kinds, one after the other, compile each kind's shaders once: the drawables

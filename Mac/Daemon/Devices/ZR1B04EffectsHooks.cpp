@@ -15,8 +15,14 @@ std::function<void()>& ZR1B04EffectsHooks::recenterHighlight() {
     return f;
 }
 
+std::function<void()>& ZR1B04EffectsHooks::prepareEffects() {
+    static std::function<void()> f;
+    return f;
+}
+
 void ZR1B04EffectsHooks::reset() {
     frozenFeature() = nullptr;
     freezeHighlight() = nullptr;
     recenterHighlight() = nullptr;
+    prepareEffects() = nullptr;
 }

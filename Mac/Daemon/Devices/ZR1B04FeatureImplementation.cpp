@@ -175,6 +175,7 @@ ZR1B04FeatureImplementation::ZR1B04FeatureImplementation(ZROrlentaDevice& device
 
     if (const auto& presenting = PZDeviceUIHooks::isPresentationMode(); presenting && presenting())
         presentationStarted();
+    if (const auto& prepare = ZR1B04EffectsHooks::prepareEffects()) prepare();
 }
 
 ZR1B04FeatureImplementation::~ZR1B04FeatureImplementation() {

@@ -17,7 +17,9 @@
 #include "App/AZDefaultApplicationServices.h"
 #include "Features/IFeature1000BatteryUnifiedLevelStatus.h"
 #include "Features/IFeature1B04SpecialKeys.h"
+#include "Devices/ZR1B04EffectsHooks.h"
 #include "PFDaemonHooks.h"
+#include "PFFeatureViewGL.h"
 #include "PFPresenterFeatureController.h"
 #include "PZPresenterActions.h"
 #include "Presentation/PFPresentationMonitor.h"
@@ -135,6 +137,8 @@ int main(int argc, char** argv) {
     // Windows go on the X server when DISPLAY names one that answers; off-screen otherwise.
     platform::ui::startPresenterFromEnvironment();
     PFInstallDaemonHooks();
+    // The first effect's drawables are made on a thread when the first presenter remote arrives.
+    ZR1B04EffectsHooks::prepareEffects() = PFPrepareEffectDrawables;
     PFPresenterFeatureController::instance();
     AZDefaultApplicationServices services([] { PFPresentationMonitor::instance().startMonitoring(); });
     AZApplicationDelegate delegate(services, platform::DistributedNotificationCenter::defaultCenter(),
@@ -145,6 +149,7 @@ int main(int argc, char** argv) {
     startupWrites.reset();
     app.run();
     app.setDelegate(nullptr);
+    PFStopPreparingEffectDrawables();
     // The effects' windows and the presentation monitor's application contexts belong to the desktop
     // and the workspace, which the exit handlers may end first: both go now, while those are there.
     PFPresenterFeatureController::shutDown();
