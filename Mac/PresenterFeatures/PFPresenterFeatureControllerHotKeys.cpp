@@ -1,8 +1,8 @@
 #include <chrono>
 
 #include "PFPresenterFeatureController.h"
+#include "PZPresenterActions.h"
 #include "Utils/PZAdditions.h"
-#include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
 
 using platform::Value;
@@ -75,23 +75,16 @@ void PFPresenterFeatureController::unregisterHotKeys() {
 }
 
 int PFPresenterFeatureController::OnApplicationHotKeyEvent(platform::desktop::HotKeyID hotKey) {
-    namespace desktop = platform::desktop;
     const std::int32_t id = std::int32_t(hotKey.id);
     if (id >= 1 && id <= 3 && isFocusScreenActive()) stopCurrentFeature();
     if (id >= 1 && id <= 8 && frozenFeature_) {
         const Value::Array pressed = hotKeyData_ ? *hotKeyData_ : Value::Array{};
         stopCurrentFeature();
-        // The key that took the frozen effect down still reaches the front application.
+        // The key that took the frozen effect down still reaches the front application, its up 20 ms
+        // later.
         for (const auto& entry : pressed) {
             if (integerForKey(entry.dictionary(), "id") != id) continue;
-            const auto keyCode = std::uint16_t(integerForKey(entry.dictionary(), "keyCode"));
-            desktop::postEvent(desktop::EventTap::HID,
-                               desktop::createKeyboardEvent(desktop::SourceKind::None, keyCode, true));
-            // The key's up 20 ms later, from a timer: the main loop does not sleep meanwhile.
-            platform::DispatchQueue::main().asyncAfter(std::chrono::milliseconds(20), [keyCode] {
-                desktop::postEvent(desktop::EventTap::HID,
-                                   desktop::createKeyboardEvent(desktop::SourceKind::None, keyCode, false));
-            });
+            PZPostSlideKey(std::uint16_t(integerForKey(entry.dictionary(), "keyCode")), std::chrono::milliseconds(20));
         }
     }
     return 0;

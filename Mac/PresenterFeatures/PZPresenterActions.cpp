@@ -1,6 +1,7 @@
 #include "PZPresenterActions.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "Actions/IOHIDSystemUtils.h"
 #include "Actions/ZR650xGesture_FreePan.h"
@@ -78,10 +79,41 @@ platform::Point cursorLocation() { return desktop::createNullEvent().location; }
 
 }  // namespace
 
+namespace {
+
+void postKey(std::uint16_t virtualKey, bool down) {
+    desktop::postEvent(desktop::EventTap::HID, desktop::createKeyboardEvent(desktop::SourceKind::None, virtualKey, down));
+}
+
+// The key posted down whose up is still to come. The timer that posts the up holds it: a timer
+// discarded with its run loop leaves no key behind to post.
+struct HeldSlideKey {
+    std::uint16_t key;
+};
+
+std::weak_ptr<HeldSlideKey>& heldSlideKey() {
+    static std::weak_ptr<HeldSlideKey> held;
+    return held;
+}
+
+}  // namespace
+
 void PZPostSlideKey(std::uint16_t virtualKey, std::chrono::milliseconds pause) {
-    desktop::postEvent(desktop::EventTap::HID, desktop::createKeyboardEvent(desktop::SourceKind::None, virtualKey, true));
-    platform::clock().sleepFor(pause);
-    desktop::postEvent(desktop::EventTap::HID, desktop::createKeyboardEvent(desktop::SourceKind::None, virtualKey, false));
+    // A key still held from the press before goes up first: two presses never overlap.
+    PZReleaseSlideKey();
+    postKey(virtualKey, true);
+    auto held = std::make_shared<HeldSlideKey>(HeldSlideKey{virtualKey});
+    heldSlideKey() = held;
+    // The up from a timer: the main loop does not sleep meanwhile.
+    platform::DispatchQueue::main().asyncAfter(pause, [held] {
+        if (heldSlideKey().lock() == held) PZReleaseSlideKey();
+    });
+}
+
+void PZReleaseSlideKey() {
+    auto held = heldSlideKey().lock();
+    heldSlideKey().reset();
+    if (held) postKey(held->key, false);
 }
 
 // ---- stateless actions

@@ -18,8 +18,11 @@ class ZRGestureHandlerBase;
 // the focus screen, starting the slide show, fast forward and backward, pan, volume and scroll.
 // None repeats while held. Main thread only.
 
-// A key press as the slide keys make it: down, a pause on the platform clock, up, at the HID tap.
+// A key press as the slide keys make it, at the HID tap: down now, up after the pause on the platform
+// clock, from the main loop. A key still down from the press before goes up first.
 void PZPostSlideKey(std::uint16_t virtualKey, std::chrono::milliseconds pause);
+// Posts the up of a key still down now (the program's end).
+void PZReleaseSlideKey();
 
 // Stateful presenter actions: the press and release run only when the device has the special-keys bridge.
 class PZPresenterStatefulAction : public ZRStatefulAction {

@@ -92,7 +92,8 @@ class MainRoadTest : public DeviceLayerTest {
         road_.clear();
         desktop::clearEventLog();
         remote.press(control);
-        pumpUntil([&] { return desktop::eventLog().size() >= 2; });
+        pumpUntil([&] { return !desktop::eventLog().empty(); });
+        platform::RunLoop::main()->runFor(std::chrono::milliseconds(20));  // the key's up
         remote.release(control);
         pumpUntil([&] { return road_.size() >= 2; });
         for (const auto& e : desktop::eventLog()) {

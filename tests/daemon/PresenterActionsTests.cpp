@@ -128,6 +128,7 @@ TEST_F(PresenterActionsTest, SlideKeysGoDownAndUpTwentyMillisecondsApartWithOrWi
         desktop::clearEventLog();
         auto& device = c.withBridge ? *device_ : *bare_;
         EXPECT_TRUE(device.executeAction(c.task, Value(), 0xD9, false));
+        platform::RunLoop::main()->runFor(std::chrono::milliseconds(20));
         EXPECT_EQ(eventLogText(), c.expected);
     }
 }

@@ -122,6 +122,7 @@ TEST_F(PresenterKeyBridgeTest, KeyChangesBecomePressesBeforeReleasesWithTheirNot
         desktop::clearEventLog();
         for (const auto& list : c.lists) bridge.onKeyChange(list);
         bridge.onKeyChange({0, 0, 0, 0});
+        platform::RunLoop::main()->runFor(std::chrono::milliseconds(20));  // the key's up
         EXPECT_EQ(codes_, c.codes);
         EXPECT_EQ(keys(), c.keys);
     }

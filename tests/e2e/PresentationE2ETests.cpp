@@ -570,8 +570,8 @@ TEST_F(PresentationE2E, TheTimerWindowCountsDownFromTheFirstPressToTheEndOfTheSl
         const char* told;
         bool pictures;
         std::vector<std::string> alerts;  // told and recorded as they fire, with the remote's vibration
-    } cases[] = {{4000, "The timer window showed 14:58 left", true, {}},
-                 {905000, "The timer window showed overtime 0:03", false, {"5 MIN LEFT", "TIME IS UP"}}};
+    } cases[] = {{4000, "The timer window showed 14:57 left", true, {}},
+                 {905000, "The timer window showed overtime 0:04", false, {"5 MIN LEFT", "TIME IS UP"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.told);
         const std::string scenario = R"({"remotes": [{"model": "Lumenor"}], "timer": {"minutes": 15, "oneScreen": true},

@@ -11,6 +11,7 @@
 #include "Devices/PZDeviceUIHooks.h"
 #include "PFDaemonHooks.h"
 #include "PFFeatureViewGL.h"
+#include "PZPresenterActions.h"
 #include "PFNoHighlightController.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "platform/core/UserDefaults.h"
@@ -172,6 +173,28 @@ TEST_F(ControllerTest, StartsDuringAFadeTakeOverAtOnceAndReuseTheDrawables) {
     EXPECT_LE(platform::gl::Context::made() - madeBefore, 2u);
     // A reused drawable keeps its shader programs: only a new one compiles.
     EXPECT_LE(ProgramsBuilt() - builtBefore, platform::gl::Context::made() - madeBefore);
+}
+
+// Next and back post their arrow key without the main loop waiting: down at once, up 20 ms later
+// from a timer. A press within those 20 ms lets the key before go up first, and the timer of the
+// first press does not cut the second short.
+TEST_F(ControllerTest, SlideKeysGoUpFromATimerAndNeverOverlap) {
+    desktop::clearEventLog();
+    const auto start = platform::clock().now();
+    PZPostSlideKey(124, std::chrono::milliseconds(20));
+    EXPECT_EQ(platform::clock().now(), start);
+    EXPECT_EQ(keyEvents().size(), 1u);
+    runFor(0.01);
+    PZPostSlideKey(123, std::chrono::milliseconds(20));
+    runFor(0.015);
+    EXPECT_EQ(keyEvents().size(), 3u) << "the second key is still down";
+    runFor(0.01);
+    std::vector<std::string> seen;
+    for (const auto& k : keyEvents())
+        seen.push_back(std::to_string(k.event.virtualKey) +
+                       (k.event.type == desktop::EventType::KeyDown ? " down at " : " up at ") +
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(k.time - start).count()));
+    EXPECT_EQ(seen, (std::vector<std::string>{"124 down at 0", "124 up at 10", "123 down at 10", "123 up at 30"}));
 }
 
 // Drawables made ahead, as when a remote arrives: the first effect of each kind on every screen

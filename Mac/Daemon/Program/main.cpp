@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
     app.run();
     app.setDelegate(nullptr);
     PFStopPreparingEffectDrawables();
+    // A slide key posted down in the main loop's last 20 ms still goes up.
+    PZReleaseSlideKey();
     // The effects' windows and the presentation monitor's application contexts belong to the desktop
     // and the workspace, which the exit handlers may end first: both go now, while those are there.
     PFPresenterFeatureController::shutDown();
