@@ -163,17 +163,20 @@ function(velmora_library name)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL velmora_unity [[${name}]])")
 endfunction()
 
-# velmora_test(<name> SOURCES ... LIBS ... [SHARDS n]): one gtest executable per library. ctest runs
-# it as n shards (whole processes, gtest's own sharding) rather than one process per test: starting a
-# large sanitizer binary a few hundred times cost more than the tests themselves. A failing shard
-# prints the names of the failing tests.
+# velmora_test(<name> SOURCES ... LIBS ... [SHARDS n] [COST seconds]): one gtest executable per
+# library. ctest runs it as n shards (whole processes, gtest's own sharding) rather than one process
+# per test: starting a large sanitizer binary a few hundred times cost more than the tests themselves.
+# A failing shard prints the names of the failing tests. COST, about what one shard takes on the
+# AddressSanitizer build, lets ctest start the longest first in a build folder that has run no tests
+# yet (a fresh clone, CI); without it they start in the order they are listed and the longest end
+# alone on one core.
 # The longest a test executable (or one of its shards) may run before it counts as hung: the
 # longest (daemon_tests, in one process) took 14 minutes on a heavily oversubscribed machine (load 25
 # on 8 cores) under AddressSanitizer, about four on two quiet cores; it now runs as three shards, so no
 # shard comes near the limit on a busy machine.
 set(VELMORA_TEST_TIME_LIMIT 1200 CACHE STRING "Seconds a test executable may run before it counts as hung")
 function(velmora_test name)
-    cmake_parse_arguments(T "" "SHARDS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "SHARDS;COST" "SOURCES;LIBS" ${ARGN})
     if(NOT T_SHARDS)
         set(T_SHARDS 1)
     endif()
@@ -218,5 +221,8 @@ function(velmora_test name)
         math(EXPR ctest_limit "${VELMORA_TEST_TIME_LIMIT} + 300")
         set_tests_properties(${test_name} PROPERTIES TIMEOUT ${ctest_limit} ENVIRONMENT
             "VELMORA_TEST=1;GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+        if(T_COST)
+            set_tests_properties(${test_name} PROPERTIES COST ${T_COST})
+        endif()
     endforeach()
 endfunction()
