@@ -879,9 +879,11 @@ struct X11Presenter::State {
                 cairo_surface_flush(target);
                 cairo_surface_destroy(image);
                 cairo_surface_destroy(target);
-                xcb_flush(drawC);
-                // Nothing is asked on this connection: what comes back is the errors of windows that
-                // went while drawn.
+                // One round trip per picture: the server has taken it before the thread is done with
+                // it, so that what the main connection asks afterwards (sync() and a screenshot)
+                // sees it, and a slow server holds this thread back instead of piling pictures up.
+                std::free(xcb_get_input_focus_reply(drawC, xcb_get_input_focus(drawC), nullptr));
+                // What else comes back is the errors of windows that went while drawn.
                 while (xcb_generic_event_t* e = xcb_poll_for_event(drawC)) std::free(e);
             }
             lock.lock();
