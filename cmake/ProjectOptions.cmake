@@ -22,9 +22,12 @@ if(VELMORA_SANITIZE STREQUAL "address")
     # Test sources get AddressSanitizer only: the undefined-behaviour checks stay on every library
     # and program, where they matter, and leaving them off the test code halves its compile time.
     set(velmora_test_code $<BOOL:$<TARGET_PROPERTY:VELMORA_TEST_CODE>>)
+    # Test code is compiled unoptimised (a later -O wins over the build's -O1): it is more than half
+    # of the compile, and optimising it took twice as long for a small part of the tests' time.
     target_compile_options(velmora_options INTERFACE -fno-omit-frame-pointer
         $<IF:${velmora_test_code},-fsanitize=address,-fsanitize=address$<COMMA>undefined>
-        $<$<NOT:${velmora_test_code}>:-fno-sanitize-recover=undefined>)
+        $<$<NOT:${velmora_test_code}>:-fno-sanitize-recover=undefined>
+        $<${velmora_test_code}:-O0>)
     target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
 elseif(VELMORA_SANITIZE STREQUAL "thread")
     target_compile_options(velmora_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
