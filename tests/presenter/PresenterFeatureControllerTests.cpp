@@ -224,6 +224,31 @@ TEST_F(ControllerTest, DrawablesPreparedAheadLeaveTheFirstEffectsNothingToMake) 
     EXPECT_EQ(ProgramsBuilt() - builtBefore, 0u);
 }
 
+// Presses while the drawables are still being made (the remote pressed as it arrives): each effect
+// shows its frames on every screen as always, and the drawables kept stay one effect's worth.
+TEST_F(ControllerTest, EffectsStartedWhileTheDrawablesAreMadeAheadShowAsAlways) {
+    pointerAt({100, 100});
+    platform::gl::Context::discardKept();
+    const auto madeBefore = platform::gl::Context::made();
+    PFPrepareEffectDrawables();
+    const auto noFreeze = settings({{kHighlightVignetteFreezeEffectKey, Value(false)}});
+    for (int press = 0; press < 4; ++press) {
+        SCOPED_TRACE(press);
+        controller().startVignetteWithCursorVisible(false, 40, noFreeze);
+        runFor(0.2);
+        const auto* running = controller().vignetteController();
+        ASSERT_NE(running, nullptr);
+        ASSERT_EQ(running->featureWindowControllers().size(), 2u);
+        for (const auto& window : running->featureWindowControllers())
+            EXPECT_GT(window->featureView()->openGLContext()->flushCount(), 0u);
+        controller().stopCurrentFeature();
+        runFor(0.7);
+    }
+    PFWaitForEffectDrawables();
+    // The effects' own pair and the pair made ahead, at most.
+    EXPECT_LE(platform::gl::Context::made() - madeBefore, 4u);
+}
+
 // Effects of different kinds, one after the other, compile each kind's shaders once: the drawables
 // they hand on keep the programs of every effect drawn in them.
 TEST_F(ControllerTest, EffectsStartedAgainCompileNoShaders) {
