@@ -198,6 +198,12 @@ void PFFeatureViewGL::drawView() {
         // background, so while the drawable still holds the last frame only that union is drawn.
         const PFRect whole = PFMakeRect(0, 0, float(glData_.viewWidth), float(glData_.viewHeight));
         const PFRect bounds = drawBounds(P, r);
+        // A drawable taken over from an effect on the same background still holds that effect's
+        // last frame: the first frame is drawn where the two differ, not over the whole screen.
+        const std::string background = backgroundKey();
+        if (!lastBounds_ && !background.empty() && context_->keepsLastFrame())
+            if (auto note = context_->frameNote(); note && note->what == background)
+                lastBounds_ = PFMakeRect(note->x, note->y, note->width, note->height);
         PFRect region = whole;
         if (lastBounds_ && context_->keepsLastFrame())
             region = PFIntersectRect(PFUnionRect(*lastBounds_, bounds), whole);
@@ -210,8 +216,11 @@ void PFFeatureViewGL::drawView() {
         if (drawn) {
             context_->flush(int(region.x), int(region.y), int(region.width), int(region.height));
             lastBounds_ = bounds;
+            context_->setFrameNote(platform::gl::Context::FrameNote{background, bounds.x, bounds.y, bounds.width,
+                                                                    bounds.height});
         } else {
             lastBounds_.reset();
+            context_->setFrameNote(std::nullopt);
         }
     });
 }
@@ -314,6 +323,8 @@ void PFVignetteViewGL::initGL() {
                   PFMakePoint(s.width, s.height));
     shadersLoaded_ = true;
 }
+
+std::string PFVignetteViewGL::backgroundKey() const { return "vignette " + std::to_string(bgColor_); }
 
 void PFVignetteViewGL::cleanupGL() {
     if (shadersLoaded_) vglCleanup(&glData_);

@@ -73,6 +73,10 @@ protected:
     // The drawable pixels a frame at P with radius r can change from the effect's plain background.
     virtual PFRect drawBounds(PFPoint P, float r) const = 0;
     virtual bool updatesScreenField() const { return false; }
+    // What the effect's plain background depends on, in a few words: a drawable whose last frame an
+    // effect with the same words drew shows that background, so a frame drawn in it after a take-over
+    // draws only where the two frames differ. Empty: always drawn whole at first.
+    virtual std::string backgroundKey() const { return {}; }
     void drawView() override;
     void drawRect(platform::ui::DrawingContext& context, platform::Rect dirtyRect) override;
     void frameSizeDidChange() override;
@@ -109,6 +113,7 @@ protected:
     bool drawEffect(PFPoint P, float r) override;
     PFRect drawBounds(PFPoint P, float r) const override;
     bool updatesScreenField() const override { return true; }
+    std::string backgroundKey() const override;
 
 private:
     std::uint64_t bgColor_ = 0;
@@ -150,6 +155,7 @@ protected:
     void cleanupGL() override;
     bool drawEffect(PFPoint P, float r) override;
     PFRect drawBounds(PFPoint P, float r) const override;
+    std::string backgroundKey() const override { return "laser"; }
 
 private:
     double dotDiameter_ = 0;

@@ -32,6 +32,11 @@ std::atomic<std::uint64_t>& madeContexts() {
     return count;
 }
 
+std::atomic<std::uint64_t>& pixelsReadBack() {
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
 struct KeptContexts {
     std::mutex mutex;
     std::vector<std::pair<PixelFormat, std::unique_ptr<Context>>> kept;
@@ -59,8 +64,7 @@ std::unique_ptr<Context> Context::reuseOrCreate(const PixelFormat& format, int w
     }
     if (!reused) return create(format, width, height);
     std::lock_guard lock(reused->mutex_);
-    reused->presented_.clear();
-    reused->keepsLastFrame_ = false;
+    // The drawable and its copy keep the last frame (readFrame shows nothing until the next flush).
     reused->flushes_ = 0;
     reused->flushObserver_ = nullptr;
     reused->swapInterval_ = 0;
@@ -90,6 +94,8 @@ void Context::discardKept() {
 }
 
 std::uint64_t Context::made() { return madeContexts().load(); }
+
+std::uint64_t Context::pixelsRead() { return pixelsReadBack().load(); }
 
 std::unique_ptr<Context> Context::create(const PixelFormat& format, int width, int height) {
     if (width <= 0 || height <= 0) {
@@ -149,6 +155,7 @@ bool Context::resize(int width, int height) {
     width_ = width;
     height_ = height;
     keepsLastFrame_ = false;
+    frameNote_.reset();
     presented_.clear();
     // The renderer's surface is needed only without a frame buffer: a pixel stands for it then.
     useSurface(1, 1);
@@ -220,10 +227,12 @@ void Context::flush(int x, int y, int width, int height) {
             glReadPixels(left, bottom, right - left, top - bottom, GL_RGBA, GL_UNSIGNED_BYTE,
                          presented_.data() + (std::size_t(bottom) * std::size_t(width_) + std::size_t(left)) * 4);
             glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            pixelsReadBack() += std::uint64_t(right - left) * std::uint64_t(top - bottom);
         }
     } else {
         glFinish();
         std::copy_n(surface_.get(), size, presented_.data());
+        pixelsReadBack() += std::uint64_t(width_) * std::uint64_t(height_);
     }
     ++flushes_;
     keepsLastFrame_ = true;
@@ -237,12 +246,22 @@ Frame Context::readFrame() {
     frame.height = height_;
     const std::size_t size = std::size_t(width_) * std::size_t(height_) * 4;
     frame.rgba.resize(size);
-    if (presented_.size() != size) return frame;
+    if (presented_.size() != size || flushes_ == 0) return frame;
     // The drawable's first row is the bottom of the picture.
     const std::size_t row = std::size_t(width_) * 4;
     for (int y = 0; y < height_; ++y)
         std::copy_n(presented_.data() + std::size_t(height_ - 1 - y) * row, row, frame.rgba.data() + y * row);
     return frame;
+}
+
+void Context::setFrameNote(std::optional<FrameNote> note) {
+    std::lock_guard lock(mutex_);
+    frameNote_ = std::move(note);
+}
+
+std::optional<Context::FrameNote> Context::frameNote() const {
+    std::lock_guard lock(mutex_);
+    return frameNote_;
 }
 
 std::uint32_t Context::keptProgram(const std::string& key) const {

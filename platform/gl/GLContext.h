@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,7 +44,7 @@ public:
     // Null when no context with that format can be made (the reason is logged).
     static std::unique_ptr<Context> create(const PixelFormat& format, int width, int height);
     // A context given back earlier with that format, as a new one would be (nothing presented yet,
-    // no observer) but keeping its size, else a new one. A drawable the size of a screen is costly to
+    // no observer) but keeping its size, its drawable's last frame and the note on it, else a new one. A drawable the size of a screen is costly to
     // make, and effects started one after the other would otherwise each make their own.
     static std::unique_ptr<Context> reuseOrCreate(const PixelFormat& format, int width, int height);
     // Keeps a context for reuseOrCreate, up to `keep` of them; one more is destroyed. Whatever was
@@ -53,6 +54,8 @@ public:
     static void discardKept();
     // Contexts made so far in the process (tests, benchmarks).
     static std::uint64_t made();
+    // Pixels read back from drawables by the flushes so far in the process (tests, benchmarks).
+    static std::uint64_t pixelsRead();
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -92,6 +95,17 @@ public:
     // Clears the calling thread's current context if it is this one.
     void clearCurrent();
 
+    // What the drawable's last frame shows, in its drawer's words (`what`), and the part of it that
+    // differs from that drawer's plain background (drawable pixels, origin at the bottom left). Kept
+    // with the frame when the context is given back, so that a later drawer of the same thing draws
+    // only what differs; a resize forgets it.
+    struct FrameNote {
+        std::string what;
+        float x = 0, y = 0, width = 0, height = 0;
+    };
+    void setFrameNote(std::optional<FrameNote> note);
+    std::optional<FrameNote> frameNote() const;
+
     // Shader programs stay with the context, also when it is given back and reused, under a key of
     // the caller's (what they were built from): compiling them in the software renderer is the
     // costliest part of an effect's start. They go with the context. keepProgram takes one over
@@ -126,6 +140,7 @@ private:
     bool keepsLastFrame_ = false;
     std::function<void()> flushObserver_;
     std::vector<std::pair<std::string, std::uint32_t>> programs_;
+    std::optional<FrameNote> frameNote_;
     mutable std::recursive_mutex mutex_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "PFFeatureViewGL.h"
 #include "PresenterTestSupport.h"
+#include "platform/gl/GLContext.h"
 #include "platform/gl/GLLibrary.h"
 #include "platform/ui/Window.h"
 
@@ -110,6 +111,47 @@ TEST_F(FrameReuseTest, AMovingEffectShowsWhatAWholeRedrawShows) {
             EXPECT_EQ(differingPixels(first.draw(kPath[i]), whole[i]), 0u) << "first view, step " << i;
             EXPECT_EQ(differingPixels(second.draw(kPath[i + 1]), whole[i + 1]), 0u) << "second view, step " << i;
         }
+    }
+}
+
+// A view that takes over a drawable given back draws its first frame only where it differs from the
+// frame left there, when the effect before drew on the same background; whole otherwise. Either way
+// it shows what a new drawable shows.
+TEST_F(FrameReuseTest, ATakenOverDrawableShowsWhatANewOneShows) {
+    const auto effects = effectCases();
+    const Color colour = Color::rgba(0.2, 0.4, 0.6, 0.7);
+    auto vignetteOf = [](Color c) {
+        return [c]() -> std::shared_ptr<PFFeatureViewGL> { return std::make_shared<PFVignetteViewGL>(Rect{}, c); };
+    };
+    const struct Case {
+        const char* before;
+        std::function<std::shared_ptr<PFFeatureViewGL>()> made;
+        std::function<std::shared_ptr<PFFeatureViewGL>()> after;
+        bool partly;
+    } cases[] = {
+        {"a highlight of the same colour", vignetteOf(colour), vignetteOf(colour), true},
+        {"a highlight of another colour", vignetteOf(Color::rgba(0.9, 0.1, 0.1, 0.7)), vignetteOf(colour), false},
+        {"the laser, then a highlight", effects[2].make, vignetteOf(colour), false},
+        {"the magnifier, then a highlight", effects[1].make, vignetteOf(colour), false},
+        {"the laser, then the laser", effects[2].make, effects[2].make, true},
+        {"a highlight, then the laser", vignetteOf(colour), effects[2].make, false},
+    };
+    const auto screen = std::uint64_t(kScreenWidth * kScreenHeight);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        platform::gl::Context::discardKept();
+        const auto expected = show(c.after, 40).draw(kPath[2]);
+        platform::gl::Context::discardKept();
+        show(c.made, 40).draw(kPath[0]);  // the view goes at once and gives its drawable back
+        auto shown = show(c.after, 40);
+        const auto readBefore = platform::gl::Context::pixelsRead();
+        const auto frame = shown.draw(kPath[2]);
+        const auto read = platform::gl::Context::pixelsRead() - readBefore;
+        EXPECT_EQ(differingPixels(frame, expected), 0u);
+        if (c.partly)
+            EXPECT_LT(read, screen) << "only where the two frames differ";
+        else
+            EXPECT_EQ(read, screen) << "drawn whole";
     }
 }
 

@@ -225,11 +225,10 @@ TEST_F(ControllerTest, DrawablesPreparedAheadLeaveTheFirstEffectsNothingToMake) 
 }
 
 // Presses while the drawables are still being made (the remote pressed as it arrives): each effect
-// shows its frames on every screen as always, and the drawables kept stay one effect's worth.
+// shows its frames on every screen as always, and one effect's worth of drawables is kept after.
 TEST_F(ControllerTest, EffectsStartedWhileTheDrawablesAreMadeAheadShowAsAlways) {
     pointerAt({100, 100});
     platform::gl::Context::discardKept();
-    const auto madeBefore = platform::gl::Context::made();
     PFPrepareEffectDrawables();
     const auto noFreeze = settings({{kHighlightVignetteFreezeEffectKey, Value(false)}});
     for (int press = 0; press < 4; ++press) {
@@ -245,8 +244,15 @@ TEST_F(ControllerTest, EffectsStartedWhileTheDrawablesAreMadeAheadShowAsAlways) 
         runFor(0.7);
     }
     PFWaitForEffectDrawables();
-    // The effects' own pair and the pair made ahead, at most.
-    EXPECT_LE(platform::gl::Context::made() - madeBefore, 4u);
+    // However the two took the drawables from each other, one effect's worth is kept for the next.
+    const auto madeBefore = platform::gl::Context::made();
+    for (int press = 0; press < 2; ++press) {
+        controller().startVignetteWithCursorVisible(false, 40, noFreeze);
+        runFor(0.2);
+        controller().stopCurrentFeature();
+        runFor(0.7);
+    }
+    EXPECT_EQ(platform::gl::Context::made() - madeBefore, 0u);
 }
 
 // Effects of different kinds, one after the other, compile each kind's shaders once: the drawables
