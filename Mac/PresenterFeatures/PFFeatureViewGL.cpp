@@ -275,18 +275,21 @@ private:
 
     void prepare() {
         const auto screens = platform::ui::screens();
-        drawEach(screens, [](Rect f) {
-            return std::make_shared<PFVignetteViewGL>(f, platform::Color::rgba(0, 0, 0, 0.5));
-        });
+        // Without a picture of the screen (a screen's worth of memory, twice): the program is
+        // compiled and kept, the texture is made at the magnifier's start as always.
+        drawEach(screens, [](Rect f) { return std::make_shared<PFMagnifierViewGL>(f); });
         drawEach(screens, [](Rect f) {
             auto view = std::make_shared<PFLaserViewGL>(f);
             view->setDotDiameter(20);
             view->setLaserColor(platform::Color::rgba(1, 0, 0, 1));
             return view;
         });
-        // Without a picture of the screen (a screen's worth of memory, twice): the program is
-        // compiled and kept, the texture is made at the magnifier's start as always.
-        drawEach(screens, [](Rect f) { return std::make_shared<PFMagnifierViewGL>(f); });
+        // The highlight last: the drawables keep its frame, and a first highlight of the colour the
+        // remotes' default settings give it (resources/4c2e*.plist) draws only where its frame differs.
+        drawEach(screens, [](Rect f) {
+            return std::make_shared<PFVignetteViewGL>(
+                f, platform::Color::rgba(0.184313725, 0.192156863, 0.196078431, 0.6));
+        });
     }
 
     std::mutex mutex_;

@@ -206,9 +206,21 @@ TEST_F(ControllerTest, DrawablesPreparedAheadLeaveTheFirstEffectsNothingToMake) 
     PFWaitForEffectDrawables();
     const auto madeBefore = platform::gl::Context::made();
     const auto builtBefore = ProgramsBuilt();
-    const auto noFreeze = settings({{kHighlightVignetteFreezeEffectKey, Value(false)}});
+    const auto readBefore = platform::gl::Context::pixelsRead();
+    // The highlight in the colour of the remotes' default settings.
+    const auto noFreeze = settings(
+        {{kHighlightVignetteFreezeEffectKey, Value(false)},
+         {kHighlightVignetteColorKey, Value(archivedColor(Color::rgba(0.184313725, 0.192156863, 0.196078431, 0.6)))}});
+    std::uint64_t screenPixels = 0;
+    for (const auto& screen : platform::ui::screens())
+        screenPixels += std::uint64_t(screen.frame.width) * std::uint64_t(screen.frame.height);
     const std::function<void()> starts[] = {
-        [&] { controller().startVignetteWithCursorVisible(false, 40, noFreeze); },
+        [&] {
+            controller().startVignetteWithCursorVisible(false, 40, noFreeze);
+            runFor(0.1);
+            EXPECT_LT(platform::gl::Context::pixelsRead() - readBefore, screenPixels)
+                << "its first frames drawn where they differ from the frames made ahead";
+        },
         [&] { controller().startMagnifierWithCursorVisible(false, {}); },
         [&] { controller().startCircleWithCursorVisible(false, {}); },
     };
