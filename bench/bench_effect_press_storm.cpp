@@ -92,7 +92,9 @@ void BM_PressStorm(benchmark::State& state) {
     PFWaitForEffectDrawables();
     const auto spacing = std::chrono::milliseconds(state.range(0));
     const Value::Dictionary settings{
-        {kHighlightVignetteColorKey, Value(archivedColor(platform::Color::rgba(0, 0, 0, 0.6)))},
+        // The colour the remotes' default settings give the highlight.
+        {kHighlightVignetteColorKey,
+         Value(archivedColor(platform::Color::rgba(0.184313725, 0.192156863, 0.196078431, 0.6)))},
         {kHighlightVignetteFreezeEffectKey, Value(false)}};
     const int spinners = std::getenv("VELMORA_BENCH_LOAD") ? std::atoi(std::getenv("VELMORA_BENCH_LOAD")) : 0;
 
