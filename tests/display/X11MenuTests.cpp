@@ -546,6 +546,9 @@ TEST_F(X11MenuTest, EscapeRecordedAsAKeystrokeLeavesTheMenuOpen) {
     constexpr std::int32_t kEscapeUsage = 41;
     auto& field = recordingKeystrokeField();
     ASSERT_TRUE(field.capture().swallowingKeystroke());
+    // The person types once the menu shows and has the keyboard: the server has taken the program's
+    // requests before the key typed on another connection.
+    sync();
     ASSERT_TRUE(user_->typeSymbol(kEscape));
     ASSERT_TRUE(waitFor([&] { return field.capture().keyHIDCode() == kEscapeUsage; }, kAnswerBound))
         << "Escape was not recorded";
