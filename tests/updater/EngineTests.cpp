@@ -342,10 +342,12 @@ TEST_F(Engine, ABodyCutShortLeavesNoPartOfItBehind) {
 // the manifest states for the package, a signature's 64 KiB, a manifest's 16 MiB) as a failure
 // told in one line, with no part of it left behind. The package's and its signature's end the
 // phase; the manifest is optional, so without it the phase goes on to the end. The server would
-// send 64 MiB of each: the client must stop taking it long before, and a client that does not ends
-// at its time bound, lowered here, so that the test fails as quickly as it passes.
+// send 64 MiB of each and close: the client must stop taking it long before. The time bound is set
+// far above what any of these downloads takes on a loaded machine (16 MiB through a sanitized build
+// on a busy core passed half a second), so that only the size bound ends them; a client without it
+// takes the server's whole body and tells another end.
 TEST_F(Engine, EveryDownloadEndsAtItsBound) {
-    settings.downloadGraceSeconds = 0.5;
+    settings.downloadGraceSeconds = 10;
     settings.downloadFloorBytesPerSecond = 1LL << 30;
     demalu::setSettings(settings);
     const std::string package = installerZip(0);
