@@ -84,7 +84,8 @@ int PFPresenterFeatureController::OnApplicationHotKeyEvent(platform::desktop::Ho
         // later.
         for (const auto& entry : pressed) {
             if (integerForKey(entry.dictionary(), "id") != id) continue;
-            PZPostSlideKey(std::uint16_t(integerForKey(entry.dictionary(), "keyCode")), std::chrono::milliseconds(20));
+            PZPostSlideKey(std::uint16_t(integerForKey(entry.dictionary(), "keyCode")),
+                           std::chrono::milliseconds(20));
         }
     }
     return 0;

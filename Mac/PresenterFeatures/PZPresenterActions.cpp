@@ -77,12 +77,9 @@ void postLeftMouse(std::uint32_t type, platform::Point at) {
 
 platform::Point cursorLocation() { return desktop::createNullEvent().location; }
 
-}  // namespace
-
-namespace {
-
 void postKey(std::uint16_t virtualKey, bool down) {
-    desktop::postEvent(desktop::EventTap::HID, desktop::createKeyboardEvent(desktop::SourceKind::None, virtualKey, down));
+    desktop::postEvent(desktop::EventTap::HID,
+                       desktop::createKeyboardEvent(desktop::SourceKind::None, virtualKey, down));
 }
 
 // The key posted down whose up is still to come. The timer that posts the up holds it: a timer

@@ -44,8 +44,9 @@ public:
     // Null when no context with that format can be made (the reason is logged).
     static std::unique_ptr<Context> create(const PixelFormat& format, int width, int height);
     // A context given back earlier with that format, as a new one would be (nothing presented yet,
-    // no observer) but keeping its size, its drawable's last frame and the note on it, else a new one. A drawable the size of a screen is costly to
-    // make, and effects started one after the other would otherwise each make their own.
+    // no observer) but keeping its size, its drawable's last frame and the note on it, else a new
+    // one. A drawable the size of a screen is costly to make, and effects started one after the other
+    // would otherwise each make their own.
     static std::unique_ptr<Context> reuseOrCreate(const PixelFormat& format, int width, int height);
     // Keeps a context for reuseOrCreate, up to `keep` of them; one more is destroyed. Whatever was
     // made in the context must be deleted before, except the programs it keeps.
