@@ -322,6 +322,35 @@ TEST_F(PresentationE2E, TwoRemotesOfOneModelAreToldApartAndTheEffectIsTheLastPre
     }
 }
 
+// Two remotes of one model that arrive together, one behind its receiver and one direct: a pointer
+// hold as soon as both have connected shows the highlight through the hold, whichever remote holds,
+// though the other's set-up is still under way.
+TEST_F(PresentationE2E, RemotesArrivingTogetherAndHeldAtOnceShowTheHighlightThroughTheHold) {
+    const char* const holds[] = {
+        R"({"at": 0, "remote": 0, "action": "hold", "button": "pointer", "duration": 1500},
+                                    {"at": 0, "remote": 1, "action": "hold", "button": "pointer", "duration": 1500})",
+        R"({"at": 0, "remote": 0, "action": "hold", "button": "pointer", "duration": 1500})",
+        R"({"at": 0, "remote": 1, "action": "hold", "button": "pointer", "duration": 1500})"};
+    for (const char* hold : holds) {
+        SCOPED_TRACE(hold);
+        const std::string scenario =
+            std::string(
+                R"({"remotes": [{"model": "Lumenor", "via": "receiver"}, {"model": "Lumenor", "via": "direct"}],
+                           "timeline": [)") +
+            hold + "]}";
+        std::string output;
+        ASSERT_EQ(run(scenario, &output), 0) << output;
+        const std::string text = readFileText(recordFile());
+        const auto record = parseRecord(text);
+        const auto shown = startingWith(record, "effect highlight shown at ");
+        const auto hidden = startingWith(record, "effect highlight hidden");
+        ASSERT_EQ(shown.size(), 1u) << text;
+        ASSERT_EQ(hidden.size(), 1u) << text;
+        EXPECT_LT(shown[0]->ms, 1500) << text;
+        EXPECT_GE(hidden[0]->ms, 1500) << text;
+    }
+}
+
 // An effect still on the screen or fading when the program ends, by its scenario, by SIGTERM or by
 // Ctrl-C, is taken down and told, and shut down before the window registry and the GL library it uses: the program exits with
 // 0 (under the sanitizers any use after free would end it otherwise). Signals that keep coming while

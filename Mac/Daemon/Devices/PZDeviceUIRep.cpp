@@ -291,8 +291,13 @@ void PZDeviceUIRep::setupDevice(const DeviceRef& device) {
     if (!device) return;
     device->updateConnectState();
     device->applyUserDefaultsWithKeepAliveInterval(kKeepAliveInterval);
+    // A current device still in its first connect delay shows no state yet (0): its connection as it
+    // is now decides, so a remote arriving beside one that is already pressed leaves its effect on.
     auto current = currentDevice2();
-    if (current && current->connectState() == 1) {
+    const int state = !current                  ? 0
+                      : current->connectState() ? current->connectState()
+                                                : current->connectionState();
+    if (state == 1) {
         checkCurrentDeviceForDevice(device);
     } else if (const auto& stop = PZDeviceUIHooks::stopCurrentFeature()) {
         stop();
