@@ -34,7 +34,7 @@ bool open(const std::string& path) {
     if (g_file) std::fclose(g_file);
     g_file = nullptr;
     // Its place comes from the user's preferences: a pipe there must not hold the agent.
-    const int fd = platform::openRegularFile(path, SIZE_MAX, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    const int fd = platform::openRegularFile(path, SIZE_MAX, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd >= 0 && !(g_file = ::fdopen(fd, "a"))) ::close(fd);
     g_open = true;
     writeLocked(maketimestamp() + " ", "STARTUP DEBUG LOG");

@@ -12,9 +12,9 @@
 #include "agent/Agent.h"
 #include "agent/DebugLog.h"
 #include "agent/Events.h"
+#include "agent/Registry.h"
 #include "agent/TimeText.h"
 #include "agent/Upload.h"
-#include "platform/core/FileUtil.h"
 
 namespace vaclient {
 
@@ -133,15 +133,15 @@ void EventQueue::writeQueue() {
             std::lock_guard<std::mutex> lock(mqueue_);
             if (linebuf_.empty()) return;
         }
-        // A pipe or a device in the event file's place is refused rather than waited on.
-        int fd = platform::openRegularFile(path, SIZE_MAX, O_WRONLY | O_APPEND | O_CREAT, 0666);
+        // A pipe or a device in the event file's place is refused rather than waited on, and so is
+        // a data folder others could reach.
+        int fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT);
         if (fd < 0) {
             dbg::debugstreamline("can't open event file errno %d", errno);
             std::lock_guard<std::mutex> lock(mqueue_);
             linebuf_.clear();
             return;
         }
-        ::fchmod(fd, 0666);
         ::flock(fd, LOCK_EX);
         // An upload may have renamed the file while we waited for its lock: write to the file
         // that carries the name now, never into one that is being sent.

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "agent/Agent.h"
@@ -19,6 +21,7 @@
 #include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
+#include "platform/core/RaisedRights.h"
 
 namespace vaclient {
 
@@ -45,7 +48,100 @@ bool makeFolder(const std::string& path, mode_t mode) {
     return errno == EEXIST;
 }
 
+// The folder of the agent's files, made or brought to 0700: the user's own, reached without a link
+// through folders only the user (or the system) can change, so that no other account reads or swaps
+// the ids, the limits or the events sent under the user's name. A refusal is told once per folder
+// and reason, as every access asks again.
+platform::raised::UniqueFd openDataFolder(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::string why;
+    auto fd = platform::raised::openPrivateFolder(folder, 0700, &why);
+    if (!fd.valid()) {
+        static std::mutex toldMutex;
+        static std::set<std::string> told;
+        std::lock_guard<std::mutex> lock(toldMutex);
+        if (told.insert(folder + '\n' + why).second)
+            platform::logf(platform::LogLevel::Warning, "vaclient: refusing the data folder %s: %s",
+                           folder.c_str(), why.c_str());
+    }
+    return fd;
+}
+
+void refuseFile(const std::string& path, const std::string& why) {
+    platform::logf(platform::LogLevel::Warning, "refusing to open %s: %s", path.c_str(), why.c_str());
+}
+
 }  // namespace
+
+int openOwnFile(const std::string& path, int flags) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) {
+        errno = EINVAL;
+        return -1;
+    }
+    const auto folder = openDataFolder(path.substr(0, slash));
+    if (!folder.valid()) {
+        errno = EACCES;
+        return -1;
+    }
+    const std::string name = path.substr(slash + 1);
+    // Twice at most: a file that is not the user's alone goes aside and a new one takes its place.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::openat(folder.get(), name.c_str(),
+                                flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+        struct stat st {};
+        if (fd < 0) {
+            const int error = errno;
+            const std::string kind = platform::raised::entryKindAt(folder.get(), name);
+            if (error == ELOOP || error == EISDIR || error == ENXIO || error == ENODEV) {
+                refuseFile(path, kind.empty() ? "not a regular file" : kind);
+                errno = EINVAL;
+                return -1;
+            }
+            // Another account's file that this one may not even open is set aside as well.
+            if (error != EACCES || kind != "a file" ||
+                ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                st.st_uid == ::geteuid()) {
+                errno = error;
+                return -1;
+            }
+        } else {
+            std::string why;
+            if (const int refused = platform::checkRegularFile(fd, SIZE_MAX, &why)) {
+                ::close(fd);
+                if (!why.empty()) refuseFile(path, why);
+                errno = refused;
+                return -1;
+            }
+            if (::fstat(fd, &st) != 0) {
+                const int error = errno;
+                ::close(fd);
+                errno = error;
+                return -1;
+            }
+        }
+        std::string foreign;
+        if (st.st_uid != ::geteuid())
+            foreign = "it belongs to user id " + std::to_string(st.st_uid);
+        else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            foreign = "others may write it";
+        if (foreign.empty()) {
+            // What others could only read is closed to them.
+            if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+            return fd;
+        }
+        if (fd >= 0) ::close(fd);
+        const std::string aside = platform::keepFileAside(path);
+        if (aside.empty()) {
+            refuseFile(path, foreign + "; it cannot be moved aside");
+            errno = EACCES;
+            return -1;
+        }
+        refuseFile(path, foreign + "; kept as " + aside);
+    }
+    errno = EACCES;
+    return -1;
+}
 
 std::string jsonval(const json& v) {
     if (v.is_string()) return v.get<std::string>();
@@ -67,7 +163,7 @@ std::string GetHomeDir() {
     const std::string velmora = support + "Velmora/";
     makeFolder(velmora, 0755);
     const std::string dir = velmora + "vaclient/";
-    makeFolder(dir, 0700);
+    openDataFolder(dir);
     return dir;
 }
 
@@ -96,12 +192,7 @@ void MigrateSettings(const std::string& legacyHostPath) {
     }
     // Made here or not at all, in one open: anything at the target (the user's registry, or a link or
     // a pipe put there) means there is nothing to copy, and is neither followed nor waited on.
-    int out = ::open(target.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (out >= 0 && platform::checkRegularFile(out, SIZE_MAX) != 0) {
-        ::close(out);
-        out = -1;
-    }
+    int out = openOwnFile(target, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
     if (out >= 0) {
         char buf[kMaxRegistryBytes];
         for (std::size_t copied = 0; copied < sizeof buf;) {
@@ -163,13 +254,12 @@ std::string Upload::RegistryValue(const std::string& key, bool force, const Gene
     int fd = -1;
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
         // Only the first kMaxRegistryBytes are read, so any size will do; a pipe or a device in its
-        // place is refused for good.
-        fd = platform::openRegularFile(path, SIZE_MAX, O_RDWR | O_CREAT, 0666);
-        if (fd < 0 && errno == EINVAL) break;
+        // place, or a data folder others could reach, is refused for good.
+        fd = openOwnFile(path, O_RDWR | O_CREAT);
+        if (fd < 0 && (errno == EINVAL || errno == EACCES)) break;
         if (fd < 0) std::this_thread::sleep_for(agent_.config().scaled(std::chrono::milliseconds(1000)));
     }
     if (fd < 0) throw RegistryFileAccess();
-    ::fchmod(fd, 0666);
     ::flock(fd, LOCK_EX);
     struct Unlock {
         int fd;

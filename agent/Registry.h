@@ -18,8 +18,15 @@ class RegistryFileRead : public std::runtime_error {
 };
 
 // The user data folder ("~/Library/Application Support/Velmora/vaclient/" on the host), made
-// when missing; ends with "/".
+// when missing and made (or brought to) 0700, the user's own; ends with "/". A folder that cannot be
+// made so (a link, another account's) is told once and its files are refused (openOwnFile).
 std::string GetHomeDir();
+// Opens (with O_CREAT in `flags`: makes, 0600) a file of the user data folder, which it first makes
+// the user's own and closed to others as GetHomeDir does (-1 with errno EACCES when it cannot be).
+// Never through a link and never waiting: anything but a regular file is refused with a line (errno
+// EINVAL). A file of another account, or one others may write, is no file of the user's: it is kept
+// aside with a line and a new one opened in its place. What others could read is made 0600.
+int openOwnFile(const std::string& hostPath, int flags);
 // The registry file in the user data folder.
 std::string registryFilePath();
 inline constexpr const char* kLegacyRegistry = "/Users/Shared/.vornshrd/registry.json";

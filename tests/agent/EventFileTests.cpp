@@ -35,7 +35,7 @@ TEST_F(EventFileTest, AnEmptyQueueOpensNoFile) {
     EXPECT_NE(::access(agent->filename.c_str(), F_OK), 0);
 }
 
-TEST_F(EventFileTest, LinesCarryTheUploadIdCurrentWhenWrittenAndTheFileIsWorldWritable) {
+TEST_F(EventFileTest, LinesCarryTheUploadIdCurrentWhenWrittenAndTheFileIsTheUsersAlone) {
     const std::string id = agent->upload().uploadid();
     agent->queue().checkQueue(1);  // the registry's own events of its creation
     std::filesystem::remove(agent->filename);
@@ -46,7 +46,7 @@ TEST_F(EventFileTest, LinesCarryTheUploadIdCurrentWhenWrittenAndTheFileIsWorldWr
     EXPECT_EQ(eventFileText(), "{\"app\":\"A\",\"upload\":\"" + id + "\"}\n{\"upload\":\"" + id + "\"}\n");
     struct stat st {};
     ASSERT_EQ(::stat(agent->filename.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(agent->queue().size(), 0u);
 }
 

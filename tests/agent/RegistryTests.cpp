@@ -27,7 +27,7 @@ TEST_F(RegistryTest, TheFirstAccessCreatesTheFileWithIdsAndReportsIt) {
     EXPECT_EQ(registry(), (json{{"ClientId", id}, {"UploadId", upload}}));
     struct stat st {};
     ASSERT_EQ(::stat(registryFilePath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(dataDir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 

@@ -11,6 +11,7 @@
 #include "platform/core/Paths.h"
 #include "platform/core/RaisedRights.h"
 #include "support/HostileFiles.h"
+#include "support/OtherAccount.h"
 
 using namespace vaclient;
 using agenttest::AgentFixture;
@@ -124,6 +125,82 @@ TEST_F(AgentOutsideFilesTest, AnOwnRegistryOrEventFileThatIsNoPlainFileIsRefused
         EXPECT_EQ(std::filesystem::symlink_status(agent->filename).type(), before);
         std::filesystem::remove_all(agent->filename);
     }
+}
+
+// The agent's files are the user's alone whatever their folder was before (Debian homes are 0755):
+// the folder goes to 0700, the files are 0600, and what another account wrote there (or could have
+// written: a file open to others) is kept aside, never taken for the user's ids and limits.
+TEST_F(AgentOutsideFilesTest, AnotherAccountCanNeitherReadNorWriteTheAgentsFiles) {
+    const auto nobody = platform::raised::ownerOfUser("nobody");
+    if (::geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and the account nobody to act as another account";
+    const std::string folder = dataDir().substr(0, dataDir().size() - 1);
+    // Every folder above the data folder open to all, so only the data folder and its files can say no.
+    for (auto at = std::filesystem::path(folder).parent_path(); at.string().size() >= root.path().size();
+         at = at.parent_path())
+        ASSERT_EQ(::chmod(at.c_str(), 0755), 0) << at;
+    const std::string registry = registryFilePath(), events = folder + "/vaevents.json";
+    for (const mode_t before : {0755, 0777}) {
+        SCOPED_TRACE(before);
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), before), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), before), 0);
+        // A registry of the user's earlier agent, writable by all; an event file another account made.
+        agenttest::writeAll(registry, R"({"ClientId":"anyone's"})"
+                                      "\n");
+        ASSERT_EQ(::chmod(registry.c_str(), 0666), 0);
+        if (before == 0777)
+            ASSERT_EQ(
+                runAsAccount(*nobody, [&] { return std::to_string(::creat(events.c_str(), 0666) >= 0); }),
+                "1");
+
+        CapturedLog log;
+        makeAgent();
+        EXPECT_NE(agent->upload().clientid(), "anyone's");
+        agent->queue().addToQueue(R"({"app":"A"})");
+        agent->queue().checkQueue(1);
+        EXPECT_TRUE(log.has("refusing to open " + registry + ": others may write it; kept as " + registry));
+        if (before == 0777)
+            EXPECT_TRUE(log.has("refusing to open " + events + ": it belongs to user id " +
+                                std::to_string(nobody->uid) + "; kept as"));
+        ASSERT_NE(eventFileText().find(R"("app":"A")"), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+        const auto reached = runAsAccount(*nobody, [&] {
+            std::string out;
+            for (const auto& file : {registry, events})
+                for (const int flags : {O_RDONLY, O_WRONLY | O_APPEND})
+                    if (const int fd = ::open(file.c_str(), flags | O_CLOEXEC); fd >= 0) {
+                        out += file + (flags == O_RDONLY ? " read; " : " written; ");
+                        ::close(fd);
+                    }
+            if (const int fd = ::creat((folder + "/planted").c_str(), 0666); fd >= 0) {
+                out += "a file made beside them";
+                ::close(fd);
+            }
+            return out;
+        });
+        EXPECT_EQ(reached, "");
+    }
+}
+
+// A data folder that is a link, or another account's, is no folder of the user's: the agent reads and
+// writes nothing through it, and tells why once.
+TEST_F(AgentOutsideFilesTest, ADataFolderThatIsALinkIsRefusedAndNothingIsWrittenThroughIt) {
+    const std::string folder = dataDir().substr(0, dataDir().size() - 1);
+    const std::string elsewhere = root.path() + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory_symlink(elsewhere, folder);
+    CapturedLog log;
+    makeAgent();
+    EXPECT_THROW(agent->upload().RegistryValue("ClientId", false, nullptr), RegistryFileAccess);
+    agent->queue().addToQueue(R"({"app":"A"})");
+    agent->queue().checkQueue(1);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_TRUE(log.has("vaclient: refusing the data folder " + folder + ": a link"));
 }
 
 }  // namespace
