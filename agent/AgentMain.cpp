@@ -106,7 +106,7 @@ int readerLoop(Agent& agent, LineInput& input) {
             LineInput::Read r = input.getline(line);
             lineRead = Clock::now();
             if (r == LineInput::Read::Line) {
-                dbg::rawline("got a line (" + std::to_string(line.size()) + "): '" + line + "'");
+                dbg::rawline("got a line (" + std::to_string(line.size()) + "): '" + loggedLine(line) + "'");
                 int result = Continue;
                 try {
                     result = ProcessLine(agent, line, -1);

@@ -9,6 +9,7 @@
 #include "agent/TimeText.h"
 #include "agent/Upload.h"
 #include "platform/core/BoundedJson.h"
+#include "platform/core/TerminationSignals.h"
 
 namespace vaclient {
 
@@ -18,10 +19,12 @@ std::string compactJson(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-nlohmann::json parseJson(const std::string& text) {
-    auto read = platform::readBoundedJson<json>(text, {.deepest = kMaxJsonDepth});
+nlohmann::json parseJson(const std::string& text, std::size_t mostValues) {
+    auto read = platform::readBoundedJson<json>(text, {.deepest = kMaxJsonDepth, .mostValues = mostValues});
     if (read.refusal == platform::JsonRefusal::TooDeep)
         throw std::runtime_error("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    if (read.refusal == platform::JsonRefusal::TooManyValues)
+        throw std::runtime_error("JSON of more than " + std::to_string(mostValues) + " values");
     if (!read) throw std::runtime_error(read.detail);
     return std::move(read.document);
 }
@@ -84,15 +87,31 @@ std::string md5short(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// The end of the part of `line` that begins at `start`: after the next "}" that a "{" follows, or
+// the line's end.
+std::size_t partEnd(const std::string& line, std::size_t start) {
+    const auto split = line.find("}{", start);
+    return split == std::string::npos ? line.size() : split + 1;
+}
+
+}  // namespace
+
 std::vector<std::string> splitParts(const std::string& line) {
     std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t pos = line.find("}{"); pos != std::string::npos; pos = line.find("}{", pos + 1)) {
-        parts.push_back(line.substr(start, pos + 1 - start));
-        start = pos + 1;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = partEnd(line, start);
+        parts.push_back(line.substr(start, end - start));
+        if (end == line.size()) return parts;
+        start = end;
     }
-    parts.push_back(line.substr(start));
-    return parts;
+}
+
+std::string loggedLine(const std::string& line) {
+    if (line.size() <= kMostLoggedLineBytes) return line;
+    return line.substr(0, kMostLoggedLineBytes) + "... (" +
+           std::to_string(line.size() - kMostLoggedLineBytes) + " bytes more)";
 }
 
 namespace {
@@ -107,18 +126,33 @@ void answerClient(Agent& agent, int client, const std::string& text) {
     }
 }
 
+// The parts one at a time, never all split at once: a line of millions of "{}" costs the parts
+// looked at, which are bounded, and a termination signal ends the line between two parts.
 void processEventData(Agent& agent, const std::string& line) {
-    for (const std::string& part : splitParts(line)) {
+    std::size_t parts = 0, skipped = 0;
+    for (std::size_t start = 0, end = 0; end < line.size() || parts == 0; start = end) {
+        end = partEnd(line, start);
+        if (parts == kMostLineParts || platform::terminationSignalled()) {
+            dbg::debugstreamline(
+                "line skipped from byte %zu on: %s", start,
+                parts == kMostLineParts ? "more parts than a line may hold" : "termination signal");
+            break;
+        }
+        ++parts;
+        const std::string part = line.substr(start, end - start);
         json doc;
         try {
-            doc = parseJson(part);
+            doc = parseJson(part, kMostEventValues);
             if (!doc.is_object()) throw std::runtime_error("event is not an object");
             auto app = doc.find("app");
             if (app == doc.end() || !app->is_string()) throw std::runtime_error("event has no text \"app\"");
             agent.setSaveapp(app->get<std::string>());
         } catch (const std::exception& e) {
-            dbg::debugstreamline("parse exception (%d): '%s'", static_cast<int>(part.size()), part.c_str());
-            dbg::debugstreamline("json parse exception: %s", e.what());
+            if (++skipped <= kMostLoggedParts) {
+                dbg::debugstreamline("parse exception (%d): '%s'", static_cast<int>(part.size()),
+                                     part.c_str());
+                dbg::debugstreamline("json parse exception: %s", e.what());
+            }
             continue;
         }
         try {
@@ -128,6 +162,8 @@ void processEventData(Agent& agent, const std::string& line) {
             dbg::debugstreamline("can't queue %s", e.what());
         }
     }
+    if (skipped > kMostLoggedParts)
+        dbg::debugstreamline("%zu more parts of the line skipped", skipped - kMostLoggedParts);
 }
 
 }  // namespace

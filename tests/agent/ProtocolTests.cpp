@@ -2,13 +2,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <deque>
+#include <thread>
 
 #include "AgentTestSupport.h"
 #include "agent/AgentMain.h"
+#include "agent/DebugLog.h"
 #include "agent/Events.h"
 #include "agent/LineInput.h"
 #include "agent/TimeText.h"
+#include "platform/core/TerminationSignals.h"
 #include "support/GccCopyReports.h"
 
 using namespace vaclient;
@@ -166,8 +171,10 @@ TEST_F(ProtocolTest, DeeplyNestedEventDataIsSkippedAndTheReaderGoesOn) {
         {R"({"app":"deep object","extra":)" + repeated(R"({"a":)", 300000) + "1" + std::string(300000, '}') +
              "}",
          false},
-        // Many objects side by side are no nesting: kept.
-        {R"({"app":"wide","extra":[)" + repeated("{},", 100000) + "{}]}", true},
+        // Many objects side by side are no nesting: kept up to the values an event may hold (the
+        // event, its text, the list and the objects in it).
+        {R"({"app":"wide","extra":[)" + repeated("{},", kMostEventValues - 4) + "{}]}", true},
+        {R"({"app":"too wide","extra":[)" + repeated("{},", kMostEventValues - 3) + "{}]}", false},
     };
     ProcessLine(*agent, R"({"app":"before"})", -1);
     for (const auto& c : cases) EXPECT_EQ(ProcessLine(*agent, c.line, -1), Continue);
@@ -260,6 +267,60 @@ class ScriptedInput : public LineInput {
 };
 
 using S = ScriptedInput::Step;
+
+// One line of 8 MiB costs what its bounded parts cost: the parts after kMostLineParts are skipped,
+// none builds more than kMostEventValues values, and the debug log gets the line's start and a
+// bounded number of lines (it once got the whole line and two lines per part, half a gigabyte).
+TEST_F(ProtocolTest, AHugeLineQueuesAndLogsNoMoreThanItsBounds) {
+    auto filled = [](const std::string& piece) {
+        std::string out;
+        while (out.size() + piece.size() <= FdLineInput::kMaxLine) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string line;
+        std::size_t queued;
+    } cases[] = {
+        {filled(R"({"app":"x"})"), kMostLineParts},
+        {filled("{}"), 0},
+        {"[" + filled("{},") + "{}]", 0},
+    };
+    const std::string log = root.path() + "/debug.log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 12));
+        makeAgent();
+        agent->upload().clientid();
+        agent->queue().checkQueue(1);  // the registry's own events of its creation
+        std::filesystem::remove(log);
+        ASSERT_TRUE(dbg::open(log));
+        ScriptedInput in({{S::Line, c.line}, {S::Line, R"({"app":"next line"})"}, {S::End, ""}});
+        EXPECT_EQ(readerLoop(*agent, in), StopWithoutUpload);
+        dbg::close();
+        EXPECT_EQ(agent->queue().size(), c.queued + 1);
+        const std::string told = agenttest::readAll(log);
+        EXPECT_LT(told.size(), 256u << 10);
+        EXPECT_NE(told.find("got a line (" + std::to_string(c.line.size()) + "): '" +
+                            c.line.substr(0, kMostLoggedLineBytes) + "... ("),
+                  std::string::npos);
+    }
+}
+
+// A termination signal is looked at between the parts of a line, not only between lines.
+TEST_F(ProtocolTest, ATerminationSignalEndsALineBetweenItsParts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            agent->upload().clientid();
+            agent->queue().checkQueue(1);
+            platform::routeTerminationSignals();
+            ::raise(SIGTERM);
+            while (!platform::terminationSignalled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ProcessLine(*agent, R"({"app":"A"}{"app":"B"})", -1);
+            std::_Exit(static_cast<int>(agent->queue().size()));
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(ProtocolTest, IdleShutdownComesAfterMoreThanTimeoutOverTwentyEmptyWaits) {
     struct Case {
