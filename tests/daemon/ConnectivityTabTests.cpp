@@ -210,7 +210,7 @@ TEST_F(ConnectivityTabTest, ANewReceiverNoticeUnlessAPairingIsUnderWayAndPairNow
     auto& notices = PZUserNotificationCenter::sharedInstance();
     settings().onBlankReceiverArrival(0x1234);
     EXPECT_TRUE(notices.submitted().empty()) << "not a presenter receiver";
-    settings().onBlankReceiverArrival(PZDeviceIdentification::kQuillonReceiverPid);
+    settings().onBlankReceiverArrival(PZDeviceIdentification::kCorvexReceiverPid);
     ASSERT_EQ(notices.submitted().size(), 1u);
     const auto notice = notices.submitted()[0];
     EXPECT_EQ(notice->messageText(), "NEW RECEIVER DETECTED");
@@ -226,7 +226,7 @@ TEST_F(ConnectivityTabTest, ANewReceiverNoticeUnlessAPairingIsUnderWayAndPairNow
     EXPECT_TRUE(settings().isWindowShown());
     EXPECT_EQ(settings().activeTab(), Settings::kConnectivityTab);
     EXPECT_EQ(settings().shownPage(), Settings::kHoldTwoButtonsToPair);
-    settings().onBlankReceiverArrival(PZDeviceIdentification::kQuillonReceiverPid);
+    settings().onBlankReceiverArrival(PZDeviceIdentification::kCorvexReceiverPid);
     EXPECT_EQ(notices.submitted().size(), 1u) << "no notice while a pairing is under way";
     // Leaving the tab closes the receiver's lock, once the bar has slid to the new tab.
     settings().selectTab(Settings::kPointerTab);
@@ -381,7 +381,7 @@ TEST_F(ConnectivityTabTest, TheMenuPassesABlankReceiverOnToTheSettingsWindow) {
     AZDefaultApplicationServices services([] {});
     services.createMenuController();
     ASSERT_TRUE(PZDeviceUIHooks::menuBlankReceiverArrival());
-    PZDeviceUIHooks::menuBlankReceiverArrival()(PZDeviceIdentification::kMarvessaReceiverPid);
+    PZDeviceUIHooks::menuBlankReceiverArrival()(PZDeviceIdentification::kLumenorReceiverPid);
     ASSERT_EQ(PZUserNotificationCenter::sharedInstance().submitted().size(), 1u);
     EXPECT_EQ(PZUserNotificationCenter::sharedInstance().submitted()[0]->informativeText(),
               "We have detected you plugged in\na new LUMENOR receiver");

@@ -180,7 +180,8 @@ struct RecordingTarget : ZR1B04EventsProtocol, ZR1B04EventsProtocol2 {
 class KeyListenerTest : public PresenterDeviceFixture {};
 
 TEST_F(KeyListenerTest, QueuedKeyAndMotionEventsReachTheTargetOnTheMainLoop) {
-    auto& remote = addRemote(sim::RemoteKind::Lumenor, PZDeviceIdentification::kMarvessaWirelessPid, "sim:lumenor");
+    auto& remote =
+        addRemote(sim::RemoteKind::Lumenor, PZDeviceIdentification::kLumenorWirelessPid, "sim:lumenor");
     host();
     auto keys = std::dynamic_pointer_cast<devio::Feature1B04SpecialKeys>(remote.device->feature_by_id(0x1B04));
     ASSERT_TRUE(keys);
@@ -218,7 +219,8 @@ TEST_F(KeyListenerTest, QueuedKeyAndMotionEventsReachTheTargetOnTheMainLoop) {
 }
 
 TEST_F(KeyListenerTest, AListenerGoneBeforeTheMainLoopRunsLeavesNothingQueued) {
-    auto& remote = addRemote(sim::RemoteKind::Lumenor, PZDeviceIdentification::kMarvessaWirelessPid, "sim:lumenor");
+    auto& remote =
+        addRemote(sim::RemoteKind::Lumenor, PZDeviceIdentification::kLumenorWirelessPid, "sim:lumenor");
     host();
     auto keys = std::dynamic_pointer_cast<devio::Feature1B04SpecialKeys>(remote.device->feature_by_id(0x1B04));
     ASSERT_TRUE(keys);
@@ -272,7 +274,8 @@ class PresenterPseudoBridgeTest : public PresenterDeviceFixture {
 };
 
 TEST_F(PresenterPseudoBridgeTest, TheDefaultDiversionIsWrittenAtCreationAndOnEveryConnectionNotReapplied) {
-    auto& remote = addRemote(sim::RemoteKind::Lumenor, PZDeviceIdentification::kMarvessaWirelessPid, "sim:lum");
+    auto& remote =
+        addRemote(sim::RemoteKind::Lumenor, PZDeviceIdentification::kLumenorWirelessPid, "sim:lum");
     ZROrlentaDevice device(remote.device);
     device.obtainFeatures();
     auto ids = device.featureImplementationIds();
@@ -295,7 +298,7 @@ TEST_F(PresenterPseudoBridgeTest, TheDefaultDiversionIsWrittenAtCreationAndOnEve
 // re-applied configuration then holds no diversion either, so the next connection writes it.
 TEST_F(PresenterPseudoBridgeTest, ADiversionNeverWrittenIsWrittenOnTheNextConnectionEvenIfReapplied) {
     auto& remote =
-        addRemote(sim::RemoteKind::Lumenor, PZDeviceIdentification::kMarvessaWirelessPid, "sim:early");
+        addRemote(sim::RemoteKind::Lumenor, PZDeviceIdentification::kLumenorWirelessPid, "sim:early");
     CountingKeysBridge::ready = false;
     ZROrlentaDevice device(remote.device);
     device.obtainFeatures();
@@ -316,8 +319,8 @@ TEST_F(PresenterPseudoBridgeTest, OnlyPresenterModelsGetTheBridge) {
         sim::RemoteKind kind;
         std::uint32_t pid;
         bool bridged;
-    } rows[] = {{sim::RemoteKind::Lumenor, PZDeviceIdentification::kMarvessaBlePid, true},
-                {sim::RemoteKind::Corvex, PZDeviceIdentification::kQuillonWirelessPid, true},
+    } rows[] = {{sim::RemoteKind::Lumenor, PZDeviceIdentification::kLumenorBlePid, true},
+                {sim::RemoteKind::Corvex, PZDeviceIdentification::kCorvexWirelessPid, true},
                 {sim::RemoteKind::Lumenor, 0x4B0E, false}};
     int n = 0;
     for (const auto& r : rows) {
@@ -329,7 +332,8 @@ TEST_F(PresenterPseudoBridgeTest, OnlyPresenterModelsGetTheBridge) {
     }
     // Without a special-keys bridge the pseudo-bridge does nothing.
     ZRFeatureImplementationFactory::sharedInstance().unregisterFeatureImplementationClass(0x1B04);
-    auto& remote = addRemote(sim::RemoteKind::Lumenor, PZDeviceIdentification::kMarvessaWirelessPid, "sim:alone");
+    auto& remote =
+        addRemote(sim::RemoteKind::Lumenor, PZDeviceIdentification::kLumenorWirelessPid, "sim:alone");
     ZROrlentaDevice device(remote.device);
     device.obtainFeatures();
     ASSERT_TRUE(device.getFeatureImplementationForFeatureID(0xFF04));

@@ -36,8 +36,8 @@ class DeviceLayerTest : public macos_test::MacOSTest {
         devio::timing::set_reply_timeout_scale(0);
         resetStores();
         // Every device is shown, whatever UI registry an earlier test left installed.
-        shownHook_ = ZRDeviceIoManager::addDeviceForIDevice();
-        ZRDeviceIoManager::addDeviceForIDevice() = [](const ZRDeviceIoManager::DevicePtr&) { return true; };
+        shownHook_ = ZRDeviceIoManager::uiArrivalHook();
+        ZRDeviceIoManager::uiArrivalHook() = [](const ZRDeviceIoManager::DevicePtr&) { return true; };
         center_ = std::make_unique<platform::DistributedNotificationCenter>(kNoSessionBus);
         center_->setPostRecorder(
             [this](const platform::DistributedNotification& n) { posted_.push_back(n); });
@@ -50,7 +50,7 @@ class DeviceLayerTest : public macos_test::MacOSTest {
         devio::cdevio.reopen_for_testing();
         resetStores();
         center_.reset();
-        ZRDeviceIoManager::addDeviceForIDevice() = shownHook_;
+        ZRDeviceIoManager::uiArrivalHook() = shownHook_;
         MacOSTest::TearDown();
     }
     static void resetStores() {

@@ -50,7 +50,7 @@ class MainRoadTest : public DeviceLayerTest {
         PFPresenterFeatureController::resetForTesting();
         PZDeviceUIHooks::reset();
         ZR1B04EffectsHooks::reset();
-        ZRDeviceIoManager::addDeviceForIDevice() = nullptr;
+        ZRDeviceIoManager::uiArrivalHook() = nullptr;
         PZDeviceUIRep::setNotificationCenterForTesting(nullptr);
         ZR1B04FeatureImplementation::setNotificationCenterForTesting(nullptr);
         devio::cdevio.reopen_for_testing();

@@ -320,7 +320,7 @@ TEST_F(MenuWindowTest, ArrivalsAndRemovalsWhileOpenMoveThePages) {
     runFor(std::chrono::milliseconds(301));
     EXPECT_EQ(menu_->menuLevel(), 2);
     ASSERT_NE(rep_->currentDevice2(), nullptr);
-    EXPECT_EQ(rep_->currentDevice2()->modelId(), kMarvessaModelId);
+    EXPECT_EQ(rep_->currentDevice2()->modelId(), kLumenorModelId);
     // The last one leaves: the first page with its getting-started panel.
     post(ZRDaemonNotifDeviceRemoved, "sim:lum");
     runFor(std::chrono::milliseconds(301));

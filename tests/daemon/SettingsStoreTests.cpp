@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Analytics/PZAnalyticsController.h"
+#include "App/AZApplicationDelegate.h"
 #include "ApplicationBundleSupport.h"
 #include "Settings/PZSettings.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
@@ -174,7 +175,7 @@ TEST_F(SettingsStoreTest, IndexesOutsideTheTemplateChangeNothing) {
 }
 
 TEST_F(SettingsStoreTest, TopLevelKeysAndRegisteredDefaults) {
-    PZSettingsKeysAndConstants::privateInitialize();
+    AZApplicationDelegate::initialize();
     auto& store = PZSettings::sharedInstance();
     for (const char* key : {kSoftwareAutoUpdateKey, kStartCorvalleOnStartupKey, kAllowDataCollectionKey,
                             firstTimeRunKey, kNewFeatureAvaliable}) {
@@ -218,7 +219,7 @@ TEST_F(SettingsStoreTest, ANumberOrSwitchStoredAsAnotherKindReadsAsItsDefault) {
         {userSettingsPrefKey, "kTimerIndexKey", Value("3"), Value(0), true},
         {userSettingsPrefKey, "kTimerEnabledKey", Value("YES"), Value(false), true},
     };
-    PZSettingsKeysAndConstants::privateInitialize();
+    AZApplicationDelegate::initialize();
     for (const auto& c : cases) {
         if (!c.dictionary) {
             UserDefaults::standard().setObject(c.key, c.stored);
@@ -229,7 +230,7 @@ TEST_F(SettingsStoreTest, ANumberOrSwitchStoredAsAnotherKindReadsAsItsDefault) {
         UserDefaults::standard().setObject(c.dictionary, Value(settings));
     }
     restart();
-    PZSettingsKeysAndConstants::privateInitialize();
+    AZApplicationDelegate::initialize();
     std::vector<std::string> lines;
     platform::setLogSink([&](platform::LogLevel, std::string_view line) { lines.emplace_back(line); });
     auto& store = PZSettings::sharedInstance();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "App/AZApplicationDelegate.h"
 #include "App/AZSharedOptions.h"
 #include "ApplicationBundleSupport.h"
 #include "platform/core/RaisedRights.h"
@@ -30,7 +31,7 @@ class SharedOptionsTest : public ::testing::Test {
         root_.reset();
         root_ = std::make_unique<TempRoot>();
         installApplicationBundle();
-        PZSettingsKeysAndConstants::privateInitialize();
+        AZApplicationDelegate::initialize();
     }
     static void writeOptions(const std::optional<Value::Dictionary>& options) {
         const std::string file = platform::hostPath(kAZSharedOptionsPath);

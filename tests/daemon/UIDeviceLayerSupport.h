@@ -30,7 +30,7 @@ class UIDeviceLayerTest : public DeviceLayerTest {
     void TearDown() override {
         ZRDaemonAPI::resetForTesting();
         PZDeviceUIRep::resetForTesting();
-        ZRDeviceIoManager::addDeviceForIDevice() = nullptr;
+        ZRDeviceIoManager::uiArrivalHook() = nullptr;
         PZDeviceUIRep::setNotificationCenterForTesting(nullptr);
         devio::cdevio.reopen_for_testing();
         releaseHardware();

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
+#include "App/AZApplicationDelegate.h"
 #include "Devices/PZDeviceUIRep.h"
 #include "Mac/VornMgrUpdater/AuthenticateData.h"
 #include "Mac/VornMgrUpdater/Process.h"
@@ -87,7 +88,7 @@ class UpdateController : public ::testing::Test {
         platform::setClock(nullptr);
     }
     PZUpdate& make() {
-        PZSettingsKeysAndConstants::privateInitialize();
+        AZApplicationDelegate::initialize();
         controller = std::make_unique<PZUpdate>();
         controller->initOnce();
         return *controller;
@@ -151,7 +152,7 @@ TEST_F(UpdateController, TheFirstAutomaticCheckComesAfterTheDelaySetting) {
 // A controller whose set-up never ran has no machine delegate and no manager: every trigger is
 // ignored, nothing runs and nothing is left in progress.
 TEST_F(UpdateController, TriggersBeforeTheSetUpStartNothing) {
-    PZSettingsKeysAndConstants::privateInitialize();
+    AZApplicationDelegate::initialize();
     PZUpdate update;
     const std::pair<const char*, std::function<void(PZUpdate&)>> triggers[] = {
         {"user check", [](PZUpdate& u) { u.userUpdateCheck(); }},

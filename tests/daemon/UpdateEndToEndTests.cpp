@@ -96,7 +96,7 @@ class UpdateEndToEnd : public DeviceLayerTest {
     void TearDown() override {
         ZRDaemonAPI::resetForTesting();
         PZDeviceUIRep::resetForTesting();
-        ZRDeviceIoManager::addDeviceForIDevice() = nullptr;
+        ZRDeviceIoManager::uiArrivalHook() = nullptr;
         PZDeviceUIRep::setNotificationCenterForTesting(nullptr);
         devio::cdevio.reopen_for_testing();
         hid.reset();

@@ -186,7 +186,7 @@ bool PZDevice::canUpdate() const {
 
 std::string PZDevice::deviceName() const {
     if (!mIdevice) return {};
-    if (modelId() == PZDeviceIdentification::kQuillonModelId) {
+    if (modelId() == PZDeviceIdentification::kCorvexModelId) {
         if (mColor == 2 || mColor == 3) return "Corvexs";
         if (mColor == 0 || mColor == 1) return "Corvex";
     }
@@ -377,14 +377,14 @@ void PZDevice::clearKeepAlive() {
 }
 
 void PZDevice::beginKeepAliveEvery(int interval) {
-    if (modelId() == PZDeviceIdentification::kQuillonModelId) return;
+    if (modelId() == PZDeviceIdentification::kCorvexModelId) return;
     presenterSettings([interval](auto& c) {
         c.SetPresenterSettings(B(3), B(1), static_cast<short>(interval), B(1), 143, B(0), B(0), B(1), B(0));
     });
 }
 
 void PZDevice::endKeepAlive() {
-    if (modelId() == PZDeviceIdentification::kQuillonModelId) return;
+    if (modelId() == PZDeviceIdentification::kCorvexModelId) return;
     presenterSettings([](auto& c) { c.SetPresenterSettings(B(2), B(0), 0, B(0), 0, B(0), B(0), B(1), B(0)); });
 }
 

@@ -77,7 +77,7 @@ void PZDeviceUIRep::setNotificationCenterForTesting(platform::DistributedNotific
 }
 
 void PZDeviceUIRep::installInDeviceBridge() {
-    ZRDeviceIoManager::addDeviceForIDevice() = [](const ZRDeviceIoManager::DevicePtr& device) {
+    ZRDeviceIoManager::uiArrivalHook() = [](const ZRDeviceIoManager::DevicePtr& device) {
         return sharedInstance().addDeviceForIDevice(device) != nullptr;
     };
 }
@@ -229,7 +229,8 @@ std::uint32_t PZDeviceUIRep::modelId() const {
 
 unsigned PZDeviceUIRep::modelCount() const {
     unsigned count = 0;
-    for (std::uint32_t model : {PZDeviceIdentification::kMarvessaModelId, PZDeviceIdentification::kQuillonModelId})
+    for (std::uint32_t model :
+         {PZDeviceIdentification::kLumenorModelId, PZDeviceIdentification::kCorvexModelId})
         if (std::any_of(mDeviceArray.begin(), mDeviceArray.end(), [&](auto& d) { return d->modelId() == model; }))
             ++count;
     return count;

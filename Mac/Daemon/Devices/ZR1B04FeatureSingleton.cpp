@@ -14,8 +14,8 @@ ZR1B04FeatureSingleton* ZR1B04FeatureSingleton::QuillonInstance() {
 }
 
 ZR1B04FeatureSingleton* ZR1B04FeatureSingleton::sharedInstanceForModelId(std::uint64_t modelId) {
-    if (modelId == PZDeviceIdentification::kMarvessaModelId) return MarvessaInstance();
-    if (modelId == PZDeviceIdentification::kQuillonModelId) return QuillonInstance();
+    if (modelId == PZDeviceIdentification::kLumenorModelId) return MarvessaInstance();
+    if (modelId == PZDeviceIdentification::kCorvexModelId) return QuillonInstance();
     return nullptr;
 }
 

@@ -15,7 +15,8 @@ ZRFeatureImplementationForceInclusionFF04::ZRFeatureImplementationForceInclusion
 bool ZR1B04_PresenterImplementation::isFeatureSupportedForOrlentaDevice(ZROrlentaDevice& device) {
     const auto model = device.modelId();
     return isFeatureAvailable<devio::IFeature1B04SpecialKeys>(device) &&
-           (model == PZDeviceIdentification::kMarvessaModelId || model == PZDeviceIdentification::kQuillonModelId);
+           (model == PZDeviceIdentification::kLumenorModelId ||
+            model == PZDeviceIdentification::kCorvexModelId);
 }
 
 ZR1B04_PresenterImplementation::ZR1B04_PresenterImplementation(ZROrlentaDevice& device) : _orlentaDevice(&device) {

@@ -37,7 +37,7 @@ ZRDaemonAPI* daemonAPI() {
 
 }  // namespace
 
-std::function<bool(const ZRDeviceIoManager::DevicePtr&)>& ZRDeviceIoManager::addDeviceForIDevice() {
+std::function<bool(const ZRDeviceIoManager::DevicePtr&)>& ZRDeviceIoManager::uiArrivalHook() {
     static std::function<bool(const DevicePtr&)> hook = [](const DevicePtr&) { return true; };
     return hook;
 }
@@ -180,7 +180,7 @@ std::shared_ptr<ZROrlentaDevice> ZRDeviceIoManager::addDevice(const DevicePtr& d
 void ZRDeviceIoManager::onDeviceArrival(DevicePtr device) {
     if (!device || repostToMain([this, device] { onDeviceArrival(device); })) return;
     if (auto object = addDevice(device)) {
-        if (!addDeviceForIDevice()(device)) return;
+        if (!uiArrivalHook()(device)) return;
         if (device->connected()) onConnect(device, false);
         if (auto* api = daemonAPI()) api->addDevice(*object);
         return;

@@ -32,9 +32,10 @@ class ZRDeviceIoManager : public devio::Subscriber<devio::IDeviceManager::Arriva
     ZRDeviceIoManager(const ZRDeviceIoManager&) = delete;
     ZRDeviceIoManager& operator=(const ZRDeviceIoManager&) = delete;
 
-    // The UI device registry's addDeviceForIDevice: false when the device is not shown (then it is
-    // neither connected nor announced). Until the registry installs itself every device is shown.
-    static std::function<bool(const DevicePtr&)>& addDeviceForIDevice();
+    // Hands each arriving device to the user interface's device registry (which installs itself
+    // here and makes its device object): false when the device is not shown (then it is neither
+    // connected nor announced). Until the registry installs itself every device is shown.
+    static std::function<bool(const DevicePtr&)>& uiArrivalHook();
 
     void filterOutPid(std::uint32_t pid);
     const std::vector<std::uint32_t>& filteredPids() const { return filteredPids_; }

@@ -12,8 +12,8 @@
 #include "platform/core/Value.h"
 
 // Model ids of the two presenter models, the keys of their settings throughout the application.
-inline constexpr std::uint32_t kZRLumenorModelId = PZDeviceIdentification::kMarvessaModelId;
-inline constexpr std::uint32_t kZRCorvexModelId = PZDeviceIdentification::kQuillonModelId;
+inline constexpr std::uint32_t kZRLumenorModelId = PZDeviceIdentification::kLumenorModelId;
+inline constexpr std::uint32_t kZRCorvexModelId = PZDeviceIdentification::kCorvexModelId;
 
 // Application bus codes (busType): what device records and notifications carry.
 inline constexpr std::int32_t kZRBusNone = 0;

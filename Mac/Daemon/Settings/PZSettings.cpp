@@ -90,10 +90,10 @@ void PZSettings::resetForTesting() {
 PZSettings::PZSettings() {
     // Asked before the templates are copied in, after which the older layout cannot be told apart.
     legacyLayoutFound_ = PZSettingsKeysAndConstants::detectLegacyLayout();
-    lumenorPrefKey_ = modelKey(kMarvessaModelId);
-    corvexPrefKey_ = modelKey(kQuillonModelId);
-    lumenorSettings_ = getSettingsForModel(kMarvessaModelId);
-    corvexSettings_ = getSettingsForModel(kQuillonModelId);
+    lumenorPrefKey_ = modelKey(kLumenorModelId);
+    corvexPrefKey_ = modelKey(kCorvexModelId);
+    lumenorSettings_ = getSettingsForModel(kLumenorModelId);
+    corvexSettings_ = getSettingsForModel(kCorvexModelId);
     userSettings_ = getSettingsForKey(userSettingsPrefKey);
     observeSettings();
 }
@@ -119,15 +119,15 @@ PZSettings::LiveDictionary PZSettings::getSettingsForKey(const std::string& key)
 }
 
 PZSettings::LiveDictionary PZSettings::getSettingsForModel(std::uint64_t modelId) {
-    if (modelId != kMarvessaModelId && modelId != kQuillonModelId) return nullptr;
+    if (modelId != kLumenorModelId && modelId != kCorvexModelId) return nullptr;
     return getSettingsForKey(modelKey(modelId));
 }
 
 PZSettings::LiveDictionary PZSettings::settingsForModel(std::uint64_t modelId) {
     LiveDictionary* held = nullptr;
-    if (modelId == kMarvessaModelId)
+    if (modelId == kLumenorModelId)
         held = &lumenorSettings_;
-    else if (modelId == kQuillonModelId)
+    else if (modelId == kCorvexModelId)
         held = &corvexSettings_;
     if (!held) return nullptr;
     if (!*held) {

@@ -151,8 +151,8 @@ inline constexpr std::int64_t kVibrationDurationMaximum = 0x7FFF;
 inline constexpr std::int64_t TimerIndexClock = 100;
 
 // Model ids of the two remotes; their per-model dictionaries are stored under the id as "%x".
-inline constexpr std::uint64_t kMarvessaModelId = devio::presenter::kLumenorModelId;
-inline constexpr std::uint64_t kQuillonModelId = devio::presenter::kCorvexModelId;
+inline constexpr std::uint64_t kLumenorModelId = devio::presenter::kLumenorModelId;
+inline constexpr std::uint64_t kCorvexModelId = devio::presenter::kCorvexModelId;
 
 // The 32 per-model keys the older layout kept at the top level.
 inline constexpr std::array<const char*, 32> kLegacyPerDeviceKeys = {
@@ -215,8 +215,6 @@ inline constexpr std::array<const char*, 3> kObsoleteTopLevelKeys = {
 // Registered defaults, the legacy migration, installation UUIDs and factory settings. Main thread.
 class PZSettingsKeysAndConstants {
   public:
-    // Registers the six application defaults (answered for absent keys, never stored).
-    static void privateInitialize();
     static platform::Value::Dictionary registeredDefaults();
     // Whether the user defaults still hold the older layout: no stored "4c2e1" dictionary and at
     // least one legacy per-device or timer key at the top level. Asked before the settings store
@@ -226,6 +224,13 @@ class PZSettingsKeysAndConstants {
     static void updateSettings();
     static std::string newUuidString();
     static platform::Value::Dictionary createDefaultSettings();
+
+  private:
+    // Only the application delegate's class initialisation registers the defaults, before any
+    // setting is read (AZApplicationDelegate::initialize).
+    friend class AZApplicationDelegate;
+    // Registers the six application defaults (answered for absent keys, never stored).
+    static void privateInitialize();
 };
 
 // The hold action in force for a stored hold value: the value when it is one of the hold-action

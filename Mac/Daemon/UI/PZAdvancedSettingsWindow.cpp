@@ -608,9 +608,9 @@ bool Controller::textViewClickedOnLink(const std::string& link) {
         const bool jp = country_ == "JP";
         auto device = settingsCurrentDevice();
         const std::uint32_t model = device ? device->modelId() : 0;
-        const char* url = model == PZDeviceIdentification::kMarvessaModelId
+        const char* url = model == PZDeviceIdentification::kLumenorModelId
                               ? (jp ? kRegionalFirstModelSupportURL : kFirstModelSupportURL)
-                          : model == PZDeviceIdentification::kQuillonModelId
+                          : model == PZDeviceIdentification::kCorvexModelId
                               ? (jp ? kRegionalSecondModelSupportURL : kSecondModelSupportURL)
                               : (jp ? kRegionalSupportURL : kSupportURL);
         platform::desktop::workspaceOpenURL(url);
@@ -644,7 +644,7 @@ void Controller::updateVisibleTabs() {
     if (!window_) return;
     finishSlide();
     auto device = settingsCurrentDevice();
-    const bool first = device && device->modelId() == PZDeviceIdentification::kMarvessaModelId;
+    const bool first = device && device->modelId() == PZDeviceIdentification::kLumenorModelId;
     visibleTabs_ = first ? 4 : 2;
     const int from = first ? 0 : 2;
     for (int tag = 0; tag < 4; ++tag) {

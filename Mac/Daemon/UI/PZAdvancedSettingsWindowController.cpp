@@ -287,7 +287,7 @@ void Controller::checkNoPairedDevice() {
     setCurrentConnectivityView(kReceiverTimedOut);
     setText("pairedTimedOutOKText", "OK");
     setText("pairedTimedOutTitleText", localizedText("RECEIVER_TIMEDOUT_TITLE", "PAIRING TIMEOUT"));
-    const bool first = PZDevicePairing::receiverPid() == PZDeviceIdentification::kMarvessaReceiverPid;
+    const bool first = PZDevicePairing::receiverPid() == PZDeviceIdentification::kLumenorReceiverPid;
     setText("pairedTimedOutBodyText",
             fill(localizedText("RECEIVER_TIMEDOUT_BODY", "Receiver pairing timed out on your %@"),
                  first ? "LUMENOR" : "CORVEX"));

@@ -110,7 +110,7 @@ void PZTimerWindowController::initOnce() {
 
     observeRegistry();
     // A remote's arrival makes the registry when nothing did before: it is observed from then on.
-    auto& arrival = ZRDeviceIoManager::addDeviceForIDevice();
+    auto& arrival = ZRDeviceIoManager::uiArrivalHook();
     if (arrival) {
         std::weak_ptr<bool> alive = alive_;
         arrival = [previous = arrival, this, alive](const ZRDeviceIoManager::DevicePtr& device) {

@@ -200,7 +200,7 @@ void PZUserMenuDeviceViewController::updateConnectState() {
             titleView_->setColor(vornSilverColor());
             setTopViewColor(vornSilverColor());
             titleText_->setStringValue(rep.menuNameForDevice(*device));
-            auto panel = model == kMarvessaModelId ? lumenorView_ : quillonView_;
+            auto panel = model == kLumenorModelId ? lumenorView_ : quillonView_;
             stackView_->setViews({titleView_, panel, vornButton_}, StackViewGravity::Top);
             panel->setNeedsDisplay(true);
             setHideReturnButton(rep.modelCount() < 2);
@@ -210,7 +210,7 @@ void PZUserMenuDeviceViewController::updateConnectState() {
             setTopViewColor(vornNeonYellowColor());
             titleText_->setStringValue(rep.menuNameForDevice(*device));
             std::vector<std::shared_ptr<platform::ui::View>> rows{titleView_, timerButton_};
-            if (model == kMarvessaModelId) rows.push_back(lumenorButton_);
+            if (model == kLumenorModelId) rows.push_back(lumenorButton_);
             rows.insert(rows.end(), {holdNextButton_, holdBackButton_, batteryButton_});
             stackView_->setViews(rows, StackViewGravity::Top);
             setHideReturnButton(rep.modelCount() < 2);
@@ -229,7 +229,7 @@ void PZUserMenuDeviceViewController::updateBatteryState() {
     if (!device || !awake_) return;
     const auto p = device->batteryPercentage();
     const char* image = nullptr;
-    if (device->modelId() == kQuillonModelId) {
+    if (device->modelId() == kCorvexModelId) {
         std::string text;
         if (p >= 90) {
             image = "Battery4Quillon";
@@ -343,7 +343,8 @@ void PZUserMenuDeviceViewController::observed(const std::string& keyPath) {
 void PZUserMenuDeviceViewController::viewDidLayout() {
     if (viewId_ == kWakeUpLayout) {
         auto device = menuCurrentDevice();
-        layoutTextField(device && device->modelId() == kMarvessaModelId ? *lumenorViewText_ : *quillonViewText_, 260);
+        layoutTextField(
+            device && device->modelId() == kLumenorModelId ? *lumenorViewText_ : *quillonViewText_, 260);
     }
     publishHeight("deviceViewHeight", stackView_->bounds().height, deviceViewHeight_);
 }

@@ -130,7 +130,7 @@ void PZUserMenuViewController::updateConnectState() {
     if (!isViewLoaded()) return;
     auto* rep = menuDeviceRegistry();
     auto device = menuCurrentDevice();
-    if (rep && (!device || device->modelId() != kQuillonModelId)) device = rep->deviceForModel(kQuillonModelId);
+    if (rep && (!device || device->modelId() != kCorvexModelId)) device = rep->deviceForModel(kCorvexModelId);
     if (device && !device->deviceName().empty()) quillonSelect_->setLabel(device->deviceName());
 
     const unsigned models = rep ? rep->modelCount() : 0;

@@ -122,7 +122,7 @@ PZUserMenuWindowController::PZUserMenuWindowController(
     // The hidden cursor window belongs to the presenter layer above: made through its hook.
     if (const auto& cursor = PZDeviceUIHooks::makeCursorControl()) cursor();
     // A remote's arrival makes the registry when nothing did before: it is followed from then on.
-    if (auto& arrival = ZRDeviceIoManager::addDeviceForIDevice()) {
+    if (auto& arrival = ZRDeviceIoManager::uiArrivalHook()) {
         std::weak_ptr<bool> alive = alive_;
         arrival = [previous = arrival, this, alive](const ZRDeviceIoManager::DevicePtr& device) {
             const bool added = previous(device);
@@ -702,8 +702,12 @@ void PZUserMenuWindowController::selectModel(std::uint64_t modelId) {
     showMenuForController(*deviceMenuController_);
 }
 
-void PZUserMenuWindowController::onLumenorSelection() { selectModel(kMarvessaModelId); }
-void PZUserMenuWindowController::onCorvexSelection() { selectModel(kQuillonModelId); }
+void PZUserMenuWindowController::onLumenorSelection() {
+    selectModel(kLumenorModelId);
+}
+void PZUserMenuWindowController::onCorvexSelection() {
+    selectModel(kCorvexModelId);
+}
 
 void PZUserMenuWindowController::onReturnToSelect() {
     if (auto* rep = menuDeviceRegistry()) rep->resetCurrentDevice();
@@ -722,7 +726,7 @@ void PZUserMenuWindowController::onvornMenuAction() {
     }
     const Rect f = window_->frame();
     auto current = menuCurrentDevice();
-    const bool onboarding = current && current->modelId() == kMarvessaModelId;
+    const bool onboarding = current && current->modelId() == kLumenorModelId;
     auto& center = platform::NotificationCenter::defaultCenter();
     if (actionWindowClosing_) center.removeObserver(actionWindowClosing_);
     actionController_ = std::make_unique<PZVornActionWindowController>(onboarding);
@@ -769,8 +773,8 @@ void PZUserMenuWindowController::onSupportRequest() {
     auto current = menuCurrentDevice();
     const std::uint64_t model = current ? current->modelId() : 0;
     const std::string site = jp ? kRegionalSupportURL : kProductSiteURL;
-    if (model == kMarvessaModelId) url = site + "/support/lumenor";
-    if (model == kQuillonModelId) url = site + "/support/corvex";
+    if (model == kLumenorModelId) url = site + "/support/lumenor";
+    if (model == kCorvexModelId) url = site + "/support/corvex";
     platform::desktop::workspaceOpenURL(url);
 }
 
