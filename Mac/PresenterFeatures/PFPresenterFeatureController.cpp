@@ -481,6 +481,12 @@ bool PFPresenterFeatureController::freezeCondition() const {
 }
 
 void PFPresenterFeatureController::stopCurrentFeature() {
+    // The observer sees the effect once more before it goes: a press and release that waited
+    // together behind a busy main loop start and stop an effect within one pass, between two of
+    // its own looks, and are told as the press they were rather than not at all.
+    if (stopObserver_ &&
+        (vignetteController_ || magnifierController_ || laserController_ || focusController_))
+        stopObserver_();
     stopFeature();
     if (stopObserver_) stopObserver_();
 }

@@ -69,7 +69,9 @@ public:
     void startNoHighlighting();
     void stopCurrentFeature();
     // Called at the end of every stopCurrentFeature (an effect frozen or taken down, by its button,
-    // a click, a key or the next press), for whoever tells what the screen shows as it happens.
+    // a click, a key or the next press), for whoever tells what the screen shows as it happens; also
+    // at its start while an effect is still on the screen, so that one started since the last look
+    // is seen before it goes.
     void setStopObserver(std::function<void()> observer) { stopObserver_ = std::move(observer); }
     // Takes whatever shows down at once (held, frozen or fading, the focus screen too) and tells the
     // stop observer: the program ends.

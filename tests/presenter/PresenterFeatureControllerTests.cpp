@@ -292,6 +292,57 @@ TEST_F(ControllerTest, EffectsStartedAgainCompileNoShaders) {
     EXPECT_EQ(ProgramsBuilt() - builtBefore, 0u);
 }
 
+// Reports that a busy main loop held back: a hold still held when the loop comes back shows its effect
+// until its release, and a press and release that both waited (taken in one pass, the teller looking
+// at neither) are seen by the teller and shown on the screen as the press they were.
+TEST_F(ControllerTest, PressesThatWaitedBehindABusyLoopShowAsPresses) {
+    pointerAt({100, 100});
+    const auto noFreeze =
+        settings({{kHighlightVignetteFreezeEffectKey, Value(false)},
+                  {kHighlightVignetteColorKey, Value(archivedColor(Color::rgba(0, 0, 0, 0.6)))}});
+    std::vector<std::optional<Point>> seen;
+    controller().setStopObserver([&seen] {
+        seen.push_back(controller().vignetteController() ? std::optional(controller().highlightLocation())
+                                                         : std::nullopt);
+    });
+    // The least opacity of the overlays and the frames each has presented.
+    const auto shown = [] {
+        double alpha = 1;
+        std::uint64_t frames = std::numeric_limits<std::uint64_t>::max();
+        for (auto* overlay : overlays()) {
+            auto* view = dynamic_cast<PFFeatureViewGL*>(overlay->contentView().get());
+            if (!view || !view->openGLContext()) return std::pair<double, std::uint64_t>{0, 0};
+            alpha = std::min(alpha, view->presentedAlphaValue());
+            frames = std::min(frames, view->openGLContext()->flushCount());
+        }
+        return overlays().size() == 2 ? std::pair{alpha, frames} : std::pair<double, std::uint64_t>{0, 0};
+    };
+
+    controller().startVignetteWithCursorVisible(false, 40, noFreeze);
+    for (double held = 0; held < 3; held += 0.5) {
+        runFor(0.5);
+        SCOPED_TRACE(held);
+        ASSERT_NE(controller().vignetteController(), nullptr) << "held until its release";
+        EXPECT_NEAR(shown().first, 0.6, 0.01);
+        EXPECT_GT(shown().second, 0u);
+    }
+    controller().stopCurrentFeature();
+    runFor(0.7);
+    ASSERT_TRUE(overlays().empty());
+
+    seen.clear();
+    const Point at = controller().highlightLocation();
+    controller().startVignetteWithCursorVisible(false, 40, noFreeze);
+    controller().stopCurrentFeature();
+    EXPECT_EQ(seen, (std::vector<std::optional<Point>>{at, std::nullopt})) << "seen on the screen, then gone";
+    runFor(0.02);
+    EXPECT_GT(shown().first, 0.5) << "it fades from its full strength";
+    EXPECT_GT(shown().second, 0u);
+    runFor(0.7);
+    EXPECT_TRUE(overlays().empty());
+    controller().setStopObserver(nullptr);
+}
+
 // The program's end takes down whatever shows, held or frozen, and says so once.
 TEST_F(ControllerTest, TakingTheEffectsDownAtTheEndRemovesThemAndTellsIt) {
     struct Case {
