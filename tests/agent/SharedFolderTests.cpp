@@ -149,10 +149,11 @@ TEST_F(AgentOutsideFilesTest, AnotherAccountCanNeitherReadNorWriteTheAgentsFiles
         agenttest::writeAll(registry, R"({"ClientId":"anyone's"})"
                                       "\n");
         ASSERT_EQ(::chmod(registry.c_str(), 0666), 0);
-        if (before == 0777)
+        if (before == 0777) {
             ASSERT_EQ(
                 runAsAccount(*nobody, [&] { return std::to_string(::creat(events.c_str(), 0666) >= 0); }),
                 "1");
+        }
 
         CapturedLog log;
         makeAgent();
@@ -160,9 +161,10 @@ TEST_F(AgentOutsideFilesTest, AnotherAccountCanNeitherReadNorWriteTheAgentsFiles
         agent->queue().addToQueue(R"({"app":"A"})");
         agent->queue().checkQueue(1);
         EXPECT_TRUE(log.has("refusing to open " + registry + ": others may write it; kept as " + registry));
-        if (before == 0777)
+        if (before == 0777) {
             EXPECT_TRUE(log.has("refusing to open " + events + ": it belongs to user id " +
                                 std::to_string(nobody->uid) + "; kept as"));
+        }
         ASSERT_NE(eventFileText().find(R"("app":"A")"), std::string::npos);
         struct stat st {};
         ASSERT_EQ(::stat(folder.c_str(), &st), 0);
