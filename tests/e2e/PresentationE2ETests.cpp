@@ -573,6 +573,20 @@ TEST_F(PresentationE2E, ABadScenarioIsAnErrorNamingTheField) {
          R"("timeline[0].at" must be from 0 to)"},
         {remote + R"("timeline": [{"at": 1e300, "action": "press", "button": "next"}]})",
          R"("timeline[0].at" must be a whole number)"},
+        // Past the signed range a whole number does not wrap around to a small one (-5 here).
+        {remote + R"("timeline": [{"at": 20, "action": "move", "dx": 18446744073709551611}]})",
+         R"("timeline[0].dx" must be from -10000 to 10000)"},
+        // A NUL would cut the text where the story tells it.
+        {R"({"frontmost": {"bundleIdentifier": "com.example.show", "name": "Sh\u0000ow"}})",
+         R"("frontmost.name" must not hold a NUL character)"},
+        // Text that is no JSON is refused with the parser's reason.
+        {R"({"remotes": [{"battery": 1e400}]})",
+         "is not JSON: [json.exception.out_of_range.406] number overflow"},
+        {"{\"remotes\": [{\"model\": \"\xff\"}]}", "is not JSON: [json.exception.parse_error.101]"},
+        {R"({"frontmost": {"bundleIdentifier": "\ud800"}})", "is not JSON: [json.exception.parse_error.101]"},
+        // Values past what any scenario holds, each list within its bound: the reading stops there.
+        {R"({"notes": [)" + repeated("[" + repeated("{}", 10000) + "]", 17) + "]}",
+         "holds more than 160000 values"},
         // Read no further than a scenario could nest: the parser would build every level.
         {remote + R"("timeline": )" + std::string(17, '[') + std::string(17, ']') + "}",
          "nests deeper than 16 levels"},

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,12 +39,19 @@ class Fields {
         const json* v = find(field);
         if (!v) return fallback;
         if (!v->is_string()) fail(field, "must be a text");
+        // The story prints texts as C strings: a NUL would cut what it tells.
+        if (v->get_ref<const std::string&>().find('\0') != std::string::npos)
+            fail(field, "must not hold a NUL character");
         return v->get<std::string>();
     }
     long long whole(const char* field, long long fallback) const {
         const json* v = find(field);
         if (!v) return fallback;
         if (!v->is_number_integer()) fail(field, "must be a whole number");
+        // An unsigned value past the signed range would wrap around to a small one: it reads as the
+        // largest, which every range refuses.
+        if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(LLONG_MAX))
+            return LLONG_MAX;
         return v->get<long long>();
     }
     // A whole number within [low, high].
@@ -100,6 +109,9 @@ constexpr std::size_t kMostScreens = 8;
 constexpr double kSmallestScreenSide = 100;
 constexpr double kLargestScreenSide = 8192;
 constexpr std::size_t kMostSteps = 10000;
+// Values in all: a step holds at most six (the step and its members); the rest leaves room for notes
+// of the scenario's writer.
+constexpr std::size_t kMostValues = 16 * kMostSteps;
 constexpr int kDeepestLevel = 16;
 unsigned controlOf(const std::string& button) {
     if (button == "next") return 0xD9;
@@ -126,10 +138,12 @@ std::optional<Spec> readScenarioFile(const std::string& path, std::string& error
         return std::nullopt;
     }
     // Reading stops at the first value past what a scenario holds: a level past kDeepestLevel (it
-    // nests three levels: the slide show in the frontmost application), or a list or object longer
-    // than the longest list it may have, the timeline.
-    auto read = platform::readBoundedJson<json>(
-        text, {.deepest = kDeepestLevel, .widestObject = kMostSteps, .longestList = kMostSteps});
+    // nests three levels: the slide show in the frontmost application), a list or object longer
+    // than the longest list it may have, the timeline, or more values than kMostValues.
+    auto read = platform::readBoundedJson<json>(text, {.deepest = kDeepestLevel,
+                                                       .widestObject = kMostSteps,
+                                                       .longestList = kMostSteps,
+                                                       .mostValues = kMostValues});
     if (read.refusal == platform::JsonRefusal::TooDeep) {
         error =
             "the scenario \"" + path + "\" nests deeper than " + std::to_string(kDeepestLevel) + " levels";
@@ -140,8 +154,16 @@ std::optional<Spec> readScenarioFile(const std::string& path, std::string& error
                 " holds at most " + std::to_string(kMostSteps) + " entries";
         return std::nullopt;
     }
+    if (read.refusal == platform::JsonRefusal::TooManyValues) {
+        error = "the scenario \"" + path + "\" holds more than " + std::to_string(kMostValues) + " values";
+        return std::nullopt;
+    }
+    if (read.refusal == platform::JsonRefusal::Syntax) {
+        error = "the scenario \"" + path + "\" is not JSON: " + read.detail;
+        return std::nullopt;
+    }
     const json doc = std::move(read.document);
-    if (!read || !doc.is_object()) {
+    if (!doc.is_object()) {
         error = "the scenario \"" + path + "\" is not a JSON object";
         return std::nullopt;
     }
