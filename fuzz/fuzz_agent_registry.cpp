@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "FuzzAgent.h"
@@ -30,6 +31,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::ofstream(vaclient::registryFilePath(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    // The user's own file whatever the umask: one others may write would be kept aside, not read.
+    ::chmod(vaclient::registryFilePath().c_str(), 0600);
     auto& upload = g_agent->upload();
     upload.RegistryValue("ClientId", false, nullptr);
     upload.RegistryValueNum("PauseCount", false, nullptr);
