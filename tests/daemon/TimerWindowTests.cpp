@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
@@ -311,6 +313,73 @@ TEST_F(TimerWindowTest, AShowFoundAgainSoonAfterADoubtfulEndKeepsItsCountdown) {
         runSeconds(c.paused ? 1 : 0.2);  // the next tick keeps the rhythm of the first press
         EXPECT_EQ(timer().timeText(), c.aSecondLater);
         *doubtful = false;
+        endPresentation();
+    }
+}
+
+// A busy main loop holds the tick timer back, and the run loop then fires it once: the countdown
+// still shows what the clock says, whether the late tick or a click on play/pause is taken first when
+// the loop turns again, the next tick keeps the rhythm of the press, and each alert time the late tick
+// passed fires once, in order.
+TEST_F(TimerWindowTest, SecondsTheMainLoopHeldBackAreCountedAndTheAlertsTheyPassedFireOnce) {
+    lumenor();
+    setFirstTimer(10, {Value(alertEntry(5, true)), Value(alertEntry(4, true)), Value(alertEntry(4, true))});
+    std::vector<std::string> alerts;
+    timer().setAlertObserver([&](const std::string& alert, bool) { alerts.push_back(alert); });
+    struct Case {
+        const char* what;
+        double runFirst;  // after the press
+        double held;      // the main loop does not turn
+        bool pauseFirst;
+        std::int32_t state;
+        const char* woke;  // once the loop turned again
+        const char* aMomentLater;
+        std::vector<std::string> alerts;
+    } const cases[] = {
+        {"a late tick", 10.3, 7, false, Controller::kStateRunning, "09:43", "09:42", {}},
+        {"a pause first", 10.3, 7, true, Controller::kStatePaused, "09:43", "09:43", {}},
+        {"over two alert times",
+         297.3,
+         70,
+         false,
+         Controller::kStateRunning,
+         "03:53",
+         "03:52",
+         {"5 MIN LEFT", "4 MIN LEFT"}},
+        {"over zero",
+         597.3,
+         10,
+         false,
+         Controller::kStateRunning,
+         "-00:07",
+         "-00:08",
+         {"5 MIN LEFT", "4 MIN LEFT", "TIME IS UP"}},
+        {"past the end of overtime",
+         597.3,
+         3700,
+         false,
+         Controller::kStateOff,
+         nullptr,
+         nullptr,
+         {"5 MIN LEFT", "4 MIN LEFT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts.clear();
+        startPresentation();
+        press();
+        runSeconds(c.runFirst);
+        clock_->advance(
+            std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(c.held)));
+        if (c.pauseFirst) timer().onPlayPause();
+        runSeconds(0.01);
+        EXPECT_EQ(timer().state(), c.state);
+        if (c.woke) {
+            EXPECT_EQ(timer().timeText(), c.woke);
+            runSeconds(0.8);  // the next tick falls due 0.7 s after the loop turned again
+            EXPECT_EQ(timer().timeText(), c.aMomentLater);
+        }
+        EXPECT_EQ(alerts, c.alerts);
         endPresentation();
     }
 }

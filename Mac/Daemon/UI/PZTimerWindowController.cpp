@@ -261,24 +261,45 @@ void PZTimerWindowController::invalidateTimer() {
     timer_.reset();
 }
 
+platform::Clock::duration PZTimerWindowController::tickEvery() const {
+    return std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(tickSeconds_));
+}
+
 void PZTimerWindowController::scheduleTick(double interval, std::optional<platform::Clock::duration> first) {
-    invalidateTimer();
     tickSeconds_ = interval;
-    const auto every =
-        std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(interval));
+    const auto every = tickEvery();
+    armTick(first && *first < every ? *first : every);
+}
+
+void PZTimerWindowController::armTick(platform::Clock::duration wait) {
+    invalidateTimer();
+    const auto every = tickEvery();
+    nextTickDue_ = platform::clock().now() + wait;
     std::weak_ptr<bool> alive = alive_;
-    if (first && *first < every) {
-        // One shorter wait, then the usual rhythm.
-        timer_ = platform::Timer::scheduled(*first, false, [this, alive, interval](platform::Timer&) {
-            if (!alive.lock()) return;
-            scheduleTick(interval);
-            tick();
-        });
-        return;
-    }
-    timer_ = platform::Timer::scheduled(every, true, [this, alive](platform::Timer&) {
-        if (alive.lock()) tick();
+    // A shorter wait fires once and then takes up the rhythm again.
+    timer_ = platform::Timer::scheduled(wait, wait >= every, [this, alive](platform::Timer&) {
+        if (alive.lock()) tickTimerFired();
     });
+}
+
+void PZTimerWindowController::tickTimerFired() {
+    const auto every = tickEvery();
+    const auto now = platform::clock().now();
+    if (every <= platform::Clock::duration::zero()) return;
+    // The run loop gives a repeating timer that fires late one call, and its next an interval after
+    // it: the ticks it missed are owed, and the next one keeps the rhythm.
+    std::int64_t due = 1;
+    if (now > nextTickDue_) due += (now - nextTickDue_) / every;
+    const auto next = nextTickDue_ + due * every;
+    if (next - now != every || !isTicking())
+        armTick(next - now);
+    else
+        nextTickDue_ = next;
+    countTicks(due);
+}
+
+void PZTimerWindowController::countDueTicks() {
+    if (isTicking() && platform::clock().now() >= nextTickDue_) tickTimerFired();
 }
 
 void PZTimerWindowController::setTimeColor(const platform::Color& color) {
@@ -396,7 +417,8 @@ void PZTimerWindowController::startTimer() {
         showTimerValue();
         break;
     case kStatePaused:
-        setState(kStateRunning);
+        countDueTicks();
+        if (state_ == kStatePaused) setState(kStateRunning);
         break;
     default:
         break;
@@ -405,6 +427,7 @@ void PZTimerWindowController::startTimer() {
 
 void PZTimerWindowController::stopTimer() {
     if (state_ == kStateRunning || state_ == kStatePaused) {
+        countDueTicks();
         invalidateTimer();
         setState(kStateReady);
         showTimerValue();
@@ -424,17 +447,17 @@ void PZTimerWindowController::startTimerRunningFrom(platform::Clock::time_point 
     startTimerRunning();
     if (state_ != kStateRunning || !isTicking()) return;
     // The ticks the press is owed are counted now; the next one comes when the press's rhythm says.
-    const auto every =
-        std::chrono::duration_cast<platform::Clock::duration>(std::chrono::duration<double>(tickSeconds_));
+    const auto every = tickEvery();
     const auto since = platform::clock().now() - press;
     if (every <= platform::Clock::duration::zero() || since < platform::Clock::duration::zero()) return;
     countdownStart_ = press;
     scheduleTick(tickSeconds_, every - since % every);
-    for (auto owed = since / every; owed > 0 && state_ == kStateRunning; --owed) tick();
+    countTicks(since / every);
 }
 
 void PZTimerWindowController::keepCountdownIfEndDoubtful() {
     keptCountdown_.reset();
+    countDueTicks();
     const auto& doubtful = PZDeviceUIHooks::presentationEndDoubtful();
     if (!doubtful || !doubtful() || (state_ != kStateRunning && state_ != kStatePaused) || !countdownStart_)
         return;
@@ -466,7 +489,7 @@ bool PZTimerWindowController::resumeKeptCountdown(const KeptCountdown& kept) {
     const auto owed = sinceStart / every - (kept.endedAt - kept.countdownStart) / every;
     scheduleTick(kept.tickSeconds, every - sinceStart % every);
     setState(kept.state);
-    for (auto n = owed; n > 0 && state_ == kStateRunning; --n) tick();
+    countTicks(owed);
     showTimerValue();
     return true;
 }
@@ -480,6 +503,8 @@ void PZTimerWindowController::closeTimer() {
 }
 
 void PZTimerWindowController::onPlayPause() {
+    // Seconds the main loop held back belong to the state they passed in.
+    if (state_ == kStateRunning || state_ == kStatePaused) countDueTicks();
     if (state_ == kStateReady)
         startTimer();
     else if (state_ == kStateRunning)
@@ -530,14 +555,22 @@ void PZTimerWindowController::handlePresentationEnd() {
 }
 
 void PZTimerWindowController::tick() {
+    countTicks(1);
+}
+
+void PZTimerWindowController::countTicks(std::int64_t ticks) {
+    if (ticks <= 0) return;
     if (state_ == kStateRunning) {
         const std::int64_t before = remaining_;
-        --remaining_;
-        if (timerIndex_ >= 0 && timerIndex_ != TimerIndexClock) checkAndFireTimersForCurrentRemainingTime();
-        if (testBatteryWarningAlertAtTime_ > 0 && testBatteryWarningAlertAtTime_ == remaining_)
+        // Overtime ends at -3600, however many ticks come at once.
+        remaining_ = std::max<std::int64_t>(before - ticks, -3600);
+        if (timerIndex_ >= 0 && timerIndex_ != TimerIndexClock)
+            checkAndFireTimersForCurrentRemainingTime(before);
+        if (testBatteryWarningAlertAtTime_ > 0 && testBatteryWarningAlertAtTime_ < before &&
+            testBatteryWarningAlertAtTime_ >= remaining_)
             showWarningWithTitleWarnMessage(timerLocalized("BATTERY IS LOW"), "", kWarningBattery);
         if (remaining_ >= -3599 && remaining_ <= 0) {
-            if (before == 0 && remaining_ == -1 && showingWarning_) {
+            if (before >= 0 && remaining_ < 0 && showingWarning_) {
                 // The alert's title text leaves the title bar when overtime begins.
                 useNormalDisplay();
                 updateBatteryLevel();

@@ -185,6 +185,7 @@ class PZTimerWindowController : public platform::ui::WindowController {
     // from that press, as if it had started then.
     void startTimerRunningFrom(platform::Clock::time_point press);
     void closeTimer();
+    // One tick of the rhythm: a running countdown counts one second.
     void tick();
     void showTimerValue();
     void onPlayPause();
@@ -193,8 +194,9 @@ class PZTimerWindowController : public platform::ui::WindowController {
     void handlePresentationStart();
     void handlePresentationEnd();
 
-    // Alerts.
-    void checkAndFireTimersForCurrentRemainingTime();
+    // Alerts. The countdown has just passed from `passedFrom` to `remaining()`: each alert whose time
+    // lies between them (after passedFrom, down to remaining) fires once.
+    void checkAndFireTimersForCurrentRemainingTime(std::int64_t passedFrom);
     void checkAndFireClockAlertsForCurrentTime();
 
     // Warnings and battery.
@@ -234,6 +236,17 @@ class PZTimerWindowController : public platform::ui::WindowController {
     void invalidateTimer();
     // The tick every `interval` seconds, the first one `first` from now (a whole interval by default).
     void scheduleTick(double interval, std::optional<platform::Clock::duration> first = std::nullopt);
+    platform::Clock::duration tickEvery() const;
+    // The tick timer fires in `wait`, the rhythm's next tick falling due then.
+    void armTick(platform::Clock::duration wait);
+    // The tick timer fired: every tick of the rhythm due by now is counted (a timer held back by a
+    // busy main loop fires once, late), and the next fires when it falls due.
+    void tickTimerFired();
+    // Counts the ticks due by now whose timer has not fired yet (the main loop was held), so that a
+    // pause, a resume, a stop or a kept countdown starts from what the clock says.
+    void countDueTicks();
+    // The tick's work for `ticks` ticks at once.
+    void countTicks(std::int64_t ticks);
     // A press while no slide show is known asks detection for a cycle at once, and again after a cycle
     // that found none, until the press is forgotten.
     void pressWithoutKnownShow();
@@ -280,6 +293,8 @@ class PZTimerWindowController : public platform::ui::WindowController {
     std::optional<platform::Clock::time_point> countdownStart_;
     std::optional<KeptCountdown> keptCountdown_;
     double tickSeconds_ = 0;
+    // When the rhythm's next tick falls due (while the tick timer runs).
+    platform::Clock::time_point nextTickDue_;
     bool windowVisible_ = false;
     // The window has been placed on a screen once: from then on a place inside the screen stays.
     bool placed_ = false;

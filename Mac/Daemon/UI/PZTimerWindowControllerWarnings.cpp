@@ -1,5 +1,7 @@
 // The timer window's alerts (countdown and clock), its warning banners and its battery display.
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "Devices/PZDevice.h"
 #include "Devices/PZDeviceIdentification.h"
@@ -42,13 +44,22 @@ bool timeManagementOn(const std::shared_ptr<PZDevice>& device) {
 
 // --- Alerts ---
 
-void PZTimerWindowController::checkAndFireTimersForCurrentRemainingTime() {
+void PZTimerWindowController::checkAndFireTimersForCurrentRemainingTime(std::int64_t passedFrom) {
+    // Usually one second passed; after a late tick several did. Each alert time among them fires once
+    // (alerts of equal minutes count once), in the order the countdown passed them.
+    std::vector<std::int64_t> due;
     for (const Value& alert : timerAlerts_) {
         const Value* enabled = alert.find(kTimerAlertEnabledKey);
         if (!enabled || !enabled->boolValue()) continue;
         const Value* minutesValue = alert.find(kTimerAlertMinutesKey);
         const std::int64_t minutes = minutesValue ? minutesValue->integerValue() : 0;
-        if (minutes <= 0 || minutes > 1000000 || minutes * 60 != remaining_) continue;
+        if (minutes <= 0 || minutes > 1000000 || minutes * 60 >= passedFrom || minutes * 60 < remaining_)
+            continue;
+        due.push_back(minutes);
+    }
+    std::sort(due.begin(), due.end(), std::greater<>());
+    due.erase(std::unique(due.begin(), due.end()), due.end());
+    for (const std::int64_t minutes : due) {
         auto device = lastUsedDevice();
         const bool vibrates = timeManagementOn(device);
         if (vibrates) device->vibrate();
@@ -63,7 +74,6 @@ void PZTimerWindowController::checkAndFireTimersForCurrentRemainingTime() {
         });
         timeColor_ = vornNeonYellowColor();
         bindDisplay();
-        return;
     }
 }
 
