@@ -32,6 +32,11 @@ std::atomic<std::uint64_t>& madeContexts() {
     return count;
 }
 
+std::atomic<std::uint64_t>& aliveContexts() {
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
 std::atomic<std::uint64_t>& pixelsReadBack() {
     static std::atomic<std::uint64_t> count{0};
     return count;
@@ -51,6 +56,11 @@ KeptContexts& keptContexts() {
 }  // namespace
 
 std::unique_ptr<Context> Context::reuseOrCreate(const PixelFormat& format, int width, int height) {
+    if (auto reused = reuse(format)) return reused;
+    return create(format, width, height);
+}
+
+std::unique_ptr<Context> Context::reuse(const PixelFormat& format) {
     std::unique_ptr<Context> reused;
     {
         auto& k = keptContexts();
@@ -62,7 +72,7 @@ std::unique_ptr<Context> Context::reuseOrCreate(const PixelFormat& format, int w
                 break;
             }
     }
-    if (!reused) return create(format, width, height);
+    if (!reused) return nullptr;
     std::lock_guard lock(reused->mutex_);
     // The drawable and its copy keep the last frame (readFrame shows nothing until the next flush).
     reused->flushes_ = 0;
@@ -91,6 +101,20 @@ void Context::discardKept() {
     auto& k = keptContexts();
     std::lock_guard lock(k.mutex);
     discarded.swap(k.kept);
+}
+
+void Context::releaseKeptDrawables() {
+    auto& k = keptContexts();
+    std::lock_guard lock(k.mutex);
+    for (auto& [format, context] : k.kept) {
+        if (context->width() == 1 && context->height() == 1) continue;
+        context->resize(1, 1);
+        context->clearCurrent();
+    }
+}
+
+std::uint64_t Context::alive() {
+    return aliveContexts().load();
 }
 
 std::uint64_t Context::made() { return madeContexts().load(); }
@@ -129,6 +153,7 @@ std::unique_ptr<Context> Context::create(const PixelFormat& format, int width, i
     }
     std::unique_ptr<Context> context(new Context);
     ++madeContexts();
+    ++aliveContexts();
     context->impl_ = std::make_unique<Impl>();
     context->impl_->library = library;
     context->impl_->context = raw;
@@ -141,6 +166,7 @@ Context::~Context() {
     // The context's frame buffer goes with it.
     clearCurrent();
     impl_->library->destroyContext(impl_->context);
+    --aliveContexts();
 }
 
 bool Context::makeCurrent() {
@@ -156,6 +182,9 @@ bool Context::resize(int width, int height) {
     height_ = height;
     keepsLastFrame_ = false;
     frameNote_.reset();
+    // The copy of a larger drawable goes too: a drawable shrunk while kept holds no memory of it.
+    if (presented_.capacity() > std::size_t(width) * std::size_t(height) * 4)
+        std::vector<std::uint8_t>().swap(presented_);
     presented_.clear();
     // The renderer's surface is needed only without a frame buffer: a pixel stands for it then.
     useSurface(1, 1);

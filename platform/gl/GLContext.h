@@ -48,11 +48,18 @@ public:
     // one. A drawable the size of a screen is costly to make, and effects started one after the other
     // would otherwise each make their own.
     static std::unique_ptr<Context> reuseOrCreate(const PixelFormat& format, int width, int height);
+    // A context given back earlier with that format, as reuseOrCreate gives it; null when none is kept.
+    static std::unique_ptr<Context> reuse(const PixelFormat& format);
     // Keeps a context for reuseOrCreate, up to `keep` of them; one more is destroyed. Whatever was
     // made in the context must be deleted before, except the programs it keeps.
     static void giveBack(std::unique_ptr<Context> context, const PixelFormat& format, std::size_t keep);
     // Destroys the contexts kept for reuse (tests).
     static void discardKept();
+    // Shrinks the drawables of the contexts kept for reuse to a pixel: their memory goes, the shader
+    // programs compiled in them stay, and the next user's resize makes the drawable again.
+    static void releaseKeptDrawables();
+    // Contexts that exist now, kept or in use (tests, benchmarks).
+    static std::uint64_t alive();
     // Contexts made so far in the process (tests, benchmarks).
     static std::uint64_t made();
     // Pixels read back from drawables by the flushes so far in the process (tests, benchmarks).

@@ -149,6 +149,24 @@ TEST_F(GLContextTest, OnlyFlushedFramesArePresented) {
         EXPECT_EQ(frame.pixel(63, 31), shown);
     }
     EXPECT_EQ(context_->flushCount(), 2u);
+    // Taken over, the drawable still holds that frame; it shows nothing until its new user's first.
+    platform::gl::Context::discardKept();
+    platform::gl::Context::giveBack(std::move(context_), {}, 1);
+    context_ = platform::gl::Context::reuse({});
+    ASSERT_TRUE(context_);
+    EXPECT_EQ(context_->readFrame().pixel(0, 0), 0u);
+    EXPECT_EQ(context_->flushCount(), 0u);
+}
+
+// A context keeps a bounded number of programs, one per key.
+TEST_F(GLContextTest, KeepsAtMostItsBoundOfProgramsOnePerKey) {
+    const std::size_t bound = platform::gl::Context::kKeptPrograms;
+    for (std::uint32_t n = 1; n <= bound; ++n) EXPECT_TRUE(context_->keepProgram("p" + std::to_string(n), n));
+    EXPECT_FALSE(context_->keepProgram("one more", 99));
+    EXPECT_EQ(context_->keptProgram("one more"), 0u);
+    EXPECT_FALSE(context_->keepProgram("p1", 98)) << "the key has one";
+    EXPECT_EQ(context_->keptProgram("p1"), 1u);
+    EXPECT_EQ(context_->keptProgram("p" + std::to_string(bound)), std::uint32_t(bound));
 }
 
 TEST_F(GLContextTest, ScreenImageIsUploadedOnlyWhenItsSizeMatches) {
