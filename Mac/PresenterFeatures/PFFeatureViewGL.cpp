@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "OpenGL/MagnifierGL.h"
 #include "OpenGL/VignetteGL.h"
 #include "platform/core/Bundle.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/gl/GL.h"
@@ -26,6 +28,34 @@ namespace {
 // No recovery, accelerated, 32/8 bits, double buffer, depth 24, 3.2 core.
 const platform::gl::PixelFormat kEffectPixelFormat{};
 
+// How the views made on the preparation's thread come by their drawables: the first kind makes them
+// (or takes those kept), the later kinds only take over what the kind before gave back.
+enum class Preparing { No, MayMake, TakeOverOnly };
+thread_local Preparing tPreparing = Preparing::No;
+
+// Views of shown effects that wait for the drawables the preparation holds (main thread only).
+std::vector<PFFeatureViewGL*>& awaitingViews() {
+    static std::vector<PFFeatureViewGL*> views;
+    return views;
+}
+
+// Views of shown effects that exist now, and the count of their last departures (main thread only).
+std::size_t shownViews = 0;
+std::uint64_t lastDeparture = 0;
+
+// Drawables no effect has used for this long go (kept contexts shrink to a pixel); the programs
+// compiled in them stay, so the next start only makes its drawables again.
+constexpr auto kIdleDrawablesLifetime = std::chrono::minutes(5);
+
+void releaseDrawablesWhenIdle() {
+    const std::uint64_t departure = ++lastDeparture;
+    platform::DispatchQueue::main().asyncAfter(kIdleDrawablesLifetime, [departure] {
+        if (departure == lastDeparture && shownViews == 0) platform::gl::Context::releaseKeptDrawables();
+    });
+}
+
+std::unique_ptr<platform::gl::Context> takeDrawable(PFFeatureViewGL* view, int width, int height);
+
 }  // namespace
 
 std::uint64_t PFPackedColor(const std::optional<platform::Color>& color) {
@@ -36,20 +66,64 @@ std::uint64_t PFPackedColor(const std::optional<platform::Color>& color) {
     return byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
 }
 
-PFFeatureViewGL::PFFeatureViewGL(Rect frame) : View(frame) {
+PFFeatureViewGL::PFFeatureViewGL(Rect frame) : View(frame), preparing_(tPreparing != Preparing::No) {
     featureCenter_ = {frame.width / 2, frame.height / 2};
     // The drawable of an effect that has gone is taken over: presses one after the other then cost
-    // no new screen-sized buffer each.
-    context_ = platform::gl::Context::reuseOrCreate(kEffectPixelFormat, frame.width >= 1 ? int(frame.width) : 1,
-                                                    frame.height >= 1 ? int(frame.height) : 1);
+    // no new screen-sized buffer each. While the preparation holds them, the view waits for them
+    // (drawing nothing) rather than making its own beside them.
+    const int width = frame.width >= 1 ? int(frame.width) : 1;
+    const int height = frame.height >= 1 ? int(frame.height) : 1;
+    switch (tPreparing) {
+        case Preparing::MayMake:
+            context_ = platform::gl::Context::reuseOrCreate(kEffectPixelFormat, width, height);
+            break;
+        case Preparing::TakeOverOnly:
+            context_ = platform::gl::Context::reuse(kEffectPixelFormat);
+            return;
+        case Preparing::No:
+            ++shownViews;
+            context_ = takeDrawable(this, width, height);
+            if (awaiting()) return;
+            break;
+    }
     if (!context_) platform::log(platform::LogLevel::Error, "No OpenGL pixel format");
 }
 
 // The subclass has deleted what it made in the context; one effect's worth (a drawable per screen)
 // is kept for the next.
 PFFeatureViewGL::~PFFeatureViewGL() {
+    giveBackDrawable();
+    if (preparing_) return;
+    std::erase(awaitingViews(), this);
+    --shownViews;
+    releaseDrawablesWhenIdle();
+}
+
+bool PFFeatureViewGL::awaiting() const {
+    const auto& views = awaitingViews();
+    return std::find(views.begin(), views.end(), this) != views.end();
+}
+
+void PFFeatureViewGL::giveBackDrawable() {
     platform::gl::Context::giveBack(std::move(context_), kEffectPixelFormat,
                                     std::max<std::size_t>(1, platform::ui::screens().size()));
+}
+
+void PFFeatureViewGL::releaseDrawable() {
+    if (!context_) return;
+    withContext([this] { cleanupGL(); });
+    shadersLoaded_ = false;
+    prepared_ = false;
+    lastBounds_.reset();
+    sharedFrame_.reset();
+    giveBackDrawable();
+}
+
+void PFFeatureViewGL::takePreparedDrawable() {
+    if (context_) return;
+    context_ = platform::gl::Context::reuseOrCreate(kEffectPixelFormat, 1, 1);
+    if (!context_) platform::log(platform::LogLevel::Error, "No OpenGL pixel format");
+    setNeedsDisplay(true);
 }
 
 void PFFeatureViewGL::awakeFromNib() { featureCenter_ = {bounds().width / 2, bounds().height / 2}; }
@@ -239,63 +313,131 @@ public:
 
     void start() {
         std::lock_guard lock(mutex_);
-        if (running_) return;
-        if (thread_.joinable()) thread_.join();
-        stopping_ = false;
-        running_ = true;
-        thread_ = std::thread([this] {
-            prepare();
-            running_ = false;
-        });
+        if (quitting_) return;
+        requested_ = true;
+        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        changed_.notify_all();
     }
     void wait() {
-        std::lock_guard lock(mutex_);
-        if (thread_.joinable()) thread_.join();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !requested_ && !running_; });
     }
     void stop() {
-        stopping_ = true;
-        wait();
+        {
+            std::lock_guard lock(mutex_);
+            quitting_ = true;
+            changed_.notify_all();
+        }
+        if (worker_.joinable()) worker_.join();
+    }
+    void hold(bool held) {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+        changed_.notify_all();
+    }
+
+    // A kept drawable, or none while the preparation holds them: the view is then told when they are
+    // given back, and the preparation gives them back after the kind it is drawing. A new one when
+    // there is no preparation to wait for.
+    std::unique_ptr<platform::gl::Context> take(PFFeatureViewGL* view, int width, int height) {
+        {
+            std::lock_guard lock(mutex_);
+            if (auto kept = platform::gl::Context::reuse(kEffectPixelFormat)) return kept;
+            if (requested_ || running_) {
+                yield_ = true;
+                awaitingViews().push_back(view);
+                return nullptr;
+            }
+        }
+        return platform::gl::Context::reuseOrCreate(kEffectPixelFormat, width, height);
     }
 
 private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return quitting_ || (requested_ && !held_); });
+            if (quitting_) return;
+            requested_ = false;
+            running_ = true;
+            lock.unlock();
+            prepare();
+            lock.lock();
+            running_ = false;
+            yield_ = false;
+            changed_.notify_all();
+            // The views that waited take the drawables now given back, on the main loop.
+            platform::DispatchQueue::main().async([] {
+                for (auto* view : std::exchange(awaitingViews(), {})) view->takePreparedDrawable();
+                releaseDrawablesWhenIdle();
+            });
+        }
+    }
+
+    bool yielding() {
+        std::lock_guard lock(mutex_);
+        return yield_ || quitting_;
+    }
+
     // Each kind of effect draws one frame per screen in views of the screens' sizes, all alive at
     // once so that each screen gets a drawable of its own; the views give them back as they go,
-    // with the programs compiled in them, and the next kind takes them over.
+    // with the programs compiled in them, and the next kind takes them over. False when a drawable
+    // to take over is gone (a shown effect took it) or the program ends.
     template <class Make>
-    void drawEach(const std::vector<platform::desktop::Screen>& screens, Make make) {
+    bool drawEach(const std::vector<platform::desktop::Screen>& screens, Preparing how, Make make) {
+        tPreparing = how;
         std::vector<std::shared_ptr<PFFeatureViewGL>> views;
         for (const auto& screen : screens) {
-            if (stopping_) return;
+            if (quitting_) return false;
             auto view = make(Rect{{0, 0}, screen.frame.width, screen.frame.height});
+            if (!view->openGLContext()) return false;
             view->setFeatureDiameter(100);
             static_cast<PFFeatureViewGLProtocol&>(*view).drawView();
             views.push_back(std::move(view));
         }
+        return true;
     }
 
     void prepare() {
+        // Drawables made already (kept, or an effect's): their programs are compiled.
+        if (platform::gl::Context::alive() > 0) return;
         const auto screens = platform::ui::screens();
-        // Without a picture of the screen (a screen's worth of memory, twice): the program is
-        // compiled and kept, the texture is made at the magnifier's start as always.
-        drawEach(screens, [](Rect f) { return std::make_shared<PFMagnifierViewGL>(f); });
-        drawEach(screens, [](Rect f) {
-            auto view = std::make_shared<PFLaserViewGL>(f);
-            view->setDotDiameter(20);
-            view->setLaserColor(platform::Color::rgba(1, 0, 0, 1));
-            return view;
-        });
-        // The highlight last: the drawables keep its frame, and a first highlight of the colour the
-        // remotes' default settings give it (resources/4c2e*.plist) draws only where its frame differs.
-        drawEach(screens, [](Rect f) {
+        const auto highlight = [](Rect f) {
             return std::make_shared<PFVignetteViewGL>(
                 f, platform::Color::rgba(0.184313725, 0.192156863, 0.196078431, 0.6));
-        });
+        };
+        // The highlight first, the effect a remote's pointer button shows unless set otherwise: a press
+        // during the preparation waits for no more than it.
+        if (!drawEach(screens, Preparing::MayMake, highlight) || yielding()) return;
+        // Without a picture of the screen (a screen's worth of memory, twice): the program is
+        // compiled and kept, the texture is made at the magnifier's start as always.
+        if (!drawEach(screens, Preparing::TakeOverOnly,
+                      [](Rect f) { return std::make_shared<PFMagnifierViewGL>(f); }) ||
+            yielding())
+            return;
+        if (!drawEach(screens, Preparing::TakeOverOnly,
+                      [](Rect f) {
+                          auto view = std::make_shared<PFLaserViewGL>(f);
+                          view->setDotDiameter(20);
+                          view->setLaserColor(platform::Color::rgba(1, 0, 0, 1));
+                          return view;
+                      }) ||
+            yielding())
+            return;
+        // The highlight again last: the drawables keep its frame, and a first highlight of the colour
+        // the remotes' default settings give it (resources/4c2e*.plist) draws only where its frame
+        // differs.
+        drawEach(screens, Preparing::TakeOverOnly, highlight);
     }
 
     std::mutex mutex_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> stopping_{false};
+    std::condition_variable changed_;
+    std::thread worker_;
+    bool requested_ = false;
+    bool running_ = false;
+    bool held_ = false;
+    bool yield_ = false;
+    std::atomic<bool> quitting_{false};
 };
 
 // Made by the first call: it goes before the screens and the bundle it reads, waiting for its thread.
@@ -304,10 +446,15 @@ EffectPreparation& preparation() {
     return p;
 }
 
+std::unique_ptr<platform::gl::Context> takeDrawable(PFFeatureViewGL* view, int width, int height) {
+    return preparation().take(view, width, height);
+}
+
 }  // namespace
 
 void PFPrepareEffectDrawables() { preparation().start(); }
 void PFWaitForEffectDrawables() { preparation().wait(); }
+void PFHoldEffectPreparation(bool held) { preparation().hold(held); }
 void PFStopPreparingEffectDrawables() { preparation().stop(); }
 
 // The vignette.

@@ -12,13 +12,17 @@
 #include "platform/ui/View.h"
 
 // Makes one effect's drawables (one per screen, each the screen's size) on a thread of its own and
-// draws a frame of every effect in them: the renderer is loaded, its shaders compiled and the
-// drawables made before the first press, which then takes them over as any later effect does, with
-// none of that work on the main loop. The application calls it when a presenter remote arrives; a
-// call while a preparation runs does nothing, a later one draws in the drawables kept.
+// draws a frame of every effect in them, the highlight first: the renderer is loaded, its shaders
+// compiled and the drawables made before the first press, which then takes them over as any later
+// effect does, with none of that work on the main loop. An effect started meanwhile draws nothing
+// until the preparation, at the end of the kind it draws, gives the drawables back to it; the main
+// loop never waits for it. The application calls it when a remote that shows effects arrives; while
+// drawables exist (kept or shown) there is nothing to prepare.
 void PFPrepareEffectDrawables();
 // Waits for a preparation to end (tests).
 void PFWaitForEffectDrawables();
+// Holds a preparation back before it begins, until called with false (tests).
+void PFHoldEffectPreparation(bool held);
 // Ends a preparation at the next effect or screen and waits for it (the program's end).
 void PFStopPreparingEffectDrawables();
 
@@ -63,6 +67,13 @@ public:
     std::shared_ptr<const platform::ui::Image> sharedPresentedContents() const override;
     // Whether the GL state was set up (prepareOpenGL has run).
     bool isPrepared() const { return prepared_; }
+    // Whether the view waits for the drawables the preparation holds.
+    bool awaiting() const;
+    // Takes a drawable given back by the preparation (a new one if none is kept) and draws again.
+    void takePreparedDrawable();
+    // Gives the drawable back now, with what was made in it deleted, for the next effect (an
+    // interrupted effect's view that goes within a moment); the view draws nothing after.
+    void releaseDrawable();
 
 protected:
     void prepareOpenGL();
@@ -90,6 +101,10 @@ protected:
     bool shadersLoaded_ = false;
 
 private:
+    void giveBackDrawable();
+
+    // Made on the preparation's thread.
+    const bool preparing_;
     platform::Point featureCenter_;
     double featureDiameter_ = 0;
     std::unique_ptr<platform::gl::Context> context_;

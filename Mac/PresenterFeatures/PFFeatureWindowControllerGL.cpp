@@ -83,6 +83,8 @@ void PFFeatureWindowControllerGL::fadeOut(PFCompletionBlock completion) {
 
 void PFFeatureWindowControllerGL::interrupt(PFCompletionBlock completion) {
     const auto self = shared_from_this();
+    // The effect that interrupts takes the drawable over at once: one effect's drawables per screen.
+    featureView_->releaseDrawable();
     for (const auto& weak : std::exchange(fadeHolds_, {}))
         if (const auto hold = weak.lock()) hold->reset();
     animateAlpha(kInterruptDuration, 0, std::move(completion), false);

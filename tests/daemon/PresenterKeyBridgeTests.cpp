@@ -12,10 +12,13 @@
 #include "Devices/ZRDaemonNotification.h"
 #include "Devices/ZROrlentaDevice.h"
 #include "PFDaemonHooks.h"
+#include "PFFeatureViewGL.h"
 #include "PFPresenterFeatureController.h"
 #include "UIDeviceSupport.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/gl/GLContext.h"
+#include "platform/ui/Screen.h"
 #include "simulator/RemoteProducts.h"
 #include "support/DiversionWrites.h"
 #include "support/EventLogText.h"
@@ -97,6 +100,21 @@ class PresenterKeyBridgeTest : public UIDeviceFixture {
 };
 
 }  // namespace
+
+// The effects' drawables are made ahead for a remote whose pointer button shows effects only: a
+// Corvex alone holds none.
+TEST_F(PresenterKeyBridgeTest, OnlyARemoteThatShowsEffectsHasTheirDrawablesMadeAhead) {
+    platform::gl::Context::discardKept();
+    ASSERT_EQ(platform::gl::Context::alive(), 0u);
+    ZR1B04EffectsHooks::prepareEffects() = PFPrepareEffectDrawables;
+    connect(sim::RemoteKind::Corvex);
+    PFWaitForEffectDrawables();
+    EXPECT_EQ(platform::gl::Context::alive(), 0u);
+    connect(sim::RemoteKind::Lumenor);
+    PFWaitForEffectDrawables();
+    EXPECT_EQ(platform::gl::Context::alive(), platform::ui::screens().size());
+    platform::gl::Context::discardKept();
+}
 
 TEST_F(PresenterKeyBridgeTest, KeyChangesBecomePressesBeforeReleasesWithTheirNotificationsAndTasks) {
     struct Case {

@@ -1,21 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 
 #include "ControllerTestSupport.h"
-#include "OpenGL/GLUtils.h"
-#include "PFFocusController.h"
 #include "Devices/PZDeviceUIHooks.h"
+#include "OpenGL/GLUtils.h"
 #include "PFDaemonHooks.h"
 #include "PFFeatureViewGL.h"
-#include "PZPresenterActions.h"
+#include "PFFocusController.h"
 #include "PFNoHighlightController.h"
+#include "PZPresenterActions.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
-#include "platform/core/UserDefaults.h"
+#include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Screen.h"
@@ -236,35 +238,59 @@ TEST_F(ControllerTest, DrawablesPreparedAheadLeaveTheFirstEffectsNothingToMake) 
     EXPECT_EQ(ProgramsBuilt() - builtBefore, 0u);
 }
 
-// Presses while the drawables are still being made (the remote pressed as it arrives): each effect
-// shows its frames on every screen as always, and one effect's worth of drawables is kept after.
+// A press while the drawables are still being made (the remote pressed as it arrives), the
+// preparation held back: the main loop answers at once and makes no drawable beside the
+// preparation's; the effect shows its frames on every screen once the preparation gives the
+// drawables over, and later presses take them over with nothing more made.
 TEST_F(ControllerTest, EffectsStartedWhileTheDrawablesAreMadeAheadShowAsAlways) {
     pointerAt({100, 100});
     platform::gl::Context::discardKept();
+    struct Held {
+        Held() { PFHoldEffectPreparation(true); }
+        ~Held() { PFHoldEffectPreparation(false); }
+    };
+    auto held = std::make_unique<Held>();
     PFPrepareEffectDrawables();
     const auto noFreeze = settings({{kHighlightVignetteFreezeEffectKey, Value(false)}});
+    const auto madeBefore = platform::gl::Context::made();
+    controller().startVignetteWithCursorVisible(false, 40, noFreeze);
+    bool answered = false;
+    platform::DispatchQueue::main().async([&] { answered = true; });
+    runFor(0.2);
+    EXPECT_TRUE(answered);
+    const auto* running = controller().vignetteController();
+    ASSERT_NE(running, nullptr);
+    ASSERT_EQ(running->featureWindowControllers().size(), 2u);
+    for (const auto& window : running->featureWindowControllers())
+        EXPECT_TRUE(window->featureView()->awaiting());
+    EXPECT_EQ(platform::gl::Context::made() - madeBefore, 0u);
+    held.reset();
+    const auto allShown = [&] {
+        for (const auto& window : running->featureWindowControllers()) {
+            const auto* context = window->featureView()->openGLContext();
+            if (!context || context->flushCount() == 0) return false;
+        }
+        return true;
+    };
+    // A guard only: the preparation's thread may take long on a busy machine.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!allShown() && std::chrono::steady_clock::now() < guard) runFor(0.01);
+    ASSERT_TRUE(allShown());
+    EXPECT_EQ(platform::gl::Context::made() - madeBefore, 2u) << "the preparation's, one per screen";
+    controller().stopCurrentFeature();
+    runFor(0.7);
+    PFWaitForEffectDrawables();
     for (int press = 0; press < 4; ++press) {
         SCOPED_TRACE(press);
         controller().startVignetteWithCursorVisible(false, 40, noFreeze);
         runFor(0.2);
-        const auto* running = controller().vignetteController();
+        running = controller().vignetteController();
         ASSERT_NE(running, nullptr);
-        ASSERT_EQ(running->featureWindowControllers().size(), 2u);
-        for (const auto& window : running->featureWindowControllers())
-            EXPECT_GT(window->featureView()->openGLContext()->flushCount(), 0u);
+        ASSERT_TRUE(allShown());
         controller().stopCurrentFeature();
         runFor(0.7);
     }
-    PFWaitForEffectDrawables();
-    // However the two took the drawables from each other, one effect's worth is kept for the next.
-    const auto madeBefore = platform::gl::Context::made();
-    for (int press = 0; press < 2; ++press) {
-        controller().startVignetteWithCursorVisible(false, 40, noFreeze);
-        runFor(0.2);
-        controller().stopCurrentFeature();
-        runFor(0.7);
-    }
-    EXPECT_EQ(platform::gl::Context::made() - madeBefore, 0u);
+    EXPECT_EQ(platform::gl::Context::made() - madeBefore, 2u);
 }
 
 // Effects of different kinds, one after the other, compile each kind's shaders once: the drawables
@@ -668,18 +694,22 @@ TEST_F(ControllerTest, StartPositionsAndRecentring) {
     EXPECT_EQ(controller().highlightLocation(), before) << "outside presentation mode nothing happens";
 }
 
-// The first effect of a run, after a show started with cursor centering on: at the centre of the
-// audience screen with the pointer taken there, unless the presenter moved the pointer since, when it
-// starts where the pointer is and the pointer stays.
+// The first effect of a run, with cursor centering on in a show: at the centre of the audience
+// screen (with the pointer taken there after a recentring), unless the presenter moved the pointer
+// since the show started or, without a recentring, since the program started: it then starts where
+// the pointer is and the pointer stays.
 TEST_F(ControllerTest, TheFirstEffectStartsAtAPointerThePresenterMoved) {
     struct Case {
         const char* name;
+        bool recentred;
         std::optional<Point> movedTo;
         Point start;
         bool warped;
     } cases[] = {
-        {"pointer left where it was", std::nullopt, {448, 92}, true},
-        {"pointer moved after the show started", Point{100, 50}, {100, 50}, false},
+        {"pointer left where it was", true, std::nullopt, {448, 92}, true},
+        {"pointer moved after the show started", true, Point{100, 50}, {100, 50}, false},
+        {"pointer left where it was at start-up", false, std::nullopt, {448, 92}, false},
+        {"pointer moved since start-up", false, Point{100, 50}, {100, 50}, false},
     };
     const auto centring = settings({{kCursorCenteringKey, Value(true)}});
     for (const auto& c : cases) {
@@ -688,7 +718,7 @@ TEST_F(ControllerTest, TheFirstEffectStartsAtAPointerThePresenterMoved) {
         presentation(true, 1);
         pointerAt({10, 10});
         controller().setUiSettings(centring);
-        controller().recenterHighlight();
+        if (c.recentred) controller().recenterHighlight();
         if (c.movedTo) pointerAt(*c.movedTo);
         const auto warpsBefore = desktop::pointerWarps().size();
         controller().startVignetteWithCursorVisible(false, 40, centring);

@@ -15,7 +15,7 @@ struct ZR1B04EffectsHooks {
     // Freezes (true) or ends a frozen effect (false); answers whether the effect stays frozen.
     static std::function<bool(bool)>& freezeHighlight();
     static std::function<void()>& recenterHighlight();
-    // A presenter remote has arrived: its effects may be asked for soon.
+    // A presenter remote that shows effects (not a Corvex) has arrived: its effects may be asked for soon.
     static std::function<void()>& prepareEffects();
     static void reset();
 };

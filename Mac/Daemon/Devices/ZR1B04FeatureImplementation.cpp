@@ -175,7 +175,9 @@ ZR1B04FeatureImplementation::ZR1B04FeatureImplementation(ZROrlentaDevice& device
 
     if (const auto& presenting = PZDeviceUIHooks::isPresentationMode(); presenting && presenting())
         presentationStarted();
-    if (const auto& prepare = ZR1B04EffectsHooks::prepareEffects()) prepare();
+    // Only a remote whose pointer button shows effects has the effects' drawables made ahead.
+    if (const auto& prepare = ZR1B04EffectsHooks::prepareEffects(); prepare && modelId() != kZRCorvexModelId)
+        prepare();
 }
 
 ZR1B04FeatureImplementation::~ZR1B04FeatureImplementation() {
