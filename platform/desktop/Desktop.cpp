@@ -84,6 +84,11 @@ void warpPointer(Point location) {
     logCursorWarp(location);
 }
 
+void placeSimulatedPointer(Point location) {
+    std::lock_guard lock(desktopState().mutex);
+    desktopState().pointer = location;
+}
+
 void setRealPointer(std::optional<RealPointer> pointer) {
     std::lock_guard lock(realPointerSlot().mutex);
     realPointerSlot().pointer = std::move(pointer);

@@ -15,6 +15,9 @@ namespace platform::desktop {
 Point pointerLocation();
 void warpPointer(Point location);
 std::vector<Point> pointerWarps();
+// Puts the simulated pointer where a person left it, as their own mouse would: no warp is recorded
+// and a real display's pointer stays where it is.
+void placeSimulatedPointer(Point location);
 
 // A real display's pointer (set while the program shows its windows on one): reading the location
 // asks it (nullopt: it cannot say, the simulated pointer answers), a warp moves it too. Both run on

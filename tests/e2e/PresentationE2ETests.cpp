@@ -322,6 +322,26 @@ TEST_F(PresentationE2E, TwoRemotesOfOneModelAreToldApartAndTheEffectIsTheLastPre
     }
 }
 
+// Without a show the first effect starts where the pointer is, and the simulated pointer starts
+// where a person's is: at the middle of the main screen.
+TEST_F(PresentationE2E, TheFirstEffectWithoutAShowStartsAtTheMiddleOfTheMainScreen) {
+    const struct {
+        const char* screens;
+        const char* shown;
+    } cases[] = {{"", "effect highlight shown at (960, 540)"},
+                 {R"("screens": [{"width": 1280, "height": 800}, {"width": 1920, "height": 1080}],)",
+                  "effect highlight shown at (640, 400)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string scenario = std::string("{") + c.screens + R"("remotes": [{"model": "Lumenor"}],
+            "timeline": [{"at": 500, "remote": 0, "action": "hold", "button": "pointer", "duration": 500}]})";
+        std::string output;
+        ASSERT_EQ(run(scenario, &output), 0) << output;
+        const std::string text = readFileText(recordFile());
+        EXPECT_TRUE(find(parseRecord(text), c.shown)) << text;
+    }
+}
+
 // Two remotes of one model that arrive together, one behind its receiver and one direct: a pointer
 // hold as soon as both have connected shows the highlight through the hold, whichever remote holds,
 // though the other's set-up is still under way.

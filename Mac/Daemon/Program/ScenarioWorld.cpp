@@ -65,6 +65,12 @@ std::optional<std::string> World::remoteNameAt(const std::string& address) {
 
 void World::setUp(const Spec& spec) {
     if (!spec.screens.empty()) desktop::setScreens(spec.screens);
+    // The simulated pointer where a person's is when the run begins, at the middle of the main screen
+    // (not at its corner, where the simulation starts it); a real display's stays where it is.
+    if (const auto main = desktop::mainScreen())
+        desktop::placeSimulatedPointer(
+            {main->frame.origin.x + main->frame.width / 2,
+             main->frame.origin.y + main->frame.height - 1 - main->frame.height / 2});
     if (spec.timer) setUpTimer(*spec.timer);
     if (!spec.frontmost) return;
     desktop::RunningApplication app;
