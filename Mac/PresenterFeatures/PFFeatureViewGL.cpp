@@ -56,6 +56,14 @@ void releaseDrawablesWhenIdle() {
 
 std::unique_ptr<platform::gl::Context> takeDrawable(PFFeatureViewGL* view, int width, int height);
 
+// Copies of a drawable's frame handed out as pictures, kept with the drawable from one effect to the
+// next, each with the frame version it shows: the next picture is brought up to date from the
+// newest copy no one else holds any more, where the frame changed, instead of copied whole.
+struct PFFrameCopies {
+    static constexpr std::size_t kKept = 3;
+    std::vector<std::pair<std::shared_ptr<platform::ui::Image>, std::uint64_t>> copies;
+};
+
 }  // namespace
 
 std::uint64_t PFPackedColor(const std::optional<platform::Color>& color) {
@@ -105,6 +113,13 @@ bool PFFeatureViewGL::awaiting() const {
 }
 
 void PFFeatureViewGL::giveBackDrawable() {
+    // Of the frame's copies the newest goes on with the drawable; the others are let go.
+    if (context_)
+        if (auto kept = std::static_pointer_cast<PFFrameCopies>(context_->keptWithDrawable())) {
+            std::sort(kept->copies.begin(), kept->copies.end(),
+                      [](const auto& a, const auto& b) { return a.second > b.second; });
+            if (kept->copies.size() > 1) kept->copies.resize(1);
+        }
     platform::gl::Context::giveBack(std::move(context_), kEffectPixelFormat,
                                     std::max<std::size_t>(1, platform::ui::screens().size()));
 }
@@ -242,6 +257,29 @@ std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::sharedPresentedConte
         sharedFrame_->height == context_->height())
         return sharedFrame_;
     sharedFrame_.reset();
+    if (context_->flushCount() > 0) {
+        auto kept = std::static_pointer_cast<PFFrameCopies>(context_->keptWithDrawable());
+        if (!kept) {
+            kept = std::make_shared<PFFrameCopies>();
+            context_->setKeptWithDrawable(kept);
+        }
+        // The drawing thread may still hold the copies handed out before: those stay as they are.
+        std::pair<std::shared_ptr<platform::ui::Image>, std::uint64_t>* free = nullptr;
+        for (auto& copy : kept->copies)
+            if (copy.first.use_count() == 1 && (!free || copy.second > free->second)) free = &copy;
+        std::pair<std::shared_ptr<platform::ui::Image>, std::uint64_t> transient;
+        if (!free && kept->copies.size() < PFFrameCopies::kKept)
+            free = &kept->copies.emplace_back(std::make_shared<platform::ui::Image>(), 0);
+        if (!free) free = &(transient = {std::make_shared<platform::ui::Image>(), 0});
+        free->second = context_->updateCopy(free->first->rgba, free->second);
+        if (free->second) {
+            free->first->width = context_->width();
+            free->first->height = context_->height();
+            sharedFrameFlushes_ = context_->flushCount();
+            sharedFrame_ = free->first;
+            return sharedFrame_;
+        }
+    }
     platform::gl::Frame frame = presentedFrame();
     if (frame.width <= 0 || frame.height <= 0) return nullptr;
     auto image = std::make_shared<platform::ui::Image>();

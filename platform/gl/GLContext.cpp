@@ -37,6 +37,11 @@ std::atomic<std::uint64_t>& aliveContexts() {
     return count;
 }
 
+std::atomic<std::uint64_t>& frameVersions() {
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
 std::atomic<std::uint64_t>& pixelsReadBack() {
     static std::atomic<std::uint64_t> count{0};
     return count;
@@ -186,6 +191,9 @@ bool Context::resize(int width, int height) {
     if (presented_.capacity() > std::size_t(width) * std::size_t(height) * 4)
         std::vector<std::uint8_t>().swap(presented_);
     presented_.clear();
+    frameVersion_ = changesSince_ = 0;
+    changes_.clear();
+    keptWithDrawable_.reset();
     // The renderer's surface is needed only without a frame buffer: a pixel stands for it then.
     useSurface(1, 1);
     if (!makeCurrent()) return false;
@@ -263,6 +271,20 @@ void Context::flush(int x, int y, int width, int height) {
         std::copy_n(surface_.get(), size, presented_.data());
         pixelsReadBack() += std::uint64_t(width_) * std::uint64_t(height_);
     }
+    const bool whole = frameVersion_ == 0 || (left == 0 && bottom == 0 && right == width_ && top == height_);
+    const std::uint64_t previous = frameVersion_;
+    frameVersion_ = ++frameVersions();
+    if (whole) {
+        changes_.clear();
+        changesSince_ = frameVersion_;
+    } else {
+        if (changes_.size() == kChangesKept) {
+            changesSince_ = changes_.front().version;
+            changes_.erase(changes_.begin());
+        }
+        if (changes_.empty()) changesSince_ = previous;
+        changes_.push_back({frameVersion_, left, bottom, right, top});
+    }
     ++flushes_;
     keepsLastFrame_ = true;
     if (flushObserver_) flushObserver_();
@@ -281,6 +303,38 @@ Frame Context::readFrame() {
     for (int y = 0; y < height_; ++y)
         std::copy_n(presented_.data() + std::size_t(height_ - 1 - y) * row, row, frame.rgba.data() + y * row);
     return frame;
+}
+
+std::uint64_t Context::updateCopy(std::vector<std::uint8_t>& copy, std::uint64_t version) {
+    std::lock_guard lock(mutex_);
+    const std::size_t row = std::size_t(width_) * 4;
+    const std::size_t size = row * std::size_t(height_);
+    if (presented_.size() != size || frameVersion_ == 0) return 0;
+    // Drawable rows count from the bottom, the copy's from the top.
+    const auto copyRows = [&](int left, int bottom, int right, int top) {
+        const std::size_t from = std::size_t(left) * 4, length = std::size_t(right - left) * 4;
+        for (int y = bottom; y < top; ++y)
+            std::copy_n(presented_.data() + std::size_t(y) * row + from, length,
+                        copy.data() + std::size_t(height_ - 1 - y) * row + from);
+    };
+    if (copy.size() != size || version == 0 || version < changesSince_ || version > frameVersion_) {
+        copy.resize(size);
+        copyRows(0, 0, width_, height_);
+    } else {
+        for (const Change& c : changes_)
+            if (c.version > version) copyRows(c.left, c.bottom, c.right, c.top);
+    }
+    return frameVersion_;
+}
+
+void Context::setKeptWithDrawable(std::shared_ptr<void> kept) {
+    std::lock_guard lock(mutex_);
+    keptWithDrawable_ = std::move(kept);
+}
+
+std::shared_ptr<void> Context::keptWithDrawable() const {
+    std::lock_guard lock(mutex_);
+    return keptWithDrawable_;
 }
 
 void Context::setFrameNote(std::optional<FrameNote> note) {

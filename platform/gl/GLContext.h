@@ -99,6 +99,16 @@ public:
     void setFlushObserver(std::function<void()> observer) { flushObserver_ = std::move(observer); }
     // The last presented frame (transparent black before the first flush), top row first.
     Frame readFrame();
+    // Brings `copy`, a copy of the presented frame (top row first) as it was at `version`, up to the
+    // frame presented last, and returns the version it now shows (0: nothing presented). Only what
+    // the flushes since changed is copied, the whole frame when that is not known (another size, a
+    // version older than the last few flushes, or 0): a frame handed to another thread costs the
+    // main loop its changed part, not the whole screen.
+    std::uint64_t updateCopy(std::vector<std::uint8_t>& copy, std::uint64_t version);
+    // Whatever the drawer keeps with the drawable from one user to the next (the effect views: their
+    // copies of its frame); it goes with the context.
+    void setKeptWithDrawable(std::shared_ptr<void> kept);
+    std::shared_ptr<void> keptWithDrawable() const;
 
     // Clears the calling thread's current context if it is this one.
     void clearCurrent();
@@ -148,6 +158,18 @@ private:
     bool keepsLastFrame_ = false;
     std::function<void()> flushObserver_;
     std::vector<std::pair<std::string, std::uint32_t>> programs_;
+    // The version of the presented frame (unique in the process), the part each of the last flushes
+    // changed (left, bottom, right, top) with the version it made, and the version before the
+    // oldest of them: a copy at least that new needs only those parts.
+    struct Change {
+        std::uint64_t version;
+        int left, bottom, right, top;
+    };
+    static constexpr std::size_t kChangesKept = 16;
+    std::uint64_t frameVersion_ = 0;
+    std::uint64_t changesSince_ = 0;
+    std::vector<Change> changes_;
+    std::shared_ptr<void> keptWithDrawable_;
     std::optional<FrameNote> frameNote_;
     mutable std::recursive_mutex mutex_;
 };

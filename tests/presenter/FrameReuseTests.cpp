@@ -176,6 +176,31 @@ TEST_F(FrameReuseTest, AFrameIsSharedUntilTheNextIsDrawn) {
     }
 }
 
+// Pictures after the first are copies brought up to date where the frame changed, kept with the
+// drawable for the next effect: each shows what the drawable presents, moving, after a taken-over
+// drawable and while pictures handed out before are still held (they keep their pixels).
+TEST_F(FrameReuseTest, PicturesBroughtUpToDateShowThePresentedFrame) {
+    for (const auto& effect : effectCases()) {
+        SCOPED_TRACE(effect.name);
+        platform::gl::Context::discardKept();
+        std::vector<std::pair<std::shared_ptr<const platform::ui::Image>, std::vector<std::uint8_t>>> held;
+        for (int round = 0; round < 2; ++round) {
+            auto shown = show(effect.make, effect.diameter);
+            for (std::size_t i = 0; i < std::size(kPath); ++i) {
+                SCOPED_TRACE(testing::Message() << "round " << round << ", step " << i);
+                const auto frame = shown.draw(kPath[(i + std::size_t(round) * 3) % std::size(kPath)]);
+                const auto picture = shown.view->sharedPresentedContents();
+                ASSERT_TRUE(picture);
+                EXPECT_EQ(picture->width, frame.width);
+                EXPECT_EQ(picture->rgba, frame.rgba);
+                if (i % 3 == 0) held.emplace_back(picture, frame.rgba);
+            }
+        }
+        for (const auto& [picture, pixels] : held)
+            EXPECT_EQ(picture->rgba, pixels) << "a picture held never changes";
+    }
+}
+
 }  // namespace
 
 namespace {
