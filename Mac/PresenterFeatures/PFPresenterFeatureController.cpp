@@ -290,7 +290,7 @@ void PFPresenterFeatureController::prepareFeatureStart(bool cursorVisible) {
     leaveFrozenState();
     isCursorOn_ = cursorVisible;
     screens_ = platform::ui::screens();
-    const Point pointer = platform::ui::mouseLocation();
+    const Point pointer = platform::ui::latestMouseLocation();
     // The presenter's own mouse moved the pointer since the program last saw or placed it (the last
     // effect's start, a recentring, the program's start): the effect starts where it now is, and
     // the pointer stays there.
@@ -303,10 +303,11 @@ void PFPresenterFeatureController::prepareFeatureStart(bool cursorVisible) {
 }
 
 Point PFPresenterFeatureController::featureStartPosition() const {
-    if (lastActivityDate_) return isCursorOn_ && !recenteredPointer_ ? platform::ui::mouseLocation() : highlightPosition_;
+    if (lastActivityDate_)
+        return isCursorOn_ && !recenteredPointer_ ? platform::ui::latestMouseLocation() : highlightPosition_;
     if (presentationMode() && (boolForKey(uiSettings_, kCursorCenteringKey) || recenteredPointer_))
         return centerOfFeatureScreen();
-    return platform::ui::mouseLocation();
+    return platform::ui::latestMouseLocation();
 }
 
 void PFPresenterFeatureController::adjustStartPosition(Point start) {
@@ -547,7 +548,7 @@ void PFPresenterFeatureController::recenterHighlight() {
     highlightPosition_ = p;
     updateScreenIndex();
     recenteredPointer_ = true;
-    pointerAsLeft_ = platform::ui::mouseLocation();
+    pointerAsLeft_ = platform::ui::latestMouseLocation();
 }
 
 void PFPresenterFeatureController::interruptCurrentAnimation() {

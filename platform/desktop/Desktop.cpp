@@ -71,6 +71,16 @@ Point pointerLocation() {
     return desktopState().pointer;
 }
 
+Point latestPointerLocation() {
+    {
+        std::lock_guard lock(realPointerSlot().mutex);
+        if (const auto& real = realPointerSlot().pointer; real && (real->latest || real->location))
+            if (auto at = real->latest ? real->latest() : real->location()) return *at;
+    }
+    std::lock_guard lock(desktopState().mutex);
+    return desktopState().pointer;
+}
+
 void warpPointer(Point location) {
     {
         std::lock_guard lock(desktopState().mutex);

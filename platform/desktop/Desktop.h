@@ -22,11 +22,17 @@ void placeSimulatedPointer(Point location);
 // A real display's pointer (set while the program shows its windows on one): reading the location
 // asks it (nullopt: it cannot say, the simulated pointer answers), a warp moves it too. Both run on
 // the caller's thread; clearing waits for a call in progress, so the display may go after it.
+// `latest` answers from what the display told before when nothing it has said since may have moved
+// the pointer, and asks it otherwise (unset: `location`).
 struct RealPointer {
     std::function<std::optional<Point>()> location;
     std::function<void(Point)> warp;
+    std::function<std::optional<Point>()> latest;
 };
 void setRealPointer(std::optional<RealPointer> pointer);
+// The pointer as pointerLocation() says, without a question to the display when what it said last
+// still holds: the main loop's look at the pointer when an effect starts waits for no server.
+Point latestPointerLocation();
 
 // The application in front, by bundle identifier (empty when none).
 std::string frontmostApplicationBundleIdentifier();

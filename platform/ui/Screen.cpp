@@ -40,4 +40,9 @@ Point mouseLocation() {
     return {display.x, primaryHeight() - 1 - display.y};
 }
 
+Point latestMouseLocation() {
+    const Point display = desktop::latestPointerLocation();
+    return {display.x, primaryHeight() - 1 - display.y};
+}
+
 }  // namespace platform::ui

@@ -27,6 +27,9 @@ Rect keepInside(Rect frame, Rect area);
 // keeps it in display space (origin top left); a point maps as (x, H - 1 - y), H the primary screen's
 // height, the same conversion that moving the cursor uses, so a warp reads back unchanged.
 Point mouseLocation();
+// The same from what the display told last, when nothing since may have moved the pointer
+// (desktop::latestPointerLocation).
+Point latestMouseLocation();
 // A global screen point in display space, and back.
 Point displayPointFromScreenPoint(Point p);
 

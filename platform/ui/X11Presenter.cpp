@@ -314,6 +314,11 @@ struct X11Presenter::State {
     // Events read by the reader thread, handled on the main loop.
     std::mutex eventsMutex;
     std::deque<xcb_generic_event_t*> events;
+    // Where the server last said the pointer was (root pixels), while no event read since may have
+    // moved it (the presenter's motion, a click, a crossing) and the program has not warped it; and a
+    // count of such events, so that an answer asked before one of them is not kept. Under eventsMutex.
+    std::optional<std::pair<int, int>> knownPointer;
+    std::uint64_t pointerEvents = 0;
     std::shared_ptr<RunLoopSource> source;
     std::thread reader;
     int wake[2] = {-1, -1};
@@ -423,6 +428,11 @@ struct X11Presenter::State {
 
     // The pointer on the root now (nullopt when the server does not say).
     std::optional<xcb_query_pointer_reply_t> pointerNow() {
+        std::uint64_t eventsBefore;
+        {
+            std::lock_guard<std::mutex> lock(eventsMutex);
+            eventsBefore = pointerEvents;
+        }
         xcb_query_pointer_reply_t* reply =
             xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
         handOverQueuedEvents();
@@ -430,7 +440,56 @@ struct X11Presenter::State {
         const xcb_query_pointer_reply_t copy = *reply;
         std::free(reply);
         if (!copy.same_screen) return std::nullopt;
+        // Kept only where the raw motion of every device tells this program when the pointer moves.
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        if (xinputOpcode && pointerEvents == eventsBefore)
+            knownPointer = std::pair<int, int>{copy.root_x, copy.root_y};
         return copy;
+    }
+
+    // The pointer in the desktop's pixels (from the primary monitor's top left), asked of the server
+    // unless `asKnown` and what it said last still holds.
+    std::optional<Point> pointerPoint(bool asKnown) {
+        if (xcb_connection_has_error(c)) return std::nullopt;
+        if (asKnown)
+            if (const auto known = pointerAsKnown())
+                return Point{double(known->first - primaryX), double(known->second - primaryY)};
+        const auto at = pointerNow();
+        if (!at) return std::nullopt;
+        return Point{double(at->root_x - primaryX), double(at->root_y - primaryY)};
+    }
+
+    // Queues an event read off the connection for the main loop; one that may have moved the pointer
+    // makes what the server said of it before stale. Under eventsMutex.
+    void queueEvent(xcb_generic_event_t* e) {
+        const std::uint8_t type = e->response_type & 0x7f;
+        const bool pointerMoved =
+            type == XCB_MOTION_NOTIFY || type == XCB_ENTER_NOTIFY || type == XCB_LEAVE_NOTIFY ||
+            type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE ||
+            (type == XCB_GE_GENERIC && xinputOpcode &&
+             reinterpret_cast<const xcb_ge_generic_event_t*>(e)->extension == xinputOpcode);
+        if (pointerMoved) {
+            knownPointer.reset();
+            ++pointerEvents;
+        }
+        events.push_back(e);
+    }
+
+    // Where the pointer is without asking the server, when it said so last and nothing read since
+    // (what has arrived so far is read now) may have moved it.
+    std::optional<std::pair<int, int>> pointerAsKnown() {
+        bool queued = false;
+        std::optional<std::pair<int, int>> known;
+        {
+            std::lock_guard<std::mutex> lock(eventsMutex);
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+                queueEvent(e);
+                queued = true;
+            }
+            known = knownPointer;
+        }
+        if (queued) source->signal();
+        return known;
     }
 
     // A key or button pressed anywhere on the server. What goes to this program's own windows comes
@@ -1045,7 +1104,7 @@ struct X11Presenter::State {
         std::lock_guard<std::mutex> lock(eventsMutex);
         bool queued = false;
         while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
-            events.push_back(e);
+            queueEvent(e);
             queued = true;
         }
         if (queued) source->signal();
@@ -1173,7 +1232,7 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
             {
                 std::lock_guard<std::mutex> lock(s.eventsMutex);
                 while (xcb_generic_event_t* e = xcb_poll_for_event(s.c)) {
-                    s.events.push_back(e);
+                    s.queueEvent(e);
                     any = true;
                 }
                 broken = xcb_connection_has_error(s.c);
@@ -1187,21 +1246,23 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
     // Called on any thread: only the connection (safe across threads) and the fixed primary
     // monitor's place are used.
     desktop::RealPointer pointer;
-    pointer.location = [st = &s]() -> std::optional<Point> {
-        if (xcb_connection_has_error(st->c)) return std::nullopt;
-        const auto at = st->pointerNow();
-        if (!at) return std::nullopt;
-        return Point{double(at->root_x - st->primaryX), double(at->root_y - st->primaryY)};
-    };
+    pointer.location = [st = &s] { return st->pointerPoint(false); };
     pointer.warp = [st = &s](Point to) {
         if (xcb_connection_has_error(st->c)) return;
         auto pixel = [](double v, int offset) {
             return std::int16_t(std::clamp(std::isnan(v) ? 0.0 : std::round(v) + offset, -30000.0, 30000.0));
         };
+        {
+            // The server places it, within its screen: asked again next time.
+            std::lock_guard<std::mutex> lock(st->eventsMutex);
+            st->knownPointer.reset();
+            ++st->pointerEvents;
+        }
         xcb_warp_pointer(st->c, XCB_NONE, st->screen->root, 0, 0, 0, 0, pixel(to.x, st->primaryX),
                          pixel(to.y, st->primaryY));
         xcb_flush(st->c);
     };
+    pointer.latest = [st = &s] { return st->pointerPoint(true); };
     desktop::setRealPointer(std::move(pointer));
     realPointerOwner = &s;
     // A display's picture is what the server shows on its monitor at that moment (a magnifier takes
