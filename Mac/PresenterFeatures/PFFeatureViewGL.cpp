@@ -431,6 +431,9 @@ private:
             if (!view->openGLContext()) return false;
             view->setFeatureDiameter(100);
             static_cast<PFFeatureViewGLProtocol&>(*view).drawView();
+            // The frame's picture too, kept with the drawable: the first effect's picture is then
+            // brought up to date where its frame differs, not copied whole on the main loop.
+            view->sharedPresentedContents();
             views.push_back(std::move(view));
         }
         return true;
