@@ -1,11 +1,21 @@
 #include "platform/core/RunLoop.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/core/Log.h"
 #include "platform/core/VirtualTime.h"
 
 namespace platform {
@@ -280,6 +290,44 @@ bool RunLoop::handleReady() {
 namespace {
 std::atomic<std::int64_t> g_idleSettleNs{0};
 std::atomic<int> g_virtualTimeHolds{0};
+// Since when the main loop, idle, has found another thread at work (main thread only), and how long
+// it waits for that before it moves virtual time on all the same: a thread that never stops must
+// not stop the clock.
+std::optional<std::chrono::steady_clock::time_point> g_othersBusySince;
+constexpr std::chrono::seconds kOthersBusyCap{5};
+
+// Whether another thread of the process runs, waits for a processor or waits for the disk (a page
+// of the program read in): work that may still hand the main loop something to do at the present
+// virtual time, however long a busy machine keeps it from running. Threads that sleep wait for
+// something else to happen first.
+bool anotherThreadIsBusy() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return false;
+    const long self = ::syscall(SYS_gettid);
+    bool busy = false;
+    while (const dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
+        const long tid = std::atol(task->d_name);
+        if (tid == self) continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;  // the thread has ended
+        char stat[256];
+        const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        stat[n] = '\0';
+        // "<tid> (<name>) <state> ...": the name may hold anything, the last ')' ends it.
+        const char* name = std::strrchr(stat, ')');
+        if (name && name[1] == ' ' && (name[2] == 'R' || name[2] == 'D')) {
+            busy = true;
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return busy;
+}
 }  // namespace
 
 VirtualTimeHold::VirtualTimeHold() {
@@ -315,10 +363,23 @@ void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chron
     }
     if (wait <= std::chrono::nanoseconds::zero()) return;
     const bool woken = cv_.wait_for(lock, wait, [this] { return woken_ || stopRequested_; });
-    if (advancing && !woken && blocks_.empty() && g_virtualTimeHolds.load() == 0) {
-        lock.unlock();  // advancing wakes every loop, this one included
-        advancing->advanceTo(deadline);
+    if (!advancing) return;
+    if (woken || !blocks_.empty() || g_virtualTimeHolds.load() != 0) {
+        g_othersBusySince.reset();
+        return;
     }
+    lock.unlock();  // advancing wakes every loop, this one included
+    if (anotherThreadIsBusy()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!g_othersBusySince) g_othersBusySince = now;
+        if (now - *g_othersBusySince < kOthersBusyCap) return;  // looks again after another settle
+        static bool told = false;
+        if (!std::exchange(told, true))
+            log(LogLevel::Warning,
+                "another thread kept running: virtual time moves on without waiting for it");
+    }
+    g_othersBusySince.reset();
+    advancing->advanceTo(deadline);
 }
 
 void RunLoop::run() {

@@ -5,8 +5,10 @@
 namespace platform {
 
 // Lets a whole program run on a virtual clock: when the main run loop has found nothing to do for
-// `settle` of real time (so other threads have had their chance to post work), it moves the virtual
-// clock on to its next timer instead of waiting. Zero (the default) leaves advancing to the caller.
+// `settle` of real time and no other thread of the process runs or waits for a processor or the
+// disk (so work they were handed has reached the main loop, however busy the machine), it moves the
+// virtual clock on to its next timer instead of waiting. Zero (the default) leaves advancing to the
+// caller.
 void setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds settle);
 
 // While one lives, the main loop does not move virtual time on when idle: work on another thread that

@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/VirtualTime.h"
 #include "platform/ipc/BusCodec.h"
 #include "platform/ipc/SessionBus.h"
 
@@ -88,6 +90,12 @@ class BusLink {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!connected_ || stopping_) return;
             outgoing_.push_back(std::move(n));
+            // On virtual time the clock waits until the bus has handed the notification to every
+            // process that listens, this one included (its copy comes back), as it waits for the
+            // main loop: a story told on virtual time repeats whatever the machine's timing.
+            if (clock().isVirtual())
+                awaitingEcho_.push_back(
+                    {std::chrono::steady_clock::now(), std::make_unique<VirtualTimeHold>()});
         }
         if (wakeNow) wakeThread();
     }
@@ -126,7 +134,8 @@ class BusLink {
                 {fd_,
                  static_cast<short>(POLLIN | (dbus_connection_has_messages_to_send(conn_) ? POLLOUT : 0)), 0},
                 {wake_[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (::poll(fds, 2, awaitingEchoes() ? kEchoLook : -1) < 0 && errno != EINTR) break;
+            giveUpLateEchoes();
             if (fds[1].revents) {
                 char drain[64];
                 while (::read(wake_[0], drain, sizeof drain) > 0) {
@@ -154,6 +163,29 @@ class BusLink {
         std::lock_guard<std::mutex> lock(mutex_);
         connected_ = false;
         outgoing_.clear();
+        awaitingEcho_.clear();
+    }
+
+    bool awaitingEchoes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !awaitingEcho_.empty();
+    }
+
+    // The bus returns each notification to its sender in order; one that has not come back by
+    // then never will (the daemon dropped it), and virtual time must not wait for it forever.
+    void echoed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!awaitingEcho_.empty()) awaitingEcho_.pop_front();
+    }
+
+    void giveUpLateEchoes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (awaitingEcho_.empty() ||
+            std::chrono::steady_clock::now() - awaitingEcho_.front().since < kEchoGuard)
+            return;
+        awaitingEcho_.clear();
+        log(LogLevel::Warning,
+            "the session bus did not return this process's notifications: virtual time goes on");
     }
 
     void sendNow(const DistributedNotification& n) {
@@ -161,6 +193,7 @@ class BusLink {
         DBusMessage* m = encodeBusNotification(n, &why);
         if (!m) {
             logf(LogLevel::Warning, "distributed notification \"%s\" not sent: %s", n.name.c_str(), why.c_str());
+            echoed();  // nothing to wait for
             return;
         }
         dbus_connection_send(conn_, m, nullptr);
@@ -171,7 +204,10 @@ class BusLink {
         if (!dbus_message_is_signal(m, kBusInterface, kBusMember)) return;  // bus housekeeping
         const char* sender = dbus_message_get_sender(m);
         // Our own posts were delivered inside the process already.
-        if (sender && uniqueName_ == sender) return;
+        if (sender && uniqueName_ == sender) {
+            echoed();
+            return;
+        }
         std::string why;
         auto n = decodeBusNotification(m, &why);
         if (!n) {
@@ -195,6 +231,14 @@ class BusLink {
     std::deque<std::shared_ptr<const DistributedNotification>> outgoing_;
     LogThrottle malformedDrops_;
     LogThrottle refusedDrops_;
+    // Own notifications sent on virtual time whose copy has not come back from the bus yet.
+    struct AwaitedEcho {
+        std::chrono::steady_clock::time_point since;
+        std::unique_ptr<VirtualTimeHold> hold;
+    };
+    std::deque<AwaitedEcho> awaitingEcho_;
+    static constexpr int kEchoLook = 100;  // ms between looks at the oldest while some are awaited
+    static constexpr std::chrono::seconds kEchoGuard{5};
     bool stopping_ = false;
     std::atomic<bool> connected_{true};
 };

@@ -3,17 +3,21 @@
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "IpcTestSupport.h"
 #include "RawBusMessages.h"
 #include "platform/core/Application.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Process.h"
+#include "platform/core/VirtualTime.h"
 #include "platform/ipc/BusCodec.h"
 #include "platform/ipc/ReopenRequests.h"
-#include "support/PrivateSessionBus.h"
 #include "support/BuildPaths.h"
+#include "support/PrivateSessionBus.h"
 
 using platform::DistributedNotification;
 using platform::DistributedNotificationCenter;
@@ -272,4 +276,43 @@ TEST_F(SessionBusTest, AReopenRequestFromAnotherStartReachesTheRunningCopysDeleg
     }
     app.setDelegate(nullptr);
     EXPECT_EQ(delegate.reopens, (std::vector<bool>{false, true}));
+}
+
+// On virtual time the clock waits for the bus to hand a post on, as it waits for the main loop: another
+// process (here a second centre) has it before a time-out on the clock, however long a busy machine
+// keeps the bus daemon from running.
+TEST_F(SessionBusTest, OnVirtualTimeTheClockWaitsUntilTheBusHasHandedAPostOn) {
+    using namespace std::chrono_literals;
+    PrivateSessionBus bus;  // its own, whose daemon the test may stop for a while
+    ASSERT_FALSE(bus.address().empty());
+    struct WholeProgramOnVirtualTime {
+        WholeProgramOnVirtualTime() {
+            platform::setClock(std::make_shared<platform::VirtualClock>());
+            platform::setMainLoopAdvancesVirtualTimeWhenIdle(1ms);
+        }
+        ~WholeProgramOnVirtualTime() {
+            platform::setMainLoopAdvancesVirtualTimeWhenIdle(0ms);
+            platform::setClock(nullptr);
+        }
+    } virtualTime;
+    DistributedNotificationCenter poster(bus.address()), listener(bus.address());
+    ASSERT_TRUE(poster.isConnectedToBus() && listener.isConnectedToBus());
+    std::vector<std::string> order;
+    listener.addObserver(
+        &owner_, [&](const DistributedNotification&) { order.push_back("delivered"); }, name("n"));
+    auto loop = RunLoop::main();
+    loop->addTimer(2s, [&] {
+        order.push_back("time-out");
+        loop->stop();
+    });
+    const pid_t daemon = bus.processIdentifier();
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    EXPECT_TRUE(poster.post(name("n")));
+    std::thread resume([daemon] {
+        std::this_thread::sleep_for(20ms);  // many times the loop's settle time
+        ::kill(daemon, SIGCONT);
+    });
+    loop->run();
+    resume.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"delivered", "time-out"}));
 }

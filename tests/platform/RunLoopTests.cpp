@@ -18,10 +18,11 @@ using platform::RunLoop;
 
 using RunLoopTest = VirtualClockTest;
 
-// A whole program on virtual time moves the clock on whenever its main loop is idle; while a hold lives
-// (work on another thread that the loop waits for), a time-out on the clock waits for that work,
-// however slow the machine is.
-TEST_F(RunLoopTest, AVirtualTimeHoldKeepsIdleAdvancingFromOvertakingWorkOnAnotherThread) {
+// Runs the main loop as a whole program on virtual time does (the clock moves on whenever the loop is
+// idle) until a time-out 2 s away on the clock; the order of that time-out and the "answer" that the
+// thread `start` makes (given the function that answers) performs on the loop.
+template <typename Start>
+std::vector<std::string> answerAndTimeOutOrder(Start start) {
     platform::setMainLoopAdvancesVirtualTimeWhenIdle(1ms);
     auto loop = RunLoop::main();
     std::vector<std::string> order;
@@ -29,16 +30,40 @@ TEST_F(RunLoopTest, AVirtualTimeHoldKeepsIdleAdvancingFromOvertakingWorkOnAnothe
         order.push_back("time-out");
         loop->stop();
     });
-    auto hold = std::make_shared<platform::VirtualTimeHold>();
-    std::thread worker([loop, &order, hold]() mutable {
-        std::this_thread::sleep_for(5ms);  // a busy machine
-        loop->perform([&order] { order.push_back("answer"); });
-        hold.reset();
-    });
-    hold.reset();
+    std::thread worker = start([loop, &order] { loop->perform([&order] { order.push_back("answer"); }); });
     loop->run();
     worker.join();
     platform::setMainLoopAdvancesVirtualTimeWhenIdle(0ms);
+    return order;
+}
+
+// While a hold lives (work on another thread that the loop waits for), a time-out on the clock waits
+// for that work, however slow the machine is.
+TEST_F(RunLoopTest, AVirtualTimeHoldKeepsIdleAdvancingFromOvertakingWorkOnAnotherThread) {
+    const auto order = answerAndTimeOutOrder([](auto answer) {
+        auto hold = std::make_shared<platform::VirtualTimeHold>();
+        return std::thread([answer, hold]() mutable {
+            std::this_thread::sleep_for(5ms);  // a busy machine
+            answer();
+            hold.reset();
+        });
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"answer", "time-out"}));
+}
+
+// Work another thread is still doing (running, or waiting for a processor on a busy machine) comes
+// before a time-out on the clock, though no hold marks it: the loop moves the clock on only once the
+// other threads sleep.
+TEST_F(RunLoopTest, IdleAdvancingWaitsForAnotherThreadThatIsStillAtWork) {
+    const auto order = answerAndTimeOutOrder([](auto answer) {
+        return std::thread([answer] {
+            // Computing, never asleep, for many times the loop's settle time.
+            const auto end = std::chrono::steady_clock::now() + 20ms;
+            while (std::chrono::steady_clock::now() < end) {
+            }
+            answer();
+        });
+    });
     EXPECT_EQ(order, (std::vector<std::string>{"answer", "time-out"}));
 }
 

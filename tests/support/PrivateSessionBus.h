@@ -62,6 +62,8 @@ class PrivateSessionBus {
 
     // Empty when the daemon could not be started.
     const std::string& address() const { return address_; }
+    // The daemon's process (tests stop it for a while, as a busy machine would).
+    pid_t processIdentifier() const { return daemon_.processIdentifier(); }
 
   private:
     platform::Process daemon_;
