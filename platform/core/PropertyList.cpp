@@ -42,6 +42,19 @@ std::string shown(std::string_view text) {
     return text.size() <= kShown ? std::string(text) : std::string(text.substr(0, kShown)) + "...";
 }
 
+// A refused byte of a text, and where it is.
+std::string byteAt(std::string_view text, std::size_t at) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[at]));
+    return "the byte " + std::string(byte) + " at " + std::to_string(at) + " of its bytes";
+}
+
+// Why a text that is not UTF-8 is refused, in either form and by the writer: the first byte that
+// is not, and where.
+std::string notUtf8(std::string_view text, std::size_t at) {
+    return "a text holds " + byteAt(text, at) + ", which is not UTF-8";
+}
+
 // A reader's refusal: false, with its reason kept (the first one).
 class Refusals {
   public:
@@ -324,17 +337,23 @@ class BinaryReader : public Refusals {
         return true;
     }
 
-    // A text object (one byte or UTF-16 per character); false for any other object.
+    // A text object (ASCII, or UTF-16 per character); false for any other object. An ASCII text
+    // holding a byte of 0x80 or more is refused, as the XML form refuses bytes that are not UTF-8:
+    // read, it could be written as neither form.
     bool readString(std::uint64_t at, std::string& out) {
         const unsigned kind = p_[at] >> 4;
         if (kind != 0x5 && kind != 0x6) return false;
         const std::uint64_t unit = kind == 0x6 ? 2 : 1;
         std::uint64_t count = 0, contents = 0;
         if (!contentsOf(at, unit, count, contents)) return false;
-        out = kind == 0x6 ? utf8FromUtf16(p_ + contents, static_cast<std::size_t>(count), true)
-                          : std::string(reinterpret_cast<const char*>(p_ + contents),
-                                        static_cast<std::size_t>(count));
-        return true;
+        if (kind == 0x6) {
+            out = utf8FromUtf16(p_ + contents, static_cast<std::size_t>(count), true);
+            return true;
+        }
+        out.assign(reinterpret_cast<const char*>(p_ + contents), static_cast<std::size_t>(count));
+        const auto high = std::find_if(out.begin(), out.end(), [](char c) { return c & 0x80; });
+        return high == out.end() || refuse("malformed binary property list: an ASCII text holds " +
+                                           byteAt(out, static_cast<std::size_t>(high - out.begin())));
     }
 
     // A dictionary key: a text without NUL (two keys cut at a NUL could meet).
@@ -650,12 +669,8 @@ class XmlReader : public Refusals {
         for (auto node = element.first_child(); node; node = node.next_sibling()) {
             if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
                 const std::string_view raw = node.value();
-                if (const auto valid = utf8Length(raw); valid != raw.size()) {
-                    char byte[8];
-                    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(raw[valid]));
-                    return refuse("malformed XML: a text holds the byte " + std::string(byte) + " at " +
-                                  std::to_string(valid) + " of its bytes, which is not UTF-8");
-                }
+                if (const auto valid = utf8Length(raw); valid != raw.size())
+                    return refuse("malformed XML: " + notUtf8(raw, valid));
                 if (node.type() == pugi::node_cdata)
                     out += raw;
                 else if (!appendDecoded(out, raw))
@@ -788,6 +803,8 @@ bool withinBounds(const Value& value, Budget& budget, int depth, Refusals& refus
     if (!budget.takeValue()) return refusals.refuse(moreValuesThanTheBound());
     switch (value.type()) {
         case Value::Type::String:
+            if (const auto valid = utf8Length(value.string()); valid != value.string().size())
+                return refusals.refuse(notUtf8(value.string(), valid));
             return budget.takeBytes(value.string().size()) || refusals.refuse(moreBytesThanTheBound());
         case Value::Type::Data:
             return budget.takeBytes(value.data().size()) || refusals.refuse(moreBytesThanTheBound());
@@ -799,6 +816,8 @@ bool withinBounds(const Value& value, Budget& budget, int depth, Refusals& refus
             for (const auto& [key, item] : value.dictionary()) {
                 if (key.find('\0') != std::string::npos)
                     return refusals.refuse("a key holds a NUL character");
+                if (const auto valid = utf8Length(key); valid != key.size())
+                    return refusals.refuse(notUtf8(key, valid));
                 if (!budget.takeBytes(key.size())) return refusals.refuse(moreBytesThanTheBound());
                 if (!withinBounds(item, budget, depth + 1, refusals)) return false;
             }
@@ -940,7 +959,7 @@ class BinaryWriter {
         std::vector<std::uint16_t> units;
         unsigned char high = 0;  // without an early end, so that the loop runs on whole words
         for (char c : s) high |= static_cast<unsigned char>(c);
-        // Texts that are not UTF-8 keep their bytes, as they were read.
+        // Every text is UTF-8 (checked before): ASCII in one byte per character, others in UTF-16.
         if (high < 0x80 || !utf16FromUtf8(s, units)) {
             marker(out, 0x5, s.size());
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());

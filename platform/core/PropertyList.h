@@ -37,8 +37,9 @@ std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes, s
 // the top, with the reason in `why` ("is not a property-list dictionary: " and what is wrong).
 std::optional<Value::Dictionary> parsePropertyListDictionary(const std::vector<std::uint8_t>& bytes,
                                                              std::string& why);
-// The bytes of a value in the given form; empty when the value lies beyond the bounds above or its
-// bytes would exceed kPropertyListFileLimit (the reason then goes to `why` when given).
+// The bytes of a value in the given form; empty when the value lies beyond the bounds above, holds a
+// text or key that is not UTF-8 (which neither reader takes), or its bytes would exceed
+// kPropertyListFileLimit (the reason then goes to `why` when given).
 std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format,
                                                 std::string* why = nullptr);
 

@@ -682,6 +682,56 @@ TEST(PropertyListTest, FilesOfOtherWritersReadAndWriteBackTheSame) {
     }
 }
 
+// One text rule for both forms: a binary text marked ASCII that holds a byte of 0x80 or more (a
+// stray byte, a raw surrogate, even UTF-8) is refused with its reason, in a value and in a key, as the
+// XML form refuses bytes that are not UTF-8; read, it could be written as neither form. Nor does the
+// writer write a text that is not UTF-8. What is UTF-16 in one form reads, and reads again from both.
+TEST(PropertyListHostileInput, TextsThatAreNotUtf8AreRefusedInEitherForm) {
+    auto dictionary = [](const std::string& key, const std::string& value) {
+        return binaryPropertyList({"\xD1\x01\x02", key, value}, 1, 1);
+    };
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        const char* why;  // empty: read
+    } cases[] = {
+        {"a value 0xFF", dictionary(binaryText("a"), binaryText("\xFF")), "the byte 0xFF at 0 of its bytes"},
+        {"a key x 0xD2", dictionary(binaryText("x\xD2"), binaryText("a")), "the byte 0xD2 at 1 of its bytes"},
+        {"a raw surrogate", dictionary(binaryText("a"), binaryText("\xED\xA0\x80")),
+         "the byte 0xED at 0 of its bytes"},
+        {"UTF-8 marked ASCII", dictionary(binaryText("a"), binaryText("\xC3\xA9")), "the byte 0xC3 at 0"},
+        {"the same text as UTF-16", dictionary(binaryText("a"), binaryText(std::string("\x00\xE9", 2), true)),
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        const auto read = platform::parsePropertyList({c.bytes.begin(), c.bytes.end()}, &why);
+        if (*c.why) {
+            EXPECT_FALSE(read);
+            EXPECT_NE(why.find(std::string("malformed binary property list: an ASCII text holds ") + c.why),
+                      std::string::npos)
+                << why;
+            continue;
+        }
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, Value(Value::Dictionary{{"a", Value("\xC3\xA9")}}));
+        for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary})
+            EXPECT_EQ(platform::parsePropertyList(platform::serializePropertyList(*read, format)), read);
+    }
+    for (const auto& [what, value] :
+         {std::pair{"a value", Value(Value::Dictionary{{"a", Value("ok\xFF")}})},
+          std::pair{"a key", Value(Value::Dictionary{{"\xED\xA0\x80", Value(1)}})}}) {
+        for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
+            SCOPED_TRACE(what);
+            std::string why;
+            EXPECT_TRUE(platform::serializePropertyList(value, format, &why).empty());
+            EXPECT_NE(why.find("a text holds the byte 0x"), std::string::npos) << why;
+            EXPECT_NE(why.find("which is not UTF-8"), std::string::npos) << why;
+        }
+    }
+}
+
 // Nothing is written that would not read again: a value nested too deeply, or whose bytes would
 // exceed the read limit, is refused with its reason, and the file stays as it was.
 TEST(PropertyListTest, AValueBeyondTheBoundsIsNotWritten) {
