@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/core/FileUtil.h"
 #include "platform/core/KeyedHash.h"
+#include "support/TempRoot.h"
+
+extern char** environ;
 
 namespace {
 
@@ -37,6 +45,37 @@ TEST(KeyedHash, TheKeyIsNotTheZeroKey) {
     for (const auto& t : texts)
         EXPECT_NE(platform::keyedHash(t.data(), t.size()), platform::sipHash24(0, 0, t.data(), t.size()))
             << '"' << t << '"';
+}
+
+// Run by EachProcessDrawsItsOwnKey in a child process: writes its hash of one text to the file named.
+TEST(KeyedHashHelper, WriteTheHashOfAText) {
+    const char* file = std::getenv("VELMORA_KEYED_HASH_HELPER_FILE");
+    if (!file) GTEST_SKIP() << "helper for a cross-process test";
+    const std::string text = "velmora";
+    const std::string hash = std::to_string(platform::keyedHash(text.data(), text.size()));
+    ASSERT_TRUE(platform::writeFileAtomically(file, {hash.begin(), hash.end()}));
+}
+
+// Each process draws its key: one known to all (a fixed key, zero or not) would let colliding keys
+// be computed offline for every process.
+TEST(KeyedHash, EachProcessDrawsItsOwnKey) {
+    TempRoot root;
+    const std::string file = root.path() + "/hash";
+    ASSERT_EQ(::setenv("VELMORA_KEYED_HASH_HELPER_FILE", file.c_str(), 1), 0);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=KeyedHashHelper.WriteTheHashOfAText";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ);
+    ::unsetenv("VELMORA_KEYED_HASH_HELPER_FILE");
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string theirs;
+    ASSERT_TRUE(platform::readTextFile(file, theirs));
+    const std::string text = "velmora";
+    EXPECT_NE(theirs, std::to_string(platform::keyedHash(text.data(), text.size())));
 }
 
 // Blocks of 8 bytes that the standard library's text hash (64-bit multiply-and-mix blocks) turns into
