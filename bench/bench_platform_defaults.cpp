@@ -1,9 +1,11 @@
 // A large preferences domain (range(0) texts of 40 bytes): what one setting costs the main thread
-// when a pass of the main loop ends (the save goes to the saver thread; the next write or read waits
-// only for the copy of the view a save takes), against a whole save made where it is asked for (what
-// a pass's end cost the main thread when it wrote the file itself).
+// when a pass of the main loop ends (the save goes to the saver thread, which copies the domain
+// without the object's lock), the mean and the worst pass, against a whole save made where it is
+// asked for (what a pass's end cost the main thread when it wrote the file itself).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -40,13 +42,18 @@ void BM_DefaultsSettingInAMainLoopPass(benchmark::State& state) {
     LargeDomain domain(state.range(0));
     auto loop = platform::RunLoop::main();
     std::int64_t n = 0;
+    std::chrono::steady_clock::duration worst{};
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         loop->perform([&] { domain.defaults->setInteger("counter", ++n); });
         loop->runOnce();
         benchmark::DoNotOptimize(domain.defaults->integerForKey("counter"));
+        worst = std::max(worst, std::chrono::steady_clock::now() - start);
     }
     UserDefaults::finishSaves();  // after the timed loop
     state.counters["texts"] = static_cast<double>(state.range(0));
+    // The pass that waited longest in the run reported (the mean is the time per iteration).
+    state.counters["worst_ms"] = std::chrono::duration<double, std::milli>(worst).count();
 }
 BENCHMARK(BM_DefaultsSettingInAMainLoopPass)->Apply(domainSizes);
 

@@ -140,20 +140,30 @@ bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uin
     std::string tmpl = hostFile + ".tmp.XXXXXX";
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    // The first step that fails gives errno, whatever the clean-up after it does.
+    int error = 0;
+    auto step = [&error](bool done) {
+        if (!done && error == 0) error = errno != 0 ? errno : EIO;
+        return done && error == 0;
+    };
+    bool ok = step(::fchmod(fd, static_cast<mode_t>(mode)) == 0);
     std::size_t done = 0;
     while (ok && done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;  // nothing taken: the device is full
         if (n <= 0)
-            ok = false;
+            ok = step(false);
         else
             done += static_cast<std::size_t>(n);
     }
-    if (ok) ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(tmpl.c_str(), hostFile.c_str()) == 0;
-    if (!ok) ::unlink(tmpl.c_str());
+    if (ok) ok = step(::fsync(fd) == 0);
+    if (::close(fd) != 0) ok = step(false);
+    if (ok) ok = step(::rename(tmpl.c_str(), hostFile.c_str()) == 0);
+    if (!ok) {
+        ::unlink(tmpl.c_str());
+        errno = error;
+    }
     return ok;
 }
 

@@ -21,7 +21,8 @@ inline constexpr std::size_t kSmallFileLimit = 64u << 10;         // signatures,
 // O_NONBLOCK | O_CLOEXEC (O_RDONLY by default; O_RDWR | O_CREAT with `mode` to make it). A refused
 // file gets one log line naming it and why; the answer is -1 then, with errno EINVAL (not a regular
 // file) or EFBIG (too large). A missing file is not logged (errno ENOENT).
-int openRegularFile(const std::string& hostFile, std::size_t maxBytes, int flags = O_RDONLY, unsigned mode = 0644);
+int openRegularFile(const std::string& hostFile, std::size_t maxBytes, int flags = O_RDONLY,
+                    unsigned mode = 0644);
 
 // The check openRegularFile makes of what it opened, for callers that open in their own way: 0 when
 // fd is a regular file of at most maxBytes, otherwise EINVAL (not a regular file), EFBIG (too large)
@@ -39,7 +40,8 @@ bool readFile(const std::string& hostFile, std::vector<std::uint8_t>& out,
               std::size_t maxBytes = kPropertyListFileLimit);
 bool readTextFile(const std::string& hostFile, std::string& out, std::size_t maxBytes = kDocumentFileLimit);
 // Writes to a temporary file beside the target, flushes it and renames it over the target, so a
-// reader sees the old file or the new one, never a part. The temporary is removed on failure.
+// reader sees the old file or the new one, never a part. The temporary is removed on failure, and
+// errno is then that of the step that failed.
 bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uint8_t>& bytes,
                          unsigned mode = 0644);
 // Moves a damaged file aside under a name not in use ("<file><suffix>", then "<file><suffix>-2" ...),

@@ -117,6 +117,9 @@ std::atomic<bool> g_saveQueueGone{false};
 // Set once the save queue is there.
 std::atomic<bool> g_saveQueueMade{false};
 
+std::mutex g_saveCopyHookMutex;
+std::function<void()> g_saveCopyHook;
+
 std::mutex g_standardMutex;
 std::string g_standardDomain = "com.velmora.presenter";
 std::unique_ptr<UserDefaults>& standardSlot() {
@@ -228,7 +231,9 @@ struct UserDefaults::SaveQueue {
 };
 
 UserDefaults::UserDefaults(std::string domain)
-    : domain_(std::move(domain)), validDomain_(isValidDomain(domain_)) {
+    : domain_(std::move(domain)),
+      validDomain_(isValidDomain(domain_)),
+      snapshot_(std::make_shared<const Value::Dictionary>()) {
     // Every pass of every run loop is a batch.
     static constexpr RunLoop::TurnHooks kBatchPerTurn{&beginBatch, &endBatch};
     static const bool hooked = (RunLoop::setTurnHooks(&kBatchPerTurn), true);
@@ -301,6 +306,11 @@ void UserDefaults::resetStandardForTesting() {
     standardSlot().reset();
 }
 
+void UserDefaults::setSaveCopyHookForTesting(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(g_saveCopyHookMutex);
+    g_saveCopyHook = std::move(hook);
+}
+
 std::string UserDefaults::filePath() const {
     // Appended in place: gcc's bounds check misreads the temporaries of a chain of `+` here.
     std::string path = kPreferencesFolder;
@@ -368,27 +378,25 @@ void UserDefaults::ensureLoaded() const {
     // Nothing is stored or pending before the first read: every write reads first.
     Value::Dictionary read;
     if (validDomain_) self.storedFromDisk_ = self.readFileLocked(read) && diskKnown_;
+    auto snapshot = std::make_shared<const Value::Dictionary>(std::move(read));
     std::lock_guard<std::mutex> lock(mutex_);
-    self.stored_ = std::move(read);
+    self.snapshot_ = std::move(snapshot);
     self.loaded_ = true;
 }
 
-void UserDefaults::applyPendingLocked(Value::Dictionary& d) const {
-    for (const auto& [key, value] : pending_) {
-        if (value.isNull())
+void UserDefaults::apply(const Writes& writes, Value::Dictionary& d) {
+    for (const auto& [key, written] : writes) {
+        if (written.value.isNull())
             d.erase(key);
         else
-            d[key] = value;
+            d[key] = written.value;
     }
 }
 
 bool UserDefaults::saveLocked() {
-    // What is pending now is what this save writes; what is written meanwhile waits for the next.
-    std::map<std::string, Value> saving;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (pending_.empty()) return true;
-        saving = pending_;
     }
     if (!validDomain_) return false;
     const auto path = filePath();
@@ -406,60 +414,88 @@ bool UserDefaults::saveLocked() {
     }
     // Merge over what is on disk now, so keys written by others since our last read survive. The
     // file is read again only when it changed since this object last read or wrote it. While it
-    // is as this object's view was taken from, a copy of the view (which holds every value written
-    // here) is what the file becomes; the copy is taken under the lock, the file written without
-    // it, so readers never wait for the write.
+    // is as this object's view was taken from, the view (which holds every value written here) is
+    // what the file becomes: its snapshot and the writes over it are taken under the lock, the copy
+    // made and the file written without it, so readers and writers wait for neither.
     if (!diskUnchangedLocked()) {
         storedFromDisk_ = false;
         if (!readFileLocked(disk_)) return false;
     }
-    Value written;
-    if (storedFromDisk_) {
+    // What is pending now is what this save writes; what is written meanwhile waits for the next.
+    Writes saving, overlay;
+    Snapshot snapshot;
+    std::uint64_t upTo = 0;
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         saving = pending_;
-        written = Value(stored_);
-    } else {
-        for (const auto& [key, value] : saving) {
-            if (value.isNull())
-                disk_.erase(key);
-            else
-                disk_[key] = value;
+        if (storedFromDisk_) {
+            snapshot = snapshot_;
+            overlay = overlay_;
+            upTo = writes_;
         }
+    }
+    Value written;
+    if (storedFromDisk_) {
+        Value::Dictionary view = *snapshot;
+        apply(overlay, view);
+        written = Value(std::move(view));
+    } else {
+        apply(saving, disk_);
         written = Value(std::move(disk_));
+    }
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(g_saveCopyHookMutex);
+            hook = g_saveCopyHook;
+        }
+        if (hook) hook();
     }
     // Nothing is written that would not read again (too large, nested too deeply): the file then
     // stays as it was, and what is kept here is written by the next save that can.
     std::string why;
     const auto bytes = serializePropertyList(written, PropertyListFormat::Binary, &why);
-    if (storedFromDisk_)
-        written = Value();
-    else
+    if (storedFromDisk_) {
+        // The copy is the view as it was taken: the next snapshot, with the writes made since over it.
+        auto next = std::make_shared<const Value::Dictionary>(std::move(written.mutableDictionary()));
+        std::lock_guard<std::mutex> lock(mutex_);
+        snapshot_.swap(next);
+        std::erase_if(overlay_, [upTo](const auto& entry) { return entry.second.serial <= upTo; });
+        // The old snapshot goes with `next` and `snapshot`, outside the lock.
+    } else {
         disk_ = std::move(written.mutableDictionary());
+    }
     // A file at the bounds that this run's settings take past them would refuse every save of every
     // run: once, it is kept aside as a refused read keeps it.
     if (bytes.empty() && !startedAfresh_) return startAfreshLocked(why);
     const bool ok = !bytes.empty() && writeFileAtomically(path, bytes);
+    const int error = errno;
     diskKnown_ = ok && identityOf(path, diskIdentity_) && diskIdentity_.exists;
     if (!ok) {
-        report("cannot write preferences file " + path +
-               (why.empty() ? std::string() : ": " + why + "; the file is left as it was"));
+        report("cannot write preferences file " + path + ": " + (why.empty() ? std::strerror(error) : why) +
+               "; the file is left as it was");
         return false;
     }
+    dropSaved(saving);
+    return true;
+}
+
+void UserDefaults::dropSaved(const Writes& saved) {
     // Keys written again while the file was written stay pending, with their new value.
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [key, value] : saving)
-        if (auto it = pending_.find(key); it != pending_.end() && it->second == value) pending_.erase(it);
-    return true;
+    for (const auto& [key, written] : saved)
+        if (auto it = pending_.find(key); it != pending_.end() && it->second.serial == written.serial)
+            pending_.erase(it);
 }
 
 bool UserDefaults::startAfreshLocked(const std::string& why) {
     const auto path = filePath();
     Value::Dictionary fresh;
-    std::map<std::string, Value> saving;
+    Writes saving;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& key : written_)
-            if (auto it = stored_.find(key); it != stored_.end()) fresh.emplace(key, it->second);
+            if (const Value* value = storedLocked(key)) fresh.emplace(key, *value);
         saving = pending_;
     }
     std::string freshWhy;
@@ -488,14 +524,19 @@ bool UserDefaults::startAfreshLocked(const std::string& why) {
            ", a new file holds the " + std::to_string(fresh.size()) + " written in this run");
     disk_ = std::move(fresh);
     storedFromDisk_ = false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [key, value] : saving)
-        if (auto it = pending_.find(key); it != pending_.end() && it->second == value) pending_.erase(it);
+    dropSaved(saving);
     return true;
 }
 
+const Value* UserDefaults::storedLocked(const std::string& key) const {
+    if (auto it = overlay_.find(key); it != overlay_.end())
+        return it->second.value.isNull() ? nullptr : &it->second.value;
+    if (auto it = snapshot_->find(key); it != snapshot_->end()) return &it->second;
+    return nullptr;
+}
+
 Value UserDefaults::effectiveLocked(const std::string& key) const {
-    if (auto it = stored_.find(key); it != stored_.end()) return it->second;
+    if (const Value* value = storedLocked(key)) return *value;
     if (auto it = registered_.find(key); it != registered_.end()) return it->second;
     return Value();
 }
@@ -558,14 +599,25 @@ std::optional<Value::Data> UserDefaults::dataForKey(const std::string& key) cons
 bool UserDefaults::hasStoredValue(const std::string& key) const {
     ensureLoaded();
     std::lock_guard<std::mutex> lock(mutex_);
-    return stored_.count(key) != 0;
+    return storedLocked(key) != nullptr;
 }
 
 Value::Dictionary UserDefaults::dictionaryRepresentation() const {
     ensureLoaded();
-    std::lock_guard<std::mutex> lock(mutex_);
-    Value::Dictionary all = registered_;
-    for (const auto& [key, value] : stored_) all[key] = value;
+    Value::Dictionary all;
+    Snapshot snapshot;
+    Writes overlay;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        all = registered_;
+        snapshot = snapshot_;
+        overlay = overlay_;
+    }
+    // Copied without the lock: the snapshot is never changed.
+    for (const auto& [key, value] : *snapshot)
+        if (!overlay.count(key)) all[key] = value;
+    for (const auto& [key, written] : overlay)
+        if (!written.value.isNull()) all[key] = written.value;
     return all;
 }
 
@@ -577,11 +629,9 @@ bool UserDefaults::setObject(const std::string& key, const Value& value) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const Value before = effectiveLocked(key);
-        if (value.isNull())
-            stored_.erase(key);
-        else
-            stored_[key] = value;
-        pending_[key] = value;
+        const Written write{value, ++writes_};
+        overlay_[key] = write;
+        pending_[key] = write;
         written_.insert(key);
         // Inside a batch the write waits for the batch's end (noted below, outside this lock).
         deferred = t_batchDepth > 0 && validDomain_;
@@ -622,24 +672,49 @@ bool UserDefaults::synchronize() {
         // be kept apart.
         storedFromDisk_ = diskKnown_;
         disk_.clear();
-        std::lock_guard<std::mutex> lock(mutex_);
-        // Values written here but not yet on disk stay in this object's view.
-        applyPendingLocked(fresh);
-        std::vector<std::string> keys;
-        for (const auto& [key, value] : stored_) keys.push_back(key);
-        for (const auto& [key, value] : fresh)
-            if (!stored_.count(key)) keys.push_back(key);
-        Value::Dictionary old;
-        old.swap(stored_);
-        stored_ = std::move(fresh);
-        for (const auto& key : keys) {
-            auto o = old.find(key);
-            Value before = o != old.end()           ? o->second
-                           : registered_.count(key) ? registered_.at(key)
-                                                    : Value();
-            Value after = effectiveLocked(key);
-            if (!(after == before)) changes.emplace_back(key, std::move(after));
+        // The view as it is now, taken under the lock; the new one made and compared without it.
+        Snapshot old;
+        Writes overlay, pending;
+        Value::Dictionary registered;
+        std::uint64_t upTo = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            old = snapshot_;
+            overlay = overlay_;
+            pending = pending_;
+            registered = registered_;
+            upTo = writes_;
         }
+        // Values written here but not yet on disk stay in this object's view.
+        apply(pending, fresh);
+        auto storedBefore = [&](const std::string& key) -> const Value* {
+            if (auto it = overlay.find(key); it != overlay.end())
+                return it->second.value.isNull() ? nullptr : &it->second.value;
+            auto it = old->find(key);
+            return it != old->end() ? &it->second : nullptr;
+        };
+        auto effective = [&](const Value* stored, const std::string& key) {
+            if (stored) return *stored;
+            auto it = registered.find(key);
+            return it != registered.end() ? it->second : Value();
+        };
+        auto compare = [&](const std::string& key) {
+            auto now = fresh.find(key);
+            Value after = effective(now != fresh.end() ? &now->second : nullptr, key);
+            if (!(after == effective(storedBefore(key), key))) changes.emplace_back(key, std::move(after));
+        };
+        for (const auto& [key, value] : *old)
+            if (!overlay.count(key)) compare(key);
+        for (const auto& [key, written] : overlay) compare(key);
+        for (const auto& [key, value] : fresh)
+            if (!old->count(key) && !overlay.count(key)) compare(key);
+        auto next = std::make_shared<const Value::Dictionary>(std::move(fresh));
+        std::lock_guard<std::mutex> lock(mutex_);
+        snapshot_.swap(next);
+        // Keys written since the view was taken keep their new values over the new snapshot; their
+        // writers told of them.
+        std::erase_if(overlay_, [upTo](const auto& entry) { return entry.second.serial <= upTo; });
+        std::erase_if(changes, [this](const auto& change) { return overlay_.count(change.first) != 0; });
     }
     deliver(changes);
     return ok;

@@ -20,8 +20,10 @@ namespace platform {
 // stored. Each object keeps its own view of the file: what it writes is readable from it at once
 // and is on disk when the call returns (inside a WriteBatch: when the batch ends; on the main
 // thread soon after, see WriteBatch); what another object or process wrote becomes visible here
-// after synchronize(). Safe from any thread. A save writes a copy of the view taken under the
-// object's lock, so reads never wait for a file to be written.
+// after synchronize(). Safe from any thread. The view is a snapshot that is never changed in place
+// with the writes made since over it: a save takes the snapshot's pointer and those writes under the
+// object's lock and copies the domain without it, so reads and writes never wait for a copy of the
+// domain or for a file to be written.
 class UserDefaults {
   public:
     // The domain every application shares (its file is "~/Library/Preferences/.GlobalPreferences.plist").
@@ -39,6 +41,9 @@ class UserDefaults {
     static void setStandardDomain(const std::string& domain);
     // Drops the standard object so the next use reads the (test's) root afresh.
     static void resetStandardForTesting();
+    // Called by every save that copies the view, while it copies it (a test holds a save there);
+    // empty for none.
+    static void setSaveCopyHookForTesting(std::function<void()> hook);
 
     // While one lives on a thread (each pass of a run loop has one), the writes made there are
     // kept, and every domain written is written once, atomically, when the thread's outermost
@@ -115,6 +120,14 @@ class UserDefaults {
         bool operator==(const FileIdentity&) const = default;
     };
     using Changes = std::vector<std::pair<std::string, Value>>;
+    // A value written here (null: removed) and the write's number, which tells a key written again
+    // from the write a save took.
+    struct Written {
+        Value value;
+        std::uint64_t serial = 0;
+    };
+    using Writes = std::map<std::string, Written>;
+    using Snapshot = std::shared_ptr<const Value::Dictionary>;
     static void beginBatch();
     static void endBatch();
     // Reads the file the first time the object is used.
@@ -131,23 +144,31 @@ class UserDefaults {
     bool saveLocked();
     // A save refused by the bounds: the file kept aside and a new one of this object's own settings.
     bool startAfreshLocked(const std::string& why);
-    void applyPendingLocked(Value::Dictionary& d) const;
+    // Takes what a save wrote off pending_, but for keys written again since.
+    void dropSaved(const Writes& saved);
+    static void apply(const Writes& writes, Value::Dictionary& d);
+    // The stored value of the view, or nullptr.
+    const Value* storedLocked(const std::string& key) const;
     Value effectiveLocked(const std::string& key) const;
     void deliver(const Changes& changes);
 
     const std::string domain_;
     const bool validDomain_;
-    // mutex_ guards the view (stored_, registered_, pending_, written_, error_, observers_) and is
-    // held only for moments; saveMutex_ the file and what is known of it (disk_, diskKnown_,
-    // storedFromDisk_, diskIdentity_, startedAfresh_, lockFailureReported_), held through a save.
-    // Order: saveMutex_, then mutex_.
+    // mutex_ guards the view (snapshot_, overlay_, writes_, registered_, pending_, written_, error_,
+    // observers_) and is held only for what costs no copy of the domain; saveMutex_ the file and
+    // what is known of it (disk_, diskKnown_, storedFromDisk_, diskIdentity_, startedAfresh_,
+    // lockFailureReported_), held through a save. Order: saveMutex_, then mutex_.
     mutable std::mutex mutex_;
     mutable std::mutex saveMutex_;
     std::atomic<bool> loaded_{false};
-    Value::Dictionary stored_;
+    // The stored values: the snapshot with the writes made since over it. A save of a view taken
+    // from the file makes the next snapshot from its copy.
+    Snapshot snapshot_;
+    Writes overlay_;
+    std::uint64_t writes_ = 0;
     Value::Dictionary registered_;
     // Whether the file's identity and content, as this object last read or wrote it, are known;
-    // and whether stored_ was taken from that content (so that it is that content with pending_
+    // and whether the view was taken from that content (so that it is that content with pending_
     // applied). When not, disk_ holds the content. A flush or synchronize reads the file again
     // only when its identity changed since.
     Value::Dictionary disk_;
@@ -155,7 +176,7 @@ class UserDefaults {
     bool storedFromDisk_ = false;
     FileIdentity diskIdentity_;
     // Keys written here and not yet on disk (null: removal).
-    std::map<std::string, Value> pending_;
+    Writes pending_;
     // Every key written through this object, and whether a save refused by the bounds has once
     // kept the file aside to start it afresh.
     std::set<std::string> written_;

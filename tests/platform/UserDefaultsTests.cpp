@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -346,6 +347,62 @@ TEST_F(UserDefaultsTest, TheMainThreadNeverWaitsForASave) {
               (Value::Dictionary{{"a", Value(1)}, {"b", Value(2)}, {"c", Value(3)}}));
 }
 
+namespace {
+// Holds the next save handed over in its copy of the view while `whileHeld` runs on this (the main)
+// thread, then lets it and every save after it go. False when the hold ended by itself: a fault
+// held the main thread until then (it fails the test instead of hanging it).
+bool whileASaveCopies(const std::function<void()>& handOver, const std::function<void()>& whileHeld) {
+    std::promise<void> copying, released;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic<bool> first{true}, heldUp{false};
+    UserDefaults::setSaveCopyHookForTesting([&, release] {
+        if (!first.exchange(false)) return;
+        copying.set_value();
+        heldUp = release.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+    });
+    {
+        UserDefaults::WriteBatch batch;
+        handOver();
+    }
+    copying.get_future().wait();
+    whileHeld();
+    released.set_value();
+    UserDefaults::finishSaves();
+    UserDefaults::setSaveCopyHookForTesting({});
+    return !heldUp;
+}
+}  // namespace
+
+// A save copies the view without the object's lock: a pass of the main loop that reads and writes
+// while a save is in its copy (of a domain of any size) is not held up by it. A key written again
+// while its save is under way stays pending with its new value and reaches the file.
+TEST_F(UserDefaultsTest, MainThreadPassesDoNotWaitForASavesCopyAndKeysWrittenMeanwhileAreSaved) {
+    UserDefaults d(kDomain);
+    ASSERT_TRUE(d.setObject("a", Value(1)));
+    auto loop = platform::RunLoop::main();
+    const bool passesWentOn = whileASaveCopies([&] { d.setObject("b", Value(2)); },
+                                               [&] {
+                                                   loop->perform([&] {
+                                                       d.setObject("c", Value(3));
+                                                       EXPECT_EQ(d.integerForKey("b"), 2);
+                                                       EXPECT_TRUE(d.hasStoredValue("a"));
+                                                   });
+                                                   loop->runOnce();
+                                                   EXPECT_EQ(d.dictionaryRepresentation().size(), 3u);
+                                               });
+    EXPECT_TRUE(passesWentOn) << "a pass of the main loop waited for the save's copy";
+    EXPECT_EQ(fileDictionary(d.filePath()),
+              (Value::Dictionary{{"a", Value(1)}, {"b", Value(2)}, {"c", Value(3)}}));
+    const bool writeWentOn = whileASaveCopies([&] { d.setObject("c", Value(30)); },
+                                              [&] {
+                                                  UserDefaults::WriteBatch batch;
+                                                  d.setObject("c", Value(300));
+                                              });
+    EXPECT_TRUE(writeWentOn) << "a write waited for the save's copy";
+    EXPECT_EQ(d.integerForKey("c"), 300);
+    EXPECT_EQ(fileDictionary(d.filePath()).at("c"), Value(300));
+}
+
 // The lock that keeps two processes' writes apart cannot be taken (a folder in its place): the value
 // is still written, and the lock told once, not at every write.
 TEST_F(UserDefaultsTest, ALockThatCannotBeTakenIsToldOnceAndTheValuesStillWritten) {
@@ -364,6 +421,26 @@ TEST_F(UserDefaultsTest, ALockThatCannotBeTakenIsToldOnceAndTheValuesStillWritte
     const auto stored = fileDictionary(d.filePath());
     EXPECT_EQ(stored.at("first"), Value(1));
     EXPECT_EQ(stored.at("second"), Value(2));
+}
+
+// A write the file system refuses is told with its reason (here a full disk).
+TEST_F(UserDefaultsTest, AFailedWriteSaysWhy) {
+    if (!TestMount::possible()) GTEST_SKIP() << "needs root to mount a small file system";
+    UserDefaults d(kDomain);
+    ASSERT_TRUE(d.setObject("small", Value(1)));
+    const auto full =
+        TestMount::tmpfs(std::filesystem::path(d.filePath()).parent_path().string(), "size=64k");
+    ASSERT_TRUE(full.mounted());
+    ErrorLines logged;
+    EXPECT_FALSE(d.setObject("large", Value(Value::Data(256 * 1024, 7))));
+    const std::string told = "cannot write preferences file " + d.filePath() + ": " + std::strerror(ENOSPC);
+    EXPECT_NE(d.lastError().find(told), std::string::npos) << d.lastError();
+    // Nothing half-written is left in the folder: the lock alone.
+    std::vector<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(d.filePath()).parent_path()))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{std::string(kDomain) + ".plist.lock"});
 }
 
 TEST_F(UserDefaultsTest, SecondCorruptionIsKeptBesideTheFirst) {
