@@ -1,7 +1,7 @@
 // Property-list files (preferences, settings, "ble_pids.xml", the system version file) come from
 // disk: arbitrary bytes must parse to a value or to nothing, within the reader's bounds whatever the
-// nesting or the sharing of binary objects, and whatever parses and is written again in either form
-// must read again.
+// nesting or the sharing of binary objects, parsed in place or from a copy alike, and whatever parses
+// and is written again in either form must read again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> bytes(data, data + size);
-    if (auto value = platform::parsePropertyList(bytes)) {
+    auto value = platform::parsePropertyList(bytes);
+    // Parsed in the bytes' own buffer (a file read whole), the same.
+    if (platform::parsePropertyList(std::vector<std::uint8_t>(bytes)) != value) std::abort();
+    if (value) {
         for (auto format : {platform::PropertyListFormat::Xml, platform::PropertyListFormat::Binary}) {
             const auto written = platform::serializePropertyList(*value, format);
             if (!written.empty() && !platform::parsePropertyList(written)) std::abort();

@@ -573,20 +573,23 @@ bool parseBase64(std::string_view s, Value::Data& out) {
 // value with an explicit stack. The tree's own size is bounded by the file's.
 class XmlReader : public Refusals {
   public:
-    std::optional<Value> read(const std::vector<std::uint8_t>& bytes) {
-        if (!readTree(bytes)) return std::nullopt;
+    // `writable`: the bytes' own buffer when they are given up (the parser then works in it rather
+    // than in a copy), else nullptr.
+    std::optional<Value> read(const std::vector<std::uint8_t>& bytes, std::uint8_t* writable) {
+        if (!readTree(bytes, writable)) return std::nullopt;
         return std::move(top_);
     }
 
   private:
-    bool readTree(const std::vector<std::uint8_t>& bytes) {
+    bool readTree(const std::vector<std::uint8_t>& bytes, std::uint8_t* writable) {
         pugi::xml_document document;
         // Whitespace alone is kept only where it is an element's whole text (<string> </string>).
         // References are decoded here rather than by the parser, whose texts end at a NUL: "a&#0;b"
         // would read as "a".
-        const auto loaded =
-            document.load_buffer(bytes.data(), bytes.size(),
-                                 (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_ws_pcdata_single);
+        constexpr unsigned kOptions =
+            (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_ws_pcdata_single;
+        const auto loaded = writable ? document.load_buffer_inplace(writable, bytes.size(), kOptions)
+                                     : document.load_buffer(bytes.data(), bytes.size(), kOptions);
         if (!loaded)
             return refuse(std::string("malformed XML: ") + loaded.description() + " at byte " +
                           std::to_string(loaded.offset));
@@ -741,15 +744,21 @@ class XmlReader : public Refusals {
         const std::string_view name = node.name();
         if (name == "dict" || name == "array") {
             const bool dictionary = name == "dict";
+            // A container whose members alone pass the values bound is refused before any of them
+            // is made (each array member is a value, and every other member of a dictionary; what
+            // is not is refused anyway): a file of millions of "<true/>" costs its tree, not its
+            // tree and the values too.
+            std::size_t members = 0;
+            for (auto child = node.first_child(); child; child = child.next_sibling())
+                members += child.type() == pugi::node_element;
+            if ((dictionary ? members / 2 : members) > kPropertyListMaxValues - budget_.values)
+                return refuse(moreValuesThanTheBound());
             if (dictionary) {
                 slot = Value(Value::Dictionary{});
             } else {
                 // Room for every member at once: growing a large array step by step moves it often.
-                std::size_t members = 0;
-                for (auto child = node.first_child(); child; child = child.next_sibling())
-                    members += child.type() == pugi::node_element;
                 Value::Array items;
-                items.reserve(std::min(members, kPropertyListMaxValues - budget_.values));
+                items.reserve(members);
                 slot = Value(std::move(items));
             }
             stack_.push_back(Frame{&slot, dictionary, node.first_child(), depth});
@@ -1146,7 +1155,11 @@ void writeXml(const Value& v, int depth, std::string& out) {
 
 }  // namespace
 
-std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes, std::string* why) {
+namespace {
+// Either form; `writable`: the bytes' buffer when the caller gave them up (the XML form is parsed in
+// it), else nullptr.
+std::optional<Value> parseEither(const std::vector<std::uint8_t>& bytes, std::uint8_t* writable,
+                                 std::string* why) {
     std::optional<Value> value;
     if (bytes.size() >= 6 && std::memcmp(bytes.data(), "bplist", 6) == 0) {
         BinaryReader reader(bytes);
@@ -1154,7 +1167,7 @@ std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes, s
         if (!value && why) *why = reader.why();
     } else {
         XmlReader reader;
-        value = reader.read(bytes);
+        value = reader.read(bytes, writable);
         if (!value && why) *why = reader.why();
     }
     // What is read can be saved again: a value the binary form cannot hold within the read limit
@@ -1170,13 +1183,36 @@ std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes, s
     return value;
 }
 
+std::optional<Value::Dictionary> dictionaryOf(std::optional<Value> value, const std::string& reason,
+                                              std::string& why) {
+    if (value && value->isDictionary()) return std::move(value->mutableDictionary());
+    why = "is not a property-list dictionary: " + (value ? "its top value is of another kind" : reason);
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes, std::string* why) {
+    return parseEither(bytes, nullptr, why);
+}
+
+std::optional<Value> parsePropertyList(std::vector<std::uint8_t>&& bytes, std::string* why) {
+    auto value = parseEither(bytes, bytes.data(), why);
+    bytes.clear();
+    return value;
+}
+
 std::optional<Value::Dictionary> parsePropertyListDictionary(const std::vector<std::uint8_t>& bytes,
                                                              std::string& why) {
     std::string reason;
     auto value = parsePropertyList(bytes, &reason);
-    if (value && value->isDictionary()) return std::move(value->mutableDictionary());
-    why = "is not a property-list dictionary: " + (value ? "its top value is of another kind" : reason);
-    return std::nullopt;
+    return dictionaryOf(std::move(value), reason, why);
+}
+
+std::optional<Value::Dictionary> parsePropertyListDictionary(std::vector<std::uint8_t>&& bytes,
+                                                             std::string& why) {
+    std::string reason;
+    auto value = parsePropertyList(std::move(bytes), &reason);
+    return dictionaryOf(std::move(value), reason, why);
 }
 
 std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format,
@@ -1217,7 +1253,7 @@ std::optional<Value> readPropertyList(const std::string& hostFile, std::string* 
         if (why) *why = std::strerror(errno);
         return std::nullopt;
     }
-    return parsePropertyList(bytes, why);
+    return parsePropertyList(std::move(bytes), why);
 }
 
 bool writePropertyList(const std::string& hostFile, const Value& value, PropertyListFormat format) {

@@ -33,9 +33,14 @@ inline constexpr std::size_t kPropertyListMaxExpandedBytes = 24u << 20;
 // says which (malformed XML or binary form, and where; which bound). Neither form is read
 // recursively, and the cost of each grows with the size of the file, never faster.
 std::optional<Value> parsePropertyList(const std::vector<std::uint8_t>& bytes, std::string* why = nullptr);
+// The same with bytes given up: the XML form is parsed in them, not in a copy of them (a file of
+// 16 MiB costs 16 MiB less at its peak). They are empty afterwards.
+std::optional<Value> parsePropertyList(std::vector<std::uint8_t>&& bytes, std::string* why = nullptr);
 // The dictionary a property list holds; nothing when the bytes are refused or hold another value at
 // the top, with the reason in `why` ("is not a property-list dictionary: " and what is wrong).
 std::optional<Value::Dictionary> parsePropertyListDictionary(const std::vector<std::uint8_t>& bytes,
+                                                             std::string& why);
+std::optional<Value::Dictionary> parsePropertyListDictionary(std::vector<std::uint8_t>&& bytes,
                                                              std::string& why);
 // The bytes of a value in the given form; empty when the value lies beyond the bounds above, holds a
 // text or key that is not UTF-8 (which neither reader takes), or its bytes would exceed

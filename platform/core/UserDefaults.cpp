@@ -71,7 +71,7 @@ ReadResult readDomainFile(const std::string& path, Value::Dictionary& out, std::
         errno = error;
         return ReadResult::Unreadable;
     }
-    auto dictionary = parsePropertyListDictionary(bytes, why);
+    auto dictionary = parsePropertyListDictionary(std::move(bytes), why);
     if (!dictionary) return ReadResult::Corrupt;
     out = std::move(*dictionary);
     return ReadResult::Ok;

@@ -305,6 +305,14 @@ TEST(PropertyListHostileInput, AFileExactlyAtTheBoundsReads) {
             parseOnSmallStack(atTheBounds(form, platform::kPropertyListMaxDepth + 1, kWide - 1), &why));
         EXPECT_EQ(why, "it nests deeper than 128 levels");
     }
+    // A dictionary's keys are no values: one of 499,999 entries is at the bound, one more is not.
+    for (const std::size_t more : {0, 1}) {
+        std::string xml = "<plist><dict>";
+        for (std::size_t i = 0; i < platform::kPropertyListMaxValues - 1 + more; ++i)
+            xml += "<key>" + std::to_string(i) + "</key><true/>";
+        std::string why;
+        EXPECT_EQ(parseOnSmallStack(xml + "</dict></plist>", &why).has_value(), !more) << why;
+    }
     // A text of a 1,024th of the bound referred to 1,024 times, or written out 1,024 times; with one
     // byte more (the last text one longer), it is refused.
     constexpr std::size_t kLength = platform::kPropertyListMaxExpandedBytes / 1024;
