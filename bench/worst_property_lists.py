@@ -14,6 +14,8 @@
 #   widest.{bin,xml}.plist  one dictionary of 497,000 keys
 #   too-many-values.xml.plist  one dictionary of 510,000 keys (refused when the 500,000th value is
 #                           met, after the whole file was parsed as XML)
+#   many-switches.xml.plist nearly 16 MiB of "<true/>" in one array, 2.4 M values (refused: the
+#                           costliest tree a file within the read limit makes)
 # Each leaves room for the settings a run adds. Also used as fuzzing seeds (docs/TESTING.md).
 import os
 import random
@@ -183,3 +185,5 @@ save("widest.xml.plist", xml("".join("<key>k%06d</key><true/>\n" % i for i in ra
 objects = [dictionary(range(2, 2 + n), [1] * n, 4), b"\x09"] + [text(b"k%06d" % i) for i in range(n)]
 save("widest.bin.plist", binary(objects, 4))
 save("too-many-values.xml.plist", xml("".join("<key>k%06d</key><true/>\n" % i for i in range(510_000))))
+switches = (16 * 1024 * 1024 - 200) // len("<true/>")
+save("many-switches.xml.plist", xml("<key>list</key><array>" + "<true/>" * switches + "</array>\n"))
