@@ -12,8 +12,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> bytes(data, data + size);
     auto value = platform::parsePropertyList(bytes);
-    // Parsed in the bytes' own buffer (a file read whole), the same.
-    if (platform::parsePropertyList(std::vector<std::uint8_t>(bytes)) != value) std::abort();
+    // Parsed in the bytes' own buffer (a file read whole), the same: compared by their bytes, as a
+    // NaN is no value's equal.
+    const auto inPlace = platform::parsePropertyList(std::vector<std::uint8_t>(bytes));
+    if (inPlace.has_value() != value.has_value() ||
+        (value && platform::serializePropertyList(*inPlace, platform::PropertyListFormat::Binary) !=
+                      platform::serializePropertyList(*value, platform::PropertyListFormat::Binary)))
+        std::abort();
     if (value) {
         for (auto format : {platform::PropertyListFormat::Xml, platform::PropertyListFormat::Binary}) {
             const auto written = platform::serializePropertyList(*value, format);
