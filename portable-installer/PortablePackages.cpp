@@ -1,6 +1,7 @@
 #include "portable-installer/PortablePackages.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <system_error>
 
 #include "Mac/VornMgrUpdater/AuthenticateData.h"
@@ -80,6 +82,11 @@ std::function<void(const std::string&)>& workingNameHookSlot() {
 std::function<void(const std::string&)> workingNameHook() {
     std::lock_guard lock(hookMutex());
     return workingNameHookSlot();
+}
+
+std::atomic<bool>& noReplaceRefused() {
+    static std::atomic<bool> refused{false};
+    return refused;
 }
 
 namespace raised = platform::raised;
@@ -158,6 +165,9 @@ bool copyEntryAt(int from, int to, const std::string& name, TreeWalk& walk, cons
         if (walk.stopped()) return TreeStep::Stop;
         const std::string path = folders.back() + "/" + e.name;
         const bool keep = keepExisting && e.depth == 0;
+        // What is carried over is the user's own: another account's entry, put there while the copy
+        // was open to others, stays behind (and with it the previous copy, kept whole).
+        if (keepExisting && e.st.st_uid != ::geteuid()) return S_ISDIR(e.st.st_mode) ? TreeStep::Skip : TreeStep::Go;
         if (S_ISDIR(e.st.st_mode)) {
             if (::mkdirat(e.pairDirFd, e.pairName.c_str(), 0755) != 0 && !(keep && errno == EEXIST))
                 return failed("cannot make " + path, errno);
@@ -274,6 +284,48 @@ bool carryOver(int previous, int staging, bool keepSettings, TreeWalk& walk, con
     return !keepSettings || carrySettings(previous, staging, walk, shown);
 }
 
+bool ownEntry(const struct stat& st);
+
+// Opens the folder `path` ("a/b") below dirFd, made folder by folder where `make`; invalid when a
+// part of the way is missing or no folder.
+UniqueFd folderBelow(int dirFd, const std::string& path, bool make) {
+    UniqueFd place(::dup(dirFd));
+    for (std::size_t at = 0; place.valid() && at < path.size();) {
+        const auto slash = std::min(path.find('/', at), path.size());
+        place = raised::openDirectoryAt(place.get(), path.substr(at, slash - at),
+                                        make ? std::optional<unsigned>(0755) : std::nullopt);
+        at = slash + 1;
+    }
+    return place;
+}
+
+// Carries the user's files of the previous copy (by their paths below it) into the new copy, each
+// only where the new copy has nothing at its path; `carried` gets those that came along. A file that
+// is gone or changed its kind meanwhile is left where it is (the previous copy then stays whole).
+bool carryFiles(int previous, int staging, const std::vector<std::string>& paths, TreeWalk& walk,
+                const std::string& shown, std::vector<std::string>& carried) {
+    for (const auto& path : paths) {
+        if (walk.stopped()) return false;
+        const auto slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+        const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        const UniqueFd from = folderBelow(previous, folder, false);
+        struct stat st {};
+        const UniqueFd source = from.valid() ? openEntryAt(from.get(), name, st) : UniqueFd();
+        if (!source.valid() || !S_ISREG(st.st_mode) || !ownEntry(st)) continue;
+        const UniqueFd to = folderBelow(staging, folder, true);
+        if (!to.valid()) continue;  // a file of the package's where the user has a folder
+        UniqueFd target(
+            ::openat(to.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+        if (!target.valid() && errno == EEXIST) continue;
+        if (!target.valid()) return walk.fail("cannot keep " + shown + "/" + path, errno);
+        if (!copyBytes(source.get(), target.get(), walk, shown + "/" + path)) return false;
+        if (::close(target.release()) != 0) return walk.fail("cannot keep " + shown + "/" + path, errno);
+        carried.push_back(path);
+    }
+    return true;
+}
+
 // The room the new copy takes on the drive: the packages' entries and the hidden entries the
 // previous copy passes on (a file's holes take none where the drive keeps holes).
 std::uint64_t roomForNewCopy(int source, int drive, int previous) {
@@ -339,7 +391,10 @@ std::optional<std::string> takeFreeName(const std::string& prefix,
 
 // Renames `from` to `to` in one folder only when nothing stands at `to`.
 bool renameNoReplace(int dirFd, const std::string& from, const std::string& to) {
-    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (noReplaceRefused())
+        errno = EINVAL;
+    else if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
     if (errno != EINVAL) return false;
     // A file system that cannot refuse to replace: the name is looked at first.
     struct stat taken {};
@@ -350,12 +405,15 @@ bool renameNoReplace(int dirFd, const std::string& from, const std::string& to) 
     return errno == ENOENT && ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0;
 }
 
-// The largest record of what runs made on a drive, and the most entries it holds.
-constexpr std::size_t kRecordLimit = 256u << 10;
+// The largest record of what runs made on a drive, the most entries and installed files it holds.
+constexpr std::size_t kRecordLimit = 16u << 20;
 constexpr std::size_t kRecordEntries = 4096;
+constexpr std::size_t kRecordFiles = 65536;
 
 // An entry's identity on the drive: its device and inode, and its birth time where the file system
-// keeps one (the inode number of a removed entry can come back with a new one).
+// keeps one. Inode numbers come back, and without a birth time (FUSE drivers, 128-byte ext inodes)
+// an identity tells little: it is recorded for the working folders, and never decides what is
+// removed (contents do, below).
 struct EntryIdentity {
     std::uint64_t device = 0, inode = 0, birth = 0;
     bool operator==(const EntryIdentity&) const = default;
@@ -376,9 +434,137 @@ std::optional<EntryIdentity> ownIdentityAt(int dirFd, const std::string& name) {
     return id;
 }
 
-// What this user's runs made on one drive folder and recorded beside the drive's lock: each entry's
-// name with its identity. Every change is written at once, before the drive is changed where it adds
-// an entry, so a run cut short leaves nothing of its own unrecorded.
+// A file's content: its length and SHA-256 (hexadecimal).
+struct FileContent {
+    std::uint64_t size = 0;
+    std::string hash;
+};
+
+// A file the installer put into a copy, as "<size> <hash> <path below the copy>": what may go again.
+using InstalledFiles = std::set<std::string>;
+
+std::string installedKey(const std::string& path, const FileContent& content) {
+    return std::to_string(content.size) + " " + content.hash + " " + path;
+}
+
+// The content of what fd reads from its start; none when it cannot be read whole.
+std::optional<FileContent> contentOfFile(int fd, std::vector<char>& block) {
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    FileContent content;
+    for (;;) {
+        const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(content.size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        if (EVP_DigestUpdate(digest.get(), block.data(), static_cast<std::size_t>(n)) != 1) return std::nullopt;
+        content.size += static_cast<std::uint64_t>(n);
+    }
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (EVP_DigestFinal_ex(digest.get(), bytes, &length) != 1) return std::nullopt;
+    static const char* const kDigits = "0123456789abcdef";
+    for (unsigned i = 0; i < length; ++i) {
+        content.hash += kDigits[bytes[i] >> 4];
+        content.hash += kDigits[bytes[i] & 15];
+    }
+    return content;
+}
+
+FileContent contentOfBytes(const std::vector<std::uint8_t>& bytes) {
+    FileContent content;
+    content.size = bytes.size();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return content;
+    static const char* const kDigits = "0123456789abcdef";
+    for (unsigned i = 0; i < length; ++i) {
+        content.hash += kDigits[digest[i] >> 4];
+        content.hash += kDigits[digest[i] & 15];
+    }
+    return content;
+}
+
+// What a tree on the drive holds: its regular files of this user's by their path below the copy's
+// top, and every other entry that is no folder (a link, a special file, another account's file).
+struct TreeContent {
+    std::map<std::string, FileContent> files;
+    std::vector<std::string> others;
+    bool whole = true;  // false when the walk could not go through it all or a file not be read
+};
+
+// Reads the entry `name` of dirFd into `into`: the copy's top itself when `top`, else an entry at the
+// copy's top whose path is its name. Folders are walked one level at a time, as deep as walks go.
+void readTree(int dirFd, const std::string& name, bool top, TreeContent& into, std::vector<char>& block) {
+    using raised::TreeEntry;
+    using raised::TreeStep;
+    std::vector<std::string> below;  // the folders the walk is in, below the copy's top
+    auto pathOf = [&](const TreeEntry& e) {
+        std::string path;
+        for (const auto& folder : below) path += folder + "/";
+        return path + e.name;
+    };
+    raised::TreeVisitor read;
+    read.reached = [&](const TreeEntry& e) {
+        if (e.depth == 0 && top) return TreeStep::Go;
+        if (S_ISDIR(e.st.st_mode)) return TreeStep::Go;
+        const std::string path = pathOf(e);
+        struct stat st {};
+        UniqueFd file = S_ISREG(e.st.st_mode) ? openEntryAt(e.dirFd, e.name, st) : UniqueFd();
+        if (!file.valid() || !S_ISREG(st.st_mode) || st.st_ino != e.st.st_ino || !ownEntry(st)) {
+            into.others.push_back(path);
+            return TreeStep::Go;
+        }
+        if (const auto content = contentOfFile(file.get(), block))
+            into.files[path] = *content;
+        else
+            into.whole = false;
+        return TreeStep::Go;
+    };
+    read.entered = [&](const TreeEntry& e) {
+        if (e.depth > 0 || !top) below.push_back(e.name);
+        return TreeStep::Go;
+    };
+    read.left = [&](const TreeEntry& e) {
+        if (e.depth > 0 || !top) below.pop_back();
+        return TreeStep::Go;
+    };
+    if (!raised::walkTreeAt(dirFd, name, read)) into.whole = false;
+}
+
+// What of a tree is neither a file the installer put there nor the twin (same path and content) of a
+// file in `twins` (the new copy): the entries whose removal would lose something, "..." first when
+// the tree could not be read whole.
+std::vector<std::string> entriesOfTheirOwn(const TreeContent& tree, const InstalledFiles& installed,
+                                           const std::map<std::string, FileContent>* twins,
+                                           const std::set<std::string>& replaced = {}) {
+    std::vector<std::string> own;
+    if (!tree.whole) own.push_back("...");
+    for (const auto& [path, content] : tree.files) {
+        if (installed.count(installedKey(path, content)) || replaced.count(path)) continue;
+        if (twins) {
+            const auto twin = twins->find(path);
+            if (twin != twins->end() && twin->second.size == content.size && twin->second.hash == content.hash)
+                continue;
+        }
+        own.push_back(path);
+    }
+    own.insert(own.end(), tree.others.begin(), tree.others.end());
+    return own;
+}
+
+// Up to three names of a list, and how many more, for a line.
+std::string someNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i) text += (i ? ", " : "") + names[i];
+    if (names.size() > 3) text += " and " + std::to_string(names.size() - 3) + " more";
+    return text;
+}
+
+// What this user's runs made on one drive folder and recorded beside the drive's lock: the working
+// folders' names with their identities, and the files the runs installed into the copy. Every change
+// of an entry is written at once, before the drive is changed where it adds one, so a run cut short
+// leaves nothing of its own unrecorded; entries dropped together are written once.
 class MadeOnDrive {
   public:
     MadeOnDrive(const DriveLock& lock, const std::string& copyName) : lock_(lock) {
@@ -387,18 +573,25 @@ class MadeOnDrive {
         if (!why.empty())
             platform::logf(platform::LogLevel::Warning,
                            "Copy to the drive: the record of earlier runs is not used (%s); nothing they "
-                           "left is removed",
+                           "left is removed but what holds only files this package installs",
                            why.c_str());
-        // "<device> <inode> <birth> <name>" a line; a line that is none of the copy's names counts not.
+        // "<device> <inode> <birth> <name>" a line for a working folder, where a line that is none of
+        // the copy's names counts not; "file <size> <sha-256> <path>" for an installed file.
         std::size_t start = 0;
-        while (start < text.size() && entries_.size() < kRecordEntries) {
+        while (start < text.size()) {
             std::size_t end = text.find('\n', start);
             if (end == std::string::npos) end = text.size();
             const std::string line = text.substr(start, end - start);
             start = end + 1;
+            if (line.rfind("file ", 0) == 0) {
+                if (installed_.size() < kRecordFiles && installedLine(line.substr(5)))
+                    installed_.insert(line.substr(5));
+                continue;
+            }
             unsigned long long device = 0, inode = 0, birth = 0;
             int used = 0;
-            if (std::sscanf(line.c_str(), "%llu %llu %llu %n", &device, &inode, &birth, &used) != 3 || used <= 0)
+            if (entries_.size() >= kRecordEntries ||
+                std::sscanf(line.c_str(), "%llu %llu %llu %n", &device, &inode, &birth, &used) != 3 || used <= 0)
                 continue;
             const std::string name = line.substr(static_cast<std::size_t>(used));
             if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
@@ -407,28 +600,54 @@ class MadeOnDrive {
             entries_[name] = {device, inode, birth};
         }
     }
-    // Whether `name` in the drive's folder is still the entry a run of this user made there.
-    bool matches(int drive, const std::string& name) const {
-        const auto found = entries_.find(name);
-        return found != entries_.end() && ownIdentityAt(drive, name) == found->second;
-    }
     bool put(const std::string& name, const EntryIdentity& id) {
         entries_[name] = id;
         return save();
     }
     bool drop(const std::string& name) { return entries_.erase(name) == 0 || save(); }
+    bool drop(const std::vector<std::string>& names) {
+        bool changed = false;
+        for (const auto& name : names) changed = entries_.erase(name) != 0 || changed;
+        return !changed || save();
+    }
     std::vector<std::string> names() const {
         std::vector<std::string> all;
         for (const auto& entry : entries_) all.push_back(entry.first);
         return all;
     }
+    const InstalledFiles& installed() const { return installed_; }
+    // Adds what a run installed, written with the next change (the earlier versions' files go first
+    // when the record would grow too long).
+    void addInstalled(const InstalledFiles& files) {
+        if (installed_.size() + files.size() > kRecordFiles) installed_.clear();
+        for (const auto& file : files)
+            if (installed_.size() < kRecordFiles) installed_.insert(file);
+    }
 
   private:
+    // "<size> <64 hex digits> <path>", the path relative, without "." or ".." and not empty.
+    static bool installedLine(const std::string& line) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos || space == 0 || line.size() < space + 67 || line[space + 65] != ' ')
+            return false;
+        if (line.find_first_not_of("0123456789") < space) return false;
+        if (line.substr(space + 1, 64).find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+        const std::string path = line.substr(space + 66);
+        if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) return false;
+        for (std::size_t at = 0; at <= path.size();) {
+            const auto slash = std::min(path.find('/', at), path.size());
+            const std::string part = path.substr(at, slash - at);
+            if (part.empty() || part == "." || part == "..") return false;
+            at = slash + 1;
+        }
+        return true;
+    }
     bool save() {
         std::string text;
         for (const auto& [name, id] : entries_)
             text += std::to_string(id.device) + " " + std::to_string(id.inode) + " " + std::to_string(id.birth) +
                     " " + name + "\n";
+        for (const auto& file : installed_) text += "file " + file + "\n";
         if (lock_.writeRecord(text)) return true;
         platform::logf(platform::LogLevel::Error,
                        "Copy to the drive: cannot write the record of what it made in %s: %s",
@@ -438,6 +657,7 @@ class MadeOnDrive {
     const DriveLock& lock_;
     // Ordered by name: a drive's names cannot make lookups slow.
     std::map<std::string, EntryIdentity> entries_;
+    InstalledFiles installed_;
 };
 
 }  // namespace
@@ -606,6 +826,62 @@ std::string DriveLock::folder() {
     return platform::hostPath("~/Library/Caches/com.velmora.presenterlite.installer");
 }
 
+namespace {
+
+std::atomic<std::size_t> recordWrites{0};
+
+// Moves what stands at `name` in the private folder and is not this user's own regular file with one
+// link (a link, a pipe, a folder, another account's file, a second link of a file, left while the
+// folder was open to others) aside there, kept; false with the reason when it cannot.
+bool keepAsideUnlessOwnFile(int place, const std::string& name, const char* what, std::string& why) {
+    struct stat st {};
+    if (::fstatat(place, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (S_ISREG(st.st_mode) && ownEntry(st) && st.st_nlink == 1))
+        return true;
+    const auto aside = takeFreeName(name + ".aside-", [&](const std::string& free) {
+        return renameNoReplace(place, name, free);
+    });
+    if (!aside) {
+        why = "cannot move " + raised::entryKindAt(place, name) + " of " + accountName(st.st_uid) +
+              " out of the place of the drive's " + what + " " + DriveLock::folder() + "/" + name + ": " +
+              std::strerror(errno);
+        return false;
+    }
+    platform::logf(platform::LogLevel::Warning,
+                   "Drive %s: %s/%s was no file of this user's alone (it is %s of %s's); it is kept as %s/%s",
+                   what, DriveLock::folder().c_str(), name.c_str(), raised::entryKindAt(place, *aside).c_str(),
+                   accountName(st.st_uid).c_str(), DriveLock::folder().c_str(), aside->c_str());
+    return true;
+}
+
+constexpr const char* kDriveIdName = ".vorn-drive-id";
+
+}  // namespace
+
+std::string DriveLock::nameOf(int driveFd) {
+    struct stat drive {};
+    if (::fstat(driveFd, &drive) != 0) return {};
+    const std::string byDevice = "drive-" + std::to_string(drive.st_dev) + "-" + std::to_string(drive.st_ino);
+    // Only the user's own id file closed to others counts: another one could tie two drives' records.
+    std::string refusal;
+    const auto bytes = raised::readOwnedFileAt(driveFd, kDriveIdName, 64, {::geteuid()}, &refusal);
+    std::string id = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    if (id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos) return "drive-" + id;
+    struct stat st {};
+    if (::fstatat(driveFd, kDriveIdName, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return byDevice;
+    std::random_device random;
+    char made[40];
+    std::snprintf(made, sizeof made, "%08x%08x%08x%08x", static_cast<unsigned>(random()),
+                  static_cast<unsigned>(random()), static_cast<unsigned>(random()), static_cast<unsigned>(random()));
+    const std::string text = std::string(made) + "\n";
+    if (!raised::writeFileAt(driveFd, kDriveIdName, std::vector<std::uint8_t>(text.begin(), text.end()), 0644))
+        return byDevice;
+    return "drive-" + std::string(made);
+}
+
+std::size_t DriveLock::recordWritesForTesting() { return recordWrites.load(); }
+
 std::shared_ptr<DriveLock> DriveLock::take(int driveFd, bool& busy, std::string& why) {
     busy = false;
     struct stat drive {};
@@ -620,26 +896,14 @@ std::shared_ptr<DriveLock> DriveLock::take(int driveFd, bool& busy, std::string&
         why = "cannot use " + folder() + " for the drive's lock: " + refusal;
         return nullptr;
     }
-    const std::string name =
-        "drive-" + std::to_string(drive.st_dev) + "-" + std::to_string(drive.st_ino) + ".lock";
+    const std::string base = nameOf(driveFd);
+    const std::string name = base + ".lock";
     // The folder is the user's alone now, but it may have been open to others once: what one left at
-    // the lock's name is kept aside, never written, locked or removed.
+    // the lock's or the record's name is kept aside, never written, locked or removed.
+    if (!keepAsideUnlessOwnFile(place.get(), name, "lock", why) ||
+        !keepAsideUnlessOwnFile(place.get(), base + ".made", "record", why))
+        return nullptr;
     struct stat st {};
-    if (::fstatat(place.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (!S_ISREG(st.st_mode) || !ownEntry(st) || st.st_nlink != 1)) {
-        const auto aside = takeFreeName(name + ".aside-", [&](const std::string& free) {
-            return renameNoReplace(place.get(), name, free);
-        });
-        if (!aside) {
-            why = "cannot move " + raised::entryKindAt(place.get(), name) + " of " + accountName(st.st_uid) +
-                  " out of the place of the drive's lock " + folder() + "/" + name + ": " + std::strerror(errno);
-            return nullptr;
-        }
-        platform::logf(platform::LogLevel::Warning,
-                       "Drive lock: %s/%s was no file of this user's alone (it is %s's); it is kept as %s/%s",
-                       folder().c_str(), name.c_str(), accountName(st.st_uid).c_str(), folder().c_str(),
-                       aside->c_str());
-    }
     UniqueFd file(
         ::openat(place.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ownEntry(st) ||
@@ -654,16 +918,12 @@ std::shared_ptr<DriveLock> DriveLock::take(int driveFd, bool& busy, std::string&
         return nullptr;
     }
     const int held = file.release();
-    return std::shared_ptr<DriveLock>(new DriveLock(held, place.release(), drive.st_dev, drive.st_ino));
+    return std::shared_ptr<DriveLock>(new DriveLock(held, place.release(), drive.st_dev, drive.st_ino, base));
 }
 
 DriveLock::~DriveLock() {
     ::close(fd_);
     ::close(place_);
-}
-
-std::string DriveLock::recordName() const {
-    return "drive-" + std::to_string(device_) + "-" + std::to_string(inode_) + ".made";
 }
 
 std::string DriveLock::readRecord(std::string& why) const {
@@ -674,6 +934,7 @@ std::string DriveLock::readRecord(std::string& why) const {
 }
 
 bool DriveLock::writeRecord(const std::string& text) const {
+    ++recordWrites;
     return raised::writeFileAt(place_, recordName(), std::vector<std::uint8_t>(text.begin(), text.end()), 0600);
 }
 
@@ -781,43 +1042,81 @@ std::string CopyBundle::copyPrepared() {
     if (walk.stopped()) return fail(walk.failure);
     record.emplace(*driveLock, name);
 
-    // What earlier runs of this user made and recorded goes while it is still what they made; a
-    // previous copy that a cut-short swap left aside goes back to its place first, so that a failing
-    // copy leaves it working and an update keeps its settings. Nothing else is removed: what stands
-    // under the copy's names otherwise (a neighbour's, or the user's own folder a neighbour renamed
-    // there) stays, and one line names it.
+    // What may go from the drive is what the installer put there: the files earlier runs installed
+    // (recorded with their size and SHA-256) and those of this package. A settings document that a
+    // plain installation or an export writes anew replaces the one at its place.
+    UniqueFd source = raised::openDirectory(sourcePath_);
+    const int sourceError = source.valid() ? 0 : errno;
+    std::vector<char> block(1u << 20);
+    InstalledFiles installed = record->installed(), thisRun;
+    {
+        TreeContent package;
+        for (const auto& entry : raised::entryNames(source.get()).value_or(std::vector<std::string>{}))
+            if (!hidden(entry)) readTree(source.get(), entry, false, package, block);
+        for (const auto& [path, content] : package.files) thisRun.insert(installedKey(path, content));
+        installed.insert(thisRun.begin(), thisRun.end());
+    }
+    std::set<std::string> replaced;
+    if (options_.mode != PortableInstallMode::Update) replaced.insert("Software/settings.json");
+    // Whether the folder `entry` of the drive is the user's own, closed to others, and holds only what
+    // the installer put there (compared with `twins` too: the new copy's files): then it goes, and
+    // nothing is lost. `own` gets what else it holds.
+    auto ownClosedFolder = [&](const std::string& entry) {
+        struct stat at {};
+        return ::fstatat(drive.get(), entry.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(at.st_mode) &&
+               ownEntry(at) && (at.st_mode & 022) == 0;
+    };
+    auto onlyInstalled = [&](const std::string& entry, const std::map<std::string, FileContent>* twins,
+                             std::vector<std::string>& own, bool& readWhole) {
+        readWhole = false;
+        if (!ownClosedFolder(entry)) return false;
+        TreeContent tree;
+        readTree(drive.get(), entry, true, tree, block);
+        readWhole = tree.whole;
+        own = entriesOfTheirOwn(tree, installed, twins, replaced);
+        return own.empty();
+    };
+
+    // What earlier runs left beside the copy under its names goes when it holds only what the
+    // installer put there, whatever its device, inode or birth time; a previous copy that a cut-short
+    // swap left aside goes back to its place first, so that a failing copy leaves it working and an
+    // update keeps its settings. Nothing else is removed: what stands under the copy's names otherwise
+    // (files of the user's, a neighbour's entries, the user's own folder a neighbour renamed there)
+    // stays, and one line names it.
     struct stat st {};
     bool copyThere = ::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-    std::vector<std::string> kept;
+    std::vector<std::string> kept, gone;
     for (const auto& entry : record->names()) {
-        if (!record->matches(drive.get(), entry)) {
-            record->drop(entry);
-        } else if (entry == name) {
-            continue;
-        } else if (!copyThere && entry.rfind(asidePrefix, 0) == 0 && renameNoReplace(drive.get(), entry, name)) {
+        if (entry == name) continue;
+        if (::fstatat(drive.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            gone.push_back(entry);
+        } else if (!copyThere && entry.rfind(asidePrefix, 0) == 0 && ownClosedFolder(entry) &&
+                   renameNoReplace(drive.get(), entry, name)) {
             if (const auto id = ownIdentityAt(drive.get(), name)) record->put(name, *id);
-            record->drop(entry);
+            gone.push_back(entry);
             copyThere = true;
             platform::logf(platform::LogLevel::Warning,
                            "Copy to the drive: the previous copy left aside as %s/%s is back at %s",
                            drivePath.c_str(), entry.c_str(), targetPath_.c_str());
-        } else if (raised::removeTreeAt(drive.get(), entry)) {
-            record->drop(entry);
-        } else {
-            kept.push_back(entry);
         }
     }
-    for (const auto& entry : raised::entryNames(drive.get()).value_or(std::vector<std::string>{}))
-        if (entry.rfind(copyNames, 0) == 0 && !record->matches(drive.get(), entry)) kept.push_back(entry);
-    if (!kept.empty()) {
-        std::string names;
-        for (std::size_t i = 0; i < kept.size() && i < 3; ++i) names += (i ? ", " : "") + kept[i];
-        if (kept.size() > 3) names += " and " + std::to_string(kept.size() - 3) + " more";
-        platform::logf(platform::LogLevel::Warning,
-                       "Copy to the drive: what stands beside the copy under its names and was not made by "
-                       "this user's runs, or cannot be removed whole, is kept in %s (%zu): %s",
-                       drivePath.c_str(), kept.size(), names.c_str());
+    for (const auto& entry : raised::entryNames(drive.get()).value_or(std::vector<std::string>{})) {
+        if (entry.rfind(copyNames, 0) != 0) continue;
+        std::vector<std::string> own;
+        bool whole = false;
+        if (onlyInstalled(entry, nullptr, own, whole) && raised::removeTreeAt(drive.get(), entry))
+            gone.push_back(entry);
+        else
+            kept.push_back(entry);
     }
+    // The entries gone are dropped from the record at once, in one write however many they are.
+    record->drop(gone);
+    if (!kept.empty())
+        platform::logf(platform::LogLevel::Warning,
+                       "Copy to the drive: what stands beside the copy under its names and holds more than "
+                       "the installer put there, or cannot be removed whole, is kept in %s (%zu): %s",
+                       drivePath.c_str(), kept.size(), someNames(kept).c_str());
+    if (!source.valid()) return fail("cannot list " + sourcePath_ + ": " + std::strerror(sourceError));
 
     // What stands at the copy's name and is not to be replaced goes out of the way under a new
     // leftover name, kept whole, with one line saying where; another account's entry that cannot be
@@ -846,6 +1145,8 @@ std::string CopyBundle::copyPrepared() {
     UniqueFd previous;
     struct stat previousStat {};
     std::string notReplaced;  // why the entry at the copy's name is kept rather than removed
+    std::vector<std::string> usersFiles;  // the files of the user's in the previous copy, carried over
+    std::uint64_t usersBytes = 0;
     if (::fstatat(drive.get(), name.c_str(), &previousStat, AT_SYMLINK_NOFOLLOW) == 0) {
         struct stat opened {};
         if (!ownEntry(previousStat)) {
@@ -858,8 +1159,27 @@ std::string CopyBundle::copyPrepared() {
         } else if (!ownEntry(opened) || (opened.st_mode & 022) != 0 || !sameEntry(opened, previousStat)) {
             notReplaced = "is open to others, and nothing is kept from it in the new copy";
             previous = UniqueFd();
-        } else if (!record->matches(drive.get(), name)) {
-            notReplaced = "was not made by this user's runs";
+        } else {
+            // A copy is what holds files the installer put there: its other files are the user's and
+            // come along into the new copy. A folder without any is the user's own, kept whole.
+            TreeContent tree;
+            readTree(drive.get(), name, true, tree, block);
+            bool holdsInstalled = false;
+            for (const auto& [path, content] : tree.files) {
+                if (installed.count(installedKey(path, content))) {
+                    holdsInstalled = true;
+                } else if (!replaced.count(path) && !hidden(path.substr(0, path.find('/'))) &&
+                           !(options_.mode == PortableInstallMode::Update &&
+                             path.substr(path.rfind('/') + 1) == "settings.json")) {
+                    usersFiles.push_back(path);
+                    usersBytes += content.size;
+                }
+            }
+            if (!holdsInstalled && !entriesOfTheirOwn(tree, installed, nullptr, replaced).empty()) {
+                notReplaced = "holds nothing the installer put there";
+                usersFiles.clear();
+                usersBytes = 0;
+            }
         }
     }
 
@@ -875,11 +1195,9 @@ std::string CopyBundle::copyPrepared() {
         }
     }
 
-    UniqueFd source = raised::openDirectory(sourcePath_);
-    if (!source.valid()) return fail("cannot list " + sourcePath_ + ": " + std::strerror(errno));
     // Nothing is copied that would not fit on the drive (the simulated drives tell their own room).
     const std::uint64_t needed =
-        roomForNewCopy(source.get(), drive.get(), previous.valid() ? previous.get() : -1);
+        roomForNewCopy(source.get(), drive.get(), previous.valid() ? previous.get() : -1) + usersBytes;
     std::optional<std::uint64_t> room = raised::freeBytesAt(drive.get());
     if (const auto told = platform::volumes::availableCapacity(drivePath))
         room = static_cast<std::uint64_t>(std::max<std::int64_t>(*told, 0));
@@ -914,6 +1232,10 @@ std::string CopyBundle::copyPrepared() {
     if (previous.valid() && !carryOver(previous.get(), staging.get(), options_.mode == PortableInstallMode::Update,
                                        walk, targetPath_))
         return fail(walk.failure);
+    std::vector<std::string> carried;
+    if (previous.valid() && notReplaced.empty() &&
+        !carryFiles(previous.get(), staging.get(), usersFiles, walk, targetPath_, carried))
+        return fail(walk.failure);
     previous = UniqueFd();
 
     std::optional<std::vector<std::uint8_t>> settings;
@@ -928,9 +1250,15 @@ std::string CopyBundle::copyPrepared() {
             return fail(walk.failure);
         }
         copiedBytes_ += settings->size();
+        thisRun.insert(installedKey("Software/settings.json", contentOfBytes(*settings)));
     }
     if (walk.stopped()) return fail(walk.failure);
-    if (::fchmod(staging.get(), 0755) != 0)
+    // What the new copy holds, against which the previous copy's files are compared before it goes.
+    TreeContent newCopy;
+    readTree(drive.get(), stagingName, true, newCopy, block);
+    record->addInstalled(thisRun);
+    installed.insert(thisRun.begin(), thisRun.end());
+    if (!raised::setModeWhereKept(staging.get(), 0755))
         return fail("cannot open the new copy's folder " + shownStaging + " to reading: " + std::strerror(errno));
 
     // The new copy is complete: only now does the previous one step aside, and only when the folder
@@ -942,13 +1270,13 @@ std::string CopyBundle::copyPrepared() {
         return fail("the drive's folder " + drivePath + " is gone");
     if (::fstatat(drive.get(), stagingName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(st, made))
         return fail("the new copy's folder " + shownStaging + " was replaced while it filled");
-    // Only the previous copy this user's runs made, still as it was, is replaced (and then removed);
-    // anything else at the copy's name is kept whole out of the way.
+    // Only the previous copy, still the folder looked at, is replaced (and then removed when it holds
+    // nothing but what the installer put there and what came along); anything else at the copy's
+    // name is kept whole out of the way.
     std::string aside;
     if (::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         const auto previousId = ownIdentityAt(drive.get(), name);
-        if (!notReplaced.empty() || !sameEntry(st, previousStat) || !previousId ||
-            !record->matches(drive.get(), name)) {
+        if (!notReplaced.empty() || !sameEntry(st, previousStat) || !previousId) {
             if (auto failed = keepAside(st, notReplaced.empty() ? "was put there during the copy" : notReplaced))
                 return *failed;
         } else {
@@ -987,7 +1315,29 @@ std::string CopyBundle::copyPrepared() {
                        targetPath_.c_str());
     record->drop(stagingName);
     stagingName.clear();
-    if (!aside.empty() && raised::removeTreeAt(drive.get(), aside)) record->drop(aside);
+    if (!carried.empty())
+        platform::logf(platform::LogLevel::Warning,
+                       "Copy to the drive: %zu files of the user's in the previous copy are carried into the "
+                       "new copy %s: %s",
+                       carried.size(), targetPath_.c_str(), someNames(carried).c_str());
+    if (!aside.empty()) {
+        std::vector<std::string> own;
+        bool whole = false;
+        if (onlyInstalled(aside, &newCopy.files, own, whole)) {
+            if (raised::removeTreeAt(drive.get(), aside)) record->drop(aside);
+        } else if (whole) {
+            // Files of the user's that could not come along (a changed file of the package's, a
+            // link): the previous copy is kept whole, under a name that says so.
+            const auto leftover = takeFreeName(leftoverPrefix, [&](const std::string& free) {
+                return renameNoReplace(drive.get(), aside, free);
+            });
+            if (leftover) record->drop(aside);
+            platform::logf(platform::LogLevel::Warning,
+                           "Copy to the drive: the previous copy holds what the new one does not (%s); it is "
+                           "kept whole as %s/%s",
+                           someNames(own).c_str(), drivePath.c_str(), (leftover ? *leftover : aside).c_str());
+        }
+    }
 
     std::vector<CopiedBundle> bundles;
     for (const auto& entry : raised::entryNames(staging.get()).value_or(std::vector<std::string>{})) {

@@ -92,9 +92,10 @@ struct CopyObstacle {
 };
 
 // This user's lock on one drive folder, which keeps this user's installations onto it apart: a lock
-// file in the user's private folder named after the drive folder's device and inode, so no other
-// account can take it. Held while the object lives. Beside it lies the record of what this user's
-// runs made on that drive folder (only that is ever removed from the drive).
+// file in the user's private folder named after the drive (see nameOf), so no other account can take
+// it. Held while the object lives. Beside it lies the record of what this user's runs made on that
+// drive folder and of the files they installed there (only what is identical to those is ever
+// removed from the drive).
 class DriveLock {
   public:
     // Takes the lock for the folder held by `driveFd`; null when it cannot be taken, with `busy` set
@@ -111,6 +112,13 @@ class DriveLock {
     }
     // The private folder the lock files lie in.
     static std::string folder();
+    // "drive-<id>", the name of the lock and record of the drive folder held by `driveFd`: the id is
+    // kept in the file ".vorn-drive-id" at the folder's top, written by the first run, so it travels
+    // with the drive whatever device number it gets; the folder's device and inode where that file
+    // can be neither read nor made.
+    static std::string nameOf(int driveFd);
+    // How often a record was written in this process (tests count the writes of one run).
+    static std::size_t recordWritesForTesting();
     // The record of what this user's runs made on the drive folder: empty when there is none yet, or
     // when it is not this user's file closed to others (then with the reason in `why`).
     std::string readRecord(std::string& why) const;
@@ -118,11 +126,12 @@ class DriveLock {
     bool writeRecord(const std::string& text) const;
 
   private:
-    DriveLock(int fd, int place, std::uint64_t device, std::uint64_t inode)
-        : fd_(fd), place_(place), device_(device), inode_(inode) {}
-    std::string recordName() const;
+    DriveLock(int fd, int place, std::uint64_t device, std::uint64_t inode, std::string name)
+        : fd_(fd), place_(place), device_(device), inode_(inode), name_(std::move(name)) {}
+    std::string recordName() const { return name_ + ".made"; }
     int fd_, place_;
     std::uint64_t device_, inode_;
+    std::string name_;
 };
 
 class CopyBundleDelegate {
@@ -186,6 +195,9 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     // Called with each working name the copy draws on the drive, before it takes it (tests plant an
     // entry there first).
     static void setWorkingNameHookForTesting(std::function<void(const std::string& name)> hook);
+    // Makes every rename that must replace nothing act as on a file system that cannot refuse to
+    // replace (where the call answers EINVAL), so that the look before the rename is taken.
+    static void setNoReplaceRefusedForTesting(bool refused);
 
   private:
     void prepare(const std::string& sourcePath, const std::string& targetPath);

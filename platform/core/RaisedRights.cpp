@@ -224,6 +224,25 @@ int openProcessDescriptor(pid_t pid) {
 #endif
 }
 
+// Whether fd lies on a FAT or exFAT file system, which keeps no modes of its own.
+bool keepsNoModes(int fd) {
+    constexpr long kFatMagic = 0x4d44, kExFatMagic = 0x2011BAB0;
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && (fs.f_type == kFatMagic || fs.f_type == kExFatMagic);
+}
+
+}  // namespace
+
+bool setModeWhereKept(int fd, unsigned mode) {
+    if (::fchmod(fd, mode) == 0) return true;
+    if (errno == ENOSYS || errno == EOPNOTSUPP) return true;
+    // A FAT driver refuses a mode it cannot keep even to the file's owner.
+    struct stat st {};
+    return errno == EPERM && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && keepsNoModes(fd);
+}
+
+namespace {
+
 // Only system calls: it also runs in a forked child of a threaded process.
 int createNewAt(int dirFd, const char* name) {
     int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -454,7 +473,7 @@ bool writeFileAt(int dirFd, const std::string& name, const std::vector<std::uint
     const std::string beside = besideName(name);
     UniqueFd fd(createNewAt(dirFd, beside.c_str()));
     if (!fd.valid()) return false;
-    bool ok = writeAll(fd.get(), bytes.data(), bytes.size()) && ::fchmod(fd.get(), mode) == 0;
+    bool ok = writeAll(fd.get(), bytes.data(), bytes.size()) && setModeWhereKept(fd.get(), mode);
     if (ok && owner) ok = ::fchown(fd.get(), owner->uid, owner->gid) == 0;
     ok = ok && ::fsync(fd.get()) == 0;
     fd = UniqueFd();
@@ -735,10 +754,30 @@ bool removeTreeAt(int dirFd, const std::string& name) {
     return walkTreeAt(dirFd, name, removal) && ok;
 }
 
+// Makes the new file `to`, whose data ends at `written`, `length` long: by its length alone where
+// the file system keeps holes, else (a FAT driver refuses to lengthen a file but by writing) with
+// zeros written out.
+bool lengthenTo(int to, off_t written, off_t length, std::vector<char>& block) {
+    if (length <= written || ::ftruncate(to, length) == 0) return true;
+    std::fill(block.begin(), block.end(), 0);
+    for (off_t pos = written; pos < length;) {
+        const auto want = static_cast<std::size_t>(std::min<off_t>(length - pos, static_cast<off_t>(block.size())));
+        const ssize_t w = ::pwrite(to, block.data(), want, pos);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        pos += w;
+    }
+    return true;
+}
+
 bool copyFileData(int from, int to, const std::function<bool(std::uint64_t)>& wrote) {
     struct stat st {};
     if (::fstat(from, &st) != 0) return false;
     off_t length = st.st_size;
+    off_t written = 0;  // where the data written to `to` ends
     std::vector<char> block(1u << 20);
     for (off_t at = 0; at < length;) {
         off_t data = ::lseek(from, at, SEEK_DATA);
@@ -748,6 +787,7 @@ bool copyFileData(int from, int to, const std::function<bool(std::uint64_t)>& wr
         off_t end = ::lseek(from, data, SEEK_HOLE);
         if (end < 0) return false;
         end = std::min(end, length);
+        if (data > written && !lengthenTo(to, written, data, block)) return false;
         for (off_t pos = data; pos < end;) {
             const auto want =
                 static_cast<std::size_t>(std::min<off_t>(end - pos, static_cast<off_t>(block.size())));
@@ -769,6 +809,7 @@ bool copyFileData(int from, int to, const std::function<bool(std::uint64_t)>& wr
                 done += w;
             }
             pos += n;
+            written = std::max(written, pos);
             if (wrote && !wrote(static_cast<std::uint64_t>(n))) {
                 errno = ECANCELED;
                 return false;
@@ -777,7 +818,7 @@ bool copyFileData(int from, int to, const std::function<bool(std::uint64_t)>& wr
         at = end;
     }
     // A hole at the end is made by the length alone.
-    return ::ftruncate(to, length) == 0;
+    return lengthenTo(to, written, length, block);
 }
 
 std::uint64_t dataBytesAt(int dirFd, const std::string& name, bool holesWritten) {
@@ -794,11 +835,7 @@ std::uint64_t dataBytesAt(int dirFd, const std::string& name, bool holesWritten)
     return total;
 }
 
-bool targetWritesHoles(int fd) {
-    constexpr long kFatMagic = 0x4d44, kExFatMagic = 0x2011BAB0;
-    struct statfs fs {};
-    return ::fstatfs(fd, &fs) == 0 && (fs.f_type == kFatMagic || fs.f_type == kExFatMagic);
-}
+bool targetWritesHoles(int fd) { return keepsNoModes(fd); }
 
 std::optional<std::uint64_t> freeBytesAt(int fd) {
     struct statvfs fs {};

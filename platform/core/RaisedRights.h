@@ -161,6 +161,10 @@ std::optional<std::vector<std::uint8_t>> readOwnedFileAt(int dirFd, const std::s
                                                          const std::vector<unsigned>& owners,
                                                          std::string* why = nullptr);
 
+// Gives fd the mode, or leaves it as it is where the file system keeps no modes (a FAT driver
+// answers ENOSYS, EOPNOTSUPP or, to the file's owner, EPERM); false with errno otherwise.
+bool setModeWhereKept(int fd, unsigned mode);
+
 // Writes `name` in dirFd as a new file beside it that gets its mode (and owner) through its own
 // descriptor and is then renamed over the old entry, whatever that was.
 bool writeFileAt(int dirFd, const std::string& name, const std::vector<std::uint8_t>& bytes, unsigned mode,

@@ -676,10 +676,7 @@ TEST_F(DriveCopy, WhatStandsAtTheLocksNameAndIsNoFileOfTheUsersAloneIsSetAside) 
          },
          fs::file_type::none},
     };
-    struct stat driveStat {};
-    ASSERT_EQ(::stat(drive_.c_str(), &driveStat), 0);
-    const std::string lockName =
-        "drive-" + std::to_string(driveStat.st_dev) + "-" + std::to_string(driveStat.st_ino) + ".lock";
+    const std::string lockName = DriveLock::nameOf(platform::raised::openDirectory(drive_.string()).get()) + ".lock";
     const fs::path lock = fs::path(DriveLock::folder()) / lockName;
     const fs::path history = home_ / ".bash_history";
     ::chmod(history.c_str(), 0640);

@@ -454,10 +454,8 @@ TEST_F(PortablePackages, APreviousCopyLeftAsideByACutSwapIsNotLost) {
         std::ofstream(copied + "/Software/settings.json") << "{\"mine\": 1}";
         // Where the swap was cut: the copy aside, and recorded so beside the drive's lock.
         fs::rename(copied, aside);
-        struct stat folder {};
-        ASSERT_EQ(::stat(drive.c_str(), &folder), 0);
-        const std::string record = DriveLock::folder() + "/drive-" + std::to_string(folder.st_dev) + "-" +
-                                   std::to_string(folder.st_ino) + ".made";
+        const std::string record =
+            DriveLock::folder() + "/" + DriveLock::nameOf(platform::raised::openDirectory(drive).get()) + ".made";
         std::string text = fileBytes(record);
         const auto at = text.find(" VornPresentation\n");
         ASSERT_NE(at, std::string::npos) << text;
