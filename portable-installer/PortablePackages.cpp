@@ -1369,6 +1369,8 @@ void CopyBundle::setWorkingNameHookForTesting(std::function<void(const std::stri
     workingNameHookSlot() = std::move(hook);
 }
 
+void CopyBundle::setNoReplaceRefusedForTesting(bool refused) { noReplaceRefused() = refused; }
+
 void CopyBundle::copyBundleAtPath(const std::string& sourcePath, const std::string& targetPath) {
     // Measured here, before the worker and the progress timer exist; both only read it afterwards.
     prepare(sourcePath, targetPath);

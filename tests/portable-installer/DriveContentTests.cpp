@@ -1,0 +1,269 @@
+// What the copy to the drive removes, carries over and keeps, judged by the content of the files the
+// installer put there; the record that follows the drive; what stands at the record's name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/core/RaisedRights.h"
+#include "portable-installer/PortablePackages.h"
+#include "support/FileText.h"
+#include "support/FolderTree.h"
+#include "support/LogCapture.h"
+#include "support/TempRoot.h"
+
+namespace fs = std::filesystem;
+
+namespace drive_content_tests {
+
+class QuietDelegate : public CopyBundleDelegate {
+  public:
+    void setCopyProgress(double) override {}
+    void didFinishedCopyWithError(const std::string&) override {}
+};
+
+void putText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> entriesStartingWith(const fs::path& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// How many files below a folder hold this text.
+std::size_t copiesOf(const fs::path& folder, const std::string& text) {
+    std::size_t found = 0;
+    for (const auto& [path, held] : folderTree(folder)) found += held == text;
+    return found;
+}
+
+class DriveContent : public ::testing::Test {
+  public:
+    void SetUp() override {
+        putText(source_ / "Lite.exe", "new program");
+        putText(source_ / "Lite.app/Contents/Info.plist", "<plist/>");
+        putText(source_ / "Win/VornPresentation.exe", "windows program");
+        fs::create_directories(drive_);
+    }
+    void TearDown() override {
+        CopyBundle::setWorkingNameHookForTesting({});
+        CopyBundle::setNoReplaceRefusedForTesting(false);
+    }
+    std::string copy(PortableInstallMode mode = PortableInstallMode::Plain) {
+        CopyBundle bundle(std::make_shared<QuietDelegate>(), {mode, true, nullptr});
+        return bundle.copyNow(source_.string(), (drive_ / "VornPresentation").string());
+    }
+    std::vector<std::string> leftovers() const {
+        return entriesStartingWith(drive_, ".VornPresentation.leftover-");
+    }
+    std::string driveName() const {
+        return DriveLock::nameOf(platform::raised::openDirectory(drive_.string()).get());
+    }
+
+    TempRoot root_;
+    const fs::path source_ = root_.path() + "/work/Packages";
+    const fs::path drive_ = root_.path() + "/Volumes/STICK";
+    const fs::path copied_ = drive_ / "VornPresentation";
+};
+
+// The installed copy with files of the user's in it: a file the package does not have comes along
+// into the new copy (one line names it) and the previous copy goes; a file of the package's the user
+// changed cannot come along, so the previous copy is kept whole with a line. A folder of the user's
+// at the copy's name (here the installed copy's own folder, emptied and filled by the user: the same
+// inode and birth time, as when a file system without birth times hands a freed inode number to the
+// user's new folder) holds nothing the installer put there and is kept whole.
+TEST_F(DriveContent, FilesOfTheUsersInTheCopyAreCarriedOrKeptNeverRemoved) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& copy)> change;
+        std::size_t leftovers;
+        bool carried;  // MyTalk.key is in the new copy
+    };
+    const std::vector<Case> cases = {
+        {"a talk put into the copy", [](const fs::path& copy) { putText(copy / "Talks/MyTalk.key", "my talk"); }, 0,
+         true},
+        {"a talk beside a program of the package's the user changed",
+         [](const fs::path& copy) {
+             putText(copy / "Talks/MyTalk.key", "my talk");
+             putText(copy / "Win/VornPresentation.exe", "patched by the user");
+         },
+         1, true},
+        {"the copy's folder emptied and filled by the user",
+         [](const fs::path& copy) {
+             for (const auto& entry : fs::directory_iterator(copy)) fs::remove_all(entry.path());
+             putText(copy / "Talks/MyTalk.key", "my talk");
+             putText(copy / ".mine/data.txt", "my data");
+         },
+         1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drive_);
+        fs::create_directories(drive_);
+        ASSERT_EQ(copy(), "");
+        c.change(copied_);
+        const LogCapture log;
+        EXPECT_EQ(copy(PortableInstallMode::Update), "");
+        EXPECT_EQ(readFileText((copied_ / "Lite.exe").string()), "new program");
+        EXPECT_EQ(readFileText((copied_ / "Win/VornPresentation.exe").string()), "windows program");
+        EXPECT_EQ(leftovers().size(), c.leftovers);
+        EXPECT_EQ(fs::exists(copied_ / "Talks/MyTalk.key"), c.carried);
+        EXPECT_GE(copiesOf(drive_, "my talk"), 1u) << "the user's talk is lost";
+        if (c.carried) EXPECT_EQ(log.count("files of the user's in the previous copy are carried into"), 1u);
+        if (c.leftovers) {
+            EXPECT_EQ(log.count("is kept whole as " + drive_.string() + "/.VornPresentation.leftover-"), 1u);
+            EXPECT_GE(copiesOf(drive_ / leftovers()[0], "my talk"), 1u);
+        }
+        EXPECT_EQ(copiesOf(drive_, "patched by the user"), c.leftovers && c.carried ? 1u : 0u);
+        EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.previous-").empty());
+    }
+}
+
+// What stands beside the copy under its names goes when it holds only files the installer put there,
+// whoever recorded it and whatever its identity; what holds anything else stays, with a line.
+TEST_F(DriveContent, LeftoversOfOnlyInstalledFilesGoAndOthersStay) {
+    ASSERT_EQ(copy(), "");
+    fs::copy(copied_, drive_ / ".VornPresentation.leftover-00c0ffee", fs::copy_options::recursive);
+    fs::copy(copied_, drive_ / ".VornPresentation.previous", fs::copy_options::recursive);
+    fs::copy(copied_, drive_ / ".VornPresentation.leftover-0badc0de", fs::copy_options::recursive);
+    putText(drive_ / ".VornPresentation.leftover-0badc0de/Talks/MyTalk.key", "my talk");
+    fs::copy(source_, drive_ / ".VornPresentation.incoming-12345678", fs::copy_options::recursive);
+    putText(drive_ / ".VornPresentation.incoming-12345678/Lite.exe", "half a progr");
+    const LogCapture log;
+    EXPECT_EQ(copy(), "");
+    EXPECT_EQ(entriesStartingWith(drive_, ".VornPresentation."),
+              (std::vector<std::string>{".VornPresentation.incoming-12345678", ".VornPresentation.leftover-0badc0de"}));
+    EXPECT_EQ(readFileText((drive_ / ".VornPresentation.leftover-0badc0de/Talks/MyTalk.key").string()), "my talk");
+    EXPECT_EQ(readFileText((drive_ / ".VornPresentation.incoming-12345678/Lite.exe").string()), "half a progr");
+    EXPECT_EQ(log.count("is kept in " + drive_.string() + " (2)"), 1u);
+}
+
+// The record follows the drive, not its folder's device and inode: the drive's content moved to
+// another folder (as a stick mounted at another device is) keeps one lock and one record, and the
+// copies of earlier updates leave nothing behind.
+TEST_F(DriveContent, TheRecordFollowsTheDriveAndUpdatesLeaveNothingBehind) {
+    ASSERT_EQ(copy(), "");
+    putText(copied_ / ".DS_Store", "the finder's");
+    for (int update = 1; update <= 3; ++update) {
+        SCOPED_TRACE(update);
+        EXPECT_EQ(copy(PortableInstallMode::Update), "");
+        putText(copied_ / "Talks/MyTalk.key", "my talk");
+        const fs::path moved = drive_.string() + "-moved";
+        fs::copy(drive_, moved, fs::copy_options::recursive);
+        fs::remove_all(drive_);
+        fs::rename(moved, drive_);
+    }
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    EXPECT_EQ(readFileText((copied_ / "Talks/MyTalk.key").string()), "my talk");
+    EXPECT_EQ(readFileText((copied_ / ".DS_Store").string()), "the finder's");
+    EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty());
+    EXPECT_EQ(entriesStartingWith(DriveLock::folder(), "drive-"),
+              entriesStartingWith(DriveLock::folder(), driveName()));
+    EXPECT_EQ(entriesStartingWith(DriveLock::folder(), "drive-").size(), 2u) << "one lock and one record";
+}
+
+// What stands at the record's name and is not the user's own file alone (a folder, a link, a pipe)
+// is kept aside and the run goes on.
+TEST_F(DriveContent, WhatStandsAtTheRecordsNameIsSetAsideAndTheRunGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& record)> plant;
+        fs::file_type kept;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const fs::path& record) { putText(record / "notes.txt", "notes"); },
+         fs::file_type::directory},
+        {"a link", [this](const fs::path& record) { fs::create_symlink(root_.path() + "/elsewhere", record); },
+         fs::file_type::symlink},
+        {"a named pipe", [](const fs::path& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); },
+         fs::file_type::fifo},
+    };
+    const std::string name = driveName();
+    const fs::path record = fs::path(DriveLock::folder()) / (name + ".made");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(DriveLock::folder());
+        fs::create_directories(DriveLock::folder());
+        ::chmod(DriveLock::folder().c_str(), 0700);
+        c.plant(record);
+        EXPECT_EQ(copy(), "");
+        EXPECT_EQ(readFileText((copied_ / "Lite.exe").string()), "new program");
+        EXPECT_EQ(fs::symlink_status(record).type(), fs::file_type::regular);
+        const auto aside = entriesStartingWith(DriveLock::folder(), name + ".made.aside-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(fs::symlink_status(fs::path(DriveLock::folder()) / aside[0]).type(), c.kept);
+    }
+}
+
+// Entries a record drops (4,096 that are gone) are written once, as few writes as an empty record's
+// run takes; lines naming anything but the copy's names are not taken into the record.
+TEST_F(DriveContent, ARecordOfManyStaleEntriesIsWrittenOnceAndNamesOnlyTheCopysEntries) {
+    ASSERT_EQ(copy(), "");
+    const fs::path record = fs::path(DriveLock::folder()) / (driveName() + ".made");
+    const std::string made = readFileText(record.string());
+    std::size_t before = DriveLock::recordWritesForTesting();
+    ASSERT_EQ(copy(), "");
+    const std::size_t plain = DriveLock::recordWritesForTesting() - before;
+    std::string stale = readFileText(record.string());
+    for (int i = 0; i < 4096; ++i) stale += "1 " + std::to_string(1000 + i) + " 1 .VornPresentation.incoming-" +
+                                            std::to_string(10000000 + i) + "\n";
+    for (const char* other : {"Talks", "../Talks", ".Talks.previous-00000000", "VornPresentation/../x"})
+        stale += std::string("1 2 3 ") + other + "\n";
+    putText(record, stale);
+    before = DriveLock::recordWritesForTesting();
+    ASSERT_EQ(copy(), "");
+    EXPECT_LE(DriveLock::recordWritesForTesting() - before, plain + 1);
+    const std::string after = readFileText(record.string());
+    EXPECT_EQ(after.find(".VornPresentation.incoming-1"), std::string::npos);
+    EXPECT_EQ(after.find("Talks"), std::string::npos) << after;
+    EXPECT_NE(made.find("file "), std::string::npos) << "no installed files recorded";
+}
+
+// On a file system that cannot refuse to replace in a rename, a working name found taken (an empty
+// folder, which a plain rename would replace) is looked at first and left as it is.
+TEST_F(DriveContent, WithoutARenameThatRefusesToReplaceATakenNameIsLookedAtFirst) {
+    CopyBundle::setNoReplaceRefusedForTesting(true);
+    std::map<std::string, ino_t> planted;  // by the name's kind
+    CopyBundle::setWorkingNameHookForTesting([&](const std::string& name) {
+        const std::string kind = name.substr(0, name.size() - 8);
+        if (kind == ".VornPresentation.incoming-" || planted.count(kind)) return;
+        fs::create_directories(drive_ / name);
+        ::chmod((drive_ / name).c_str(), 0777);  // open to others: nothing a run removes
+        struct stat st {};
+        ::stat((drive_ / name).c_str(), &st);
+        planted[kind] = st.st_ino;
+    });
+    putText(copied_ / "Old.exe", "the user's own folder");  // kept aside under a leftover name
+    ASSERT_EQ(copy(), "");
+    putText(copied_ / "Win/VornPresentation.exe", "patched by the user");  // aside, then kept as a leftover
+    ASSERT_EQ(copy(), "");
+    EXPECT_EQ(readFileText((copied_ / "Lite.exe").string()), "new program");
+    ASSERT_EQ(planted.size(), 2u);
+    for (const auto& [kind, inode] : planted) {
+        SCOPED_TRACE(kind);
+        const auto names = entriesStartingWith(drive_, kind);
+        std::size_t found = 0;
+        for (const auto& name : names) {
+            struct stat st {};
+            ASSERT_EQ(::stat((drive_ / name).c_str(), &st), 0);
+            found += st.st_ino == inode && fs::is_empty(drive_ / name);
+        }
+        EXPECT_EQ(found, 1u) << "the planted folder was replaced";
+    }
+    EXPECT_EQ(copiesOf(drive_, "the user's own folder"), 1u);
+    EXPECT_EQ(copiesOf(drive_, "patched by the user"), 1u);
+}
+
+}  // namespace drive_content_tests
