@@ -218,17 +218,19 @@ TEST_F(DriveContent, ARecordOfManyStaleEntriesIsWrittenOnceAndNamesOnlyTheCopysE
     ASSERT_EQ(copy(), "");
     const std::size_t plain = DriveLock::recordWritesForTesting() - before;
     std::string stale = readFileText(record.string());
-    for (int i = 0; i < 4096; ++i) stale += "1 " + std::to_string(1000 + i) + " 1 .VornPresentation.incoming-" +
-                                            std::to_string(10000000 + i) + "\n";
     for (const char* other : {"Talks", "../Talks", ".Talks.previous-00000000", "VornPresentation/../x"})
         stale += std::string("1 2 3 ") + other + "\n";
+    for (int i = 0; i < 4096; ++i) stale += "1 " + std::to_string(1000 + i) + " 1 .VornPresentation.incoming-" +
+                                            std::to_string(10000000 + i) + "\n";
     putText(record, stale);
+    putText(drive_ / "Talks/MyTalk.key", "my talk");
     before = DriveLock::recordWritesForTesting();
     ASSERT_EQ(copy(), "");
     EXPECT_LE(DriveLock::recordWritesForTesting() - before, plain + 1);
     const std::string after = readFileText(record.string());
     EXPECT_EQ(after.find(".VornPresentation.incoming-1"), std::string::npos);
     EXPECT_EQ(after.find("Talks"), std::string::npos) << after;
+    EXPECT_EQ(readFileText((drive_ / "Talks/MyTalk.key").string()), "my talk");
     EXPECT_NE(made.find("file "), std::string::npos) << "no installed files recorded";
 }
 
