@@ -168,11 +168,28 @@ bool copyEntry(int sourceDir, const std::string& sourceName, int targetDir, cons
 // A working name beside `name` for this run: ".<name>.installing-<pid>.<random>". The random part
 // keeps others from taking it before the run does; what holds a name is never replaced (the run
 // takes another).
+std::mutex& workingNameHookMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const std::string&)>& workingNameHookSlot() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
 std::string workingName(const std::string& name) {
     std::random_device random;
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-    return "." + name + ".installing-" + std::to_string(::getpid()) + "." + suffix;
+    std::string drawn = "." + name + ".installing-" + std::to_string(::getpid()) + "." + suffix;
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(workingNameHookMutex());
+        hook = workingNameHookSlot();
+    }
+    if (hook) hook(drawn);
+    return drawn;
 }
 
 // A working name of `name` (".<name>.installing-<pid>.<random>", or the older ".<name>.installing-<pid>")
@@ -1069,4 +1086,9 @@ std::vector<std::string> currentUsers() {
     }
     ::endutxent();
     return users;
+}
+
+void VLInstallTasks::setWorkingNameHookForTesting(std::function<void(const std::string& name)> hook) {
+    std::lock_guard lock(workingNameHookMutex());
+    workingNameHookSlot() = std::move(hook);
 }

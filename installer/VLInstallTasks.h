@@ -103,6 +103,8 @@ class VLInstallTasks {
     void setCopyHookForTesting(std::function<void()> hook) { copyHook_ = std::move(hook); }
     // Called on the worker after each of its steps, with the number of steps done (tests).
     void setStepHookForTesting(std::function<void(int)> hook) { stepHook_ = std::move(hook); }
+    // Called with each working name a run draws, before it takes it (tests plant an entry there first).
+    static void setWorkingNameHookForTesting(std::function<void(const std::string& name)> hook);
 
     // Alias, launch agent and uninstaller, after the application is in place. False when one of
     // them could not be placed.

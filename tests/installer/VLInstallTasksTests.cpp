@@ -979,3 +979,22 @@ TEST_F(InstallTasksFixture, WorkingNamesAnotherAccountTookBlockNothingAndLoseNot
         EXPECT_TRUE(found) << "not set aside whole";
     }
 }
+
+// Every working name the copy draws is found taken (planted right before the copy takes it): the copy
+// fails, and what stands under those names is left as it is, never removed as the copy's own.
+TEST_F(InstallTasksFixture, AWorkingNameFoundTakenIsNeverRemovedAsTheCopysOwn) {
+    std::vector<std::string> planted;
+    VLInstallTasks::setWorkingNameHookForTesting([&](const std::string& name) {
+        if (name.rfind(".Velmora Presentation.localized.installing-", 0) != 0) return;
+        const std::string path = fs::path(host(kVLInstallFolder)).parent_path().string() + "/" + name;
+        writeText(path + "/notes.txt", "their notes");
+        planted.push_back(path);
+    });
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    tasks.copyInstallDirectory(false, false);
+    const bool copied = tasks.waitForCopy();
+    VLInstallTasks::setWorkingNameHookForTesting({});
+    EXPECT_FALSE(copied);
+    ASSERT_FALSE(planted.empty());
+    for (const auto& path : planted) EXPECT_EQ(readText(path + "/notes.txt"), "their notes") << path;
+}
