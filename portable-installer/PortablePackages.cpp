@@ -389,6 +389,31 @@ std::optional<std::string> takeFreeName(const std::string& prefix,
     return std::nullopt;
 }
 
+// Whether the driver of the file system fd lies on moves a folder with what it holds. The FUSE FAT
+// driver renames a folder's entry but loses what the folder held: on it nothing moves a folder.
+bool movesFoldersWhole(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return true;
+    const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const auto table = raised::readRegularFileAt(AT_FDCWD, "/proc/self/mountinfo", 16u << 20);
+    if (!table) return true;
+    const std::string text(table->begin(), table->end());
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        // "<id> <parent> <major:minor> ... - <type> <source> <options>"
+        const auto first = line.find(' '), second = line.find(' ', first + 1), third = line.find(' ', second + 1);
+        const auto dash = line.find(" - ");
+        if (third == std::string::npos || dash == std::string::npos ||
+            line.substr(second + 1, third - second - 1) != device)
+            continue;
+        if (line.compare(dash + 3, 12, "fuse.fusefat") == 0) return false;
+    }
+    return true;
+}
+
 // Renames `from` to `to` in one folder only when nothing stands at `to`.
 bool renameNoReplace(int dirFd, const std::string& from, const std::string& to) {
     if (noReplaceRefused())
@@ -1067,13 +1092,14 @@ std::string CopyBundle::copyPrepared() {
                ownEntry(at) && (at.st_mode & 022) == 0;
     };
     auto onlyInstalled = [&](const std::string& entry, const std::map<std::string, FileContent>* twins,
-                             std::vector<std::string>& own, bool& readWhole) {
+                             std::vector<std::string>& own, bool& readWhole,
+                             const std::set<std::string>* replacedHere = nullptr) {
         readWhole = false;
         if (!ownClosedFolder(entry)) return false;
         TreeContent tree;
         readTree(drive.get(), entry, true, tree, block);
         readWhole = tree.whole;
-        own = entriesOfTheirOwn(tree, installed, twins, replaced);
+        own = entriesOfTheirOwn(tree, installed, twins, replacedHere ? *replacedHere : replaced);
         return own.empty();
     };
 
@@ -1085,12 +1111,13 @@ std::string CopyBundle::copyPrepared() {
     // stays, and one line names it.
     struct stat st {};
     bool copyThere = ::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    const bool foldersMove = movesFoldersWhole(drive.get());
     std::vector<std::string> kept, gone;
     for (const auto& entry : record->names()) {
         if (entry == name) continue;
         if (::fstatat(drive.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
             gone.push_back(entry);
-        } else if (!copyThere && entry.rfind(asidePrefix, 0) == 0 && ownClosedFolder(entry) &&
+        } else if (foldersMove && !copyThere && entry.rfind(asidePrefix, 0) == 0 && ownClosedFolder(entry) &&
                    renameNoReplace(drive.get(), entry, name)) {
             if (const auto id = ownIdentityAt(drive.get(), name)) record->put(name, *id);
             gone.push_back(entry);
@@ -1117,6 +1144,27 @@ std::string CopyBundle::copyPrepared() {
                        "the installer put there, or cannot be removed whole, is kept in %s (%zu): %s",
                        drivePath.c_str(), kept.size(), someNames(kept).c_str());
     if (!source.valid()) return fail("cannot list " + sourcePath_ + ": " + std::strerror(sourceError));
+    // Where folders cannot move, the new copy is made at its name: the previous copy goes first when
+    // it holds only what the installer put there (its settings document kept in an update), and
+    // anything else at the name stops the run untouched.
+    std::optional<std::vector<std::uint8_t>> keptSettings;
+    if (!foldersMove && (::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)) {
+        std::vector<std::string> own;
+        bool whole = false;
+        std::set<std::string> mine = replaced;
+        if (options_.mode == PortableInstallMode::Update) mine.insert("Software/settings.json");
+        const bool onlyOurs = onlyInstalled(name, nullptr, own, whole, &mine);
+        if (onlyOurs && options_.mode == PortableInstallMode::Update)
+            if (const auto software = folderBelow(drive.get(), name + "/Software", false); software.valid())
+                keptSettings = raised::readRegularFileAt(software.get(), "settings.json", kSettingsLimit);
+        if (!onlyOurs || !raised::removeTreeAt(drive.get(), name)) {
+            obstruct([&](CopyObstacle& o) { o.folder = targetPath_; });
+            return fail("cannot move " + targetPath_ +
+                        " out of the way: the drive's driver loses what a folder holds when it moves it, and "
+                        "the folder holds what the installer did not put there (" +
+                        someNames(own) + ")");
+        }
+    }
 
     // What stands at the copy's name and is not to be replaced goes out of the way under a new
     // leftover name, kept whole, with one line saying where; another account's entry that cannot be
@@ -1209,9 +1257,12 @@ std::string CopyBundle::copyPrepared() {
     // The new copy's folder is made fresh, closed to others until it is complete, under a name
     // nobody could plant ahead, recorded before it fills and held by its descriptor: whatever later
     // takes its name receives nothing.
-    const auto madeName = takeFreeName(stagingPrefix, [&](const std::string& free) {
-        return ::mkdirat(drive.get(), free.c_str(), 0700) == 0;
-    });
+    const auto madeName =
+        !foldersMove ? (::mkdirat(drive.get(), name.c_str(), 0700) == 0 ? std::optional<std::string>(name)
+                                                                          : std::nullopt)
+                     : takeFreeName(stagingPrefix, [&](const std::string& free) {
+                           return ::mkdirat(drive.get(), free.c_str(), 0700) == 0;
+                       });
     if (!madeName)
         return fail("cannot make the new copy's folder in " + drivePath + ": " + std::strerror(errno));
     const std::string shownStaging = drivePath + "/" + *madeName;
@@ -1238,7 +1289,7 @@ std::string CopyBundle::copyPrepared() {
         return fail(walk.failure);
     previous = UniqueFd();
 
-    std::optional<std::vector<std::uint8_t>> settings;
+    std::optional<std::vector<std::uint8_t>> settings = keptSettings;
     if (options_.mode == PortableInstallMode::Plain)
         settings = portablePlainSettingsDocument(options_.analyticsOn);
     else if (options_.mode == PortableInstallMode::Export && options_.presenterSettings)
@@ -1250,7 +1301,7 @@ std::string CopyBundle::copyPrepared() {
             return fail(walk.failure);
         }
         copiedBytes_ += settings->size();
-        thisRun.insert(installedKey("Software/settings.json", contentOfBytes(*settings)));
+        if (!keptSettings) thisRun.insert(installedKey("Software/settings.json", contentOfBytes(*settings)));
     }
     if (walk.stopped()) return fail(walk.failure);
     // What the new copy holds, against which the previous copy's files are compared before it goes.
@@ -1274,7 +1325,7 @@ std::string CopyBundle::copyPrepared() {
     // nothing but what the installer put there and what came along); anything else at the copy's
     // name is kept whole out of the way.
     std::string aside;
-    if (::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (foldersMove && ::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         const auto previousId = ownIdentityAt(drive.get(), name);
         if (!notReplaced.empty() || !sameEntry(st, previousStat) || !previousId) {
             if (auto failed = keepAside(st, notReplaced.empty() ? "was put there during the copy" : notReplaced))
@@ -1302,7 +1353,7 @@ std::string CopyBundle::copyPrepared() {
             aside = *taken;
         }
     }
-    if (!renameNoReplace(drive.get(), stagingName, name)) {
+    if (stagingName != name && !renameNoReplace(drive.get(), stagingName, name)) {
         const int error = errno;
         if (!aside.empty() && renameNoReplace(drive.get(), aside, name)) record->drop(aside);
         return fail("cannot put the new copy in place: " + std::string(std::strerror(error)));
@@ -1313,7 +1364,7 @@ std::string CopyBundle::copyPrepared() {
         platform::logf(platform::LogLevel::Warning,
                        "Copy to the drive: %s is not recorded; a later run keeps it whole rather than remove it",
                        targetPath_.c_str());
-    record->drop(stagingName);
+    if (stagingName != name) record->drop(stagingName);
     stagingName.clear();
     if (!carried.empty())
         platform::logf(platform::LogLevel::Warning,

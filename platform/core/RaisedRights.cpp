@@ -839,7 +839,8 @@ bool targetWritesHoles(int fd) { return keepsNoModes(fd); }
 
 std::optional<std::uint64_t> freeBytesAt(int fd) {
     struct statvfs fs {};
-    if (::fstatvfs(fd, &fs) != 0) return std::nullopt;
+    // A file system that tells no size at all (a FAT driver without the call) tells no room either.
+    if (::fstatvfs(fd, &fs) != 0 || fs.f_blocks == 0) return std::nullopt;
     return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
 }
 

@@ -236,7 +236,8 @@ std::optional<std::int64_t> availableCapacity(const std::string& hostPath) {
         }
     }
     struct statvfs st {};
-    if (::statvfs(hostPath.c_str(), &st) != 0) return std::nullopt;
+    // A file system that tells no size at all (a FAT driver without the call) tells no room either.
+    if (::statvfs(hostPath.c_str(), &st) != 0 || st.f_blocks == 0) return std::nullopt;
     return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 

@@ -1,0 +1,321 @@
+// The copy to the drive on the file systems people carry on a stick, each a small image made once for
+// this test program and mounted as a desktop mounts a stick: ext4 (with and without birth times), exFAT
+// and NTFS through their FUSE drivers on a loop device, FAT32 through its FUSE driver. Needs root,
+// loop devices, /dev/fuse and the drivers' packages (scripts/setup installs them); skipped otherwise.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Process.h"
+#include "portable-installer/PortablePackages.h"
+#include "support/FileText.h"
+#include "support/FolderTree.h"
+#include "support/LogCapture.h"
+#include "support/TempRoot.h"
+
+namespace fs = std::filesystem;
+
+namespace real_drive_tests {
+
+class NoDelegate : public CopyBundleDelegate {
+  public:
+    void setCopyProgress(double) override {}
+    void didFinishedCopyWithError(const std::string&) override {}
+};
+
+std::string toolPath(const std::string& name) {
+    for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+        if (::access((std::string(folder) + "/" + name).c_str(), X_OK) == 0) return std::string(folder) + "/" + name;
+    return {};
+}
+
+// Runs a tool to its end: its standard output, or none when it cannot start or ends other than with 0.
+std::optional<std::string> runTool(const std::string& name, const std::vector<std::string>& arguments) {
+    const std::string path = toolPath(name);
+    if (path.empty()) return std::nullopt;
+    platform::Process tool(path, arguments);
+    tool.setStandardInput(platform::Process::Stream::Null);
+    tool.setStandardOutput(platform::Process::Stream::Pipe);
+    tool.setStandardError(platform::Process::Stream::Null);
+    if (!tool.launch()) return std::nullopt;
+    std::string output;
+    tool.readToEnd(&output);
+    const auto end = tool.waitUntilExit();
+    if (end.reason != platform::ProcessTermination::Reason::Exit || end.status != 0) return std::nullopt;
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+enum class Driver { Kernel, FuseOnLoop, FuseOnImage };
+
+struct DriveKind {
+    const char* name;
+    std::vector<std::string> mkfs;  // the tool and its arguments before the image's path
+    Driver driver;
+    std::vector<std::string> mount;  // the FUSE driver and its options, or the kernel's type
+};
+
+const std::vector<DriveKind>& driveKinds() {
+    static const std::vector<DriveKind> kinds = {
+        {"ext4", {"mkfs.ext4", "-q", "-F", "-I", "256"}, Driver::Kernel, {"ext4"}},
+        {"ext4 with 128-byte inodes (no birth times)", {"mkfs.ext4", "-q", "-F", "-I", "128"}, Driver::Kernel,
+         {"ext4"}},
+        {"exFAT", {"mkfs.exfat"}, Driver::FuseOnLoop, {"mount.exfat-fuse", "-o", "umask=022"}},
+        {"NTFS", {"mkntfs", "-F", "-Q", "-q"}, Driver::FuseOnLoop, {"ntfs-3g", "-o", "umask=022"}},
+        {"FAT32", {"mkfs.vfat", "-F", "32"}, Driver::FuseOnImage, {"fusefat", "-o", "rw+"}},
+    };
+    return kinds;
+}
+
+// Why this machine cannot mount a kind; empty when it can.
+std::string cannotMount(const DriveKind& kind) {
+    if (::geteuid() != 0) return "mounting needs root";
+    if (toolPath(kind.mkfs[0]).empty()) return kind.mkfs[0] + " is missing";
+    if (kind.driver == Driver::Kernel) {
+        const std::string known = readFileText("/proc/filesystems");
+        if (known.find("\t" + kind.mount[0] + "\n") == std::string::npos) return "the kernel has no " + kind.mount[0];
+    } else {
+        if (toolPath(kind.mount[0]).empty()) return kind.mount[0] + " is missing";
+        const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fuse < 0) return "/dev/fuse cannot be opened";
+        ::close(fuse);
+    }
+    if (kind.driver != Driver::FuseOnImage && (toolPath("losetup").empty() || ::access("/dev/loop-control", F_OK) != 0))
+        return "no loop devices";
+    return {};
+}
+
+// The images, made once for the test program in a folder of their own, removed at its end.
+class Images : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/velmora-images-XXXXXX";
+        if (::mkdtemp(tmpl)) folder_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!folder_.empty()) fs::remove_all(folder_, ec);
+    }
+    // The image of a kind, made at its first use; empty with the reason in `why` when it cannot be.
+    std::string imageOf(const DriveKind& kind, std::string& why) {
+        why = cannotMount(kind);
+        if (!why.empty() || folder_.empty()) return {};
+        const std::string image = folder_ + "/" + std::to_string(&kind - driveKinds().data()) + ".img";
+        if (fs::exists(image)) return image;
+        {
+            std::ofstream(image, std::ios::binary);
+        }
+        fs::resize_file(image, 40u << 20);  // sparse; FAT32 needs about this many clusters
+        std::vector<std::string> arguments(kind.mkfs.begin() + 1, kind.mkfs.end());
+        arguments.push_back(image);
+        if (!runTool(kind.mkfs[0], arguments)) {
+            fs::remove(image);
+            why = kind.mkfs[0] + " failed";
+            return {};
+        }
+        return image;
+    }
+
+  private:
+    std::string folder_;
+};
+
+Images* const images = static_cast<Images*>(::testing::AddGlobalTestEnvironment(new Images));
+
+// The process of a FUSE driver that serves `image` (or its loop device), by its command line.
+int driverProcess(const std::string& served) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string line = readFileText(entry.path().string() + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(" " + served + " ") != std::string::npos) return static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0));
+    }
+    return -1;
+}
+
+// One image mounted at a folder; the same image mounted again is at another device where its driver
+// sits on a loop device. Unmounted (its driver ended, its loop device let go) when it goes, also
+// when a test fails.
+class StickMount {
+  public:
+    StickMount(const DriveKind& kind, std::string image, std::string at)
+        : kind_(kind), image_(std::move(image)), at_(std::move(at)) {
+        fs::create_directories(at_);
+    }
+    ~StickMount() { unmount(); }
+    StickMount(const StickMount&) = delete;
+    StickMount& operator=(const StickMount&) = delete;
+
+    bool mount() {
+        release();
+        std::string served = image_;
+        if (kind_.driver != Driver::FuseOnImage) {
+            // A new loop device before the last one is let go: the drive comes back at another device.
+            const auto device = runTool("losetup", {"-f", "--show", image_});
+            letGoOfLoop();
+            if (!device) return false;
+            loop_ = served = *device;
+        }
+        if (kind_.driver == Driver::Kernel) {
+            mounted_ = ::mount(served.c_str(), at_.c_str(), kind_.mount[0].c_str(), 0, nullptr) == 0;
+            return mounted_;
+        }
+        std::vector<std::string> arguments(kind_.mount.begin() + 1, kind_.mount.end());
+        arguments.insert(arguments.begin(), {served, at_});
+        // The driver puts itself in the background once the file system is mounted.
+        mounted_ = runTool(kind_.mount[0], arguments).has_value();
+        if (mounted_) driver_ = driverProcess(served);
+        return mounted_;
+    }
+    void unmount() {
+        release();
+        letGoOfLoop();
+    }
+    dev_t device() const {
+        struct stat st {};
+        return ::stat(at_.c_str(), &st) == 0 ? st.st_dev : 0;
+    }
+
+  private:
+    // Unmounts, and waits for the driver to end; the loop device stays.
+    void release() {
+        if (mounted_ && ::umount2(at_.c_str(), 0) != 0) ::umount2(at_.c_str(), MNT_DETACH);
+        mounted_ = false;
+        if (driver_ >= 0) {
+            // The driver writes its last changes to the image as it ends.
+            pollfd ended{driver_, POLLIN, 0};
+            ::poll(&ended, 1, 120000);
+            ::close(driver_);
+            driver_ = -1;
+        }
+    }
+    void letGoOfLoop() {
+        if (!loop_.empty()) runTool("losetup", {"-d", loop_});
+        loop_.clear();
+    }
+    const DriveKind& kind_;
+    std::string image_, at_, loop_;
+    bool mounted_ = false;
+    int driver_ = -1;
+};
+
+std::vector<std::string> namesStartingWith(const fs::path& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().filename());
+    return found;
+}
+
+std::size_t filesWith(const fs::path& folder, const std::string& text) {
+    std::size_t found = 0;
+    for (const auto& [path, held] : folderTree(folder)) found += held == text;
+    return found;
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// On each kind of stick: the copy installs; three updates, the stick mounted at another device before
+// each, carry the talk the user keeps in the copy and leave no leftover and one lock and one record;
+// the user's own folder put at the copy's name after the copy was removed by hand (where inode
+// numbers come back, it gets the removed copy's) is kept whole, never emptied.
+TEST(RealDrive, EveryCommonStickInstallsAndNothingOfTheUsersIsLost) {
+    std::vector<std::string> skipped;
+    for (const auto& kind : driveKinds()) {
+        SCOPED_TRACE(kind.name);
+        std::string why;
+        const std::string image = images->imageOf(kind, why);
+        if (image.empty()) {
+            skipped.push_back(std::string(kind.name) + ": " + why);
+            continue;
+        }
+        TempRoot root;
+        const fs::path source = root.path() + "/work/Packages", drive = root.path() + "/Volumes/STICK";
+        writeFile(source / "Lite.exe", "the program");
+        writeFile(source / "Lite.app/Contents/Info.plist", "<plist/>");
+        writeFile(source / "Win/VornPresentation.exe", std::string(300000, 'w'));
+        const fs::path copied = drive / "VornPresentation";
+        auto copy = [&](PortableInstallMode mode) {
+            CopyBundle bundle(std::make_shared<NoDelegate>(), {mode, true, nullptr});
+            return bundle.copyNow(source.string(), copied.string());
+        };
+        StickMount stick(kind, image, drive.string());
+        ASSERT_TRUE(stick.mount());
+        ASSERT_EQ(copy(PortableInstallMode::Plain), "");
+        EXPECT_EQ(readFileText((copied / "Lite.exe").string()), "the program");
+        EXPECT_EQ(readFileText((copied / "Win/VornPresentation.exe").string()).size(), 300000u);
+        writeFile(copied / "Talks/MyTalk.key", "my talk");
+
+        if (kind.driver == Driver::FuseOnImage) {
+            // A driver that loses what a folder holds when it moves it: the copy is made at its name,
+            // the previous copy goes first only when it holds nothing of the user's, else the run
+            // stops and leaves it untouched.
+            ASSERT_TRUE(stick.mount());
+            EXPECT_NE(copy(PortableInstallMode::Update).find("cannot move " + copied.string() + " out of the way"),
+                      std::string::npos);
+            EXPECT_EQ(readFileText((copied / "Talks/MyTalk.key").string()), "my talk");
+            fs::remove_all(copied / "Talks");
+            for (int update = 1; update <= 3; ++update) {
+                SCOPED_TRACE(update);
+                ASSERT_TRUE(stick.mount());
+                EXPECT_EQ(copy(PortableInstallMode::Update), "");
+                EXPECT_EQ(readFileText((copied / "Lite.exe").string()), "the program");
+                EXPECT_NE(readFileText((copied / "Software/settings.json").string()), "");
+                EXPECT_TRUE(namesStartingWith(drive, ".VornPresentation.").empty()) << "a leftover stays";
+            }
+            EXPECT_EQ(namesStartingWith(DriveLock::folder(), "drive-").size(), 2u) << "more than one lock and record";
+            continue;
+        }
+        std::vector<dev_t> devices{stick.device()};
+        for (int update = 1; update <= 3; ++update) {
+            SCOPED_TRACE(update);
+            ASSERT_TRUE(stick.mount());
+            devices.push_back(stick.device());
+            if (kind.driver != Driver::FuseOnImage)
+                EXPECT_NE(devices.back(), devices[devices.size() - 2]) << "the stick came back at the same device";
+            EXPECT_EQ(copy(PortableInstallMode::Update), "");
+            EXPECT_EQ(readFileText((copied / "Talks/MyTalk.key").string()), "my talk");
+            EXPECT_TRUE(namesStartingWith(drive, ".VornPresentation.").empty()) << "a leftover stays";
+        }
+        EXPECT_EQ(namesStartingWith(DriveLock::folder(), "drive-").size(), 2u) << "more than one lock and record";
+
+        // The copy removed by hand, the user's own folder in its place.
+        fs::remove_all(copied);
+        writeFile(copied / "MyTalk.key", "my talk");
+        writeFile(copied / ".mine/data.txt", "my data");
+        ASSERT_TRUE(stick.mount());
+        const LogCapture log;
+        EXPECT_EQ(copy(PortableInstallMode::Update), "");
+        EXPECT_EQ(readFileText((copied / "Lite.exe").string()), "the program");
+        EXPECT_EQ(filesWith(drive, "my talk"), 1u) << "the user's talk is lost";
+        EXPECT_GE(filesWith(drive, "my data"), 1u);
+        EXPECT_EQ(log.count("is kept whole as " + drive.string() + "/.VornPresentation.leftover-"), 1u);
+        ASSERT_TRUE(stick.mount());
+        EXPECT_EQ(copy(PortableInstallMode::Update), "");
+        EXPECT_EQ(filesWith(drive, "my talk"), 1u) << "the kept folder was removed";
+    }
+    if (!skipped.empty()) {
+        std::string reasons;
+        for (const auto& reason : skipped) reasons += (reasons.empty() ? "" : "; ") + reason;
+        if (skipped.size() == driveKinds().size()) GTEST_SKIP() << reasons;
+        std::printf("[ NOTE     ] not tried: %s\n", reasons.c_str());
+    }
+}
+
+}  // namespace real_drive_tests
