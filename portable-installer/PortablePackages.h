@@ -153,12 +153,15 @@ class CopyBundleDelegate {
 // A drive folder that another account may write to without the sticky bit is refused: there a
 // neighbour could rename any of the user's folders to one of the copy's names. The working folders
 // get names drawn at random for each run and are made (or taken by a rename) only where nothing
-// stands. Only what this user's runs made and recorded (beside the drive's lock) is ever removed,
-// while it is still the entry they made; anything else in the way of the copy is set aside under a
-// new leftover name, kept whole, and one line names it. Only the user's own folder closed to others
-// counts as the previous copy that passes its hidden entries on. The drive's folder and the new
-// copy's folder are held by their descriptors from the start, everything is made and copied relative
-// to them without following links, and a link in the place of the previous copy is no previous copy.
+// stands. Only files identical (path, size, SHA-256) to what the installer put there, as the runs
+// recorded beside the drive's lock, or to their twins in the new copy are ever removed, and a folder
+// only when it holds nothing else; anything else in the way of the copy is set aside under a new
+// leftover name, kept whole, and one line names it. Only the user's own folder closed to others that
+// holds files of the installer's counts as the previous copy, which passes the user's entries on (on
+// a driver that cannot move folders, the copy is made at its name instead). The drive's folder and
+// the new copy's folder are held by their descriptors from the start, everything is made and copied
+// relative to them without following links, and a link in the place of the previous copy is no
+// previous copy.
 class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
   public:
     struct Options {
