@@ -167,7 +167,8 @@ bool copyEntryAt(int from, int to, const std::string& name, TreeWalk& walk, cons
         const bool keep = keepExisting && e.depth == 0;
         // What is carried over is the user's own: another account's entry, put there while the copy
         // was open to others, stays behind (and with it the previous copy, kept whole).
-        if (keepExisting && e.st.st_uid != ::geteuid()) return S_ISDIR(e.st.st_mode) ? TreeStep::Skip : TreeStep::Go;
+        if (keepExisting && e.st.st_uid != ::geteuid())
+            return S_ISDIR(e.st.st_mode) ? TreeStep::Skip : TreeStep::Go;
         if (S_ISDIR(e.st.st_mode)) {
             if (::mkdirat(e.pairDirFd, e.pairName.c_str(), 0755) != 0 && !(keep && errno == EEXIST))
                 return failed("cannot make " + path, errno);
@@ -315,8 +316,8 @@ bool carryFiles(int previous, int staging, const std::vector<std::string>& paths
         if (!source.valid() || !S_ISREG(st.st_mode) || !ownEntry(st)) continue;
         const UniqueFd to = folderBelow(staging, folder, true);
         if (!to.valid()) continue;  // a file of the package's where the user has a folder
-        UniqueFd target(
-            ::openat(to.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+        UniqueFd target(::openat(to.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 st.st_mode & 0777));
         if (!target.valid() && errno == EEXIST) continue;
         if (!target.valid()) return walk.fail("cannot keep " + shown + "/" + path, errno);
         if (!copyBytes(source.get(), target.get(), walk, shown + "/" + path)) return false;
@@ -404,7 +405,8 @@ bool movesFoldersWhole(int fd) {
         const std::string line = text.substr(start, end - start);
         start = end + 1;
         // "<id> <parent> <major:minor> ... - <type> <source> <options>"
-        const auto first = line.find(' '), second = line.find(' ', first + 1), third = line.find(' ', second + 1);
+        const auto first = line.find(' '), second = line.find(' ', first + 1),
+                   third = line.find(' ', second + 1);
         const auto dash = line.find(" - ");
         if (third == std::string::npos || dash == std::string::npos ||
             line.substr(second + 1, third - second - 1) != device)
@@ -482,7 +484,8 @@ std::optional<FileContent> contentOfFile(int fd, std::vector<char>& block) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
-        if (EVP_DigestUpdate(digest.get(), block.data(), static_cast<std::size_t>(n)) != 1) return std::nullopt;
+        if (EVP_DigestUpdate(digest.get(), block.data(), static_cast<std::size_t>(n)) != 1)
+            return std::nullopt;
         content.size += static_cast<std::uint64_t>(n);
     }
     unsigned char bytes[EVP_MAX_MD_SIZE];
@@ -569,7 +572,8 @@ std::vector<std::string> entriesOfTheirOwn(const TreeContent& tree, const Instal
         if (installed.count(installedKey(path, content)) || replaced.count(path)) continue;
         if (twins) {
             const auto twin = twins->find(path);
-            if (twin != twins->end() && twin->second.size == content.size && twin->second.hash == content.hash)
+            if (twin != twins->end() && twin->second.size == content.size &&
+                twin->second.hash == content.hash)
                 continue;
         }
         own.push_back(path);
@@ -616,7 +620,8 @@ class MadeOnDrive {
             unsigned long long device = 0, inode = 0, birth = 0;
             int used = 0;
             if (entries_.size() >= kRecordEntries ||
-                std::sscanf(line.c_str(), "%llu %llu %llu %n", &device, &inode, &birth, &used) != 3 || used <= 0)
+                std::sscanf(line.c_str(), "%llu %llu %llu %n", &device, &inode, &birth, &used) != 3 ||
+                used <= 0)
                 continue;
             const std::string name = line.substr(static_cast<std::size_t>(used));
             if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
@@ -656,7 +661,8 @@ class MadeOnDrive {
         if (space == std::string::npos || space == 0 || line.size() < space + 67 || line[space + 65] != ' ')
             return false;
         if (line.find_first_not_of("0123456789") < space) return false;
-        if (line.substr(space + 1, 64).find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+        if (line.substr(space + 1, 64).find_first_not_of("0123456789abcdef") != std::string::npos)
+            return false;
         const std::string path = line.substr(space + 66);
         if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) return false;
         for (std::size_t at = 0; at <= path.size();) {
@@ -863,9 +869,8 @@ bool keepAsideUnlessOwnFile(int place, const std::string& name, const char* what
     if (::fstatat(place, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         (S_ISREG(st.st_mode) && ownEntry(st) && st.st_nlink == 1))
         return true;
-    const auto aside = takeFreeName(name + ".aside-", [&](const std::string& free) {
-        return renameNoReplace(place, name, free);
-    });
+    const auto aside = takeFreeName(
+        name + ".aside-", [&](const std::string& free) { return renameNoReplace(place, name, free); });
     if (!aside) {
         why = "cannot move " + raised::entryKindAt(place, name) + " of " + accountName(st.st_uid) +
               " out of the place of the drive's " + what + " " + DriveLock::folder() + "/" + name + ": " +
@@ -874,8 +879,9 @@ bool keepAsideUnlessOwnFile(int place, const std::string& name, const char* what
     }
     platform::logf(platform::LogLevel::Warning,
                    "Drive %s: %s/%s was no file of this user's alone (it is %s of %s's); it is kept as %s/%s",
-                   what, DriveLock::folder().c_str(), name.c_str(), raised::entryKindAt(place, *aside).c_str(),
-                   accountName(st.st_uid).c_str(), DriveLock::folder().c_str(), aside->c_str());
+                   what, DriveLock::folder().c_str(), name.c_str(),
+                   raised::entryKindAt(place, *aside).c_str(), accountName(st.st_uid).c_str(),
+                   DriveLock::folder().c_str(), aside->c_str());
     return true;
 }
 
@@ -892,20 +898,25 @@ std::string DriveLock::nameOf(int driveFd) {
     const auto bytes = raised::readOwnedFileAt(driveFd, kDriveIdName, 64, {::geteuid()}, &refusal);
     std::string id = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
     while (!id.empty() && id.back() == '\n') id.pop_back();
-    if (id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos) return "drive-" + id;
+    if (id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos)
+        return "drive-" + id;
     struct stat st {};
     if (::fstatat(driveFd, kDriveIdName, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return byDevice;
     std::random_device random;
     char made[40];
     std::snprintf(made, sizeof made, "%08x%08x%08x%08x", static_cast<unsigned>(random()),
-                  static_cast<unsigned>(random()), static_cast<unsigned>(random()), static_cast<unsigned>(random()));
+                  static_cast<unsigned>(random()), static_cast<unsigned>(random()),
+                  static_cast<unsigned>(random()));
     const std::string text = std::string(made) + "\n";
-    if (!raised::writeFileAt(driveFd, kDriveIdName, std::vector<std::uint8_t>(text.begin(), text.end()), 0644))
+    if (!raised::writeFileAt(driveFd, kDriveIdName, std::vector<std::uint8_t>(text.begin(), text.end()),
+                             0644))
         return byDevice;
     return "drive-" + std::string(made);
 }
 
-std::size_t DriveLock::recordWritesForTesting() { return recordWrites.load(); }
+std::size_t DriveLock::recordWritesForTesting() {
+    return recordWrites.load();
+}
 
 std::shared_ptr<DriveLock> DriveLock::take(int driveFd, bool& busy, std::string& why) {
     busy = false;
@@ -1148,7 +1159,8 @@ std::string CopyBundle::copyPrepared() {
     // it holds only what the installer put there (its settings document kept in an update), and
     // anything else at the name stops the run untouched.
     std::optional<std::vector<std::uint8_t>> keptSettings;
-    if (!foldersMove && (::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)) {
+    if (!foldersMove &&
+        (::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)) {
         std::vector<std::string> own;
         bool whole = false;
         std::set<std::string> mine = replaced;
@@ -1259,7 +1271,7 @@ std::string CopyBundle::copyPrepared() {
     // takes its name receives nothing.
     const auto madeName =
         !foldersMove ? (::mkdirat(drive.get(), name.c_str(), 0700) == 0 ? std::optional<std::string>(name)
-                                                                          : std::nullopt)
+                                                                        : std::nullopt)
                      : takeFreeName(stagingPrefix, [&](const std::string& free) {
                            return ::mkdirat(drive.get(), free.c_str(), 0700) == 0;
                        });
@@ -1420,7 +1432,9 @@ void CopyBundle::setWorkingNameHookForTesting(std::function<void(const std::stri
     workingNameHookSlot() = std::move(hook);
 }
 
-void CopyBundle::setNoReplaceRefusedForTesting(bool refused) { noReplaceRefused() = refused; }
+void CopyBundle::setNoReplaceRefusedForTesting(bool refused) {
+    noReplaceRefused() = refused;
+}
 
 void CopyBundle::copyBundleAtPath(const std::string& sourcePath, const std::string& targetPath) {
     // Measured here, before the worker and the progress timer exist; both only read it afterwards.

@@ -761,7 +761,8 @@ bool lengthenTo(int to, off_t written, off_t length, std::vector<char>& block) {
     if (length <= written || ::ftruncate(to, length) == 0) return true;
     std::fill(block.begin(), block.end(), 0);
     for (off_t pos = written; pos < length;) {
-        const auto want = static_cast<std::size_t>(std::min<off_t>(length - pos, static_cast<off_t>(block.size())));
+        const auto want =
+            static_cast<std::size_t>(std::min<off_t>(length - pos, static_cast<off_t>(block.size())));
         const ssize_t w = ::pwrite(to, block.data(), want, pos);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
@@ -835,7 +836,9 @@ std::uint64_t dataBytesAt(int dirFd, const std::string& name, bool holesWritten)
     return total;
 }
 
-bool targetWritesHoles(int fd) { return keepsNoModes(fd); }
+bool targetWritesHoles(int fd) {
+    return keepsNoModes(fd);
+}
 
 std::optional<std::uint64_t> freeBytesAt(int fd) {
     struct statvfs fs {};

@@ -92,8 +92,8 @@ TEST_F(DriveContent, FilesOfTheUsersInTheCopyAreCarriedOrKeptNeverRemoved) {
         bool carried;  // MyTalk.key is in the new copy
     };
     const std::vector<Case> cases = {
-        {"a talk put into the copy", [](const fs::path& copy) { putText(copy / "Talks/MyTalk.key", "my talk"); }, 0,
-         true},
+        {"a talk put into the copy",
+         [](const fs::path& copy) { putText(copy / "Talks/MyTalk.key", "my talk"); }, 0, true},
         {"a talk beside a program of the package's the user changed",
          [](const fs::path& copy) {
              putText(copy / "Talks/MyTalk.key", "my talk");
@@ -145,9 +145,12 @@ TEST_F(DriveContent, LeftoversOfOnlyInstalledFilesGoAndOthersStay) {
     const LogCapture log;
     EXPECT_EQ(copy(), "");
     EXPECT_EQ(entriesStartingWith(drive_, ".VornPresentation."),
-              (std::vector<std::string>{".VornPresentation.incoming-12345678", ".VornPresentation.leftover-0badc0de"}));
-    EXPECT_EQ(readFileText((drive_ / ".VornPresentation.leftover-0badc0de/Talks/MyTalk.key").string()), "my talk");
-    EXPECT_EQ(readFileText((drive_ / ".VornPresentation.incoming-12345678/Lite.exe").string()), "half a progr");
+              (std::vector<std::string>{".VornPresentation.incoming-12345678",
+                                        ".VornPresentation.leftover-0badc0de"}));
+    EXPECT_EQ(readFileText((drive_ / ".VornPresentation.leftover-0badc0de/Talks/MyTalk.key").string()),
+              "my talk");
+    EXPECT_EQ(readFileText((drive_ / ".VornPresentation.incoming-12345678/Lite.exe").string()),
+              "half a progr");
     EXPECT_EQ(log.count("is kept in " + drive_.string() + " (2)"), 1u);
 }
 
@@ -186,7 +189,8 @@ TEST_F(DriveContent, WhatStandsAtTheRecordsNameIsSetAsideAndTheRunGoesOn) {
     const std::vector<Case> cases = {
         {"a folder", [](const fs::path& record) { putText(record / "notes.txt", "notes"); },
          fs::file_type::directory},
-        {"a link", [this](const fs::path& record) { fs::create_symlink(root_.path() + "/elsewhere", record); },
+        {"a link",
+         [this](const fs::path& record) { fs::create_symlink(root_.path() + "/elsewhere", record); },
          fs::file_type::symlink},
         {"a named pipe", [](const fs::path& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); },
          fs::file_type::fifo},
@@ -220,8 +224,9 @@ TEST_F(DriveContent, ARecordOfManyStaleEntriesIsWrittenOnceAndNamesOnlyTheCopysE
     std::string stale = readFileText(record.string());
     for (const char* other : {"Talks", "../Talks", ".Talks.previous-00000000", "VornPresentation/../x"})
         stale += std::string("1 2 3 ") + other + "\n";
-    for (int i = 0; i < 4096; ++i) stale += "1 " + std::to_string(1000 + i) + " 1 .VornPresentation.incoming-" +
-                                            std::to_string(10000000 + i) + "\n";
+    for (int i = 0; i < 4096; ++i)
+        stale += "1 " + std::to_string(1000 + i) + " 1 .VornPresentation.incoming-" +
+                 std::to_string(10000000 + i) + "\n";
     putText(record, stale);
     putText(drive_ / "Talks/MyTalk.key", "my talk");
     before = DriveLock::recordWritesForTesting();

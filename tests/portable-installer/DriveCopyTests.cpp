@@ -676,7 +676,8 @@ TEST_F(DriveCopy, WhatStandsAtTheLocksNameAndIsNoFileOfTheUsersAloneIsSetAside) 
          },
          fs::file_type::none},
     };
-    const std::string lockName = DriveLock::nameOf(platform::raised::openDirectory(drive_.string()).get()) + ".lock";
+    const std::string lockName =
+        DriveLock::nameOf(platform::raised::openDirectory(drive_.string()).get()) + ".lock";
     const fs::path lock = fs::path(DriveLock::folder()) / lockName;
     const fs::path history = home_ / ".bash_history";
     ::chmod(history.c_str(), 0640);

@@ -454,8 +454,8 @@ TEST_F(PortablePackages, APreviousCopyLeftAsideByACutSwapIsNotLost) {
         std::ofstream(copied + "/Software/settings.json") << "{\"mine\": 1}";
         // Where the swap was cut: the copy aside, and recorded so beside the drive's lock.
         fs::rename(copied, aside);
-        const std::string record =
-            DriveLock::folder() + "/" + DriveLock::nameOf(platform::raised::openDirectory(drive).get()) + ".made";
+        const std::string record = DriveLock::folder() + "/" +
+                                   DriveLock::nameOf(platform::raised::openDirectory(drive).get()) + ".made";
         std::string text = fileBytes(record);
         const auto at = text.find(" VornPresentation\n");
         ASSERT_NE(at, std::string::npos) << text;

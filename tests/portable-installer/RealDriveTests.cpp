@@ -38,7 +38,8 @@ class NoDelegate : public CopyBundleDelegate {
 
 std::string toolPath(const std::string& name) {
     for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
-        if (::access((std::string(folder) + "/" + name).c_str(), X_OK) == 0) return std::string(folder) + "/" + name;
+        if (::access((std::string(folder) + "/" + name).c_str(), X_OK) == 0)
+            return std::string(folder) + "/" + name;
     return {};
 }
 
@@ -71,7 +72,9 @@ struct DriveKind {
 const std::vector<DriveKind>& driveKinds() {
     static const std::vector<DriveKind> kinds = {
         {"ext4", {"mkfs.ext4", "-q", "-F", "-I", "256"}, Driver::Kernel, {"ext4"}},
-        {"ext4 with 128-byte inodes (no birth times)", {"mkfs.ext4", "-q", "-F", "-I", "128"}, Driver::Kernel,
+        {"ext4 with 128-byte inodes (no birth times)",
+         {"mkfs.ext4", "-q", "-F", "-I", "128"},
+         Driver::Kernel,
          {"ext4"}},
         {"exFAT", {"mkfs.exfat"}, Driver::FuseOnLoop, {"mount.exfat-fuse", "-o", "umask=022"}},
         {"NTFS", {"mkntfs", "-F", "-Q", "-q"}, Driver::FuseOnLoop, {"ntfs-3g", "-o", "umask=022"}},
@@ -86,14 +89,16 @@ std::string cannotMount(const DriveKind& kind) {
     if (toolPath(kind.mkfs[0]).empty()) return kind.mkfs[0] + " is missing";
     if (kind.driver == Driver::Kernel) {
         const std::string known = readFileText("/proc/filesystems");
-        if (known.find("\t" + kind.mount[0] + "\n") == std::string::npos) return "the kernel has no " + kind.mount[0];
+        if (known.find("\t" + kind.mount[0] + "\n") == std::string::npos)
+            return "the kernel has no " + kind.mount[0];
     } else {
         if (toolPath(kind.mount[0]).empty()) return kind.mount[0] + " is missing";
         const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (fuse < 0) return "/dev/fuse cannot be opened";
         ::close(fuse);
     }
-    if (kind.driver != Driver::FuseOnImage && (toolPath("losetup").empty() || ::access("/dev/loop-control", F_OK) != 0))
+    if (kind.driver != Driver::FuseOnImage &&
+        (toolPath("losetup").empty() || ::access("/dev/loop-control", F_OK) != 0))
         return "no loop devices";
     return {};
 }
@@ -115,9 +120,7 @@ class Images : public ::testing::Environment {
         if (!why.empty() || folder_.empty()) return {};
         const std::string image = folder_ + "/" + std::to_string(&kind - driveKinds().data()) + ".img";
         if (fs::exists(image)) return image;
-        {
-            std::ofstream(image, std::ios::binary);
-        }
+        { std::ofstream(image, std::ios::binary); }
         fs::resize_file(image, 40u << 20);  // sparse; FAT32 needs about this many clusters
         std::vector<std::string> arguments(kind.mkfs.begin() + 1, kind.mkfs.end());
         arguments.push_back(image);
@@ -142,7 +145,8 @@ int driverProcess(const std::string& served) {
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string line = readFileText(entry.path().string() + "/cmdline");
         std::replace(line.begin(), line.end(), '\0', ' ');
-        if (line.find(" " + served + " ") != std::string::npos) return static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0));
+        if (line.find(" " + served + " ") != std::string::npos)
+            return static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0));
     }
     return -1;
 }
@@ -267,8 +271,9 @@ TEST(RealDrive, EveryCommonStickInstallsAndNothingOfTheUsersIsLost) {
             // the previous copy goes first only when it holds nothing of the user's, else the run
             // stops and leaves it untouched.
             ASSERT_TRUE(stick.mount());
-            EXPECT_NE(copy(PortableInstallMode::Update).find("cannot move " + copied.string() + " out of the way"),
-                      std::string::npos);
+            EXPECT_NE(
+                copy(PortableInstallMode::Update).find("cannot move " + copied.string() + " out of the way"),
+                std::string::npos);
             EXPECT_EQ(readFileText((copied / "Talks/MyTalk.key").string()), "my talk");
             fs::remove_all(copied / "Talks");
             for (int update = 1; update <= 3; ++update) {
@@ -279,7 +284,8 @@ TEST(RealDrive, EveryCommonStickInstallsAndNothingOfTheUsersIsLost) {
                 EXPECT_NE(readFileText((copied / "Software/settings.json").string()), "");
                 EXPECT_TRUE(namesStartingWith(drive, ".VornPresentation.").empty()) << "a leftover stays";
             }
-            EXPECT_EQ(namesStartingWith(DriveLock::folder(), "drive-").size(), 2u) << "more than one lock and record";
+            EXPECT_EQ(namesStartingWith(DriveLock::folder(), "drive-").size(), 2u)
+                << "more than one lock and record";
             continue;
         }
         std::vector<dev_t> devices{stick.device()};
@@ -288,12 +294,14 @@ TEST(RealDrive, EveryCommonStickInstallsAndNothingOfTheUsersIsLost) {
             ASSERT_TRUE(stick.mount());
             devices.push_back(stick.device());
             if (kind.driver != Driver::FuseOnImage)
-                EXPECT_NE(devices.back(), devices[devices.size() - 2]) << "the stick came back at the same device";
+                EXPECT_NE(devices.back(), devices[devices.size() - 2])
+                    << "the stick came back at the same device";
             EXPECT_EQ(copy(PortableInstallMode::Update), "");
             EXPECT_EQ(readFileText((copied / "Talks/MyTalk.key").string()), "my talk");
             EXPECT_TRUE(namesStartingWith(drive, ".VornPresentation.").empty()) << "a leftover stays";
         }
-        EXPECT_EQ(namesStartingWith(DriveLock::folder(), "drive-").size(), 2u) << "more than one lock and record";
+        EXPECT_EQ(namesStartingWith(DriveLock::folder(), "drive-").size(), 2u)
+            << "more than one lock and record";
 
         // The copy removed by hand, the user's own folder in its place.
         fs::remove_all(copied);
