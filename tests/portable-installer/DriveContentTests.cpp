@@ -121,11 +121,15 @@ TEST_F(DriveContent, FilesOfTheUsersInTheCopyAreCarriedOrKeptNeverRemoved) {
         EXPECT_EQ(leftovers().size(), c.leftovers);
         EXPECT_EQ(fs::exists(copied_ / "Talks/MyTalk.key"), c.carried);
         EXPECT_GE(copiesOf(drive_, "my talk"), 1u) << "the user's talk is lost";
-        if (c.carried) EXPECT_EQ(log.count("files of the user's in the previous copy are carried into"), 1u);
+        if (c.carried) {
+            EXPECT_EQ(log.count("files of the user's in the previous copy are carried into"), 1u);
+        }
         if (c.leftovers) {
             EXPECT_EQ(log.count("is kept whole as " + drive_.string() + "/.VornPresentation.leftover-"), 1u);
             const auto left = leftovers();
-            if (!left.empty()) EXPECT_GE(copiesOf(drive_ / left[0], "my talk"), 1u);
+            if (!left.empty()) {
+                EXPECT_GE(copiesOf(drive_ / left[0], "my talk"), 1u);
+            }
         }
         EXPECT_EQ(copiesOf(drive_, "patched by the user"), c.leftovers && c.carried ? 1u : 0u);
         EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.previous-").empty());

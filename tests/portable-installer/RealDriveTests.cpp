@@ -293,9 +293,7 @@ TEST(RealDrive, EveryCommonStickInstallsAndNothingOfTheUsersIsLost) {
             SCOPED_TRACE(update);
             ASSERT_TRUE(stick.mount());
             devices.push_back(stick.device());
-            if (kind.driver != Driver::FuseOnImage)
-                EXPECT_NE(devices.back(), devices[devices.size() - 2])
-                    << "the stick came back at the same device";
+            EXPECT_NE(devices.back(), devices[devices.size() - 2]) << "the stick came back at the same device";
             EXPECT_EQ(copy(PortableInstallMode::Update), "");
             EXPECT_EQ(readFileText((copied / "Talks/MyTalk.key").string()), "my talk");
             EXPECT_TRUE(namesStartingWith(drive, ".VornPresentation.").empty()) << "a leftover stays";
