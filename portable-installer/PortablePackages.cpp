@@ -900,8 +900,11 @@ std::string DriveLock::nameOf(int driveFd) {
     while (!id.empty() && id.back() == '\n') id.pop_back();
     if (id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos)
         return "drive-" + id;
+    // Nothing is written into a drive folder others may change (no copy goes there either).
     struct stat st {};
-    if (::fstatat(driveFd, kDriveIdName, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return byDevice;
+    if (othersMayRenameIn(drive) ||
+        ::fstatat(driveFd, kDriveIdName, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return byDevice;
     std::random_device random;
     char made[40];
     std::snprintf(made, sizeof made, "%08x%08x%08x%08x", static_cast<unsigned>(random()),
