@@ -136,6 +136,25 @@ TEST_F(DriveContent, FilesOfTheUsersInTheCopyAreCarriedOrKeptNeverRemoved) {
     }
 }
 
+// What another account put into the copy while the user had it open to others is no entry of the
+// user's: after the user closed the copy again, nothing of it comes along into the new copy, and the
+// previous copy that holds it is kept whole rather than removed.
+TEST_F(DriveContent, ANeighboursEntriesInTheCopyAreNotCarried) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving an entry to another account needs root";
+    ASSERT_EQ(copy(), "");
+    putText(copied_ / ".mine/data.txt", "my data");
+    putText(copied_ / ".planted/autorun.inf", "their file");
+    putText(copied_ / ".theirs", "their file");
+    for (const char* path : {".planted", ".planted/autorun.inf", ".theirs"})
+        ASSERT_EQ(::lchown((copied_ / path).c_str(), 4242, 4242), 0);
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    EXPECT_EQ(readFileText((copied_ / ".mine/data.txt").string()), "my data");
+    EXPECT_FALSE(fs::exists(copied_ / ".planted"));
+    EXPECT_FALSE(fs::exists(copied_ / ".theirs"));
+    ASSERT_EQ(leftovers().size(), 1u);
+    EXPECT_EQ(copiesOf(drive_ / leftovers()[0], "their file"), 2u);
+}
+
 // What stands beside the copy under its names goes when it holds only files the installer put there,
 // whoever recorded it and whatever its identity; what holds anything else stays, with a line.
 TEST_F(DriveContent, LeftoversOfOnlyInstalledFilesGoAndOthersStay) {
