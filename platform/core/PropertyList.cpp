@@ -588,8 +588,11 @@ class XmlReader : public Refusals {
         // would read as "a".
         constexpr unsigned kOptions =
             (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_ws_pcdata_single;
-        const auto loaded = writable ? document.load_buffer_inplace(writable, bytes.size(), kOptions)
-                                     : document.load_buffer(bytes.data(), bytes.size(), kOptions);
+        // In its own buffer the parser takes a NUL for the end of the text, and would read what a
+        // NUL cuts short: such a file is parsed from a copy, which refuses it.
+        const bool inPlace = writable && !std::memchr(bytes.data(), 0, bytes.size());
+        const auto loaded = inPlace ? document.load_buffer_inplace(writable, bytes.size(), kOptions)
+                                    : document.load_buffer(bytes.data(), bytes.size(), kOptions);
         if (!loaded)
             return refuse(std::string("malformed XML: ") + loaded.description() + " at byte " +
                           std::to_string(loaded.offset));

@@ -740,6 +740,23 @@ TEST(PropertyListHostileInput, TextsThatAreNotUtf8AreRefusedInEitherForm) {
     }
 }
 
+// A file read whole is parsed in its own buffer: what it reads as is what a copy reads as, a NUL
+// that would end the text there included.
+TEST(PropertyListHostileInput, AFileReadsTheSameParsedInItsOwnBufferOrACopy) {
+    const std::string cases[] = {
+        "<plist><dict><key>a</key><true/></dict></plist>",
+        std::string("smt<dict/\0\0\0\0>", 14),
+        std::string("<plist><dict/></plist>\0<junk", 28),
+        std::string("<plist><string>a\0b</string></plist>", 35),
+    };
+    for (const auto& text : cases) {
+        const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        const auto copied = platform::parsePropertyList(bytes);
+        EXPECT_EQ(platform::parsePropertyList(std::vector<std::uint8_t>(bytes)), copied) << text;
+    }
+    EXPECT_TRUE(platform::parsePropertyList(std::vector<std::uint8_t>(cases[0].begin(), cases[0].end())));
+}
+
 // Nothing is written that would not read again: a value nested too deeply, or whose bytes would
 // exceed the read limit, is refused with its reason, and the file stays as it was.
 TEST(PropertyListTest, AValueBeyondTheBoundsIsNotWritten) {
