@@ -39,7 +39,9 @@ namespace {
 using FirstClock = std::chrono::steady_clock;
 using platform::Value;
 
-double firstMs(FirstClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double firstMs(FirstClock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void runFirstMain(FirstClock::duration span) {
     platform::RunLoop::main()->runFor(std::chrono::duration_cast<platform::Clock::duration>(span));
@@ -58,7 +60,8 @@ bool highlightShown() {
 
 void BM_FirstPress(benchmark::State& state) {
     bench::installEffectBundle();
-    PFPresenterFeatureController::setPresentationState({[] { return false; }, [] { return std::int64_t(-1); }});
+    PFPresenterFeatureController::setPresentationState(
+        {[] { return false; }, [] { return std::int64_t(-1); }});
     platform::desktop::warpPointer({960, 540});
     const auto delay = std::chrono::milliseconds(state.range(0));
     const Value::Dictionary settings{
@@ -121,7 +124,8 @@ void BM_FirstPress(benchmark::State& state) {
         state.counters["first_frame_ms"] = shown && pressed ? firstMs(*shown - *pressed) : -1;
         {
             std::lock_guard lock(answersMutex);
-            state.counters["answer_max_ms"] = answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
+            state.counters["answer_max_ms"] =
+                answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
         }
         state.counters["contexts"] = double(platform::gl::Context::made());
         state.counters["peak_MB"] = bench::statusMB("VmHWM");
