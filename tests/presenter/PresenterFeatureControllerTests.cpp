@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -291,6 +292,49 @@ TEST_F(ControllerTest, EffectsStartedWhileTheDrawablesAreMadeAheadShowAsAlways) 
         runFor(0.7);
     }
     EXPECT_EQ(platform::gl::Context::made() - madeBefore, 2u);
+}
+
+// Drawables no effect used for five minutes shrink to a pixel; the programs compiled in them stay,
+// so the next effect makes its drawables again and compiles nothing.
+TEST_F(ControllerTest, DrawablesUnusedForFiveMinutesGoAndTheirProgramsStay) {
+    pointerAt({100, 100});
+    platform::gl::Context::discardKept();
+    const auto noFreeze = settings({{kHighlightVignetteFreezeEffectKey, Value(false)}});
+    const auto showAndFade = [&] {
+        controller().startVignetteWithCursorVisible(false, 40, noFreeze);
+        runFor(0.2);
+        controller().stopCurrentFeature();
+        runFor(0.7);
+        ASSERT_FALSE(controller().hasStoppingControllers());
+    };
+    // The sides of the kept drawables (taken out and given back).
+    const auto keptWidths = [] {
+        std::vector<int> widths;
+        std::vector<std::unique_ptr<platform::gl::Context>> taken;
+        while (auto context = platform::gl::Context::reuse({})) {
+            widths.push_back(context->width());
+            taken.push_back(std::move(context));
+        }
+        for (auto& context : taken) platform::gl::Context::giveBack(std::move(context), {}, 2);
+        std::sort(widths.begin(), widths.end());
+        return widths;
+    };
+    showAndFade();
+    runFor(4 * 60);
+    EXPECT_EQ(keptWidths(), (std::vector<int>{256, 320}));
+    showAndFade();
+    runFor(4 * 60);
+    EXPECT_EQ(keptWidths(), (std::vector<int>{256, 320})) << "the last effect counts";
+    runFor(61);
+    EXPECT_EQ(keptWidths(), (std::vector<int>{1, 1}));
+    const auto madeBefore = platform::gl::Context::made();
+    const auto builtBefore = ProgramsBuilt();
+    controller().startVignetteWithCursorVisible(false, 40, noFreeze);
+    runFor(0.2);
+    for (const auto& window : controller().vignetteController()->featureWindowControllers())
+        EXPECT_GT(window->featureView()->openGLContext()->flushCount(), 0u);
+    EXPECT_EQ(platform::gl::Context::made() - madeBefore, 0u);
+    EXPECT_EQ(ProgramsBuilt() - builtBefore, 0u);
 }
 
 // Effects of different kinds, one after the other, compile each kind's shaders once: the drawables
