@@ -1,5 +1,7 @@
 #include "platform/gl/GLContext.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -111,11 +113,16 @@ void Context::discardKept() {
 void Context::releaseKeptDrawables() {
     auto& k = keptContexts();
     std::lock_guard lock(k.mutex);
+    bool shrunk = false;
     for (auto& [format, context] : k.kept) {
         if (context->width() == 1 && context->height() == 1) continue;
         context->resize(1, 1);
         context->clearCurrent();
+        shrunk = true;
     }
+    // The buffers went back to the allocator, which keeps freed memory of this size for reuse: it
+    // goes back to the system here, once.
+    if (shrunk) malloc_trim(0);
 }
 
 std::uint64_t Context::alive() {
