@@ -61,7 +61,14 @@ std::unique_ptr<platform::gl::Context> takeDrawable(PFFeatureViewGL* view, int w
 // newest copy no one else holds any more, where the frame changed, instead of copied whole.
 struct PFFrameCopies {
     static constexpr std::size_t kKept = 3;
-    std::vector<std::pair<std::shared_ptr<platform::ui::Image>, std::uint64_t>> copies;
+    struct Copy {
+        std::shared_ptr<platform::ui::Image> image;
+        std::uint64_t version = 0;
+        // Set while a picture of it is out; its last holder (the drawing thread, as a rule) clears
+        // it, which orders its reading before the next change here.
+        std::shared_ptr<std::atomic<bool>> out = std::make_shared<std::atomic<bool>>(false);
+    };
+    std::vector<Copy> copies;
 };
 
 }  // namespace
@@ -117,7 +124,7 @@ void PFFeatureViewGL::giveBackDrawable() {
     if (context_)
         if (auto kept = std::static_pointer_cast<PFFrameCopies>(context_->keptWithDrawable())) {
             std::sort(kept->copies.begin(), kept->copies.end(),
-                      [](const auto& a, const auto& b) { return a.second > b.second; });
+                      [](const auto& a, const auto& b) { return a.version > b.version; });
             if (kept->copies.size() > 1) kept->copies.resize(1);
         }
     platform::gl::Context::giveBack(std::move(context_), kEffectPixelFormat,
@@ -264,19 +271,24 @@ std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::sharedPresentedConte
             context_->setKeptWithDrawable(kept);
         }
         // The drawing thread may still hold the copies handed out before: those stay as they are.
-        std::pair<std::shared_ptr<platform::ui::Image>, std::uint64_t>* free = nullptr;
+        PFFrameCopies::Copy* free = nullptr;
         for (auto& copy : kept->copies)
-            if (copy.first.use_count() == 1 && (!free || copy.second > free->second)) free = &copy;
-        std::pair<std::shared_ptr<platform::ui::Image>, std::uint64_t> transient;
-        if (!free && kept->copies.size() < PFFrameCopies::kKept)
-            free = &kept->copies.emplace_back(std::make_shared<platform::ui::Image>(), 0);
-        if (!free) free = &(transient = {std::make_shared<platform::ui::Image>(), 0});
-        free->second = context_->updateCopy(free->first->rgba, free->second);
-        if (free->second) {
-            free->first->width = context_->width();
-            free->first->height = context_->height();
+            if (!copy.out->load(std::memory_order_acquire) && (!free || copy.version > free->version))
+                free = &copy;
+        PFFrameCopies::Copy transient;
+        if (!free && kept->copies.size() < PFFrameCopies::kKept) free = &kept->copies.emplace_back();
+        if (!free) free = &transient;
+        if (!free->image) free->image = std::make_shared<platform::ui::Image>();
+        free->version = context_->updateCopy(free->image->rgba, free->version);
+        if (free->version) {
+            free->image->width = context_->width();
+            free->image->height = context_->height();
+            free->out->store(true, std::memory_order_relaxed);
             sharedFrameFlushes_ = context_->flushCount();
-            sharedFrame_ = free->first;
+            sharedFrame_ = std::shared_ptr<const platform::ui::Image>(
+                free->image.get(), [image = free->image, out = free->out](const platform::ui::Image*) {
+                    out->store(false, std::memory_order_release);
+                });
             return sharedFrame_;
         }
     }
