@@ -1145,7 +1145,9 @@ std::string CopyBundle::copyPrepared() {
         if (entry.rfind(copyNames, 0) != 0) continue;
         std::vector<std::string> own;
         bool whole = false;
-        if (onlyInstalled(entry, nullptr, own, whole) && raised::removeTreeAt(drive.get(), entry))
+        // A settings document there is replaced by nothing: it goes only as the installer wrote it.
+        const std::set<std::string> noneReplaced;
+        if (onlyInstalled(entry, nullptr, own, whole, &noneReplaced) && raised::removeTreeAt(drive.get(), entry))
             gone.push_back(entry);
         else
             kept.push_back(entry);

@@ -163,18 +163,20 @@ TEST_F(DriveContent, LeftoversOfOnlyInstalledFilesGoAndOthersStay) {
     fs::copy(copied_, drive_ / ".VornPresentation.previous", fs::copy_options::recursive);
     fs::copy(copied_, drive_ / ".VornPresentation.leftover-0badc0de", fs::copy_options::recursive);
     putText(drive_ / ".VornPresentation.leftover-0badc0de/Talks/MyTalk.key", "my talk");
+    fs::copy(copied_, drive_ / ".VornPresentation.leftover-5e771265", fs::copy_options::recursive);
+    putText(drive_ / ".VornPresentation.leftover-5e771265/Software/settings.json", "{\"the user's\": 1}");
     fs::copy(source_, drive_ / ".VornPresentation.incoming-12345678", fs::copy_options::recursive);
     putText(drive_ / ".VornPresentation.incoming-12345678/Lite.exe", "half a progr");
     const LogCapture log;
     EXPECT_EQ(copy(), "");
     EXPECT_EQ(entriesStartingWith(drive_, ".VornPresentation."),
-              (std::vector<std::string>{".VornPresentation.incoming-12345678",
-                                        ".VornPresentation.leftover-0badc0de"}));
+              (std::vector<std::string>{".VornPresentation.incoming-12345678", ".VornPresentation.leftover-0badc0de",
+                                        ".VornPresentation.leftover-5e771265"}));
     EXPECT_EQ(readFileText((drive_ / ".VornPresentation.leftover-0badc0de/Talks/MyTalk.key").string()),
               "my talk");
     EXPECT_EQ(readFileText((drive_ / ".VornPresentation.incoming-12345678/Lite.exe").string()),
               "half a progr");
-    EXPECT_EQ(log.count("is kept in " + drive_.string() + " (2)"), 1u);
+    EXPECT_EQ(log.count("is kept in " + drive_.string() + " (3)"), 1u);
 }
 
 // The record follows the drive, not its folder's device and inode: the drive's content moved to
