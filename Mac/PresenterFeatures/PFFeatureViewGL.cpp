@@ -17,6 +17,7 @@
 #include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/gl/GL.h"
+#include "platform/ui/Presenter.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 
@@ -344,6 +345,7 @@ void PFFeatureViewGL::drawView() {
                                                                     bounds.height});
         } else {
             lastBounds_.reset();
+            context_->discardDrawing();
             context_->setFrameNote(std::nullopt);
         }
     });
@@ -365,6 +367,7 @@ public:
         std::lock_guard lock(mutex_);
         if (quitting_) return;
         requested_ = true;
+        pictures_ = platform::ui::presenterShowsWindows();
         if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
         changed_.notify_all();
     }
@@ -436,6 +439,10 @@ private:
     template <class Make>
     bool drawEach(const std::vector<platform::desktop::Screen>& screens, Preparing how, Make make) {
         tPreparing = how;
+        const bool pictures = [this] {
+            std::lock_guard lock(mutex_);
+            return pictures_;
+        }();
         std::vector<std::shared_ptr<PFFeatureViewGL>> views;
         for (const auto& screen : screens) {
             if (quitting_) return false;
@@ -443,9 +450,11 @@ private:
             if (!view->openGLContext()) return false;
             view->setFeatureDiameter(100);
             static_cast<PFFeatureViewGLProtocol&>(*view).drawView();
-            // The frame's picture too, kept with the drawable: the first effect's picture is then
-            // brought up to date where its frame differs, not copied whole on the main loop.
-            view->sharedPresentedContents();
+            // The frame's picture too, kept with the drawable, where a presenter will ask for the
+            // windows' pictures: the first effect's picture is then brought up to date where its frame
+            // differs, not copied whole on the main loop. Off-screen nothing asks, and neither the
+            // picture nor a frame read back costs a screen's worth of memory.
+            if (pictures) view->sharedPresentedContents();
             views.push_back(std::move(view));
         }
         return true;
@@ -490,6 +499,8 @@ private:
     bool running_ = false;
     bool held_ = false;
     bool yield_ = false;
+    // Whether a presenter asks for the windows' pictures (read on the main loop at the start).
+    bool pictures_ = false;
     std::atomic<bool> quitting_{false};
 };
 

@@ -198,6 +198,7 @@ bool Context::resize(int width, int height) {
     if (presented_.capacity() > std::size_t(width) * std::size_t(height) * 4)
         std::vector<std::uint8_t>().swap(presented_);
     presented_.clear();
+    presentedInDrawable_ = false;
     frameVersion_ = changesSince_ = 0;
     changes_.clear();
     keptWithDrawable_.reset();
@@ -253,9 +254,11 @@ void Context::flush(int x, int y, int width, int height) {
     std::lock_guard lock(mutex_);
     if (impl_->library->currentContext() != impl_->context) makeCurrent();
     const std::size_t size = std::size_t(width_) * std::size_t(height_) * 4;
-    // The first frame after a resize is taken whole.
+    // Until a frame of this size is read, the frame buffer alone keeps the presented frame and
+    // nothing is read back; the first frame after a resize is taken whole.
+    const bool unread = impl_->framebuffer && presented_.size() != size;
     if (presented_.size() != size) {
-        presented_.assign(size, 0);
+        if (!unread) presented_.assign(size, 0);
         x = y = 0;
         width = width_;
         height = height_;
@@ -264,7 +267,10 @@ void Context::flush(int x, int y, int width, int height) {
     const int bottom = std::clamp(y, 0, height_);
     const int right = std::clamp(x + width, left, width_);
     const int top = std::clamp(y + height, bottom, height_);
-    if (impl_->framebuffer) {
+    presentedInDrawable_ = unread;
+    if (unread) {
+        glFinish();
+    } else if (impl_->framebuffer) {
         // Reading waits for the frame to be finished; only the changed part is copied.
         if (right > left && top > bottom) {
             glPixelStorei(GL_PACK_ROW_LENGTH, width_);
@@ -297,8 +303,26 @@ void Context::flush(int x, int y, int width, int height) {
     if (flushObserver_) flushObserver_();
 }
 
+void Context::discardDrawing() {
+    std::lock_guard lock(mutex_);
+    if (!presentedInDrawable_) return;
+    presentedInDrawable_ = false;
+    frameVersion_ = changesSince_ = 0;
+    changes_.clear();
+}
+
+void Context::readBackPresented() {
+    if (!presentedInDrawable_) return;
+    presentedInDrawable_ = false;
+    if (impl_->library->currentContext() != impl_->context) makeCurrent();
+    presented_.resize(std::size_t(width_) * std::size_t(height_) * 4);
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, presented_.data());
+    pixelsReadBack() += std::uint64_t(width_) * std::uint64_t(height_);
+}
+
 Frame Context::readFrame() {
     std::lock_guard lock(mutex_);
+    readBackPresented();
     Frame frame;
     frame.width = width_;
     frame.height = height_;
@@ -314,6 +338,7 @@ Frame Context::readFrame() {
 
 std::uint64_t Context::updateCopy(std::vector<std::uint8_t>& copy, std::uint64_t version) {
     std::lock_guard lock(mutex_);
+    readBackPresented();
     const std::size_t row = std::size_t(width_) * 4;
     const std::size_t size = row * std::size_t(height_);
     if (presented_.size() != size || frameVersion_ == 0) return 0;

@@ -90,6 +90,11 @@ public:
     // left) only that part changed since the last presented frame, and only it is taken over.
     void flush();
     void flush(int x, int y, int width, int height);
+    // The drawing since the last flush is not to be shown (a drawer that flushes no frame it drew
+    // says so before the next read). The presented frame is read out of the drawable at the first
+    // read of a frame of its size; one only the drawable held goes with this drawing, and reads show
+    // nothing until the next flush.
+    void discardDrawing();
     // Whether the drawable still holds the frame this context presented last, so that the next
     // frame may draw only what changed: each context draws into a surface of its own that keeps
     // its pixels from frame to frame; a resize starts a new one.
@@ -140,6 +145,8 @@ private:
     bool makeFramebuffer();
     void deleteFramebuffer();
     void useSurface(int width, int height);
+    // Reads the presented frame out of the frame buffer when only that holds it.
+    void readBackPresented();
 
     std::unique_ptr<Impl> impl_;
     // The renderer's own surface for this context: the whole drawable only when the frame buffer
@@ -148,8 +155,11 @@ private:
     int surfaceWidth_ = 1;
     int surfaceHeight_ = 1;
     // What the last flush finished, first row the bottom of the picture; a frame that is not
-    // flushed never shows.
+    // flushed never shows. Made at the first read of a frame of the drawable's size: until then the
+    // frame buffer alone holds the presented frame (presentedInDrawable_), so a drawable whose
+    // frames nothing reads costs no screen-sized copy; after it, flushes read back what changed.
     std::vector<std::uint8_t> presented_;
+    bool presentedInDrawable_ = false;
     int width_ = 0;
     int height_ = 0;
     int swapInterval_ = 0;

@@ -34,6 +34,9 @@ public:
 };
 
 Presenter& presenter();
+// Whether a presenter other than the off-screen default is set: pictures of shown windows are then
+// asked for as they change.
+bool presenterShowsWindows();
 // nullptr puts the off-screen default back.
 void setPresenter(std::shared_ptr<Presenter> presenter);
 

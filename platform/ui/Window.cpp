@@ -64,6 +64,10 @@ Presenter& presenter() {
     return p ? *p : offScreen;
 }
 
+bool presenterShowsWindows() {
+    return registry().presenter != nullptr;
+}
+
 void setPresenter(std::shared_ptr<Presenter> p) {
     registry().presenter = std::move(p);
     if (registry().presenter) registry().presenter->clicksOutsideWanted(wantsClicksOutside());

@@ -176,6 +176,25 @@ TEST_F(FrameReuseTest, AFrameIsSharedUntilTheNextIsDrawn) {
     }
 }
 
+// A frame nothing reads is not read back out of the drawable (a screen-sized copy each); the first
+// read shows the frame presented last.
+TEST_F(FrameReuseTest, AFrameIsReadBackOnlyWhenRead) {
+    for (const auto& effect : effectCases()) {
+        SCOPED_TRACE(effect.name);
+        platform::gl::Context::discardKept();
+        const auto expected = show(effect.make, effect.diameter).draw(kPath[1]);
+        platform::gl::Context::discardKept();
+        auto shown = show(effect.make, effect.diameter);
+        const auto readBefore = platform::gl::Context::pixelsRead();
+        for (const Point p : {kPath[0], kPath[1]}) {
+            shown.view->setFeatureCenter(p);
+            shown.view->display();
+        }
+        EXPECT_EQ(platform::gl::Context::pixelsRead(), readBefore);
+        EXPECT_EQ(differingPixels(shown.view->presentedFrame(), expected), 0u);
+    }
+}
+
 // Pictures after the first are copies brought up to date where the frame changed, kept with the
 // drawable for the next effect: each shows what the drawable presents, moving, after a taken-over
 // drawable and while pictures handed out before are still held (they keep their pixels).
