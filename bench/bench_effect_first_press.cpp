@@ -10,6 +10,8 @@
 //   contexts        GL drawables made (one effect's worth is one per screen)
 //   peak_MB         peak resident memory
 //   load            the machine's one-minute load average at the end
+// VELMORA_BENCH_KNOWN_REMOTE=1 runs as the program does when it knows the remote from an earlier run:
+// the effects' programs are compiled in one-pixel contexts before the arrival (PFWarmEffectPrograms).
 // VELMORA_BENCH_LOAD=<n> adds n threads spinning on the processor beside the machine's own load. One
 // delay per process, each the process's first effect, e.g.
 //   build/release/bench/bench_effect_first_press --benchmark_filter='FirstPress/0/'
@@ -69,9 +71,16 @@ void BM_FirstPress(benchmark::State& state) {
          Value(archivedColor(platform::Color::rgba(0.184313725, 0.192156863, 0.196078431, 0.6)))},
         {kHighlightVignetteFreezeEffectKey, Value(false)}};
     const int spinners = std::getenv("VELMORA_BENCH_LOAD") ? std::atoi(std::getenv("VELMORA_BENCH_LOAD")) : 0;
+    const bool known = std::getenv("VELMORA_BENCH_KNOWN_REMOTE") != nullptr;
 
     for (auto _ : state) {
         auto& controller = PFPresenterFeatureController::instance();
+        // A remote known from an earlier run: the programs are compiled at start-up, long before it
+        // arrives (waited for here, before the main loop's answers are timed).
+        if (known) {
+            PFWarmEffectPrograms();
+            PFWaitForEffectDrawables();
+        }
         std::atomic<bool> running{true};
         std::vector<std::thread> load;
         for (int i = 0; i < spinners; ++i)
@@ -131,6 +140,7 @@ void BM_FirstPress(benchmark::State& state) {
         state.counters["peak_MB"] = bench::statusMB("VmHWM");
         state.counters["load"] = machineLoad;
         state.counters["spinners"] = spinners;
+        state.counters["known"] = known ? 1 : 0;
         controller.stopCurrentFeature();
         runFirstMain(std::chrono::milliseconds(600));
         PFPresenterFeatureController::shutDown();

@@ -363,17 +363,12 @@ class EffectPreparation {
 public:
     ~EffectPreparation() { stop(); }
 
-    void start() {
-        std::lock_guard lock(mutex_);
-        if (quitting_) return;
-        requested_ = true;
-        pictures_ = platform::ui::presenterShowsWindows();
-        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-        changed_.notify_all();
-    }
+    // The drawables (a remote arrived), or the programs alone (a remote known from before).
+    void start() { request(requested_); }
+    void warm() { request(warmRequested_); }
     void wait() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !requested_ && !running_; });
+        changed_.wait(lock, [this] { return !requested_ && !warmRequested_ && !running_; });
     }
     void stop() {
         {
@@ -395,8 +390,12 @@ public:
     std::unique_ptr<platform::gl::Context> take(PFFeatureViewGL* view, int width, int height) {
         {
             std::lock_guard lock(mutex_);
-            if (auto kept = platform::gl::Context::reuse(kEffectPixelFormat)) return kept;
-            if (requested_ || running_) {
+            // A context kept at a pixel would be given its drawable here, on the main loop: while
+            // the preparation runs, it does that.
+            const bool preparing = requested_ || running_;
+            if (!preparing || platform::gl::Context::keptAtAPixel() == 0)
+                if (auto kept = platform::gl::Context::reuse(kEffectPixelFormat)) return kept;
+            if (preparing) {
                 yield_ = true;
                 awaitingViews().push_back(view);
                 return nullptr;
@@ -406,25 +405,49 @@ public:
     }
 
 private:
+    void request(bool& what) {
+        std::lock_guard lock(mutex_);
+        if (quitting_) return;
+        what = true;
+        pictures_ = platform::ui::presenterShowsWindows();
+        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        changed_.notify_all();
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return quitting_ || (requested_ && !held_); });
+            changed_.wait(lock, [this] { return quitting_ || ((requested_ || warmRequested_) && !held_); });
             if (quitting_) return;
-            requested_ = false;
+            // A remote that arrived makes the drawables, which compiles the programs as well.
+            const bool drawables = std::exchange(requested_, false);
+            warmRequested_ = false;
             running_ = true;
             lock.unlock();
-            prepare();
+            if (drawables)
+                prepare();
+            else
+                warmPrograms();
             lock.lock();
             running_ = false;
+            // A remote that arrived during the warming: the views that wait take the drawables its
+            // preparation makes.
+            if (requested_ && !quitting_) continue;
             yield_ = false;
             changed_.notify_all();
-            // The views that waited take the drawables now given back, on the main loop.
-            platform::DispatchQueue::main().async([] {
+            // The views that waited take the drawables now given back, on the main loop, unless
+            // another preparation began meanwhile: they then wait for the drawables it makes.
+            platform::DispatchQueue::main().async([this] {
+                if (busy()) return;
                 for (auto* view : std::exchange(awaitingViews(), {})) view->takePreparedDrawable();
                 releaseDrawablesWhenIdle();
             });
         }
+    }
+
+    bool busy() {
+        std::lock_guard lock(mutex_);
+        return requested_ || running_;
     }
 
     bool yielding() {
@@ -460,32 +483,49 @@ private:
         return true;
     }
 
-    void prepare() {
-        // Drawables made already (kept, or an effect's): their programs are compiled.
-        if (platform::gl::Context::alive() > 0) return;
-        const auto screens = platform::ui::screens();
-        const auto highlight = [](Rect f) {
-            return std::make_shared<PFVignetteViewGL>(
-                f, platform::Color::rgba(0.184313725, 0.192156863, 0.196078431, 0.6));
-        };
-        // The highlight first, the effect a remote's pointer button shows unless set otherwise: a press
-        // during the preparation waits for no more than it.
-        if (!drawEach(screens, Preparing::MayMake, highlight) || yielding()) return;
+    static std::shared_ptr<PFFeatureViewGL> makeHighlight(Rect f) {
+        return std::make_shared<PFVignetteViewGL>(
+            f, platform::Color::rgba(0.184313725, 0.192156863, 0.196078431, 0.6));
+    }
+
+    // Every kind draws one frame in the views the first kind made; false when it was cut short.
+    bool drawOtherKinds(const std::vector<platform::desktop::Screen>& screens) {
         // Without a picture of the screen (a screen's worth of memory, twice): the program is
         // compiled and kept, the texture is made at the magnifier's start as always.
         if (!drawEach(screens, Preparing::TakeOverOnly,
                       [](Rect f) { return std::make_shared<PFMagnifierViewGL>(f); }) ||
             yielding())
-            return;
-        if (!drawEach(screens, Preparing::TakeOverOnly,
-                      [](Rect f) {
-                          auto view = std::make_shared<PFLaserViewGL>(f);
-                          view->setDotDiameter(20);
-                          view->setLaserColor(platform::Color::rgba(1, 0, 0, 1));
-                          return view;
-                      }) ||
-            yielding())
-            return;
+            return false;
+        return drawEach(screens, Preparing::TakeOverOnly,
+                        [](Rect f) {
+                            auto view = std::make_shared<PFLaserViewGL>(f);
+                            view->setDotDiameter(20);
+                            view->setLaserColor(platform::Color::rgba(1, 0, 0, 1));
+                            return view;
+                        }) &&
+               !yielding();
+    }
+
+    // The contexts of one effect (one per screen) at a single pixel, every kind drawn in them once:
+    // the renderer is loaded and the programs compiled, with no drawable's memory.
+    void warmPrograms() {
+        if (platform::gl::Context::alive() > 0) return;
+        auto pixels = platform::ui::screens();
+        for (auto& screen : pixels) screen.frame = Rect{{0, 0}, 1, 1};
+        if (!drawEach(pixels, Preparing::MayMake, makeHighlight) || yielding()) return;
+        drawOtherKinds(pixels);
+    }
+
+    void prepare() {
+        // Drawables made already (kept at their size, or an effect's): their programs are compiled.
+        // Contexts kept at a pixel (warmed, or let go when idle) have theirs and take their size here.
+        if (platform::gl::Context::alive() > platform::gl::Context::keptAtAPixel()) return;
+        const auto screens = platform::ui::screens();
+        const auto highlight = makeHighlight;
+        // The highlight first, the effect a remote's pointer button shows unless set otherwise: a press
+        // during the preparation waits for no more than it.
+        if (!drawEach(screens, Preparing::MayMake, highlight) || yielding()) return;
+        if (!drawOtherKinds(screens)) return;
         // The highlight again last: the drawables keep its frame, and a first highlight of the colour
         // the remotes' default settings give it (resources/4c2e*.plist) draws only where its frame
         // differs.
@@ -496,6 +536,7 @@ private:
     std::condition_variable changed_;
     std::thread worker_;
     bool requested_ = false;
+    bool warmRequested_ = false;
     bool running_ = false;
     bool held_ = false;
     bool yield_ = false;
@@ -517,6 +558,7 @@ std::unique_ptr<platform::gl::Context> takeDrawable(PFFeatureViewGL* view, int w
 }  // namespace
 
 void PFPrepareEffectDrawables() { preparation().start(); }
+void PFWarmEffectPrograms() { preparation().warm(); }
 void PFWaitForEffectDrawables() { preparation().wait(); }
 void PFHoldEffectPreparation(bool held) { preparation().hold(held); }
 void PFStopPreparingEffectDrawables() { preparation().stop(); }

@@ -19,7 +19,12 @@
 // loop never waits for it. The application calls it when a remote that shows effects arrives; while
 // drawables exist (kept or shown) there is nothing to prepare.
 void PFPrepareEffectDrawables();
-// Waits for a preparation to end (tests).
+// Loads the renderer and compiles the effects' programs on the same thread, in contexts of a single
+// pixel kept for the effects (one per screen): no screen-sized drawable is made. The application
+// calls it at start-up when a remote it knows shows effects; that remote's arrival then only makes
+// the drawables and draws the first frames. Nothing when contexts exist already.
+void PFWarmEffectPrograms();
+// Waits for a preparation or a warming to end (tests, benchmarks).
 void PFWaitForEffectDrawables();
 // Holds a preparation back before it begins, until called with false (tests).
 void PFHoldEffectPreparation(bool held);

@@ -125,6 +125,14 @@ void Context::releaseKeptDrawables() {
     if (shrunk) malloc_trim(0);
 }
 
+std::size_t Context::keptAtAPixel() {
+    auto& k = keptContexts();
+    std::lock_guard lock(k.mutex);
+    return std::size_t(std::count_if(k.kept.begin(), k.kept.end(), [](const auto& kept) {
+        return kept.second->width() == 1 && kept.second->height() == 1;
+    }));
+}
+
 std::uint64_t Context::alive() {
     return aliveContexts().load();
 }
@@ -384,6 +392,11 @@ std::uint32_t Context::keptProgram(const std::string& key) const {
     for (const auto& [k, program] : programs_)
         if (k == key) return program;
     return 0;
+}
+
+std::size_t Context::keptPrograms() const {
+    std::lock_guard lock(mutex_);
+    return programs_.size();
 }
 
 bool Context::keepProgram(const std::string& key, std::uint32_t program) {

@@ -60,6 +60,9 @@ public:
     static void releaseKeptDrawables();
     // Contexts that exist now, kept or in use (tests, benchmarks).
     static std::uint64_t alive();
+    // Contexts kept for reuse whose drawable is a single pixel: their programs are there, their
+    // drawable is not.
+    static std::size_t keptAtAPixel();
     // Contexts made so far in the process (tests, benchmarks).
     static std::uint64_t made();
     // Pixels read back from drawables by the flushes so far in the process (tests, benchmarks).
@@ -135,6 +138,8 @@ public:
     // unless kKeptPrograms are kept already or the key has one (false: the caller deletes it).
     static constexpr std::size_t kKeptPrograms = 8;
     std::uint32_t keptProgram(const std::string& key) const;
+    // How many programs the context keeps (tests).
+    std::size_t keptPrograms() const;
     bool keepProgram(const std::string& key, std::uint32_t program);
 
 private:

@@ -4,6 +4,8 @@
 // the freezing rules, in virtual time.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "DeviceTestSupport.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "Devices/PZDeviceUIRep.h"
@@ -14,12 +16,14 @@
 #include "PFDaemonHooks.h"
 #include "PFFeatureViewGL.h"
 #include "PFPresenterFeatureController.h"
+#include "Settings/ZRDeviceInfoManager.h"
 #include "UIDeviceSupport.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/gl/GLContext.h"
 #include "platform/ui/Screen.h"
 #include "simulator/RemoteProducts.h"
+#include "support/BuildPaths.h"
 #include "support/DiversionWrites.h"
 #include "support/EventLogText.h"
 
@@ -113,6 +117,74 @@ TEST_F(PresenterKeyBridgeTest, OnlyARemoteThatShowsEffectsHasTheirDrawablesMadeA
     connect(sim::RemoteKind::Lumenor);
     PFWaitForEffectDrawables();
     EXPECT_EQ(platform::gl::Context::alive(), platform::ui::screens().size());
+    platform::gl::Context::discardKept();
+}
+
+// A remote known from an earlier run that shows effects has their programs compiled at start-up, in
+// contexts of a pixel, before any remote arrives; its arrival makes the drawables in those contexts.
+// A known Corvex alone has no context made.
+TEST_F(PresenterKeyBridgeTest, AKnownRemoteThatShowsEffectsHasTheirProgramsCompiledAtStartUp) {
+    struct Case {
+        const char* name;
+        std::vector<long long> known;
+        bool warmed;
+    } cases[] = {
+        {"a Lumenor", {kZRLumenorModelId}, true},
+        {"a Corvex and a Lumenor", {kZRCorvexModelId, kZRLumenorModelId}, true},
+        {"a Corvex alone", {kZRCorvexModelId}, false},
+        {"no remote", {}, false},
+    };
+    // The effects' shaders in the application's bundle.
+    const std::string resources =
+        platform::hostPath("/Applications/Velmora Presentation.app/Contents/Resources/");
+    for (const char* name : {"vignette", "magnifier", "laser"})
+        for (const char* type : {".vsh", ".fsh"})
+            std::filesystem::copy_file(build_paths::sourceDir() + "/resources/" + name + type,
+                                       resources + name + type,
+                                       std::filesystem::copy_options::overwrite_existing);
+    const std::size_t screens = platform::ui::screens().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::gl::Context::discardKept();
+        ASSERT_EQ(platform::gl::Context::alive(), 0u);
+        auto& known = ZRDeviceInfoManager::instance();
+        known.removeKeysFromDeviceInfo(known.getAllKeys());
+        int n = 0;
+        for (const long long model : c.known)
+            known.setValueByKeyFromDeviceInfo(
+                std::string(ZRDeviceInfoManager::kSerialNumberKeyPrefix) + "sim:known" + std::to_string(n++),
+                Value(model));
+        ZR1B04EffectsHooks::prepareEffects() = PFPrepareEffectDrawables;
+        ZR1B04EffectsHooks::warmEffects() = PFWarmEffectPrograms;
+        const auto made = platform::gl::Context::made();
+        ZR1B04EffectsHooks::warmEffectsForKnownRemotes();
+        PFWaitForEffectDrawables();
+        if (!c.warmed) {
+            EXPECT_EQ(platform::gl::Context::made(), made);
+            EXPECT_EQ(platform::gl::Context::alive(), 0u);
+            continue;
+        }
+        // One context per screen, each a pixel, with the highlight's, magnifier's and laser's programs.
+        ASSERT_EQ(platform::gl::Context::alive(), screens);
+        EXPECT_EQ(platform::gl::Context::keptAtAPixel(), screens);
+        std::vector<std::unique_ptr<platform::gl::Context>> kept;
+        while (auto context = platform::gl::Context::reuse(platform::gl::PixelFormat{})) {
+            EXPECT_EQ(context->keptPrograms(), 3u);
+            kept.push_back(std::move(context));
+        }
+        EXPECT_EQ(kept.size(), screens);
+        for (auto& context : kept)
+            platform::gl::Context::giveBack(std::move(context), platform::gl::PixelFormat{}, screens);
+        // The arrival makes the drawables in the contexts compiled already.
+        const auto warmed = platform::gl::Context::made();
+        connect(sim::RemoteKind::Lumenor);
+        PFWaitForEffectDrawables();
+        EXPECT_EQ(platform::gl::Context::made(), warmed);
+        EXPECT_EQ(platform::gl::Context::alive(), screens);
+        EXPECT_EQ(platform::gl::Context::keptAtAPixel(), 0u);
+        devices_.clear();
+    }
+    ZRDeviceInfoManager::instance().removeKeysFromDeviceInfo(ZRDeviceInfoManager::instance().getAllKeys());
     platform::gl::Context::discardKept();
 }
 

@@ -294,6 +294,40 @@ TEST_F(ControllerTest, EffectsStartedWhileTheDrawablesAreMadeAheadShowAsAlways) 
     EXPECT_EQ(platform::gl::Context::made() - madeBefore, 2u);
 }
 
+// With the programs compiled at start-up in contexts of a pixel, a press as the remote arrives does
+// not give such a context its drawable on the main loop: it waits for the preparation, which makes
+// the drawables in those contexts, and shows with no context made.
+TEST_F(ControllerTest, APressAfterTheProgramsWereCompiledAtStartUpWaitsForTheirDrawables) {
+    pointerAt({100, 100});
+    platform::gl::Context::discardKept();
+    PFWarmEffectPrograms();
+    PFWaitForEffectDrawables();
+    const std::size_t screens = platform::ui::screens().size();
+    ASSERT_EQ(platform::gl::Context::keptAtAPixel(), screens);
+    const auto madeBefore = platform::gl::Context::made();
+    PFHoldEffectPreparation(true);
+    PFPrepareEffectDrawables();
+    controller().startVignetteWithCursorVisible(
+        false, 40, settings({{kHighlightVignetteFreezeEffectKey, Value(false)}}));
+    runFor(0.2);
+    const auto* running = controller().vignetteController();
+    ASSERT_NE(running, nullptr);
+    for (const auto& window : running->featureWindowControllers())
+        EXPECT_TRUE(window->featureView()->awaiting());
+    EXPECT_EQ(platform::gl::Context::keptAtAPixel(), screens);
+    PFHoldEffectPreparation(false);
+    PFWaitForEffectDrawables();
+    runFor(0.1);
+    for (const auto& window : running->featureWindowControllers()) {
+        const auto* context = window->featureView()->openGLContext();
+        ASSERT_TRUE(context);
+        EXPECT_GT(context->flushCount(), 0u);
+    }
+    EXPECT_EQ(platform::gl::Context::made(), madeBefore);
+    controller().stopCurrentFeature();
+    runFor(0.7);
+}
+
 // Drawables no effect used for five minutes shrink to a pixel; the programs compiled in them stay,
 // so the next effect makes its drawables again and compiles nothing.
 TEST_F(ControllerTest, DrawablesUnusedForFiveMinutesGoAndTheirProgramsStay) {

@@ -137,8 +137,11 @@ int main(int argc, char** argv) {
     // Windows go on the X server when DISPLAY names one that answers; off-screen otherwise.
     platform::ui::startPresenterFromEnvironment();
     PFInstallDaemonHooks();
-    // The first effect's drawables are made on a thread when the first presenter remote arrives.
+    // The first effect's drawables are made on a thread when the first presenter remote arrives; with
+    // such a remote known from before, the renderer is loaded and the programs compiled from now on.
     ZR1B04EffectsHooks::prepareEffects() = PFPrepareEffectDrawables;
+    ZR1B04EffectsHooks::warmEffects() = PFWarmEffectPrograms;
+    ZR1B04EffectsHooks::warmEffectsForKnownRemotes();
     PFPresenterFeatureController::instance();
     AZDefaultApplicationServices services([] { PFPresentationMonitor::instance().startMonitoring(); });
     AZApplicationDelegate delegate(services, platform::DistributedNotificationCenter::defaultCenter(),
