@@ -474,13 +474,48 @@ std::string installedKey(const std::string& path, const FileContent& content) {
     return std::to_string(content.size) + " " + content.hash + " " + path;
 }
 
-// The content of what fd reads from its start; none when it cannot be read whole.
+// The content of what fd reads from its start; none when it cannot be read whole. The holes of a
+// sparse file are digested as the zeros they read as, without reading them: a file gigabytes long
+// with a few blocks of data costs the digest's time only, not also the kernel's filling of pages.
 std::optional<FileContent> contentOfFile(int fd, std::vector<char>& block) {
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    static const std::vector<char> kZeros(1u << 20, 0);
     FileContent content;
+    auto digestZerosTo = [&](off_t end) {
+        while (static_cast<off_t>(content.size) < end) {
+            const auto n = static_cast<std::size_t>(
+                std::min<off_t>(end - static_cast<off_t>(content.size), static_cast<off_t>(kZeros.size())));
+            if (EVP_DigestUpdate(digest.get(), kZeros.data(), n) != 1) return false;
+            content.size += n;
+        }
+        return true;
+    };
+    bool holesKnown = true;  // false where the file system cannot tell holes: everything is read
+    off_t dataEnd = 0;       // where the data being read ends: a hole or the end of the file follows
     for (;;) {
-        const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(content.size));
+        const auto at = static_cast<off_t>(content.size);
+        if (holesKnown && at >= dataEnd) {
+            const off_t data = ::lseek(fd, at, SEEK_DATA);
+            if (data < 0 && errno == ENXIO) {  // a hole up to the end, or the end
+                struct stat st {};
+                if (::fstat(fd, &st) != 0) return std::nullopt;
+                if (st.st_size <= at) break;
+                if (!digestZerosTo(st.st_size)) return std::nullopt;
+                continue;
+            }
+            const off_t hole = data < 0 ? data : ::lseek(fd, data, SEEK_HOLE);
+            if (hole < 0) {
+                holesKnown = false;
+                continue;
+            }
+            if (!digestZerosTo(data)) return std::nullopt;
+            dataEnd = hole;
+        }
+        const auto want = holesKnown ? static_cast<std::size_t>(std::min<off_t>(
+                                           dataEnd - static_cast<off_t>(content.size), static_cast<off_t>(block.size())))
+                                     : block.size();
+        const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(content.size));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;

@@ -376,8 +376,9 @@ TEST_F(PortablePackages, ADriveThatFillsUpKeepsThePreviousCopyAndItsSettings) {
     }
 }
 
-// A sparse file (gigabytes long, a few blocks of data) in the packages or in the previous copy is
-// copied with its holes; a copy whose data would not fit in the drive's free room does not start.
+// A sparse file (gigabytes long, beyond what 32 bits count, a few blocks of data) in the packages or
+// in the previous copy is copied with its holes; a copy whose data would not fit in the drive's free
+// room does not start.
 TEST_F(PortablePackages, HolesStayHolesAndACopyThatWouldNotFitDoesNotStart) {
     namespace simulated = platform::volumes::simulated;
     constexpr off_t kGiB = off_t{1} << 30;
@@ -389,8 +390,8 @@ TEST_F(PortablePackages, HolesStayHolesAndACopyThatWouldNotFitDoesNotStart) {
         std::size_t dataBytes;  // written at the start of the file
         bool fits;
     } cases[] = {
-        {"an 8 GiB sparse file in the packages", "Windows/disk.img", false, 4096, true},
-        {"an 8 GiB sparse file kept from the previous copy", ".cache/disk.img", true, 4096, true},
+        {"a 5 GiB sparse file in the packages", "Windows/disk.img", false, 4096, true},
+        {"a 5 GiB sparse file kept from the previous copy", ".cache/disk.img", true, 4096, true},
         {"packages with more data than the drive has room for", "Windows/disk.img", false, 2 << 20, false},
     };
     for (const auto& c : cases) {
@@ -403,7 +404,14 @@ TEST_F(PortablePackages, HolesStayHolesAndACopyThatWouldNotFitDoesNotStart) {
         fs::create_directories(fs::path(sparse).parent_path());
         fs::create_directories(source);
         std::ofstream(source + "/New.exe") << "new";
-        ASSERT_TRUE(makeSparseFile(sparse, 8 * kGiB, {{0, std::string(c.dataBytes, 'd')}}));
+        ASSERT_TRUE(makeSparseFile(sparse, 5 * kGiB, {{0, std::string(c.dataBytes, 'd')}}));
+        // A small file with holes before, between and after its data, and the same bytes written
+        // whole: the installer records both with one content.
+        const DataPieces pieces{{16 << 10, "first"}, {40 << 10, "second"}};
+        ASSERT_TRUE(makeSparseFile(source + "/holes.bin", 64 << 10, pieces));
+        std::string dense(64 << 10, '\0');
+        for (const auto& [at, bytes] : pieces) dense.replace(static_cast<std::size_t>(at), bytes.size(), bytes);
+        std::ofstream(source + "/dense.bin", std::ios::binary) << dense;
         const auto layout = sparseLayoutOf(sparse);
         simulated::enable();
         simulated::setCapacity(drive, kDriveRoom);
@@ -420,6 +428,17 @@ TEST_F(PortablePackages, HolesStayHolesAndACopyThatWouldNotFitDoesNotStart) {
             EXPECT_EQ(fileBytes(target + "/New.exe"), "new");
             EXPECT_EQ(sparseLayoutOf(target + "/" + c.sparse), layout);
             EXPECT_LT(allocatedBytesOf(target + "/" + c.sparse), 1u << 20);
+            const std::string record = fileBytes(DriveLock::folder() + "/" +
+                                                 DriveLock::nameOf(platform::raised::openDirectory(drive).get()) +
+                                                 ".made");
+            auto contentOf = [&](const std::string& path) {
+                const auto end = record.find(" " + path + "\n");
+                const auto start = record.rfind("file ", end);
+                return end == std::string::npos || start == std::string::npos ? std::string()
+                                                                              : record.substr(start, end - start);
+            };
+            EXPECT_NE(contentOf("holes.bin"), "") << record;
+            EXPECT_EQ(contentOf("holes.bin"), contentOf("dense.bin")) << "holes digested as their zeros";
         } else {
             EXPECT_NE(failure.find("not enough free space"), std::string::npos) << failure;
             EXPECT_EQ(entries, 0) << "nothing is copied before the room is known to suffice";
