@@ -18,10 +18,10 @@ check_linker_flag(CXX -fuse-ld=lld VELMORA_HAVE_LLD)
 if(VELMORA_HAVE_LLD)
     target_link_options(velmora_options INTERFACE -fuse-ld=lld)
 endif()
+set(velmora_test_code $<BOOL:$<TARGET_PROPERTY:VELMORA_TEST_CODE>>)
 if(VELMORA_SANITIZE STREQUAL "address")
     # Test sources get AddressSanitizer only: the undefined-behaviour checks stay on every library
     # and program, where they matter, and leaving them off the test code halves its compile time.
-    set(velmora_test_code $<BOOL:$<TARGET_PROPERTY:VELMORA_TEST_CODE>>)
     # Test code is compiled unoptimised (a later -O wins over the build's -O1): it is more than half
     # of the compile, and optimising it took twice as long for a small part of the tests' time.
     target_compile_options(velmora_options INTERFACE -fno-omit-frame-pointer
@@ -30,7 +30,11 @@ if(VELMORA_SANITIZE STREQUAL "address")
         $<${velmora_test_code}:-O0>)
     target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
 elseif(VELMORA_SANITIZE STREQUAL "thread")
-    target_compile_options(velmora_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    # Test code is compiled unoptimised here too (a fifth less of its compile time); every access it
+    # makes is still seen. The tests that loop long over parsers in test code are left to the
+    # AddressSanitizer run (scripts/test).
+    target_compile_options(velmora_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+        $<${velmora_test_code}:-O0>)
     target_link_options(velmora_options INTERFACE -fsanitize=thread)
 endif()
 if(VELMORA_FUZZ)
