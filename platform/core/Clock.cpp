@@ -40,13 +40,15 @@ void VirtualClock::advance(duration d) {
     RunLoop::wakeAll();
 }
 
+bool VirtualClock::moveTo(time_point t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (t <= now_) return false;
+    now_ = t;
+    return true;
+}
+
 void VirtualClock::advanceTo(time_point t) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (t <= now_) return;
-        now_ = t;
-    }
-    RunLoop::wakeAll();
+    if (moveTo(t)) RunLoop::wakeAll();
 }
 
 namespace {

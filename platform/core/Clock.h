@@ -46,6 +46,8 @@ public:
     bool isVirtual() const override { return true; }
     void advance(duration d);
     void advanceTo(time_point t);
+    // Moves the time on to t without waking the run loops (the caller wakes them); whether it moved.
+    bool moveTo(time_point t);
 
 private:
     mutable std::mutex mutex_;

@@ -295,6 +295,7 @@ std::atomic<int> g_virtualTimeHolds{0};
 // not stop the clock.
 std::optional<std::chrono::steady_clock::time_point> g_othersBusySince;
 constexpr std::chrono::seconds kOthersBusyCap{5};
+std::function<void()> g_afterIdleLook;  // main thread only
 
 // Whether another thread of the process runs, waits for a processor or waits for the disk (a page
 // of the program read in): work that may still hand the main loop something to do at the present
@@ -343,6 +344,10 @@ void setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds settle) {
     g_idleSettleNs = std::chrono::duration_cast<std::chrono::nanoseconds>(settle).count();
 }
 
+void setAfterIdleLookForTesting(std::function<void()> hook) {
+    g_afterIdleLook = std::move(hook);
+}
+
 void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chrono::nanoseconds realCap) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (woken_ || stopRequested_ || !blocks_.empty()) return;
@@ -379,7 +384,17 @@ void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chron
                 "another thread kept running: virtual time moves on without waiting for it");
     }
     g_othersBusySince.reset();
-    advancing->advanceTo(deadline);
+    if (g_afterIdleLook) g_afterIdleLook();
+    // What another thread handed over while the others were looked at (it may have ended since)
+    // comes first: the clock moves on only if nothing arrived, decided under the lock every hand-over
+    // takes. The loops are woken once the lock is let go.
+    lock.lock();
+    if (woken_ || stopRequested_ || !blocks_.empty() || g_virtualTimeHolds.load() != 0) return;
+    for (const auto& s : sources_)
+        if (s->isSignalled()) return;
+    const bool moved = advancing->moveTo(deadline);
+    lock.unlock();
+    if (moved) wakeAll();
 }
 
 void RunLoop::run() {

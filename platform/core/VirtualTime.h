@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace platform {
 
@@ -10,6 +11,9 @@ namespace platform {
 // virtual clock on to its next timer instead of waiting. Zero (the default) leaves advancing to the
 // caller.
 void setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds settle);
+// Tests: called on the main loop's thread once it has found no other thread at work, just before it
+// decides to move virtual time on (work handed over at that moment). Empty: none.
+void setAfterIdleLookForTesting(std::function<void()> hook);
 
 // While one lives, the main loop does not move virtual time on when idle: work on another thread that
 // the main loop waits for with a time-out on the platform clock (a scan of another application)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Clock.h"
@@ -64,6 +65,23 @@ TEST_F(RunLoopTest, IdleAdvancingWaitsForAnotherThreadThatIsStillAtWork) {
             answer();
         });
     });
+    EXPECT_EQ(order, (std::vector<std::string>{"answer", "time-out"}));
+}
+
+// Work handed over while the loop looks whether the other threads are at work (the thread that
+// handed it over already asleep or gone by the look) still comes before a time-out on the clock.
+TEST_F(RunLoopTest, WorkHandedOverDuringTheIdleLookComesBeforeTheClockMovesOn) {
+    bool handed = false;
+    const auto order = answerAndTimeOutOrder([&handed](auto answer) {
+        // The answer comes from a thread that ends at once, just as the loop has found no other
+        // thread at work.
+        platform::setAfterIdleLookForTesting([&handed, answer] {
+            if (!std::exchange(handed, true)) std::thread(answer).join();
+        });
+        return std::thread([] {});
+    });
+    platform::setAfterIdleLookForTesting({});
+    EXPECT_TRUE(handed);
     EXPECT_EQ(order, (std::vector<std::string>{"answer", "time-out"}));
 }
 
