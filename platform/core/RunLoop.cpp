@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -75,7 +76,9 @@ std::shared_ptr<RunLoop> RunLoop::main() {
     return loop;
 }
 
-bool RunLoop::isMainThread() { return std::this_thread::get_id() == g_mainThread; }
+bool RunLoop::isMainThread() {
+    return std::this_thread::get_id() == g_mainThread;
+}
 
 std::shared_ptr<RunLoop> RunLoop::current() {
     if (isMainThread()) return main();
@@ -114,7 +117,9 @@ void RunLoop::wake() {
     if (!alreadyWoken) cv_.notify_all();
 }
 
-void RunLoop::sourceSignalled() { wake(); }
+void RunLoop::sourceSignalled() {
+    wake();
+}
 
 RunLoop::TimerId RunLoop::addTimer(duration delay, Block block, duration interval) {
     TimerId id;
@@ -294,18 +299,35 @@ std::atomic<int> g_virtualTimeHolds{0};
 // it waits for that before it moves virtual time on all the same: a thread that never stops must
 // not stop the clock.
 std::optional<std::chrono::steady_clock::time_point> g_othersBusySince;
-constexpr std::chrono::seconds kOthersBusyCap{5};
+std::chrono::steady_clock::duration g_othersBusyCap = std::chrono::seconds(5);
 std::function<void()> g_afterIdleLook;  // main thread only
+std::function<void()> g_busyCapRanOut;  // main thread only
+
+// A thread of the process, told apart from a later one given the same id by its start time.
+struct ThreadId {
+    long tid;
+    unsigned long long started;
+    bool operator<(const ThreadId& other) const {
+        return tid != other.tid ? tid < other.tid : started < other.started;
+    }
+};
+// The threads that kept running through a whole wait (main thread only): the loop no longer waits
+// for them, until it has seen them asleep (or ended).
+std::set<ThreadId> g_notWaitedFor;
 
 // Whether another thread of the process runs, waits for a processor or waits for the disk (a page
 // of the program read in): work that may still hand the main loop something to do at the present
 // virtual time, however long a busy machine keeps it from running. Threads that sleep wait for
-// something else to happen first.
-bool anotherThreadIsBusy() {
+// something else to happen first, and those in g_notWaitedFor do not count; the ones seen asleep or
+// ended leave it. With `busy` every thread at work that counts is gathered there.
+bool anotherThreadIsBusy(std::vector<ThreadId>* busy = nullptr) {
     DIR* tasks = ::opendir("/proc/self/task");
     if (!tasks) return false;
     const long self = ::syscall(SYS_gettid);
-    bool busy = false;
+    bool found = false;
+    // Only a whole look tells which of those not waited for have ended.
+    const bool whole = busy || !g_notWaitedFor.empty();
+    std::set<ThreadId> stillBusy;
     while (const dirent* task = ::readdir(tasks)) {
         if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
         const long tid = std::atol(task->d_name);
@@ -314,20 +336,32 @@ bool anotherThreadIsBusy() {
         std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;  // the thread has ended
-        char stat[256];
+        char stat[512];
         const ssize_t n = ::read(fd, stat, sizeof stat - 1);
         ::close(fd);
         if (n <= 0) continue;
         stat[n] = '\0';
         // "<tid> (<name>) <state> ...": the name may hold anything, the last ')' ends it.
         const char* name = std::strrchr(stat, ')');
-        if (name && name[1] == ' ' && (name[2] == 'R' || name[2] == 'D')) {
-            busy = true;
-            break;
+        if (!name || name[1] != ' ' || !(name[2] == 'R' || name[2] == 'D')) continue;
+        // The start time is the 22nd field, the 20th after the name.
+        unsigned long long started = 0;
+        const char* field = name + 2;
+        for (int i = 0; i < 19 && field; ++i)
+            if ((field = std::strchr(field, ' '))) ++field;
+        if (field) started = std::strtoull(field, nullptr, 10);
+        const ThreadId id{tid, started};
+        if (g_notWaitedFor.count(id)) {
+            stillBusy.insert(id);
+            continue;
         }
+        found = true;
+        if (busy) busy->push_back(id);
+        if (!whole) break;
     }
     ::closedir(tasks);
-    return busy;
+    if (whole) g_notWaitedFor = std::move(stillBusy);
+    return found;
 }
 }  // namespace
 
@@ -346,6 +380,14 @@ void setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds settle) {
 
 void setAfterIdleLookForTesting(std::function<void()> hook) {
     g_afterIdleLook = std::move(hook);
+}
+
+void setBusyThreadWaitForTesting(std::chrono::milliseconds cap, std::function<void()> ranOut) {
+    g_othersBusyCap = cap > std::chrono::milliseconds::zero() ? std::chrono::steady_clock::duration(cap)
+                                                              : std::chrono::seconds(5);
+    g_busyCapRanOut = std::move(ranOut);
+    g_notWaitedFor.clear();
+    g_othersBusySince.reset();
 }
 
 void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chrono::nanoseconds realCap) {
@@ -377,11 +419,18 @@ void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chron
     if (anotherThreadIsBusy()) {
         const auto now = std::chrono::steady_clock::now();
         if (!g_othersBusySince) g_othersBusySince = now;
-        if (now - *g_othersBusySince < kOthersBusyCap) return;  // looks again after another settle
+        if (now - *g_othersBusySince < g_othersBusyCap) return;  // looks again after another settle
+        // Waited for long enough: the threads still at work are not waited for again until they
+        // have slept, so the wait is paid once for a thread that never stops, not at every step.
+        std::vector<ThreadId> busy;
+        anotherThreadIsBusy(&busy);
+        g_notWaitedFor.insert(busy.begin(), busy.end());
+        if (g_busyCapRanOut) g_busyCapRanOut();
         static bool told = false;
-        if (!std::exchange(told, true))
-            log(LogLevel::Warning,
-                "another thread kept running: virtual time moves on without waiting for it");
+        if (!busy.empty() && !std::exchange(told, true))
+            logf(LogLevel::Warning,
+                 "thread %ld kept running: virtual time no longer waits for it until it sleeps",
+                 busy.front().tid);
     }
     g_othersBusySince.reset();
     if (g_afterIdleLook) g_afterIdleLook();

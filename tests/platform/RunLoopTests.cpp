@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -85,6 +91,69 @@ TEST_F(RunLoopTest, WorkHandedOverDuringTheIdleLookComesBeforeTheClockMovesOn) {
     EXPECT_EQ(order, (std::vector<std::string>{"answer", "time-out"}));
 }
 
+namespace {
+// The state letter of the thread `tid` of this process ('R' running, 'S' asleep ...).
+char threadState(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto name = stat.rfind(')');
+    return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
+}
+}  // namespace
+
+// A thread that never sleeps is waited for once, not at every step of the clock: ten steps beside it
+// cost one wait. Once it has slept it is waited for again.
+TEST_F(RunLoopTest, AThreadThatNeverSleepsIsWaitedForOnceUntilItSleeps) {
+    int waits = 0;
+    platform::setBusyThreadWaitForTesting(20ms, [&waits] { ++waits; });
+    platform::setMainLoopAdvancesVirtualTimeWhenIdle(1ms);
+    std::atomic<bool> paused{false}, stop{false};
+    std::atomic<long> tid{0};
+    std::mutex mutex;
+    std::condition_variable resumed;
+    std::thread spinner([&] {
+        tid = ::syscall(SYS_gettid);
+        while (!stop) {
+            if (!paused) continue;
+            std::unique_lock<std::mutex> lock(mutex);
+            resumed.wait(lock, [&] { return !paused || stop; });
+        }
+    });
+    auto loop = RunLoop::main();
+    int steps = 0;
+    std::vector<int> waitsAt;
+    loop->addTimer(
+        1s,
+        [&] {
+            ++steps;
+            if (steps == 10 || steps == 20) waitsAt.push_back(waits);
+            if (steps == 10) {
+                // Asleep from here until step 15, and seen asleep by the loop's next look.
+                paused = true;
+                while (threadState(tid) != 'S') std::this_thread::yield();
+            } else if (steps == 15) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    paused = false;
+                }
+                resumed.notify_all();
+            } else if (steps == 20) {
+                loop->stop();
+            }
+        },
+        1s);
+    loop->run();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    resumed.notify_all();
+    spinner.join();
+    platform::setMainLoopAdvancesVirtualTimeWhenIdle(0ms);
+    platform::setBusyThreadWaitForTesting(0ms, {});
+    EXPECT_EQ(waitsAt, (std::vector<int>{1, 2}));
+}
+
 TEST_F(RunLoopTest, BlocksPerformedFromOtherThreadsRunInOrderOnTheLoopThread) {
     auto loop = RunLoop::main();
     std::vector<int> order;
@@ -123,7 +192,8 @@ TEST_F(RunLoopTest, TimersFireInDeadlineOrderOnVirtualTimeOnly) {
 TEST_F(RunLoopTest, TimersDueTogetherFireInTheOrderTheyWereMade) {
     auto loop = RunLoop::main();
     std::vector<int> fired;
-    auto repeating = loop->addTimer(5ms, [&] { fired.push_back(-1); }, 5ms);
+    auto repeating = loop->addTimer(
+        5ms, [&] { fired.push_back(-1); }, 5ms);
     for (int i = 0; i < 40; ++i) loop->addTimer(10ms, [&fired, i] { fired.push_back(i); });
     loop->runFor(10ms);
     loop->cancelTimer(repeating);
@@ -160,7 +230,8 @@ TEST_F(RunLoopTest, DiscardPendingReleasesWhatBlocksAndTimersHoldWithoutRunningT
 TEST_F(RunLoopTest, RepeatingTimerFiresOncePerInterval) {
     auto loop = RunLoop::main();
     int n = 0;
-    auto id = loop->addTimer(10ms, [&] { ++n; }, 10ms);
+    auto id = loop->addTimer(
+        10ms, [&] { ++n; }, 10ms);
     loop->runFor(55ms);
     EXPECT_EQ(n, 5);
     loop->cancelTimer(id);
