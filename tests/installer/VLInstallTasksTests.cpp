@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -218,8 +218,12 @@ TEST(InstallTasksHelpers, CurrentUsersAreTheDistinctNamedUserSessionsInOrder) {
     };
     ::setutxent();
     int line = 0;
-    for (const Record& r : std::vector<Record>{{USER_PROCESS, "anna"}, {LOGIN_PROCESS, "login"}, {USER_PROCESS, ""},
-                                               {USER_PROCESS, "ben"}, {USER_PROCESS, "anna"}, {DEAD_PROCESS, "carl"}}) {
+    for (const Record& r : std::vector<Record>{{USER_PROCESS, "anna"},
+                                               {LOGIN_PROCESS, "login"},
+                                               {USER_PROCESS, ""},
+                                               {USER_PROCESS, "ben"},
+                                               {USER_PROCESS, "anna"},
+                                               {DEAD_PROCESS, "carl"}}) {
         utmpx record{};
         record.ut_type = r.type;
         record.ut_pid = 100 + line;
@@ -415,7 +419,8 @@ TEST_F(InstallTasksFixture, LaunchAgentIsWrittenAsTheUserAndNeverThroughTheUsers
     };
     const std::vector<Case> cases = {
         {"plain home", [] {}, true},
-        {"agent file a link", [&] { fs::create_symlink(victim, agents + "/com.velmora.presenter.plist"); }, true},
+        {"agent file a link", [&] { fs::create_symlink(victim, agents + "/com.velmora.presenter.plist"); },
+         true},
         // The folder links lead where the user may write (relative, so that the user can follow them
         // inside the test's root-only folder): only the refusal to follow them keeps the file out.
         {"agents folder a link",
@@ -465,8 +470,10 @@ TEST_F(InstallTasksFixture, LeftoversOfEndedRunsGoAndAnAbandonedCopyKeepsThePrev
     ASSERT_GT(ended, 0);
     ::waitpid(ended, nullptr, 0);
     const std::string root = host(kVLInstallRoot);
-    const std::string deadCopy = root + "/.Velmora Presentation.localized.installing-" + std::to_string(ended);
-    const std::string liveCopy = root + "/.Velmora Presentation.localized.installing-" + std::to_string(::getppid());
+    const std::string deadCopy =
+        root + "/.Velmora Presentation.localized.installing-" + std::to_string(ended);
+    const std::string liveCopy =
+        root + "/.Velmora Presentation.localized.installing-" + std::to_string(::getppid());
     writeText(deadCopy + "/Velmora Presentation.app/Contents/Info.plist", "half");
     writeText(liveCopy + "/Velmora Presentation.app/Contents/Info.plist", "running");
 
@@ -502,7 +509,8 @@ bool hasEmptyQuarantine(const std::string& path) {
 
 TEST_F(InstallTasksFixture, ApplicationsAreRegisteredListedForTheUserAndClearedOfQuarantine) {
     writeText(payload_ + "/Velmora Presentation.app/Contents/Info.plist",
-              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>app</string>"
+              "<?xml version=\"1.0\"?><plist "
+              "version=\"1.0\"><dict><key>CFBundleExecutable</key><string>app</string>"
               "<key>CFBundleIdentifier</key><string>com.velmora.presenter</string><key>CFBundleName</key>"
               "<string>Velmora Presentation</string></dict></plist>");
     auto& workspace = platform::desktop::Workspace::shared();
@@ -533,10 +541,12 @@ TEST_F(InstallTasksFixture, ApplicationsAreRegisteredListedForTheUserAndClearedO
 TEST(InstallTasksNames, DesktopEntriesQuoteTheProgramAndRefuseWhatCannotBeWritten) {
     TempRoot root;
     auto bundleWith = [&](const std::string& identifier) {
-        const std::string folder = root.path() + "/B" + std::to_string(std::hash<std::string>{}(identifier)) + ".app";
-        writeText(folder + "/Contents/Info.plist",
-                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" +
-                      identifier + "</string></dict></plist>");
+        const std::string folder =
+            root.path() + "/B" + std::to_string(std::hash<std::string>{}(identifier)) + ".app";
+        writeText(
+            folder + "/Contents/Info.plist",
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" +
+                identifier + "</string></dict></plist>");
         return platform::Bundle::atPath(folder);
     };
     struct Case {
@@ -546,7 +556,8 @@ TEST(InstallTasksNames, DesktopEntriesQuoteTheProgramAndRefuseWhatCannotBeWritte
     };
     const std::vector<Case> cases = {
         {"com.velmora.presenter", "/a b/app", "Exec=\"/a b/app\""},
-        {"com.velmora.presenter", "/x\"y/$HOME/`id`/back\\slash", R"(Exec="/x\\"y/\\$HOME/\\`id\\`/back\\\\slash")"},
+        {"com.velmora.presenter", "/x\"y/$HOME/`id`/back\\slash",
+         R"(Exec="/x\\"y/\\$HOME/\\`id\\`/back\\\\slash")"},
         {"com.velmora.presenter", "/line\nbreak", std::nullopt},
         {"../escape", "/a", std::nullopt},
         {"a/b", "/a", std::nullopt},
@@ -689,7 +700,8 @@ TEST_F(InstallTasksFixture, RoomThatRunsOutDuringTheCopyIsToldAsAShortage) {
 TEST_F(InstallTasksFixture, WhatCannotBeRemovedOfThePreviousFolderStaysClosed) {
     const auto other = secondAccount();
     if (!other || !TestMount::possible()) GTEST_SKIP() << "needs root, a second account and mounts";
-    const std::string library = host("/Library"), root = host(kVLInstallRoot), folder = host(kVLInstallFolder);
+    const std::string library = host("/Library"), root = host(kVLInstallRoot),
+                      folder = host(kVLInstallFolder);
     fs::create_directories(library);
     // A memory file system holds the tree: thousands of folders go quickly there.
     TestMount memory = TestMount::tmpfs(library, "size=64m,mode=0755");
@@ -708,7 +720,8 @@ TEST_F(InstallTasksFixture, WhatCannotBeRemovedOfThePreviousFolderStaysClosed) {
     EXPECT_FALSE(fs::exists(host(kVLMainApplication) + "/Contents/old-only"));
     std::vector<std::string> kept;
     for (const auto& entry : fs::directory_iterator(root))
-        if (entry.path().filename().string().find(".installing-") != std::string::npos) kept.push_back(entry.path());
+        if (entry.path().filename().string().find(".installing-") != std::string::npos)
+            kept.push_back(entry.path());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(entryStat(kept[0]).st_uid, 0u);
     EXPECT_EQ(modeOf(kept[0]), 0700u);
@@ -733,13 +746,12 @@ TEST_F(InstallTasksFixture, WhatStandsUnderTheAliasesNameIsSetAsideUnlessItIsRoo
         std::size_t depth;  // of the chain of folders; 0: a file of notes
         bool openToAll;
     };
-    for (const Case& c :
-         {Case{"their folder, in a folder open to all", Theirs, 1, true},
-          Case{"their chain of 600 folders, in a folder open to all", Theirs, 600, true},
-          Case{"their chain of 600 folders, in root's folder", Theirs, 600, false},
-          Case{"root's folder", Roots, 1, false}, Case{"root's file", Roots, 0, false},
-          Case{"the installing user's folder", Users, 1, false},
-          Case{"the installing user's chain of 600 folders", Users, 600, false}}) {
+    for (const Case& c : {Case{"their folder, in a folder open to all", Theirs, 1, true},
+                          Case{"their chain of 600 folders, in a folder open to all", Theirs, 600, true},
+                          Case{"their chain of 600 folders, in root's folder", Theirs, 600, false},
+                          Case{"root's folder", Roots, 1, false}, Case{"root's file", Roots, 0, false},
+                          Case{"the installing user's folder", Users, 1, false},
+                          Case{"the installing user's chain of 600 folders", Users, 600, false}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(applications);
         fs::create_directories(applications);
@@ -978,6 +990,36 @@ TEST_F(InstallTasksFixture, WorkingNamesAnotherAccountTookBlockNothingAndLoseNot
                 found = found || readText((entry.path() / c.name / "notes.txt").string()) == "their notes";
         EXPECT_TRUE(found) << "not set aside whole";
     }
+}
+
+// An entry below the copy's top is found taken (planted in the copy's own folder while it runs): the
+// copy fails as it is, and what it made goes; only its top found taken is a working name to draw again.
+TEST_F(InstallTasksFixture, AnEntryFoundTakenBelowTheCopysTopFailsTheCopy) {
+    const std::string parent = fs::path(host(kVLInstallFolder)).parent_path().string();
+    std::string working;
+    VLInstallTasks::setWorkingNameHookForTesting([&](const std::string& name) {
+        if (name.rfind(".Velmora Presentation.localized.installing-", 0) == 0) working = parent + "/" + name;
+    });
+    VLInstallTasks tasks(user_, "en", installer_, "/opt/main");
+    int planted = 0;
+    tasks.setCopyHookForTesting([&] {
+        if (planted != 0) return;
+        // Every entry of the payload not made yet in a folder the copy has made: the next one is taken.
+        for (const auto& entry : fs::recursive_directory_iterator(payload_)) {
+            const fs::path there = working / fs::relative(entry.path(), payload_);
+            if (fs::is_directory(fs::symlink_status(there.parent_path())) &&
+                !fs::exists(fs::symlink_status(there))) {
+                writeText(there.string(), "theirs");
+                ++planted;
+            }
+        }
+    });
+    tasks.copyInstallDirectory(false, false);
+    const bool copied = tasks.waitForCopy();
+    VLInstallTasks::setWorkingNameHookForTesting({});
+    ASSERT_GT(planted, 0);
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(anyLeftoverBeside(parent));
 }
 
 // Every working name the copy draws is found taken (planted right before the copy takes it): the copy

@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <thread>
 
 #include "platform/core/RaisedRights.h"
 #include "support/DeepFolders.h"
+#include "support/FileText.h"
 #include "support/HostileFiles.h"
 #include "support/SparseFiles.h"
 #include "support/TempRoot.h"
@@ -204,6 +212,43 @@ TEST(RaisedRights, FileDataCopyKeepsHolesAsHoles) {
         platform::raised::copyFileData(in.get(), out.get(), [&](std::uint64_t) { return ++blocks < 1; }));
     EXPECT_EQ(errno, ECANCELED);
     EXPECT_EQ(blocks, 1);
+}
+
+namespace {
+
+// Runs `work` on a thread of its own on which every ftruncate fails with EPERM, as a FAT driver that
+// lengthens a file only by writing answers.
+void whereFilesAreNotLengthened(const std::function<void()>& work) {
+    std::thread([&work] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ftruncate, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0) << std::strerror(errno);
+        ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0) << std::strerror(errno);
+        work();
+    }).join();
+}
+
+}  // namespace
+
+// Where the driver refuses to lengthen a file, the copy writes its holes out as zeros: the copy
+// holds the same bytes and has the same length, a hole at its end included.
+TEST(RaisedRights, FileDataCopyWritesHolesWhereTheDriverRefusesToLengthenAFile) {
+    TempRoot root;
+    const std::string from = root.path() + "/from", to = root.path() + "/to";
+    ASSERT_TRUE(makeSparseFile(from, 3 << 20, {{0, std::string(4096, 'x')}, {(1 << 20) + 5, "tail"}}));
+    whereFilesAreNotLengthened([&] {
+        platform::raised::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        platform::raised::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_EQ(::ftruncate(out.get(), 1), -1);  // the refusal is in place
+        EXPECT_TRUE(platform::raised::copyFileData(in.get(), out.get())) << std::strerror(errno);
+    });
+    EXPECT_EQ(std::filesystem::file_size(to), 3u << 20);
+    EXPECT_TRUE(readFileText(to) == readFileText(from)) << "the copy's bytes differ";
 }
 
 namespace {
