@@ -57,17 +57,8 @@ protected:
     void pump() { platform::RunLoop::main()->runOnce(); while (platform::RunLoop::main()->pendingBlocks()) platform::RunLoop::main()->runOnce(); }
 
     // Device locks outlive their processes by design; the ones keyed under this test's root go
-    // with it, so repeated runs do not pile them up.
-    void removeSemaphores() {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(root_->path() + "/tmp", ec)) {
-            if (entry.path().filename().string().rfind("devio_semaphore_", 0) != 0) continue;
-            const key_t key = ::ftok(entry.path().c_str(), 97);
-            if (key == -1) continue;
-            const int id = ::semget(key, 1, 0);
-            if (id >= 0) ::semctl(id, 0, IPC_RMID);
-        }
-    }
+    // with it, so repeated runs do not pile them up: also those the test made as other accounts.
+    void removeSemaphores() { TempRoot::removeLockSetsOf(root_->path(), true); }
 
     std::unique_ptr<TempRoot> root_;
     std::unique_ptr<devio::RunLoopHost> host_;

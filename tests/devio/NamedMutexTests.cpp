@@ -13,6 +13,7 @@
 #include "platform/core/Paths.h"
 #include "support/HostileFiles.h"
 #include "support/OtherAccount.h"
+#include "support/TempRoot.h"
 
 using namespace devio;
 
@@ -36,11 +37,42 @@ TEST(LockName, DerivationTable) {
 
 class NamedMutexTest : public DevioTest {};
 
+// A test's root takes the device lock sets made on it with it; a set another account made under a
+// key of the root stays.
+TEST(TestRootLockSets, GoWithTheRootOnlyWhenThisUserMadeThem) {
+    const auto nobody = platform::raised::ownerOfUser("nobody");
+    const std::string ours = "ours" + std::to_string(::getpid()),
+                      theirs = "theirs" + std::to_string(::getpid());
+    int ourSet = -1, theirSet = -1;
+    {
+        TempRoot root;
+        NamedMutex lock(ours, false);
+        ourSet = lock.semaphore_id();
+        ASSERT_GE(ourSet, 0);
+        if (::geteuid() == 0 && nobody) {
+            const std::string folder = platform::hostPath(NamedMutex::key_path(theirs));
+            std::filesystem::create_directories(folder);
+            const key_t key = ::ftok(folder.c_str(), 97);
+            const auto made =
+                runAsAccount(*nobody, [key] { return std::to_string(::semget(key, 1, IPC_CREAT | 0600)); });
+            theirSet = made ? std::stoi(*made) : -1;
+            ASSERT_GE(theirSet, 0);
+        }
+    }
+    EXPECT_EQ(::semctl(ourSet, 0, GETVAL), -1) << "this user's set stayed";
+    if (theirSet < 0) return;
+    EXPECT_EQ(::semctl(theirSet, 0, GETVAL), 0) << "another account's set went";
+    ::semctl(theirSet, 0, IPC_RMID);
+}
+
 TEST_F(NamedMutexTest, FolderAndSemaphoreArePrivateToTheUser) {
     NamedMutex m("devio_0xtest" + std::to_string(::getpid()), false);
     ASSERT_GE(m.semaphore_id(), 0);
     struct stat st;
-    ASSERT_EQ(::stat(platform::hostPath(NamedMutex::key_path("devio_0xtest" + std::to_string(::getpid()))).c_str(), &st), 0);
+    ASSERT_EQ(
+        ::stat(platform::hostPath(NamedMutex::key_path("devio_0xtest" + std::to_string(::getpid()))).c_str(),
+               &st),
+        0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     semid_ds ds{};
     ASSERT_EQ(::semctl(m.semaphore_id(), 0, IPC_STAT, &ds), 0);
@@ -350,8 +382,9 @@ TEST_F(NamedMutexTest, ASetAnotherAccountMakesAfterTheFirstLookIsNotHad) {
     EXPECT_EQ(m.semaphore_id(), -1) << "another account's set taken as this user's lock";
     EXPECT_FALSE(m.lock());
     EXPECT_EQ(::semctl(theirs, 0, GETVAL), 1) << "the other account's semaphore was changed";
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"devio: the device lock " + name + " cannot be had (its semaphore is user " +
-                                                    std::to_string(nobody->uid) +
-                                                    "'s); exchanges with its devices are not kept apart from other "
-                                                    "processes'"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "devio: the device lock " + name + " cannot be had (its semaphore is user " +
+                               std::to_string(nobody->uid) +
+                               "'s); exchanges with its devices are not kept apart from other "
+                               "processes'"});
 }

@@ -5,6 +5,8 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -39,7 +41,10 @@ class TempRoot {
     ~TempRoot() {
         std::error_code ec;
         // The record stays locked until both have gone, so that no other run takes them for an ended one's.
-        if (made_) std::filesystem::remove_all(path_, ec);
+        if (made_) {
+            removeLockSetsOf(path_);
+            std::filesystem::remove_all(path_, ec);
+        }
         if (record_ >= 0) {
             ::unlink((path_ + kRecordSuffix).c_str());
             ::close(record_);
@@ -88,6 +93,36 @@ class TempRoot {
             ::close(record);
         }
         ::close(parentFd);
+    }
+
+    // The System V semaphore sets of the device library's named locks that programs run on the root
+    // made: each lock's key derives from its folder "<root>/tmp/devio_semaphore_<name>" (ftok, 97),
+    // and outlives the root unless removed. Only a set under such a key that this user made goes, or
+    // with `whoeverMadeIt` any set under such a key (a test that made other accounts' sets there).
+    static void removeLockSetsOf(const std::string& root, bool whoeverMadeIt = false) {
+        const std::string folder = root + "/tmp";
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name, path = folder + "/" + name;
+            struct stat st {};
+            if (name.rfind("devio_semaphore_", 0) != 0 || ::lstat(path.c_str(), &st) != 0 ||
+                !S_ISDIR(st.st_mode))
+                continue;
+            const key_t key = ::ftok(path.c_str(), 97);
+            const int id = key == -1 ? -1 : ::semget(key, 0, 0);
+            semid_ds set{};
+            union {
+                int val;
+                semid_ds* buf;
+                unsigned short* array;
+            } arg{};
+            arg.buf = &set;
+            if (id >= 0 && ::semctl(id, 0, IPC_STAT, arg) == 0 && set.sem_perm.__key == key &&
+                (whoeverMadeIt || set.sem_perm.cuid == ::geteuid()))
+                ::semctl(id, 0, IPC_RMID);
+        }
+        ::closedir(dir);
     }
 
     // What a run's record says of the folder `folder` as it is now: the run's process and the root's
