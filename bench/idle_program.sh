@@ -10,7 +10,9 @@
 # press before that starts nothing; later ones only turn slides): the window then measures the
 # program while the countdown runs. The script fails when the story does not show what is measured
 # (the effect shown, the countdown running) before the window starts.
-#   bench/idle_program.sh [--smaps] [--effect] [--timer] [program]   (default: build/release/velmora-presentation)
+# With --screen WxH the one screen has that size (default 1920x1080).
+#   bench/idle_program.sh [--smaps] [--effect] [--timer] [--screen WxH] [program]
+#       (default: build/release/velmora-presentation)
 # Environment: IDLE_SETTLE (seconds before measuring, default 4, with --effect 8), IDLE_WINDOW
 # (seconds, default 10).
 set -euo pipefail
@@ -18,11 +20,13 @@ cd "$(dirname "$0")/.."
 SMAPS=0
 EFFECT=0
 TIMER=0
+SCREEN=1920x1080
 while [ $# -gt 0 ]; do
     case "$1" in
         --smaps) SMAPS=1; shift ;;
         --effect) EFFECT=1; shift ;;
         --timer) TIMER=1; shift ;;
+        --screen) SCREEN="$2"; shift 2 ;;
         *) break ;;
     esac
 done
@@ -59,7 +63,7 @@ cat >"$WORK/idle.json" <<JSON
     {"model": "Lumenor", "via": "receiver", "battery": 85},
     {"model": "Corvex", "via": "receiver", "battery": 60}
   ],
-  "screens": [{"width": 1920, "height": 1080}],
+  "screens": [{"width": ${SCREEN%x*}, "height": ${SCREEN#*x}}],
   $TIMER_FIELD
   "frontmost": $FRONT,
   "timeline": [$STEPS{"at": $END_MS, "remote": 0, "action": "release", "button": "next"}]

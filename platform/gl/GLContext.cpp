@@ -117,6 +117,7 @@ void Context::releaseKeptDrawables() {
     for (auto& [format, context] : k.kept) {
         if (context->width() == 1 && context->height() == 1) continue;
         context->resize(1, 1);
+        context->dropReplacedBuffers();
         context->clearCurrent();
         shrunk = true;
     }
@@ -216,6 +217,15 @@ bool Context::resize(int width, int height) {
     if (makeFramebuffer()) return true;
     useSurface(width, height);
     return makeCurrent();
+}
+
+void Context::dropReplacedBuffers() {
+    // The renderer lets the replaced buffers go only once it takes up the new ones, at the next
+    // drawing: until then the state of the last frame drawn holds them. A clear of the pixel (no
+    // scissor box of a drawer's left outside it) is that drawing, and finishing it ends the hold.
+    glDisable(GL_SCISSOR_TEST);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFinish();
 }
 
 void Context::useSurface(int width, int height) {

@@ -150,6 +150,8 @@ private:
     bool makeFramebuffer();
     void deleteFramebuffer();
     void useSurface(int width, int height);
+    // Lets the renderer free the buffers a resize replaced (the context current, after the resize).
+    void dropReplacedBuffers();
     // Reads the presented frame out of the frame buffer when only that holds it.
     void readBackPresented();
 
