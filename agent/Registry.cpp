@@ -267,8 +267,9 @@ std::string Upload::RegistryValue(const std::string& key, bool force, const Gene
     const std::string path = registryFilePath();
     int fd = -1;
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-        // Only the first kMaxRegistryBytes are read, so any size will do; a pipe or a device in its
-        // place, or a data folder others could reach, is refused for good.
+        // Only the first kMaxRegistryBytes are read, so any size will do. A link or a pipe in its
+        // place goes aside for a new file; a folder there, or a data folder others could reach, is
+        // refused for good.
         fd = openOwnFile(path, O_RDWR | O_CREAT);
         if (fd < 0 && (errno == EINVAL || errno == EACCES)) break;
         if (fd < 0) std::this_thread::sleep_for(agent_.config().scaled(std::chrono::milliseconds(1000)));

@@ -233,7 +233,9 @@ TEST_F(RegistryTest, ARegistryOthersMayReadIsClosedAndASecondNameOfAnotherFileIs
         std::filesystem::remove(registry);
         agenttest::writeAll(secondName ? notes : registry, notesText);
         ASSERT_EQ(::chmod((secondName ? notes : registry).c_str(), 0644), 0);
-        if (secondName) ASSERT_EQ(::link(notes.c_str(), registry.c_str()), 0);
+        if (secondName) {
+            ASSERT_EQ(::link(notes.c_str(), registry.c_str()), 0);
+        }
         CapturedLog log;
         makeAgent();
         EXPECT_EQ(agent->upload().clientid() == "my notes", !secondName);

@@ -267,12 +267,13 @@ TEST_F(UploadTest, OnlyTheUsersOwnFilesInTheFolderAreSent) {
         struct stat st {};
         ASSERT_EQ(::stat(mine.c_str(), &st), 0);
         privateTimes[i] = st.st_mtim;
-        if (cases[i].plant == Plant::ASecondName)
+        if (cases[i].plant == Plant::ASecondName) {
             ASSERT_EQ(::link(mine.c_str(), at.c_str()), 0);
-        else
+        } else {
             ASSERT_EQ(
                 runAsAccount(*nobody, [&] { return std::to_string(::symlink(mine.c_str(), at.c_str())); }),
                 "0");
+        }
     }
     makeStranded("1", eventLine("mine, stranded", "x"), 200);
 
