@@ -306,6 +306,19 @@ TEST_F(UploadTest, OnlyTheUsersOwnFilesInTheFolderAreSent) {
     }
 }
 
+// The error file never takes a name an upload file has already: that file's events would be lost.
+TEST_F(UploadTest, TheErrorFileIsNotRenamedOverAnUploadFile) {
+    std::srand(101);
+    const std::string drawn = agent->filename + std::to_string(std::rand() % 10000) + ".current";
+    std::srand(101);
+    agenttest::writeAll(drawn, eventLine("young upload", "x"));
+    agenttest::writeAll(agent->filename + ".send", eventLine("pending", "x"));
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 57);
+    EXPECT_EQ(agenttest::readAll(drawn), eventLine("young upload", "x"));
+    EXPECT_EQ(agenttest::readAll(agent->filename + ".send"), eventLine("pending", "x"));
+    EXPECT_TRUE(server->uploads().empty());
+}
+
 TEST_F(UploadTest, AFileLargerThanTheSendBufferArrivesComplete) {
     std::mt19937 rng(7);
     std::string text;
