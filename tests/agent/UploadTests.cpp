@@ -319,6 +319,20 @@ TEST_F(UploadTest, TheErrorFileIsNotRenamedOverAnUploadFile) {
     EXPECT_TRUE(server->uploads().empty());
 }
 
+// A file sent is removed only while its name still holds it: events another run of the agent put
+// under that name meanwhile stay.
+TEST_F(UploadTest, WhatTookTheNameOfAFileBeingSentStays) {
+    makeStranded("1", eventLine("sent", "x"), 200);
+    const std::string name = agent->filename + "1.current";
+    server->whileNextUploadWaits([&] {
+        std::filesystem::remove(name);
+        agenttest::writeAll(name, eventLine("not sent yet", "x"));
+    });
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+    ASSERT_EQ(server->uploads().size(), 1u);
+    EXPECT_EQ(agenttest::readAll(name), eventLine("not sent yet", "x"));
+}
+
 TEST_F(UploadTest, AFileLargerThanTheSendBufferArrivesComplete) {
     std::mt19937 rng(7);
     std::string text;
