@@ -1,6 +1,7 @@
 #include "agent/DebugLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -9,8 +10,10 @@
 #include <memory>
 #include <mutex>
 
+#include "agent/Registry.h"
 #include "agent/TimeText.h"
 #include "platform/core/FileUtil.h"
+#include "platform/core/Log.h"
 
 namespace vaclient::dbg {
 
@@ -33,8 +36,24 @@ bool open(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_file) std::fclose(g_file);
     g_file = nullptr;
-    // Its place comes from the user's preferences: a pipe there must not hold the agent.
-    const int fd = platform::openRegularFile(path, SIZE_MAX, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    // Its place comes from the user's preferences: a pipe there must not hold the agent, and the log
+    // (which holds the user's events) goes into no file but the user's alone, closed to others.
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    std::string why;
+    struct stat st {};
+    if (fd < 0) {
+        if (errno == ELOOP) why = "a link";
+        if (errno == ENXIO || errno == ENODEV) why = "not a regular file";
+    } else if (platform::checkRegularFile(fd, SIZE_MAX, &why) != 0 || ::fstat(fd, &st) != 0 ||
+               !(why = whyNotOwnAlone(st)).empty()) {
+        ::close(fd);
+        fd = -1;
+    } else if ((st.st_mode & 07777) != 0600) {
+        ::fchmod(fd, 0600);
+    }
+    if (!why.empty())
+        platform::logf(platform::LogLevel::Warning, "refusing to open %s: %s", path.c_str(), why.c_str());
     if (fd >= 0 && !(g_file = ::fdopen(fd, "a"))) ::close(fd);
     g_open = true;
     writeLocked(maketimestamp() + " ", "STARTUP DEBUG LOG");

@@ -48,11 +48,17 @@ bool makeFolder(const std::string& path, mode_t mode) {
     return errno == EEXIST;
 }
 
+void refuseFile(const std::string& path, const std::string& why) {
+    platform::logf(platform::LogLevel::Warning, "refusing to open %s: %s", path.c_str(), why.c_str());
+}
+
+}  // namespace
+
 // The folder of the agent's files, made or brought to 0700: the user's own, reached without a link
 // through folders only the user (or the system) can change, so that no other account reads or swaps
 // the ids, the limits or the events sent under the user's name. A refusal is told once per folder
 // and reason, as every access asks again.
-platform::raised::UniqueFd openDataFolder(std::string folder) {
+platform::raised::UniqueFd openOwnFolder(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::string why;
     auto fd = platform::raised::openPrivateFolder(folder, 0700, &why);
@@ -67,11 +73,74 @@ platform::raised::UniqueFd openDataFolder(std::string folder) {
     return fd;
 }
 
-void refuseFile(const std::string& path, const std::string& why) {
-    platform::logf(platform::LogLevel::Warning, "refusing to open %s: %s", path.c_str(), why.c_str());
+std::string whyNotOwnAlone(const struct stat& st) {
+    if (st.st_uid != ::geteuid()) return "it belongs to user id " + std::to_string(st.st_uid);
+    if (st.st_nlink != 1) return "it has " + std::to_string(st.st_nlink) + " names (hard links)";
+    return {};
 }
 
-}  // namespace
+int openOwnFileAt(int folder, const std::string& folderPath, const std::string& name, int flags) {
+    const std::string path = folderPath + "/" + name;
+    // Twice at most: what is not the user's alone goes aside and a new file takes its place.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd =
+            ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+        const int error = errno;
+        struct stat st {};
+        std::string foreign;
+        const auto kind = [&] {
+            const std::string what = platform::raised::entryKindAt(folder, name);
+            return what.empty() ? std::string("not a regular file") : what;
+        };
+        if (fd >= 0 && ::fstat(fd, &st) != 0) {
+            const int failed = errno;
+            ::close(fd);
+            errno = failed;
+            return -1;
+        }
+        if (fd >= 0 ? S_ISDIR(st.st_mode) : error == EISDIR) {
+            // A folder is refused where it stands (files of the user's may live in it).
+            if (fd >= 0) ::close(fd);
+            refuseFile(path, "a folder");
+            errno = EINVAL;
+            return -1;
+        }
+        if (fd < 0) {
+            if (error == ELOOP || error == ENXIO || error == ENODEV || error == EOPNOTSUPP) {
+                foreign = kind();
+            } else if (error == EACCES && kind() == "a file" &&
+                       ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       st.st_uid != ::geteuid()) {
+                // Another account's file that this one may not even open is set aside as well.
+                foreign = whyNotOwnAlone(st);
+            } else {
+                errno = error;
+                return -1;
+            }
+        } else {
+            if (!S_ISREG(st.st_mode))
+                foreign = kind();
+            else if (foreign = whyNotOwnAlone(st); foreign.empty() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+                foreign = "others may write it";
+            if (foreign.empty()) {
+                // What others could only read is closed to them.
+                if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+                return fd;
+            }
+            ::close(fd);
+        }
+        const std::string aside = platform::keepFileAsideAt(folder, name);
+        if (aside.empty() && errno == ENOENT) continue;  // another run of the agent moved it first
+        if (aside.empty()) {
+            refuseFile(path, foreign + "; it cannot be moved aside");
+            errno = EACCES;
+            return -1;
+        }
+        refuseFile(path, foreign + "; kept as " + folderPath + "/" + aside);
+    }
+    errno = EACCES;
+    return -1;
+}
 
 int openOwnFile(const std::string& path, int flags) {
     const auto slash = path.rfind('/');
@@ -79,68 +148,13 @@ int openOwnFile(const std::string& path, int flags) {
         errno = EINVAL;
         return -1;
     }
-    const auto folder = openDataFolder(path.substr(0, slash));
+    const std::string folderPath = path.substr(0, slash);
+    const auto folder = openOwnFolder(folderPath);
     if (!folder.valid()) {
         errno = EACCES;
         return -1;
     }
-    const std::string name = path.substr(slash + 1);
-    // Twice at most: a file that is not the user's alone goes aside and a new one takes its place.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::openat(folder.get(), name.c_str(),
-                                flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-        struct stat st {};
-        if (fd < 0) {
-            const int error = errno;
-            const std::string kind = platform::raised::entryKindAt(folder.get(), name);
-            if (error == ELOOP || error == EISDIR || error == ENXIO || error == ENODEV) {
-                refuseFile(path, kind.empty() ? "not a regular file" : kind);
-                errno = EINVAL;
-                return -1;
-            }
-            // Another account's file that this one may not even open is set aside as well.
-            if (error != EACCES || kind != "a file" ||
-                ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                st.st_uid == ::geteuid()) {
-                errno = error;
-                return -1;
-            }
-        } else {
-            std::string why;
-            if (const int refused = platform::checkRegularFile(fd, SIZE_MAX, &why)) {
-                ::close(fd);
-                if (!why.empty()) refuseFile(path, why);
-                errno = refused;
-                return -1;
-            }
-            if (::fstat(fd, &st) != 0) {
-                const int error = errno;
-                ::close(fd);
-                errno = error;
-                return -1;
-            }
-        }
-        std::string foreign;
-        if (st.st_uid != ::geteuid())
-            foreign = "it belongs to user id " + std::to_string(st.st_uid);
-        else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            foreign = "others may write it";
-        if (foreign.empty()) {
-            // What others could only read is closed to them.
-            if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
-            return fd;
-        }
-        if (fd >= 0) ::close(fd);
-        const std::string aside = platform::keepFileAside(path);
-        if (aside.empty()) {
-            refuseFile(path, foreign + "; it cannot be moved aside");
-            errno = EACCES;
-            return -1;
-        }
-        refuseFile(path, foreign + "; kept as " + aside);
-    }
-    errno = EACCES;
-    return -1;
+    return openOwnFileAt(folder.get(), folderPath, path.substr(slash + 1), flags);
 }
 
 std::string jsonval(const json& v) {
@@ -163,7 +177,7 @@ std::string GetHomeDir() {
     const std::string velmora = support + "Velmora/";
     makeFolder(velmora, 0755);
     const std::string dir = velmora + "vaclient/";
-    openDataFolder(dir);
+    openOwnFolder(dir);
     return dir;
 }
 
@@ -253,8 +267,9 @@ std::string Upload::RegistryValue(const std::string& key, bool force, const Gene
     const std::string path = registryFilePath();
     int fd = -1;
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-        // Only the first kMaxRegistryBytes are read, so any size will do; a pipe or a device in its
-        // place, or a data folder others could reach, is refused for good.
+        // Only the first kMaxRegistryBytes are read, so any size will do. A link or a pipe in its
+        // place goes aside for a new file; a folder there, or a data folder others could reach, is
+        // refused for good.
         fd = openOwnFile(path, O_RDWR | O_CREAT);
         if (fd < 0 && (errno == EINVAL || errno == EACCES)) break;
         if (fd < 0) std::this_thread::sleep_for(agent_.config().scaled(std::chrono::milliseconds(1000)));

@@ -75,6 +75,9 @@ class Upload {
     nlohmann::json CollectSystemData();
 
   private:
+    // Sends the open file `fd`, the entry `hostPath` of the open folder `folder`, and removes that
+    // entry once delivered when it is still that file.
+    int sendOpenFile(const std::string& headerText, int folder, const std::string& hostPath, int fd);
     void setLimitBase(const std::string& key, std::uint64_t value);
     void recomputeLimits();
 

@@ -168,11 +168,15 @@ bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uin
 }
 
 std::string keepFileAside(const std::string& hostFile, const std::string& suffix) {
-    std::string aside = hostFile + suffix;
+    return keepFileAsideAt(AT_FDCWD, hostFile, suffix);
+}
+
+std::string keepFileAsideAt(int dirFd, const std::string& name, const std::string& suffix) {
+    std::string aside = name + suffix;
     struct stat st {};
-    for (int n = 2; ::lstat(aside.c_str(), &st) == 0 && n < 1000; ++n)
-        aside = hostFile + suffix + "-" + std::to_string(n);
-    return ::rename(hostFile.c_str(), aside.c_str()) == 0 ? aside : std::string();
+    for (int n = 2; ::fstatat(dirFd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && n < 1000; ++n)
+        aside = name + suffix + "-" + std::to_string(n);
+    return ::renameat(dirFd, name.c_str(), dirFd, aside.c_str()) == 0 ? aside : std::string();
 }
 
 bool keepDamagedFileAside(const std::string& hostFile, const std::string& what, const std::string& why) {

@@ -48,6 +48,8 @@ bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uin
 // so that nothing overwrites it: a link or a pipe in its place is moved itself, never followed.
 // Answers the new name; empty when it could not be moved.
 std::string keepFileAside(const std::string& hostFile, const std::string& suffix = ".corrupt");
+// The same for the entry `name` of the open folder dirFd; answers the new name within that folder.
+std::string keepFileAsideAt(int dirFd, const std::string& name, const std::string& suffix = ".corrupt");
 // The same, told in one log line: "<what> <file> <why>; kept as <new name>", or that it could not be
 // moved aside; false then.
 bool keepDamagedFileAside(const std::string& hostFile, const std::string& what, const std::string& why);

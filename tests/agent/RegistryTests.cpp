@@ -6,6 +6,7 @@
 #include "AgentTestSupport.h"
 #include "agent/Events.h"
 #include "platform/core/Paths.h"
+#include "support/HostileFiles.h"
 
 using namespace vaclient;
 using agenttest::AgentFixture;
@@ -218,6 +219,37 @@ TEST_F(RegistryTest, TheLegacyFileIsCopiedOnlyWhenTheUserHasNone) {
     agenttest::writeAll(legacy, R"({"ClientId":"other"})" "\n");
     MigrateSettings(legacy);
     EXPECT_EQ(agent->upload().clientid(), "legacy");
+}
+
+// The user's registry that others may read is closed to them and kept; a registry name that is a
+// second name of another file (the user's notes) is kept aside, and that file's text and mode stay.
+TEST_F(RegistryTest, ARegistryOthersMayReadIsClosedAndASecondNameOfAnotherFileIsKeptAside) {
+    const std::string registry = registryFilePath();
+    const std::string notes = platform::hostPath("~/notes.txt");
+    const std::string notesText = R"({"ClientId":"my notes"})"
+                                  "\n";
+    for (const bool secondName : {false, true}) {
+        SCOPED_TRACE(secondName ? "a second name of the user's notes" : "the user's registry, 0644");
+        std::filesystem::remove(registry);
+        agenttest::writeAll(secondName ? notes : registry, notesText);
+        ASSERT_EQ(::chmod((secondName ? notes : registry).c_str(), 0644), 0);
+        if (secondName) {
+            ASSERT_EQ(::link(notes.c_str(), registry.c_str()), 0);
+        }
+        CapturedLog log;
+        makeAgent();
+        EXPECT_EQ(agent->upload().clientid() == "my notes", !secondName);
+        struct stat st {};
+        ASSERT_EQ(::stat(registry.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        if (!secondName) continue;
+        EXPECT_TRUE(log.has("refusing to open " + registry + ": it has 2 names (hard links); kept as " +
+                            registry + ".corrupt"));
+        EXPECT_EQ(agenttest::readAll(notes), notesText);
+        ASSERT_EQ(::stat(notes.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
 }
 
 TEST_F(RegistryTest, AFolderInTheFilesPlaceRaisesAndEventsStillGetThrough) {

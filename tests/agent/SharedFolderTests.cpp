@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "AgentTestSupport.h"
+#include "agent/DebugLog.h"
 #include "platform/core/Paths.h"
 #include "platform/core/RaisedRights.h"
 #include "support/HostileFiles.h"
@@ -103,27 +104,84 @@ TEST_F(AgentOutsideFilesTest, WhatLiesAtTheRegistrysPlaceIsNeitherFollowedNorWai
     }
 }
 
-TEST_F(AgentOutsideFilesTest, AnOwnRegistryOrEventFileThatIsNoPlainFileIsRefusedAtOnce) {
+// A link or a pipe at the registry's or the event file's name is neither followed nor waited on: it is
+// kept aside once, with one line, and a new file made, so that later runs have their ids again. A
+// folder there is refused where it stands.
+TEST_F(AgentOutsideFilesTest, WhatIsNoPlainFileAtAnOwnFilesNameIsKeptAsideOnceOrRefused) {
     for (const auto& k : kHostileFileKinds) {
         if (k.kind == HostileFile::Oversized) continue;  // both are read from their start or appended to
         SCOPED_TRACE(k.name);
-        makeAgent();
-        ASSERT_TRUE(placeHostileFile(registryFilePath(), k.kind, 0));
-        CapturedLog log;
-        EXPECT_THROW(agent->upload().RegistryValue("ClientId", false, nullptr), RegistryFileAccess);
-        EXPECT_TRUE(log.has("refusing to open " + registryFilePath()));
-        std::filesystem::remove_all(registryFilePath());
+        const bool folder = k.kind == HostileFile::Folder;
+        const auto type = [](const std::string& path) {
+            return std::filesystem::symlink_status(path).type();
+        };
+        for (const std::string& path : {registryFilePath(), agent->filename}) {
+            ASSERT_TRUE(placeHostileFile(path, k.kind, 0));
+            const auto planted = type(path);
+            CapturedLog log;
+            makeAgent();
+            if (path == agent->filename) {
+                // Nothing to send: the thing in the event file's place is neither taken for upload nor read.
+                EXPECT_EQ(agent->upload().uploadNow(), 0);
+                agent->queue().addToQueue(R"({"app":"A"})");
+                agent->queue().checkQueue(1);
+                EXPECT_EQ(agent->queue().size(), 0u)
+                    << "what could not be stored is dropped, not kept for ever";
+                EXPECT_EQ(eventFileText().find(R"("app":"A")") != std::string::npos, !folder);
+            } else if (folder) {
+                EXPECT_THROW(agent->upload().RegistryValue("ClientId", false, nullptr), RegistryFileAccess);
+            } else {
+                for (int i = 0; i < 3; ++i)
+                    EXPECT_EQ(agent->upload().RegistryValue("Tags", false, nullptr), "");
+                EXPECT_FALSE(agent->upload().clientid().empty());
+            }
+            // Told once (a folder at each access that meets it).
+            const auto lines = log.lines();
+            const auto told = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.find("refusing to open " + path) != l.npos;
+            });
+            EXPECT_TRUE(folder ? told >= 1 : told == 1) << told;
+            EXPECT_EQ(type(path), folder ? planted : std::filesystem::file_type::regular);
+            if (!folder) {
+                EXPECT_TRUE(log.has("refusing to open " + path, "; kept as " + path + ".corrupt"));
+                EXPECT_EQ(type(path + ".corrupt"), planted);
+            }
+            std::filesystem::remove_all(path);
+            std::filesystem::remove_all(path + ".corrupt");
+        }
+    }
+}
 
-        ASSERT_TRUE(placeHostileFile(agent->filename, k.kind, 0));
-        agent->queue().addToQueue(R"({"app":"A"})");
-        agent->queue().checkQueue(1);
-        EXPECT_EQ(agent->queue().size(), 0u) << "what could not be stored is dropped, not kept for ever";
-        EXPECT_TRUE(log.has("refusing to open " + agent->filename));
-        // Nothing to send: the thing in the event file's place is neither taken for upload nor read.
-        const auto before = std::filesystem::symlink_status(agent->filename).type();
-        EXPECT_EQ(agent->upload().uploadNow(), 0);
-        EXPECT_EQ(std::filesystem::symlink_status(agent->filename).type(), before);
-        std::filesystem::remove_all(agent->filename);
+// The debug log goes into no file but the user's alone: never through a link, never into another
+// account's file, and a file of the user's that others could read or write is closed to them.
+TEST_F(AgentOutsideFilesTest, TheDebugLogIsWrittenOnlyIntoTheUsersOwnFileClosedToOthers) {
+    const std::string log = root.path() + "/debug.log";
+    const std::string elsewhere = root.path() + "/elsewhere.txt";
+    const auto nobody = platform::raised::ownerOfUser("nobody");
+    enum class At { OwnFileOpenToAll, LinkToOwnFile, AnotherAccountsFile };
+    for (const At at : {At::OwnFileOpenToAll, At::LinkToOwnFile, At::AnotherAccountsFile}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        std::filesystem::remove(log);
+        agenttest::writeAll(at == At::LinkToOwnFile ? elsewhere : log, "before\n");
+        ASSERT_EQ(::chmod((at == At::LinkToOwnFile ? elsewhere : log).c_str(), 0666), 0);
+        if (at == At::LinkToOwnFile) std::filesystem::create_symlink(elsewhere, log);
+        if (at == At::AnotherAccountsFile) {
+            if (::geteuid() != 0 || !nobody) {
+                std::cout << "skipped another account's file: needs root and the account nobody\n";
+                continue;
+            }
+            ASSERT_EQ(::chown(log.c_str(), nobody->uid, nobody->gid), 0);
+        }
+        CapturedLog told;
+        const bool opened = dbg::open(log);
+        dbg::close();
+        EXPECT_EQ(opened, at == At::OwnFileOpenToAll);
+        const std::string target = at == At::LinkToOwnFile ? elsewhere : log;
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, opened ? 0600u : 0666u);
+        EXPECT_EQ(agenttest::readAll(target).find("STARTUP DEBUG LOG") != std::string::npos, opened);
+        EXPECT_EQ(told.has("refusing to open " + log), !opened);
     }
 }
 

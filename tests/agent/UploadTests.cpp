@@ -11,7 +11,10 @@
 #include "agent/Events.h"
 #include "agent/GzipStream.h"
 #include "agent/TimeText.h"
+#include "platform/core/Paths.h"
+#include "support/HostileFiles.h"
 #include "support/HttpsTestServer.h"
+#include "support/OtherAccount.h"
 
 using namespace vaclient;
 using agenttest::AgentFixture;
@@ -43,9 +46,12 @@ class UploadTest : public AgentFixture {
     void makeStranded(const std::string& name, const std::string& text, int ageSeconds) {
         const std::string path = agent->filename + name + ".current";
         agenttest::writeAll(path, text);
+        age(path, ageSeconds);
+    }
+    static void age(const std::string& path, int seconds) {
         struct timeval now {};
         ::gettimeofday(&now, nullptr);
-        struct timeval times[2] = {{now.tv_sec - ageSeconds, 0}, {now.tv_sec - ageSeconds, 0}};
+        struct timeval times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
         ::utimes(path.c_str(), times);
     }
     static std::string eventLine(const std::string& app, const std::string& upload) {
@@ -211,6 +217,120 @@ TEST_F(UploadTest, TheErrorFileIsSentWhenPresentAndDeletedWhenEmpty) {
     EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
     EXPECT_NE(::access((agent->filename + ".send").c_str(), F_OK), 0);
     EXPECT_EQ(server->uploads().size(), 1u);
+}
+
+// What another account left in the agent's folder while others could write to it (links to the
+// user's private files, files of its own), and a file with a second name elsewhere, is kept aside with
+// one line: never sent, renamed through or touched. The user's own events still go.
+TEST_F(UploadTest, OnlyTheUsersOwnFilesInTheFolderAreSent) {
+    const auto nobody = platform::raised::ownerOfUser("nobody");
+    if (::geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and the account nobody to act as another account";
+    const std::string folder = dataDir().substr(0, dataDir().size() - 1);
+    for (auto at = std::filesystem::path(folder); at.string().size() >= root.path().size();
+         at = at.parent_path())
+        ASSERT_EQ(::chmod(at.c_str(), at == folder ? 0777 : 0755), 0) << at;
+    enum class Plant { TheirLinkToAPrivateFile, TheirFile, ASecondName };
+    const struct {
+        const char* name;
+        Plant plant;
+    } cases[] = {
+        {"vaevents.json", Plant::TheirLinkToAPrivateFile},
+        {"vaevents.json1234.current", Plant::TheirLinkToAPrivateFile},
+        {"vaevents.json5678.current", Plant::TheirFile},
+        {"vaevents.json.send", Plant::TheirFile},
+        {"vaevents.json4321.current", Plant::ASecondName},
+    };
+    struct timespec privateTimes[std::size(cases)]{};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string at = folder + "/" + cases[i].name;
+        const std::string text = eventLine("secret " + std::to_string(i), "x");
+        const std::string mine = platform::hostPath("~/private" + std::to_string(i));
+        if (cases[i].plant == Plant::TheirFile) {
+            ASSERT_EQ(runAsAccount(*nobody,
+                                   [&] {
+                                       const int fd =
+                                           ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                                       const bool written =
+                                           fd >= 0 &&
+                                           ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+                                       if (fd >= 0) ::close(fd);
+                                       return std::to_string(written);
+                                   }),
+                      "1");
+            age(at, 200);
+            continue;
+        }
+        agenttest::writeAll(mine, text);
+        ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
+        age(mine, 200);
+        struct stat st {};
+        ASSERT_EQ(::stat(mine.c_str(), &st), 0);
+        privateTimes[i] = st.st_mtim;
+        if (cases[i].plant == Plant::ASecondName) {
+            ASSERT_EQ(::link(mine.c_str(), at.c_str()), 0);
+        } else {
+            ASSERT_EQ(
+                runAsAccount(*nobody, [&] { return std::to_string(::symlink(mine.c_str(), at.c_str())); }),
+                "0");
+        }
+    }
+    makeStranded("1", eventLine("mine, stranded", "x"), 200);
+
+    CapturedLog log;
+    agent->queue().addToQueue(R"({"app":"mine"})");
+    agent->queue().checkQueue(1);
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+
+    std::vector<std::string> sent;
+    for (const auto& u : server->uploads()) sent.push_back(HttpsTestServer::gunzip(u.events));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find(R"("app":"mine")"), std::string::npos) << sent[0];
+    EXPECT_EQ(sent[1], eventLine("mine, stranded", "x"));
+    const auto lines = log.lines();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string at = folder + "/" + cases[i].name;
+        EXPECT_EQ(std::count_if(
+                      lines.begin(), lines.end(),
+                      [&](const std::string& l) { return l.find("refusing to open " + at + ":") != l.npos; }),
+                  1);
+        EXPECT_TRUE(log.has("refusing to open " + at + ":", "; kept as " + at + ".corrupt"));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(at + ".corrupt")));
+        if (cases[i].plant == Plant::TheirFile) continue;
+        const std::string mine = platform::hostPath("~/private" + std::to_string(i));
+        EXPECT_EQ(agenttest::readAll(mine), eventLine("secret " + std::to_string(i), "x"));
+        struct stat st {};
+        ASSERT_EQ(::stat(mine.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, privateTimes[i].tv_sec) << "touched through";
+    }
+}
+
+// The error file never takes a name an upload file has already: that file's events would be lost.
+TEST_F(UploadTest, TheErrorFileIsNotRenamedOverAnUploadFile) {
+    std::srand(101);
+    const std::string drawn = agent->filename + std::to_string(std::rand() % 10000) + ".current";
+    std::srand(101);
+    agenttest::writeAll(drawn, eventLine("young upload", "x"));
+    agenttest::writeAll(agent->filename + ".send", eventLine("pending", "x"));
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 57);
+    EXPECT_EQ(agenttest::readAll(drawn), eventLine("young upload", "x"));
+    EXPECT_EQ(agenttest::readAll(agent->filename + ".send"), eventLine("pending", "x"));
+    EXPECT_TRUE(server->uploads().empty());
+}
+
+// A file sent is removed only while its name still holds it: events another run of the agent put
+// under that name meanwhile stay.
+TEST_F(UploadTest, WhatTookTheNameOfAFileBeingSentStays) {
+    makeStranded("1", eventLine("sent", "x"), 200);
+    const std::string name = agent->filename + "1.current";
+    server->whileNextUploadWaits([&] {
+        std::filesystem::remove(name);
+        agenttest::writeAll(name, eventLine("not sent yet", "x"));
+    });
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+    ASSERT_EQ(server->uploads().size(), 1u);
+    EXPECT_EQ(agenttest::readAll(name), eventLine("not sent yet", "x"));
 }
 
 TEST_F(UploadTest, AFileLargerThanTheSendBufferArrivesComplete) {

@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class HttpsTestServer {
@@ -49,6 +51,12 @@ class HttpsTestServer {
                 u.headerType = f.content_type;
             }
             u.transferEncoding = req.get_header_value("Transfer-Encoding");
+            std::function<void()> whileSending;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                whileSending = std::exchange(whileSending_, nullptr);
+            }
+            if (whileSending) whileSending();
             Reply r = nextReply();
             std::lock_guard<std::mutex> lock(mutex_);
             uploads_.push_back(std::move(u));
@@ -82,6 +90,11 @@ class HttpsTestServer {
     void setReplies(std::vector<Reply> replies) {
         std::lock_guard<std::mutex> lock(mutex_);
         replies_.assign(replies.begin(), replies.end());
+    }
+    // Runs `work` once, on the next upload, before it is answered (the sender still waits).
+    void whileNextUploadWaits(std::function<void()> work) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        whileSending_ = std::move(work);
     }
     std::vector<Upload> uploads() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -126,6 +139,7 @@ class HttpsTestServer {
     std::thread thread_;
     mutable std::mutex mutex_;
     std::deque<Reply> replies_;
+    std::function<void()> whileSending_;
     std::vector<Upload> uploads_;
     std::vector<std::string> gets_;
 };
