@@ -193,6 +193,9 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
 
     // Called on the copying thread after each entry is copied (tests pull a drive out mid-copy).
     static void setEntryHookForTesting(std::function<void(const std::string& copied)> hook);
+    // Called on the copying thread after each block of a file's data is written, with the file's
+    // shown path (tests end a run mid-file).
+    static void setBlockHookForTesting(std::function<void(const std::string& file)> hook);
     // Called on the stopping thread when a copy is asked to stop (a test's held copy lets go then).
     static void setStopHookForTesting(std::function<void()> hook);
     // Called with each working name the copy draws on the drive, before it takes it (tests plant an

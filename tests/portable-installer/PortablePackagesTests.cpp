@@ -140,12 +140,13 @@ class PortablePackages : public ::testing::Test {
     }
 
     TempRoot root_;
-    LoopbackHttpServer server_;
     bool withoutKey_ = false;  // the window's installer was built without the update key
     std::int64_t driveRoom_ = 1LL << 30;  // the free room of the window's drive
     std::string macZip_, winZip_;
     std::mutex mutex_;
     std::map<std::string, LoopbackHttpServer::Response> served_;
+    // Declared after what it serves from, so it stops (and lets go of its connections) first.
+    LoopbackHttpServer server_;
 };
 
 TEST(PortablePackageRequests, UrlsAndFileNames) {
