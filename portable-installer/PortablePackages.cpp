@@ -1593,7 +1593,13 @@ std::string CopyBundle::copyPrepared() {
                            !(options_.mode == PortableInstallMode::Update &&
                              path.substr(path.rfind('/') + 1) == "settings.json")) {
                     usersFiles.push_back(path);
-                    usersBytes += content.size;
+                    // The room a copy takes: a sparse file's data only, where the drive keeps holes.
+                    const auto slash = path.rfind('/');
+                    const UniqueFd folder =
+                        folderBelow(previous.get(), slash == std::string::npos ? "" : path.substr(0, slash), false);
+                    usersBytes += folder.valid() ? raised::dataBytesAt(folder.get(), path.substr(slash + 1),
+                                                                       raised::targetWritesHoles(drive.get()))
+                                                 : content.size;
                 }
             }
             if (!holdsInstalled && !entriesOfTheirOwn(tree, installed, nullptr, replaced).empty()) {

@@ -29,6 +29,7 @@
 #include "portable-installer/PortableWindow.h"
 #include "support/DeepFolders.h"
 #include "support/Gate.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageSigning.h"
 #include "support/SparseFiles.h"
@@ -534,8 +535,11 @@ TEST_F(PortablePackages, ADownloadOperationTellsItsProgressAndChecksTheSignature
         Recorder recorder;
         DownloadOperation operation(win(), &recorder);
         EXPECT_EQ(operation.fractionCompleted(), 0);
+        const LogCapture log;
         operation.main(abort);
         EXPECT_EQ(operation.error().has_value(), tampered);
+        // A refusal tells the verifier's status and its words.
+        EXPECT_EQ(log.count("failed: the verifier ended with status 1: Verification failure"), tampered ? 1u : 0u);
         EXPECT_EQ(fs::exists(win().getTargetFileURL()), !tampered);
         ASSERT_FALSE(recorder.fractions.empty());
         EXPECT_TRUE(std::is_sorted(recorder.fractions.begin(), recorder.fractions.end()));
