@@ -1222,6 +1222,11 @@ void CopyBundle::stop() {
     if (const auto hook = stopHook()) hook();
 }
 
+std::string CopyBundle::keptAside() const {
+    std::lock_guard lock(mutex_);
+    return keptAside_;
+}
+
 CopyObstacle CopyBundle::obstacle() const {
     std::lock_guard lock(mutex_);
     return obstacle_;
@@ -1241,11 +1246,17 @@ std::string CopyBundle::copyPrepared() {
     {
         std::lock_guard lock(mutex_);
         obstacle_ = {};
+        keptAside_.clear();
     }
     TreeWalk walk{stop_, copiedBytes_, {}};
     auto obstruct = [this](const std::function<void(CopyObstacle&)>& set) {
         std::lock_guard lock(mutex_);
         set(obstacle_);
+    };
+    // A folder this run kept whole out of the copy's way, for the page to name.
+    auto keptAside = [this](const std::string& folder) {
+        std::lock_guard lock(mutex_);
+        keptAside_ = folder;
     };
 
     // The drive's folder, held from here on: a link in its place is not followed.
@@ -1553,6 +1564,7 @@ std::string CopyBundle::copyPrepared() {
         }
         platform::logf(platform::LogLevel::Warning, "Copy to the drive: %s %s; it is kept whole as %s/%s",
                        targetPath_.c_str(), why.c_str(), drivePath.c_str(), leftover->c_str());
+        keptAside(drivePath + "/" + *leftover);
         return std::optional<std::string>();
     };
 
@@ -1770,6 +1782,7 @@ std::string CopyBundle::copyPrepared() {
                            "Copy to the drive: the previous copy holds what the new one does not (%s); it is "
                            "kept whole as %s/%s",
                            someNames(own).c_str(), drivePath.c_str(), (leftover ? *leftover : aside).c_str());
+            keptAside(drivePath + "/" + (leftover ? *leftover : aside));
         }
     }
 

@@ -190,6 +190,9 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     bool driveTooSmall() const { return driveTooSmall_; }
     // What stopped the last copy, when the user can act on it.
     CopyObstacle obstacle() const;
+    // The folder the last copy kept whole out of its way (what the user had at the copy's name, or
+    // the previous copy holding what the new one does not); empty when it kept none.
+    std::string keptAside() const;
 
     // Called on the copying thread after each entry is copied (tests pull a drive out mid-copy).
     static void setEntryHookForTesting(std::function<void(const std::string& copied)> hook);
@@ -223,4 +226,5 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     mutable std::mutex mutex_;
     std::vector<CopiedBundle> copiedBundles_;
     CopyObstacle obstacle_;
+    std::string keptAside_;
 };

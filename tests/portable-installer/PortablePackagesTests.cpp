@@ -26,6 +26,7 @@
 #include "portable-installer/CommonSettings.h"
 #include "portable-installer/InstallingPageController.h"
 #include "portable-installer/PortablePackages.h"
+#include "portable-installer/PortablePages.h"
 #include "portable-installer/PortableWindow.h"
 #include "support/DeepFolders.h"
 #include "support/Gate.h"
@@ -814,6 +815,9 @@ TEST_F(PortablePackages, TheWindowInstallsOnTheDriveFromStartToClose) {
         fs::create_directories(drive);
         simulated::setCapacity(drive, 1LL << 30);
         simulated::arrive({"/usb/stick", exportRun ? "EXPORT" : "STICK", "msdos", drive, "USB", true});
+        // The user's own folder at the copy's name: kept whole out of the way, and the page names it.
+        fs::create_directories(drive + "/VornPresentation");
+        std::ofstream(drive + "/VornPresentation/MyTalk.key") << "my talk";
         int terminations = 0;
         {
             auto env = windowEnvironment();
@@ -838,6 +842,11 @@ TEST_F(PortablePackages, TheWindowInstallsOnTheDriveFromStartToClose) {
             }
             EXPECT_EQ(fileBytes(drive + "/VornPresentation/Lite.exe"), "MZ-win");
             EXPECT_TRUE(fs::exists(drive + "/VornPresentation/Lite.app/Contents/Info.plist"));
+            const auto& installed = dynamic_cast<InstallationSuccessfulPageController&>(window.page());
+            EXPECT_NE(installed.lblDescription->stringValue().find(
+                          "\nWhat was in its way is kept as .VornPresentation.leftover-"),
+                      std::string::npos)
+                << installed.lblDescription->stringValue();
 
             const std::string settings = drive + "/VornPresentation/Software/settings.json";
             auto back = CommonSettings::commonSettingsFromURL(settings);
