@@ -395,6 +395,7 @@ TEST_F(PortablePackages, HolesStayHolesAndACopyThatWouldNotFitDoesNotStart) {
     } cases[] = {
         {"a 5 GiB sparse file in the packages", "Windows/disk.img", false, 4096, true},
         {"a 5 GiB sparse file kept from the previous copy", ".cache/disk.img", true, 4096, true},
+        {"a 5 GiB sparse file of the user's in the previous copy", "Talks/disk.img", true, 4096, true},
         {"packages with more data than the drive has room for", "Windows/disk.img", false, 2 << 20, false},
     };
     for (const auto& c : cases) {
@@ -403,6 +404,8 @@ TEST_F(PortablePackages, HolesStayHolesAndACopyThatWouldNotFitDoesNotStart) {
         const std::string source = root_.path() + "/src-" + c.name;
         fs::create_directories(target);
         std::ofstream(target + "/Old.exe") << "old";
+        // A file of the package's makes the folder a previous copy, whose other files are the user's.
+        if (c.inPrevious && c.sparse[0] != '.') std::ofstream(target + "/New.exe") << "new";
         const std::string sparse = (c.inPrevious ? target : source) + "/" + c.sparse;
         fs::create_directories(fs::path(sparse).parent_path());
         fs::create_directories(source);
