@@ -311,6 +311,11 @@ std::vector<CopiedBundle> InstallingPageController::installedBundles() const {
     return copy_ ? copy_->copiedBundles() : std::vector<CopiedBundle>{};
 }
 
+std::string InstallingPageController::keptAside() const {
+    std::lock_guard lock(workFolderMutex_);
+    return copy_ ? copy_->keptAside() : std::string();
+}
+
 bool InstallingPageController::driveTooSmall() const {
     std::lock_guard lock(workFolderMutex_);
     return copy_ && copy_->driveTooSmall();

@@ -57,6 +57,8 @@ class InstallingPageController : public InstallerViewController,
 
     // The application bundles the copy put on the drive (after a successful end).
     std::vector<CopiedBundle> installedBundles() const;
+    // The folder the copy kept whole out of its way; empty when it kept none.
+    std::string keptAside() const;
     // Whether the copy did not start because the drive lacked room for it (after the end).
     bool driveTooSmall() const;
     // What stopped the copy, when the user can act on it (after the end).

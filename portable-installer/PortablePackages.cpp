@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include "Mac/VornMgrUpdater/AuthenticateData.h"
 #include "Mac/VornMgrUpdater/Downloader.h"
@@ -74,6 +75,16 @@ std::function<void()> stopHook() {
     return stopHookSlot();
 }
 
+std::function<void(const std::string&)>& blockHookSlot() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+std::function<void(const std::string&)> blockHook() {
+    std::lock_guard lock(hookMutex());
+    return blockHookSlot();
+}
+
 std::function<void(const std::string&)>& workingNameHookSlot() {
     static std::function<void(const std::string&)> hook;
     return hook;
@@ -95,9 +106,20 @@ using raised::UniqueFd;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The largest settings document an update carries over.
 constexpr std::size_t kSettingsLimit = 64u << 20;
+// The manifest at the top of the copy: the files the installer put into it, "<size> <sha-256> <path>"
+// a line. It travels with the drive, so a run on any computer knows what the copy's own files are.
+constexpr const char* kManifestName = ".vorn-installed";
 
 bool isBundleName(const std::string& name) {
     return name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0;
+}
+
+// Whether a path below the copy lies inside an application bundle (what is found there is never
+// taken for the user's: a bundle holds what its version put there).
+bool inBundle(const std::string& path) {
+    for (std::size_t at = 0, slash; (slash = path.find('/', at)) != std::string::npos; at = slash + 1)
+        if (isBundleName(path.substr(at, slash - at))) return true;
+    return false;
 }
 
 // One walk through a tree of folders held by descriptors: where a failure is told, whether the copy
@@ -128,10 +150,86 @@ UniqueFd openEntryAt(int dirFd, const std::string& name, struct stat& st) {
     return fd;
 }
 
+bool renameNoReplace(int dirFd, const std::string& from, const std::string& to);
+
+// The name a file of the installer's is written under until it is complete: ".vorn-part-<random>". A
+// run cut short leaves at most such a file, never a part of a file under a name of its own, and a
+// later run removes it with the folder of the installer's it lies in.
+constexpr const char* kPartPrefix = ".vorn-part-";
+
+// Whether `name` is one a file of the installer's is written under until complete: a part name, or
+// ".<name>.<process>.<count>.new", what a document written beside its place is written under.
+bool partName(const std::string& name) {
+    if (name.rfind(kPartPrefix, 0) == 0) return true;
+    if (name.size() < 9 || name.front() != '.' || name.compare(name.size() - 4, 4, ".new") != 0) return false;
+    std::size_t end = name.size() - 4;
+    for (int number = 0; number < 2; ++number) {
+        const auto dot = name.rfind('.', end - 1);
+        if (dot == std::string::npos || dot == 0 || dot + 1 == end ||
+            name.find_first_not_of("0123456789", dot + 1) < end)
+            return false;
+        end = dot;
+    }
+    return end > 1;
+}
+
+// Gives a copied file the modification time and the "user." extended attributes of its source, where
+// the drive keeps them (nothing fails where it does not).
+void keepTimeAndAttributes(int from, int to, const struct stat& st) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(to, times);
+    std::vector<char> names(64u << 10), value(64u << 10);
+    const ssize_t length = ::flistxattr(from, names.data(), names.size());
+    for (ssize_t at = 0; at < length;) {
+        const std::string attribute(names.data() + at);
+        at += static_cast<ssize_t>(attribute.size()) + 1;
+        if (attribute.rfind("user.", 0) != 0) continue;
+        const ssize_t size = ::fgetxattr(from, attribute.c_str(), value.data(), value.size());
+        if (size >= 0) ::fsetxattr(to, attribute.c_str(), value.data(), static_cast<std::size_t>(size), 0);
+    }
+}
+
+// Writes the file `name` of dirFd under a part name, filled by `fill`, and renames it to `name` once it
+// is complete: over the file standing there with `replace`, else only where nothing stands. The part
+// goes when the file cannot be completed. False with errno.
+bool placeFile(int dirFd, const std::string& name, unsigned mode, bool replace,
+               const std::function<bool(int)>& fill) {
+    std::random_device random;
+    std::string part;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        part = kPartPrefix + std::string(suffix);
+        fd = UniqueFd(
+            ::openat(dirFd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+        if (!fd.valid() && errno != EEXIST) return false;
+    }
+    if (!fd.valid()) return false;
+    bool placed = fill(fd.get()) && ::close(fd.release()) == 0;
+    if (placed && !replace) {
+        placed = renameNoReplace(dirFd, part, name);
+    } else if (placed) {
+        placed = ::renameat(dirFd, part.c_str(), dirFd, name.c_str()) == 0;
+        // A driver that renames nothing over a file: the old file goes once the new one is complete.
+        struct stat old {};
+        if (!placed && ::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+            placed = ::unlinkat(dirFd, name.c_str(), 0) == 0 &&
+                     ::renameat(dirFd, part.c_str(), dirFd, name.c_str()) == 0;
+    }
+    if (placed) return true;
+    const int error = errno;
+    ::unlinkat(dirFd, part.c_str(), 0);
+    errno = error;
+    return false;
+}
+
 bool copyBytes(int from, int to, TreeWalk& walk, const std::string& shown) {
     if (walk.stopped()) return false;
-    const bool copied = raised::copyFileData(from, to, [&walk](std::uint64_t written) {
+    const auto hook = blockHook();
+    const bool copied = raised::copyFileData(from, to, [&](std::uint64_t written) {
         walk.bytes += written;
+        if (hook) hook(shown);
         return !walk.stop;
     });
     if (copied) return true;
@@ -144,8 +242,15 @@ bool copyBytes(int from, int to, TreeWalk& walk, const std::string& shown) {
 // walked one level at a time, a file with its bytes and permissions. Links and special files are
 // left out (packages hold none; one could lead anywhere). With keepExisting an entry the target
 // already has at the top stays. Any failing entry fails the copy (the new copy would be incomplete).
+// A copy made over the copy at its place: folders there are used, files there replaced, and those
+// `unchanged` (by their path below `top`, the shown path of the copy) are left as they are.
+struct InPlace {
+    std::string top;
+    std::function<bool(const std::string& path)> unchanged;
+};
+
 bool copyEntryAt(int from, int to, const std::string& name, TreeWalk& walk, const std::string& shown,
-                 bool insideBundle, bool keepExisting = false) {
+                 bool insideBundle, bool keepExisting = false, const InPlace* inPlace = nullptr) {
     using raised::TreeEntry;
     using raised::TreeStep;
     std::vector<std::string> folders{shown};  // the shown path of each folder the walk is in
@@ -170,22 +275,31 @@ bool copyEntryAt(int from, int to, const std::string& name, TreeWalk& walk, cons
         if (keepExisting && e.st.st_uid != ::geteuid())
             return S_ISDIR(e.st.st_mode) ? TreeStep::Skip : TreeStep::Go;
         if (S_ISDIR(e.st.st_mode)) {
-            if (::mkdirat(e.pairDirFd, e.pairName.c_str(), 0755) != 0 && !(keep && errno == EEXIST))
+            if (::mkdirat(e.pairDirFd, e.pairName.c_str(), 0755) != 0 &&
+                !((keep || inPlace) && errno == EEXIST))
                 return failed("cannot make " + path, errno);
             return TreeStep::Go;
         }
         if (!S_ISREG(e.st.st_mode)) return TreeStep::Go;
         struct stat st {};
+        if (keep && ::fstatat(e.pairDirFd, e.pairName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return TreeStep::Go;
+        if (inPlace && inPlace->unchanged(path.substr(inPlace->top.size() + 1))) {
+            walk.bytes += static_cast<std::uint64_t>(e.st.st_size);
+            return copied(path);
+        }
         UniqueFd source = openEntryAt(e.dirFd, e.name, st);
         if (!source.valid() && errno == ELOOP) return TreeStep::Go;  // a link put there meanwhile
         if (!source.valid() || !S_ISREG(st.st_mode))
             return failed("cannot open " + path, source.valid() ? EINVAL : errno);
-        UniqueFd target(::openat(e.pairDirFd, e.pairName.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
-        if (!target.valid() && keep && errno == EEXIST) return TreeStep::Go;
-        if (!target.valid()) return failed("cannot make " + path, errno);
-        if (!copyBytes(source.get(), target.get(), walk, path)) return TreeStep::Stop;
-        if (::close(target.release()) != 0) return failed("cannot write " + path, errno);
+        // Written under a part name and renamed once complete: a copy cut short leaves no part of a
+        // file under the file's name.
+        if (!placeFile(e.pairDirFd, e.pairName, st.st_mode, inPlace != nullptr, [&](int target) {
+                if (!copyBytes(source.get(), target, walk, path)) return false;
+                keepTimeAndAttributes(source.get(), target, st);
+                return true;
+            }))
+            return failed("cannot make " + path, errno);
         return copied(path);
     };
     copy.entered = [&](const TreeEntry& e) {
@@ -211,12 +325,12 @@ bool copyEntryAt(int from, int to, const std::string& name, TreeWalk& walk, cons
 
 // Copies the content of one folder into another, entry by entry.
 bool copyFolderContent(int from, int to, TreeWalk& walk, const std::string& shown, bool skipHidden,
-                       bool insideBundle) {
+                       bool insideBundle, const InPlace* inPlace = nullptr) {
     const auto names = raised::entryNames(from);
     if (!names) return walk.fail("cannot list " + shown, errno);
     for (const auto& name : *names) {
         if (skipHidden && hidden(name)) continue;
-        if (!copyEntryAt(from, to, name, walk, shown, insideBundle)) return false;
+        if (!copyEntryAt(from, to, name, walk, shown, insideBundle, false, inPlace)) return false;
     }
     return true;
 }
@@ -281,7 +395,9 @@ bool carryOver(int previous, int staging, bool keepSettings, TreeWalk& walk, con
     const auto names = raised::entryNames(previous);
     if (!names) return walk.fail("cannot list " + shown, errno);
     for (const auto& name : *names)
-        if (hidden(name) && !copyEntryAt(previous, staging, name, walk, shown, false, true)) return false;
+        if (hidden(name) && name != kManifestName && !partName(name) &&
+            !copyEntryAt(previous, staging, name, walk, shown, false, true))
+            return false;
     return !keepSettings || carrySettings(previous, staging, walk, shown);
 }
 
@@ -316,12 +432,14 @@ bool carryFiles(int previous, int staging, const std::vector<std::string>& paths
         if (!source.valid() || !S_ISREG(st.st_mode) || !ownEntry(st)) continue;
         const UniqueFd to = folderBelow(staging, folder, true);
         if (!to.valid()) continue;  // a file of the package's where the user has a folder
-        UniqueFd target(::openat(to.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 st.st_mode & 0777));
-        if (!target.valid() && errno == EEXIST) continue;
-        if (!target.valid()) return walk.fail("cannot keep " + shown + "/" + path, errno);
-        if (!copyBytes(source.get(), target.get(), walk, shown + "/" + path)) return false;
-        if (::close(target.release()) != 0) return walk.fail("cannot keep " + shown + "/" + path, errno);
+        struct stat there {};
+        if (::fstatat(to.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (!placeFile(to.get(), name, st.st_mode, false, [&](int target) {
+                if (!copyBytes(source.get(), target, walk, shown + "/" + path)) return false;
+                keepTimeAndAttributes(source.get(), target, st);
+                return true;
+            }))
+            return walk.fail("cannot keep " + shown + "/" + path, errno);
         carried.push_back(path);
     }
     return true;
@@ -553,12 +671,21 @@ FileContent contentOfBytes(const std::vector<std::uint8_t>& bytes) {
 struct TreeContent {
     std::map<std::string, FileContent> files;
     std::vector<std::string> others;
+    // The user's own files under part names: what a run cut short was writing (never the user's).
+    std::vector<std::string> parts;
     bool whole = true;  // false when the walk could not go through it all or a file not be read
 };
 
 // Reads the entry `name` of dirFd into `into`: the copy's top itself when `top`, else an entry at the
 // copy's top whose path is its name. Folders are walked one level at a time, as deep as walks go.
-void readTree(int dirFd, const std::string& name, bool top, TreeContent& into, std::vector<char>& block) {
+// The digests of one run: each file is read once, known again by its device, inode, length and
+// change time.
+struct Digests {
+    std::vector<char> block = std::vector<char>(1u << 20);
+    std::map<std::tuple<dev_t, ino_t, off_t, time_t, long>, FileContent> known;
+};
+
+void readTree(int dirFd, const std::string& name, bool top, TreeContent& into, Digests& digests) {
     using raised::TreeEntry;
     using raised::TreeStep;
     std::vector<std::string> below;  // the folders the walk is in, below the copy's top
@@ -578,8 +705,16 @@ void readTree(int dirFd, const std::string& name, bool top, TreeContent& into, s
             into.others.push_back(path);
             return TreeStep::Go;
         }
-        if (const auto content = contentOfFile(file.get(), block))
-            into.files[path] = *content;
+        if (partName(e.name)) {
+            into.parts.push_back(path);
+            return TreeStep::Go;
+        }
+        const auto key =
+            std::make_tuple(st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        if (const auto known = digests.known.find(key); known != digests.known.end())
+            into.files[path] = known->second;
+        else if (const auto content = contentOfFile(file.get(), digests.block))
+            into.files[path] = digests.known[key] = *content;
         else
             into.whole = false;
         return TreeStep::Go;
@@ -623,6 +758,56 @@ std::string someNames(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size() && i < 3; ++i) text += (i ? ", " : "") + names[i];
     if (names.size() > 3) text += " and " + std::to_string(names.size() - 3) + " more";
     return text;
+}
+
+// "<size> <64 hex digits> <path>", the path relative, without "." or ".." and not empty.
+bool installedLine(const std::string& line) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos || space == 0 || line.size() < space + 67 || line[space + 65] != ' ')
+        return false;
+    if (line.find_first_not_of("0123456789") < space) return false;
+    if (line.substr(space + 1, 64).find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+    const std::string path = line.substr(space + 66);
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) return false;
+    for (std::size_t at = 0; at <= path.size();) {
+        const auto slash = std::min(path.find('/', at), path.size());
+        const std::string part = path.substr(at, slash - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        at = slash + 1;
+    }
+    return true;
+}
+
+// Adds the files the manifest of the copy `name` of driveFd names to `installed`, with the manifest
+// itself: only from the user's own copy closed to others, and only the user's own manifest closed to
+// others, at most as long and as many lines as the record.
+void addManifest(int driveFd, const std::string& name, InstalledFiles& installed) {
+    const UniqueFd copy(::openat(driveFd, name.c_str(), kFolderFlags));
+    struct stat st {};
+    if (!copy.valid() || ::fstat(copy.get(), &st) != 0 || !ownEntry(st) || (st.st_mode & 022) != 0) return;
+    const auto bytes = raised::readOwnedFileAt(copy.get(), kManifestName, kRecordLimit, {::geteuid()});
+    if (!bytes) return;
+    installed.insert(installedKey(kManifestName, contentOfBytes(*bytes)));
+    const std::string text(bytes->begin(), bytes->end());
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < text.size() && lines < kRecordFiles; ++lines) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (installedLine(line)) installed.insert(line);
+    }
+}
+
+// Writes the manifest of `files` at the top of the copy held by copyFd (beside, then renamed into
+// place); the manifest's own line for the record, or none with errno.
+std::optional<std::string> writeManifest(int copyFd, const InstalledFiles& files) {
+    std::string text;
+    for (const auto& file : files)
+        if (file.compare(file.find(' ') + 66, std::string::npos, kManifestName) != 0) text += file + "\n";
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    if (!raised::writeFileAt(copyFd, kManifestName, bytes, 0644)) return std::nullopt;
+    return installedKey(kManifestName, contentOfBytes(bytes));
 }
 
 // What this user's runs made on one drive folder and recorded beside the drive's lock: the working
@@ -690,24 +875,6 @@ class MadeOnDrive {
     }
 
   private:
-    // "<size> <64 hex digits> <path>", the path relative, without "." or ".." and not empty.
-    static bool installedLine(const std::string& line) {
-        const auto space = line.find(' ');
-        if (space == std::string::npos || space == 0 || line.size() < space + 67 || line[space + 65] != ' ')
-            return false;
-        if (line.find_first_not_of("0123456789") < space) return false;
-        if (line.substr(space + 1, 64).find_first_not_of("0123456789abcdef") != std::string::npos)
-            return false;
-        const std::string path = line.substr(space + 66);
-        if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) return false;
-        for (std::size_t at = 0; at <= path.size();) {
-            const auto slash = std::min(path.find('/', at), path.size());
-            const std::string part = path.substr(at, slash - at);
-            if (part.empty() || part == "." || part == "..") return false;
-            at = slash + 1;
-        }
-        return true;
-    }
     bool save() {
         std::string text;
         for (const auto& [name, id] : entries_)
@@ -937,9 +1104,19 @@ std::string DriveLock::nameOf(int driveFd) {
         return "drive-" + id;
     // Nothing is written into a drive folder others may change (no copy goes there either).
     struct stat st {};
-    if (othersMayRenameIn(drive) ||
-        ::fstatat(driveFd, kDriveIdName, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+    if (othersMayRenameIn(drive)) return byDevice;
+    const bool there = ::fstatat(driveFd, kDriveIdName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && errno != ENOENT) return byDevice;
+    // Another account's entry, or a folder, stays as it is; an unusable file of the user's (empty, too
+    // long, a link, a pipe, open to others) is replaced.
+    const std::string kind = there ? raised::entryKindAt(driveFd, kDriveIdName) : std::string();
+    if (there && (!ownEntry(st) || S_ISDIR(st.st_mode))) {
+        platform::logf(platform::LogLevel::Warning,
+                       "Drive id: %s at the top of the drive is %s of %s, no id of this user's; the drive is "
+                       "named by its device and inode",
+                       kDriveIdName, kind.c_str(), accountName(st.st_uid).c_str());
         return byDevice;
+    }
     std::random_device random;
     char made[40];
     std::snprintf(made, sizeof made, "%08x%08x%08x%08x", static_cast<unsigned>(random()),
@@ -949,6 +1126,10 @@ std::string DriveLock::nameOf(int driveFd) {
     if (!raised::writeFileAt(driveFd, kDriveIdName, std::vector<std::uint8_t>(text.begin(), text.end()),
                              0644))
         return byDevice;
+    if (there)
+        platform::logf(platform::LogLevel::Warning,
+                       "Drive id: %s at the top of the drive was %s (%s); a new id replaces it", kDriveIdName,
+                       kind.c_str(), refusal.empty() ? "no id" : refusal.c_str());
     return "drive-" + std::string(made);
 }
 
@@ -1041,6 +1222,11 @@ void CopyBundle::stop() {
     if (const auto hook = stopHook()) hook();
 }
 
+std::string CopyBundle::keptAside() const {
+    std::lock_guard lock(mutex_);
+    return keptAside_;
+}
+
 CopyObstacle CopyBundle::obstacle() const {
     std::lock_guard lock(mutex_);
     return obstacle_;
@@ -1060,11 +1246,17 @@ std::string CopyBundle::copyPrepared() {
     {
         std::lock_guard lock(mutex_);
         obstacle_ = {};
+        keptAside_.clear();
     }
     TreeWalk walk{stop_, copiedBytes_, {}};
     auto obstruct = [this](const std::function<void(CopyObstacle&)>& set) {
         std::lock_guard lock(mutex_);
         set(obstacle_);
+    };
+    // A folder this run kept whole out of the copy's way, for the page to name.
+    auto keptAside = [this](const std::string& folder) {
+        std::lock_guard lock(mutex_);
+        keptAside_ = folder;
     };
 
     // The drive's folder, held from here on: a link in its place is not followed.
@@ -1121,15 +1313,16 @@ std::string CopyBundle::copyPrepared() {
     // plain installation or an export writes anew replaces the one at its place.
     UniqueFd source = raised::openDirectory(sourcePath_);
     const int sourceError = source.valid() ? 0 : errno;
-    std::vector<char> block(1u << 20);
+    Digests block;
     InstalledFiles installed = record->installed(), thisRun;
-    {
-        TreeContent package;
-        for (const auto& entry : raised::entryNames(source.get()).value_or(std::vector<std::string>{}))
-            if (!hidden(entry)) readTree(source.get(), entry, false, package, block);
-        for (const auto& [path, content] : package.files) thisRun.insert(installedKey(path, content));
-        installed.insert(thisRun.begin(), thisRun.end());
-    }
+    TreeContent package;
+    for (const auto& entry : raised::entryNames(source.get()).value_or(std::vector<std::string>{}))
+        if (!hidden(entry)) readTree(source.get(), entry, false, package, block);
+    for (const auto& [path, content] : package.files) thisRun.insert(installedKey(path, content));
+    installed.insert(thisRun.begin(), thisRun.end());
+    // What the copy's manifest names travels with the drive: a run on another computer, without this
+    // user's record, knows the earlier version's files by it.
+    addManifest(drive.get(), name, installed);
     std::set<std::string> replaced;
     if (options_.mode != PortableInstallMode::Update) replaced.insert("Software/settings.json");
     // Whether the folder `entry` of the drive is the user's own, closed to others, and holds only what
@@ -1187,35 +1380,170 @@ std::string CopyBundle::copyPrepared() {
         else
             kept.push_back(entry);
     }
-    // The entries gone are dropped from the record at once, in one write however many they are.
+    // The entries gone are dropped from the record at once, in one write however many they are. What
+    // was digested before goes from the run's digests: a new file may get a removed one's inode.
     record->drop(gone);
+    block.known.clear();
     if (!kept.empty())
         platform::logf(platform::LogLevel::Warning,
                        "Copy to the drive: what stands beside the copy under its names and holds more than "
                        "the installer put there, or cannot be removed whole, is kept in %s (%zu): %s",
                        drivePath.c_str(), kept.size(), someNames(kept).c_str());
     if (!source.valid()) return fail("cannot list " + sourcePath_ + ": " + std::strerror(sourceError));
-    // Where folders cannot move, the new copy is made at its name: the previous copy goes first when
-    // it holds only what the installer put there (its settings document kept in an update), and
-    // anything else at the name stops the run untouched.
-    std::optional<std::vector<std::uint8_t>> keptSettings;
-    if (!foldersMove &&
-        (::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)) {
-        std::vector<std::string> own;
-        bool whole = false;
-        std::set<std::string> mine = replaced;
-        if (options_.mode == PortableInstallMode::Update) mine.insert("Software/settings.json");
-        const bool onlyOurs = onlyInstalled(name, nullptr, own, whole, &mine);
-        if (onlyOurs && options_.mode == PortableInstallMode::Update)
-            if (const auto software = folderBelow(drive.get(), name + "/Software", false); software.valid())
-                keptSettings = raised::readRegularFileAt(software.get(), "settings.json", kSettingsLimit);
-        if (!onlyOurs || !raised::removeTreeAt(drive.get(), name)) {
-            obstruct([&](CopyObstacle& o) { o.folder = targetPath_; });
-            return fail("cannot move " + targetPath_ +
-                        " out of the way: the drive's driver loses what a folder holds when it moves it, and "
-                        "the folder holds what the installer did not put there (" +
-                        someNames(own) + ")");
+    // Nothing is copied that would not fit on the drive (the simulated drives tell their own room).
+    auto tooLittleRoom = [&](std::uint64_t needed) -> std::optional<std::string> {
+        std::optional<std::uint64_t> room = raised::freeBytesAt(drive.get());
+        if (const auto told = platform::volumes::availableCapacity(drivePath))
+            room = static_cast<std::uint64_t>(std::max<std::int64_t>(*told, 0));
+        if (!room || needed <= *room) return std::nullopt;
+        driveTooSmall_ = true;
+        return fail("not enough free space on the drive: the new copy needs " + raised::sizeText(needed) +
+                    ", " + raised::sizeText(*room) + " are free");
+    };
+    // The new copy's settings document: a plain installation's or an export's (an update keeps the
+    // one the copy has, wherever it is).
+    std::optional<std::vector<std::uint8_t>> settings;
+    if (options_.mode == PortableInstallMode::Plain)
+        settings = portablePlainSettingsDocument(options_.analyticsOn);
+    else if (options_.mode == PortableInstallMode::Export && options_.presenterSettings)
+        settings = portableExportSettingsDocument(*options_.presenterSettings);
+    // The application bundles at the top of the copy held by copyFd, for the run to start.
+    auto keepBundles = [&](int copyFd) {
+        std::vector<CopiedBundle> bundles;
+        for (const auto& entry : raised::entryNames(copyFd).value_or(std::vector<std::string>{})) {
+            if (hidden(entry) || !isBundleName(entry)) continue;
+            if (::fstatat(copyFd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                bundles.push_back({(target / entry).string(), st.st_dev, st.st_ino});
         }
+        std::sort(bundles.begin(), bundles.end(),
+                  [](const auto& a, const auto& b) { return a.path < b.path; });
+        std::lock_guard lock(mutex_);
+        copiedBundles_ = std::move(bundles);
+    };
+
+    // Where folders cannot move, the copy is made and updated in place, file by file: each new file is
+    // written under a part name and renamed over the old one, the settings document an update keeps
+    // never leaves its place, and the earlier version's files go only once every new one is in place.
+    // Whatever stops the run leaves a copy whose every file is whole, which the next run finishes.
+    // Only the user's own folder closed to others that holds files of the installer's (or parts its
+    // runs left) is updated so, and only when no file of the user's stands at a path the package
+    // writes; anything else at the name stops the run untouched.
+    if (!foldersMove) {
+        TreeContent previousTree;
+        const bool there =
+            ::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+        if (there) {
+            std::vector<std::string> own;
+            bool ours = false;
+            if (ownClosedFolder(name)) {
+                readTree(drive.get(), name, true, previousTree, block);
+                ours = !previousTree.parts.empty();
+                if (!previousTree.whole) own.push_back("...");
+                for (const auto& [path, content] : previousTree.files) {
+                    const bool installedFile = installed.count(installedKey(path, content)) != 0;
+                    ours = ours || installedFile;
+                    if (!installedFile && package.files.count(path)) own.push_back(path);
+                }
+                for (const auto& other : previousTree.others)
+                    if (package.files.count(other)) own.push_back(other);
+            }
+            if (!ours || !own.empty()) {
+                obstruct([&](CopyObstacle& o) { o.folder = targetPath_; });
+                return fail("cannot update " + targetPath_ +
+                            " in place (the drive's driver loses what a folder holds when it moves it): " +
+                            (ours ? "files of the user's stand where the new copy puts its own (" +
+                                        someNames(own) + ")"
+                                  : std::string("it holds nothing the installer put there")));
+            }
+        }
+        auto same = [&](const std::string& path) {
+            const auto old = previousTree.files.find(path), now = package.files.find(path);
+            return old != previousTree.files.end() && now != package.files.end() &&
+                   old->second.size == now->second.size && old->second.hash == now->second.hash;
+        };
+        // Each file is complete beside the old one before the old one goes: the most the drive holds
+        // at once is what the copy grows by, and the largest file being replaced.
+        std::uint64_t grows = settings ? settings->size() : 0, largest = 0;
+        for (const auto& [path, content] : package.files) {
+            if (same(path)) continue;
+            const auto old = previousTree.files.find(path);
+            const std::uint64_t before = old == previousTree.files.end() ? 0 : old->second.size;
+            grows += content.size > before ? content.size - before : 0;
+            largest = std::max(largest, std::min(content.size, before));
+        }
+        if (auto failed = tooLittleRoom(grows + largest)) return *failed;
+        if (!there && ::mkdirat(drive.get(), name.c_str(), 0755) != 0)
+            return fail("cannot make the copy's folder " + targetPath_ + ": " + std::strerror(errno));
+        UniqueFd copy(::openat(drive.get(), name.c_str(), kFolderFlags));
+        if (!copy.valid() || ::fstat(copy.get(), &made) != 0 || made.st_dev != driveStat.st_dev ||
+            !ownEntry(made))
+            return fail("cannot open the copy's folder " + targetPath_ + ": " + std::strerror(errno));
+        // A copy made by this run goes again when the run fails; one that was there stays.
+        if (!there) stagingName = name;
+        const auto copyId = ownIdentityAt(drive.get(), name);
+        // While it changes, the copy's manifest names the earlier version's files and the new ones.
+        InstalledFiles during = thisRun;
+        for (const auto& [path, content] : previousTree.files)
+            if (installed.count(installedKey(path, content))) during.insert(installedKey(path, content));
+        const auto duringManifest = writeManifest(copy.get(), during);
+        if (duringManifest) thisRun.insert(*duringManifest);
+        record->addInstalled(thisRun);
+        if (!duringManifest || !copyId || !record->put(name, *copyId))
+            return fail("cannot record what is installed into " + targetPath_ + ": " + std::strerror(errno));
+        const InPlace inPlace{targetPath_, same};
+        if (!copyFolderContent(source.get(), copy.get(), walk, targetPath_, true, false, &inPlace))
+            return fail(walk.failure);
+        if (settings) {
+            UniqueFd software = raised::openDirectoryAt(copy.get(), "Software", 0755);
+            const auto old = previousTree.files.find("Software/settings.json");
+            if (software.valid() && old != previousTree.files.end() &&
+                !installed.count(installedKey(old->first, old->second)) &&
+                ::renameat(software.get(), "settings.json", software.get(), "settings.json.previous") == 0)
+                platform::logf(platform::LogLevel::Warning,
+                               "Copy to the drive: the settings document the user changed is kept as %s/%s",
+                               targetPath_.c_str(), "Software/settings.json.previous");
+            if (!software.valid() || !raised::writeFileAt(software.get(), "settings.json", *settings, 0644)) {
+                walk.fail("cannot write the settings document", errno);
+                return fail(walk.failure);
+            }
+            thisRun.insert(installedKey("Software/settings.json", contentOfBytes(*settings)));
+        }
+        if (walk.stopped()) return fail(walk.failure);
+        // Every new file is in place: the earlier version's files go (what the user changed stays), and
+        // the parts runs cut short left, and the folders left empty.
+        std::vector<std::string> goes = previousTree.parts;
+        for (const auto& [path, content] : previousTree.files)
+            if (!package.files.count(path) && path != "Software/settings.json" && path != kManifestName &&
+                installed.count(installedKey(path, content)))
+                goes.push_back(path);
+        for (const auto& path : goes) {
+            for (std::string at = path;;) {
+                const auto slash = at.rfind('/');
+                const UniqueFd folder =
+                    folderBelow(copy.get(), slash == std::string::npos ? "" : at.substr(0, slash), false);
+                const std::string entry = at.substr(slash == std::string::npos ? 0 : slash + 1);
+                if (!folder.valid() ||
+                    ::unlinkat(folder.get(), entry.c_str(), at == path ? 0 : AT_REMOVEDIR) != 0 ||
+                    slash == std::string::npos)
+                    break;
+                at.erase(slash);
+            }
+        }
+        const auto manifest = writeManifest(copy.get(), thisRun);
+        if (manifest) thisRun.insert(*manifest);
+        record->addInstalled(thisRun);
+        if (!manifest || !record->put(name, *copyId))
+            platform::logf(
+                platform::LogLevel::Warning,
+                "Copy to the drive: what is installed into %s is not all recorded; a later run keeps "
+                "what it cannot tell for the installer's",
+                targetPath_.c_str());
+        stagingName.clear();
+        if (!raised::setModeWhereKept(copy.get(), 0755))
+            return fail("cannot open the copy's folder " + targetPath_ +
+                        " to reading: " + std::strerror(errno));
+        keepBundles(copy.get());
+        return {};
     }
 
     // What stands at the copy's name and is not to be replaced goes out of the way under a new
@@ -1236,6 +1564,7 @@ std::string CopyBundle::copyPrepared() {
         }
         platform::logf(platform::LogLevel::Warning, "Copy to the drive: %s %s; it is kept whole as %s/%s",
                        targetPath_.c_str(), why.c_str(), drivePath.c_str(), leftover->c_str());
+        keptAside(drivePath + "/" + *leftover);
         return std::optional<std::string>();
     };
 
@@ -1247,6 +1576,7 @@ std::string CopyBundle::copyPrepared() {
     std::string notReplaced;  // why the entry at the copy's name is kept rather than removed
     std::vector<std::string> usersFiles;  // the files of the user's in the previous copy, carried over
     std::uint64_t usersBytes = 0;
+    bool changedSettings = false;  // a plain installation finds a settings document the user changed
     if (::fstatat(drive.get(), name.c_str(), &previousStat, AT_SYMLINK_NOFOLLOW) == 0) {
         struct stat opened {};
         if (!ownEntry(previousStat)) {
@@ -1268,11 +1598,20 @@ std::string CopyBundle::copyPrepared() {
             for (const auto& [path, content] : tree.files) {
                 if (installed.count(installedKey(path, content))) {
                     holdsInstalled = true;
+                } else if (path == "Software/settings.json" && replaced.count(path)) {
+                    changedSettings = true;
                 } else if (!replaced.count(path) && !hidden(path.substr(0, path.find('/'))) &&
+                           !inBundle(path) &&
                            !(options_.mode == PortableInstallMode::Update &&
                              path.substr(path.rfind('/') + 1) == "settings.json")) {
                     usersFiles.push_back(path);
-                    usersBytes += content.size;
+                    // The room a copy takes: a sparse file's data only, where the drive keeps holes.
+                    const auto slash = path.rfind('/');
+                    const UniqueFd folder =
+                        folderBelow(previous.get(), slash == std::string::npos ? "" : path.substr(0, slash), false);
+                    usersBytes += folder.valid() ? raised::dataBytesAt(folder.get(), path.substr(slash + 1),
+                                                                       raised::targetWritesHoles(drive.get()))
+                                                 : content.size;
                 }
             }
             if (!holdsInstalled && !entriesOfTheirOwn(tree, installed, nullptr, replaced).empty()) {
@@ -1295,26 +1634,15 @@ std::string CopyBundle::copyPrepared() {
         }
     }
 
-    // Nothing is copied that would not fit on the drive (the simulated drives tell their own room).
-    const std::uint64_t needed =
-        roomForNewCopy(source.get(), drive.get(), previous.valid() ? previous.get() : -1) + usersBytes;
-    std::optional<std::uint64_t> room = raised::freeBytesAt(drive.get());
-    if (const auto told = platform::volumes::availableCapacity(drivePath))
-        room = static_cast<std::uint64_t>(std::max<std::int64_t>(*told, 0));
-    if (room && needed > *room) {
-        driveTooSmall_ = true;
-        return fail("not enough free space on the drive: the new copy needs " + raised::sizeText(needed) +
-                    ", " + raised::sizeText(*room) + " are free");
-    }
+    if (auto failed = tooLittleRoom(
+            roomForNewCopy(source.get(), drive.get(), previous.valid() ? previous.get() : -1) + usersBytes))
+        return *failed;
     // The new copy's folder is made fresh, closed to others until it is complete, under a name
     // nobody could plant ahead, recorded before it fills and held by its descriptor: whatever later
     // takes its name receives nothing.
-    const auto madeName =
-        !foldersMove ? (::mkdirat(drive.get(), name.c_str(), 0700) == 0 ? std::optional<std::string>(name)
-                                                                        : std::nullopt)
-                     : takeFreeName(stagingPrefix, [&](const std::string& free) {
-                           return ::mkdirat(drive.get(), free.c_str(), 0700) == 0;
-                       });
+    const auto madeName = takeFreeName(stagingPrefix, [&](const std::string& free) {
+        return ::mkdirat(drive.get(), free.c_str(), 0700) == 0;
+    });
     if (!madeName)
         return fail("cannot make the new copy's folder in " + drivePath + ": " + std::strerror(errno));
     const std::string shownStaging = drivePath + "/" + *madeName;
@@ -1339,13 +1667,23 @@ std::string CopyBundle::copyPrepared() {
     if (previous.valid() && notReplaced.empty() &&
         !carryFiles(previous.get(), staging.get(), usersFiles, walk, targetPath_, carried))
         return fail(walk.failure);
+    // A settings document the user changed is kept beside the new one.
+    if (previous.valid() && notReplaced.empty() && changedSettings) {
+        const UniqueFd from = folderBelow(previous.get(), "Software", false);
+        const UniqueFd to = folderBelow(staging.get(), "Software", true);
+        const auto bytes = from.valid()
+                               ? raised::readRegularFileAt(from.get(), "settings.json", kSettingsLimit)
+                               : std::nullopt;
+        if (!bytes || !to.valid() || !raised::writeFileAt(to.get(), "settings.json.previous", *bytes, 0644)) {
+            walk.fail("cannot keep " + targetPath_ + "/Software/settings.json", errno ? errno : EFBIG);
+            return fail(walk.failure);
+        }
+        platform::logf(platform::LogLevel::Warning,
+                       "Copy to the drive: the settings document the user changed is kept as %s/%s",
+                       targetPath_.c_str(), "Software/settings.json.previous");
+    }
     previous = UniqueFd();
 
-    std::optional<std::vector<std::uint8_t>> settings = keptSettings;
-    if (options_.mode == PortableInstallMode::Plain)
-        settings = portablePlainSettingsDocument(options_.analyticsOn);
-    else if (options_.mode == PortableInstallMode::Export && options_.presenterSettings)
-        settings = portableExportSettingsDocument(*options_.presenterSettings);
     if (settings) {
         UniqueFd software = raised::openDirectoryAt(staging.get(), "Software", 0755);
         if (!software.valid() || !raised::writeFileAt(software.get(), "settings.json", *settings, 0644)) {
@@ -1353,8 +1691,13 @@ std::string CopyBundle::copyPrepared() {
             return fail(walk.failure);
         }
         copiedBytes_ += settings->size();
-        if (!keptSettings) thisRun.insert(installedKey("Software/settings.json", contentOfBytes(*settings)));
+        thisRun.insert(installedKey("Software/settings.json", contentOfBytes(*settings)));
     }
+    // The manifest of what the new copy's own files are, which travels with it.
+    if (const auto manifest = writeManifest(staging.get(), thisRun))
+        thisRun.insert(*manifest);
+    else
+        return fail("cannot write the manifest of " + shownStaging + ": " + std::strerror(errno));
     if (walk.stopped()) return fail(walk.failure);
     // What the new copy holds, against which the previous copy's files are compared before it goes.
     TreeContent newCopy;
@@ -1439,18 +1782,11 @@ std::string CopyBundle::copyPrepared() {
                            "Copy to the drive: the previous copy holds what the new one does not (%s); it is "
                            "kept whole as %s/%s",
                            someNames(own).c_str(), drivePath.c_str(), (leftover ? *leftover : aside).c_str());
+            keptAside(drivePath + "/" + (leftover ? *leftover : aside));
         }
     }
 
-    std::vector<CopiedBundle> bundles;
-    for (const auto& entry : raised::entryNames(staging.get()).value_or(std::vector<std::string>{})) {
-        if (hidden(entry) || !isBundleName(entry)) continue;
-        if (::fstatat(staging.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            bundles.push_back({(target / entry).string(), st.st_dev, st.st_ino});
-    }
-    std::sort(bundles.begin(), bundles.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-    std::lock_guard lock(mutex_);
-    copiedBundles_ = std::move(bundles);
+    keepBundles(staging.get());
     return {};
 }
 
@@ -1466,6 +1802,10 @@ void CopyBundle::setEntryHookForTesting(std::function<void(const std::string&)> 
 void CopyBundle::setStopHookForTesting(std::function<void()> hook) {
     std::lock_guard lock(hookMutex());
     stopHookSlot() = std::move(hook);
+}
+void CopyBundle::setBlockHookForTesting(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(hookMutex());
+    blockHookSlot() = std::move(hook);
 }
 void CopyBundle::setWorkingNameHookForTesting(std::function<void(const std::string&)> hook) {
     std::lock_guard lock(hookMutex());

@@ -190,9 +190,15 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     bool driveTooSmall() const { return driveTooSmall_; }
     // What stopped the last copy, when the user can act on it.
     CopyObstacle obstacle() const;
+    // The folder the last copy kept whole out of its way (what the user had at the copy's name, or
+    // the previous copy holding what the new one does not); empty when it kept none.
+    std::string keptAside() const;
 
     // Called on the copying thread after each entry is copied (tests pull a drive out mid-copy).
     static void setEntryHookForTesting(std::function<void(const std::string& copied)> hook);
+    // Called on the copying thread after each block of a file's data is written, with the file's
+    // shown path (tests end a run mid-file).
+    static void setBlockHookForTesting(std::function<void(const std::string& file)> hook);
     // Called on the stopping thread when a copy is asked to stop (a test's held copy lets go then).
     static void setStopHookForTesting(std::function<void()> hook);
     // Called with each working name the copy draws on the drive, before it takes it (tests plant an
@@ -220,4 +226,5 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     mutable std::mutex mutex_;
     std::vector<CopiedBundle> copiedBundles_;
     CopyObstacle obstacle_;
+    std::string keptAside_;
 };

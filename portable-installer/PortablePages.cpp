@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "UI/PZVornMenuButton.h"
 #include "installer/VLPages.h"
@@ -605,16 +606,20 @@ void ConfirmPageController::supportAction() { openAddress(kSupportSite); }
 
 // ---- Installed page
 
-InstallationSuccessfulPageController::InstallationSuccessfulPageController()
-    : InstallerViewController("kInstallationSucessfullPage", kHeight) {}
+InstallationSuccessfulPageController::InstallationSuccessfulPageController(std::string keptAside)
+    : InstallerViewController("kInstallationSucessfullPage", kHeight), keptAside_(std::move(keptAside)) {}
 
 void InstallationSuccessfulPageController::viewDidLoad() {
     const auto& params = ParametersContainer::instance();
     auto panel = makePanel(acierColor());
     const auto volume = RemovableDriveWatcher::sharedInstance().getFirstVolume();
     // The drive's name fills the text's place holder once the brand is in: a name is shown as it is.
-    const std::string description = replacedAll(branded(portableLocalized("%Vornbrand% Presentation Lite is now on %@.")),
-                                                "%@", volume ? volume->Name() : "");
+    std::string description = replacedAll(branded(portableLocalized("%Vornbrand% Presentation Lite is now on %@.")),
+                                          "%@", volume ? volume->Name() : "");
+    // What the copy kept out of its way, named so the user finds it (it is hidden on the drive).
+    if (!keptAside_.empty())
+        description += "\n" + replacedAll(portableLocalized("What was in its way is kept as %@."), "%@",
+                                          std::filesystem::path(keptAside_).filename().string());
     auto labels = textLabels(
         *panel,
         lightCaptionStyle(portableLocalized(params.isUpdate ? "UPDATE SUCCESSFUL" : "INSTALLATION SUCCESSFUL"),

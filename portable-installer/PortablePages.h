@@ -284,12 +284,14 @@ class ConfirmPageController : public InstallerViewController {
 
 class InstallationSuccessfulPageController : public InstallerViewController {
   public:
-    InstallationSuccessfulPageController();
+    // `keptAside`: the folder the copy kept whole out of its way, named in one line; empty for none.
+    explicit InstallationSuccessfulPageController(std::string keptAside = {});
     std::shared_ptr<PanelLabel> lblCaption, lblDescription;
     std::shared_ptr<CustomDrawButton> btnClose;
 
   private:
     void viewDidLoad() override;
+    std::string keptAside_;
 };
 
 // How to use the portable copy: a tutorial that runs endlessly; the close button carries a message

@@ -127,7 +127,9 @@ std::shared_ptr<PortableViewController> PortableWindowController::makePage(std::
     case kPageConfirmChosen: return std::make_shared<ConfirmPageController>();
     case kPageChoose: return std::make_shared<ChooseVolumePageController>();
     case kPageInstalling: return makeInstallingPage();
-    case kPageInstalled: return std::make_shared<InstallationSuccessfulPageController>();
+    case kPageInstalled:
+        return std::make_shared<InstallationSuccessfulPageController>(preparation_ ? preparation_->keptAside()
+                                                                                   : std::string());
     case kPageHowToUse: return std::make_shared<NowToUsePageController>();
     // A build without the update key can never install; a drive too small needs another drive; a
     // folder on the drive or another installation there stops it until the user acts.

@@ -80,12 +80,29 @@ int AuthenticateData::authenticatePlatformSpecific() {
         return kNotAuthentic;
     }
     platform::Process check(verifier(), {"dgst", "-verify", publicKeyPath_, "-signature", temporary, dataPath_});
-    check.setStandardOutput(platform::Process::Stream::Null);
-    check.setStandardError(platform::Process::Stream::Null);
+    check.setStandardOutput(platform::Process::Stream::Pipe);
+    check.setStandardError(platform::Process::Stream::Pipe);
     bool verified = false;
     if (check.launch()) {
+        std::string message, errors;
+        check.readToEnd(&message, &errors);
+        message += " " + errors;
         const auto end = check.waitUntilExit();
         verified = end.reason == platform::ProcessTermination::Reason::Exit && end.status == 0;
+        if (!verified) {
+            // The verifier's own words, on one line and at most a few hundred characters.
+            for (char& c : message)
+                if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+            while (!message.empty() && message.front() == ' ') message.erase(0, 1);
+            if (message.size() > 300) message.resize(300);
+            while (!message.empty() && message.back() == ' ') message.pop_back();
+            platform::logf(platform::LogLevel::Error,
+                           "VornPresentationUpdater: the signature check of %s failed: the verifier %s %d%s%s",
+                           dataPath_.c_str(),
+                           end.reason == platform::ProcessTermination::Reason::Exit ? "ended with status"
+                                                                                      : "was ended by signal",
+                           end.status, message.empty() ? "" : ": ", message.c_str());
+        }
     } else {
         platform::logf(platform::LogLevel::Error, "VornPresentationUpdater: cannot run the signature check: %s",
                        check.error().c_str());

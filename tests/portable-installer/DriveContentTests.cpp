@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/RaisedRights.h"
+#include "portable-installer/KilledCopy.h"
 #include "portable-installer/PortablePackages.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
@@ -134,6 +135,80 @@ TEST_F(DriveContent, FilesOfTheUsersInTheCopyAreCarriedOrKeptNeverRemoved) {
         EXPECT_EQ(copiesOf(drive_, "patched by the user"), c.leftovers && c.carried ? 1u : 0u);
         EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.previous-").empty());
     }
+}
+
+// A program of the package's that the user changed to one of the same length is no twin of the new
+// copy's: the previous copy holding it is kept whole.
+TEST_F(DriveContent, AFileOfThePackagesChangedToOneOfTheSameLengthIsKept) {
+    ASSERT_EQ(copy(), "");
+    putText(copied_ / "Win/VornPresentation.exe", "patched program");
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    EXPECT_EQ(copiesOf(drive_, "patched program"), 1u) << "the user's changed program is lost";
+    EXPECT_EQ(leftovers().size(), 1u);
+}
+
+// Runs killed while a file is half written leave their working folders; the next whole run removes
+// them, each holding only package files and the part a file was written under.
+TEST_F(DriveContent, WorkingFoldersOfRunsKilledMidFileGoWithTheNextRun) {
+    putText(source_ / "Mac/large.bin", std::string(3u << 20, 'l'));
+    ASSERT_EQ(copy(), "");
+    putText(copied_ / "Talks/MyTalk.key", "my talk");
+    for (int run = 0; run < 3; ++run)
+        ASSERT_TRUE(copyKilledMidFile("/large.bin", [&] { copy(PortableInstallMode::Update); }));
+    EXPECT_FALSE(entriesStartingWith(drive_, ".VornPresentation.incoming-").empty());
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty());
+    EXPECT_EQ(readFileText((copied_ / "Mac/large.bin").string()).size(), 3u << 20);
+    EXPECT_EQ(readFileText((copied_ / "Talks/MyTalk.key").string()), "my talk");
+}
+
+// An update from another computer (no record of this user's runs in its home): the manifest that
+// travels in the copy tells the earlier version's files, so none of them, in the application bundle
+// or beside it, comes along as the user's, and no leftover stays; the user's own file comes along.
+TEST_F(DriveContent, AnUpdateFromAnotherComputerKnowsTheEarlierVersionsFiles) {
+    putText(source_ / "Mac/readme.txt", "the earlier readme");
+    putText(source_ / "Lite.app/Contents/Resources/old.nib", "the earlier nib");
+    ASSERT_EQ(copy(), "");
+    putText(copied_ / "Talks/MyTalk.key", "my talk");
+    fs::remove_all(DriveLock::folder());  // another home
+    fs::remove(source_ / "Mac/readme.txt");
+    fs::remove(source_ / "Lite.app/Contents/Resources/old.nib");
+    putText(source_ / "Lite.exe", "newer program");
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    EXPECT_EQ(readFileText((copied_ / "Lite.exe").string()), "newer program");
+    EXPECT_EQ(copiesOf(drive_, "the earlier readme"), 0u);
+    EXPECT_EQ(copiesOf(drive_, "the earlier nib"), 0u);
+    EXPECT_EQ(readFileText((copied_ / "Talks/MyTalk.key").string()), "my talk");
+    EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty());
+}
+
+// What names the drive: an id file of the user's that cannot be used is replaced by a new id (with a
+// line); nothing is written into a drive folder others may change, which is named by its device and
+// inode.
+TEST_F(DriveContent, AnUnusableDriveIdIsReplacedAndNoneIsWrittenWhereOthersMayChangeTheFolder) {
+    const fs::path id = drive_ / ".vorn-drive-id";
+    const std::vector<std::pair<const char*, std::function<void()>>> unusable = {
+        {"empty", [&] { putText(id, ""); }},
+        {"a megabyte of text", [&] { putText(id, std::string(1u << 20, 'a')); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(id.c_str(), 0600), 0); }},
+        {"a link", [&] { fs::create_symlink(root_.path() + "/elsewhere", id); }},
+    };
+    for (const auto& [name, plant] : unusable) {
+        SCOPED_TRACE(name);
+        fs::remove(id);
+        plant();
+        const LogCapture log;
+        const std::string named = driveName();
+        EXPECT_EQ(named.size(), 6u + 32u) << named;
+        EXPECT_EQ(readFileText(id.string()), named.substr(6) + "\n");
+        EXPECT_EQ(log.count("a new id replaces it"), 1u);
+    }
+    fs::remove(id);
+    ::chmod(drive_.c_str(), 0777);
+    struct stat st {};
+    ASSERT_EQ(::stat(drive_.c_str(), &st), 0);
+    EXPECT_EQ(driveName(), "drive-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino));
+    EXPECT_FALSE(fs::exists(id)) << "an id written where others may change it";
 }
 
 // What another account put into the copy while the user had it open to others is no entry of the

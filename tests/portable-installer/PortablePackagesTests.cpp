@@ -26,9 +26,11 @@
 #include "portable-installer/CommonSettings.h"
 #include "portable-installer/InstallingPageController.h"
 #include "portable-installer/PortablePackages.h"
+#include "portable-installer/PortablePages.h"
 #include "portable-installer/PortableWindow.h"
 #include "support/DeepFolders.h"
 #include "support/Gate.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageSigning.h"
 #include "support/SparseFiles.h"
@@ -140,12 +142,13 @@ class PortablePackages : public ::testing::Test {
     }
 
     TempRoot root_;
-    LoopbackHttpServer server_;
     bool withoutKey_ = false;  // the window's installer was built without the update key
     std::int64_t driveRoom_ = 1LL << 30;  // the free room of the window's drive
     std::string macZip_, winZip_;
     std::mutex mutex_;
     std::map<std::string, LoopbackHttpServer::Response> served_;
+    // Declared after what it serves from, so it stops (and lets go of its connections) first.
+    LoopbackHttpServer server_;
 };
 
 TEST(PortablePackageRequests, UrlsAndFileNames) {
@@ -392,6 +395,7 @@ TEST_F(PortablePackages, HolesStayHolesAndACopyThatWouldNotFitDoesNotStart) {
     } cases[] = {
         {"a 5 GiB sparse file in the packages", "Windows/disk.img", false, 4096, true},
         {"a 5 GiB sparse file kept from the previous copy", ".cache/disk.img", true, 4096, true},
+        {"a 5 GiB sparse file of the user's in the previous copy", "Talks/disk.img", true, 4096, true},
         {"packages with more data than the drive has room for", "Windows/disk.img", false, 2 << 20, false},
     };
     for (const auto& c : cases) {
@@ -400,6 +404,8 @@ TEST_F(PortablePackages, HolesStayHolesAndACopyThatWouldNotFitDoesNotStart) {
         const std::string source = root_.path() + "/src-" + c.name;
         fs::create_directories(target);
         std::ofstream(target + "/Old.exe") << "old";
+        // A file of the package's makes the folder a previous copy, whose other files are the user's.
+        if (c.inPrevious && c.sparse[0] != '.') std::ofstream(target + "/New.exe") << "new";
         const std::string sparse = (c.inPrevious ? target : source) + "/" + c.sparse;
         fs::create_directories(fs::path(sparse).parent_path());
         fs::create_directories(source);
@@ -533,8 +539,11 @@ TEST_F(PortablePackages, ADownloadOperationTellsItsProgressAndChecksTheSignature
         Recorder recorder;
         DownloadOperation operation(win(), &recorder);
         EXPECT_EQ(operation.fractionCompleted(), 0);
+        const LogCapture log;
         operation.main(abort);
         EXPECT_EQ(operation.error().has_value(), tampered);
+        // A refusal tells the verifier's status and its words.
+        EXPECT_EQ(log.count("failed: the verifier ended with status 1: Verification failure"), tampered ? 1u : 0u);
         EXPECT_EQ(fs::exists(win().getTargetFileURL()), !tampered);
         ASSERT_FALSE(recorder.fractions.empty());
         EXPECT_TRUE(std::is_sorted(recorder.fractions.begin(), recorder.fractions.end()));
@@ -809,6 +818,9 @@ TEST_F(PortablePackages, TheWindowInstallsOnTheDriveFromStartToClose) {
         fs::create_directories(drive);
         simulated::setCapacity(drive, 1LL << 30);
         simulated::arrive({"/usb/stick", exportRun ? "EXPORT" : "STICK", "msdos", drive, "USB", true});
+        // The user's own folder at the copy's name: kept whole out of the way, and the page names it.
+        fs::create_directories(drive + "/VornPresentation");
+        std::ofstream(drive + "/VornPresentation/MyTalk.key") << "my talk";
         int terminations = 0;
         {
             auto env = windowEnvironment();
@@ -833,6 +845,11 @@ TEST_F(PortablePackages, TheWindowInstallsOnTheDriveFromStartToClose) {
             }
             EXPECT_EQ(fileBytes(drive + "/VornPresentation/Lite.exe"), "MZ-win");
             EXPECT_TRUE(fs::exists(drive + "/VornPresentation/Lite.app/Contents/Info.plist"));
+            const auto& installed = dynamic_cast<InstallationSuccessfulPageController&>(window.page());
+            EXPECT_NE(installed.lblDescription->stringValue().find(
+                          "\nWhat was in its way is kept as .VornPresentation.leftover-"),
+                      std::string::npos)
+                << installed.lblDescription->stringValue();
 
             const std::string settings = drive + "/VornPresentation/Software/settings.json";
             auto back = CommonSettings::commonSettingsFromURL(settings);

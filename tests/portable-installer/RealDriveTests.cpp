@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/core/Process.h"
+#include "portable-installer/KilledCopy.h"
 #include "portable-installer/PortablePackages.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
@@ -267,21 +268,15 @@ TEST(RealDrive, EveryCommonStickInstallsAndNothingOfTheUsersIsLost) {
         writeFile(copied / "Talks/MyTalk.key", "my talk");
 
         if (kind.driver == Driver::FuseOnImage) {
-            // A driver that loses what a folder holds when it moves it: the copy is made at its name,
-            // the previous copy goes first only when it holds nothing of the user's, else the run
-            // stops and leaves it untouched.
-            ASSERT_TRUE(stick.mount());
-            EXPECT_NE(
-                copy(PortableInstallMode::Update).find("cannot move " + copied.string() + " out of the way"),
-                std::string::npos);
-            EXPECT_EQ(readFileText((copied / "Talks/MyTalk.key").string()), "my talk");
-            fs::remove_all(copied / "Talks");
+            // A driver that loses what a folder holds when it moves it: the copy is updated in place,
+            // file by file, and the talk the user keeps in it stays where it is.
             for (int update = 1; update <= 3; ++update) {
                 SCOPED_TRACE(update);
                 ASSERT_TRUE(stick.mount());
                 EXPECT_EQ(copy(PortableInstallMode::Update), "");
                 EXPECT_EQ(readFileText((copied / "Lite.exe").string()), "the program");
                 EXPECT_NE(readFileText((copied / "Software/settings.json").string()), "");
+                EXPECT_EQ(readFileText((copied / "Talks/MyTalk.key").string()), "my talk");
                 EXPECT_TRUE(namesStartingWith(drive, ".VornPresentation.").empty()) << "a leftover stays";
             }
             EXPECT_EQ(namesStartingWith(DriveLock::folder(), "drive-").size(), 2u)
@@ -322,6 +317,95 @@ TEST(RealDrive, EveryCommonStickInstallsAndNothingOfTheUsersIsLost) {
         if (skipped.size() == driveKinds().size()) GTEST_SKIP() << reasons;
         std::printf("[ NOTE     ] not tried: %s\n", reasons.c_str());
     }
+}
+
+// Every file below a folder whose name starts with a part name's prefix.
+std::size_t partsBelow(const fs::path& folder) {
+    std::size_t found = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        found += entry.path().filename().string().rfind(".vorn-part-", 0) == 0;
+    return found;
+}
+
+// On the FAT stick, whose driver cannot move folders: an update or a plain installation that fills
+// the stick, and an update killed while a large file is half written, each leave a working copy with
+// the settings document the user changed; the next run ends with the whole new copy.
+TEST(RealDrive, OnAStickThatCannotMoveFoldersACutShortRunKeepsACopyAndTheSettings) {
+    const DriveKind& fat = driveKinds().back();
+    std::string why;
+    const std::string image = images->imageOf(fat, why);
+    if (image.empty()) GTEST_SKIP() << why;
+    TempRoot root;
+    const fs::path old = root.path() + "/work/Old", fresh = root.path() + "/work/New",
+                   drive = root.path() + "/Volumes/STICK", copied = drive / "VornPresentation";
+    writeFile(old / "Lite.exe", "the old program");
+    writeFile(old / "Mac/gone.txt", "only in the old version");
+    writeFile(old / "Lite.app/Contents/Info.plist", "<plist/>");
+    writeFile(fresh / "Lite.exe", "the new program");
+    writeFile(fresh / "Lite.app/Contents/Info.plist", "<plist/>");
+    writeFile(fresh / "Mac/extra.bin", std::string(8u << 20, 'x'));
+    auto copy = [&](const fs::path& source, PortableInstallMode mode) {
+        CopyBundle bundle(std::make_shared<NoDelegate>(), {mode, true, nullptr});
+        return bundle.copyNow(source.string(), copied.string());
+    };
+    StickMount stick(fat, image, drive.string());
+    ASSERT_TRUE(stick.mount());
+    for (const auto& entry : fs::directory_iterator(drive)) fs::remove_all(entry.path());
+    auto installOld = [&] {
+        ASSERT_EQ(copy(old, PortableInstallMode::Plain), "");
+        // Made anew: this driver loses track of the clusters a file shortened in place gave up.
+        fs::remove(copied / "Software/settings.json");
+        writeFile(copied / "Software/settings.json", "{\"mine\": 1}");
+    };
+    // A copy that works: every file whole (the earlier version's still there), the user's settings.
+    auto aCopyWorks = [&] {
+        EXPECT_NE(readFileText((copied / "Lite.exe").string()), "");
+        EXPECT_EQ(readFileText((copied / "Mac/gone.txt").string()), "only in the old version");
+        EXPECT_EQ(readFileText((copied / "Software/settings.json").string()), "{\"mine\": 1}");
+    };
+    auto theNewCopyIsWhole = [&](PortableInstallMode mode) {
+        EXPECT_EQ(readFileText((copied / "Lite.exe").string()), "the new program");
+        EXPECT_EQ(readFileText((copied / "Mac/extra.bin").string()).size(), 8u << 20);
+        EXPECT_FALSE(fs::exists(copied / "Mac/gone.txt")) << "a file of the old version stays";
+        EXPECT_EQ(partsBelow(drive), 0u);
+        EXPECT_TRUE(namesStartingWith(drive, ".VornPresentation.").empty()) << "a leftover stays";
+        if (mode == PortableInstallMode::Update)
+            EXPECT_EQ(readFileText((copied / "Software/settings.json").string()), "{\"mine\": 1}");
+        else
+            EXPECT_EQ(readFileText((copied / "Software/settings.json.previous").string()), "{\"mine\": 1}");
+    };
+
+    for (const auto mode : {PortableInstallMode::Update, PortableInstallMode::Plain}) {
+        SCOPED_TRACE(mode == PortableInstallMode::Update ? "an update" : "a plain installation");
+        installOld();
+        // The stick filled up to 4 MiB (this driver tells no room), where the new copy grows by 8.
+        std::uint64_t filled = 0;
+        {
+            std::ofstream filler(drive / "filler.bin", std::ios::binary);
+            const std::string chunk(1u << 20, 'f');
+            while (filler.write(chunk.data(), chunk.size()).flush()) filled += chunk.size();
+        }
+        fs::remove(drive / "filler.bin");
+        ASSERT_GT(filled, 4u << 20);
+        writeFile(drive / "filler.bin", std::string(filled - (4u << 20), 'f'));
+        EXPECT_NE(copy(fresh, mode), "");
+        aCopyWorks();
+        EXPECT_EQ(partsBelow(drive), 0u) << "the part of the file that did not fit stays";
+        fs::remove(drive / "filler.bin");
+        ASSERT_TRUE(stick.mount());
+        EXPECT_EQ(copy(fresh, mode), "");
+        theNewCopyIsWhole(mode);
+        fs::remove_all(copied);
+    }
+
+    installOld();
+    ASSERT_TRUE(stick.mount());
+    EXPECT_TRUE(copyKilledMidFile("/extra.bin", [&] { copy(fresh, PortableInstallMode::Update); }));
+    ASSERT_TRUE(stick.mount());
+    aCopyWorks();
+    EXPECT_EQ(partsBelow(drive), 1u);
+    EXPECT_EQ(copy(fresh, PortableInstallMode::Update), "");
+    theNewCopyIsWhole(PortableInstallMode::Update);
 }
 
 }  // namespace real_drive_tests
