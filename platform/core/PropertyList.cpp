@@ -55,6 +55,14 @@ std::string notUtf8(std::string_view text, std::size_t at) {
     return "a text holds " + byteAt(text, at) + ", which is not UTF-8";
 }
 
+// Why a text (a key when `key`) cannot be held in either form, or nothing when it can: it is not
+// UTF-8, or a key holds NUL (two keys cut at a NUL could meet).
+std::optional<std::string> textRefusal(std::string_view text, bool key) {
+    if (key && text.find('\0') != std::string_view::npos) return "a key holds a NUL character";
+    if (const auto valid = utf8Length(text); valid != text.size()) return notUtf8(text, valid);
+    return std::nullopt;
+}
+
 // A reader's refusal: false, with its reason kept (the first one).
 class Refusals {
   public:
@@ -815,8 +823,8 @@ bool withinBounds(const Value& value, Budget& budget, int depth, Refusals& refus
     if (!budget.takeValue()) return refusals.refuse(moreValuesThanTheBound());
     switch (value.type()) {
         case Value::Type::String:
-            if (const auto valid = utf8Length(value.string()); valid != value.string().size())
-                return refusals.refuse(notUtf8(value.string(), valid));
+            if (auto refused = textRefusal(value.string(), false))
+                return refusals.refuse(std::move(*refused));
             return budget.takeBytes(value.string().size()) || refusals.refuse(moreBytesThanTheBound());
         case Value::Type::Data:
             return budget.takeBytes(value.data().size()) || refusals.refuse(moreBytesThanTheBound());
@@ -826,12 +834,31 @@ bool withinBounds(const Value& value, Budget& budget, int depth, Refusals& refus
             return true;
         case Value::Type::Dictionary:
             for (const auto& [key, item] : value.dictionary()) {
-                if (key.find('\0') != std::string::npos)
-                    return refusals.refuse("a key holds a NUL character");
-                if (const auto valid = utf8Length(key); valid != key.size())
-                    return refusals.refuse(notUtf8(key, valid));
+                if (auto refused = textRefusal(key, true)) return refusals.refuse(std::move(*refused));
                 if (!budget.takeBytes(key.size())) return refusals.refuse(moreBytesThanTheBound());
                 if (!withinBounds(item, budget, depth + 1, refusals)) return false;
+            }
+            return true;
+        default:
+            return true;
+    }
+}
+
+// The texts and keys of a value, down to the depth the bounds allow.
+bool textsHeld(const Value& value, int depth, Refusals& refusals) {
+    if (depth > kPropertyListMaxDepth) return true;  // the depth bound tells it
+    switch (value.type()) {
+        case Value::Type::String:
+            if (auto refused = textRefusal(value.string(), false))
+                return refusals.refuse(std::move(*refused));
+            return true;
+        case Value::Type::Array:
+            return std::all_of(value.array().begin(), value.array().end(),
+                               [&](const Value& item) { return textsHeld(item, depth + 1, refusals); });
+        case Value::Type::Dictionary:
+            for (const auto& [key, item] : value.dictionary()) {
+                if (auto refused = textRefusal(key, true)) return refusals.refuse(std::move(*refused));
+                if (!textsHeld(item, depth + 1, refusals)) return false;
             }
             return true;
         default:
@@ -1216,6 +1243,19 @@ std::optional<Value::Dictionary> parsePropertyListDictionary(std::vector<std::ui
     std::string reason;
     auto value = parsePropertyList(std::move(bytes), &reason);
     return dictionaryOf(std::move(value), reason, why);
+}
+
+bool propertyListHoldsTexts(const Value& value, std::string* why) {
+    Refusals refusals;
+    const bool held = textsHeld(value, 0, refusals);
+    if (!held && why) *why = refusals.why();
+    return held;
+}
+
+bool propertyListHoldsKey(std::string_view key, std::string* why) {
+    auto refused = textRefusal(key, true);
+    if (refused && why) *why = std::move(*refused);
+    return !refused;
 }
 
 std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format,

@@ -44,13 +44,17 @@ class UserDefaults {
     // Called by every save that copies the view, while it copies it (a test holds a save there);
     // empty for none.
     static void setSaveCopyHookForTesting(std::function<void()> hook);
+    // Called when a batch's end has handed its saves over, before it waits for them; empty for none.
+    static void setHandOverHookForTesting(std::function<void()> hook);
 
     // While one lives on a thread (each pass of a run loop has one), the writes made there are
     // kept, and every domain written is written once, atomically, when the thread's outermost
     // batch ends: a burst of settings changes costs one file write instead of one each. What is
     // kept is also written by synchronize() and when its object goes (at exit for the standard one).
     // A batch that ends on the main thread hands its saves to a thread of their own and does not
-    // wait for them, so the main loop never waits for the disk; elsewhere its end waits for them.
+    // wait for them, so the main loop never waits for the disk; elsewhere its end waits for them:
+    // for the saves of every domain written on its thread since its start, also when a batch of
+    // another thread (a pass of the main loop) handed the same domain over meanwhile.
     class WriteBatch {
       public:
         WriteBatch();
@@ -85,7 +89,9 @@ class UserDefaults {
     Value::Dictionary dictionaryRepresentation() const;
 
     // A null value removes the key. Returns false when the domain could not be written (the value
-    // stays readable from this object and is written by the next successful write).
+    // stays readable from this object and is written by the next successful write), and when the key
+    // or a text of the value is not UTF-8 or a key holds NUL (no property list holds it): that value
+    // is refused with one line and the key keeps the value it had.
     bool setObject(const std::string& key, const Value& value);
     bool setBool(const std::string& key, bool value) { return setObject(key, Value(value)); }
     bool setInteger(const std::string& key, std::int64_t value) {
