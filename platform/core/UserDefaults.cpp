@@ -388,6 +388,12 @@ bool UserDefaults::readFileLocked(Value::Dictionary& out) {
     return false;
 }
 
+std::optional<UserDefaults::FileIdentity> UserDefaults::fileIdentity() const {
+    FileIdentity now;
+    if (!validDomain_ || !identityOf(filePath(), now)) return std::nullopt;
+    return now;
+}
+
 bool UserDefaults::diskUnchangedLocked() const {
     FileIdentity now;
     return diskKnown_ && identityOf(filePath(), now) && now == diskIdentity_;

@@ -104,6 +104,17 @@ class UserDefaults {
     // objects and processes become visible. Observers of keys whose value changed are told.
     bool synchronize();
 
+    // What identifies the domain file's content without reading it: a file replaced by rename has
+    // another inode, one rewritten in place another size or time.
+    struct FileIdentity {
+        bool exists = false;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t seconds = 0, nanoseconds = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    // The file's identity now (one stat, no read); nothing when it cannot be told.
+    std::optional<FileIdentity> fileIdentity() const;
+
     // The last problem met (unreadable or corrupt file, failed write), empty when none.
     std::string lastError() const;
 
@@ -117,14 +128,6 @@ class UserDefaults {
   private:
     struct ObserverEntry;
     struct SaveQueue;
-    // What identifies the domain file's content without reading it: a file replaced by rename has
-    // another inode, one rewritten in place another size or time.
-    struct FileIdentity {
-        bool exists = false;
-        std::uint64_t device = 0, inode = 0, size = 0;
-        std::int64_t seconds = 0, nanoseconds = 0;
-        bool operator==(const FileIdentity&) const = default;
-    };
     using Changes = std::vector<std::pair<std::string, Value>>;
     // A value written here (null: removed) and the write's number, which tells a key written again
     // from the write a save took.
