@@ -15,7 +15,9 @@
 #   too-many-values.xml.plist  one dictionary of 510,000 keys (refused when the 500,000th value is
 #                           met, after the whole file was parsed as XML)
 #   many-switches.xml.plist nearly 16 MiB of "<true/>" in one array, 2.4 M values (refused: the
-#                           costliest tree a file within the read limit makes)
+#                           costliest tree a file within the read limit makes of values it knows)
+#   unknown-elements.xml.plist  nearly 16 MiB of "<a/>" in one array, 4.2 M elements (refused: the
+#                           most elements a file within the read limit holds)
 # Each leaves room for the settings a run adds. Also used as fuzzing seeds (docs/TESTING.md).
 import os
 import random
@@ -187,3 +189,5 @@ save("widest.bin.plist", binary(objects, 4))
 save("too-many-values.xml.plist", xml("".join("<key>k%06d</key><true/>\n" % i for i in range(510_000))))
 switches = (16 * 1024 * 1024 - 200) // len("<true/>")
 save("many-switches.xml.plist", xml("<key>list</key><array>" + "<true/>" * switches + "</array>\n"))
+elements = (16 * 1024 * 1024 - 200) // len("<a/>")
+save("unknown-elements.xml.plist", xml("<key>list</key><array>" + "<a/>" * elements + "</array>\n"))
