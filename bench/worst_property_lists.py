@@ -9,7 +9,7 @@
 #   colliding-integers.{bin,xml}.plist  497,000 (binary) or 400,000 (XML) multiples of
 #                           351,061 x 712,697, which an unkeyed integer hash puts in one bucket
 #   colliding-texts.bin.plist, colliding-keys.bin.plist  32,768 texts (keys) of 240 bytes of one
-#                           standard-library hash, seed or no seed (raw bytes: the binary form only)
+#                           standard-library hash, seed or no seed (ASCII bytes, binary form)
 #   deepest.{bin,xml}.plist 128 nested dictionaries of 3,880 entries each (496,769 values)
 #   widest.{bin,xml}.plist  one dictionary of 497,000 keys
 #   too-many-values.xml.plist  one dictionary of 510,000 keys (refused when the 500,000th value is
@@ -147,10 +147,10 @@ def unmix(m):
 
 rng = random.Random(79)
 pairs = []
-while len(pairs) < 2:  # without a NUL byte, which no key may hold
-    a = rng.getrandbits(64)
-    pair = (struct.pack("<Q", a), struct.pack("<Q", unmix(mix(a) ^ 1 << 63)))
-    if b"\0" not in pair[0] + pair[1]:
+while len(pairs) < 2:  # ASCII without NUL: what a text the binary form marks ASCII may hold
+    a = bytes(rng.randrange(1, 0x80) for _ in range(8))
+    pair = (a, struct.pack("<Q", unmix(mix(struct.unpack("<Q", a)[0]) ^ 1 << 63)))
+    if all(0 < byte < 0x80 for byte in pair[1]):
         pairs.append(pair)
 positions = 15
 colliding = [b"".join(pairs[0][c >> p & 1] + pairs[1][c >> p & 1] for p in range(positions))
