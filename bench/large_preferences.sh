@@ -29,7 +29,7 @@ if [ ${#SETUPS[@]} -eq 0 ]; then
     for file in "$WORK"/files/*.plist; do SETUPS+=("$(basename "$file" .plist)"); done
 fi
 # Refused (malformed, or past a bound): kept aside at the first read.
-REFUSED=" unended-references.xml too-many-values.xml many-switches.xml "
+REFUSED=" unended-references.xml too-many-values.xml many-switches.xml unknown-elements.xml "
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END{print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 for setup in "${SETUPS[@]}"; do

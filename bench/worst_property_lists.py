@@ -9,13 +9,15 @@
 #   colliding-integers.{bin,xml}.plist  497,000 (binary) or 400,000 (XML) multiples of
 #                           351,061 x 712,697, which an unkeyed integer hash puts in one bucket
 #   colliding-texts.bin.plist, colliding-keys.bin.plist  32,768 texts (keys) of 240 bytes of one
-#                           standard-library hash, seed or no seed (raw bytes: the binary form only)
+#                           standard-library hash, seed or no seed (ASCII bytes, binary form)
 #   deepest.{bin,xml}.plist 128 nested dictionaries of 3,880 entries each (496,769 values)
 #   widest.{bin,xml}.plist  one dictionary of 497,000 keys
 #   too-many-values.xml.plist  one dictionary of 510,000 keys (refused when the 500,000th value is
 #                           met, after the whole file was parsed as XML)
 #   many-switches.xml.plist nearly 16 MiB of "<true/>" in one array, 2.4 M values (refused: the
-#                           costliest tree a file within the read limit makes)
+#                           costliest tree a file within the read limit makes of values it knows)
+#   unknown-elements.xml.plist  nearly 16 MiB of "<a/>" in one array, 4.2 M elements (refused: the
+#                           most elements a file within the read limit holds)
 # Each leaves room for the settings a run adds. Also used as fuzzing seeds (docs/TESTING.md).
 import os
 import random
@@ -145,10 +147,10 @@ def unmix(m):
 
 rng = random.Random(79)
 pairs = []
-while len(pairs) < 2:  # without a NUL byte, which no key may hold
-    a = rng.getrandbits(64)
-    pair = (struct.pack("<Q", a), struct.pack("<Q", unmix(mix(a) ^ 1 << 63)))
-    if b"\0" not in pair[0] + pair[1]:
+while len(pairs) < 2:  # ASCII without NUL: what a text the binary form marks ASCII may hold
+    a = bytes(rng.randrange(1, 0x80) for _ in range(8))
+    pair = (a, struct.pack("<Q", unmix(mix(struct.unpack("<Q", a)[0]) ^ 1 << 63)))
+    if all(0 < byte < 0x80 for byte in pair[1]):
         pairs.append(pair)
 positions = 15
 colliding = [b"".join(pairs[0][c >> p & 1] + pairs[1][c >> p & 1] for p in range(positions))
@@ -187,3 +189,5 @@ save("widest.bin.plist", binary(objects, 4))
 save("too-many-values.xml.plist", xml("".join("<key>k%06d</key><true/>\n" % i for i in range(510_000))))
 switches = (16 * 1024 * 1024 - 200) // len("<true/>")
 save("many-switches.xml.plist", xml("<key>list</key><array>" + "<true/>" * switches + "</array>\n"))
+elements = (16 * 1024 * 1024 - 200) // len("<a/>")
+save("unknown-elements.xml.plist", xml("<key>list</key><array>" + "<a/>" * elements + "</array>\n"))

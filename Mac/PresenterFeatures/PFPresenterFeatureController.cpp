@@ -18,6 +18,7 @@
 #include "platform/core/Dispatch.h"
 #include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Screen.h"
@@ -117,8 +118,11 @@ void PFPresenterFeatureController::initOnce() {
     auto& center = platform::NotificationCenter::defaultCenter();
     observers_.push_back(center.addObserver(this, platform::ui::kApplicationDidChangeScreenParametersNotification,
                                             nullptr, [this](const auto&) { screenConfigurationDidChange(); }));
+    // Defaults change on any thread (another program's domain is read again on a background thread):
+    // the handler runs on the main loop, at once when the change is made there.
     observers_.push_back(center.addObserver(this, platform::UserDefaults::kDidChangeNotification, nullptr,
-                                            [this](const auto&) { usedDefaultsWereChanged(); }));
+                                            [this](const auto&) { usedDefaultsWereChanged(); },
+                                            platform::RunLoop::main()));
     // The overlays let every click through to what lies under them, where the presenter sees only
     // the overlay: a click that the window system gives a window of this program under the focus
     // screen or a frozen effect (the menu left open, its pop-up) ends the overlay and goes no

@@ -55,6 +55,14 @@ std::string notUtf8(std::string_view text, std::size_t at) {
     return "a text holds " + byteAt(text, at) + ", which is not UTF-8";
 }
 
+// Why a text (a key when `key`) cannot be held in either form, or nothing when it can: it is not
+// UTF-8, or a key holds NUL (two keys cut at a NUL could meet).
+std::optional<std::string> textRefusal(std::string_view text, bool key) {
+    if (key && text.find('\0') != std::string_view::npos) return "a key holds a NUL character";
+    if (const auto valid = utf8Length(text); valid != text.size()) return notUtf8(text, valid);
+    return std::nullopt;
+}
+
 // A reader's refusal: false, with its reason kept (the first one).
 class Refusals {
   public:
@@ -569,6 +577,60 @@ bool parseBase64(std::string_view s, Value::Data& out) {
     return true;
 }
 
+// The most elements a property list's XML form holds: <plist>, each value and each key.
+constexpr std::size_t kMostXmlElements = 2 * kPropertyListMaxValues + 1;
+
+// The elements an XML document holds, counted from its bytes without building its tree, up to just
+// past `most`. Every "<" of the content that starts no end tag, comment, CDATA section, processing
+// instruction or declaration opens an element (or makes the document malformed); comments, CDATA,
+// processing instructions and declarations are passed over whole, a tag to its ">" outside quotes.
+// A declaration holding an internal subset ends the count there: it never counts more than the
+// parser makes.
+std::size_t xmlElements(std::string_view xml, std::size_t most) {
+    std::size_t count = 0;
+    // The position after `end` found from `from`, or nothing.
+    const auto after = [&](std::string_view end, std::size_t from) {
+        const auto at = xml.find(end, from);
+        return at == std::string_view::npos ? at : at + end.size();
+    };
+    // The position after the ">" closing a tag or declaration from `from`, quotes passed over;
+    // nothing at an internal subset ("[") or the end.
+    const auto afterTag = [&](std::size_t from, bool declaration) {
+        for (char quote = 0; from < xml.size(); ++from) {
+            const char c = xml[from];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return from + 1;
+            } else if (declaration && c == '[') {
+                break;
+            }
+        }
+        return std::string_view::npos;
+    };
+    for (std::size_t at = xml.find('<'); at != std::string_view::npos && count <= most;
+         at = xml.find('<', at)) {
+        const std::string_view rest = xml.substr(at);
+        if (rest.starts_with("<!--"))
+            at = after("-->", at + 4);
+        else if (rest.starts_with("<![CDATA["))
+            at = after("]]>", at + 9);
+        else if (rest.starts_with("<?"))
+            at = after("?>", at + 2);
+        else if (rest.starts_with("<!"))
+            at = afterTag(at + 2, true);
+        else if (rest.starts_with("</"))
+            at = afterTag(at + 2, false);
+        else {
+            ++count;
+            at = afterTag(at + 1, false);
+        }
+    }
+    return count;
+}
+
 // The XML form through a parser that builds its tree without recursion; the tree then becomes a
 // value with an explicit stack. The tree's own size is bounded by the file's.
 class XmlReader : public Refusals {
@@ -590,7 +652,15 @@ class XmlReader : public Refusals {
             (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_ws_pcdata_single;
         // In its own buffer the parser takes a NUL for the end of the text, and would read what a
         // NUL cuts short: such a file is parsed from a copy, which refuses it.
-        const bool inPlace = writable && !std::memchr(bytes.data(), 0, bytes.size());
+        const bool holdsNul = !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
+        const bool inPlace = writable && !holdsNul;
+        // The tree costs about 64 bytes an element: a file of more elements than a property list
+        // holds (16 MiB of "<a/>" are 4.2 M) is refused before it is made. Counted in UTF-8 and
+        // alike, not in a form the parser converts (UTF-16 holds NUL).
+        if (!holdsNul && xmlElements({reinterpret_cast<const char*>(bytes.data()), bytes.size()},
+                                     kMostXmlElements) > kMostXmlElements)
+            return refuse("it holds more than " + std::to_string(kMostXmlElements) + " XML elements (" +
+                          std::to_string(kPropertyListMaxValues) + " values and their keys)");
         const auto loaded = inPlace ? document.load_buffer_inplace(writable, bytes.size(), kOptions)
                                     : document.load_buffer(bytes.data(), bytes.size(), kOptions);
         if (!loaded)
@@ -815,8 +885,8 @@ bool withinBounds(const Value& value, Budget& budget, int depth, Refusals& refus
     if (!budget.takeValue()) return refusals.refuse(moreValuesThanTheBound());
     switch (value.type()) {
         case Value::Type::String:
-            if (const auto valid = utf8Length(value.string()); valid != value.string().size())
-                return refusals.refuse(notUtf8(value.string(), valid));
+            if (auto refused = textRefusal(value.string(), false))
+                return refusals.refuse(std::move(*refused));
             return budget.takeBytes(value.string().size()) || refusals.refuse(moreBytesThanTheBound());
         case Value::Type::Data:
             return budget.takeBytes(value.data().size()) || refusals.refuse(moreBytesThanTheBound());
@@ -826,12 +896,31 @@ bool withinBounds(const Value& value, Budget& budget, int depth, Refusals& refus
             return true;
         case Value::Type::Dictionary:
             for (const auto& [key, item] : value.dictionary()) {
-                if (key.find('\0') != std::string::npos)
-                    return refusals.refuse("a key holds a NUL character");
-                if (const auto valid = utf8Length(key); valid != key.size())
-                    return refusals.refuse(notUtf8(key, valid));
+                if (auto refused = textRefusal(key, true)) return refusals.refuse(std::move(*refused));
                 if (!budget.takeBytes(key.size())) return refusals.refuse(moreBytesThanTheBound());
                 if (!withinBounds(item, budget, depth + 1, refusals)) return false;
+            }
+            return true;
+        default:
+            return true;
+    }
+}
+
+// The texts and keys of a value, down to the depth the bounds allow.
+bool textsHeld(const Value& value, int depth, Refusals& refusals) {
+    if (depth > kPropertyListMaxDepth) return true;  // the depth bound tells it
+    switch (value.type()) {
+        case Value::Type::String:
+            if (auto refused = textRefusal(value.string(), false))
+                return refusals.refuse(std::move(*refused));
+            return true;
+        case Value::Type::Array:
+            return std::all_of(value.array().begin(), value.array().end(),
+                               [&](const Value& item) { return textsHeld(item, depth + 1, refusals); });
+        case Value::Type::Dictionary:
+            for (const auto& [key, item] : value.dictionary()) {
+                if (auto refused = textRefusal(key, true)) return refusals.refuse(std::move(*refused));
+                if (!textsHeld(item, depth + 1, refusals)) return false;
             }
             return true;
         default:
@@ -1216,6 +1305,19 @@ std::optional<Value::Dictionary> parsePropertyListDictionary(std::vector<std::ui
     std::string reason;
     auto value = parsePropertyList(std::move(bytes), &reason);
     return dictionaryOf(std::move(value), reason, why);
+}
+
+bool propertyListHoldsTexts(const Value& value, std::string* why) {
+    Refusals refusals;
+    const bool held = textsHeld(value, 0, refusals);
+    if (!held && why) *why = refusals.why();
+    return held;
+}
+
+bool propertyListHoldsKey(std::string_view key, std::string* why) {
+    auto refused = textRefusal(key, true);
+    if (refused && why) *why = std::move(*refused);
+    return !refused;
 }
 
 std::vector<std::uint8_t> serializePropertyList(const Value& value, PropertyListFormat format,

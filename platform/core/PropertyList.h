@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/Value.h"
@@ -42,6 +43,12 @@ std::optional<Value::Dictionary> parsePropertyListDictionary(const std::vector<s
                                                              std::string& why);
 std::optional<Value::Dictionary> parsePropertyListDictionary(std::vector<std::uint8_t>&& bytes,
                                                              std::string& why);
+// Whether every text and key of a value is one both forms hold (UTF-8, a key without NUL): a value
+// that is not can never be saved, whatever it is saved with. The first one that is not is told in
+// `why`. What lies deeper than kPropertyListMaxDepth is not looked at (the depth bound refuses it).
+bool propertyListHoldsTexts(const Value& value, std::string* why = nullptr);
+// The same for a dictionary key.
+bool propertyListHoldsKey(std::string_view key, std::string* why = nullptr);
 // The bytes of a value in the given form; empty when the value lies beyond the bounds above, holds a
 // text or key that is not UTF-8 (which neither reader takes), or its bytes would exceed
 // kPropertyListFileLimit (the reason then goes to `why` when given).

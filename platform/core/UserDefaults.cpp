@@ -104,21 +104,38 @@ class FileLock {
     std::string failure_;
 };
 
-// The objects whose writes a batch keeps. Lock order: this list, then the save queue's lock.
+// The objects whose writes a batch keeps, each with the thread whose batch keeps them: a batch's end
+// hands over (and, off the main thread, waits for) the saves of its own thread's writes, whatever
+// another thread's batch handed over meanwhile. Lock order: this list, then the save queue's lock.
+struct Deferred {
+    UserDefaults* object;
+    std::thread::id thread;
+    bool operator==(const Deferred&) const = default;
+};
 std::mutex g_deferredMutex;
-std::vector<UserDefaults*>& deferredObjects() {
-    static std::vector<UserDefaults*> objects;
+std::vector<Deferred>& deferredObjects() {
+    static std::vector<Deferred> objects;
     return objects;
 }
-std::atomic<bool> g_anyDeferred{false};
+thread_local bool t_anyDeferred = false;
 thread_local int t_batchDepth = 0;
 // Set once the save queue has gone at exit: saves are then made where they are asked for.
 std::atomic<bool> g_saveQueueGone{false};
 // Set once the save queue is there.
 std::atomic<bool> g_saveQueueMade{false};
 
-std::mutex g_saveCopyHookMutex;
+std::mutex g_testHooksMutex;
 std::function<void()> g_saveCopyHook;
+std::function<void()> g_handOverHook;
+
+void runTestHook(const std::function<void()>& slot) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_testHooksMutex);
+        hook = slot;
+    }
+    if (hook) hook();
+}
 
 std::mutex g_standardMutex;
 std::string g_standardDomain = "com.velmora.presenter";
@@ -244,7 +261,7 @@ UserDefaults::UserDefaults(std::string domain)
 UserDefaults::~UserDefaults() {
     {
         std::lock_guard<std::mutex> list(g_deferredMutex);
-        std::erase(deferredObjects(), this);
+        std::erase_if(deferredObjects(), [this](const Deferred& entry) { return entry.object == this; });
     }
     if (auto* queue = SaveQueue::existing()) queue->forget(this);
     std::lock_guard<std::mutex> save(saveMutex_);
@@ -256,11 +273,18 @@ void UserDefaults::beginBatch() {
 }
 
 void UserDefaults::endBatch() {
-    if (--t_batchDepth > 0 || !g_anyDeferred.load()) return;
+    if (--t_batchDepth > 0 || !t_anyDeferred) return;
+    t_anyDeferred = false;
     std::uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> list(g_deferredMutex);
-        auto& objects = deferredObjects();
+        std::vector<UserDefaults*> objects;
+        std::erase_if(deferredObjects(),
+                      [&objects, self = std::this_thread::get_id()](const Deferred& entry) {
+                          if (entry.thread != self) return false;
+                          objects.push_back(entry.object);
+                          return true;
+                      });
         if (!g_saveQueueGone.load()) ticket = SaveQueue::instance().take(objects);
         // At exit, with the queue gone: written here. The list stays locked while its objects
         // write, so none of them can go meanwhile.
@@ -269,10 +293,10 @@ void UserDefaults::endBatch() {
                 std::lock_guard<std::mutex> save(object->saveMutex_);
                 object->saveLocked();
             }
-        objects.clear();
-        g_anyDeferred = false;
     }
-    if (ticket != 0 && !RunLoop::isMainThread()) SaveQueue::instance().waitFor(ticket);
+    if (ticket == 0) return;
+    runTestHook(g_handOverHook);
+    if (!RunLoop::isMainThread()) SaveQueue::instance().waitFor(ticket);
 }
 
 UserDefaults::WriteBatch::WriteBatch() {
@@ -307,8 +331,13 @@ void UserDefaults::resetStandardForTesting() {
 }
 
 void UserDefaults::setSaveCopyHookForTesting(std::function<void()> hook) {
-    std::lock_guard<std::mutex> lock(g_saveCopyHookMutex);
+    std::lock_guard<std::mutex> lock(g_testHooksMutex);
     g_saveCopyHook = std::move(hook);
+}
+
+void UserDefaults::setHandOverHookForTesting(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(g_testHooksMutex);
+    g_handOverHook = std::move(hook);
 }
 
 std::string UserDefaults::filePath() const {
@@ -357,6 +386,12 @@ bool UserDefaults::readFileLocked(Value::Dictionary& out) {
         }
     }
     return false;
+}
+
+std::optional<UserDefaults::FileIdentity> UserDefaults::fileIdentity() const {
+    FileIdentity now;
+    if (!validDomain_ || !identityOf(filePath(), now)) return std::nullopt;
+    return now;
 }
 
 bool UserDefaults::diskUnchangedLocked() const {
@@ -443,14 +478,7 @@ bool UserDefaults::saveLocked() {
         apply(saving, disk_);
         written = Value(std::move(disk_));
     }
-    {
-        std::function<void()> hook;
-        {
-            std::lock_guard<std::mutex> lock(g_saveCopyHookMutex);
-            hook = g_saveCopyHook;
-        }
-        if (hook) hook();
-    }
+    runTestHook(g_saveCopyHook);
     // Nothing is written that would not read again (too large, nested too deeply): the file then
     // stays as it was, and what is kept here is written by the next save that can.
     std::string why;
@@ -622,6 +650,15 @@ Value::Dictionary UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::setObject(const std::string& key, const Value& value) {
+    // A text no property list holds could never be saved, and would hold up every later save of
+    // the domain with it: it is refused here, and the key keeps its value.
+    std::string why;
+    if (const bool keyHeld = propertyListHoldsKey(key, &why);
+        !keyHeld || !propertyListHoldsTexts(value, &why)) {
+        report("refusing to set " + (keyHeld ? "'" + key + "'" : std::string("a key")) + " in " + domain_ +
+               ": " + why + "; its value stays as it was");
+        return false;
+    }
     Changes changes;
     bool ok;
     bool deferred = false;
@@ -645,8 +682,9 @@ bool UserDefaults::setObject(const std::string& key, const Value& value) {
         ok = true;
         std::lock_guard<std::mutex> list(g_deferredMutex);
         auto& objects = deferredObjects();
-        if (std::find(objects.begin(), objects.end(), this) == objects.end()) objects.push_back(this);
-        g_anyDeferred = true;
+        const Deferred entry{this, std::this_thread::get_id()};
+        if (std::find(objects.begin(), objects.end(), entry) == objects.end()) objects.push_back(entry);
+        t_anyDeferred = true;
     }
     deliver(changes);
     return ok;

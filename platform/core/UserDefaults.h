@@ -44,13 +44,17 @@ class UserDefaults {
     // Called by every save that copies the view, while it copies it (a test holds a save there);
     // empty for none.
     static void setSaveCopyHookForTesting(std::function<void()> hook);
+    // Called when a batch's end has handed its saves over, before it waits for them; empty for none.
+    static void setHandOverHookForTesting(std::function<void()> hook);
 
     // While one lives on a thread (each pass of a run loop has one), the writes made there are
     // kept, and every domain written is written once, atomically, when the thread's outermost
     // batch ends: a burst of settings changes costs one file write instead of one each. What is
     // kept is also written by synchronize() and when its object goes (at exit for the standard one).
     // A batch that ends on the main thread hands its saves to a thread of their own and does not
-    // wait for them, so the main loop never waits for the disk; elsewhere its end waits for them.
+    // wait for them, so the main loop never waits for the disk; elsewhere its end waits for them:
+    // for the saves of every domain written on its thread since its start, also when a batch of
+    // another thread (a pass of the main loop) handed the same domain over meanwhile.
     class WriteBatch {
       public:
         WriteBatch();
@@ -85,7 +89,9 @@ class UserDefaults {
     Value::Dictionary dictionaryRepresentation() const;
 
     // A null value removes the key. Returns false when the domain could not be written (the value
-    // stays readable from this object and is written by the next successful write).
+    // stays readable from this object and is written by the next successful write), and when the key
+    // or a text of the value is not UTF-8 or a key holds NUL (no property list holds it): that value
+    // is refused with one line and the key keeps the value it had.
     bool setObject(const std::string& key, const Value& value);
     bool setBool(const std::string& key, bool value) { return setObject(key, Value(value)); }
     bool setInteger(const std::string& key, std::int64_t value) {
@@ -97,6 +103,17 @@ class UserDefaults {
     // Writes what is not yet on disk, then reads the file again so that values written by other
     // objects and processes become visible. Observers of keys whose value changed are told.
     bool synchronize();
+
+    // What identifies the domain file's content without reading it: a file replaced by rename has
+    // another inode, one rewritten in place another size or time.
+    struct FileIdentity {
+        bool exists = false;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t seconds = 0, nanoseconds = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    // The file's identity now (one stat, no read); nothing when it cannot be told.
+    std::optional<FileIdentity> fileIdentity() const;
 
     // The last problem met (unreadable or corrupt file, failed write), empty when none.
     std::string lastError() const;
@@ -111,14 +128,6 @@ class UserDefaults {
   private:
     struct ObserverEntry;
     struct SaveQueue;
-    // What identifies the domain file's content without reading it: a file replaced by rename has
-    // another inode, one rewritten in place another size or time.
-    struct FileIdentity {
-        bool exists = false;
-        std::uint64_t device = 0, inode = 0, size = 0;
-        std::int64_t seconds = 0, nanoseconds = 0;
-        bool operator==(const FileIdentity&) const = default;
-    };
     using Changes = std::vector<std::pair<std::string, Value>>;
     // A value written here (null: removed) and the write's number, which tells a key written again
     // from the write a save took.

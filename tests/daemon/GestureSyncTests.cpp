@@ -11,6 +11,7 @@
 #include "support/TempRoot.h"
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 using platform::Value;
@@ -165,6 +166,49 @@ TEST_F(SwipeGuard, WorksOnTheGlobalDomainThatOtherProgramsShare) {
     EXPECT_EQ(other.objectForKey(ZRGestureSync2::kSwipeKey), Value(true));
     EXPECT_TRUE(app.objectForKey(ZRGestureSync2::kPendingKey).isNull());
     EXPECT_EQ(other.objectForKey("com.apple.trackpad.scaling"), Value(1.5));  // the rest of the domain stays
+}
+
+namespace {
+// Bytes this thread has read through system calls so far.
+std::uint64_t bytesReadOnThisThread() {
+    std::ifstream io("/proc/thread-self/io");
+    for (std::string name; io >> name;) {
+        std::uint64_t value = 0;
+        io >> value;
+        if (name == "rchar:") return value;
+    }
+    return 0;
+}
+}  // namespace
+
+// The key-repeat state reads the global domain at every key-down. When another program changed the
+// file, a read answers at once from what was read before, and the domain is read again off the
+// reading thread: later reads follow the new value. What the guard puts back after a gesture is the
+// file's value at its start, read then.
+TEST_F(SwipeGuard, AChangedGlobalDomainIsReadAgainOffTheReadingThreadAndFollowed) {
+    using platform::UserDefaults;
+    UserDefaults other(UserDefaults::kGlobalDomain);  // as another program sees the domain
+    Value::Array filler;
+    for (int i = 0; i < 20'000; ++i) filler.emplace_back(std::to_string(i) + std::string(100, 'x'));
+    other.setObject("filler", Value(filler));
+    other.setInteger("KeyRepeat", 2);
+    const auto read = [](const char* key) { return ZRPreferences::read()(ZRPreferences::kGlobalDomain, key); };
+    EXPECT_EQ(read("KeyRepeat"), Value(2));
+    other.setInteger("KeyRepeat", 6);
+    const auto fileSize = std::filesystem::file_size(other.filePath());
+    const auto before = bytesReadOnThisThread();
+    read("KeyRepeat");
+    EXPECT_LT(bytesReadOnThisThread() - before, fileSize / 4) << "the domain was read again on the reading thread";
+    ZRPreferences::finishRefreshes();
+    EXPECT_EQ(read("KeyRepeat"), Value(6));
+
+    other.setBool(ZRGestureSync2::kSwipeKey, true);
+    guard().setEnable(true);
+    guard().setAppCurtainSwipe(false);
+    guard().Restore();
+    ZRPreferences::finishRefreshes();
+    other.synchronize();
+    EXPECT_EQ(other.objectForKey(ZRGestureSync2::kSwipeKey), Value(true));
 }
 
 namespace {

@@ -337,6 +337,35 @@ TEST(PropertyListHostileInput, AFileExactlyAtTheBoundsReads) {
     }
 }
 
+// An XML file of more elements than a property list holds (<plist>, each value and each key) is
+// refused before its tree is made, which costs about 64 bytes an element (16 MiB of "<a/>" once
+// peaked at 369 MB). Elements are counted as the parser reads the bytes: what a comment, CDATA, a
+// processing instruction or a quoted attribute holds is none.
+TEST(PropertyListHostileInput, MoreXmlElementsThanAPropertyListHoldsAreRefusedBeforeTheTree) {
+    const std::string many = repeated("<a/>", 2 * platform::kPropertyListMaxValues + 1);
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        const char* why;  // empty: read
+    } cases[] = {
+        {"elements of no property list", "<plist><array>" + many + "</array></plist>",
+         "it holds more than 1000001 XML elements (500000 values and their keys)"},
+        {"switches in an array", "<array>" + repeated("<true/>", 1'000'001) + "</array>",
+         "it holds more than 1000001 XML elements"},
+        {"in a comment", "<plist><array><!--" + many + "--></array></plist>", ""},
+        {"in CDATA", "<plist><string><![CDATA[" + many + "]]></string></plist>", ""},
+        {"in a processing instruction", "<?x " + many + "?><plist><true/></plist>", ""},
+        {"in a quoted attribute", "<plist a='" + many + "'><true/></plist>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        const auto value = parseOnSmallStack(c.bytes, &why);
+        EXPECT_EQ(value.has_value(), std::string_view(c.why).empty()) << why;
+        EXPECT_TRUE(why.starts_with(c.why)) << why;
+    }
+}
+
 // Both forms, and the writer, count a text as the UTF-8 it is held in: a UTF-16 text of 24 KiB in
 // UTF-8 (8,192 units of U+4E00, or 6,144 surrogate pairs of U+1F600, 4 bytes each and not 3 per
 // unit) referred to 1,024 times is at the bound, one byte more is not.

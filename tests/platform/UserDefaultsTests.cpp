@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "platform/core/FileUtil.h"
@@ -583,6 +585,107 @@ TEST_F(UserDefaultsTest, WritesInsideABatchOrARunLoopPassReachTheFileTogetherAtI
     UserDefaults::finishSaves();
     EXPECT_EQ(onDisk().at("p"), Value(4));
     EXPECT_EQ(onDisk().at("q"), Value(5));
+}
+
+// A batch that ends on another thread returns once its writes are on disk, also when a pass of the
+// main loop handed the same domain to the saver while the batch was open (that pass's batch took
+// it, and the saver is held in that save here until the thread's batch has handed its own over):
+// its end waits for the saves of what it wrote, whoever handed them over.
+TEST_F(UserDefaultsTest, ABatchEndingOnAnotherThreadWaitsForItsWritesWhoeverHandedThemOver) {
+    UserDefaults d(kDomain);
+    ASSERT_TRUE(d.setObject("a", Value(1)));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int handOvers = 0;
+    bool workerEnded = false;
+    bool copying = false;
+    bool mainPassed = false;
+    auto waitFor = [&](const std::function<bool()>& what) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, what);
+    };
+    auto note = [&](const std::function<void()>& change) {
+        {
+            std::lock_guard lock(mutex);
+            change();
+        }
+        changed.notify_all();
+    };
+    std::atomic<bool> first{true};
+    UserDefaults::setHandOverHookForTesting([&] { note([&] { ++handOvers; }); });
+    UserDefaults::setSaveCopyHookForTesting([&] {
+        if (!first.exchange(false)) return;
+        note([&] { copying = true; });
+        // The main loop's save waits for the thread's own hand-over, or for the thread's end to
+        // have returned without one.
+        waitFor([&] { return handOvers >= 2 || workerEnded; });
+    });
+    bool written = false;
+    bool onDiskAtTheEnd = false;
+    std::thread worker([&] {
+        {
+            UserDefaults::WriteBatch batch;
+            d.setObject("w", Value(2));
+            note([&] { written = true; });
+            waitFor([&] { return mainPassed; });
+        }
+        onDiskAtTheEnd = fileDictionary(d.filePath()).count("w") == 1;
+        note([&] { workerEnded = true; });
+    });
+    waitFor([&] { return written; });
+    auto loop = platform::RunLoop::main();
+    loop->perform([&] { d.setObject("m", Value(3)); });
+    loop->runOnce();
+    waitFor([&] { return copying; });
+    note([&] { mainPassed = true; });
+    worker.join();
+    UserDefaults::finishSaves();
+    UserDefaults::setSaveCopyHookForTesting({});
+    UserDefaults::setHandOverHookForTesting({});
+    EXPECT_TRUE(onDiskAtTheEnd) << "the thread's batch ended before its write was on disk";
+    EXPECT_EQ(fileDictionary(d.filePath()),
+              (Value::Dictionary{{"a", Value(1)}, {"w", Value(2)}, {"m", Value(3)}}));
+}
+
+// A text no property list holds (not UTF-8; a key holding NUL), anywhere in a value or as its key,
+// is refused when it is set, with one line, and the key keeps its value: kept, it would hold up
+// every later save of the domain, in a batch or not.
+TEST_F(UserDefaultsTest, AValueNoPropertyListHoldsIsRefusedWhenSetAndLaterSavesGoOn) {
+    const struct Case {
+        const char* what;
+        std::string key;
+        Value value;
+        const char* why;
+    } cases[] = {
+        {"a text holding 0xFF", "text", Value("good\xFF"), "the byte 0xFF at 4"},
+        {"a raw surrogate in a dictionary in a list", "text",
+         Value(Value::Array{Value(1), Value(Value::Dictionary{{"k", Value("\xED\xA0\x80")}})}), "0xED at 0"},
+        {"a key holding an overlong form", "text\xC0\xAF", Value(1), "0xC0 at 4"},
+        {"a nested key holding NUL", "text", Value(Value::Dictionary{{std::string("a\0b", 3), Value(1)}}),
+         "a key holds a NUL character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRoot root;
+        UserDefaults d(kDomain);
+        ASSERT_TRUE(d.setObject("text", Value("good")));
+        ErrorLines logged;
+        EXPECT_FALSE(d.setObject(c.key, c.value));
+        const auto errors = logged.lines;
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(c.why), std::string::npos) << errors[0];
+        EXPECT_EQ(d.objectForKey("text"), Value("good"));
+        EXPECT_FALSE(d.hasStoredValue(c.key) && c.key != "text");
+        EXPECT_TRUE(d.setObject("good2", Value(2)));
+        {
+            UserDefaults::WriteBatch batch;
+            d.setObject(c.key, c.value);
+            d.setObject("good3", Value(3));
+        }
+        UserDefaults::finishSaves();
+        EXPECT_EQ(fileDictionary(d.filePath()),
+                  (Value::Dictionary{{"text", Value("good")}, {"good2", Value(2)}, {"good3", Value(3)}}));
+    }
 }
 
 // A flush merges over the file only when it changed since this object last read or wrote it

@@ -129,7 +129,9 @@ std::int32_t ZRGestureSync2::state() {
 void ZRGestureSync2::setAppCurtainSwipe(bool value) {
     std::lock_guard lock(mutex_);
     if (!mEnable || mAppCurtainSwipeState != 0) return;
-    const Value current = readGlobal(kSwipeKey);
+    // What is put back after the gesture: the file's value now, not one read before another
+    // program changed it.
+    const Value current = ZRPreferences::readSynchronized(ZRPreferences::kGlobalDomain, kSwipeKey);
     auto b = booleanOf(current);
     if (b && *b == value) return;  // already right: nothing written
     mUserValue = current;

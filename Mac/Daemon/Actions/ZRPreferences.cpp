@@ -1,8 +1,12 @@
 #include "Actions/ZRPreferences.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "platform/core/Dispatch.h"
 
 using platform::UserDefaults;
 using platform::Value;
@@ -10,10 +14,19 @@ using platform::Value;
 namespace {
 
 // One defaults object per domain, kept for the process (the standard domain uses the standard object,
-// so the application sees what is written here at once).
+// so the application sees what is written here at once), with the file as it was when its reading
+// last started, and whether a reading is under way.
+struct Domain {
+    std::unique_ptr<UserDefaults> object;
+    std::optional<UserDefaults::FileIdentity> seen;
+    bool refreshing = false;
+};
+
 struct Domains {
     std::mutex mutex;
-    std::map<std::string, std::unique_ptr<UserDefaults>> objects;
+    std::condition_variable refreshed;
+    std::map<std::string, Domain> objects;
+    int refreshing = 0;
 };
 
 Domains& domains() {
@@ -21,19 +34,52 @@ Domains& domains() {
     return *d;
 }
 
-UserDefaults& defaultsFor(const std::string& domain) {
-    UserDefaults& standard = UserDefaults::standard();
-    if (domain == standard.domain()) return standard;
+UserDefaults& ownDomain(const std::string& domain) {
     auto& d = domains();
     std::lock_guard lock(d.mutex);
-    auto& object = d.objects[domain];
-    if (!object) object = std::make_unique<UserDefaults>(domain);
-    return *object;
+    auto& entry = d.objects[domain];
+    if (!entry.object) {
+        entry.object = std::make_unique<UserDefaults>(domain);
+        // Its first use reads the file as it is from here on.
+        entry.seen = entry.object->fileIdentity();
+    }
+    return *entry.object;
+}
+
+UserDefaults& defaultsFor(const std::string& domain) {
+    UserDefaults& standard = UserDefaults::standard();
+    return domain == standard.domain() ? standard : ownDomain(domain);
+}
+
+// Reads the domain again off this thread when its file changed since its reading last started. One
+// reading at a time per domain; a change made meanwhile is seen by the next read after it.
+void refreshWhenChanged(const std::string& domain, UserDefaults& defaults) {
+    const auto now = defaults.fileIdentity();
+    auto& d = domains();
+    {
+        std::lock_guard lock(d.mutex);
+        auto& entry = d.objects[domain];
+        if (entry.refreshing || (now && entry.seen == now)) return;
+        entry.seen = now;
+        entry.refreshing = true;
+        ++d.refreshing;
+    }
+    platform::DispatchQueue::global(platform::QueuePriority::Background).async([&d, domain, &defaults] {
+        defaults.synchronize();
+        {
+            std::lock_guard lock(d.mutex);
+            d.objects[domain].refreshing = false;
+            --d.refreshing;
+        }
+        d.refreshed.notify_all();
+    });
 }
 
 Value readDefaults(const std::string& domain, const std::string& key) {
-    UserDefaults& defaults = defaultsFor(domain);
-    defaults.synchronize();
+    UserDefaults& standard = UserDefaults::standard();
+    if (domain == standard.domain()) return ZRPreferences::readSynchronized(domain, key);
+    UserDefaults& defaults = ownDomain(domain);
+    refreshWhenChanged(domain, defaults);
     return defaults.objectForKey(key);
 }
 
@@ -53,10 +99,23 @@ ZRPreferences::Writer& ZRPreferences::write() {
     return w;
 }
 
+Value ZRPreferences::readSynchronized(const std::string& domain, const std::string& key) {
+    UserDefaults& defaults = defaultsFor(domain);
+    defaults.synchronize();
+    return defaults.objectForKey(key);
+}
+
+void ZRPreferences::finishRefreshes() {
+    auto& d = domains();
+    std::unique_lock lock(d.mutex);
+    d.refreshed.wait(lock, [&] { return d.refreshing == 0; });
+}
+
 void ZRPreferences::resetForTesting() {
     read() = readDefaults;
     write() = writeDefaults;
     auto& d = domains();
-    std::lock_guard lock(d.mutex);
+    std::unique_lock lock(d.mutex);
+    d.refreshed.wait(lock, [&] { return d.refreshing == 0; });
     d.objects.clear();
 }
