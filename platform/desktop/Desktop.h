@@ -39,6 +39,7 @@ Point latestPointerLocation();
 // the pointer: no input event comes of that). Asks a real display where its pointer is without
 // waiting: `answer` runs later on the main loop with where it is. False, and no answer, without a
 // real display that can be asked (nor when it cannot say): the simulated pointer is known at once.
+// Main thread only.
 bool askPointerLocation(std::function<void(Point)> answer);
 
 // The application in front, by bundle identifier (empty when none).

@@ -331,7 +331,10 @@ struct X11Presenter::State {
         std::function<void(std::optional<Point>)> answer;
     };
     std::deque<PointerQuestion> pointerQuestions;
-    std::vector<std::pair<std::function<void(std::optional<Point>)>, std::optional<Point>>> pointerAnswers;
+    // The answers in root pixels: they become the desktop's points on the main loop, where the
+    // primary monitor's place is kept.
+    std::vector<std::pair<std::function<void(std::optional<Point>)>, std::optional<std::pair<int, int>>>>
+        pointerAnswers;
     std::shared_ptr<RunLoopSource> source;
     std::thread reader;
     int wake[2] = {-1, -1};
@@ -483,9 +486,9 @@ struct X11Presenter::State {
             if (!xcb_poll_for_reply(c, question.sequence, &raw, &error)) break;
             std::free(error);
             auto* reply = static_cast<xcb_query_pointer_reply_t*>(raw);
-            std::optional<Point> at;
+            std::optional<std::pair<int, int>> at;
             if (reply && reply->same_screen) {
-                at = Point{double(reply->root_x - primaryX), double(reply->root_y - primaryY)};
+                at = std::pair<int, int>{reply->root_x, reply->root_y};
                 if (xinputOpcode && pointerEvents == question.eventsBefore)
                     knownPointer = std::pair<int, int>{reply->root_x, reply->root_y};
             }
@@ -1378,7 +1381,7 @@ bool X11Presenter::handleEvents() {
     State& s = *s_;
     if (s.lost) return false;
     std::deque<xcb_generic_event_t*> batch;
-    std::vector<std::pair<std::function<void(std::optional<Point>)>, std::optional<Point>>> answers;
+    decltype(s.pointerAnswers) answers;
     {
         std::lock_guard<std::mutex> lock(s.eventsMutex);
         while (xcb_generic_event_t* e = xcb_poll_for_event(s.c)) s.queueEvent(e);
@@ -1532,7 +1535,10 @@ bool X11Presenter::handleEvents() {
     // After the events read with them: an answer tells where the pointer was when asked, which
     // events read before it do not undo.
     for (auto& [answer, at] : answers)
-        if (answer) answer(at);
+        if (answer)
+            answer(at ? std::optional<Point>(
+                            Point{double(at->first - s.primaryX), double(at->second - s.primaryY)})
+                      : std::nullopt);
     if (xcb_connection_has_error(s.c)) {
         s.lost = true;
         log(LogLevel::Warning, "the connection to the X server is lost: the windows stay off-screen");
