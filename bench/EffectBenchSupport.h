@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchFolder.h"
 #include "platform/core/Bundle.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/ui/X11Presenter.h"
 
 namespace bench {
 
@@ -54,5 +56,16 @@ inline double statusMB(const char* field) {
 
 // Starts the peak resident memory afresh from the current one.
 inline void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The X presenter on VELMORA_BENCH_DISPLAY, with the server's screens; none without it.
+inline std::shared_ptr<platform::ui::X11Presenter> showOnDisplay() {
+    const char* display = std::getenv("VELMORA_BENCH_DISPLAY");
+    if (!display || !*display) return nullptr;
+    std::string why;
+    auto presenter = platform::ui::X11Presenter::connect(display, &why);
+    if (!presenter) return nullptr;
+    platform::ui::setPresenter(presenter);
+    return presenter;
+}
 
 }  // namespace bench

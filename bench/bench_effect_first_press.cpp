@@ -12,10 +12,18 @@
 //   load            the machine's one-minute load average at the end
 // VELMORA_BENCH_KNOWN_REMOTE=1 runs as the program does when it knows the remote from an earlier run:
 // the effects' programs are compiled in one-pixel contexts before the arrival (PFWarmEffectPrograms).
-// VELMORA_BENCH_LOAD=<n> adds n threads spinning on the processor beside the machine's own load. One
-// delay per process, each the process's first effect, e.g.
+// VELMORA_BENCH_LOAD=<n> adds n threads spinning on the processor beside the machine's own load.
+// VELMORA_BENCH_DISPLAY=<display> shows the effect on that X server (an Xvfb of 1920x1080), as the
+// program does, and measures what reaches the screen; there the press 15 s later is the process's
+// second effect, as a later press is in the program (one effect, held 0.3 s, as soon as the
+// preparation is over):
+//   first_pixel_ms  from the press entering the main loop's queue to the first pixel the overlay
+//                   changes on the server's screen (the root painted white; a pixel in the dark
+//                   around the spot, asked of the server by a connection of its own every 0.5 ms)
+// One delay per process, e.g.
 //   build/release/bench/bench_effect_first_press --benchmark_filter='FirstPress/0/'
 #include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,8 +68,84 @@ bool highlightShown() {
     return true;
 }
 
+// A person looking at one pixel of the server's screen: a connection of its own, asking the server
+// for the pixel until it changes from what it was when the look began.
+class PixelProbe {
+  public:
+    PixelProbe(const char* display, int x, int y) : c_(xcb_connect(display, nullptr)), x_(x), y_(y) {
+        if (xcb_connection_has_error(c_)) return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        // White where no window is, so that the overlay's dark shows.
+        const std::uint32_t white = 0xFFFFFF;
+        xcb_change_window_attributes(c_, root_, XCB_CW_BACK_PIXEL, &white);
+        xcb_clear_area(c_, 0, root_, 0, 0, 0, 0);
+        before_ = pixel();
+    }
+    ~PixelProbe() {
+        stop();
+        xcb_disconnect(c_);
+    }
+    PixelProbe(const PixelProbe&) = delete;
+    PixelProbe& operator=(const PixelProbe&) = delete;
+    bool ready() const { return before_.has_value(); }
+    void start() {
+        looker_ = std::thread([this] {
+            while (!stop_) {
+                const auto p = pixel();
+                if (p && p != before_) {
+                    changed_ = FirstClock::now();
+                    changedYet_ = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+    }
+    void stop() {
+        stop_ = true;
+        if (looker_.joinable()) looker_.join();
+    }
+    bool changedYet() const { return changedYet_; }
+    // When the pixel changed (after stop()).
+    std::optional<FirstClock::time_point> changed() const { return changed_; }
+
+  private:
+    std::optional<std::uint32_t> pixel() {
+        auto* reply = xcb_get_image_reply(c_,
+                                          xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_,
+                                                        std::int16_t(x_), std::int16_t(y_), 1, 1, ~0u),
+                                          nullptr);
+        std::optional<std::uint32_t> out;
+        if (reply && xcb_get_image_data_length(reply) >= 4) {
+            const std::uint8_t* d = xcb_get_image_data(reply);
+            out = std::uint32_t(d[2]) << 16 | std::uint32_t(d[1]) << 8 | std::uint32_t(d[0]);
+        }
+        std::free(reply);
+        return out;
+    }
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+    int x_, y_;
+    std::optional<std::uint32_t> before_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> changedYet_{false};
+    std::thread looker_;
+    std::optional<FirstClock::time_point> changed_;
+};
+
+// The remote's arrival as the program takes it: the effects' drawables made ahead.
+void remoteArrives() {
+    PFPrepareEffectDrawables();
+}
+
 void BM_FirstPress(benchmark::State& state) {
     bench::installEffectBundle();
+    static const auto presenter = bench::showOnDisplay();
+    const char* display = std::getenv("VELMORA_BENCH_DISPLAY");
+    if (display && !presenter) {
+        state.SkipWithError("no X server at VELMORA_BENCH_DISPLAY");
+        return;
+    }
     PFPresenterFeatureController::setPresentationState(
         {[] { return false; }, [] { return std::int64_t(-1); }});
     platform::desktop::warpPointer({960, 540});
@@ -104,8 +188,30 @@ void BM_FirstPress(benchmark::State& state) {
             }
         });
 
+        // On a display a later press comes after an effect shown before it.
+        if (presenter && delay >= std::chrono::seconds(1)) {
+            remoteArrives();
+            PFWaitForEffectDrawables();
+            controller.startVignetteWithCursorVisible(false, 40, settings);
+            runFirstMain(std::chrono::milliseconds(300));
+            controller.stopCurrentFeature();
+            // Gone from the screen before the pixel is looked at.
+            while (controller.hasStoppingControllers()) runFirstMain(std::chrono::milliseconds(10));
+            presenter->sync();
+            PFWaitForEffectDrawables();
+        }
+        // A pixel in the dark well away from the spot at the middle of the screen.
+        std::optional<PixelProbe> probe;
+        if (presenter) {
+            probe.emplace(display, 100, 100);
+            if (!probe->ready()) {
+                state.SkipWithError("the server's screen cannot be read");
+                return;
+            }
+            probe->start();
+        }
         const auto arrived = FirstClock::now();
-        PFPrepareEffectDrawables();
+        remoteArrives();
         std::optional<FirstClock::time_point> pressed;
         std::optional<FirstClock::time_point> shown;
         std::thread remote([&] {
@@ -121,6 +227,13 @@ void BM_FirstPress(benchmark::State& state) {
             runFirstMain(std::chrono::milliseconds(1));
             if (pressed && highlightShown()) shown = FirstClock::now();
         }
+        // On the server's screen: the main loop runs on (the overlay's fade is drawn from it) until
+        // the pixel has changed.
+        if (probe) {
+            while (!probe->changedYet() && FirstClock::now() < guard)
+                runFirstMain(std::chrono::milliseconds(1));
+            probe->stop();
+        }
         running = false;
         remote.join();
         runFirstMain(std::chrono::milliseconds(20));
@@ -131,6 +244,10 @@ void BM_FirstPress(benchmark::State& state) {
         double machineLoad = 0;
         loadavg >> machineLoad;
         state.counters["first_frame_ms"] = shown && pressed ? firstMs(*shown - *pressed) : -1;
+        if (probe) {
+            const auto changed = probe->changed();
+            state.counters["first_pixel_ms"] = changed && pressed ? firstMs(*changed - *pressed) : -1;
+        }
         {
             std::lock_guard lock(answersMutex);
             state.counters["answer_max_ms"] =

@@ -67,20 +67,9 @@ void runStormMain(StormClock::duration span) {
     platform::RunLoop::main()->runFor(std::chrono::duration_cast<platform::Clock::duration>(span));
 }
 
-// The X presenter on VELMORA_BENCH_DISPLAY, with the server's screens; none without it.
-std::shared_ptr<platform::ui::X11Presenter> showOnDisplay() {
-    const char* display = std::getenv("VELMORA_BENCH_DISPLAY");
-    if (!display || !*display) return nullptr;
-    std::string why;
-    auto presenter = platform::ui::X11Presenter::connect(display, &why);
-    if (!presenter) return nullptr;
-    platform::ui::setPresenter(presenter);
-    return presenter;
-}
-
 void BM_PressStorm(benchmark::State& state) {
     bench::installEffectBundle();
-    static const auto presenter = showOnDisplay();
+    static const auto presenter = bench::showOnDisplay();
     if (std::getenv("VELMORA_BENCH_DISPLAY") && !presenter) {
         state.SkipWithError("no X server at VELMORA_BENCH_DISPLAY");
         return;

@@ -303,7 +303,41 @@ void PFPresenterFeatureController::prepareFeatureStart(bool cursorVisible) {
     if (moved) recenteredPointer_ = false;
     const Point start = moved ? pointer : featureStartPosition();
     pointerAsLeft_ = pointer;
+    // Asked before the start may warp the cursor, so that the answer tells where the presenter left it.
+    const bool warps = recenteredPointer_;
+    if (!replacing) askWherePointerIs(pointer, warps);
     adjustStartPosition(start);
+}
+
+// Another program may have moved the pointer (a warp makes no input event, so what the display
+// said last still stands): the display is asked without waiting. An answer that puts the pointer
+// elsewhere than the start took it makes the effect start where the pointer was after all.
+void PFPresenterFeatureController::askWherePointerIs(Point assumed, bool warped) {
+    const std::uint64_t start = ++starts_;
+    std::weak_ptr<bool> alive = alive_;
+    platform::ui::askMouseLocation([this, alive, start, assumed, warped](Point pointer) {
+        if (alive.expired() || start != starts_) return;
+        if (std::abs(pointer.x - assumed.x) < 1 && std::abs(pointer.y - assumed.y) < 1) return;
+        // An effect that has ended leaves the answer to the next start, which finds the pointer moved.
+        if (!screens_ ||
+            !(vignetteController_ || magnifierController_ || laserController_ || noHighlightController_))
+            return;
+        pointerWasElsewhereAtStart(pointer, warped);
+    });
+}
+
+// The effect goes where it would have started, with the remote's motion since; a cursor the start
+// warped goes back there too.
+void PFPresenterFeatureController::pointerWasElsewhereAtStart(Point pointer, bool warped) {
+    Point p{pointer.x + highlightPosition_.x - startedAt_.x, pointer.y + highlightPosition_.y - startedAt_.y};
+    if (screenContainingPoint(p, *screens_) < 0) p = findPointOnTheEdgeOfScreen(p, *screens_);
+    highlightPosition_ = p;
+    pointerAsLeft_ = pointer;
+    recenteredPointer_ = false;
+    toRecalcSize_ = updateScreenIndex() || toRecalcSize_;
+    if (warped) warpCursorTo(p);
+    doDrawOperation(toRecalcSize_);
+    toRecalcSize_ = false;
 }
 
 Point PFPresenterFeatureController::featureStartPosition() const {
@@ -320,6 +354,7 @@ void PFPresenterFeatureController::adjustStartPosition(Point start) {
     if (recenteredPointer_) warpCursorTo(highlightPosition_);
     if (screenContainingPoint(start, *screens_) < 0) start = findPointOnTheEdgeOfScreen(start, *screens_);
     highlightPosition_ = start;
+    startedAt_ = start;
     currentScreenIndex_ = screenContainingPoint(start, *screens_);
     recenteredPointer_ = false;
 }

@@ -128,6 +128,8 @@ private:
     // Where an effect starts when the presenter has not moved the pointer.
     platform::Point featureStartPosition() const;
     void adjustStartPosition(platform::Point start);
+    void askWherePointerIs(platform::Point assumed, bool warped);
+    void pointerWasElsewhereAtStart(platform::Point pointer, bool warped);
     bool updateScreenIndex();
     // One display refresh of the screen under the highlight: the least time between two draws.
     platform::Clock::duration refreshInterval() const;
@@ -161,6 +163,10 @@ private:
     // or where the program last placed it: a pointer found elsewhere at a start was moved by the
     // presenter.
     std::optional<platform::Point> pointerAsLeft_;
+    // Counts the starts, so that the display's answer to one start's question moves only that
+    // start's effect; and where that effect started.
+    std::uint64_t starts_ = 0;
+    platform::Point startedAt_;
     std::int32_t featureAfterScreenChange_ = PFFeatureKindNone;
     bool animationInProgress_ = false;
     bool frozenFeature_ = false;

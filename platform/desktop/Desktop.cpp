@@ -81,6 +81,16 @@ Point latestPointerLocation() {
     return desktopState().pointer;
 }
 
+bool askPointerLocation(std::function<void(Point)> answer) {
+    std::lock_guard lock(realPointerSlot().mutex);
+    const auto& real = realPointerSlot().pointer;
+    if (!real || !real->ask) return false;
+    real->ask([answer = std::move(answer)](std::optional<Point> at) {
+        if (at && answer) answer(*at);
+    });
+    return true;
+}
+
 void warpPointer(Point location) {
     {
         std::lock_guard lock(desktopState().mutex);

@@ -23,16 +23,24 @@ void placeSimulatedPointer(Point location);
 // asks it (nullopt: it cannot say, the simulated pointer answers), a warp moves it too. Both run on
 // the caller's thread; clearing waits for a call in progress, so the display may go after it.
 // `latest` answers from what the display told before when nothing it has said since may have moved
-// the pointer, and asks it otherwise (unset: `location`).
+// the pointer, and asks it otherwise (unset: `location`). `ask` sends the display the question
+// without waiting and hands the answer on the main loop to the function it is given.
 struct RealPointer {
     std::function<std::optional<Point>()> location;
     std::function<void(Point)> warp;
     std::function<std::optional<Point>()> latest;
+    std::function<void(std::function<void(std::optional<Point>)>)> ask;
 };
 void setRealPointer(std::optional<RealPointer> pointer);
 // The pointer as pointerLocation() says, without a question to the display when what it said last
 // still holds: the main loop's look at the pointer when an effect starts waits for no server.
 Point latestPointerLocation();
+// What the display said last can be stale without the program hearing of it (another program warps
+// the pointer: no input event comes of that). Asks a real display where its pointer is without
+// waiting: `answer` runs later on the main loop with where it is. False, and no answer, without a
+// real display that can be asked (nor when it cannot say): the simulated pointer is known at once.
+// Main thread only.
+bool askPointerLocation(std::function<void(Point)> answer);
 
 // The application in front, by bundle identifier (empty when none).
 std::string frontmostApplicationBundleIdentifier();

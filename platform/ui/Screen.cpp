@@ -45,4 +45,10 @@ Point latestMouseLocation() {
     return {display.x, primaryHeight() - 1 - display.y};
 }
 
+bool askMouseLocation(std::function<void(Point)> answer) {
+    return desktop::askPointerLocation([answer = std::move(answer)](Point display) {
+        if (answer) answer({display.x, primaryHeight() - 1 - display.y});
+    });
+}
+
 }  // namespace platform::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform/desktop/Desktop.h"
@@ -30,6 +31,9 @@ Point mouseLocation();
 // The same from what the display told last, when nothing since may have moved the pointer
 // (desktop::latestPointerLocation).
 Point latestMouseLocation();
+// Asks a real display where the pointer is without waiting (desktop::askPointerLocation): `answer`
+// runs later on the main loop with it in global screen points. False, and no answer, off-screen.
+bool askMouseLocation(std::function<void(Point)> answer);
 // A global screen point in display space, and back.
 Point displayPointFromScreenPoint(Point p);
 

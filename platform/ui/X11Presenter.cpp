@@ -8,17 +8,19 @@
 #include <xcb/randr.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xinput.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -319,6 +321,20 @@ struct X11Presenter::State {
     // count of such events, so that an answer asked before one of them is not kept. Under eventsMutex.
     std::optional<std::pair<int, int>> knownPointer;
     std::uint64_t pointerEvents = 0;
+    // Questions of where the pointer is that the main loop sent without waiting (another program's
+    // warp makes no event here, so what the server said last may be stale): their replies are taken
+    // off the connection by whichever thread reads it, and the answers run on the main loop. Under
+    // eventsMutex.
+    struct PointerQuestion {
+        unsigned sequence = 0;
+        std::uint64_t eventsBefore = 0;
+        std::function<void(std::optional<Point>)> answer;
+    };
+    std::deque<PointerQuestion> pointerQuestions;
+    // The answers in root pixels: they become the desktop's points on the main loop, where the
+    // primary monitor's place is kept.
+    std::vector<std::pair<std::function<void(std::optional<Point>)>, std::optional<std::pair<int, int>>>>
+        pointerAnswers;
     std::shared_ptr<RunLoopSource> source;
     std::thread reader;
     int wake[2] = {-1, -1};
@@ -447,6 +463,43 @@ struct X11Presenter::State {
         return copy;
     }
 
+    // Asks the server where the pointer is without waiting for it: `answer` runs on the main loop once
+    // the reply has come (handleEvents).
+    void askPointer(std::function<void(std::optional<Point>)> answer) {
+        if (lost || xcb_connection_has_error(c)) return;
+        {
+            std::lock_guard<std::mutex> lock(eventsMutex);
+            const auto cookie = xcb_query_pointer(c, screen->root);
+            pointerQuestions.push_back({cookie.sequence, pointerEvents, std::move(answer)});
+        }
+        xcb_flush(c);
+    }
+
+    // Takes the replies to the pointer questions that have come (in the order asked, as the server
+    // answers); true when one did. Under eventsMutex.
+    bool takePointerReplies() {
+        bool any = false;
+        while (!pointerQuestions.empty()) {
+            auto& question = pointerQuestions.front();
+            void* raw = nullptr;
+            xcb_generic_error_t* error = nullptr;
+            if (!xcb_poll_for_reply(c, question.sequence, &raw, &error)) break;
+            std::free(error);
+            auto* reply = static_cast<xcb_query_pointer_reply_t*>(raw);
+            std::optional<std::pair<int, int>> at;
+            if (reply && reply->same_screen) {
+                at = std::pair<int, int>{reply->root_x, reply->root_y};
+                if (xinputOpcode && pointerEvents == question.eventsBefore)
+                    knownPointer = std::pair<int, int>{reply->root_x, reply->root_y};
+            }
+            std::free(reply);
+            pointerAnswers.emplace_back(std::move(question.answer), at);
+            pointerQuestions.pop_front();
+            any = true;
+        }
+        return any;
+    }
+
     // The pointer in the desktop's pixels (from the primary monitor's top left), asked of the server
     // unless `asKnown` and what it said last still holds.
     std::optional<Point> pointerPoint(bool asKnown) {
@@ -486,6 +539,7 @@ struct X11Presenter::State {
                 queueEvent(e);
                 queued = true;
             }
+            queued = takePointerReplies() || queued;
             known = knownPointer;
         }
         if (queued) source->signal();
@@ -1107,6 +1161,7 @@ struct X11Presenter::State {
             queueEvent(e);
             queued = true;
         }
+        queued = takePointerReplies() || queued;
         if (queued) source->signal();
     }
 
@@ -1235,6 +1290,7 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
                     s.queueEvent(e);
                     any = true;
                 }
+                any = s.takePointerReplies() || any;
                 broken = xcb_connection_has_error(s.c);
             }
             if (any || broken) s.source->signal();
@@ -1263,6 +1319,9 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
         xcb_flush(st->c);
     };
     pointer.latest = [st = &s] { return st->pointerPoint(true); };
+    pointer.ask = [st = &s](std::function<void(std::optional<Point>)> answer) {
+        st->askPointer(std::move(answer));
+    };
     desktop::setRealPointer(std::move(pointer));
     realPointerOwner = &s;
     // A display's picture is what the server shows on its monitor at that moment (a magnifier takes
@@ -1322,10 +1381,13 @@ bool X11Presenter::handleEvents() {
     State& s = *s_;
     if (s.lost) return false;
     std::deque<xcb_generic_event_t*> batch;
+    decltype(s.pointerAnswers) answers;
     {
         std::lock_guard<std::mutex> lock(s.eventsMutex);
-        while (xcb_generic_event_t* e = xcb_poll_for_event(s.c)) s.events.push_back(e);
+        while (xcb_generic_event_t* e = xcb_poll_for_event(s.c)) s.queueEvent(e);
         batch.swap(s.events);
+        s.takePointerReplies();
+        answers.swap(s.pointerAnswers);
     }
     // Handling an event may end this presenter (a window closes, the program quits): keep it alive.
     auto self = shared_from_this();
@@ -1470,6 +1532,13 @@ bool X11Presenter::handleEvents() {
     }
     for (auto& [w, xw] : s.windows)
         if (xw.dirty && xw.statusButton && !s.lost) windowContentChanged(*xw.window);
+    // After the events read with them: an answer tells where the pointer was when asked, which
+    // events read before it do not undo.
+    for (auto& [answer, at] : answers)
+        if (answer)
+            answer(at ? std::optional<Point>(
+                            Point{double(at->first - s.primaryX), double(at->second - s.primaryY)})
+                      : std::nullopt);
     if (xcb_connection_has_error(s.c)) {
         s.lost = true;
         log(LogLevel::Warning, "the connection to the X server is lost: the windows stay off-screen");

@@ -118,6 +118,50 @@ TEST_F(X11EffectOverlayTest, EachEffectStartsAtTheServersPointer) {
     }
 }
 
+// Moved by another program's warp (which no input event tells of) or by the mouse, the pointer is
+// where the next effect starts, the cursor shown or hidden: the server is asked as the effect starts
+// and its answer, taken when it comes, places the effect.
+TEST_F(X11EffectOverlayTest, AnEffectStartsWherePointerIsWhoeverMovedIt) {
+    struct Case {
+        const char* name;
+        bool warp;  // another program's warp to (400, 100), else the mouse moved by (-60, 40)
+        bool cursorVisible;
+    } const cases[] = {{"a warp, the cursor hidden", true, false},
+                       {"a warp, the cursor shown", true, true},
+                       {"a relative move", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An effect leaves the pointer where it is known, at (200, 300).
+        user_->moveTo({200, 300});
+        ASSERT_EQ(user_->pointer(), (std::pair<int, int>(200, kXvfbHeight - 300)));
+        controller().startVignetteWithCursorVisible(c.cursorVisible, 40, {});
+        ASSERT_EQ(controller().highlightLocation(), (platform::Point{200, 299}));
+        controller().stopCurrentFeature();
+        ASSERT_TRUE(runClockUntil([] { return overlays().empty(); }));
+        ASSERT_TRUE(presenter_->sync());
+
+        if (c.warp)
+            user_->warpTo({400, 100});
+        else
+            user_->moveBy(-60, 40);
+        const std::pair<int, int> now =
+            c.warp ? std::pair(400, kXvfbHeight - 100) : std::pair(140, kXvfbHeight - 340);
+        ASSERT_EQ(user_->pointer(), now);
+        controller().startVignetteWithCursorVisible(c.cursorVisible, 40, {});
+        // The server's answer has come once it has handled what the program sent since.
+        ASSERT_TRUE(presenter_->sync());
+        EXPECT_EQ(controller().highlightLocation(),
+                  (platform::Point{double(now.first), double(kXvfbHeight - 1 - now.second)}));
+        // The remote moves it on from there.
+        controller().onRawX(40, -30);
+        ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); }));
+        EXPECT_EQ(controller().highlightLocation(),
+                  (platform::Point{double(now.first + 40), double(kXvfbHeight - 1 - now.second + 30)}));
+        controller().stopCurrentFeature();
+        EXPECT_TRUE(runClockUntil([] { return overlays().empty(); })) << "the highlight fades out";
+    }
+}
+
 // A frozen highlight goes at a key of the unfreeze set typed on the server, and the key then goes
 // on to the front application.
 TEST_F(X11EffectOverlayTest, AFrozenHighlightGoesAtAnUnfreezeKeyTypedOnTheServer) {

@@ -98,6 +98,17 @@ public:
                             std::int16_t(kXvfbHeight - p.y), 0);
         xcb_flush(c_);
     }
+    // Another program moves the pointer (a warp: no input device moved, so no raw event comes of it).
+    void warpTo(platform::Point p) {
+        xcb_warp_pointer(c_, XCB_NONE, root_, 0, 0, 0, 0, std::int16_t(p.x), std::int16_t(kXvfbHeight - p.y));
+        xcb_flush(c_);
+    }
+    // The mouse moves by so many pixels (y up).
+    void moveBy(int dx, int dy) {
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, std::int16_t(dx),
+                            std::int16_t(-dy), 0);
+        xcb_flush(c_);
+    }
     // Where the pointer is on the server (x, y from the top left); a round trip, so what this person
     // did before has been done.
     std::pair<int, int> pointer() {

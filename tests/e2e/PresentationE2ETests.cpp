@@ -342,22 +342,29 @@ TEST_F(PresentationE2E, TheFirstEffectWithoutAShowStartsAtTheMiddleOfTheMainScre
     }
 }
 
-// Two remotes of one model that arrive together, one behind its receiver and one direct: a pointer
-// hold as soon as both have connected shows the highlight through the hold, whichever remote holds,
-// though the other's set-up is still under way.
-TEST_F(PresentationE2E, RemotesArrivingTogetherAndHeldAtOnceShowTheHighlightThroughTheHold) {
-    const char* const holds[] = {
-        R"({"at": 0, "remote": 0, "action": "hold", "button": "pointer", "duration": 1500},
-                                    {"at": 0, "remote": 1, "action": "hold", "button": "pointer", "duration": 1500})",
-        R"({"at": 0, "remote": 0, "action": "hold", "button": "pointer", "duration": 1500})",
-        R"({"at": 0, "remote": 1, "action": "hold", "button": "pointer", "duration": 1500})"};
-    for (const char* hold : holds) {
-        SCOPED_TRACE(hold);
+// A pointer hold as soon as the remotes have connected (the timeline's 0 ms) shows the highlight
+// through the hold: a remote alone, direct or behind its receiver, and two of one model that arrive
+// together, one behind its receiver and one direct, whichever remote holds, though the other's set-up
+// is still under way.
+TEST_F(PresentationE2E, RemotesHeldAsSoonAsTheyHaveConnectedShowTheHighlightThroughTheHold) {
+    const char* const both =
+        R"([{"model": "Lumenor", "via": "receiver"}, {"model": "Lumenor", "via": "direct"}])";
+    const struct {
+        const char* remotes;
+        const char* holds;
+    } cases[] = {
+        {R"([{"model": "Lumenor", "via": "direct"}])",
+         R"({"at": 0, "remote": 0, "action": "hold", "button": "pointer", "duration": 1500})"},
+        {R"([{"model": "Lumenor", "via": "receiver"}])",
+         R"({"at": 0, "remote": 0, "action": "hold", "button": "pointer", "duration": 1500})"},
+        {both, R"({"at": 0, "remote": 0, "action": "hold", "button": "pointer", "duration": 1500},
+                  {"at": 0, "remote": 1, "action": "hold", "button": "pointer", "duration": 1500})"},
+        {both, R"({"at": 0, "remote": 0, "action": "hold", "button": "pointer", "duration": 1500})"},
+        {both, R"({"at": 0, "remote": 1, "action": "hold", "button": "pointer", "duration": 1500})"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.remotes) + c.holds);
         const std::string scenario =
-            std::string(
-                R"({"remotes": [{"model": "Lumenor", "via": "receiver"}, {"model": "Lumenor", "via": "direct"}],
-                           "timeline": [)") +
-            hold + "]}";
+            std::string(R"({"remotes": )") + c.remotes + R"(, "timeline": [)" + c.holds + "]}";
         std::string output;
         ASSERT_EQ(run(scenario, &output), 0) << output;
         const std::string text = readFileText(recordFile());

@@ -774,8 +774,8 @@ TEST_F(ControllerTest, StartPositionsAndRecentring) {
 
 // The first effect of a run, with cursor centering on in a show: at the centre of the audience
 // screen (with the pointer taken there after a recentring), unless the presenter moved the pointer
-// since the show started or, without a recentring, since the program started: it then starts where
-// the pointer is and the pointer stays.
+// since the show started (its last recentring) or, without a recentring, since the program started:
+// it then starts where the pointer is and the pointer stays.
 TEST_F(ControllerTest, TheFirstEffectStartsAtAPointerThePresenterMoved) {
     struct Case {
         const char* name;
@@ -783,9 +783,11 @@ TEST_F(ControllerTest, TheFirstEffectStartsAtAPointerThePresenterMoved) {
         std::optional<Point> movedTo;
         Point start;
         bool warped;
+        bool movedBeforeRecentring = false;
     } cases[] = {
         {"pointer left where it was", true, std::nullopt, {448, 92}, true},
         {"pointer moved after the show started", true, Point{100, 50}, {100, 50}, false},
+        {"pointer moved, then recentred", true, Point{100, 50}, {448, 92}, true, true},
         {"pointer left where it was at start-up", false, std::nullopt, {448, 92}, false},
         {"pointer moved since start-up", false, Point{100, 50}, {100, 50}, false},
     };
@@ -796,8 +798,9 @@ TEST_F(ControllerTest, TheFirstEffectStartsAtAPointerThePresenterMoved) {
         presentation(true, 1);
         pointerAt({10, 10});
         controller().setUiSettings(centring);
+        if (c.movedTo && c.movedBeforeRecentring) pointerAt(*c.movedTo);
         if (c.recentred) controller().recenterHighlight();
-        if (c.movedTo) pointerAt(*c.movedTo);
+        if (c.movedTo && !c.movedBeforeRecentring) pointerAt(*c.movedTo);
         const auto warpsBefore = desktop::pointerWarps().size();
         controller().startVignetteWithCursorVisible(false, 40, centring);
         EXPECT_EQ(controller().highlightLocation(), c.start);

@@ -43,9 +43,11 @@ constexpr std::chrono::milliseconds kClickGap{300};
 // for an update run to finish: the real updater tool and a firmware transfer take real seconds.
 constexpr std::chrono::milliseconds kUpdateLook{50};
 constexpr int kUpdateEndWaits = 480;
-// The timeline starts once every remote the scenario plugs has connected: a press sent to a remote the
-// device layer has not set up yet would be lost, however soon after the start it is due. The start
-// looks this often, and gives up waiting after this much real time (a remote that never connects).
+// The timeline starts once every remote the scenario plugs has connected and the program has set up
+// its buttons (the remote has taken its first reporting write; a direct remote is told connected
+// before its connection is set up): a press sent before would go out as the remote's own, unseen by
+// the program, however soon after the start it is due. The start looks this often, and gives up
+// waiting after this much real time (a remote that never connects).
 constexpr std::chrono::milliseconds kConnectLook{100};
 constexpr std::chrono::seconds kConnectGuard{30};
 // A move while the remote's pointer button is held waits for the effect the press shows, looked for
@@ -259,14 +261,19 @@ void Scenario::State::noteConnection(const platform::DistributedNotification& n)
 
 void Scenario::State::startTimelineOnceConnected() {
     if (timelineStarted) return;
-    if (connectedRemotes.size() < spec.remotes.size()) {
+    const auto& models = world.remotes();
+    const bool setUp = std::all_of(models.begin(), models.end(),
+                                   [](const auto& remote) { return !remote->keys().writes().empty(); });
+    if (connectedRemotes.size() < spec.remotes.size() || !setUp) {
         if (std::chrono::steady_clock::now() - plugged < kConnectGuard) {
             platform::DispatchQueue::main().asyncAfter(kConnectLook,
                                                        [this] { startTimelineOnceConnected(); });
             return;
         }
-        std::printf("Not every remote connected within %lld s: the timeline starts without waiting more\n",
-                    static_cast<long long>(kConnectGuard.count()));
+        std::printf(
+            "Not every remote connected and was set up within %lld s: the timeline starts without "
+            "waiting more\n",
+            static_cast<long long>(kConnectGuard.count()));
         std::fflush(stdout);
     }
     startTimeline();
