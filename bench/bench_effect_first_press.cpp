@@ -11,7 +11,7 @@
 //   peak_MB         peak resident memory
 //   load            the machine's one-minute load average at the end
 // VELMORA_BENCH_KNOWN_REMOTE=1 runs as the program does when it knows the remote from an earlier run:
-// the effects' programs are compiled in one-pixel contexts before the arrival (PFWarmEffectPrograms).
+// the effects' drawables are made at start-up, before the arrival (PFPrepareEffectDrawables).
 // VELMORA_BENCH_LOAD=<n> adds n threads spinning on the processor beside the machine's own load.
 // VELMORA_BENCH_DISPLAY=<display> shows the effect on that X server (an Xvfb of 1920x1080), as the
 // program does, and measures what reaches the screen; there the press 15 s later is the process's
@@ -159,10 +159,10 @@ void BM_FirstPress(benchmark::State& state) {
 
     for (auto _ : state) {
         auto& controller = PFPresenterFeatureController::instance();
-        // A remote known from an earlier run: the programs are compiled at start-up, long before it
+        // A remote known from an earlier run: the drawables are made at start-up, long before it
         // arrives (waited for here, before the main loop's answers are timed).
         if (known) {
-            PFWarmEffectPrograms();
+            PFPrepareEffectDrawables();
             PFWaitForEffectDrawables();
         }
         std::atomic<bool> running{true};

@@ -363,12 +363,17 @@ class EffectPreparation {
 public:
     ~EffectPreparation() { stop(); }
 
-    // The drawables (a remote arrived), or the programs alone (a remote known from before).
-    void start() { request(requested_); }
-    void warm() { request(warmRequested_); }
+    void start() {
+        std::lock_guard lock(mutex_);
+        if (quitting_) return;
+        requested_ = true;
+        pictures_ = platform::ui::presenterShowsWindows();
+        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        changed_.notify_all();
+    }
     void wait() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !requested_ && !warmRequested_ && !running_; });
+        changed_.wait(lock, [this] { return !requested_ && !running_; });
     }
     void stop() {
         {
@@ -405,33 +410,18 @@ public:
     }
 
 private:
-    void request(bool& what) {
-        std::lock_guard lock(mutex_);
-        if (quitting_) return;
-        what = true;
-        pictures_ = platform::ui::presenterShowsWindows();
-        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-        changed_.notify_all();
-    }
-
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return quitting_ || ((requested_ || warmRequested_) && !held_); });
+            changed_.wait(lock, [this] { return quitting_ || (requested_ && !held_); });
             if (quitting_) return;
-            // A remote that arrived makes the drawables, which compiles the programs as well.
-            const bool drawables = std::exchange(requested_, false);
-            warmRequested_ = false;
+            requested_ = false;
             running_ = true;
             lock.unlock();
-            if (drawables)
-                prepare();
-            else
-                warmPrograms();
+            prepare();
             lock.lock();
             running_ = false;
-            // A remote that arrived during the warming: the views that wait take the drawables its
-            // preparation makes.
+            // Asked again meanwhile: the views that wait take the drawables when that one is over.
             if (requested_ && !quitting_) continue;
             yield_ = false;
             changed_.notify_all();
@@ -506,19 +496,9 @@ private:
                !yielding();
     }
 
-    // The contexts of one effect (one per screen) at a single pixel, every kind drawn in them once:
-    // the renderer is loaded and the programs compiled, with no drawable's memory.
-    void warmPrograms() {
-        if (platform::gl::Context::alive() > 0) return;
-        auto pixels = platform::ui::screens();
-        for (auto& screen : pixels) screen.frame = Rect{{0, 0}, 1, 1};
-        if (!drawEach(pixels, Preparing::MayMake, makeHighlight) || yielding()) return;
-        drawOtherKinds(pixels);
-    }
-
     void prepare() {
         // Drawables made already (kept at their size, or an effect's): their programs are compiled.
-        // Contexts kept at a pixel (warmed, or let go when idle) have theirs and take their size here.
+        // Contexts kept at a pixel (let go when idle) have theirs and take their size here.
         if (platform::gl::Context::alive() > platform::gl::Context::keptAtAPixel()) return;
         const auto screens = platform::ui::screens();
         const auto highlight = makeHighlight;
@@ -536,7 +516,6 @@ private:
     std::condition_variable changed_;
     std::thread worker_;
     bool requested_ = false;
-    bool warmRequested_ = false;
     bool running_ = false;
     bool held_ = false;
     bool yield_ = false;
@@ -558,7 +537,6 @@ std::unique_ptr<platform::gl::Context> takeDrawable(PFFeatureViewGL* view, int w
 }  // namespace
 
 void PFPrepareEffectDrawables() { preparation().start(); }
-void PFWarmEffectPrograms() { preparation().warm(); }
 void PFWaitForEffectDrawables() { preparation().wait(); }
 void PFHoldEffectPreparation(bool held) { preparation().hold(held); }
 void PFStopPreparingEffectDrawables() { preparation().stop(); }

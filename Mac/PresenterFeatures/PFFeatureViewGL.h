@@ -16,15 +16,11 @@
 // compiled and the drawables made before the first press, which then takes them over as any later
 // effect does, with none of that work on the main loop. An effect started meanwhile draws nothing
 // until the preparation, at the end of the kind it draws, gives the drawables back to it; the main
-// loop never waits for it. The application calls it when a remote that shows effects arrives; while
-// drawables exist (kept or shown) there is nothing to prepare.
+// loop never waits for it. The application calls it when a remote that shows effects arrives, and at
+// start-up when a remote it knows from before shows effects (its arrival then finds them made);
+// while drawables exist (kept or shown) there is nothing to prepare.
 void PFPrepareEffectDrawables();
-// Loads the renderer and compiles the effects' programs on the same thread, in contexts of a single
-// pixel kept for the effects (one per screen): no screen-sized drawable is made. The application
-// calls it at start-up when a remote it knows shows effects; that remote's arrival then only makes
-// the drawables and draws the first frames. Nothing when contexts exist already.
-void PFWarmEffectPrograms();
-// Waits for a preparation or a warming to end (tests, benchmarks).
+// Waits for a preparation to end (tests, benchmarks).
 void PFWaitForEffectDrawables();
 // Holds a preparation back before it begins, until called with false (tests).
 void PFHoldEffectPreparation(bool held);

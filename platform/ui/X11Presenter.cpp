@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -832,10 +833,17 @@ struct X11Presenter::State {
                             std::uint32_t(value.size()), value.data());
     }
 
-    // A round trip on that connection.
-    bool compositorRuns(xcb_connection_t* on) {
-        if (!compositorSelection) return false;
-        auto* reply = xcb_get_selection_owner_reply(on, xcb_get_selection_owner(on, compositorSelection), nullptr);
+    // Whether a compositor runs, asked on that connection now and its answer waited for by the
+    // second call: what is done between overlaps the round trip.
+    std::optional<xcb_get_selection_owner_cookie_t> askWhetherCompositorRuns(xcb_connection_t* on) {
+        if (!compositorSelection) return std::nullopt;
+        const auto asked = xcb_get_selection_owner(on, compositorSelection);
+        xcb_flush(on);
+        return asked;
+    }
+    static bool compositorRuns(xcb_connection_t* on, std::optional<xcb_get_selection_owner_cookie_t> asked) {
+        if (!asked) return false;
+        auto* reply = xcb_get_selection_owner_reply(on, *asked, nullptr);
         const bool runs = reply && reply->owner != XCB_NONE;
         std::free(reply);
         return runs;
@@ -916,7 +924,7 @@ struct X11Presenter::State {
         if (p.width <= 0 || p.height <= 0) return;
         // Cut first: what is painted outside the window's shape is lost.
         if (xw.mayCut && !xw.cutDecided) {
-            xw.cutToPicture = !compositorRuns(c);
+            xw.cutToPicture = !compositorRuns(c, askWhetherCompositorRuns(c));
             xw.cutDecided = true;
             // Events read off the connection while waiting for the answer go to the main loop.
             handOverQueuedEvents();
@@ -974,7 +982,11 @@ struct X11Presenter::State {
             drawingBusy = true;
             lock.unlock();
             if (!xcb_connection_has_error(drawC)) {
-                if (drawing.cut && !drawnCuts.count(id)) drawnCuts[id] = !compositorRuns(drawC);
+                // A new window's question is answered while its picture is converted.
+                const bool ask = drawing.cut && !drawnCuts.count(id);
+                const auto asked = ask ? askWhetherCompositorRuns(drawC) : std::nullopt;
+                cairo_surface_t* image = pictureSurface(*drawing.picture, drawing.alpha);
+                if (ask) drawnCuts[id] = !compositorRuns(drawC, asked);
                 if (drawing.cut && drawnCuts[id]) {
                     auto& last = drawnShapes[id];
                     bool shaped = !last.empty();
@@ -983,7 +995,6 @@ struct X11Presenter::State {
                 cairo_surface_t* target = cairo_xcb_surface_create(
                     drawC, id, drawing.argb ? drawArgbVisual : drawRootVisual, drawing.width, drawing.height);
                 if (!drawDevice) drawDevice = cairo_device_reference(cairo_surface_get_device(target));
-                cairo_surface_t* image = pictureSurface(*drawing.picture, drawing.alpha);
                 cairo_t* cr = cairo_create(target);
                 cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
                 cairo_set_source_surface(cr, image, 0, 0);

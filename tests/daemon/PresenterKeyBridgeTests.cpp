@@ -120,10 +120,10 @@ TEST_F(PresenterKeyBridgeTest, OnlyARemoteThatShowsEffectsHasTheirDrawablesMadeA
     platform::gl::Context::discardKept();
 }
 
-// A remote known from an earlier run that shows effects has their programs compiled at start-up, in
-// contexts of a pixel, before any remote arrives; its arrival makes the drawables in those contexts.
-// A known Corvex alone has no context made.
-TEST_F(PresenterKeyBridgeTest, AKnownRemoteThatShowsEffectsHasTheirProgramsCompiledAtStartUp) {
+// A remote known from an earlier run that shows effects has their drawables made at start-up, their
+// programs compiled, before any remote arrives; its arrival finds them made. A known Corvex alone has
+// no context made.
+TEST_F(PresenterKeyBridgeTest, AKnownRemoteThatShowsEffectsHasTheirDrawablesMadeAtStartUp) {
     struct Case {
         const char* name;
         std::vector<long long> known;
@@ -155,7 +155,7 @@ TEST_F(PresenterKeyBridgeTest, AKnownRemoteThatShowsEffectsHasTheirProgramsCompi
                 std::string(ZRDeviceInfoManager::kSerialNumberKeyPrefix) + "sim:known" + std::to_string(n++),
                 Value(model));
         ZR1B04EffectsHooks::prepareEffects() = PFPrepareEffectDrawables;
-        ZR1B04EffectsHooks::warmEffects() = PFWarmEffectPrograms;
+        ZR1B04EffectsHooks::warmEffects() = PFPrepareEffectDrawables;
         const auto made = platform::gl::Context::made();
         ZR1B04EffectsHooks::warmEffectsForKnownRemotes();
         PFWaitForEffectDrawables();
@@ -164,9 +164,9 @@ TEST_F(PresenterKeyBridgeTest, AKnownRemoteThatShowsEffectsHasTheirProgramsCompi
             EXPECT_EQ(platform::gl::Context::alive(), 0u);
             continue;
         }
-        // One context per screen, each a pixel, with the highlight's, magnifier's and laser's programs.
+        // One drawable per screen, with the highlight's, magnifier's and laser's programs.
         ASSERT_EQ(platform::gl::Context::alive(), screens);
-        EXPECT_EQ(platform::gl::Context::keptAtAPixel(), screens);
+        EXPECT_EQ(platform::gl::Context::keptAtAPixel(), 0u);
         std::vector<std::unique_ptr<platform::gl::Context>> kept;
         while (auto context = platform::gl::Context::reuse(platform::gl::PixelFormat{})) {
             EXPECT_EQ(context->keptPrograms(), 3u);
@@ -175,7 +175,7 @@ TEST_F(PresenterKeyBridgeTest, AKnownRemoteThatShowsEffectsHasTheirProgramsCompi
         EXPECT_EQ(kept.size(), screens);
         for (auto& context : kept)
             platform::gl::Context::giveBack(std::move(context), platform::gl::PixelFormat{}, screens);
-        // The arrival makes the drawables in the contexts compiled already.
+        // The arrival finds them made.
         const auto warmed = platform::gl::Context::made();
         connect(sim::RemoteKind::Lumenor);
         PFWaitForEffectDrawables();

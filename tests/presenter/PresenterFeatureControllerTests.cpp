@@ -294,14 +294,15 @@ TEST_F(ControllerTest, EffectsStartedWhileTheDrawablesAreMadeAheadShowAsAlways) 
     EXPECT_EQ(platform::gl::Context::made() - madeBefore, 2u);
 }
 
-// With the programs compiled at start-up in contexts of a pixel, a press as the remote arrives does
-// not give such a context its drawable on the main loop: it waits for the preparation, which makes
-// the drawables in those contexts, and shows with no context made.
-TEST_F(ControllerTest, APressAfterTheProgramsWereCompiledAtStartUpWaitsForTheirDrawables) {
+// With the drawables let go when idle (contexts of a pixel, their programs compiled), a press as a
+// remote arrives does not give such a context its drawable on the main loop: it waits for the
+// preparation, which makes the drawables in those contexts, and shows with no context made.
+TEST_F(ControllerTest, APressAfterTheDrawablesWereLetGoWaitsForTheirDrawables) {
     pointerAt({100, 100});
     platform::gl::Context::discardKept();
-    PFWarmEffectPrograms();
+    PFPrepareEffectDrawables();
     PFWaitForEffectDrawables();
+    platform::gl::Context::releaseKeptDrawables();
     const std::size_t screens = platform::ui::screens().size();
     ASSERT_EQ(platform::gl::Context::keptAtAPixel(), screens);
     const auto madeBefore = platform::gl::Context::made();

@@ -17,8 +17,8 @@ struct ZR1B04EffectsHooks {
     static std::function<void()>& recenterHighlight();
     // A presenter remote that shows effects (not a Corvex) has arrived: its effects may be asked for soon.
     static std::function<void()>& prepareEffects();
-    // A remote known from an earlier run shows effects: the costly part of their preparation that
-    // needs no drawable may be done before any remote arrives.
+    // A remote known from an earlier run shows effects: their preparation may be done before any
+    // remote arrives.
     static std::function<void()>& warmEffects();
     // At start-up (main loop): calls warmEffects when the remotes listed in the device information
     // include one that shows effects (a Lumenor). A Corvex shows none.

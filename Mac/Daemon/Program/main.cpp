@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
     platform::ui::startPresenterFromEnvironment();
     PFInstallDaemonHooks();
     // The first effect's drawables are made on a thread when the first presenter remote arrives; with
-    // such a remote known from before, the renderer is loaded and the programs compiled from now on.
+    // such a remote known from before, from now on.
     ZR1B04EffectsHooks::prepareEffects() = PFPrepareEffectDrawables;
-    ZR1B04EffectsHooks::warmEffects() = PFWarmEffectPrograms;
+    ZR1B04EffectsHooks::warmEffects() = PFPrepareEffectDrawables;
     ZR1B04EffectsHooks::warmEffectsForKnownRemotes();
     PFPresenterFeatureController::instance();
     AZDefaultApplicationServices services([] { PFPresentationMonitor::instance().startMonitoring(); });
