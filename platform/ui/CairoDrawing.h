@@ -16,6 +16,8 @@ Image imageFromSurface(cairo_surface_t* surface);
 void imageFromSurface(cairo_surface_t* surface, Image& into);
 cairo_surface_t* surfaceFromImage(const Image& image);
 void setSourceColor(cairo_t* cr, const Color& color);
+// Makes the calling thread's picture canvas, so its first picture waits for no lock of the loader.
+void preparePictureCanvas();
 // Whether user-space y grows upwards on the device.
 bool userSpaceIsUp(cairo_t* cr);
 // Draws laid-out text upright with its first baseline, or else its top left, at the anchor.

@@ -63,7 +63,21 @@ void drawTree(cairo_t* cr, View& view, bool parentFlipped) {
 
 std::atomic<unsigned> gSnapshotNumber{0};
 
+// One canvas per thread, kept while the size stays: every picture paints all of it.
+cairo_surface_t* pictureCanvas(int width, int height) {
+    thread_local std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> canvas(nullptr, cairo_surface_destroy);
+    if (!canvas || cairo_image_surface_get_width(canvas.get()) != width ||
+        cairo_image_surface_get_height(canvas.get()) != height)
+        canvas.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    return canvas.get();
+}
+
 }  // namespace
+
+// A thread's first canvas registers its clean-up with the C library, which waits for the dynamic
+// loader's lock; the effects' preparation holds that lock while it loads the renderer, so the main
+// thread takes its canvas before that can start.
+void detail::preparePictureCanvas() { pictureCanvas(1, 1); }
 
 Image Window::picture(double scale) {
     Image image;
@@ -76,12 +90,7 @@ void Window::picture(Image& into, double scale) {
     if (content_) content_->layoutSubtreeIfNeeded();
     const int width = std::max(0, int(std::ceil(frame_.width * scale)));
     const int height = std::max(0, int(std::ceil(frame_.height * scale)));
-    // One canvas per thread, kept while the size stays: every picture paints all of it.
-    thread_local std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> canvas(nullptr, cairo_surface_destroy);
-    if (!canvas || cairo_image_surface_get_width(canvas.get()) != width ||
-        cairo_image_surface_get_height(canvas.get()) != height)
-        canvas.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    cairo_surface_t* surface = canvas.get();
+    cairo_surface_t* surface = pictureCanvas(width, height);
     cairo_t* cr = cairo_create(surface);
     // Points with y upwards, as views draw.
     cairo_translate(cr, 0, height);

@@ -36,6 +36,7 @@
 #include "platform/desktop/DisplayCapture.h"
 #include "platform/desktop/Events.h"
 #include "platform/desktop/HotKeys.h"
+#include "platform/ui/CairoDrawing.h"
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/StatusItem.h"
@@ -1364,6 +1365,8 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
         return std::nullopt;
     });
     xcb_flush(c);
+    // Windows are pictured on the connecting (main) thread, also while the effects' renderer loads.
+    detail::preparePictureCanvas();
     return p;
 }
 
