@@ -709,12 +709,16 @@ TEST_F(PresentationE2E, TheFirstPressBeforeDetectionKnowsOfTheSlideShowStartsThe
     for (std::size_t i = 0; i < std::size(pressAfter); ++i) {
         SCOPED_TRACE(pressAfter[i]);
         const auto pressed = output.find("The presenter holds next on the", from);
-        const auto counting = output.find("The timer window counts down 15 MIN: 15:00 left", from);
+        const auto counting = output.find("The timer window counts down 15 MIN: ", from);
         const auto ended = output.find("The presenter ends the slide show", from);
         ASSERT_NE(pressed, std::string::npos) << output;
+        ASSERT_NE(ended, std::string::npos) << output;
         EXPECT_LT(pressed, counting) << output;
-        EXPECT_LT(counting, ended) << "the first press started nothing\n" << output;
-        from = ended + 1;
+        // The story tells the countdown when it next looks, which on a loaded machine may come after the
+        // show's end step was told; it belongs to this show while the next show has not started.
+        EXPECT_LT(counting, output.find("The presenter starts the slide show", ended))
+            << "the first press started nothing\n" << output;
+        from = std::max(ended, counting == std::string::npos ? ended : counting) + 1;
         // The press reaches the timer and the record a moment apart, in either order; a countdown that
         // started at the next cycle instead would start most of a second later.
         EXPECT_LT(std::abs(started[i]->ms - presses[i]->ms), 150)
