@@ -55,45 +55,30 @@ std::mutex& hookMutex() {
     return mutex;
 }
 
-std::function<void(const std::string&)>& entryHookSlot() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
+// A hook tests set to watch or stop a copy; copies on worker threads take a copy of it under the lock.
+template <class Function>
+class TestHook {
+  public:
+    Function get() {
+        std::lock_guard lock(hookMutex());
+        return hook_;
+    }
+    void set(Function hook) {
+        std::lock_guard lock(hookMutex());
+        hook_ = std::move(hook);
+    }
 
-std::function<void()>& stopHookSlot() {
-    static std::function<void()> hook;
-    return hook;
-}
+  private:
+    Function hook_;
+};
 
-std::function<void(const std::string&)> entryHook() {
-    std::lock_guard lock(hookMutex());
-    return entryHookSlot();
-}
+TestHook<std::function<void(const std::string&)>> gEntryHook, gBlockHook, gWorkingNameHook;
+TestHook<std::function<void()>> gStopHook;
 
-std::function<void()> stopHook() {
-    std::lock_guard lock(hookMutex());
-    return stopHookSlot();
-}
-
-std::function<void(const std::string&)>& blockHookSlot() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-
-std::function<void(const std::string&)> blockHook() {
-    std::lock_guard lock(hookMutex());
-    return blockHookSlot();
-}
-
-std::function<void(const std::string&)>& workingNameHookSlot() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-
-std::function<void(const std::string&)> workingNameHook() {
-    std::lock_guard lock(hookMutex());
-    return workingNameHookSlot();
-}
+std::function<void(const std::string&)> entryHook() { return gEntryHook.get(); }
+std::function<void()> stopHook() { return gStopHook.get(); }
+std::function<void(const std::string&)> blockHook() { return gBlockHook.get(); }
+std::function<void(const std::string&)> workingNameHook() { return gWorkingNameHook.get(); }
 
 std::atomic<bool>& noReplaceRefused() {
     static std::atomic<bool> refused{false};
@@ -1796,20 +1781,16 @@ std::vector<CopiedBundle> CopyBundle::copiedBundles() const {
 }
 
 void CopyBundle::setEntryHookForTesting(std::function<void(const std::string&)> hook) {
-    std::lock_guard lock(hookMutex());
-    entryHookSlot() = std::move(hook);
+    gEntryHook.set(std::move(hook));
 }
 void CopyBundle::setStopHookForTesting(std::function<void()> hook) {
-    std::lock_guard lock(hookMutex());
-    stopHookSlot() = std::move(hook);
+    gStopHook.set(std::move(hook));
 }
 void CopyBundle::setBlockHookForTesting(std::function<void(const std::string&)> hook) {
-    std::lock_guard lock(hookMutex());
-    blockHookSlot() = std::move(hook);
+    gBlockHook.set(std::move(hook));
 }
 void CopyBundle::setWorkingNameHookForTesting(std::function<void(const std::string&)> hook) {
-    std::lock_guard lock(hookMutex());
-    workingNameHookSlot() = std::move(hook);
+    gWorkingNameHook.set(std::move(hook));
 }
 
 void CopyBundle::setNoReplaceRefusedForTesting(bool refused) {
