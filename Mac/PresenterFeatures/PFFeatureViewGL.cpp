@@ -51,7 +51,9 @@ constexpr auto kIdleDrawablesLifetime = std::chrono::minutes(5);
 void releaseDrawablesWhenIdle() {
     const std::uint64_t departure = ++lastDeparture;
     platform::DispatchQueue::main().asyncAfter(kIdleDrawablesLifetime, [departure] {
-        if (departure == lastDeparture && shownViews == 0) platform::gl::Context::releaseKeptDrawables();
+        if (departure != lastDeparture || shownViews != 0) return;
+        platform::gl::Context::releaseKeptDrawables();
+        platform::ui::presenter().prepareOverlayPictures({});
     });
 }
 
@@ -449,8 +451,10 @@ private:
     // once so that each screen gets a drawable of its own; the views give them back as they go,
     // with the programs compiled in them, and the next kind takes them over. False when a drawable
     // to take over is gone (a shown effect took it) or the program ends.
+    // Each frame is drawn with one of `diameters` in turn.
     template <class Make>
-    bool drawEach(const std::vector<platform::desktop::Screen>& screens, Preparing how, Make make) {
+    bool drawEach(const std::vector<platform::desktop::Screen>& screens, Preparing how, Make make,
+                  std::initializer_list<double> diameters = {100}) {
         tPreparing = how;
         const bool pictures = [this] {
             std::lock_guard lock(mutex_);
@@ -461,13 +465,15 @@ private:
             if (quitting_) return false;
             auto view = make(Rect{{0, 0}, screen.frame.width, screen.frame.height});
             if (!view->openGLContext()) return false;
-            view->setFeatureDiameter(100);
-            static_cast<PFFeatureViewGLProtocol&>(*view).drawView();
-            // The frame's picture too, kept with the drawable, where a presenter will ask for the
-            // windows' pictures: the first effect's picture is then brought up to date where its frame
-            // differs, not copied whole on the main loop. Off-screen nothing asks, and neither the
-            // picture nor a frame read back costs a screen's worth of memory.
-            if (pictures) view->sharedPresentedContents();
+            for (const double diameter : diameters) {
+                view->setFeatureDiameter(diameter);
+                static_cast<PFFeatureViewGLProtocol&>(*view).drawView();
+                // The frame's picture too, kept with the drawable, where a presenter will ask for the
+                // windows' pictures: the first effect's picture is then brought up to date where its
+                // frame differs, not copied whole on the main loop. Off-screen nothing asks, and
+                // neither the picture nor a frame read back costs a screen's worth of memory.
+                if (pictures) view->sharedPresentedContents();
+            }
             views.push_back(std::move(view));
         }
         return true;
@@ -506,10 +512,12 @@ private:
         // during the preparation waits for no more than it.
         if (!drawEach(screens, Preparing::MayMake, highlight) || yielding()) return;
         if (!drawOtherKinds(screens)) return;
-        // The highlight again last: the drawables keep its frame, and a first highlight of the colour
-        // the remotes' default settings give it (resources/4c2e*.plist) draws only where its frame
-        // differs.
-        drawEach(screens, Preparing::TakeOverOnly, highlight);
+        // The highlight again last, ending without its clear circle: the drawables keep its
+        // background all over, and a first highlight of the colour the remotes' default settings
+        // give it (resources/4c2e*.plist) draws no more than its circle, wherever the pointer is.
+        // Its circle is drawn once between, so that the renderer has made ready what a frame drawn
+        // and read back in part needs (a part-cleared frame's own program) before a press asks.
+        drawEach(screens, Preparing::TakeOverOnly, highlight, {0, 100, 0});
     }
 
     std::mutex mutex_;
@@ -536,7 +544,15 @@ std::unique_ptr<platform::gl::Context> takeDrawable(PFFeatureViewGL* view, int w
 
 }  // namespace
 
-void PFPrepareEffectDrawables() { preparation().start(); }
+void PFPrepareEffectDrawables() {
+    preparation().start();
+    // Where a presenter shows the effects' windows, what their first pictures need is made ready too.
+    if (platform::ui::presenterShowsWindows()) {
+        std::vector<platform::Size> sizes;
+        for (const auto& screen : platform::ui::screens()) sizes.push_back(screen.frame.size());
+        platform::ui::presenter().prepareOverlayPictures(sizes);
+    }
+}
 void PFWaitForEffectDrawables() { preparation().wait(); }
 void PFHoldEffectPreparation(bool held) { preparation().hold(held); }
 void PFStopPreparingEffectDrawables() { preparation().stop(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/ui/Geometry.h"
 
@@ -31,6 +32,10 @@ public:
     // mouse-downs, as an open menu has): a presenter on a real display catches them for it and posts
     // them with postEventOutsideApplication.
     virtual void clicksOutsideWanted(bool) {}
+    // Overlays of these sizes in pixels (an effect's window per screen) may soon be shown: a
+    // presenter may make ready now what their first pictures need, and keep it until it is called
+    // with none.
+    virtual void prepareOverlayPictures(const std::vector<Size>&) {}
 };
 
 Presenter& presenter();

@@ -182,7 +182,8 @@ public:
     // window's size at scale 1, top row first) laid with the view's opacity on a clear window, as an
     // effect's overlay is: that image and opacity, after a pending draw of the view, so that the
     // picture can be composed away from the main thread. Nothing for any other window. The image is
-    // shared with the view: a fade's frames hand over the one image, not a copy each.
+    // shared with the view: a fade's frames hand over the one image, not a copy each. No image while
+    // the view has presented nothing yet: the window is then all clear.
     std::optional<std::pair<std::shared_ptr<const Image>, double>> pictureLayer();
     // The same written as a PNG file; false (logged) when it cannot be written.
     bool writePicture(const std::string& path, double scale = 0);

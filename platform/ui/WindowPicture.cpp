@@ -134,10 +134,12 @@ std::optional<std::pair<std::shared_ptr<const Image>, double>> Window::pictureLa
     if (view.needsDisplay() || view.drawCount() == 0) view.display();
     tPicturing = picturing;
     if (!view.lastDrawing().operations().empty()) return std::nullopt;
-    auto contents = view.sharedPresentedContents();
-    if (!contents || contents->width != int(std::ceil(frame_.width)) || contents->height != int(std::ceil(frame_.height)))
-        return std::nullopt;
     const double alpha = view.presentedAlphaValue();
+    auto contents = view.sharedPresentedContents();
+    // Nothing drawn yet (an effect's view waiting for its drawable): the window is all clear.
+    if (!contents) return std::pair<std::shared_ptr<const Image>, double>{nullptr, alpha < 0 ? 0 : alpha > 1 ? 1 : alpha};
+    if (contents->width != int(std::ceil(frame_.width)) || contents->height != int(std::ceil(frame_.height)))
+        return std::nullopt;
     return std::pair<std::shared_ptr<const Image>, double>{std::move(contents), alpha < 0 ? 0 : alpha > 1 ? 1 : alpha};
 }
 

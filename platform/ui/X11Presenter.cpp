@@ -280,6 +280,12 @@ struct X11Presenter::State {
     // cut to its picture (no compositor ran when it was first drawn).
     std::map<xcb_window_t, std::vector<xcb_rectangle_t>> drawnShapes;
     std::map<xcb_window_t, bool> drawnCuts;
+    // The sizes of the overlays that may soon be shown (under drawingMutex), and the drawing thread's
+    // own conversion surface for each, kept with its memory in place: a first picture then spends
+    // no time on a screen's worth of new pages.
+    std::vector<std::pair<int, int>> readySizes;
+    bool readySizesChanged = false;
+    std::map<std::pair<int, int>, cairo_surface_t*> conversions;
 
     const Window* focused = nullptr;
     RunLoop::TimerId fadeTimer = 0;
@@ -834,6 +840,15 @@ struct X11Presenter::State {
                             std::uint32_t(value.size()), value.data());
     }
 
+    // cairo's state for a connection, made now: making it asks the server several questions, which
+    // the first window drawn would otherwise wait for.
+    cairo_device_t* cairoDevice(xcb_connection_t* on, xcb_visualtype_t* visual) const {
+        cairo_surface_t* probe = cairo_xcb_surface_create(on, screen->root, visual, 1, 1);
+        cairo_device_t* made = cairo_device_reference(cairo_surface_get_device(probe));
+        cairo_surface_destroy(probe);
+        return made;
+    }
+
     // Whether a compositor runs, asked on that connection now and its answer waited for by the
     // second call: what is done between overlaps the round trip.
     std::optional<xcb_get_selection_owner_cookie_t> askWhetherCompositorRuns(xcb_connection_t* on) {
@@ -945,10 +960,15 @@ struct X11Presenter::State {
         cairo_surface_destroy(image);
     }
 
-    // The picture laid on with `alpha` as premultiplied ARGB, as cairo paints it.
-    static cairo_surface_t* pictureSurface(const Image& p, double alpha = 1) {
+    // The picture laid on with `alpha` as premultiplied ARGB, as cairo paints it: into `into` (an
+    // image surface of the picture's size), else into a new surface.
+    static cairo_surface_t* pictureSurface(const Image& p, double alpha = 1, cairo_surface_t* into = nullptr) {
         const auto opacity = scaledOpacities(alpha);
-        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, p.width, p.height);
+        cairo_surface_t* image = into;
+        if (image)
+            cairo_surface_flush(image);
+        else
+            image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, p.width, p.height);
         const int stride = cairo_image_surface_get_stride(image);
         unsigned char* data = cairo_image_surface_get_data(image);
         for (int row = 0; row < p.height; ++row) {
@@ -964,15 +984,95 @@ struct X11Presenter::State {
         return image;
     }
 
+    // Puts a converted picture on a drawable of the drawing thread's connection (drawing thread).
+    void putPicture(xcb_drawable_t on, bool argb, int width, int height, cairo_surface_t* image) {
+        cairo_surface_t* target =
+            cairo_xcb_surface_create(drawC, on, argb ? drawArgbVisual : drawRootVisual, width, height);
+        cairo_t* cr = cairo_create(target);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+        cairo_surface_destroy(target);
+    }
+
+    // Waits until the server has taken what the drawing thread sent; what else comes back is the
+    // errors of windows that went while drawn (drawing thread).
+    void takeDrawnRoundTrip() {
+        std::free(xcb_get_input_focus_reply(drawC, xcb_get_input_focus(drawC), nullptr));
+        while (xcb_generic_event_t* e = xcb_poll_for_event(drawC)) std::free(e);
+    }
+
+    // The drawing thread's conversion surfaces: those of sizes no longer asked for go, those newly
+    // asked for are made and their memory taken at once (drawing thread).
+    void keepConversionsReady(const std::vector<std::pair<int, int>>& sizes) {
+        for (auto it = conversions.begin(); it != conversions.end();) {
+            if (std::find(sizes.begin(), sizes.end(), it->first) != sizes.end()) {
+                ++it;
+                continue;
+            }
+            cairo_surface_destroy(it->second);
+            it = conversions.erase(it);
+        }
+        for (const auto& size : sizes) {
+            if (conversions.count(size)) continue;
+            cairo_surface_t* made = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.first, size.second);
+            if (cairo_surface_status(made) != CAIRO_STATUS_SUCCESS) {
+                cairo_surface_destroy(made);
+                continue;
+            }
+            clearSurface(size.first, size.second, made);
+            conversions.emplace(size, made);
+            // The server's side too: a picture of this size put once into a pixmap of the
+            // overlays' depth, so that the first overlay's picture does not wait for the server to
+            // take the memory such a picture needs.
+            if (!xcb_connection_has_error(drawC)) {
+                const bool argb = drawArgbVisual != nullptr;
+                const xcb_pixmap_t pixmap = xcb_generate_id(drawC);
+                xcb_create_pixmap(drawC, argb ? 32 : screen->root_depth, pixmap, screen->root,
+                                  std::uint16_t(size.first), std::uint16_t(size.second));
+                putPicture(pixmap, argb, size.first, size.second, made);
+                xcb_free_pixmap(drawC, pixmap);
+                takeDrawnRoundTrip();
+            }
+        }
+    }
+
+    // A clear picture of that size: into `into` (an image surface of that size), else into a new
+    // surface.
+    static cairo_surface_t* clearSurface(int width, int height, cairo_surface_t* into = nullptr) {
+        cairo_surface_t* image = into;
+        if (image)
+            cairo_surface_flush(image);
+        else
+            image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS)
+            std::memset(cairo_image_surface_get_data(image), 0,
+                        std::size_t(cairo_image_surface_get_stride(image)) * std::size_t(height));
+        cairo_surface_mark_dirty(image);
+        return image;
+    }
+
     // The drawing thread: the newest picture of each window, one after the other, each through a
     // cairo surface of its own (the main loop sizes and destroys the windows' own).
     void drawPictures() {
+        drawDevice = cairoDevice(drawC, drawRootVisual);
         std::unique_lock<std::mutex> lock(drawingMutex);
         for (;;) {
             drawingBusy = false;
             drawingDone.notify_all();
-            drawingWake.wait(lock, [this] { return drawingStop || !drawings.empty(); });
+            drawingWake.wait(lock, [this] { return drawingStop || readySizesChanged || !drawings.empty(); });
             if (drawingStop) return;
+            if (readySizesChanged) {
+                readySizesChanged = false;
+                const auto sizes = readySizes;
+                drawingBusy = true;
+                lock.unlock();
+                keepConversionsReady(sizes);
+                lock.lock();
+                if (drawings.empty()) continue;
+            }
             for (const xcb_window_t gone : std::exchange(forgottenDrawings, {})) {
                 drawnShapes.erase(gone);
                 drawnCuts.erase(gone);
@@ -986,30 +1086,29 @@ struct X11Presenter::State {
                 // A new window's question is answered while its picture is converted.
                 const bool ask = drawing.cut && !drawnCuts.count(id);
                 const auto asked = ask ? askWhetherCompositorRuns(drawC) : std::nullopt;
-                cairo_surface_t* image = pictureSurface(*drawing.picture, drawing.alpha);
+                // No picture: the window is all clear.
+                static const Image kClear;
+                const Image& picture = drawing.picture ? *drawing.picture : kClear;
+                const auto kept = conversions.find({drawing.width, drawing.height});
+                cairo_surface_t* image = kept == conversions.end() ? nullptr : kept->second;
+                if (drawing.picture) {
+                    if (picture.width != drawing.width || picture.height != drawing.height) image = nullptr;
+                    image = pictureSurface(picture, drawing.alpha, image);
+                } else {
+                    image = clearSurface(drawing.width, drawing.height, image);
+                }
                 if (ask) drawnCuts[id] = !compositorRuns(drawC, asked);
                 if (drawing.cut && drawnCuts[id]) {
                     auto& last = drawnShapes[id];
                     bool shaped = !last.empty();
-                    cutToPicture(drawC, id, *drawing.picture, last, shaped, drawing.alpha);
+                    cutToPicture(drawC, id, picture, last, shaped, drawing.alpha);
                 }
-                cairo_surface_t* target = cairo_xcb_surface_create(
-                    drawC, id, drawing.argb ? drawArgbVisual : drawRootVisual, drawing.width, drawing.height);
-                if (!drawDevice) drawDevice = cairo_device_reference(cairo_surface_get_device(target));
-                cairo_t* cr = cairo_create(target);
-                cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-                cairo_set_source_surface(cr, image, 0, 0);
-                cairo_paint(cr);
-                cairo_destroy(cr);
-                cairo_surface_flush(target);
-                cairo_surface_destroy(image);
-                cairo_surface_destroy(target);
+                putPicture(id, drawing.argb, drawing.width, drawing.height, image);
+                if (kept == conversions.end() || image != kept->second) cairo_surface_destroy(image);
                 // One round trip per picture: the server has taken it before the thread is done with
                 // it, so that what the main connection asks afterwards (sync() and a screenshot)
                 // sees it, and a slow server holds this thread back instead of piling pictures up.
-                std::free(xcb_get_input_focus_reply(drawC, xcb_get_input_focus(drawC), nullptr));
-                // What else comes back is the errors of windows that went while drawn.
-                while (xcb_generic_event_t* e = xcb_poll_for_event(drawC)) std::free(e);
+                takeDrawnRoundTrip();
             }
             lock.lock();
         }
@@ -1038,6 +1137,7 @@ struct X11Presenter::State {
             drawingWake.notify_all();
             drawer.join();
         }
+        keepConversionsReady({});
         if (drawDevice) {
             cairo_device_finish(drawDevice);
             cairo_device_destroy(drawDevice);
@@ -1259,6 +1359,7 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     s.screen = it.data;
     s.findVisuals();
+    if (s.rootVisual) s.device = s.cairoDevice(c, s.rootVisual);
     s.loadKeymap();
     s.wmProtocols = s.atom("WM_PROTOCOLS");
     s.wmDeleteWindow = s.atom("WM_DELETE_WINDOW");
@@ -1740,6 +1841,22 @@ void X11Presenter::trayWatcherChanged(StatusItem& item) {
 void X11Presenter::statusItemRemoved(StatusItem& item) {
     s_->trayItems.erase(&item);
     s_->activatedAt.erase(&item);
+}
+
+void X11Presenter::prepareOverlayPictures(const std::vector<Size>& sizes) {
+    std::vector<std::pair<int, int>> pixels;
+    for (const Size& size : sizes) {
+        const std::pair<int, int> p{int(std::ceil(size.width)), int(std::ceil(size.height))};
+        if (p.first > 0 && p.second > 0 && std::find(pixels.begin(), pixels.end(), p) == pixels.end())
+            pixels.push_back(p);
+    }
+    {
+        std::lock_guard<std::mutex> lock(s_->drawingMutex);
+        if (!s_->drawer.joinable() || s_->readySizes == pixels) return;
+        s_->readySizes = std::move(pixels);
+        s_->readySizesChanged = true;
+    }
+    s_->drawingWake.notify_one();
 }
 
 void X11Presenter::clicksOutsideWanted(bool wanted) {

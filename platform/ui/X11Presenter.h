@@ -60,6 +60,7 @@ public:
     void statusItemRemoved(StatusItem&) override;
     Rect statusItemButtonFrame(const StatusItem&, Rect offScreenFrame) override;
     void clicksOutsideWanted(bool wanted) override;
+    void prepareOverlayPictures(const std::vector<Size>& sizes) override;
 
     struct State;
 

@@ -249,6 +249,50 @@ TEST_F(X11PresenterTest, AnOverlayShowsItsFramesOnTheServer) {
     }
 }
 
+// The drawing thread keeps a conversion surface for each size of overlay it was told may come, and
+// an overlay whose view has shown nothing yet (an effect's view waiting for its drawable) is put on
+// the server clear: not what the last overlay of that size showed through that surface. A
+// compositing manager runs here (its selection is owned), so the overlays are not cut to their
+// pictures and the window holds all that was put on it.
+TEST_F(X11PresenterTest, AnOverlayWithNothingShownYetIsClearWhateverTheLastOverlayShowed) {
+    user_->claimCompositorSelection(true);
+    struct NoCompositorAgain {
+        XUser& user;
+        ~NoCompositorAgain() { user.claimCompositorSelection(false); }
+    } noCompositorAgain{*user_};
+    presenter_->prepareOverlayPictures({{160, 120}});
+    ui::Window below({{0, 0}, 200, 200}, ui::Window::kTitledStyle, ui::Window::kBufferedBacking, false);
+    below.setBackgroundColor(platform::Color::rgba(1, 1, 1, 1));
+    show(below);
+    const auto makeOverlay = [] {
+        auto overlay = std::make_unique<ui::Window>(Rect{{0, 0}, 160, 120}, ui::Window::kBorderlessStyle,
+                                                    ui::Window::kBufferedBacking, false);
+        overlay->setLevel(2147483631);
+        overlay->setOpaque(false);
+        overlay->setBackgroundColor(platform::Color::rgba(0, 0, 0, 0));
+        overlay->setIgnoresMouseEvents(true);
+        overlay->setContentView(std::make_shared<FrameView>(Rect{{0, 0}, 160, 120}));
+        return overlay;
+    };
+    auto first = makeOverlay();
+    static_cast<FrameView&>(*first->contentView()).showFrame(160, 120, 0xFF0000FF);
+    first->orderFront();
+    ASSERT_TRUE(presenter_->sync());
+    ASSERT_TRUE(presenter_->sync());
+    const auto red = presenter_->screenshot(*first);
+    ASSERT_TRUE(red);
+    EXPECT_EQ(red->pixel(80, 100), 0xFF0000FFu);
+    first.reset();
+    auto waiting = makeOverlay();
+    waiting->orderFront();
+    ASSERT_TRUE(presenter_->sync());
+    ASSERT_TRUE(presenter_->sync());
+    const auto shot = presenter_->screenshot(*waiting);
+    ASSERT_TRUE(shot);
+    for (const auto& [x, y] : {std::pair{80, 100}, std::pair{5, 5}, std::pair{155, 115}})
+        EXPECT_EQ(shot->pixel(x, y), 0x000000FFu) << "clear (shown opaque here) at " << x << ", " << y;
+}
+
 // A fade is worked out when the picture is drawn: the server's window follows it frame by frame
 // (on the virtual clock here) and stops being drawn once it is over.
 TEST_F(X11PresenterTest, FadesShowFrameByFrameOnTheServer) {

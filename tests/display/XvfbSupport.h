@@ -304,6 +304,22 @@ public:
         return image;
     }
 
+    // Takes (or gives up) the selection a compositing manager of the first screen owns, as one
+    // would that has started (or ended).
+    void claimCompositorSelection(bool claim) {
+        static constexpr char kName[] = "_NET_WM_CM_S0";
+        auto* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, sizeof kName - 1, kName), nullptr);
+        if (!atom) return;
+        if (claim && !selectionOwner_) {
+            selectionOwner_ = xcb_generate_id(c_);
+            xcb_create_window(c_, XCB_COPY_FROM_PARENT, selectionOwner_, root_, 0, 0, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        }
+        xcb_set_selection_owner(c_, claim ? selectionOwner_ : XCB_NONE, atom->atom, XCB_CURRENT_TIME);
+        std::free(atom);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
 private:
     std::optional<xcb_keycode_t> keycodeOf(std::uint32_t sym) {
         const xcb_setup_t* setup = xcb_get_setup(c_);
@@ -321,4 +337,5 @@ private:
     }
     xcb_connection_t* c_;
     xcb_window_t root_ = 0;
+    xcb_window_t selectionOwner_ = 0;
 };

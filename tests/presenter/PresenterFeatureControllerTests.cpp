@@ -21,6 +21,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/EventDispatch.h"
+#include "platform/ui/Presenter.h"
 #include "platform/ui/Screen.h"
 
 using platform::Color;
@@ -237,6 +238,48 @@ TEST_F(ControllerTest, DrawablesPreparedAheadLeaveTheFirstEffectsNothingToMake) 
     }
     EXPECT_EQ(platform::gl::Context::made() - madeBefore, 0u);
     EXPECT_EQ(ProgramsBuilt() - builtBefore, 0u);
+}
+
+// The drawables made ahead keep the highlight's background all over: wherever the pointer is, a
+// first highlight in the remotes' default colour draws and reads back no more than its circle, on
+// each screen (the pointer's and the other, where nothing of it shows).
+TEST_F(ControllerTest, AFirstHighlightAfterThePreparationDrawsOnlyItsCircleWhereverThePointerIs) {
+    const auto noFreeze = settings(
+        {{kHighlightVignetteFreezeEffectKey, Value(false)},
+         {kHighlightVignetteColorKey, Value(archivedColor(Color::rgba(0.184313725, 0.192156863, 0.196078431, 0.6)))}});
+    const double quarterScreen = kFirst.width * kFirst.height / 4;
+    // Where a presenter shows the windows, each frame is read back where it was drawn.
+    platform::ui::setPresenter(std::make_shared<platform::ui::Presenter>());
+    struct OffScreenAgain {
+        ~OffScreenAgain() { platform::ui::setPresenter(nullptr); }
+    } offScreenAgain;
+    const struct {
+        const char* where;
+        Point at;
+    } places[] = {{"bottom left", {10, 10}}, {"middle", {160, 90}}, {"top right", {310, 170}}};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.where);
+        pointerAt(place.at);
+        platform::gl::Context::discardKept();
+        PFPrepareEffectDrawables();
+        PFWaitForEffectDrawables();
+        const auto readBefore = platform::gl::Context::pixelsRead();
+        controller().startVignetteWithCursorVisible(false, 40, noFreeze);
+        const auto firstFramesShown = [] {
+            const auto* running = controller().vignetteController();
+            if (!running || running->featureWindowControllers().size() != 2) return false;
+            for (const auto& window : running->featureWindowControllers())
+                if (!window->featureView()->openGLContext() || window->featureView()->openGLContext()->flushCount() == 0)
+                    return false;
+            return true;
+        };
+        for (int step = 0; step < 200 && !firstFramesShown(); ++step) runFor(0.001);
+        ASSERT_TRUE(firstFramesShown());
+        EXPECT_LT(double(platform::gl::Context::pixelsRead() - readBefore), quarterScreen);
+        controller().stopCurrentFeature();
+        runFor(0.7);
+        ASSERT_FALSE(controller().hasStoppingControllers());
+    }
 }
 
 // A press while the drawables are still being made (the remote pressed as it arrives), the
