@@ -1057,7 +1057,6 @@ struct X11Presenter::State {
     // The drawing thread: the newest picture of each window, one after the other, each through a
     // cairo surface of its own (the main loop sizes and destroys the windows' own).
     void drawPictures() {
-        drawDevice = cairoDevice(drawC, drawRootVisual);
         std::unique_lock<std::mutex> lock(drawingMutex);
         for (;;) {
             drawingBusy = false;
@@ -1165,6 +1164,9 @@ struct X11Presenter::State {
                 if (argbVisual && v.data->visual_id == argbVisual->visual_id) drawArgbVisual = v.data;
             }
         if (!drawRootVisual || (argbVisual && !drawArgbVisual)) return stopDrawing();
+        // Made here, on the connecting thread: making it reads the environment, which the program's
+        // threads must not do while the main thread may still change it.
+        drawDevice = cairoDevice(drawC, drawRootVisual);
         drawer = std::thread([this] { drawPictures(); });
     }
 

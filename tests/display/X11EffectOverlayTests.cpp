@@ -135,6 +135,9 @@ TEST_F(X11EffectOverlayTest, AnEffectStartsWherePointerIsWhoeverMovedIt) {
         user_->moveTo({200, 300});
         ASSERT_EQ(user_->pointer(), (std::pair<int, int>(200, kXvfbHeight - 300)));
         controller().startVignetteWithCursorVisible(c.cursorVisible, 40, {});
+        // The move's own event may still be on its way to the program: the server's answer to the
+        // start's question places it all the same.
+        ASSERT_TRUE(presenter_->sync());
         ASSERT_EQ(controller().highlightLocation(), (platform::Point{200, 299}));
         controller().stopCurrentFeature();
         ASSERT_TRUE(runClockUntil([] { return overlays().empty(); }));

@@ -34,6 +34,7 @@
 #include "platform/core/TerminationSignals.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/core/VirtualTime.h"
+#include "platform/gl/GLLibrary.h"
 #include "platform/ipc/DistributedNotificationCenter.h"
 #include "platform/ui/X11Presenter.h"
 
@@ -93,6 +94,10 @@ class ProgramDelegate : public platform::ApplicationDelegate {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The effects' renderer takes its thread count from the environment when it loads, later and on
+    // another thread: the environment is written here, before any thread runs (a write while another
+    // thread reads it is not safe).
+    platform::gl::Library::chooseRendererThreads();
     // SIGTERM, Ctrl-C and a closed terminal end the program in order from here on (see
     // TerminationSignals.h). A story whose reader went away (`| head`) only fails its writes: the
     // program still ends in order.
