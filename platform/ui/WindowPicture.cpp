@@ -134,13 +134,13 @@ std::optional<std::pair<std::shared_ptr<const Image>, double>> Window::pictureLa
     if (view.needsDisplay() || view.drawCount() == 0) view.display();
     tPicturing = picturing;
     if (!view.lastDrawing().operations().empty()) return std::nullopt;
-    const double alpha = view.presentedAlphaValue();
+    const double alpha = std::clamp(view.presentedAlphaValue(), 0.0, 1.0);
     auto contents = view.sharedPresentedContents();
-    // Nothing drawn yet (an effect's view waiting for its drawable): the window is all clear.
-    if (!contents) return std::pair<std::shared_ptr<const Image>, double>{nullptr, alpha < 0 ? 0 : alpha > 1 ? 1 : alpha};
-    if (contents->width != int(std::ceil(frame_.width)) || contents->height != int(std::ceil(frame_.height)))
+    // No contents yet (an effect's view waiting for its drawable): no image, the window is all clear.
+    if (contents &&
+        (contents->width != int(std::ceil(frame_.width)) || contents->height != int(std::ceil(frame_.height))))
         return std::nullopt;
-    return std::pair<std::shared_ptr<const Image>, double>{std::move(contents), alpha < 0 ? 0 : alpha > 1 ? 1 : alpha};
+    return std::pair<std::shared_ptr<const Image>, double>{std::move(contents), alpha};
 }
 
 bool Window::writePicture(const std::string& path, double scale) { return writePNG(picture(scale), path); }

@@ -960,15 +960,18 @@ struct X11Presenter::State {
         cairo_surface_destroy(image);
     }
 
+    // `into` made ready to be written by hand, else a new image surface of that size.
+    static cairo_surface_t* surfaceToWrite(int width, int height, cairo_surface_t* into) {
+        if (!into) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_surface_flush(into);
+        return into;
+    }
+
     // The picture laid on with `alpha` as premultiplied ARGB, as cairo paints it: into `into` (an
     // image surface of the picture's size), else into a new surface.
     static cairo_surface_t* pictureSurface(const Image& p, double alpha = 1, cairo_surface_t* into = nullptr) {
         const auto opacity = scaledOpacities(alpha);
-        cairo_surface_t* image = into;
-        if (image)
-            cairo_surface_flush(image);
-        else
-            image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, p.width, p.height);
+        cairo_surface_t* image = surfaceToWrite(p.width, p.height, into);
         const int stride = cairo_image_surface_get_stride(image);
         unsigned char* data = cairo_image_surface_get_data(image);
         for (int row = 0; row < p.height; ++row) {
@@ -1042,11 +1045,7 @@ struct X11Presenter::State {
     // A clear picture of that size: into `into` (an image surface of that size), else into a new
     // surface.
     static cairo_surface_t* clearSurface(int width, int height, cairo_surface_t* into = nullptr) {
-        cairo_surface_t* image = into;
-        if (image)
-            cairo_surface_flush(image);
-        else
-            image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_surface_t* image = surfaceToWrite(width, height, into);
         if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS)
             std::memset(cairo_image_surface_get_data(image), 0,
                         std::size_t(cairo_image_surface_get_stride(image)) * std::size_t(height));
@@ -1847,10 +1846,12 @@ void X11Presenter::statusItemRemoved(StatusItem& item) {
 
 void X11Presenter::prepareOverlayPictures(const std::vector<Size>& sizes) {
     std::vector<std::pair<int, int>> pixels;
+    // Within what an X drawable and a cairo image can be.
+    constexpr double kLargest = 32767;
     for (const Size& size : sizes) {
+        if (!(size.width >= 1 && size.width <= kLargest && size.height >= 1 && size.height <= kLargest)) continue;
         const std::pair<int, int> p{int(std::ceil(size.width)), int(std::ceil(size.height))};
-        if (p.first > 0 && p.second > 0 && std::find(pixels.begin(), pixels.end(), p) == pixels.end())
-            pixels.push_back(p);
+        if (std::find(pixels.begin(), pixels.end(), p) == pixels.end()) pixels.push_back(p);
     }
     {
         std::lock_guard<std::mutex> lock(s_->drawingMutex);
