@@ -55,13 +55,13 @@ void refuseFile(const std::string& path, const std::string& why) {
 }  // namespace
 
 // The folder of the agent's files, made or brought to 0700: the user's own, reached without a link
-// through folders only the user (or the system) can change, so that no other account reads or swaps
+// through folders only the user (or the system) can write, so that no other account reads or swaps
 // the ids, the limits or the events sent under the user's name. A refusal is told once per folder
 // and reason, as every access asks again.
 platform::raised::UniqueFd openOwnFolder(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::string why;
-    auto fd = platform::raised::openPrivateFolder(folder, 0700, &why);
+    auto fd = platform::raised::openPrivateFolder(folder, 0700, &why, true);
     if (!fd.valid()) {
         static std::mutex toldMutex;
         static std::set<std::string> told;

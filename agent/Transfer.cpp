@@ -40,6 +40,9 @@ void commonOptions(CURL* curl, const AgentConfig& config, const std::string& url
 HttpResult perform(CURL* curl, HttpResult& r) {
     CURLcode rc = curl_easy_perform(curl);
     r.code = static_cast<int>(rc);
+    curl_off_t pretransfer = 0;
+    r.reachedServer =
+        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0;
     if (rc == CURLE_OK || rc == CURLE_PARTIAL_FILE)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
     else

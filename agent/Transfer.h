@@ -14,6 +14,7 @@ struct HttpResult {
     long status = 0;    // HTTP status of a completed transfer
     std::string body;   // reply body (a transfer whose body passes 1 MiB fails)
     std::string error;  // the library's description of a failed transfer
+    bool reachedServer = false;  // the request began: the server was reached (even if it then failed)
 };
 
 void httpGlobalInit();

@@ -69,6 +69,8 @@ class Upload {
     int MultipartUpload(nlohmann::json header, const std::string& eventFilePath);
     int SendFile(const std::string& headerText, const std::string& filePath);
     nlohmann::json PhoneHome(bool campaign, const std::string& extra);
+    // Tests choose the number in new upload names ("<event file><number>.current").
+    void setNameDrawForTesting(std::function<int()> draw);
     void addParameterData(nlohmann::json& document);
 
     // System data (SystemData.cpp): devices, operating system and upload id, cached for 60 s.
@@ -76,8 +78,11 @@ class Upload {
 
   private:
     // Sends the open file `fd`, the entry `hostPath` of the open folder `folder`, and removes that
-    // entry once delivered when it is still that file.
-    int sendOpenFile(const std::string& headerText, int folder, const std::string& hostPath, int fd);
+    // entry once delivered when it is still that file (what was appended meanwhile stays). Tells in
+    // `reachedServer` whether the request reached the server.
+    int sendOpenFile(const std::string& headerText, int folder, const std::string& hostPath, int fd,
+                     bool* reachedServer = nullptr);
+    std::string drawUploadName(const std::string& base);
     void setLimitBase(const std::string& key, std::uint64_t value);
     void recomputeLimits();
 
@@ -100,6 +105,7 @@ class Upload {
     Limits limits_;
     long long jitterUpload_ = 0;
     long long jitterSize_ = 0;
+    std::function<int()> nameDraw_;
 };
 
 }  // namespace vaclient

@@ -10,8 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <vector>
 
 #include "Mac/Daemon/Utils/MD5.h"
@@ -24,6 +25,8 @@
 #include "agent/TimeText.h"
 #include "agent/Transfer.h"
 #include "agent/Upload.h"
+#include "platform/core/FileUtil.h"
+#include "platform/core/Log.h"
 
 namespace vaclient {
 
@@ -38,9 +41,11 @@ constexpr int kRenameFailed = 57;
 constexpr int kNotAccepted = 22;
 constexpr double PROCESSLEFTOVERSECONDS = 90;
 
-std::string drawUploadName(const std::string& base) {
-    return base + std::to_string(std::rand() % 10000) + ".current";
-}
+const std::string kUploadSuffix = ".current";
+// A file the server was reached for and did not take, in a run where it took another file, is
+// counted in its name ("~1", "~2" before ".current"); at this many such runs it is given up on: kept
+// aside as "<name>.refused" with a line, never sent again.
+constexpr int kRefusedRunsBound = 3;
 
 // The upload id the last lines of an open file carry.
 std::optional<std::string> getIdFrom(int fd) {
@@ -67,7 +72,7 @@ std::vector<std::string> uploadFiles(int folder, const std::string& base) {
         if (listed >= 0) ::close(listed);
         return out;
     }
-    static const std::string suffix = ".current";
+    const std::string& suffix = kUploadSuffix;
     while (struct dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
         if (name.size() >= base.size() + suffix.size() && name.compare(0, base.size(), base) == 0 &&
@@ -91,13 +96,100 @@ int takeUploadName(int folder, const std::string& from, const std::string& to, i
     return renamed;
 }
 
+// Whether the name `name` of the folder is still the file of `held`.
+bool stillNames(int folder, const std::string& name, const struct stat& held) {
+    struct stat named {};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 // Removes the name `name` of the folder when it is still the open file fd.
 void removeIfStill(int folder, const std::string& name, int fd) {
-    struct stat held {
-    }, named{};
-    if (::fstat(fd, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-        ::unlinkat(folder, name.c_str(), 0);
+    struct stat held {};
+    if (::fstat(fd, &held) == 0 && stillNames(folder, name, held)) ::unlinkat(folder, name.c_str(), 0);
+}
+
+// Appends the bytes [from, to) of the file `in` to the file `out`.
+bool copyRange(int in, off_t from, off_t to, int out) {
+    char buf[65536];
+    while (from < to) {
+        const ssize_t n =
+            ::pread(in, buf, static_cast<std::size_t>(std::min<off_t>(to - from, sizeof buf)), from);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+        from += n;
+    }
+    return true;
+}
+
+// Removes the name of a file that was sent while it still holds the open file fd. What a writer
+// appended after the first `sent` bytes were read goes first into a new upload file (drawn by
+// `newName`, young, so it waits for the next run), and once more after the name is gone, for what
+// came in meanwhile. A writer that opens the name anew afterwards starts a file that stays. When that
+// part cannot be kept, the file stays whole (sent again later) rather than losing it.
+void removeSent(int folder, const std::string& folderPath, const std::string& name, int fd, off_t sent,
+                const std::function<std::string()>& newName) {
+    platform::raised::UniqueFd rest;
+    std::string restName;
+    off_t kept = sent;
+    for (bool removed = false;; removed = true) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return;
+        if (st.st_size > kept) {
+            for (int draw = 0; draw < 8 && !rest.valid(); ++draw) {
+                restName = newName();
+                rest = platform::raised::UniqueFd(::openat(
+                    folder, restName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                if (!rest.valid() && errno != EEXIST) break;
+            }
+            if (!rest.valid() || !copyRange(fd, kept, st.st_size, rest.get())) {
+                const int error = errno;
+                if (!removed && rest.valid()) ::unlinkat(folder, restName.c_str(), 0);
+                platform::logf(
+                    platform::LogLevel::Warning,
+                    "vaclient: lines appended to %s/%s while it was sent %s (%s)", folderPath.c_str(),
+                    name.c_str(),
+                    removed ? "were lost as it was removed" : "cannot be kept apart: it stays whole",
+                    std::strerror(error));
+                return;
+            }
+            kept = st.st_size;
+        }
+        if (removed) return;
+        removeIfStill(folder, name, fd);
+    }
+}
+
+// Counts one more run in which the server was reached for the file `name` (still the file `file`)
+// and took another one but not it; at the bound the file is kept aside, with a line.
+void countRefusal(int folder, const std::string& folderPath, const std::string& name,
+                  const struct stat& file) {
+    if (name.size() <= kUploadSuffix.size() || !stillNames(folder, name, file)) return;
+    std::string stem = name.substr(0, name.size() - kUploadSuffix.size());
+    int runs = 1;
+    const auto mark = stem.rfind('~');
+    if (mark != std::string::npos && mark + 1 < stem.size() && stem.size() - mark <= 3 &&
+        std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(mark) + 1, stem.end(),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+        runs += std::stoi(stem.substr(mark + 1));
+        stem.resize(mark);
+    }
+    if (runs < kRefusedRunsBound) {
+        int err = 0;
+        takeUploadName(folder, name, stem + "~" + std::to_string(runs) + kUploadSuffix, err);
+        return;
+    }
+    const std::string aside = platform::keepFileAsideAt(folder, name, ".refused");
+    platform::logf(platform::LogLevel::Warning, "vaclient: the server did not take %s/%s in %d runs: %s%s",
+                   folderPath.c_str(), name.c_str(), runs,
+                   aside.empty() ? "it cannot be moved aside and is tried again" : "given up on, kept as ",
+                   aside.empty() ? "" : (folderPath + "/" + aside).c_str());
 }
 
 }  // namespace
@@ -140,7 +232,9 @@ int Upload::uploadNow() {
 // Every file of an upload is opened once in the agent's own folder, without following a link, and
 // sent only when it is a regular file of the user's alone that no other account could have written:
 // anything else there is kept aside with a line, never sent, renamed through or touched. Names are
-// changed and removed within that folder only.
+// changed and removed within that folder only. A file that fails waits for a later run while the
+// others go now; only a failure that never reached the server ends the run, since every later file
+// would fail alike. Answers 0, or the first failure's code.
 int Upload::MultipartUpload(json header, const std::string& path) {
     addParameterData(header);
     const auto slash = path.rfind('/');
@@ -154,14 +248,30 @@ int Upload::MultipartUpload(json header, const std::string& path) {
         return platform::raised::UniqueFd(openOwnFileAt(folder.get(), folderPath, name, flags));
     };
     int result = 0;
+    bool accepted = false;
+    bool stopped = false;
+    struct Refused {
+        std::string name;
+        struct stat file;
+    };
+    std::vector<Refused> refused;
+    const auto failed = [&](int r) {
+        if (result == 0) result = r;
+    };
 
     auto sendOne = [&](const std::string& name, int fd) {
         if (auto id = getIdFrom(fd)) header["uploadid"] = *id;
         ::futimens(fd, nullptr);
-        return sendOpenFile(compactJson(header), folder.get(), folderPath + "/" + name, fd);
-    };
-    auto finish = [&](int r) {
-        if (r != 0 && OSXData::GetDiskFree(path) <= 1) ::unlinkat(folder.get(), errorName.c_str(), 0);
+        bool reached = false;
+        const int r = sendOpenFile(compactJson(header), folder.get(), folderPath + "/" + name, fd, &reached);
+        struct stat st {};
+        if (r == 0)
+            accepted = true;
+        else if (!reached)
+            stopped = true;
+        else if (::fstat(fd, &st) == 0)
+            refused.push_back({name, st});
+        if (r != 0) failed(r);
         return r;
     };
 
@@ -197,67 +307,63 @@ int Upload::MultipartUpload(json header, const std::string& path) {
             const std::string uploadPath = folderPath + "/" + uploadName;
             dbg::rawline("curl file created by rename " + uploadPath + " returned " + std::to_string(rename) +
                          "," + std::to_string(rename ? err : 0));
-            if (rename != 0) return finish(kRenameFailed);
-            result = sendOne(uploadName, events.get());
-            dbg::rawline("sent normal curl file " + uploadPath + " returned " + std::to_string(result));
-            if (result != 0) return finish(result);
+            if (rename != 0) {
+                failed(kRenameFailed);
+            } else {
+                const int sent = sendOne(uploadName, events.get());
+                dbg::rawline("sent normal curl file " + uploadPath + " returned " + std::to_string(sent));
+            }
         }
     }
 
     // A pending upload under the error file's name.
     struct stat es {};
-    if (::fstatat(folder.get(), errorName.c_str(), &es, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!stopped && ::fstatat(folder.get(), errorName.c_str(), &es, AT_SYMLINK_NOFOLLOW) == 0) {
         dbg::rawline("error file exists already " + folderPath + "/" + errorName);
         const auto pending = openUploadFile(errorName, O_RDONLY);
+        int resent = 0;
         if (!pending.valid()) {
             // Kept aside (nothing left to send) or a folder in its place.
-            result = errno == ENOENT ? 0 : kCannotOpen;
+            if (errno != ENOENT) failed(resent = kCannotOpen);
         } else if (::fstat(pending.get(), &es) == 0 && es.st_size > 0) {
             const std::string name = drawUploadName(base);
             int err = 0;
             const int rename = takeUploadName(folder.get(), errorName, name, err);
             dbg::rawline("curl file created by rename error file " + folderPath + "/" + name + " " +
                          std::to_string(rename) + " " + std::to_string(rename ? err : 0));
-            result = rename == 0 ? sendOne(name, pending.get()) : kRenameFailed;
+            if (rename == 0)
+                resent = sendOne(name, pending.get());
+            else
+                failed(resent = kRenameFailed);
         } else {
             removeIfStill(folder.get(), errorName, pending.get());
-            result = 0;
         }
-        dbg::rawline("resend result " + std::to_string(result));
-        if (result != 0) return finish(result);
+        dbg::rawline("resend result " + std::to_string(resent));
     }
 
-    // Stranded upload files of earlier runs; the list is read again after every file sent.
-    std::set<std::string> young;
-    for (;;) {
-        std::string next;
-        for (const std::string& f : uploadFiles(folder.get(), base))
-            if (!young.count(f)) {
-                next = f;
-                break;
-            }
-        if (next.empty()) break;
-        const auto stranded = openUploadFile(next, O_RDONLY);
+    // Stranded upload files of earlier runs, listed once: a file that turns up meanwhile is young.
+    for (const std::string& name : uploadFiles(folder.get(), base)) {
+        if (stopped) break;
+        const auto stranded = openUploadFile(name, O_RDONLY);
         struct stat st {};
-        if (!stranded.valid() || ::fstat(stranded.get(), &st) != 0) {
-            young.insert(next);
-            continue;
-        }
+        if (!stranded.valid() || ::fstat(stranded.get(), &st) != 0) continue;
         struct timeval now {};
         ::gettimeofday(&now, nullptr);
         double age = static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
                      (static_cast<double>(now.tv_usec) * 1e3 - static_cast<double>(st.st_mtim.tv_nsec)) / 1e9;
         if (age < PROCESSLEFTOVERSECONDS) {
-            dbg::rawline("found stranded file " + folderPath + "/" + next + " age is " +
+            dbg::rawline("found stranded file " + folderPath + "/" + name + " age is " +
                          std::to_string(static_cast<long>(age)) + " out of 90");
-            young.insert(next);
             continue;
         }
-        result = sendOne(next, stranded.get());
-        if (result != 0) return finish(result);
-        // A file that was sent but could not be deleted is not sent again in this run.
-        young.insert(next);
+        sendOne(name, stranded.get());
     }
+
+    // Only a run in which the server took another file tells a refused file from a server that takes
+    // nothing at the moment.
+    if (accepted)
+        for (const Refused& r : refused) countRefusal(folder.get(), folderPath, r.name, r.file);
+    if (result != 0 && OSXData::GetDiskFree(path) <= 1) ::unlinkat(folder.get(), errorName.c_str(), 0);
     return result;
 }
 
@@ -273,7 +379,16 @@ int Upload::SendFile(const std::string& headerText, const std::string& path) {
     return sendOpenFile(headerText, folder.get(), path, fd.get());
 }
 
-int Upload::sendOpenFile(const std::string& headerText, int folder, const std::string& path, int fd) {
+std::string Upload::drawUploadName(const std::string& base) {
+    return base + std::to_string(nameDraw_ ? nameDraw_() : std::rand() % 10000) + kUploadSuffix;
+}
+
+void Upload::setNameDrawForTesting(std::function<int()> draw) {
+    nameDraw_ = std::move(draw);
+}
+
+int Upload::sendOpenFile(const std::string& headerText, int folder, const std::string& path, int fd,
+                         bool* reachedServer) {
     if (agent_.noUpload) return kUploadsDisabled;
     dbg::debugline("send file");
     const int streamed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -284,6 +399,7 @@ int Upload::sendOpenFile(const std::string& headerText, int folder, const std::s
     GzipStream stream(streamed);
     dbg::debugline("curl easy perform");
     HttpResult r = postEventForm(agent_.config(), agent_.config().serverBase + "/events", stream, headerText);
+    if (reachedServer) *reachedServer = r.reachedServer;
     if (r.code != 0) {
         dbg::debugline("curl fail");
         dbg::debugstreamline("curl_easy_perform() failed: %s", r.error.c_str());
@@ -296,7 +412,10 @@ int Upload::sendOpenFile(const std::string& headerText, int folder, const std::s
     }
     dbg::debugline("curl success");
     dbg::rawline("upload complete, delete " + path);
-    removeIfStill(folder, path.substr(path.rfind('/') + 1), fd);
+    const auto slash = path.rfind('/');
+    const std::string eventFile = agent_.filename.substr(agent_.filename.rfind('/') + 1);
+    removeSent(folder, path.substr(0, slash), path.substr(slash + 1), fd,
+               static_cast<off_t>(stream.bytesIn()), [&] { return drawUploadName(eventFile); });
     return 0;
 }
 

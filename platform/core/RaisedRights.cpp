@@ -390,10 +390,14 @@ bool isOwnFolder(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && ownedHere(st);
 }
 
+bool othersMayWrite(const struct stat& st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 // Walks `relative` below dirFd; folders above the last one are named in `why` as `shownBase` + "/"
 // + their path below it.
 UniqueFd walkPrivateFolders(int dirFd, const std::string& relative, unsigned mode, std::string* why,
-                            const std::string& shownBase) {
+                            const std::string& shownBase, bool privateParents) {
     const auto parts = pathComponents(relative);
     if (!parts) return refuse(why, "its path holds \".\" or \"..\"");
     if (parts->empty()) return refuse(why, "it has no name");
@@ -416,6 +420,8 @@ UniqueFd walkPrivateFolders(int dirFd, const std::string& relative, unsigned mod
         // The folder written in is the user's own; one above it may also be the system's.
         if (last ? st.st_uid != ::geteuid() : !ownedHere(st))
             return refuse(why, last ? "it is another user's" : shown + " is another user's");
+        if (!last && privateParents && othersMayWrite(st))
+            return refuse(why, shown + " may be written by others");
         if (last && (st.st_mode & 07777 & ~mode) != 0 && ::fchmod(next.get(), mode) != 0) {
             char octal[16];
             std::snprintf(octal, sizeof octal, "%04o", mode & 07777);
@@ -430,10 +436,11 @@ UniqueFd walkPrivateFolders(int dirFd, const std::string& relative, unsigned mod
 }  // namespace
 
 UniqueFd openPrivateFolderAt(int dirFd, const std::string& relative, unsigned mode, std::string* why) {
-    return walkPrivateFolders(dirFd, relative, mode, why, {});
+    return walkPrivateFolders(dirFd, relative, mode, why, {}, false);
 }
 
-UniqueFd openPrivateFolder(const std::string& hostPath, unsigned mode, std::string* why) {
+UniqueFd openPrivateFolder(const std::string& hostPath, unsigned mode, std::string* why,
+                           bool privateParents) {
     const auto below = [&hostPath](const std::string& folder) {
         return hostPath.size() > folder.size() && hostPath.compare(0, folder.size(), folder) == 0 &&
                hostPath[folder.size()] == '/';
@@ -453,7 +460,10 @@ UniqueFd openPrivateFolder(const std::string& hostPath, unsigned mode, std::stri
     UniqueFd startFd(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!startFd.valid()) return refuse(why, start + " cannot be opened");
     if (!isOwnFolder(startFd.get())) return refuse(why, start + " is another user's");
-    return walkPrivateFolders(startFd.get(), hostPath.substr(start.size()), mode, why, start);
+    struct stat startSt {};
+    if (privateParents && (::fstat(startFd.get(), &startSt) != 0 || othersMayWrite(startSt)))
+        return refuse(why, start + " may be written by others");
+    return walkPrivateFolders(startFd.get(), hostPath.substr(start.size()), mode, why, start, privateParents);
 }
 
 UniqueFd createNewFileAt(int dirFd, const std::string& name) {

@@ -136,8 +136,11 @@ UniqueFd makeAndOpenDirectory(const std::string& hostPath, unsigned mode);
 // it): otherwise another account could swap what it holds. The last one's mode becomes `mode`
 // through its descriptor when it allows more. Invalid otherwise, with the reason in `why` ("a link", "it is
 // another user's",
-// "<folder> is a link" for a folder above it ...).
-UniqueFd openPrivateFolder(const std::string& hostPath, unsigned mode, std::string* why = nullptr);
+// "<folder> is a link" for a folder above it ...). With `privateParents`, a folder above the last one
+// that others may write (the first one too) is refused as well ("<folder> may be written by others"):
+// another account could swap the folders it holds.
+UniqueFd openPrivateFolder(const std::string& hostPath, unsigned mode, std::string* why = nullptr,
+                           bool privateParents = false);
 // The same for the folders `relative` ("a/b/c") below the open folder dirFd; ".." is refused.
 UniqueFd openPrivateFolderAt(int dirFd, const std::string& relative, unsigned mode,
                              std::string* why = nullptr);

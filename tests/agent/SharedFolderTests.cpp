@@ -246,21 +246,32 @@ TEST_F(AgentOutsideFilesTest, AnotherAccountCanNeitherReadNorWriteTheAgentsFiles
     }
 }
 
-// A data folder that is a link, or another account's, is no folder of the user's: the agent reads and
-// writes nothing through it, and tells why once.
-TEST_F(AgentOutsideFilesTest, ADataFolderThatIsALinkIsRefusedAndNothingIsWrittenThroughIt) {
+// A data folder that is a link, or one inside a folder of the user's that others may write (they could
+// swap it), is no folder of the user's: the agent reads and writes nothing through it, and tells why.
+TEST_F(AgentOutsideFilesTest, ADataFolderOthersCouldSwapIsRefusedAndNothingIsWrittenThroughIt) {
     const std::string folder = dataDir().substr(0, dataDir().size() - 1);
+    const std::string parent = std::filesystem::path(folder).parent_path().string();
     const std::string elsewhere = root.path() + "/elsewhere";
-    std::filesystem::create_directories(elsewhere);
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directory_symlink(elsewhere, folder);
-    CapturedLog log;
-    makeAgent();
-    EXPECT_THROW(agent->upload().RegistryValue("ClientId", false, nullptr), RegistryFileAccess);
-    agent->queue().addToQueue(R"({"app":"A"})");
-    agent->queue().checkQueue(1);
-    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
-    EXPECT_TRUE(log.has("vaclient: refusing the data folder " + folder + ": a link"));
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(elsewhere);
+        if (link) {
+            std::filesystem::create_directory_symlink(elsewhere, folder);
+        } else {
+            std::filesystem::create_directory(folder);
+            ASSERT_EQ(::chmod(parent.c_str(), 0777), 0);
+        }
+        CapturedLog log;
+        makeAgent();
+        EXPECT_THROW(agent->upload().RegistryValue("ClientId", false, nullptr), RegistryFileAccess);
+        agent->queue().addToQueue(R"({"app":"A"})");
+        agent->queue().checkQueue(1);
+        EXPECT_TRUE(std::filesystem::is_empty(link ? elsewhere : folder));
+        EXPECT_TRUE(log.has("vaclient: refusing the data folder " + folder + ": " +
+                            (link ? "a link" : parent + " may be written by others")));
+        std::filesystem::remove(folder);
+    }
 }
 
 }  // namespace

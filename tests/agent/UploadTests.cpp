@@ -194,16 +194,58 @@ TEST_F(UploadTest, StrandedFilesFromNinetySecondsOnAreSentWithTheirOwnUploadId) 
     EXPECT_EQ(left[0], agent->filename + "2.current");
 }
 
-TEST_F(UploadTest, AllStrandedFilesGoInOneRunAndAFailureStopsTheRun) {
+TEST_F(UploadTest, AllStrandedFilesGoInOneRun) {
     for (int i = 1; i <= 3; ++i) makeStranded(std::to_string(i), eventLine("s" + std::to_string(i), "x"), 200);
     EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
     EXPECT_EQ(server->uploads().size(), 3u);
     EXPECT_TRUE(currentFiles().empty());
+}
 
-    for (int i = 1; i <= 3; ++i) makeStranded(std::to_string(i), eventLine("s" + std::to_string(i), "x"), 200);
-    server->setReplies({{200, "{}"}, {500, "{}"}});
-    EXPECT_NE(agent->upload().checkAndUpload(true), 0);
-    EXPECT_EQ(server->uploads().size(), 5u);
+// A file the server does not take waits for a later run while the files after it go now. Refused in
+// three runs that delivered another file, it is given up on: kept aside with a line, never sent again.
+// A run in which the server took nothing does not count.
+TEST_F(UploadTest, AFileTheServerRefusesHoldsBackNoOtherAndIsGivenUpOnAtTheThirdRun) {
+    CapturedLog log;
+    makeStranded("1", eventLine("refused", "x"), 200);
+    server->setReplies({{500, "{}"}});
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 22);
+    EXPECT_EQ(currentFiles(), std::vector<std::string>{agent->filename + "1.current"});
+    for (int run = 1; run <= 4; ++run) {
+        SCOPED_TRACE(run);
+        makeStranded("2", eventLine("taken " + std::to_string(run), "x"), 200);
+        for (const auto& f : currentFiles()) age(f, 200);
+        const std::size_t before = server->uploads().size();
+        server->setReplies({{500, "{}"}, {200, "{}"}});
+        if (run == 4) server->setReplies({{200, "{}"}});
+        EXPECT_EQ(agent->upload().checkAndUpload(true), run < 4 ? 22 : 0);
+        const auto uploads = server->uploads();
+        ASSERT_EQ(uploads.size(), before + (run < 4 ? 2 : 1));
+        EXPECT_EQ(HttpsTestServer::gunzip(uploads.back().events),
+                  eventLine("taken " + std::to_string(run), "x"));
+        const auto left = currentFiles();
+        if (run < 3) {
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(agenttest::readAll(left[0]), eventLine("refused", "x"));
+        } else {
+            EXPECT_TRUE(left.empty());
+        }
+    }
+    const std::string aside = agent->filename + "1~2.current.refused";
+    EXPECT_EQ(agenttest::readAll(aside), eventLine("refused", "x"));
+    EXPECT_TRUE(log.has("in 3 runs: given up on, kept as " + aside));
+}
+
+// Without the server every file would fail alike, each after its own time-out: the run ends at the first.
+TEST_F(UploadTest, AServerThatCannotBeReachedEndsTheRunAtTheFirstFile) {
+    AgentConfig bad = serverConfig();
+    bad.serverBase = "https://127.0.0.1:1";
+    makeAgent(bad);
+    makeStranded("1", eventLine("first", "x"), 200);
+    makeStranded("2", eventLine("second", "x"), 200);
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 7);
+    struct stat second {};
+    ASSERT_EQ(::stat((agent->filename + "2.current").c_str(), &second), 0);
+    EXPECT_LT(second.st_mtime, ::time(nullptr) - 100) << "tried";
     EXPECT_EQ(currentFiles().size(), 2u);
 }
 
@@ -306,17 +348,21 @@ TEST_F(UploadTest, OnlyTheUsersOwnFilesInTheFolderAreSent) {
     }
 }
 
-// The error file never takes a name an upload file has already: that file's events would be lost.
-TEST_F(UploadTest, TheErrorFileIsNotRenamedOverAnUploadFile) {
-    std::srand(101);
-    const std::string drawn = agent->filename + std::to_string(std::rand() % 10000) + ".current";
-    std::srand(101);
-    agenttest::writeAll(drawn, eventLine("young upload", "x"));
-    agenttest::writeAll(agent->filename + ".send", eventLine("pending", "x"));
-    EXPECT_EQ(agent->upload().checkAndUpload(true), 57);
-    EXPECT_EQ(agenttest::readAll(drawn), eventLine("young upload", "x"));
-    EXPECT_EQ(agenttest::readAll(agent->filename + ".send"), eventLine("pending", "x"));
-    EXPECT_TRUE(server->uploads().empty());
+// Neither the event file nor the error file ever takes a name an upload file has already: that
+// file's events would be lost.
+TEST_F(UploadTest, TheEventOrErrorFileIsNotRenamedOverAnUploadFile) {
+    agent->upload().setNameDrawForTesting([] { return 7; });
+    const std::string taken = agent->filename + "7.current";
+    for (const std::string& pending : {agent->filename, agent->filename + ".send"}) {
+        SCOPED_TRACE(pending);
+        agenttest::writeAll(taken, eventLine("young upload", "x"));
+        agenttest::writeAll(pending, eventLine("pending", "x"));
+        EXPECT_EQ(agent->upload().checkAndUpload(true), 57);
+        EXPECT_EQ(agenttest::readAll(taken), eventLine("young upload", "x"));
+        EXPECT_EQ(agenttest::readAll(pending), eventLine("pending", "x"));
+        EXPECT_TRUE(server->uploads().empty());
+        std::filesystem::remove(pending);
+    }
 }
 
 // A file sent is removed only while its name still holds it: events another run of the agent put
@@ -331,6 +377,24 @@ TEST_F(UploadTest, WhatTookTheNameOfAFileBeingSentStays) {
     EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
     ASSERT_EQ(server->uploads().size(), 1u);
     EXPECT_EQ(agenttest::readAll(name), eventLine("not sent yet", "x"));
+}
+
+// Lines a writer appends to a file after it was read for sending stay for the next send.
+TEST_F(UploadTest, LinesAppendedWhileAFileIsSentStay) {
+    makeStranded("1", eventLine("sent", "x"), 200);
+    const std::string name = agent->filename + "1.current";
+    server->whileNextUploadWaits([&] {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const std::string line = eventLine("appended", "x");
+        EXPECT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+        ::close(fd);
+    });
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+    ASSERT_EQ(server->uploads().size(), 1u);
+    EXPECT_EQ(HttpsTestServer::gunzip(server->uploads()[0].events), eventLine("sent", "x"));
+    const auto left = currentFiles();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(agenttest::readAll(left[0]), eventLine("appended", "x"));
 }
 
 TEST_F(UploadTest, AFileLargerThanTheSendBufferArrivesComplete) {
