@@ -11,7 +11,9 @@
 //   peak_MB         peak resident memory
 //   load            the machine's one-minute load average at the end
 // VELMORA_BENCH_KNOWN_REMOTE=1 runs as the program does when it knows the remote from an earlier run:
-// the effects' drawables are made at start-up, before the arrival (PFPrepareEffectDrawables).
+// the preparation of the effects' drawables starts at start-up (PFPrepareEffectDrawables), and the
+// remote arrives at once after it, as a remote held at the program's start does: a press at 0 ms
+// meets the start-up's preparation still running.
 // VELMORA_BENCH_LOAD=<n> adds n threads spinning on the processor beside the machine's own load.
 // VELMORA_BENCH_DISPLAY=<display> shows the effect on that X server (an Xvfb of 1920x1080), as the
 // program does, and measures what reaches the screen; there the press 15 s later is the process's
@@ -138,6 +140,12 @@ void remoteArrives() {
     PFPrepareEffectDrawables();
 }
 
+// The program's start with a remote known from an earlier run: the preparation starts, and nothing
+// waits for it.
+void startUp() {
+    PFPrepareEffectDrawables();
+}
+
 void BM_FirstPress(benchmark::State& state) {
     bench::installEffectBundle();
     static const auto presenter = bench::showOnDisplay();
@@ -159,12 +167,6 @@ void BM_FirstPress(benchmark::State& state) {
 
     for (auto _ : state) {
         auto& controller = PFPresenterFeatureController::instance();
-        // A remote known from an earlier run: the drawables are made at start-up, long before it
-        // arrives (waited for here, before the main loop's answers are timed).
-        if (known) {
-            PFPrepareEffectDrawables();
-            PFWaitForEffectDrawables();
-        }
         std::atomic<bool> running{true};
         std::vector<std::thread> load;
         for (int i = 0; i < spinners; ++i)
@@ -190,6 +192,7 @@ void BM_FirstPress(benchmark::State& state) {
 
         // On a display a later press comes after an effect shown before it.
         if (presenter && delay >= std::chrono::seconds(1)) {
+            if (known) startUp();
             remoteArrives();
             PFWaitForEffectDrawables();
             controller.startVignetteWithCursorVisible(false, 40, settings);
@@ -210,6 +213,9 @@ void BM_FirstPress(benchmark::State& state) {
             }
             probe->start();
         }
+        // A remote known from an earlier run: the program starts preparing at start-up, and the
+        // remote arrives at once, while that preparation runs.
+        if (known && !(presenter && delay >= std::chrono::seconds(1))) startUp();
         const auto arrived = FirstClock::now();
         remoteArrives();
         std::optional<FirstClock::time_point> pressed;

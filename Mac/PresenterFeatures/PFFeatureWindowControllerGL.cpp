@@ -7,6 +7,7 @@
 #include "platform/core/Log.h"
 #include "platform/desktop/DisplayCapture.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/Presenter.h"
 #include "platform/ui/Screen.h"
 
 using platform::Point;
@@ -78,6 +79,9 @@ void PFFeatureWindowControllerGL::fadeIn(PFCompletionBlock completion) {
 }
 
 void PFFeatureWindowControllerGL::fadeOut(PFCompletionBlock completion) {
+    // Nothing of the effect has reached the screen yet (its pictures wait behind a busy display):
+    // it never does, rather than appear after its button's release. The fade runs on unseen.
+    if (platform::ui::presenter().withdrawUnshownWindow(*window())) window()->setIsVisible(false);
     animateAlpha(kFadeDuration, 0, std::move(completion), true);
 }
 

@@ -225,6 +225,8 @@ struct X11Presenter::State {
         std::vector<xcb_rectangle_t> shapeRects;
         bool shaped = false;
         int x = 0, y = 0, width = 0, height = 0;
+        // The overlay's last picture handed to the drawing thread was all clear, at this size.
+        int clearWidth = 0, clearHeight = 0;
         Image picture;
         cairo_surface_t* surface = nullptr;
     };
@@ -265,8 +267,11 @@ struct X11Presenter::State {
     std::condition_variable drawingWake;
     std::condition_variable drawingDone;
     std::map<xcb_window_t, Drawing> drawings;
+    // The windows a picture of which the drawing thread has taken to put on the server.
+    std::set<xcb_window_t> drawnWindows;
     bool drawingBusy = false;
     bool drawingStop = false;
+    bool drawingHeld = false;
     std::thread drawer;
     // The drawing thread's own connection: what it sends never stands in the server's queue before a
     // question of the main loop's, which goes on the main connection.
@@ -920,6 +925,12 @@ struct X11Presenter::State {
         if (!xw.mapped || !xw.surface) return;
         if (drawer.joinable() && xw.window->ignoresMouseEvents() && !xw.statusButton)
             if (auto layer = xw.window->pictureLayer()) {
+                // An overlay whose view has shown nothing yet (an effect's waiting for its drawable)
+                // stays clear at every frame of its fade: put once, not a screen's worth of clear
+                // pixels per frame for the drawing thread and the server while the drawable is made.
+                if (!layer->first && xw.clearWidth == xw.width && xw.clearHeight == xw.height) return;
+                xw.clearWidth = layer->first ? 0 : xw.width;
+                xw.clearHeight = layer->first ? 0 : xw.height;
                 {
                     std::lock_guard<std::mutex> lock(drawingMutex);
                     Drawing& next = drawings[xw.id];
@@ -1060,7 +1071,9 @@ struct X11Presenter::State {
         for (;;) {
             drawingBusy = false;
             drawingDone.notify_all();
-            drawingWake.wait(lock, [this] { return drawingStop || readySizesChanged || !drawings.empty(); });
+            drawingWake.wait(lock, [this] {
+                return drawingStop || (!drawingHeld && (readySizesChanged || !drawings.empty()));
+            });
             if (drawingStop) return;
             if (readySizesChanged) {
                 readySizesChanged = false;
@@ -1078,6 +1091,8 @@ struct X11Presenter::State {
             const xcb_window_t id = drawings.begin()->first;
             Drawing drawing = std::move(drawings.begin()->second);
             drawings.erase(drawings.begin());
+            // A clear picture shows nothing of the window.
+            if (drawing.picture) drawnWindows.insert(id);
             drawingBusy = true;
             lock.unlock();
             if (!xcb_connection_has_error(drawC)) {
@@ -1123,6 +1138,7 @@ struct X11Presenter::State {
     void forgetDrawing(xcb_window_t id) {
         std::lock_guard<std::mutex> lock(drawingMutex);
         drawings.erase(id);
+        drawnWindows.erase(id);
         if (drawer.joinable()) forgottenDrawings.push_back(id);
     }
 
@@ -1704,6 +1720,7 @@ void X11Presenter::windowShown(Window& w) {
     s.configure(xw);
     xw.mapped = true;
     xw.dirty = true;
+    xw.clearWidth = xw.clearHeight = 0;
     xcb_map_window(s.c, xw.id);
     s.restack();
     windowContentChanged(w);
@@ -1860,6 +1877,25 @@ void X11Presenter::prepareOverlayPictures(const std::vector<Size>& sizes) {
         s_->readySizesChanged = true;
     }
     s_->drawingWake.notify_one();
+}
+
+bool X11Presenter::withdrawUnshownWindow(Window& w) {
+    State& s = *s_;
+    auto it = s.windows.find(&w);
+    // Only the drawing thread's pictures wait; the main loop puts its own at once.
+    if (s.lost || it == s.windows.end() || !s.drawer.joinable()) return false;
+    std::lock_guard<std::mutex> lock(s.drawingMutex);
+    if (s.drawnWindows.count(it->second.id)) return false;
+    s.drawings.erase(it->second.id);
+    return true;
+}
+
+void X11Presenter::holdDrawingForTesting(bool held) {
+    {
+        std::lock_guard<std::mutex> lock(s_->drawingMutex);
+        s_->drawingHeld = held;
+    }
+    s_->drawingWake.notify_all();
 }
 
 void X11Presenter::clicksOutsideWanted(bool wanted) {

@@ -61,6 +61,9 @@ public:
     Rect statusItemButtonFrame(const StatusItem&, Rect offScreenFrame) override;
     void clicksOutsideWanted(bool wanted) override;
     void prepareOverlayPictures(const std::vector<Size>& sizes) override;
+    bool withdrawUnshownWindow(Window&) override;
+    // Tests: the drawing thread takes no picture while held.
+    void holdDrawingForTesting(bool held);
 
     struct State;
 

@@ -8,9 +8,12 @@
 #include <optional>
 
 #include "PFFeatureControllerGL.h"
+#include "PFFeatureViewGL.h"
+#include "PFFeatureWindowControllerGL.h"
 #include "Settings/PZSettingsKeysAndConstants.h"
 #include "display/XServerFixture.h"
 #include "platform/desktop/Events.h"
+#include "platform/gl/GLContext.h"
 #include "platform/ui/X11Presenter.h"
 #include "presenter/ControllerTestSupport.h"
 #include "support/GeometryPrinting.h"
@@ -56,6 +59,49 @@ TEST_F(X11EffectOverlayTest, TheHighlightDimsTheScreenAroundThePointer) {
     const auto picture = shown[0]->picture(1.0);
     EXPECT_EQ(picture.pixel(200, kXvfbHeight - 300) & 0xFF, 0u);
     EXPECT_GT(picture.pixel(kXvfbWidth - 10, 10) & 0xFF, 0u);
+}
+
+// An effect released before anything of it reached the screen (pressed while the drawables were
+// made, its view waiting for one: its overlay put clear; then its first pictures held up behind a
+// busy display, the drawing thread held here) never shows, not even as its fade-out after the
+// release.
+TEST_F(X11EffectOverlayTest, AnEffectReleasedBeforeItReachedTheScreenNeverShows) {
+    platform::ui::Window desk({{0, 0}, kXvfbWidth, kXvfbHeight}, platform::ui::Window::kTitledStyle,
+                              platform::ui::Window::kBufferedBacking, false);
+    desk.setBackgroundColor(platform::Color::rgba(1, 1, 1, 1));
+    desk.orderFront();
+    ASSERT_TRUE(presenter_->sync());
+    const auto dark = [&] { return user_->screenPixel(kXvfbWidth - 10, 10) != 0xFFFFFFFFu; };
+    ASSERT_FALSE(dark());
+    platform::gl::Context::releaseKeptDrawables();
+    PFHoldEffectPreparation(true);
+    struct Unhold {
+        platform::ui::X11Presenter& presenter;
+        ~Unhold() {
+            PFHoldEffectPreparation(false);
+            presenter.holdDrawingForTesting(false);
+        }
+    } unhold{*presenter_};
+    PFPrepareEffectDrawables();
+    PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(0, 0, 0, 0.6));
+    const auto& view = *highlight.featureWindowControllers().at(0)->featureView();
+    ASSERT_EQ(view.openGLContext(), nullptr) << "the view waits for the preparation's drawable";
+    highlight.fadeIn();
+    ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); }));
+    ASSERT_TRUE(presenter_->sync());
+    presenter_->holdDrawingForTesting(true);
+    PFHoldEffectPreparation(false);
+    PFWaitForEffectDrawables();
+    ASSERT_TRUE(runClockUntil([&] { return view.openGLContext() && view.openGLContext()->flushCount() > 0; }))
+        << "the highlight drawn, its picture held up";
+    bool gone = false;
+    highlight.fadeOut([&] { gone = true; });
+    presenter_->holdDrawingForTesting(false);
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_FALSE(dark()) << "the released effect's picture was put on the screen";
+    ASSERT_TRUE(runClockUntil([&] { return gone; })) << "the fade-out ends all the same";
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_FALSE(dark());
 }
 
 // The magnifier's still image is the server's screen as it was when the magnifier started: a known
