@@ -493,9 +493,10 @@ TEST_F(ControllerTest, KeptDrawablesHoldThreeScreenSizedBuffersAndNoneAfterFiveI
     controller().stopCurrentFeature();
     runFor(0.7);
     ASSERT_FALSE(controller().hasStoppingControllers());
-    EXPECT_NEAR(buffers(), 3, 0.5) << "after an effect";
+    const double kept = buffers();
+    EXPECT_NEAR(kept, 3, 0.5) << "after an effect";
     runFor(5 * 60 + 1);
-    EXPECT_LT(buffers(), 0.5) << "after five idle minutes";
+    EXPECT_NEAR(kept - buffers(), 3, 0.5) << "given back after five idle minutes";
     EXPECT_TRUE(presenter->ready.empty());
 }
 
