@@ -13,7 +13,8 @@
 #define VELMORA_SANITIZER_ALLOCATOR 1
 #endif
 #ifdef VELMORA_SANITIZER_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' runtime counts what it handed out (declared here: gcc ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 // Bytes handed out by the allocator and not given back, as the process's allocator counts them (the
