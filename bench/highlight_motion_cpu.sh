@@ -9,7 +9,9 @@
 # Where the highlight was shown is printed with each run: the frames' cost depends on how much of its
 # circle is on the screen (programs before the simulated pointer started mid-screen started it at the
 # corner).
-#   bench/highlight_motion_cpu.sh [--runs N] [--screen WxH] [program...]
+# With --x11 the program shows the effect on an Xvfb of the screen's size that the script starts
+# (the server's own CPU is not counted).
+#   bench/highlight_motion_cpu.sh [--runs N] [--screen WxH] [--x11] [program...]
 #       (default: build/release/velmora-presentation, 3 runs, 1920x1080)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,10 +20,12 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexis
 fi
 RUNS=3
 SCREEN=1920x1080
+X11=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --runs) RUNS="$2"; shift 2 ;;
         --screen) SCREEN="$2"; shift 2 ;;
+        --x11) X11=1; shift ;;
         *) break ;;
     esac
 done
@@ -32,7 +36,9 @@ for p in "${PROGRAMS[@]}"; do
 done
 
 WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
+. bench/xvfb.sh
+trap 'stop_xvfb; rm -rf "$WORK"' EXIT
+[ "$X11" = 1 ] && start_xvfb "$SCREEN" "$WORK"
 python3 - "$WORK/motion.json" "${SCREEN%x*}" "${SCREEN#*x}" <<'PY'
 import json, sys
 path, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -49,12 +55,12 @@ json.dump({'remotes': [{'model': 'Lumenor', 'via': 'receiver', 'battery': 85}],
            'timeline': steps}, open(path, 'w'))
 PY
 
-echo "screen $SCREEN, $RUNS runs each, machine load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "screen $SCREEN$([ "$X11" = 1 ] && echo " on Xvfb"), $RUNS runs each, machine load $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((run = 1; run <= RUNS; run++)); do
     for p in "${PROGRAMS[@]}"; do
         rm -rf "$WORK/root" && mkdir "$WORK/root"
-        env -u VELMORA_VIRTUAL_TIME VELMORA_ROOT="$WORK/root" VELMORA_SCENARIO="$WORK/motion.json" \
-            VELMORA_DISPLAY=offscreen /usr/bin/time -f '%U %S %M' -o "$WORK/time" "$p" >"$WORK/out" 2>&1 || true
+        env -u VELMORA_VIRTUAL_TIME "${DISPLAY_ENV[@]}" VELMORA_ROOT="$WORK/root" VELMORA_SCENARIO="$WORK/motion.json" \
+            /usr/bin/time -f '%U %S %M' -o "$WORK/time" "$p" >"$WORK/out" 2>&1 || true
         read -r user sys peak <"$WORK/time"
         grep -q "Scenario over" "$WORK/out" || { echo "highlight motion: $p did not end its scenario:" >&2; cat "$WORK/out" >&2; exit 1; }
         grep -q "is shown" "$WORK/out" || { echo "highlight motion: $p showed no effect:" >&2; cat "$WORK/out" >&2; exit 1; }

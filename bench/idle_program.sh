@@ -10,8 +10,11 @@
 # press before that starts nothing; later ones only turn slides): the window then measures the
 # program while the countdown runs. The script fails when the story does not show what is measured
 # (the effect shown, the countdown running) before the window starts.
-# With --screen WxH the one screen has that size (default 1920x1080).
-#   bench/idle_program.sh [--smaps] [--effect] [--timer] [--screen WxH] [program]
+# With --screen WxH the one screen has that size (default 1920x1080). With --x11 the program shows its
+# windows on an Xvfb of that size that the script starts (else off-screen). With --known the remotes
+# are known from an earlier run: a short run on the same root folder goes first, so that the measured
+# run readies the effects' drawables at its start, as it does for a remote it remembers.
+#   bench/idle_program.sh [--smaps] [--effect] [--timer] [--screen WxH] [--x11] [--known] [program]
 #       (default: build/release/velmora-presentation)
 # Environment: IDLE_SETTLE (seconds before measuring, default 4, with --effect 8), IDLE_WINDOW
 # (seconds, default 10).
@@ -20,6 +23,8 @@ cd "$(dirname "$0")/.."
 SMAPS=0
 EFFECT=0
 TIMER=0
+X11=0
+KNOWN=0
 SCREEN=1920x1080
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -27,6 +32,8 @@ while [ $# -gt 0 ]; do
         --effect) EFFECT=1; shift ;;
         --timer) TIMER=1; shift ;;
         --screen) SCREEN="$2"; shift 2 ;;
+        --x11) X11=1; shift ;;
+        --known) KNOWN=1; shift ;;
         *) break ;;
     esac
 done
@@ -36,7 +43,9 @@ WINDOW="${IDLE_WINDOW:-10}"
 [ -x "$PROGRAM" ] || { echo "idle_program: no program at $PROGRAM (scripts/setup release)" >&2; exit 2; }
 
 WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
+. bench/xvfb.sh
+trap 'stop_xvfb; rm -rf "$WORK"' EXIT
+[ "$X11" = 1 ] && start_xvfb "$SCREEN" "$WORK"
 # The only step (a release of a button nobody holds) comes after the window and ends the scenario.
 END_MS=$(( (SETTLE + WINDOW + 2) * 1000 ))
 STEPS=""
@@ -70,8 +79,16 @@ cat >"$WORK/idle.json" <<JSON
 }
 JSON
 mkdir -p "$WORK/root"
+if [ "$KNOWN" = 1 ]; then
+    # The remotes connect once and are remembered; this run ends at once (virtual time).
+    sed 's/"timeline": \[.*/"timeline": [{"at": 2000, "remote": 0, "action": "release", "button": "next"}]/' \
+        "$WORK/idle.json" >"$WORK/first.json"
+    env "${DISPLAY_ENV[@]}" VELMORA_VIRTUAL_TIME=1 VELMORA_ROOT="$WORK/root" VELMORA_SCENARIO="$WORK/first.json" \
+        "$PROGRAM" >"$WORK/first.txt" 2>&1 || true
+    grep -q "Scenario over" "$WORK/first.txt" || { echo "idle_program: the first run failed:" >&2; cat "$WORK/first.txt" >&2; exit 1; }
+fi
 # Real time: idleness is what is measured.
-env -u VELMORA_VIRTUAL_TIME VELMORA_ROOT="$WORK/root" VELMORA_SCENARIO="$WORK/idle.json" "$PROGRAM" >"$WORK/out.txt" 2>&1 &
+env -u VELMORA_VIRTUAL_TIME "${DISPLAY_ENV[@]}" VELMORA_ROOT="$WORK/root" VELMORA_SCENARIO="$WORK/idle.json" "$PROGRAM" >"$WORK/out.txt" 2>&1 &
 PID=$!
 
 ticks() {  # user + system clock ticks of the process

@@ -48,9 +48,19 @@ std::uint64_t lastDeparture = 0;
 // compiled in them stay, so the next start only makes its drawables again.
 constexpr auto kIdleDrawablesLifetime = std::chrono::minutes(5);
 
-void releaseDrawablesWhenIdle() {
+// When the drawables were last used: the last effect's end, or the last preparation asked for when
+// later (main thread).
+platform::Clock::time_point lastUse{};
+
+// The drawables go kIdleDrawablesLifetime after their last use, unless used again meanwhile; `usedNow`
+// false (a preparation's end, which may come long after the effects it stood behind) counts on from
+// the last use.
+void releaseDrawablesWhenIdle(bool usedNow = true) {
+    const auto now = platform::clock().now();
+    if (usedNow) lastUse = now;
     const std::uint64_t departure = ++lastDeparture;
-    platform::DispatchQueue::main().asyncAfter(kIdleDrawablesLifetime, [departure] {
+    const auto left = std::max<platform::Clock::duration>(lastUse + kIdleDrawablesLifetime - now, {});
+    platform::DispatchQueue::main().asyncAfter(left, [departure] {
         if (departure != lastDeparture || shownViews != 0) return;
         platform::gl::Context::releaseKeptDrawables();
         platform::ui::presenter().prepareOverlayPictures({});
@@ -432,7 +442,7 @@ private:
             platform::DispatchQueue::main().async([this] {
                 if (busy()) return;
                 for (auto* view : std::exchange(awaitingViews(), {})) view->takePreparedDrawable();
-                releaseDrawablesWhenIdle();
+                releaseDrawablesWhenIdle(false);
             });
         }
     }
@@ -545,6 +555,7 @@ std::unique_ptr<platform::gl::Context> takeDrawable(PFFeatureViewGL* view, int w
 }  // namespace
 
 void PFPrepareEffectDrawables() {
+    lastUse = platform::clock().now();
     preparation().start();
     // Where a presenter shows the effects' windows, what their first pictures need is made ready too.
     if (platform::ui::presenterShowsWindows()) {

@@ -19,6 +19,8 @@ struct Context::Impl {
     GLuint framebuffer = 0;
     GLuint colour = 0;
     GLuint depth = 0;
+    // The renderer can hand rows out top row first (copies are kept so), else they are read one by one.
+    bool packInvert = false;
 };
 
 std::uint32_t Frame::pixel(int x, int y) const {
@@ -179,6 +181,10 @@ std::unique_ptr<Context> Context::create(const PixelFormat& format, int width, i
     context->impl_->library = library;
     context->impl_->context = raw;
     if (!context->resize(width, height)) return nullptr;
+    glGetError();
+    glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    context->impl_->packInvert = glGetError() == GL_NO_ERROR;
+    if (context->impl_->packInvert) glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
     return context;
 }
 
@@ -272,11 +278,12 @@ void Context::flush(int x, int y, int width, int height) {
     std::lock_guard lock(mutex_);
     if (impl_->library->currentContext() != impl_->context) makeCurrent();
     const std::size_t size = std::size_t(width_) * std::size_t(height_) * 4;
-    // Until a frame of this size is read, the frame buffer alone keeps the presented frame and
-    // nothing is read back; the first frame after a resize is taken whole.
-    const bool unread = impl_->framebuffer && presented_.size() != size;
-    if (presented_.size() != size) {
-        if (!unread) presented_.assign(size, 0);
+    // Without a frame buffer the next frame is drawn in the renderer's surface: each frame is copied
+    // out whole. With one, the frame buffer keeps the presented frame, and copies are brought up to
+    // date from it; the frame is read back here only into a copy readFrame made, where it changed.
+    if (!impl_->framebuffer && presented_.size() != size) presented_.assign(size, 0);
+    const bool kept = presented_.size() == size && !presentedInDrawable_;
+    if (frameVersion_ == 0) {
         x = y = 0;
         width = width_;
         height = height_;
@@ -285,10 +292,11 @@ void Context::flush(int x, int y, int width, int height) {
     const int bottom = std::clamp(y, 0, height_);
     const int right = std::clamp(x + width, left, width_);
     const int top = std::clamp(y + height, bottom, height_);
-    presentedInDrawable_ = unread;
-    if (unread) {
+    if (!impl_->framebuffer) {
         glFinish();
-    } else if (impl_->framebuffer) {
+        std::copy_n(surface_.get(), size, presented_.data());
+        pixelsReadBack() += std::uint64_t(width_) * std::uint64_t(height_);
+    } else if (kept) {
         // Reading waits for the frame to be finished; only the changed part is copied.
         if (right > left && top > bottom) {
             glPixelStorei(GL_PACK_ROW_LENGTH, width_);
@@ -299,8 +307,7 @@ void Context::flush(int x, int y, int width, int height) {
         }
     } else {
         glFinish();
-        std::copy_n(surface_.get(), size, presented_.data());
-        pixelsReadBack() += std::uint64_t(width_) * std::uint64_t(height_);
+        presentedInDrawable_ = true;
     }
     const bool whole = frameVersion_ == 0 || (left == 0 && bottom == 0 && right == width_ && top == height_);
     const std::uint64_t previous = frameVersion_;
@@ -323,10 +330,11 @@ void Context::flush(int x, int y, int width, int height) {
 
 void Context::discardDrawing() {
     std::lock_guard lock(mutex_);
-    if (!presentedInDrawable_) return;
-    presentedInDrawable_ = false;
+    // The frame buffer no longer holds the presented frame: copies are made whole after the next
+    // flush, and a frame only the drawable held is gone.
     frameVersion_ = changesSince_ = 0;
     changes_.clear();
+    presentedInDrawable_ = false;
 }
 
 void Context::readBackPresented() {
@@ -354,14 +362,35 @@ Frame Context::readFrame() {
     return frame;
 }
 
+void Context::readRows(int left, int bottom, int right, int top, std::uint8_t* copy) {
+    const int columns = right - left;
+    if (columns <= 0 || top <= bottom) return;
+    // Drawable rows count from the bottom, the copy's from the top.
+    const auto at = [&](int row) {
+        return copy + (std::size_t(row) * std::size_t(width_) + std::size_t(left)) * 4;
+    };
+    glPixelStorei(GL_PACK_ROW_LENGTH, width_);
+    if (impl_->packInvert) {
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+        glReadPixels(left, bottom, columns, top - bottom, GL_RGBA, GL_UNSIGNED_BYTE, at(height_ - top));
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
+    } else {
+        for (int y = bottom; y < top; ++y)
+            glReadPixels(left, y, columns, 1, GL_RGBA, GL_UNSIGNED_BYTE, at(height_ - 1 - y));
+    }
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    pixelsReadBack() += std::uint64_t(columns) * std::uint64_t(top - bottom);
+}
+
 std::uint64_t Context::updateCopy(std::vector<std::uint8_t>& copy, std::uint64_t version) {
     std::lock_guard lock(mutex_);
-    readBackPresented();
     const std::size_t row = std::size_t(width_) * 4;
     const std::size_t size = row * std::size_t(height_);
-    if (presented_.size() != size || frameVersion_ == 0) return 0;
-    // Drawable rows count from the bottom, the copy's from the top.
+    if (frameVersion_ == 0 || (!impl_->framebuffer && presented_.size() != size)) return 0;
+    if (impl_->framebuffer && impl_->library->currentContext() != impl_->context) makeCurrent();
+    // From the frame buffer where there is one: no copy of the frame is kept beside the drawable.
     const auto copyRows = [&](int left, int bottom, int right, int top) {
+        if (impl_->framebuffer) return readRows(left, bottom, right, top, copy.data());
         const std::size_t from = std::size_t(left) * 4, length = std::size_t(right - left) * 4;
         for (int y = bottom; y < top; ++y)
             std::copy_n(presented_.data() + std::size_t(y) * row + from, length,

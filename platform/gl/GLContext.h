@@ -111,7 +111,8 @@ public:
     // frame presented last, and returns the version it now shows (0: nothing presented). Only what
     // the flushes since changed is copied, the whole frame when that is not known (another size, a
     // version older than the last few flushes, or 0): a frame handed to another thread costs the
-    // main loop its changed part, not the whole screen.
+    // main loop its changed part, not the whole screen. Read from the frame buffer (the context is
+    // made current on the calling thread).
     std::uint64_t updateCopy(std::vector<std::uint8_t>& copy, std::uint64_t version);
     // Whatever the drawer keeps with the drawable from one user to the next (the effect views: their
     // copies of its frame); it goes with the context.
@@ -154,6 +155,8 @@ private:
     void dropReplacedBuffers();
     // Reads the presented frame out of the frame buffer when only that holds it.
     void readBackPresented();
+    // Reads the frame buffer's rows [bottom, top), columns [left, right), into a copy top row first.
+    void readRows(int left, int bottom, int right, int top, std::uint8_t* copy);
 
     std::unique_ptr<Impl> impl_;
     // The renderer's own surface for this context: the whole drawable only when the frame buffer
@@ -162,9 +165,11 @@ private:
     int surfaceWidth_ = 1;
     int surfaceHeight_ = 1;
     // What the last flush finished, first row the bottom of the picture; a frame that is not
-    // flushed never shows. Made at the first read of a frame of the drawable's size: until then the
-    // frame buffer alone holds the presented frame (presentedInDrawable_), so a drawable whose
-    // frames nothing reads costs no screen-sized copy; after it, flushes read back what changed.
+    // flushed never shows. Made at the first readFrame of a frame of the drawable's size (and for
+    // every frame without a frame buffer): until then the frame buffer alone holds the presented
+    // frame (presentedInDrawable_), and copies are brought up to date from the frame buffer, so a
+    // drawable whose frames only copies read costs no screen-sized buffer beside them; after it,
+    // flushes read back what changed.
     std::vector<std::uint8_t> presented_;
     bool presentedInDrawable_ = false;
     int width_ = 0;

@@ -978,16 +978,19 @@ struct X11Presenter::State {
         return into;
     }
 
-    // The picture laid on with `alpha` as premultiplied ARGB, as cairo paints it: into `into` (an
-    // image surface of the picture's size), else into a new surface.
-    static cairo_surface_t* pictureSurface(const Image& p, double alpha = 1, cairo_surface_t* into = nullptr) {
+    // The picture laid on with `alpha` as premultiplied ARGB, as cairo paints it: its `rows` rows
+    // from `first` on (all by default) into `into` (an image surface of the picture's width and at
+    // least that many rows), else into a new surface of the picture's size.
+    static cairo_surface_t* pictureSurface(const Image& p, double alpha = 1, cairo_surface_t* into = nullptr,
+                                           int first = 0, int rows = -1) {
         const auto opacity = scaledOpacities(alpha);
+        if (rows < 0) rows = p.height;
         cairo_surface_t* image = surfaceToWrite(p.width, p.height, into);
         const int stride = cairo_image_surface_get_stride(image);
         unsigned char* data = cairo_image_surface_get_data(image);
-        for (int row = 0; row < p.height; ++row) {
+        for (int row = 0; row < rows; ++row) {
             auto* out = reinterpret_cast<std::uint32_t*>(data + std::size_t(row) * std::size_t(stride));
-            const std::uint8_t* in = p.rgba.data() + std::size_t(row) * std::size_t(p.width) * 4;
+            const std::uint8_t* in = p.rgba.data() + std::size_t(first + row) * std::size_t(p.width) * 4;
             for (int col = 0; col < p.width; ++col, in += 4) {
                 const std::uint32_t a = opacity[in[3]];
                 auto pre = [a](std::uint32_t v) { return (v * a + 127) / 255; };
@@ -1011,6 +1014,32 @@ struct X11Presenter::State {
         cairo_surface_destroy(target);
     }
 
+    // An overlay's picture goes to the server a band of rows at a time, each converted into a
+    // surface of one band (`band`, of the drawable's width) by `convert(first, rows)` just before it
+    // is put: no screen-sized conversion surface is held beside the frames (drawing thread).
+    static constexpr std::size_t kBandBytes = std::size_t(1) << 20;
+    static int bandRows(int width, int height) {
+        return int(std::clamp<std::size_t>(kBandBytes / (std::size_t(width) * 4), 1, std::size_t(height)));
+    }
+    void putInBands(xcb_drawable_t on, bool argb, int width, int height, cairo_surface_t* band,
+                    const std::function<void(int, int)>& convert) {
+        cairo_surface_t* target =
+            cairo_xcb_surface_create(drawC, on, argb ? drawArgbVisual : drawRootVisual, width, height);
+        cairo_t* cr = cairo_create(target);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        const int rows = std::max(1, cairo_image_surface_get_height(band));
+        for (int first = 0; first < height; first += rows) {
+            const int count = std::min(rows, height - first);
+            convert(first, count);
+            cairo_set_source_surface(cr, band, 0, first);
+            cairo_rectangle(cr, 0, first, width, count);
+            cairo_fill(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+        cairo_surface_destroy(target);
+    }
+
     // Waits until the server has taken what the drawing thread sent; what else comes back is the
     // errors of windows that went while drawn (drawing thread).
     void takeDrawnRoundTrip() {
@@ -1018,8 +1047,9 @@ struct X11Presenter::State {
         while (xcb_generic_event_t* e = xcb_poll_for_event(drawC)) std::free(e);
     }
 
-    // The drawing thread's conversion surfaces: those of sizes no longer asked for go, those newly
-    // asked for are made and their memory taken at once (drawing thread).
+    // The drawing thread's conversion surfaces, a band of rows of each overlay size: those of sizes
+    // no longer asked for go, those newly asked for are made and their memory taken at once
+    // (drawing thread).
     void keepConversionsReady(const std::vector<std::pair<int, int>>& sizes) {
         for (auto it = conversions.begin(); it != conversions.end();) {
             if (std::find(sizes.begin(), sizes.end(), it->first) != sizes.end()) {
@@ -1031,12 +1061,13 @@ struct X11Presenter::State {
         }
         for (const auto& size : sizes) {
             if (conversions.count(size)) continue;
-            cairo_surface_t* made = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.first, size.second);
+            cairo_surface_t* made = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.first,
+                                                               bandRows(size.first, size.second));
             if (cairo_surface_status(made) != CAIRO_STATUS_SUCCESS) {
                 cairo_surface_destroy(made);
                 continue;
             }
-            clearSurface(size.first, size.second, made);
+            clearSurface(size.first, cairo_image_surface_get_height(made), made);
             conversions.emplace(size, made);
             // The server's side too: a picture of this size put once into a pixmap of the
             // overlays' depth, so that the first overlay's picture does not wait for the server to
@@ -1046,7 +1077,7 @@ struct X11Presenter::State {
                 const xcb_pixmap_t pixmap = xcb_generate_id(drawC);
                 xcb_create_pixmap(drawC, argb ? 32 : screen->root_depth, pixmap, screen->root,
                                   std::uint16_t(size.first), std::uint16_t(size.second));
-                putPicture(pixmap, argb, size.first, size.second, made);
+                putInBands(pixmap, argb, size.first, size.second, made, [](int, int) {});
                 xcb_free_pixmap(drawC, pixmap);
                 takeDrawnRoundTrip();
             }
@@ -1102,22 +1133,13 @@ struct X11Presenter::State {
                 // No picture: the window is all clear.
                 static const Image kClear;
                 const Image& picture = drawing.picture ? *drawing.picture : kClear;
-                const auto kept = conversions.find({drawing.width, drawing.height});
-                cairo_surface_t* image = kept == conversions.end() ? nullptr : kept->second;
-                if (drawing.picture) {
-                    if (picture.width != drawing.width || picture.height != drawing.height) image = nullptr;
-                    image = pictureSurface(picture, drawing.alpha, image);
-                } else {
-                    image = clearSurface(drawing.width, drawing.height, image);
-                }
                 if (ask) drawnCuts[id] = !compositorRuns(drawC, asked);
                 if (drawing.cut && drawnCuts[id]) {
                     auto& last = drawnShapes[id];
                     bool shaped = !last.empty();
                     cutToPicture(drawC, id, picture, last, shaped, drawing.alpha);
                 }
-                putPicture(id, drawing.argb, drawing.width, drawing.height, image);
-                if (kept == conversions.end() || image != kept->second) cairo_surface_destroy(image);
+                putDrawing(id, drawing, picture);
                 // One round trip per picture: the server has taken it before the thread is done with
                 // it, so that what the main connection asks afterwards (sync() and a screenshot)
                 // sees it, and a slow server holds this thread back instead of piling pictures up.
@@ -1125,6 +1147,34 @@ struct X11Presenter::State {
             }
             lock.lock();
         }
+    }
+
+    // Puts a drawing's picture (clear without one) on its window through the band kept for its size,
+    // else through one made for it. A picture of another size than its window is converted whole
+    // into a surface of its own: rows of the window's width read from it would run past its end
+    // (drawing thread).
+    void putDrawing(xcb_window_t id, const Drawing& drawing, const Image& picture) {
+        if (drawing.picture && (picture.width != drawing.width || picture.height != drawing.height)) {
+            cairo_surface_t* image = pictureSurface(picture, drawing.alpha);
+            putPicture(id, drawing.argb, drawing.width, drawing.height, image);
+            cairo_surface_destroy(image);
+            return;
+        }
+        const auto kept = conversions.find({drawing.width, drawing.height});
+        cairo_surface_t* band = kept != conversions.end() ? kept->second : nullptr;
+        if (!band) {
+            band = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, drawing.width,
+                                              bandRows(drawing.width, drawing.height));
+            if (cairo_surface_status(band) != CAIRO_STATUS_SUCCESS) return cairo_surface_destroy(band);
+        }
+        const int rows = cairo_image_surface_get_height(band);
+        putInBands(id, drawing.argb, drawing.width, drawing.height, band, [&](int first, int count) {
+            if (drawing.picture)
+                pictureSurface(picture, drawing.alpha, band, first, count);
+            else
+                clearSurface(drawing.width, rows, band);
+        });
+        if (kept == conversions.end()) cairo_surface_destroy(band);
     }
 
     // Waits until the drawing thread has put every picture handed to it on the server.

@@ -198,6 +198,27 @@ public:
     std::optional<ui::Image> frame;
 };
 
+// An effect's overlay: borderless, clear, at the overlay level, letting the mouse through, its
+// content a FrameView of its size.
+std::unique_ptr<ui::Window> overlayWindow(Rect frame) {
+    auto overlay =
+        std::make_unique<ui::Window>(frame, ui::Window::kBorderlessStyle, ui::Window::kBufferedBacking, false);
+    overlay->setLevel(2147483631);
+    overlay->setOpaque(false);
+    overlay->setBackgroundColor(platform::Color::rgba(0, 0, 0, 0));
+    overlay->setIgnoresMouseEvents(true);
+    overlay->setContentView(std::make_shared<FrameView>(Rect{{0, 0}, frame.width, frame.height}));
+    return overlay;
+}
+
+// A compositing manager runs while it lives (its selection is owned): overlays are not cut to their
+// pictures, and a window holds all that was put on it.
+struct CompositorRunning {
+    explicit CompositorRunning(XUser& user) : user(user) { user.claimCompositorSelection(true); }
+    ~CompositorRunning() { user.claimCompositorSelection(false); }
+    XUser& user;
+};
+
 // An effect's overlay: a borderless, translucent window at the overlay level over a screen, showing
 // the frames its view is given, each new frame once it is drawn. Without a compositing manager (as
 // here) the server cannot blend, so the overlay's clear parts leave what is below it in sight.
@@ -205,13 +226,9 @@ TEST_F(X11PresenterTest, AnOverlayShowsItsFramesOnTheServer) {
     ui::Window below({{0, 0}, 200, 200}, ui::Window::kTitledStyle, ui::Window::kBufferedBacking, false);
     below.setBackgroundColor(platform::Color::rgba(1, 1, 1, 1));
     show(below);
-    ui::Window overlay({{0, 0}, 160, 120}, ui::Window::kBorderlessStyle, ui::Window::kBufferedBacking, false);
-    overlay.setLevel(2147483631);
-    overlay.setOpaque(false);
-    overlay.setBackgroundColor(platform::Color::rgba(0, 0, 0, 0));
-    overlay.setIgnoresMouseEvents(true);
-    auto view = std::make_shared<FrameView>(Rect{{0, 0}, 160, 120});
-    overlay.setContentView(view);
+    auto overlayOwned = overlayWindow({{0, 0}, 160, 120});
+    ui::Window& overlay = *overlayOwned;
+    auto view = std::static_pointer_cast<FrameView>(overlay.contentView());
     view->showFrame(160, 120, 0xFF0000FF);
     overlay.orderFront();
     // The second turn draws what the overlay's cut laid bare.
@@ -255,25 +272,12 @@ TEST_F(X11PresenterTest, AnOverlayShowsItsFramesOnTheServer) {
 // compositing manager runs here (its selection is owned), so the overlays are not cut to their
 // pictures and the window holds all that was put on it.
 TEST_F(X11PresenterTest, AnOverlayWithNothingShownYetIsClearWhateverTheLastOverlayShowed) {
-    user_->claimCompositorSelection(true);
-    struct NoCompositorAgain {
-        XUser& user;
-        ~NoCompositorAgain() { user.claimCompositorSelection(false); }
-    } noCompositorAgain{*user_};
+    CompositorRunning compositor(*user_);
     presenter_->prepareOverlayPictures({{160, 120}});
     ui::Window below({{0, 0}, 200, 200}, ui::Window::kTitledStyle, ui::Window::kBufferedBacking, false);
     below.setBackgroundColor(platform::Color::rgba(1, 1, 1, 1));
     show(below);
-    const auto makeOverlay = [] {
-        auto overlay = std::make_unique<ui::Window>(Rect{{0, 0}, 160, 120}, ui::Window::kBorderlessStyle,
-                                                    ui::Window::kBufferedBacking, false);
-        overlay->setLevel(2147483631);
-        overlay->setOpaque(false);
-        overlay->setBackgroundColor(platform::Color::rgba(0, 0, 0, 0));
-        overlay->setIgnoresMouseEvents(true);
-        overlay->setContentView(std::make_shared<FrameView>(Rect{{0, 0}, 160, 120}));
-        return overlay;
-    };
+    const auto makeOverlay = [] { return overlayWindow({{0, 0}, 160, 120}); };
     auto first = makeOverlay();
     static_cast<FrameView&>(*first->contentView()).showFrame(160, 120, 0xFF0000FF);
     first->orderFront();
@@ -290,6 +294,28 @@ TEST_F(X11PresenterTest, AnOverlayWithNothingShownYetIsClearWhateverTheLastOverl
     const auto shot = presenter_->screenshot(*waiting);
     ASSERT_TRUE(shot);
     for (const auto& [x, y] : {std::pair{80, 100}, std::pair{5, 5}, std::pair{155, 115}})
+        EXPECT_EQ(shot->pixel(x, y), 0x000000FFu) << "clear (shown opaque here) at " << x << ", " << y;
+}
+
+// An overlay at a fractional place covers a pixel more each way than its picture has: the picture
+// is not converted through the band kept for the window's size, whose rows would read past the
+// picture's end, and shows as it is, the rest of the window clear.
+TEST_F(X11PresenterTest, AnOverlayLargerThanItsPictureShowsThePictureAndClearBeyond) {
+    CompositorRunning compositor(*user_);
+    presenter_->prepareOverlayPictures({{161, 121}});
+    auto overlayOwned = overlayWindow({{0.5, 0.5}, 160, 120});
+    ui::Window& overlay = *overlayOwned;
+    static_cast<FrameView&>(*overlay.contentView()).showFrame(160, 120, 0xFF0000FF);
+    overlay.orderFront();
+    ASSERT_TRUE(presenter_->sync());
+    ASSERT_TRUE(presenter_->sync());
+    const auto id = presenter_->xWindowOf(overlay);
+    ASSERT_EQ(user_->geometry(id), (std::vector<int>{0, kServerHeight - 121, 161, 121}));
+    const auto shot = presenter_->screenshot(overlay);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->pixel(80, 100), 0xFF0000FFu);
+    EXPECT_EQ(shot->pixel(159, 119), 0xFF0000FFu);
+    for (const auto& [x, y] : {std::pair{160, 100}, std::pair{80, 120}, std::pair{160, 120}})
         EXPECT_EQ(shot->pixel(x, y), 0x000000FFu) << "clear (shown opaque here) at " << x << ", " << y;
 }
 

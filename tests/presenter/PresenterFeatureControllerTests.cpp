@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -23,6 +24,7 @@
 #include "platform/ui/EventDispatch.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Screen.h"
+#include "support/AllocatedBytes.h"
 
 using platform::Color;
 using platform::Point;
@@ -413,6 +415,89 @@ TEST_F(ControllerTest, DrawablesUnusedForFiveMinutesGoAndTheirProgramsStay) {
         EXPECT_GT(window->featureView()->openGLContext()->flushCount(), 0u);
     EXPECT_EQ(platform::gl::Context::made() - madeBefore, 0u);
     EXPECT_EQ(ProgramsBuilt() - builtBefore, 0u);
+}
+
+// The five idle minutes count from the last effect's end, also when a preparation the effect stood
+// behind (a press as the remote arrived) ends long after it.
+TEST_F(ControllerTest, TheIdleMinutesCountFromTheLastEffectNotFromALatePreparationsEnd) {
+    pointerAt({100, 100});
+    platform::gl::Context::discardKept();
+    PFHoldEffectPreparation(true);
+    PFPrepareEffectDrawables();
+    controller().startVignetteWithCursorVisible(
+        false, 40, settings({{kHighlightVignetteFreezeEffectKey, Value(false)}}));
+    runFor(0.2);
+    controller().stopCurrentFeature();
+    runFor(0.7);
+    ASSERT_FALSE(controller().hasStoppingControllers());
+    runFor(60);
+    PFHoldEffectPreparation(false);
+    PFWaitForEffectDrawables();
+    runFor(0.1);
+    const std::size_t screens = platform::ui::screens().size();
+    ASSERT_EQ(platform::gl::Context::keptAtAPixel(), 0u);
+    runFor(4 * 60);
+    EXPECT_EQ(platform::gl::Context::keptAtAPixel(), screens) << "five minutes after the effect";
+}
+
+// A presenter that shows the overlays as the X presenter does: it takes each new picture of an
+// overlay and holds it until the next, and keeps the sizes it was told to make ready.
+class PicturingPresenter : public platform::ui::Presenter {
+  public:
+    void windowContentChanged(platform::ui::Window& w) override {
+        if (auto layer = w.pictureLayer()) held[&w] = layer->first;
+    }
+    void windowHidden(platform::ui::Window& w) override { held.erase(&w); }
+    void windowDestroyed(platform::ui::Window& w) override { held.erase(&w); }
+    void prepareOverlayPictures(const std::vector<platform::Size>& sizes) override { ready = sizes; }
+    std::map<platform::ui::Window*, std::shared_ptr<const platform::ui::Image>> held;
+    std::vector<platform::Size> ready;
+};
+
+// Where the overlays' pictures are shown, each screen's kept drawable holds three screen-sized
+// buffers, whether made ahead or after an effect that moved: its colour and depth and one copy of
+// its frame (the next picture is brought up to date from it). After five idle minutes they all go,
+// the renderer's replaced buffers too, and the presenter is told to keep nothing ready. Counted as
+// the allocator counts them, on a screen large enough that everything else is small beside it.
+TEST_F(ControllerTest, KeptDrawablesHoldThreeScreenSizedBuffersAndNoneAfterFiveIdleMinutes) {
+    constexpr platform::Rect kLarge{{0, 0}, 1280, 1024};
+    desktop::setScreens({{1, kLarge, kLarge, 1.0}});
+    desktop::warpPointer({600, 500});
+    auto presenter = std::make_shared<PicturingPresenter>();
+    platform::ui::setPresenter(presenter);
+    struct OffScreenAgain {
+        ~OffScreenAgain() { platform::ui::setPresenter(nullptr); }
+    } offScreenAgain;
+    platform::gl::Context::discardKept();
+    // The programs compiled and kept in a context of a pixel: only the drawable's buffers come on top.
+    PFPrepareEffectDrawables();
+    PFWaitForEffectDrawables();
+    runFor(0.1);
+    platform::gl::Context::releaseKeptDrawables();
+    const double before = allocatedBytes();
+    const double screen = kLarge.width * kLarge.height * 4;
+    const auto buffers = [&] { return (allocatedBytes() - before) / screen; };
+    PFPrepareEffectDrawables();
+    PFWaitForEffectDrawables();
+    runFor(0.1);
+    EXPECT_NEAR(buffers(), 3, 0.5) << "made ahead";
+    EXPECT_FALSE(presenter->ready.empty());
+    controller().startVignetteWithCursorVisible(
+        false, 40, settings({{kHighlightVignetteFreezeEffectKey, Value(false)}}));
+    runFor(0.3);
+    for (int step = 0; step < 6; ++step) {
+        controller().onRawX(step % 2 ? -40 : 40, 10);
+        runFor(0.02);
+    }
+    ASSERT_GE(presenter->held.size(), 1u) << "the pictures were taken";
+    controller().stopCurrentFeature();
+    runFor(0.7);
+    ASSERT_FALSE(controller().hasStoppingControllers());
+    const double kept = buffers();
+    EXPECT_NEAR(kept, 3, 0.5) << "after an effect";
+    runFor(5 * 60 + 1);
+    EXPECT_NEAR(kept - buffers(), 3, 0.5) << "given back after five idle minutes";
+    EXPECT_TRUE(presenter->ready.empty());
 }
 
 // Effects of different kinds, one after the other, compile each kind's shaders once: the drawables
