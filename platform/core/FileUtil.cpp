@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -172,11 +173,28 @@ std::string keepFileAside(const std::string& hostFile, const std::string& suffix
 }
 
 std::string keepFileAsideAt(int dirFd, const std::string& name, const std::string& suffix) {
-    std::string aside = name + suffix;
+    // A name is taken only if it is free at the rename itself, so no kept file is ever replaced. The
+    // first thousand are numbered; past them a name is made from the moment, so that a folder full of
+    // kept files never holds up the caller.
+    constexpr int kNumbered = 1000, kMoments = 100;
     struct stat st {};
-    for (int n = 2; ::fstatat(dirFd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && n < 1000; ++n)
-        aside = name + suffix + "-" + std::to_string(n);
-    return ::renameat(dirFd, name.c_str(), dirFd, aside.c_str()) == 0 ? aside : std::string();
+    for (int n = 1; n <= kNumbered + kMoments; ++n) {
+        std::string aside = name + suffix;
+        if (n > kNumbered)
+            aside += "-" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+        else if (n > 1)
+            aside += "-" + std::to_string(n);
+        if (::fstatat(dirFd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        int moved = ::renameat2(dirFd, name.c_str(), dirFd, aside.c_str(), RENAME_NOREPLACE);
+        // A file system that cannot rename without replacing: the name was free a moment ago.
+        if (moved != 0 && errno == EINVAL) moved = ::renameat(dirFd, name.c_str(), dirFd, aside.c_str());
+        if (moved == 0) return aside;
+        if (errno != EEXIST) return {};
+    }
+    errno = EEXIST;
+    return {};
 }
 
 bool keepDamagedFileAside(const std::string& hostFile, const std::string& what, const std::string& why) {

@@ -44,9 +44,10 @@ bool readTextFile(const std::string& hostFile, std::string& out, std::size_t max
 // errno is then that of the step that failed.
 bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uint8_t>& bytes,
                          unsigned mode = 0644);
-// Moves a damaged file aside under a name not in use ("<file><suffix>", then "<file><suffix>-2" ...),
-// so that nothing overwrites it: a link or a pipe in its place is moved itself, never followed.
-// Answers the new name; empty when it could not be moved.
+// Moves a damaged file aside under a name not in use ("<file><suffix>", then "<file><suffix>-2" ...
+// "-1000", then "<file><suffix>-<nanoseconds since 1970>"), never over another file: a link or a
+// pipe in its place is moved itself, never followed. Answers the new name; empty when it could not
+// be moved (errno the rename's).
 std::string keepFileAside(const std::string& hostFile, const std::string& suffix = ".corrupt");
 // The same for the entry `name` of the open folder dirFd; answers the new name within that folder.
 std::string keepFileAsideAt(int dirFd, const std::string& name, const std::string& suffix = ".corrupt");

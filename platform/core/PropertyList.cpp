@@ -580,55 +580,176 @@ bool parseBase64(std::string_view s, Value::Data& out) {
 // The most elements a property list's XML form holds: <plist>, each value and each key.
 constexpr std::size_t kMostXmlElements = 2 * kPropertyListMaxValues + 1;
 
-// The elements an XML document holds, counted from its bytes without building its tree, up to just
-// past `most`. Every "<" of the content that starts no end tag, comment, CDATA section, processing
-// instruction or declaration opens an element (or makes the document malformed); comments, CDATA,
-// processing instructions and declarations are passed over whole, a tag to its ">" outside quotes.
-// A declaration holding an internal subset ends the count there: it never counts more than the
-// parser makes.
-std::size_t xmlElements(std::string_view xml, std::size_t most) {
+// The code units of an XML document as the parser reads them: one, two or four bytes each, up to
+// the first that is zero (the parser ends the document there); 0 past the end.
+class XmlUnits {
+  public:
+    XmlUnits(const std::uint8_t* bytes, std::size_t size, unsigned width, bool bigEndian)
+        : bytes_(bytes), width_(width), bigEndian_(bigEndian) {
+        if (width == 1) {
+            const void* nul = size ? std::memchr(bytes, 0, size) : nullptr;
+            size_ = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes) : size;
+        } else {
+            while (size_ < size / width && unit(size_) != 0) ++size_;
+        }
+    }
+    std::size_t size() const { return size_; }
+    char32_t operator[](std::size_t at) const { return at < size_ ? unit(at) : 0; }
+    bool at(std::size_t from, std::string_view ascii) const {
+        for (std::size_t i = 0; i < ascii.size(); ++i)
+            if ((*this)[from + i] != static_cast<unsigned char>(ascii[i])) return false;
+        return true;
+    }
+    // The position of the first `ascii` from `from`, or npos.
+    std::size_t find(std::string_view ascii, std::size_t from) const {
+        if (width_ == 1) {
+            // One byte a unit: the bytes' own search.
+            const std::string_view all(reinterpret_cast<const char*>(bytes_), size_);
+            return all.find(ascii, from);
+        }
+        for (; from < size_; ++from)
+            if (at(from, ascii)) return from;
+        return std::string_view::npos;
+    }
+
+  private:
+    char32_t unit(std::size_t at) const {
+        char32_t value = 0;
+        for (unsigned i = 0; i < width_; ++i)
+            value |= static_cast<char32_t>(bytes_[at * width_ + i])
+                     << (8 * (bigEndian_ ? width_ - 1 - i : i));
+        return value;
+    }
+
+    const std::uint8_t* bytes_;
+    std::size_t size_ = 0;
+    unsigned width_;
+    bool bigEndian_;
+};
+
+// The elements an XML document holds, counted from its code units without building its tree, up
+// to just past `most`. Every "<" of the content that starts no end tag, comment, CDATA section,
+// processing instruction or document type opens an element (or makes the document malformed);
+// comments, CDATA and processing instructions are passed over whole, a tag to its ">" outside
+// quotes, a document type as the parser passes over it. Where the parser stops (another "<!", an
+// unended section) the count stops: it never counts more than the parser makes.
+std::size_t xmlElements(const XmlUnits& xml, std::size_t most) {
+    constexpr auto npos = std::string_view::npos;
     std::size_t count = 0;
     // The position after `end` found from `from`, or nothing.
     const auto after = [&](std::string_view end, std::size_t from) {
         const auto at = xml.find(end, from);
-        return at == std::string_view::npos ? at : at + end.size();
+        return at == npos ? at : at + end.size();
     };
-    // The position after the ">" closing a tag or declaration from `from`, quotes passed over;
-    // nothing at an internal subset ("[") or the end.
-    const auto afterTag = [&](std::size_t from, bool declaration) {
-        for (char quote = 0; from < xml.size(); ++from) {
-            const char c = xml[from];
+    // The position after the ">" closing a tag from `from`, quotes passed over; nothing at the end.
+    const auto afterTag = [&](std::size_t from) {
+        for (char32_t quote = 0; from < xml.size(); ++from) {
+            const char32_t c = xml[from];
             if (quote) {
                 if (c == quote) quote = 0;
             } else if (c == '"' || c == '\'') {
                 quote = c;
             } else if (c == '>') {
                 return from + 1;
-            } else if (declaration && c == '[') {
-                break;
             }
         }
-        return std::string_view::npos;
+        return npos;
     };
-    for (std::size_t at = xml.find('<'); at != std::string_view::npos && count <= most;
-         at = xml.find('<', at)) {
-        const std::string_view rest = xml.substr(at);
-        if (rest.starts_with("<!--"))
+    // A quoted text, a processing instruction or a comment inside a document type; nothing for
+    // anything else, which the parser refuses.
+    const auto afterPrimitive = [&](std::size_t s) {
+        if (xml[s] == '"' || xml[s] == '\'') {
+            const std::string_view quote = xml[s] == '"' ? "\"" : "'";
+            return after(quote, s + 1);
+        }
+        if (xml.at(s, "<?")) return after("?>", s + 2);
+        if (xml.at(s, "<!--")) return after("-->", s + 4);
+        return npos;
+    };
+    // A "<![" section inside a document type, with the sections nested in it.
+    const auto afterIgnored = [&](std::size_t s) {
+        for (std::size_t depth = 0, at = s + 3; at < xml.size();) {
+            if (xml.at(at, "<![")) {
+                at += 3;
+                ++depth;
+            } else if (xml.at(at, "]]>")) {
+                at += 3;
+                if (depth-- == 0) return at;
+            } else {
+                ++at;
+            }
+        }
+        return npos;
+    };
+    // A document type from its "<!", with its internal subset: declarations nest to their ">".
+    const auto afterDocumentType = [&](std::size_t s) {
+        std::size_t depth = 0;
+        for (s += 2; s != npos && s < xml.size();) {
+            if (xml.at(s, "<!") && xml[s + 2] != '-') {
+                if (xml[s + 2] == '[') {
+                    s = afterIgnored(s);
+                } else {
+                    s += 2;
+                    ++depth;
+                }
+            } else if (xml[s] == '<' || xml[s] == '"' || xml[s] == '\'') {
+                s = afterPrimitive(s);
+            } else if (xml[s] == '>') {
+                if (depth == 0) return s + 1;
+                --depth;
+                ++s;
+            } else {
+                ++s;
+            }
+        }
+        return npos;
+    };
+    for (std::size_t at = xml.find("<", 0); at != npos && count <= most; at = xml.find("<", at)) {
+        if (xml.at(at, "<!--"))
             at = after("-->", at + 4);
-        else if (rest.starts_with("<![CDATA["))
+        else if (xml.at(at, "<![CDATA["))
             at = after("]]>", at + 9);
-        else if (rest.starts_with("<?"))
+        else if (xml.at(at, "<?"))
             at = after("?>", at + 2);
-        else if (rest.starts_with("<!"))
-            at = afterTag(at + 2, true);
-        else if (rest.starts_with("</"))
-            at = afterTag(at + 2, false);
+        else if (xml.at(at, "<!DOCTYPE"))
+            at = afterDocumentType(at);
+        else if (xml.at(at, "<!"))
+            break;
+        else if (xml.at(at, "</"))
+            at = afterTag(at + 2);
         else {
             ++count;
-            at = afterTag(at + 1, false);
+            at = afterTag(at + 1);
         }
     }
     return count;
+}
+
+// How the parser reads the bytes: the encodings of two and four bytes a unit it finds by their
+// first bytes (a byte-order mark, or "<" in that form), told to it so that both read them alike;
+// any other file is one byte a unit.
+struct XmlEncoding {
+    pugi::xml_encoding encoding;
+    unsigned width;
+    bool bigEndian;
+};
+XmlEncoding xmlEncodingOf(const std::vector<std::uint8_t>& bytes) {
+    const auto starts = [&](std::initializer_list<int> first) {
+        if (bytes.size() < 4) return false;
+        std::size_t i = 0;
+        for (int b : first)
+            if (bytes[i++] != b) return false;
+        return true;
+    };
+    if (starts({0, 0, 0xFE, 0xFF}) || starts({0, 0, 0, '<'})) return {pugi::encoding_utf32_be, 4, true};
+    if (starts({0xFF, 0xFE, 0, 0}) || starts({'<', 0, 0, 0})) return {pugi::encoding_utf32_le, 4, false};
+    if (starts({0xFE, 0xFF}) || starts({0, '<'})) return {pugi::encoding_utf16_be, 2, true};
+    if (starts({0xFF, 0xFE}) || starts({'<', 0})) return {pugi::encoding_utf16_le, 2, false};
+    // One byte a unit: what names its encoding (UTF-8 or Latin-1) keeps "<" where it is; a NUL in
+    // the first bytes reads as UTF-8, which ends there, never as a form of more bytes.
+    const bool early =
+        !bytes.empty() && std::memchr(bytes.data(), 0, std::min<std::size_t>(bytes.size(), 4)) != nullptr;
+    return {early ? pugi::encoding_utf8 : pugi::encoding_auto, 1, false};
 }
 
 // The XML form through a parser that builds its tree without recursion; the tree then becomes a
@@ -655,14 +776,15 @@ class XmlReader : public Refusals {
         const bool holdsNul = !bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
         const bool inPlace = writable && !holdsNul;
         // The tree costs about 64 bytes an element: a file of more elements than a property list
-        // holds (16 MiB of "<a/>" are 4.2 M) is refused before it is made. Counted in UTF-8 and
-        // alike, not in a form the parser converts (UTF-16 holds NUL).
-        if (!holdsNul && xmlElements({reinterpret_cast<const char*>(bytes.data()), bytes.size()},
-                                     kMostXmlElements) > kMostXmlElements)
+        // holds (16 MiB of "<a/>" are 4.2 M) is refused before it is made, in whatever form.
+        const auto form = xmlEncodingOf(bytes);
+        if (xmlElements(XmlUnits(bytes.data(), bytes.size(), form.width, form.bigEndian), kMostXmlElements) >
+            kMostXmlElements)
             return refuse("it holds more than " + std::to_string(kMostXmlElements) + " XML elements (" +
                           std::to_string(kPropertyListMaxValues) + " values and their keys)");
-        const auto loaded = inPlace ? document.load_buffer_inplace(writable, bytes.size(), kOptions)
-                                    : document.load_buffer(bytes.data(), bytes.size(), kOptions);
+        const auto loaded =
+            inPlace ? document.load_buffer_inplace(writable, bytes.size(), kOptions, form.encoding)
+                    : document.load_buffer(bytes.data(), bytes.size(), kOptions, form.encoding);
         if (!loaded)
             return refuse(std::string("malformed XML: ") + loaded.description() + " at byte " +
                           std::to_string(loaded.offset));

@@ -247,9 +247,10 @@ struct UserDefaults::SaveQueue {
     }
 };
 
-UserDefaults::UserDefaults(std::string domain)
+UserDefaults::UserDefaults(std::string domain, Owner owner)
     : domain_(std::move(domain)),
       validDomain_(isValidDomain(domain_)),
+      shared_(owner == Owner::Shared || domain_ == kGlobalDomain),
       snapshot_(std::make_shared<const Value::Dictionary>()) {
     // Every pass of every run loop is a batch.
     static constexpr RunLoop::TurnHooks kBatchPerTurn{&beginBatch, &endBatch};
@@ -359,33 +360,43 @@ bool UserDefaults::readFileLocked(Value::Dictionary& out) {
     const bool identified = identityOf(path, before);
     std::string why;
     const auto result = readDomainFile(path, out, why);
-    switch (result) {
-        case ReadResult::Ok:
-        case ReadResult::Missing:
-            if (identified && identityOf(path, after) && after == before) {
-                diskIdentity_ = after;
-                diskKnown_ = true;  // the caller keeps what was read in disk_
-            }
-            return true;
-        case ReadResult::Unreadable:
-            report("cannot read preferences file " + path + ": " + std::strerror(errno) +
-                   "; it is not overwritten");
-            return false;
-        case ReadResult::Corrupt:
-        case ReadResult::Refused: {
-            // Told as every reader tells a file it refuses to open.
-            const std::string what = result == ReadResult::Refused ? "refusing to open " + path + ": "
-                                                                   : "preferences file " + path + " ";
-            const auto aside = keepFileAside(path);
-            if (aside.empty()) {
-                report(what + why + "; it cannot be moved aside and is not overwritten");
-                return false;
-            }
-            report(what + why + "; kept as " + aside + ", the domain starts empty");
-            return true;
+    if (result == ReadResult::Ok || result == ReadResult::Missing) {
+        if (identified && identityOf(path, after) && after == before) {
+            diskIdentity_ = after;
+            diskKnown_ = true;  // the caller keeps what was read in disk_
         }
+        return true;
     }
-    return false;
+    if (result == ReadResult::Unreadable) why = std::strerror(errno);
+    if (shared_) {
+        // Other programs' settings are neither moved nor replaced, whatever is wrong with the file
+        // (it may be caught while its program writes it in place).
+        std::string line = "preferences file " + path + " of a domain other programs share does not read (" +
+                           why + "); it is left as it is, the domain answers what was last read of it, " +
+                           "and no key is written into it until it reads whole (told once)";
+        if (!sharedFileReported_) {
+            sharedFileReported_ = true;
+            report(std::move(line));
+        } else {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = std::move(line);
+        }
+        return false;
+    }
+    if (result == ReadResult::Unreadable) {
+        report("cannot read preferences file " + path + ": " + why + "; it is not overwritten");
+        return false;
+    }
+    // Told as every reader tells a file it refuses to open.
+    const std::string what =
+        result == ReadResult::Refused ? "refusing to open " + path + ": " : "preferences file " + path + " ";
+    const auto aside = keepFileAside(path);
+    if (aside.empty()) {
+        report(what + why + "; it cannot be moved aside and is not overwritten");
+        return false;
+    }
+    report(what + why + "; kept as " + aside + ", the domain starts empty");
+    return true;
 }
 
 std::optional<UserDefaults::FileIdentity> UserDefaults::fileIdentity() const {
@@ -518,6 +529,12 @@ void UserDefaults::dropSaved(const Writes& saved) {
 
 bool UserDefaults::startAfreshLocked(const std::string& why) {
     const auto path = filePath();
+    // Other programs' keys are never dropped for this program's.
+    if (shared_) {
+        report("cannot write preferences file " + path + ": " + why +
+               "; other programs share it, it is left as it was");
+        return false;
+    }
     Value::Dictionary fresh;
     Writes saving;
     {

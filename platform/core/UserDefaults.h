@@ -31,7 +31,14 @@ class UserDefaults {
     // Posted on the default notification centre, object the defaults object, after every change.
     static constexpr const char* kDidChangeNotification = "NSUserDefaultsDidChangeNotification";
 
-    explicit UserDefaults(std::string domain);
+    // Whose the domain's file is. The program's own is kept aside when damaged and started afresh; a
+    // shared one (other programs' domains, the global domain whatever is asked) is never moved or
+    // replaced: a file that does not read whole (damaged, a text that is not UTF-8, caught while
+    // another program writes it in place, no regular file) is left as it is, told once, the view
+    // keeps what was last read of it (nothing before a first read), and no key is written into it
+    // until it reads whole again (the write stays pending).
+    enum class Owner { Program, Shared };
+    explicit UserDefaults(std::string domain, Owner owner = Owner::Program);
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
@@ -141,9 +148,10 @@ class UserDefaults {
     static void endBatch();
     // Reads the file the first time the object is used.
     void ensureLoaded() const;
-    // Reads the domain file (empty when missing); a damaged file is moved aside first. False, with
-    // the reason reported, when the file exists but could not be read or moved aside: it must
-    // then not be overwritten. Needs saveMutex_.
+    // Reads the domain file (empty when missing); a damaged file of the program's own is moved aside
+    // first. False, with the reason reported, when the file exists but could not be read or moved
+    // aside, and when a shared file does not read whole: it must then not be overwritten. Needs
+    // saveMutex_.
     bool readFileLocked(Value::Dictionary& out);
     // Whether the file is still as this object last read or wrote it (disk_ then holds it).
     bool diskUnchangedLocked() const;
@@ -163,10 +171,11 @@ class UserDefaults {
 
     const std::string domain_;
     const bool validDomain_;
+    const bool shared_;
     // mutex_ guards the view (snapshot_, overlay_, writes_, registered_, pending_, written_, error_,
     // observers_) and is held only for what costs no copy of the domain; saveMutex_ the file and
     // what is known of it (disk_, diskKnown_, storedFromDisk_, diskIdentity_, startedAfresh_,
-    // lockFailureReported_), held through a save. Order: saveMutex_, then mutex_.
+    // lockFailureReported_, sharedFileReported_), held through a save. Order: saveMutex_, then mutex_.
     mutable std::mutex mutex_;
     mutable std::mutex saveMutex_;
     std::atomic<bool> loaded_{false};
@@ -192,6 +201,7 @@ class UserDefaults {
     bool startedAfresh_ = false;
     std::string error_;
     bool lockFailureReported_ = false;  // told once per object, not at every write
+    bool sharedFileReported_ = false;   // a shared file that does not read whole, told once per object
     std::vector<std::shared_ptr<ObserverEntry>> observers_;
     ObserverId nextObserver_ = 1;
 };

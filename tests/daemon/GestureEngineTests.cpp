@@ -21,6 +21,7 @@
 #include "platform/desktop/Desktop.h"
 #include "support/GestureEventData.h"
 #include "support/TempRoot.h"
+#include "support/ThreadReads.h"
 #include "support/VirtualClockTest.h"
 
 namespace desktop = platform::desktop;
@@ -55,6 +56,7 @@ class GestureEngine : public VirtualClockTest {
         start_ = platform::clock().now();
     }
     void TearDown() override {
+        ZRGestureSync2::instance().finishPosted();
         if (savedAnnouncer_) ZRGestureSync2::changeAnnouncer() = *savedAnnouncer_;
         pan_.reset();
         engine_.reset();
@@ -349,10 +351,12 @@ TEST_F(GestureEngine, AGestureEndsEvenWhenItsHandlerGoesFirst) {
         desktop::clearEventLog();
         ZRPreferences::write()(ZRPreferences::kGlobalDomain, ZRGestureSync2::kSwipeKey, true);
         pan();
+        ZRGestureSync2::instance().finishPosted();  // the guard acts on its own thread
         EXPECT_TRUE(ZRGestureSync2::instance().isEnabled());
         press();
         clock_->advance(8ms);
         move(0, 30);
+        ZRGestureSync2::instance().finishPosted();
         EXPECT_EQ(preference(), Value(false));  // no page swipes while the scroll runs
         if (end != End::DroppedWithoutRelease) release();
         if (end == End::TickAfterRelease)
@@ -363,9 +367,37 @@ TEST_F(GestureEngine, AGestureEndsEvenWhenItsHandlerGoesFirst) {
         ASSERT_GE(g.size(), 2u);
         EXPECT_EQ(std::vector<std::int32_t>(g.end() - 2, g.end()), (std::vector<std::int32_t>{62, 6}));
         EXPECT_EQ(scrolls().back().phase, 4);
+        ZRGestureSync2::instance().finishPosted();
         EXPECT_EQ(preference(), Value(true));
         const auto count = outputs().size();
         wait(100ms);
         EXPECT_EQ(outputs().size(), count);
     }
+}
+
+// A scroll gesture begins and ends on the main loop; the swipe guard reads the global domain (one
+// another program changed is parsed again, seconds for a large one) and writes it on a thread of
+// its own.
+TEST_F(GestureEngine, TheMainLoopNeverReadsTheGlobalDomainForTheSwipeGuard) {
+    platform::UserDefaults other(platform::UserDefaults::kGlobalDomain);  // as another program sees it
+    Value::Array filler;
+    for (int i = 0; i < 20'000; ++i) filler.emplace_back(std::to_string(i) + std::string(100, 'x'));
+    other.setObject("filler", Value(filler));
+    other.setBool(ZRGestureSync2::kSwipeKey, true);
+    pan();
+    ZRGestureSync2::instance().finishPosted();
+    other.setInteger("KeyRepeat", 6);
+    const auto fileSize = std::filesystem::file_size(other.filePath());
+    const auto before = bytesReadOnThisThread();
+    press();
+    clock_->advance(8ms);
+    move(0, 30);
+    release();
+    wait(11ms);
+    EXPECT_LT(bytesReadOnThisThread() - before, fileSize / 4) << "the main loop read the global domain";
+    ZRGestureSync2::instance().finishPosted();
+    other.synchronize();
+    EXPECT_EQ(other.objectForKey(ZRGestureSync2::kSwipeKey), Value(true));
+    EXPECT_EQ(other.objectForKey("KeyRepeat"), Value(6));
+    EXPECT_EQ(scrolls().back().phase, 4);
 }

@@ -8,7 +8,10 @@
 #include "platform/core/PropertyList.h"
 #include "platform/desktop/Dock.h"
 #include "platform/core/UserDefaults.h"
+#include "support/FileText.h"
+#include "support/LogCapture.h"
 #include "support/TempRoot.h"
+#include "support/ThreadReads.h"
 
 #include <filesystem>
 #include <fstream>
@@ -168,18 +171,62 @@ TEST_F(SwipeGuard, WorksOnTheGlobalDomainThatOtherProgramsShare) {
     EXPECT_EQ(other.objectForKey("com.apple.trackpad.scaling"), Value(1.5));  // the rest of the domain stays
 }
 
-namespace {
-// Bytes this thread has read through system calls so far.
-std::uint64_t bytesReadOnThisThread() {
-    std::ifstream io("/proc/thread-self/io");
-    for (std::string name; io >> name;) {
-        std::uint64_t value = 0;
-        io >> value;
-        if (name == "rchar:") return value;
+// The global domain is other programs' too: a file of it that does not read (one text that is not
+// UTF-8, one caught while its program writes it in place) stays where it is, as it is, through the
+// key-repeat reads and a gesture, told once; the guard acts again once it reads whole, and every
+// other key stays.
+TEST_F(SwipeGuard, AGlobalDomainThatDoesNotReadIsLeftAsItIs) {
+    const Value::Dictionary others{
+        {"KeyRepeat", 2}, {"com.other.tool.Name", "Jos"}, {"AppleLanguages", Value::Array{"fr"}}};
+    const auto whole = platform::serializePropertyList(Value(others), platform::PropertyListFormat::Binary);
+    const std::string latin1 =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+        "<key>KeyRepeat</key><integer>2</integer>"
+        "<key>com.other.tool.Name</key><string>Jos\xE9</string></dict></plist>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"a Latin-1 text", latin1},
+        {"caught mid-write",
+         std::string(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2))},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        LogCapture log;
+        const std::string file = platform::hostPath("~/Library/Preferences/.GlobalPreferences.plist");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        EXPECT_TRUE(ZRPreferences::read()(ZRPreferences::kGlobalDomain, "KeyRepeat").isNull()) << c.name;
+        guard().setEnable(true);
+        guard().setAppCurtainSwipe(false);
+        guard().Restore();
+        ZRPreferences::read()(ZRPreferences::kGlobalDomain, "KeyRepeat");
+        ZRPreferences::finishRefreshes();
+        platform::UserDefaults::finishSaves();
+        EXPECT_EQ(readFileText(file), c.bytes) << c.name;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+            EXPECT_EQ(entry.path().string().find(".corrupt"), std::string::npos)
+                << c.name << ": " << entry.path();
+        EXPECT_EQ(log.count("does not read"), 1u) << c.name;
+        EXPECT_TRUE(announced.empty()) << c.name;
+
+        // Its program has written it whole: the guard acts, and the other keys stay.
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
+        guard().setAppCurtainSwipe(false);
+        EXPECT_EQ(announced, std::vector<bool>{false}) << c.name;
+        guard().Restore();
+        platform::UserDefaults::finishSaves();
+        std::string why;
+        const auto bytes = readFileText(file);
+        EXPECT_EQ(
+            platform::parsePropertyListDictionary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), why),
+            others)
+            << c.name;
     }
-    return 0;
 }
-}  // namespace
 
 // The key-repeat state reads the global domain at every key-down. When another program changed the
 // file, a read answers at once from what was read before, and the domain is read again off the

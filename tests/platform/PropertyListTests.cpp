@@ -343,6 +343,19 @@ TEST(PropertyListHostileInput, AFileExactlyAtTheBoundsReads) {
 // processing instruction or a quoted attribute holds is none.
 TEST(PropertyListHostileInput, MoreXmlElementsThanAPropertyListHoldsAreRefusedBeforeTheTree) {
     const std::string many = repeated("<a/>", 2 * platform::kPropertyListMaxValues + 1);
+    // ASCII as UTF-16 or UTF-32, with its byte-order mark when asked.
+    const auto wide = [](const std::string& ascii, unsigned width, bool bigEndian, bool mark) {
+        std::string out;
+        const auto put = [&](char32_t c) {
+            for (unsigned i = 0; i < width; ++i)
+                out += static_cast<char>(c >> (8 * (bigEndian ? width - 1 - i : i)));
+        };
+        if (mark) put(0xFEFF);
+        for (char c : ascii) put(static_cast<unsigned char>(c));
+        return out;
+    };
+    const std::string tooMany = "<plist><array>" + many + "</array></plist>";
+    const std::string subset = "<!DOCTYPE plist [<!ENTITY x \"]>\"><!-- > --><?x ]> ?><![IGNORE[ > ]]>]>";
     const struct Case {
         const char* what;
         std::string bytes;
@@ -356,6 +369,18 @@ TEST(PropertyListHostileInput, MoreXmlElementsThanAPropertyListHoldsAreRefusedBe
         {"in CDATA", "<plist><string><![CDATA[" + many + "]]></string></plist>", ""},
         {"in a processing instruction", "<?x " + many + "?><plist><true/></plist>", ""},
         {"in a quoted attribute", "<plist a='" + many + "'><true/></plist>", ""},
+        {"after a document type with an internal subset", subset + tooMany,
+         "it holds more than 1000001 XML elements"},
+        {"in a document type's quoted text",
+         "<!DOCTYPE plist [<!ENTITY x '" + many + "'>]><plist><true/></plist>", ""},
+        {"before a NUL", tooMany + std::string(1, '\0'), "it holds more than 1000001 XML elements"},
+        {"after a NUL, where the parser ends", "<plist><true/></plist>" + std::string(1, '\0') + many, ""},
+        {"UTF-16, big-endian", wide(tooMany, 2, true, false), "it holds more than 1000001 XML elements"},
+        {"UTF-16, little-endian with its mark", wide(tooMany, 2, false, true),
+         "it holds more than 1000001 XML elements"},
+        {"UTF-32", wide(tooMany, 4, false, true), "it holds more than 1000001 XML elements"},
+        {"UTF-16, in a comment", wide("<plist><array><!--" + many + "--></array></plist>", 2, false, false),
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

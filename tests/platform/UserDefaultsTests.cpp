@@ -263,9 +263,10 @@ TEST_F(UserDefaultsTest, CorruptFileGivesAnErrorAnEmptyDomainAndIsKeptAside) {
     }
 }
 
-// A named pipe, a folder or a file past the read limit in the place of a domain's file (the program's
-// own or the global one) is no domain file: it is kept aside with one line, as a damaged file is, and
-// the run's settings are saved in a new file.
+// A named pipe, a folder or a file past the read limit in the place of a domain's file is no domain
+// file. The program's own is kept aside with one line, as a damaged file is, and the run's settings
+// are saved in a new file; the global domain, other programs' too, is left where it is with one line,
+// and nothing is written into it.
 TEST_F(UserDefaultsTest, WhatIsNoDomainFileIsKeptAsideAndTheRunsSettingsSaved) {
     namespace fs = std::filesystem;
     const struct Case {
@@ -299,8 +300,17 @@ TEST_F(UserDefaultsTest, WhatIsNoDomainFileIsKeptAsideAndTheRunsSettingsSaved) {
             EXPECT_TRUE(d.objectForKey("anything").isNull());
             const bool saved = d.setBool("changed", true) && d.setInteger("again", 2);
             platform::setLogSink({});
-            EXPECT_TRUE(saved);
             ASSERT_EQ(lines.size(), 1u);
+            if (std::string_view(domain) == UserDefaults::kGlobalDomain) {
+                EXPECT_FALSE(saved);
+                EXPECT_NE(lines[0].find(path + " of a domain other programs share does not read"),
+                          std::string::npos)
+                    << lines[0];
+                EXPECT_EQ(fs::symlink_status(path).type(), c.kept);
+                EXPECT_FALSE(fs::exists(path + ".corrupt"));
+                continue;
+            }
+            EXPECT_TRUE(saved);
             EXPECT_NE(lines[0].find("refusing to open " + path + c.why), std::string::npos) << lines[0];
             EXPECT_NE(lines[0].find("kept as " + path + ".corrupt"), std::string::npos) << lines[0];
             EXPECT_EQ(fileDictionary(path),
@@ -456,6 +466,33 @@ TEST_F(UserDefaultsTest, SecondCorruptionIsKeptBesideTheFirst) {
     auto second = fileBytes(path + ".corrupt-2");
     EXPECT_EQ(std::string(first.begin(), first.end()), "first");
     EXPECT_EQ(std::string(second.begin(), second.end()), "second");
+}
+
+// With every numbered name taken, a damaged file is kept under a name of its own: none kept before
+// is replaced, and the run's settings are saved.
+TEST_F(UserDefaultsTest, WithEveryNumberedNameTakenTheNextIsKeptBesideNeverOverOne) {
+    UserDefaults probe(kDomain);
+    const auto path = probe.filePath();
+    writeRaw(path, "taken");
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string name = path + ".corrupt" + (n > 1 ? "-" + std::to_string(n) : "");
+        std::filesystem::copy_file(path, name);
+    }
+    writeRaw(path, "damaged");
+    UserDefaults d(kDomain);
+    EXPECT_TRUE(d.setInteger("x", 1));
+    std::size_t taken = 0, kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+        const auto bytes = fileBytes(entry.path());
+        const std::string text(bytes.begin(), bytes.end());
+        if (entry.path().string().find(".corrupt") == std::string::npos) continue;
+        taken += text == "taken";
+        kept += text == "damaged";
+    }
+    EXPECT_EQ(taken, 1000u);
+    EXPECT_EQ(kept, 1u);
+    UserDefaults again(kDomain);
+    EXPECT_EQ(again.integerForKey("x"), 1);
 }
 
 TEST_F(UserDefaultsTest, DomainThatWouldLeaveThePreferencesFolderIsRefused) {

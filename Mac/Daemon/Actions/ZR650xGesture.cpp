@@ -41,7 +41,8 @@ void ZR650xGesture::injectLaunchPad() { ZRInjector::InjectLaunchpad(); }
 ZR650xGesture_2FingerScroll::ZR650xGesture_2FingerScroll(double unitInches, double widthInches,
                                                          double heightInches, double resX, double resY)
     : ZR650xGesture(unitInches, widthInches, heightInches, resX, resY) {
-    ZRGestureSync2::instance().setEnable(true);
+    // The guard's calls run on its own thread: the main loop never reads or writes the global domain.
+    ZRGestureSync2::instance().post([](ZRGestureSync2& guard) { guard.setEnable(true); });
 }
 
 ZR650xGesture_2FingerScroll::~ZR650xGesture_2FingerScroll() {
@@ -150,10 +151,11 @@ void ZR650xGesture_2FingerScroll::scheduledGestureScrollEvent(std::int32_t, std:
 
     const auto advance = static_cast<std::uint64_t>(static_cast<std::int64_t>(p) * _microsecondsPerPeriod * 1000);
     if (e == kBegin) {
-        ZRGestureSync2::instance().setAppCurtainSwipe(_curtainSwipe);
+        ZRGestureSync2::instance().post(
+            [value = _curtainSwipe](ZRGestureSync2& guard) { guard.setAppCurtainSwipe(value); });
         _lastGestureEventInNanoseconds = upTimeInNanoSeconds();
     } else if (e == kEnd) {
-        ZRGestureSync2::instance().Restore();
+        ZRGestureSync2::instance().post([](ZRGestureSync2& guard) { guard.Restore(); });
         _lastGestureEventInNanoseconds += advance;
     } else {
         _lastGestureEventInNanoseconds += advance;

@@ -80,7 +80,49 @@ std::function<void(bool)>& ZRGestureSync2::changeAnnouncer() {
     return announce;
 }
 
+void ZRGestureSync2::post(std::function<void(ZRGestureSync2&)> call) {
+    {
+        std::lock_guard lock(postMutex_);
+        if (!postingEnded_) {
+            posted_.push_back(std::move(call));
+            if (!poster_.joinable()) poster_ = std::thread([this] { runPosted(); });
+            postChanged_.notify_all();
+            return;
+        }
+    }
+    call(*this);
+}
+
+void ZRGestureSync2::runPosted() {
+    std::unique_lock lock(postMutex_);
+    for (;;) {
+        postChanged_.wait(lock, [this] { return !posted_.empty(); });
+        auto call = std::move(posted_.front());
+        posted_.pop_front();
+        running_ = true;
+        lock.unlock();
+        call(*this);
+        lock.lock();
+        running_ = false;
+        postChanged_.notify_all();
+    }
+}
+
+void ZRGestureSync2::finishPosted() {
+    std::unique_lock lock(postMutex_);
+    postChanged_.wait(lock, [this] { return posted_.empty() && !running_; });
+}
+
+void ZRGestureSync2::endPosting() {
+    {
+        std::lock_guard lock(postMutex_);
+        postingEnded_ = true;
+    }
+    finishPosted();
+}
+
 void ZRGestureSync2::resetForTesting() {
+    finishPosted();
     std::lock_guard lock(mutex_);
     mEnable = false;
     mUserValue = Value();
@@ -131,7 +173,11 @@ void ZRGestureSync2::setAppCurtainSwipe(bool value) {
     if (!mEnable || mAppCurtainSwipeState != 0) return;
     // What is put back after the gesture: the file's value now, not one read before another
     // program changed it.
-    const Value current = ZRPreferences::readSynchronized(ZRPreferences::kGlobalDomain, kSwipeKey);
+    bool known = false;
+    const Value current = ZRPreferences::readSynchronized(ZRPreferences::kGlobalDomain, kSwipeKey, &known);
+    // A domain that does not read now (another program writing it, a text it cannot hold) is left
+    // alone: what would be put back is not known, and the rest of it could not be kept.
+    if (!known) return;
     auto b = booleanOf(current);
     if (b && *b == value) return;  // already right: nothing written
     mUserValue = current;

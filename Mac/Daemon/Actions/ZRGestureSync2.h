@@ -1,9 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/core/Value.h"
 
@@ -20,6 +24,15 @@ class ZRGestureSync2 {
     static constexpr const char* kPendingKey = "ZRSwipeNavigationPendingRestore";
 
     static ZRGestureSync2& instance();
+
+    // Runs `call` on the guard's own thread, after every call posted before it. The scroll engine's
+    // calls come from the main loop, which must not wait while the global domain is read (a large
+    // one another program changed takes seconds) or written.
+    void post(std::function<void(ZRGestureSync2&)> call);
+    // Waits until every call posted so far has run.
+    void finishPosted();
+    // At the program's end: waits as finishPosted does, and later calls run where they are posted.
+    void endPosting();
 
     void setEnable(bool enable);
     bool isEnabled();
@@ -65,6 +78,16 @@ class ZRGestureSync2 {
     void restoreLocked();
     void restorePendingFromEarlierRun();
 
+    void runPosted();
+
+    // The calls posted and not yet done, run one after another on a thread of the guard's own (made
+    // with the first, outside any run loop, so each write is on disk when its call returns).
+    std::mutex postMutex_;
+    std::condition_variable postChanged_;
+    std::deque<std::function<void(ZRGestureSync2&)>> posted_;
+    bool running_ = false;
+    bool postingEnded_ = false;
+    std::thread poster_;
     std::recursive_mutex mutex_;
     bool mEnable = false;
     // The user's value as it stood (null when the preference was absent).

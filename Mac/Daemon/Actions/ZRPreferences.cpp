@@ -1,5 +1,7 @@
 #include "Actions/ZRPreferences.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -39,7 +41,11 @@ UserDefaults& ownDomain(const std::string& domain) {
     std::lock_guard lock(d.mutex);
     auto& entry = d.objects[domain];
     if (!entry.object) {
-        entry.object = std::make_unique<UserDefaults>(domain);
+        // Domains of other programs (the global one, the accessibility one) are theirs: never moved
+        // aside or replaced.
+        const bool programs = domain.rfind("com.velmora.", 0) == 0;
+        entry.object = std::make_unique<UserDefaults>(
+            domain, programs ? UserDefaults::Owner::Program : UserDefaults::Owner::Shared);
         // Its first use reads the file as it is from here on.
         entry.seen = entry.object->fileIdentity();
     }
@@ -50,6 +56,9 @@ UserDefaults& defaultsFor(const std::string& domain) {
     UserDefaults& standard = UserDefaults::standard();
     return domain == standard.domain() ? standard : ownDomain(domain);
 }
+
+// A domain file from which on the memory a reading of it freed is given back at once.
+constexpr std::uint64_t kLargeDomain = 1u << 20;
 
 // Reads the domain again off this thread when its file changed since its reading last started. One
 // reading at a time per domain; a change made meanwhile is seen by the next read after it.
@@ -64,8 +73,12 @@ void refreshWhenChanged(const std::string& domain, UserDefaults& defaults) {
         entry.refreshing = true;
         ++d.refreshing;
     }
-    platform::DispatchQueue::global(platform::QueuePriority::Background).async([&d, domain, &defaults] {
+    platform::DispatchQueue::global(platform::QueuePriority::Background).async([&d, domain, &defaults, now] {
         defaults.synchronize();
+        // The pool's threads take turns, and the allocator keeps what each freed (the domain's old
+        // view, the parse's tree) for that thread: a large domain read again and again would stay
+        // in memory once per thread. It goes back to the system after each reading of one.
+        if (now && now->size >= kLargeDomain) ::malloc_trim(0);
         {
             std::lock_guard lock(d.mutex);
             d.objects[domain].refreshing = false;
@@ -99,9 +112,10 @@ ZRPreferences::Writer& ZRPreferences::write() {
     return w;
 }
 
-Value ZRPreferences::readSynchronized(const std::string& domain, const std::string& key) {
+Value ZRPreferences::readSynchronized(const std::string& domain, const std::string& key, bool* current) {
     UserDefaults& defaults = defaultsFor(domain);
-    defaults.synchronize();
+    const bool synchronized = defaults.synchronize();
+    if (current) *current = synchronized;
     return defaults.objectForKey(key);
 }
 

@@ -23,8 +23,11 @@ struct ZRPreferences {
     static Reader& read();
     static Writer& write();
     // The value after the domain was synchronised on the calling thread: what a guard reads to put
-    // back later must be what the file holds now.
-    static platform::Value readSynchronized(const std::string& domain, const std::string& key);
+    // back later must be what the file holds now. `current` (when given) tells whether it is: false
+    // when the file could not be read now (nor what was pending written), and the value is then what
+    // was last read.
+    static platform::Value readSynchronized(const std::string& domain, const std::string& key,
+                                            bool* current = nullptr);
     // Waits until the domains being read again are read.
     static void finishRefreshes();
     // Back to the user-defaults domains, read afresh from the (test's) root.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Actions/ZRClickActions.h"
+#include "Actions/ZRGestureSync2.h"
 #include "Actions/ZRSystemActions.h"
 #include "App/AZApplicationDelegate.h"
 #include "App/AZDefaultApplicationServices.h"
@@ -157,6 +158,9 @@ int main(int argc, char** argv) {
     startupWrites.reset();
     app.run();
     app.setDelegate(nullptr);
+    // The swipe-navigation preference is put back before the exit handlers end what it is written
+    // with; a scroll gesture ended from here on puts it back at once.
+    ZRGestureSync2::instance().endPosting();
     PFStopPreparingEffectDrawables();
     // A slide key posted down in the main loop's last 20 ms still goes up.
     PZReleaseSlideKey();
