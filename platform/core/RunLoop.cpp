@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -293,15 +294,22 @@ bool RunLoop::handleReady() {
 }
 
 namespace {
+using SteadyClock = std::chrono::steady_clock;
 std::atomic<std::int64_t> g_idleSettleNs{0};
 std::atomic<int> g_virtualTimeHolds{0};
-// Since when the main loop, idle, has found another thread at work (main thread only), and how long
-// it waits for that before it moves virtual time on all the same: a thread that never stops must
-// not stop the clock.
-std::optional<std::chrono::steady_clock::time_point> g_othersBusySince;
-std::chrono::steady_clock::duration g_othersBusyCap = std::chrono::seconds(5);
+// How long the idle main loop waits for other threads at work before it moves virtual time on all
+// the same, in one stretch of looks and for any one thread over the run until that thread has gone
+// quiet: neither a thread that never stops nor one that works and naps may stop the clock.
+SteadyClock::duration g_othersBusyCap = std::chrono::seconds(5);
+// Looks in a row that find a thread asleep before it counts as quiet: a worker asleep between the
+// jobs it is handed, not one that naps briefly between stretches of work (seen asleep at one look).
+constexpr int kQuietLooks = 4;
+// Since when the loop, idle, has found a thread it waits for at work, and its last look in that
+// stretch (main thread only).
+std::optional<SteadyClock::time_point> g_othersBusySince, g_lastBusyLook;
 std::function<void()> g_afterIdleLook;  // main thread only
 std::function<void()> g_busyCapRanOut;  // main thread only
+std::function<void()> g_waitedForBusy;  // main thread only
 
 // A thread of the process, told apart from a later one given the same id by its start time.
 struct ThreadId {
@@ -311,23 +319,30 @@ struct ThreadId {
         return tid != other.tid ? tid < other.tid : started < other.started;
     }
 };
-// The threads that kept running through a whole wait (main thread only): the loop no longer waits
-// for them, until it has seen them asleep (or ended).
-std::set<ThreadId> g_notWaitedFor;
+// What the loop knows of another thread (main thread only).
+struct ThreadRecord {
+    SteadyClock::duration waited{};  // the loop's waits for it since it was last quiet
+    bool held = false;               // the loop's last look waited for it
+    bool waitedFor = true;           // false: the clock moves on beside it until it has gone quiet
+    int asleepLooks = 0;             // looks in a row that found it asleep
+    bool seen = false;               // by the present look
+};
+// The threads of the process that the loop has seen (those that ended are dropped at each look).
+std::map<ThreadId, ThreadRecord> g_threads;
 
-// Whether another thread of the process runs, waits for a processor or waits for the disk (a page
-// of the program read in): work that may still hand the main loop something to do at the present
-// virtual time, however long a busy machine keeps it from running. Threads that sleep wait for
-// something else to happen first, and those in g_notWaitedFor do not count; the ones seen asleep or
-// ended leave it. With `busy` every thread at work that counts is gathered there.
-bool anotherThreadIsBusy(std::vector<ThreadId>* busy = nullptr) {
+// Looks at every other thread of the process: whether it runs, waits for a processor or waits for
+// the disk (a page of the program read in), that is work that may still hand the main loop something
+// to do at the present virtual time, however long a busy machine keeps it from running. Threads that
+// sleep wait for something else to happen first. The threads the last look waited for are charged
+// `sinceLastLook`; a thread at work whose charge reaches the cap (each one, with `stretchRanOut`) is
+// no longer waited for and is gathered in `released`. Whether a thread at work is still waited for.
+bool lookAtOtherThreads(SteadyClock::duration sinceLastLook, bool stretchRanOut,
+                        std::vector<long>& released) {
     DIR* tasks = ::opendir("/proc/self/task");
     if (!tasks) return false;
     const long self = ::syscall(SYS_gettid);
+    for (auto& entry : g_threads) entry.second.seen = false;
     bool found = false;
-    // Only a whole look tells which of those not waited for have ended.
-    const bool whole = busy || !g_notWaitedFor.empty();
-    std::set<ThreadId> stillBusy;
     while (const dirent* task = ::readdir(tasks)) {
         if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
         const long tid = std::atol(task->d_name);
@@ -343,24 +358,34 @@ bool anotherThreadIsBusy(std::vector<ThreadId>* busy = nullptr) {
         stat[n] = '\0';
         // "<tid> (<name>) <state> ...": the name may hold anything, the last ')' ends it.
         const char* name = std::strrchr(stat, ')');
-        if (!name || name[1] != ' ' || !(name[2] == 'R' || name[2] == 'D')) continue;
+        if (!name || name[1] != ' ' || !name[2]) continue;
+        const bool atWork = name[2] == 'R' || name[2] == 'D';
         // The start time is the 22nd field, the 20th after the name.
         unsigned long long started = 0;
         const char* field = name + 2;
         for (int i = 0; i < 19 && field; ++i)
             if ((field = std::strchr(field, ' '))) ++field;
         if (field) started = std::strtoull(field, nullptr, 10);
-        const ThreadId id{tid, started};
-        if (g_notWaitedFor.count(id)) {
-            stillBusy.insert(id);
+        ThreadRecord& record = g_threads[ThreadId{tid, started}];
+        record.seen = true;
+        if (std::exchange(record.held, false)) record.waited += sinceLastLook;
+        if (!atWork) {
+            // Quiet: waited for again, its earlier waits forgiven.
+            if (++record.asleepLooks >= kQuietLooks) record = ThreadRecord{.seen = true};
             continue;
         }
+        record.asleepLooks = 0;
+        if (!record.waitedFor) continue;
+        if (stretchRanOut || record.waited >= g_othersBusyCap) {
+            record.waitedFor = false;
+            released.push_back(tid);
+            continue;
+        }
+        record.held = true;
         found = true;
-        if (busy) busy->push_back(id);
-        if (!whole) break;
     }
     ::closedir(tasks);
-    if (whole) g_notWaitedFor = std::move(stillBusy);
+    std::erase_if(g_threads, [](const auto& entry) { return !entry.second.seen; });
     return found;
 }
 }  // namespace
@@ -382,12 +407,15 @@ void setAfterIdleLookForTesting(std::function<void()> hook) {
     g_afterIdleLook = std::move(hook);
 }
 
-void setBusyThreadWaitForTesting(std::chrono::milliseconds cap, std::function<void()> ranOut) {
+void setBusyThreadWaitForTesting(std::chrono::milliseconds cap, std::function<void()> ranOut,
+                                 std::function<void()> waited) {
     g_othersBusyCap = cap > std::chrono::milliseconds::zero() ? std::chrono::steady_clock::duration(cap)
                                                               : std::chrono::seconds(5);
     g_busyCapRanOut = std::move(ranOut);
-    g_notWaitedFor.clear();
+    g_waitedForBusy = std::move(waited);
+    g_threads.clear();
     g_othersBusySince.reset();
+    g_lastBusyLook.reset();
 }
 
 void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chrono::nanoseconds realCap) {
@@ -413,26 +441,35 @@ void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chron
     if (!advancing) return;
     if (woken || !blocks_.empty() || g_virtualTimeHolds.load() != 0) {
         g_othersBusySince.reset();
+        g_lastBusyLook.reset();
         return;
     }
     lock.unlock();  // advancing wakes every loop, this one included
-    if (anotherThreadIsBusy()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!g_othersBusySince) g_othersBusySince = now;
-        if (now - *g_othersBusySince < g_othersBusyCap) return;  // looks again after another settle
-        // Waited for long enough: the threads still at work are not waited for again until they
-        // have slept, so the wait is paid once for a thread that never stops, not at every step.
-        std::vector<ThreadId> busy;
-        anotherThreadIsBusy(&busy);
-        g_notWaitedFor.insert(busy.begin(), busy.end());
+    const auto now = SteadyClock::now();
+    std::vector<long> released;
+    const bool busy =
+        lookAtOtherThreads(g_lastBusyLook ? now - *g_lastBusyLook : SteadyClock::duration::zero(),
+                           g_othersBusySince && now - *g_othersBusySince >= g_othersBusyCap, released);
+    if (!released.empty()) {
         if (g_busyCapRanOut) g_busyCapRanOut();
         static bool told = false;
-        if (!busy.empty() && !std::exchange(told, true))
-            logf(LogLevel::Warning,
-                 "thread %ld kept running: virtual time no longer waits for it until it sleeps",
-                 busy.front().tid);
+        if (!std::exchange(told, true))
+            logf(
+                LogLevel::Warning,
+                "thread %ld kept virtual time waiting for %lld ms: the clock no longer waits for it until it "
+                "has gone quiet",
+                released.front(),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(g_othersBusyCap).count()));
+    }
+    if (busy) {
+        if (!g_othersBusySince) g_othersBusySince = now;
+        g_lastBusyLook = now;
+        if (g_waitedForBusy) g_waitedForBusy();
+        return;  // looks again after another settle
     }
     g_othersBusySince.reset();
+    g_lastBusyLook.reset();
     if (g_afterIdleLook) g_afterIdleLook();
     // What another thread handed over while the others were looked at (it may have ended since)
     // comes first: the clock moves on only if nothing arrived, decided under the lock every hand-over

@@ -9,16 +9,20 @@ namespace platform {
 // `settle` of real time and no other thread of the process runs or waits for a processor or the
 // disk (so work they were handed has reached the main loop, however busy the machine), it moves the
 // virtual clock on to its next timer instead of waiting. Zero (the default) leaves advancing to the
-// caller. A thread found at work for 5 s on end is not waited for any more (the clock moves on
-// beside it) until the loop has seen it asleep: one that never stops costs those 5 s once.
+// caller. The loop waits 5 s at most for threads at work in one stretch, and 5 s in all for any one
+// thread until that thread has gone quiet (seen asleep at four looks in a row); a thread past that is
+// not waited for any more (the clock moves on beside it): one that never stops, or that works and
+// naps briefly, costs those 5 s once.
 void setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds settle);
 // Tests: called on the main loop's thread once it has found no other thread at work, just before it
 // decides to move virtual time on (work handed over at that moment). Empty: none.
 void setAfterIdleLookForTesting(std::function<void()> hook);
 // Tests: how long the idle main loop waits for other threads at work before it stops waiting for
-// them (zero: the 5 s of a program), and a function called on its thread each time that wait runs
-// out. Also forgets which threads it no longer waits for.
-void setBusyThreadWaitForTesting(std::chrono::milliseconds cap, std::function<void()> ranOut);
+// them (zero: the 5 s of a program), a function called on its thread each time that wait runs out,
+// and `waited` called at each look that finds a thread it waits for at work. Also forgets what it
+// knew of the threads.
+void setBusyThreadWaitForTesting(std::chrono::milliseconds cap, std::function<void()> ranOut,
+                                 std::function<void()> waited);
 
 // While one lives, the main loop does not move virtual time on when idle: work on another thread that
 // the main loop waits for with a time-out on the platform clock (a scan of another application)

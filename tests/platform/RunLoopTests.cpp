@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -99,59 +100,120 @@ char threadState(long tid) {
     const auto name = stat.rfind(')');
     return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
 }
-}  // namespace
 
-// A thread that never sleeps is waited for once, not at every step of the clock: ten steps beside it
-// cost one wait. Once it has slept it is waited for again.
-TEST_F(RunLoopTest, AThreadThatNeverSleepsIsWaitedForOnceUntilItSleeps) {
-    int waits = 0;
-    platform::setBusyThreadWaitForTesting(20ms, [&waits] { ++waits; });
-    platform::setMainLoopAdvancesVirtualTimeWhenIdle(1ms);
-    std::atomic<bool> paused{false}, stop{false};
-    std::atomic<long> tid{0};
-    std::mutex mutex;
-    std::condition_variable resumed;
-    std::thread spinner([&] {
-        tid = ::syscall(SYS_gettid);
-        while (!stop) {
-            if (!paused) continue;
-            std::unique_lock<std::mutex> lock(mutex);
-            resumed.wait(lock, [&] { return !paused || stop; });
+// A thread that computes without a pause until told to sleep, and sleeps until told to go on.
+class Spinner {
+  public:
+    Spinner()
+        : thread_([this] {
+              tid_ = ::syscall(SYS_gettid);
+              while (!stop_) {
+                  if (!paused_) continue;
+                  std::unique_lock<std::mutex> lock(mutex_);
+                  resumed_.wait(lock, [this] { return !paused_ || stop_; });
+              }
+          }) {}
+    ~Spinner() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
         }
-    });
+        resumed_.notify_all();
+        thread_.join();
+    }
+    // Returns once the thread is asleep, so that the loop's next look sees it so.
+    void pause() {
+        paused_ = true;
+        while (!tid_ || threadState(tid_) != 'S') std::this_thread::yield();
+    }
+    void resume() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            paused_ = false;
+        }
+        resumed_.notify_all();
+    }
+
+  private:
+    std::atomic<bool> paused_{false}, stop_{false};
+    std::atomic<long> tid_{0};
+    std::mutex mutex_;
+    std::condition_variable resumed_;
+    std::thread thread_;
+};
+
+// Runs the main loop as a whole program on virtual time does, waiting 20 ms at most for busy
+// threads, for `steps` steps of a second with `step(n)` called at each; `ranOut` is called each time
+// that wait runs out, `waited` at each look that finds a thread it waits for at work.
+template <typename Step>
+void runSteps(int steps, std::function<void()> ranOut, std::function<void()> waited, Step step) {
+    platform::setBusyThreadWaitForTesting(20ms, std::move(ranOut), std::move(waited));
+    platform::setMainLoopAdvancesVirtualTimeWhenIdle(1ms);
     auto loop = RunLoop::main();
-    int steps = 0;
-    std::vector<int> waitsAt;
+    int n = 0;
     loop->addTimer(
         1s,
         [&] {
-            ++steps;
-            if (steps == 10 || steps == 20) waitsAt.push_back(waits);
-            if (steps == 10) {
-                // Asleep from here until step 15, and seen asleep by the loop's next look.
-                paused = true;
-                while (threadState(tid) != 'S') std::this_thread::yield();
-            } else if (steps == 15) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    paused = false;
-                }
-                resumed.notify_all();
-            } else if (steps == 20) {
-                loop->stop();
-            }
+            step(++n);
+            if (n == steps) loop->stop();
         },
         1s);
     loop->run();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-    }
-    resumed.notify_all();
-    spinner.join();
     platform::setMainLoopAdvancesVirtualTimeWhenIdle(0ms);
-    platform::setBusyThreadWaitForTesting(0ms, {});
-    EXPECT_EQ(waitsAt, (std::vector<int>{1, 2}));
+    platform::setBusyThreadWaitForTesting(0ms, {}, {});
+}
+}  // namespace
+
+// A thread that never sleeps is waited for once, not at every step of the clock: ten steps beside it
+// cost one wait. Once it has gone quiet (asleep through several steps) it is waited for again.
+TEST_F(RunLoopTest, AThreadThatNeverSleepsIsWaitedForOnceUntilItGoesQuiet) {
+    Spinner spinner;
+    int ranOut = 0;
+    std::vector<int> ranOutAt;
+    runSteps(
+        20, [&] { ++ranOut; }, {},
+        [&](int step) {
+            if (step == 10 || step == 20) ranOutAt.push_back(ranOut);
+            if (step == 10) spinner.pause();  // until step 15
+            if (step == 15) spinner.resume();
+        });
+    EXPECT_EQ(ranOutAt, (std::vector<int>{1, 2}));
+}
+
+// A thread at work that naps briefly, seen asleep at one look now and then, is waited for up to the
+// same bound over the whole run, not at every step: beside it 40 steps see that wait run out once,
+// and no look waits for it after that.
+TEST_F(RunLoopTest, AThreadThatWorksAndNapsIsWaitedForAtMostOnceOverTheRun) {
+    Spinner napper;
+    bool napped = false;
+    int ranOut = 0, waits = 0, waitsThisStep = 0;
+    std::vector<int> waitsAt;  // when the wait ran out, and at the last step
+    runSteps(
+        40,
+        [&] {
+            ++ranOut;
+            waitsAt.push_back(waits);
+        },
+        [&] {
+            ++waits;
+            // Asleep at the next look after three that waited for it.
+            if (++waitsThisStep == 3) {
+                napper.pause();
+                napped = true;
+            }
+        },
+        [&](int step) {
+            waitsThisStep = 0;
+            // Awake again after a nap; one the loop did not wait for naps at this step's first look.
+            if (std::exchange(napped, !napped))
+                napper.resume();
+            else
+                napper.pause();
+            if (step == 40) waitsAt.push_back(waits);
+        });
+    EXPECT_EQ(ranOut, 1);
+    ASSERT_EQ(waitsAt.size(), 2u);
+    EXPECT_EQ(waitsAt[0], waitsAt[1]);
 }
 
 TEST_F(RunLoopTest, BlocksPerformedFromOtherThreadsRunInOrderOnTheLoopThread) {
