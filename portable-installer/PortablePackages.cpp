@@ -73,10 +73,11 @@ class TestHook {
 };
 
 TestHook<std::function<void(const std::string&)>> gEntryHook, gBlockHook, gWorkingNameHook;
-TestHook<std::function<void()>> gStopHook;
+TestHook<std::function<void()>> gStopHook, gSwapHook;
 
 std::function<void(const std::string&)> entryHook() { return gEntryHook.get(); }
 std::function<void()> stopHook() { return gStopHook.get(); }
+std::function<void()> swapHook() { return gSwapHook.get(); }
 std::function<void(const std::string&)> blockHook() { return gBlockHook.get(); }
 std::function<void(const std::string&)> workingNameHook() { return gWorkingNameHook.get(); }
 
@@ -1354,13 +1355,21 @@ std::string CopyBundle::copyPrepared() {
                            drivePath.c_str(), entry.c_str(), targetPath_.c_str());
         }
     }
+    // A file of a working folder identical to the file at its path in the copy at the copy's name is a
+    // copy of that one (a run cut short while it carried the user's files), not the user's only one.
+    std::optional<TreeContent> copyAtName;
     for (const auto& entry : raised::entryNames(drive.get()).value_or(std::vector<std::string>{})) {
         if (entry.rfind(copyNames, 0) != 0) continue;
+        if (!copyAtName) {
+            copyAtName.emplace();
+            if (ownClosedFolder(name)) readTree(drive.get(), name, true, *copyAtName, block);
+        }
         std::vector<std::string> own;
         bool whole = false;
         // A settings document there is replaced by nothing: it goes only as the installer wrote it.
         const std::set<std::string> noneReplaced;
-        if (onlyInstalled(entry, nullptr, own, whole, &noneReplaced) && raised::removeTreeAt(drive.get(), entry))
+        if (onlyInstalled(entry, &copyAtName->files, own, whole, &noneReplaced) &&
+            raised::removeTreeAt(drive.get(), entry))
             gone.push_back(entry);
         else
             kept.push_back(entry);
@@ -1733,6 +1742,7 @@ std::string CopyBundle::copyPrepared() {
             aside = *taken;
         }
     }
+    if (const auto hook = swapHook(); hook && !aside.empty()) hook();
     if (stagingName != name && !renameNoReplace(drive.get(), stagingName, name)) {
         const int error = errno;
         if (!aside.empty() && renameNoReplace(drive.get(), aside, name)) record->drop(aside);
@@ -1791,6 +1801,10 @@ void CopyBundle::setBlockHookForTesting(std::function<void(const std::string&)> 
 }
 void CopyBundle::setWorkingNameHookForTesting(std::function<void(const std::string&)> hook) {
     gWorkingNameHook.set(std::move(hook));
+}
+
+void CopyBundle::setSwapHookForTesting(std::function<void()> hook) {
+    gSwapHook.set(std::move(hook));
 }
 
 void CopyBundle::setNoReplaceRefusedForTesting(bool refused) {

@@ -162,6 +162,33 @@ TEST_F(DriveContent, WorkingFoldersOfRunsKilledMidFileGoWithTheNextRun) {
     EXPECT_EQ(readFileText((copied_ / "Talks/MyTalk.key").string()), "my talk");
 }
 
+// Runs killed while the user's files are carried into the new copy's folder, or between the swap's
+// two renames: the working folder holds copies of the user's files (the twins of those in the copy),
+// which the next whole run removes with it. Nothing of the user's is lost.
+TEST_F(DriveContent, RunsKilledWhileTheUsersFilesAreCarriedOrMidSwapLeaveNoWorkingFolder) {
+    const std::vector<std::pair<const char*, std::function<bool()>>> kills = {
+        {"while the video is carried",
+         [&] { return copyKilledMidFile("/Talks/video.mp4", [&] { copy(PortableInstallMode::Update); }); }},
+        {"between the swap's renames",
+         [&] { return copyKilledMidSwap([&] { copy(PortableInstallMode::Update); }); }},
+    };
+    for (const auto& [name, kill] : kills) {
+        SCOPED_TRACE(name);
+        fs::remove_all(drive_);
+        fs::create_directories(drive_);
+        ASSERT_EQ(copy(), "");
+        putText(copied_ / "MyTalk.key", "my talk");
+        putText(copied_ / "Talks/video.mp4", std::string(3u << 20, 'v'));
+        ASSERT_TRUE(kill());
+        EXPECT_FALSE(entriesStartingWith(drive_, ".VornPresentation.incoming-").empty());
+        for (int run = 0; run < 2; ++run) EXPECT_EQ(copy(PortableInstallMode::Update), "");
+        EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty()) << "a working folder stays";
+        EXPECT_EQ(readFileText((copied_ / "MyTalk.key").string()), "my talk");
+        EXPECT_EQ(readFileText((copied_ / "Talks/video.mp4").string()).size(), 3u << 20);
+        EXPECT_EQ(readFileText((copied_ / "Lite.exe").string()), "new program");
+    }
+}
+
 // An update from another computer (no record of this user's runs in its home): the manifest that
 // travels in the copy tells the earlier version's files, so none of them, in the application bundle
 // or beside it, comes along as the user's, and no leftover stays; the user's own file comes along.

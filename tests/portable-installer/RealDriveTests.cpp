@@ -319,6 +319,55 @@ TEST(RealDrive, EveryCommonStickInstallsAndNothingOfTheUsersIsLost) {
     }
 }
 
+// On each stick that gets the swap: a run killed while the user's video is carried into the new
+// copy's folder, or between the swap's two renames, leaves a working folder that the next whole run
+// removes; the user's files stay in the copy.
+TEST(RealDrive, OnAStickThatSwapsARunKilledMidCarryOrMidSwapLeavesNoWorkingFolder) {
+    std::string skipped;
+    bool tried = false;
+    for (const auto& kind : driveKinds()) {
+        if (kind.driver == Driver::FuseOnImage) continue;
+        SCOPED_TRACE(kind.name);
+        std::string why;
+        const std::string image = images->imageOf(kind, why);
+        if (image.empty()) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + kind.name + ": " + why;
+            continue;
+        }
+        tried = true;
+        TempRoot root;
+        const fs::path source = root.path() + "/work/Packages", drive = root.path() + "/Volumes/STICK",
+                       copied = drive / "VornPresentation";
+        writeFile(source / "Lite.exe", "the program");
+        writeFile(source / "Lite.app/Contents/Info.plist", "<plist/>");
+        auto copy = [&](PortableInstallMode mode) {
+            CopyBundle bundle(std::make_shared<NoDelegate>(), {mode, true, nullptr});
+            return bundle.copyNow(source.string(), copied.string());
+        };
+        StickMount stick(kind, image, drive.string());
+        const std::vector<std::function<bool()>> kills = {
+            [&] { return copyKilledMidFile("/Talks/video.mp4", [&] { copy(PortableInstallMode::Update); }); },
+            [&] { return copyKilledMidSwap([&] { copy(PortableInstallMode::Update); }); },
+        };
+        for (const auto& kill : kills) {
+            ASSERT_TRUE(stick.mount());
+            for (const auto& entry : fs::directory_iterator(drive)) fs::remove_all(entry.path());
+            ASSERT_EQ(copy(PortableInstallMode::Plain), "");
+            writeFile(copied / "MyTalk.key", "my talk");
+            writeFile(copied / "Talks/video.mp4", std::string(3u << 20, 'v'));
+            ASSERT_TRUE(kill());
+            ASSERT_TRUE(stick.mount());
+            EXPECT_FALSE(namesStartingWith(drive, ".VornPresentation.incoming-").empty());
+            EXPECT_EQ(copy(PortableInstallMode::Update), "");
+            EXPECT_TRUE(namesStartingWith(drive, ".VornPresentation.").empty()) << "a working folder stays";
+            EXPECT_EQ(readFileText((copied / "MyTalk.key").string()), "my talk");
+            EXPECT_EQ(readFileText((copied / "Talks/video.mp4").string()).size(), 3u << 20);
+        }
+    }
+    if (!tried) GTEST_SKIP() << skipped;
+    if (!skipped.empty()) std::printf("[ NOTE     ] not tried: %s\n", skipped.c_str());
+}
+
 // Every file below a folder whose name starts with a part name's prefix.
 std::size_t partsBelow(const fs::path& folder) {
     std::size_t found = 0;
