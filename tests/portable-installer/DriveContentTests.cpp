@@ -14,7 +14,7 @@
 
 #include "platform/core/RaisedRights.h"
 #include "portable-installer/KilledCopy.h"
-#include "portable-installer/PortablePackages.h"
+#include "portable-installer/DriveCopy.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
 #include "support/LogCapture.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "portable-installer/PortablePackages.h"
+#include "portable-installer/DriveCopy.h"
 
 // Ends this process at once, as a pulled stick ends a run.
 inline void killThisRun() {

@@ -24,6 +24,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/volumes/Volumes.h"
 #include "portable-installer/CommonSettings.h"
+#include "portable-installer/DriveCopy.h"
 #include "portable-installer/InstallingPageController.h"
 #include "portable-installer/PortablePackages.h"
 #include "portable-installer/PortablePages.h"
