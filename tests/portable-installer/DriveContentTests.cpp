@@ -209,6 +209,19 @@ TEST_F(DriveContent, AnUpdateFromAnotherComputerKnowsTheEarlierVersionsFiles) {
     EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty());
 }
 
+// An update from another computer of a copy without its manifest: the earlier version's files in the
+// application bundle are no file of the user's and do not come along into the new bundle.
+TEST_F(DriveContent, WithoutRecordOrManifestTheEarlierBundlesFilesAreNotCarried) {
+    putText(source_ / "Lite.app/Contents/Resources/old.nib", "the earlier nib");
+    ASSERT_EQ(copy(), "");
+    fs::remove_all(DriveLock::folder());  // another home
+    fs::remove(copied_ / ".vorn-installed");
+    fs::remove(source_ / "Lite.app/Contents/Resources/old.nib");
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    EXPECT_FALSE(fs::exists(copied_ / "Lite.app/Contents/Resources/old.nib"))
+        << "a stale file in the new bundle";
+}
+
 // What names the drive: an id file of the user's that cannot be used is replaced by a new id (with a
 // line); nothing is written into a drive folder others may change, which is named by its device and
 // inode.
@@ -217,6 +230,7 @@ TEST_F(DriveContent, AnUnusableDriveIdIsReplacedAndNoneIsWrittenWhereOthersMayCh
     const std::vector<std::pair<const char*, std::function<void()>>> unusable = {
         {"empty", [&] { putText(id, ""); }},
         {"a megabyte of text", [&] { putText(id, std::string(1u << 20, 'a')); }},
+        {"32 characters, not hexadecimal", [&] { putText(id, std::string(32, 'z') + "\n"); }},
         {"a pipe", [&] { ASSERT_EQ(::mkfifo(id.c_str(), 0600), 0); }},
         {"a link", [&] { fs::create_symlink(root_.path() + "/elsewhere", id); }},
     };

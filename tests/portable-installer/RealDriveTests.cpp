@@ -376,28 +376,37 @@ std::size_t partsBelow(const fs::path& folder) {
     return found;
 }
 
-// On the FAT stick, whose driver cannot move folders: an update or a plain installation that fills
+// On the FAT stick: an update or a plain installation that fills
 // the stick, and an update killed while a large file is half written, each leave a working copy with
 // the settings document the user changed; the next run ends with the whole new copy.
-TEST(RealDrive, OnAStickThatCannotMoveFoldersACutShortRunKeepsACopyAndTheSettings) {
-    const DriveKind& fat = driveKinds().back();
-    std::string why;
-    const std::string image = images->imageOf(fat, why);
-    if (image.empty()) GTEST_SKIP() << why;
-    TempRoot root;
-    const fs::path old = root.path() + "/work/Old", fresh = root.path() + "/work/New",
-                   drive = root.path() + "/Volumes/STICK", copied = drive / "VornPresentation";
-    writeFile(old / "Lite.exe", "the old program");
-    writeFile(old / "Mac/gone.txt", "only in the old version");
-    writeFile(old / "Lite.app/Contents/Info.plist", "<plist/>");
-    writeFile(fresh / "Lite.exe", "the new program");
-    writeFile(fresh / "Lite.app/Contents/Info.plist", "<plist/>");
-    writeFile(fresh / "Mac/extra.bin", std::string(8u << 20, 'x'));
-    auto copy = [&](const fs::path& source, PortableInstallMode mode) {
+// The FAT stick, whose driver cannot move folders, and two versions of the packages: the old one with
+// a file the new one drops, the new one with a large file.
+class RealDriveFat : public ::testing::Test {
+  public:
+    void SetUp() override {
+        std::string why;
+        image_ = images->imageOf(driveKinds().back(), why);
+        if (image_.empty()) GTEST_SKIP() << why;
+        writeFile(old / "Lite.exe", "the old program");
+        writeFile(old / "Mac/gone.txt", "only in the old version");
+        writeFile(old / "Lite.app/Contents/Info.plist", "<plist/>");
+        writeFile(fresh / "Lite.exe", "the new program");
+        writeFile(fresh / "Lite.app/Contents/Info.plist", "<plist/>");
+        writeFile(fresh / "Mac/extra.bin", std::string(8u << 20, 'x'));
+    }
+    std::string copy(const fs::path& source, PortableInstallMode mode) {
         CopyBundle bundle(std::make_shared<NoDelegate>(), {mode, true, nullptr});
         return bundle.copyNow(source.string(), copied.string());
-    };
-    StickMount stick(fat, image, drive.string());
+    }
+
+    TempRoot root;
+    std::string image_;
+    const fs::path old = root.path() + "/work/Old", fresh = root.path() + "/work/New",
+                   drive = root.path() + "/Volumes/STICK", copied = drive / "VornPresentation";
+};
+
+TEST_F(RealDriveFat, ACutShortRunKeepsACopyAndTheSettings) {
+    StickMount stick(driveKinds().back(), image_, drive.string());
     ASSERT_TRUE(stick.mount());
     for (const auto& entry : fs::directory_iterator(drive)) fs::remove_all(entry.path());
     auto installOld = [&] {
@@ -455,6 +464,24 @@ TEST(RealDrive, OnAStickThatCannotMoveFoldersACutShortRunKeepsACopyAndTheSetting
     EXPECT_EQ(partsBelow(drive), 1u);
     EXPECT_EQ(copy(fresh, PortableInstallMode::Update), "");
     theNewCopyIsWhole(PortableInstallMode::Update);
+}
+
+// On the FAT stick, updated in place: a file of the earlier version the user changed stays, whether
+// the new version drops it (only a file identical to an installed one goes) or writes it anew (the
+// update is refused and touches nothing).
+TEST_F(RealDriveFat, TheFilesTheUserChangedStay) {
+    StickMount stick(driveKinds().back(), image_, drive.string());
+    for (const char* changed : {"Mac/gone.txt", "Lite.exe"}) {
+        SCOPED_TRACE(changed);
+        ASSERT_TRUE(stick.mount());
+        for (const auto& entry : fs::directory_iterator(drive)) fs::remove_all(entry.path());
+        ASSERT_EQ(copy(old, PortableInstallMode::Plain), "");
+        fs::remove(copied / changed);
+        writeFile(copied / changed, "changed by the user");
+        const std::string failure = copy(fresh, PortableInstallMode::Update);
+        EXPECT_EQ(failure.empty(), std::string(changed) == "Mac/gone.txt") << failure;
+        EXPECT_EQ(readFileText((copied / changed).string()), "changed by the user");
+    }
 }
 
 }  // namespace real_drive_tests
