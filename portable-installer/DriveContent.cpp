@@ -214,22 +214,45 @@ bool installedLine(const std::string& line) {
 // Adds the files the manifest of the copy `name` of driveFd names to `installed`, with the manifest
 // itself: only from the user's own copy closed to others, and only the user's own manifest closed to
 // others, at most as long and as many lines as the record.
-void addManifest(int driveFd, const std::string& name, InstalledFiles& installed) {
+void addManifest(int driveFd, const std::string& name, const std::string& shown, InstalledFiles& installed) {
     const UniqueFd copy(::openat(driveFd, name.c_str(), kFolderFlags));
-    struct stat st {};
-    if (!copy.valid() || ::fstat(copy.get(), &st) != 0 || !ownEntry(st) || (st.st_mode & 022) != 0) return;
-    const auto bytes = raised::readOwnedFileAt(copy.get(), kManifestName, kRecordLimit, {::geteuid()});
-    if (!bytes) return;
+    struct stat st {
+    }, manifest{};
+    if (!copy.valid() || ::fstat(copy.get(), &st) != 0) return;
+    // A manifest not used is told: the earlier version's files it names then count as the user's.
+    auto unused = [&](const std::string& why) {
+        platform::logf(platform::LogLevel::Warning,
+                       "Copy to the drive: the manifest %s/%s is not used (%s); the files it names are taken "
+                       "for the user's unless this user's runs recorded them",
+                       shown.c_str(), kManifestName, why.c_str());
+    };
+    if (!ownEntry(st) || (st.st_mode & 022) != 0) {
+        if (::fstatat(copy.get(), kManifestName, &manifest, AT_SYMLINK_NOFOLLOW) == 0)
+            unused(!ownEntry(st) ? "the copy is another account's" : "the copy is open to others");
+        return;
+    }
+    std::string why;
+    const auto bytes = raised::readOwnedFileAt(copy.get(), kManifestName, kRecordLimit, {::geteuid()}, &why);
+    if (!bytes) {
+        if (!why.empty()) unused(why);
+        return;
+    }
     installed.insert(installedKey(kManifestName, contentOfBytes(*bytes)));
     const std::string text(bytes->begin(), bytes->end());
-    std::size_t lines = 0;
-    for (std::size_t start = 0; start < text.size() && lines < kRecordFiles; ++lines) {
+    std::size_t lines = 0, start = 0;
+    for (; start < text.size() && lines < kRecordFiles; ++lines) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(start, end - start);
         start = end + 1;
         if (installedLine(line)) installed.insert(line);
     }
+    if (start < text.size())
+        platform::logf(
+            platform::LogLevel::Warning,
+            "Copy to the drive: the manifest %s/%s names more than %zu files; the rest are taken for "
+            "the user's unless this user's runs recorded them",
+            shown.c_str(), kManifestName, kRecordFiles);
 }
 
 // Writes the manifest of `files` at the top of the copy held by copyFd (beside, then renamed into

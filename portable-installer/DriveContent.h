@@ -85,10 +85,11 @@ std::vector<std::string> entriesOfTheirOwn(const TreeContent& tree, const Instal
 // Up to three names of a list, and how many more, for a line.
 std::string someNames(const std::vector<std::string>& names);
 
-// Adds the files the manifest of the copy `name` of driveFd names to `installed`, with the manifest
-// itself: only from the user's own copy closed to others, and only the user's own manifest closed to
-// others, at most as long and as many lines as the record.
-void addManifest(int driveFd, const std::string& name, InstalledFiles& installed);
+// Adds the files the manifest of the copy `name` of driveFd (shown as `shown`) names to `installed`,
+// with the manifest itself: only from the user's own copy closed to others, and only the user's own
+// manifest closed to others, at most as long and as many lines as the record; one line tells why a
+// manifest there is not used, or not whole.
+void addManifest(int driveFd, const std::string& name, const std::string& shown, InstalledFiles& installed);
 // Writes the manifest of `files` at the top of the copy held by copyFd (beside, then renamed into
 // place); the manifest's own line for the record, or none with errno.
 std::optional<std::string> writeManifest(int copyFd, const InstalledFiles& files);

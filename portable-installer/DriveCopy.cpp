@@ -165,7 +165,7 @@ class CopyRun : private CopyState {
         installed.insert(thisRun.begin(), thisRun.end());
         // What the copy's manifest names travels with the drive: a run on another computer, without
         // this user's record, knows the earlier version's files by it.
-        addManifest(drive.get(), name, installed);
+        addManifest(drive.get(), name, bundle_.targetPath_, installed);
         if (bundle_.options_.mode != PortableInstallMode::Update) replaced.insert("Software/settings.json");
     }
 
@@ -359,26 +359,47 @@ class CopyRun : private CopyState {
     }
 
     // Every new file is in place: the earlier version's files go (what the user changed stays), and
-    // the parts runs cut short left, and the folders left empty.
+    // the parts runs cut short left, and the folders left empty. An earlier file that cannot go stays
+    // named in the manifest and the record, for a later run.
     void removeEarlierFiles(int copy, const TreeContent& previousTree) {
-        std::vector<std::string> goes = previousTree.parts;
+        std::vector<std::string> goes = previousTree.parts, stays;
         for (const auto& [path, content] : previousTree.files)
             if (!package.files.count(path) && path != "Software/settings.json" && path != kManifestName &&
                 installed.count(installedKey(path, content)))
                 goes.push_back(path);
         for (const auto& path : goes) {
+            bool removed = false;
             for (std::string at = path;;) {
                 const auto slash = at.rfind('/');
                 const UniqueFd folder =
                     folderBelow(copy, slash == std::string::npos ? "" : at.substr(0, slash), false);
                 const std::string entry = at.substr(slash == std::string::npos ? 0 : slash + 1);
                 if (!folder.valid() ||
-                    ::unlinkat(folder.get(), entry.c_str(), at == path ? 0 : AT_REMOVEDIR) != 0 ||
-                    slash == std::string::npos)
+                    ::unlinkat(folder.get(), entry.c_str(), at == path ? 0 : AT_REMOVEDIR) != 0)
                     break;
+                removed = removed || at == path;
+                if (slash == std::string::npos) break;
                 at.erase(slash);
             }
+            const auto file = previousTree.files.find(path);
+            if (!removed && file != previousTree.files.end()) {
+                thisRun.insert(installedKey(path, file->second));
+                stays.push_back(path);
+            }
         }
+        if (!previousTree.parts.empty())
+            platform::logf(
+                platform::LogLevel::Warning,
+                "Copy to the drive: %zu parts of files that runs cut short were writing are removed "
+                "from %s: %s",
+                previousTree.parts.size(), bundle_.targetPath_.c_str(),
+                someNames(previousTree.parts).c_str());
+        if (!stays.empty())
+            platform::logf(
+                platform::LogLevel::Warning,
+                "Copy to the drive: %zu files of the earlier version cannot be removed from %s (%s); "
+                "the manifest names them still, and a later run removes them",
+                stays.size(), bundle_.targetPath_.c_str(), someNames(stays).c_str());
     }
 
     // The previous copy, held from here on: only this user's own folder closed to others is one. A

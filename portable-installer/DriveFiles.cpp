@@ -54,10 +54,12 @@ UniqueFd openEntryAt(int dirFd, const std::string& name, struct stat& st) {
 // later run removes it with the folder of the installer's it lies in.
 constexpr const char* kPartPrefix = ".vorn-part-";
 
-// Whether `name` is one a file of the installer's is written under until complete: a part name, or
-// ".<name>.<process>.<count>.new", what a document written beside its place is written under.
 bool partName(const std::string& name) {
-    if (name.rfind(kPartPrefix, 0) == 0) return true;
+    if (name.rfind(kPartPrefix, 0) == 0)
+        return name.size() == std::strlen(kPartPrefix) + 8 &&
+               name.find_first_not_of("0123456789abcdef", std::strlen(kPartPrefix)) == std::string::npos;
+    // Only the documents the installer writes beside their place in a copy: the manifest and the
+    // settings documents. A hidden file of the user's named alike is the user's.
     if (name.size() < 9 || name.front() != '.' || name.compare(name.size() - 4, 4, ".new") != 0) return false;
     std::size_t end = name.size() - 4;
     for (int number = 0; number < 2; ++number) {
@@ -67,7 +69,8 @@ bool partName(const std::string& name) {
             return false;
         end = dot;
     }
-    return end > 1;
+    const std::string document = name.substr(1, end - 1);
+    return document == kManifestName || document == "settings.json" || document == "settings.json.previous";
 }
 
 namespace {
@@ -110,11 +113,6 @@ bool placeFile(int dirFd, const std::string& name, unsigned mode, bool replace,
         placed = renameNoReplace(dirFd, part, name);
     } else if (placed) {
         placed = ::renameat(dirFd, part.c_str(), dirFd, name.c_str()) == 0;
-        // A driver that renames nothing over a file: the old file goes once the new one is complete.
-        struct stat old {};
-        if (!placed && ::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
-            placed = ::unlinkat(dirFd, name.c_str(), 0) == 0 &&
-                     ::renameat(dirFd, part.c_str(), dirFd, name.c_str()) == 0;
     }
     if (placed) return true;
     const int error = errno;

@@ -111,8 +111,8 @@ std::optional<std::string> takeFreeName(const std::string& prefix,
 bool movesFoldersWhole(int fd);
 
 // Whether `name` is one a file of the installer's is written under until complete: a part name
-// (".vorn-part-<random>"), or ".<name>.<process>.<count>.new", what a document written beside its
-// place is written under.
+// (".vorn-part-<8 hex digits>"), or ".<document>.<process>.<count>.new", what the manifest or a
+// settings document written beside its place is written under.
 bool partName(const std::string& name);
 
 // A copy made over the copy at its place: folders there are used, files there replaced, and those

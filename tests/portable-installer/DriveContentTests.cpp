@@ -101,6 +101,8 @@ TEST_F(DriveContent, FilesOfTheUsersInTheCopyAreCarriedOrKeptNeverRemoved) {
              putText(copy / "Win/VornPresentation.exe", "patched by the user");
          },
          1, true},
+        {"a hidden file of the user's named as a document written beside its place",
+         [](const fs::path& copy) { putText(copy / ".notes.1.2.new", "my talk"); }, 0, false},
         {"the copy's folder emptied and filled by the user",
          [](const fs::path& copy) {
              for (const auto& entry : fs::directory_iterator(copy)) fs::remove_all(entry.path());
@@ -220,6 +222,16 @@ TEST_F(DriveContent, WithoutRecordOrManifestTheEarlierBundlesFilesAreNotCarried)
     EXPECT_EQ(copy(PortableInstallMode::Update), "");
     EXPECT_FALSE(fs::exists(copied_ / "Lite.app/Contents/Resources/old.nib"))
         << "a stale file in the new bundle";
+}
+
+// A manifest in the copy that is not used (here one open to others) is told, with why.
+TEST_F(DriveContent, AManifestNotUsedIsToldWhy) {
+    ASSERT_EQ(copy(), "");
+    fs::remove_all(DriveLock::folder());  // another home
+    ASSERT_EQ(::chmod((copied_ / ".vorn-installed").c_str(), 0666), 0);
+    const LogCapture log;
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    EXPECT_EQ(log.count("/VornPresentation/.vorn-installed is not used ("), 1u);
 }
 
 // What names the drive: an id file of the user's that cannot be used is replaced by a new id (with a
