@@ -70,6 +70,7 @@ struct CopyState {
     std::optional<EntryIdentity> stagingId;
     TreeContent newCopy;
     std::string aside;  // the previous copy's working name while the new copy takes its place
+    bool exchanged = false;  // the new copy and the previous one exchanged their names at once
 };
 
 // One copy to the drive, as its stages: the drive's folder and its lock; what is installed and what
@@ -560,8 +561,8 @@ class CopyRun : private CopyState {
     // kept whole out of the way.
     bool swapIn() {
         UniqueFd driveNow = raised::openDirectory(drivePath);
-        struct stat driveNowStat {
-        }, st{};
+        struct stat driveNowStat {};
+        struct stat st {};
         if (!driveNow.valid() || ::fstat(driveNow.get(), &driveNowStat) != 0 ||
             !sameEntry(driveNowStat, driveStat))
             return fail("the drive's folder " + drivePath + " is gone");
@@ -574,12 +575,12 @@ class CopyRun : private CopyState {
             if (!notReplaced.empty() || !sameEntry(st, previousStat) || !previousId) {
                 if (!keepAside(st, notReplaced.empty() ? "was put there during the copy" : notReplaced))
                     return false;
-            } else if (!movePreviousCopyAside(*previousId)) {
+            } else if (!exchangeCopies(*previousId) && !movePreviousCopyAside(*previousId)) {
                 return false;
             }
         }
         if (const auto hook = copyHooks().swap.get(); hook && !aside.empty()) hook();
-        if (!renameNoReplace(drive.get(), stagingName, name)) {
+        if (!exchanged && !renameNoReplace(drive.get(), stagingName, name)) {
             const int error = errno;
             if (!aside.empty() && renameNoReplace(drive.get(), aside, name)) record->drop(aside);
             return fail("cannot put the new copy in place: " + std::string(std::strerror(error)));
@@ -591,7 +592,7 @@ class CopyRun : private CopyState {
                 platform::LogLevel::Warning,
                 "Copy to the drive: %s is not recorded; a later run keeps it whole rather than remove it",
                 bundle_.targetPath_.c_str());
-        record->drop(stagingName);
+        if (aside != stagingName) record->drop(stagingName);  // unless the previous copy stayed there
         stagingName.clear();
         if (!carried.empty())
             platform::logf(
@@ -602,21 +603,25 @@ class CopyRun : private CopyState {
         return true;
     }
 
-    // The previous copy goes to a working name, recorded first: a run cut short after the rename
-    // still finds it.
-    bool movePreviousCopyAside(const EntryIdentity& previousId) {
-        const auto taken = takeFreeName(asidePrefix, [&](const std::string& free) {
-            if (!record->put(free, previousId)) {
-                errno = EIO;
-                return false;
-            }
-            if (renameNoReplace(drive.get(), name, free)) return true;
-            const int error = errno;
-            record->drop(free);
-            errno = error;
+    // Where the file system exchanges two names at once, the new copy and the previous one trade
+    // places, and the copy's name never stands empty; the previous copy then goes on from the new
+    // copy's working name to one of its own kind, as after a swap in two renames (where that rename
+    // fails it stays there, recorded). False where names cannot be exchanged (FUSE drivers answer
+    // EINVAL).
+    bool exchangeCopies(const EntryIdentity& previousId) {
+        if (noReplaceRefused() ||
+            ::renameat2(drive.get(), stagingName.c_str(), drive.get(), name.c_str(), RENAME_EXCHANGE) != 0)
             return false;
-        });
-        if (taken) {
+        exchanged = true;
+        record->put(stagingName, previousId);
+        const auto taken = recordedAside(stagingName, previousId);
+        aside = taken ? *taken : stagingName;
+        return true;
+    }
+
+    // Elsewhere the previous copy goes to a working name first.
+    bool movePreviousCopyAside(const EntryIdentity& previousId) {
+        if (const auto taken = recordedAside(name, previousId)) {
             aside = *taken;
             return true;
         }
@@ -625,6 +630,22 @@ class CopyRun : private CopyState {
             if (o.folder.empty()) o.folder = bundle_.targetPath_;
         });
         return fail("cannot move the previous copy aside: " + std::string(std::strerror(error)));
+    }
+
+    // Renames the previous copy at `from` to a new working name of its kind, recorded first: a run cut
+    // short after the rename still finds it. The name, or none with errno.
+    std::optional<std::string> recordedAside(const std::string& from, const EntryIdentity& previousId) {
+        return takeFreeName(asidePrefix, [&](const std::string& free) {
+            if (!record->put(free, previousId)) {
+                errno = EIO;
+                return false;
+            }
+            if (renameNoReplace(drive.get(), from, free)) return true;
+            const int error = errno;
+            record->drop(free);
+            errno = error;
+            return false;
+        });
     }
 
     // The previous copy goes when it holds nothing but what the installer put there and what came

@@ -117,11 +117,13 @@ class CopyBundle : public std::enable_shared_from_this<CopyBundle> {
     // Called with each working name the copy draws on the drive, before it takes it (tests plant an
     // entry there first).
     static void setWorkingNameHookForTesting(std::function<void(const std::string& name)> hook);
-    // Called on the copying thread between the swap's two renames, when the previous copy is aside and
+    // Called on the copying thread once the previous copy left the copy's name: after the exchange of
+    // the two copies where the file system exchanges names, else between the swap's two renames, when
     // nothing stands at the copy's name (tests end a run there).
     static void setSwapHookForTesting(std::function<void()> hook);
     // Makes every rename that must replace nothing act as on a file system that cannot refuse to
-    // replace (where the call answers EINVAL), so that the look before the rename is taken.
+    // replace (where the call answers EINVAL), so that the look before the rename is taken; such a
+    // file system exchanges no names either, and the swap takes two renames.
     static void setNoReplaceRefusedForTesting(bool refused);
 
   private:

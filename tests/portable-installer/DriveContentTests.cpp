@@ -61,6 +61,7 @@ class DriveContent : public ::testing::Test {
     void TearDown() override {
         CopyBundle::setWorkingNameHookForTesting({});
         CopyBundle::setNoReplaceRefusedForTesting(false);
+        CopyBundle::setSwapHookForTesting({});
     }
     std::string copy(PortableInstallMode mode = PortableInstallMode::Plain) {
         CopyBundle bundle(std::make_shared<QuietDelegate>(), {mode, true, nullptr});
@@ -189,6 +190,20 @@ TEST_F(DriveContent, RunsKilledWhileTheUsersFilesAreCarriedOrMidSwapLeaveNoWorki
         EXPECT_EQ(readFileText((copied_ / "Talks/video.mp4").string()).size(), 3u << 20);
         EXPECT_EQ(readFileText((copied_ / "Lite.exe").string()), "new program");
     }
+}
+
+// Where the file system exchanges two names at once, the swap leaves the copy's name never empty:
+// once the previous copy left it, the new copy stands there.
+TEST_F(DriveContent, WhereNamesCanBeExchangedTheSwapLeavesTheCopysNameNeverEmpty) {
+    ASSERT_EQ(copy(), "");
+    putText(copied_ / "MyTalk.key", "my talk");
+    std::vector<std::string> atTheName;
+    CopyBundle::setSwapHookForTesting(
+        [&] { atTheName.push_back(readFileText((copied_ / "Lite.exe").string())); });
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    EXPECT_EQ(atTheName, std::vector<std::string>{"new program"});
+    EXPECT_EQ(readFileText((copied_ / "MyTalk.key").string()), "my talk");
+    EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty());
 }
 
 // An update from another computer (no record of this user's runs in its home): the manifest that

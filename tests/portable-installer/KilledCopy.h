@@ -46,7 +46,13 @@ inline bool copyKilledMidFile(const std::string& file, const std::function<void(
         copy);
 }
 
-// Killed between the swap's two renames: the previous copy aside, nothing at the copy's name.
+// Killed between the swap's two renames (on a file system that exchanges no names): the previous
+// copy aside, nothing at the copy's name.
 inline bool copyKilledMidSwap(const std::function<void()>& copy) {
-    return copyKilledAt([] { CopyBundle::setSwapHookForTesting(killThisRun); }, copy);
+    return copyKilledAt(
+        [] {
+            CopyBundle::setNoReplaceRefusedForTesting(true);
+            CopyBundle::setSwapHookForTesting(killThisRun);
+        },
+        copy);
 }
