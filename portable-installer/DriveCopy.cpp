@@ -254,7 +254,7 @@ class CopyRun : private CopyState {
             return old != previousTree.files.end() && now != package.files.end() &&
                    old->second.size == now->second.size && old->second.hash == now->second.hash;
         };
-        if (tooLittleRoom(roomInPlace(previousTree, same))) return false;
+        if (tooLittleRoom(roomInPlace(same))) return false;
         if (!there && ::mkdirat(drive.get(), name.c_str(), 0755) != 0)
             return fail("cannot make the copy's folder " + bundle_.targetPath_ + ": " + std::strerror(errno));
         UniqueFd copy(::openat(drive.get(), name.c_str(), kFolderFlags));
@@ -274,9 +274,17 @@ class CopyRun : private CopyState {
         if (!duringManifest || !copyId || !record->put(name, *copyId))
             return fail("cannot record what is installed into " + bundle_.targetPath_ + ": " +
                         std::strerror(errno));
-        const InPlace inPlace{bundle_.targetPath_, same};
-        if (!copyFolderContent(source.get(), copy.get(), walk, bundle_.targetPath_, true, false, &inPlace))
+        // The parts runs cut short left go first: they hold room the new parts need.
+        std::vector<WrittenPart> written, left;
+        for (const auto& part : previousTree.parts) left.push_back({part, part.substr(part.rfind('/') + 1)});
+        removeParts(copy.get(), left, true);
+        const InPlace inPlace{bundle_.targetPath_, same, &written};
+        const bool whole =
+            copyFolderContent(source.get(), copy.get(), walk, bundle_.targetPath_, true, false, &inPlace);
+        if (!whole || walk.stopped() || !renameParts(copy.get(), written)) {
+            removeParts(copy.get(), written);
             return fail(walk.failure);
+        }
         if (!writeSettingsInPlace(copy.get(), previousTree)) return false;
         if (walk.stopped()) return fail(walk.failure);
         removeEarlierFiles(copy.get(), previousTree);
@@ -324,19 +332,50 @@ class CopyRun : private CopyState {
                   : std::string("it holds nothing the installer put there")));
     }
 
-    // Each file is complete beside the old one before the old one goes: the most the drive holds at
-    // once is what the copy grows by, and the largest file being replaced.
-    std::uint64_t roomInPlace(const TreeContent& previousTree,
-                              const std::function<bool(const std::string&)>& same) {
-        std::uint64_t grows = settings ? settings->size() : 0, largest = 0;
-        for (const auto& [path, content] : package.files) {
-            if (same(path)) continue;
-            const auto old = previousTree.files.find(path);
-            const std::uint64_t before = old == previousTree.files.end() ? 0 : old->second.size;
-            grows += content.size > before ? content.size - before : 0;
-            largest = std::max(largest, std::min(content.size, before));
+    // Every changed file is written whole beside the old one before any is renamed over it: the most
+    // the drive holds at once beyond the copy is every changed file's new length, then the settings.
+    std::uint64_t roomInPlace(const std::function<bool(const std::string&)>& same) {
+        std::uint64_t parts = settings ? settings->size() : 0;
+        for (const auto& [path, content] : package.files)
+            if (!same(path)) parts += content.size;
+        return parts;
+    }
+
+    // The folder the file at `path` below `copy` lies in; invalid when it is missing.
+    static UniqueFd folderOfPath(int copy, const std::string& path) {
+        const auto slash = path.rfind('/');
+        return folderBelow(copy, slash == std::string::npos ? "" : path.substr(0, slash), false);
+    }
+
+    // Renames each part written over the file at its path, once all are written: whatever stops the
+    // run before leaves the earlier version whole. False with the failure told.
+    bool renameParts(int copy, std::vector<WrittenPart>& written) {
+        while (!written.empty()) {
+            const auto& [path, part] = written.back();
+            const UniqueFd folder = folderOfPath(copy, path);
+            const std::string file = path.substr(path.rfind('/') + 1);
+            if (!folder.valid() || ::renameat(folder.get(), part.c_str(), folder.get(), file.c_str()) != 0)
+                return walk.fail("cannot put " + bundle_.targetPath_ + "/" + path + " in place", errno);
+            written.pop_back();
         }
-        return grows + largest;
+        return true;
+    }
+
+    // Removes parts: those this run wrote and did not rename, or those runs cut short left (named in
+    // a line; a part is never the user's).
+    void removeParts(int copy, const std::vector<WrittenPart>& parts, bool leftByEarlierRuns = false) {
+        std::vector<std::string> removed;
+        for (const auto& [path, part] : parts) {
+            const UniqueFd folder = folderOfPath(copy, path);
+            if (folder.valid() && ::unlinkat(folder.get(), part.c_str(), 0) == 0 && leftByEarlierRuns)
+                removed.push_back(path);
+        }
+        if (!removed.empty())
+            platform::logf(
+                platform::LogLevel::Warning,
+                "Copy to the drive: %zu parts of files that runs cut short were writing are removed "
+                "from %s: %s",
+                removed.size(), bundle_.targetPath_.c_str(), someNames(removed).c_str());
     }
 
     // The settings document a plain installation or an export writes into the copy in place; one the
@@ -360,10 +399,10 @@ class CopyRun : private CopyState {
     }
 
     // Every new file is in place: the earlier version's files go (what the user changed stays), and
-    // the parts runs cut short left, and the folders left empty. An earlier file that cannot go stays
-    // named in the manifest and the record, for a later run.
+    // the folders left empty. An earlier file that cannot go stays named in the manifest and the
+    // record, for a later run.
     void removeEarlierFiles(int copy, const TreeContent& previousTree) {
-        std::vector<std::string> goes = previousTree.parts, stays;
+        std::vector<std::string> goes, stays;
         for (const auto& [path, content] : previousTree.files)
             if (!package.files.count(path) && path != "Software/settings.json" && path != kManifestName &&
                 installed.count(installedKey(path, content)))
@@ -388,13 +427,6 @@ class CopyRun : private CopyState {
                 stays.push_back(path);
             }
         }
-        if (!previousTree.parts.empty())
-            platform::logf(
-                platform::LogLevel::Warning,
-                "Copy to the drive: %zu parts of files that runs cut short were writing are removed "
-                "from %s: %s",
-                previousTree.parts.size(), bundle_.targetPath_.c_str(),
-                someNames(previousTree.parts).c_str());
         if (!stays.empty())
             platform::logf(
                 platform::LogLevel::Warning,

@@ -91,11 +91,9 @@ void keepTimeAndAttributes(int from, int to, const struct stat& st) {
     }
 }
 
-// Writes the file `name` of dirFd under a part name, filled by `fill`, and renames it to `name` once it
-// is complete: over the file standing there with `replace`, else only where nothing stands. The part
-// goes when the file cannot be completed. False with errno.
-bool placeFile(int dirFd, const std::string& name, unsigned mode, bool replace,
-               const std::function<bool(int)>& fill) {
+}  // namespace
+
+std::optional<std::string> writePart(int dirFd, unsigned mode, const std::function<bool(int)>& fill) {
     std::random_device random;
     std::string part;
     UniqueFd fd;
@@ -105,18 +103,27 @@ bool placeFile(int dirFd, const std::string& name, unsigned mode, bool replace,
         part = kPartPrefix + std::string(suffix);
         fd = UniqueFd(
             ::openat(dirFd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
-        if (!fd.valid() && errno != EEXIST) return false;
+        if (!fd.valid() && errno != EEXIST) return std::nullopt;
     }
-    if (!fd.valid()) return false;
-    bool placed = fill(fd.get()) && ::close(fd.release()) == 0;
-    if (placed && !replace) {
-        placed = renameNoReplace(dirFd, part, name);
-    } else if (placed) {
-        placed = ::renameat(dirFd, part.c_str(), dirFd, name.c_str()) == 0;
-    }
-    if (placed) return true;
+    if (!fd.valid()) return std::nullopt;
+    if (fill(fd.get()) && ::close(fd.release()) == 0) return part;
     const int error = errno;
     ::unlinkat(dirFd, part.c_str(), 0);
+    errno = error;
+    return std::nullopt;
+}
+
+namespace {
+
+// Writes the file `name` of dirFd under a part name, filled by `fill`, and renames it to `name` once it
+// is complete, only where nothing stands. The part goes when the file cannot be completed. False with
+// errno.
+bool placeFile(int dirFd, const std::string& name, unsigned mode, const std::function<bool(int)>& fill) {
+    const auto part = writePart(dirFd, mode, fill);
+    if (!part) return false;
+    if (renameNoReplace(dirFd, *part, name)) return true;
+    const int error = errno;
+    ::unlinkat(dirFd, part->c_str(), 0);
     errno = error;
     return false;
 }
@@ -183,13 +190,19 @@ bool copyEntryAt(int from, int to, const std::string& name, TreeWalk& walk, cons
         if (!source.valid() || !S_ISREG(st.st_mode))
             return failed("cannot open " + path, source.valid() ? EINVAL : errno);
         // Written under a part name and renamed once complete: a copy cut short leaves no part of a
-        // file under the file's name.
-        if (!placeFile(e.pairDirFd, e.pairName, st.st_mode, inPlace != nullptr, [&](int target) {
-                if (!copyBytes(source.get(), target, walk, path)) return false;
-                keepTimeAndAttributes(source.get(), target, st);
-                return true;
-            }))
+        // file under the file's name. In place, the part stays one until every changed file is written.
+        auto fill = [&](int target) {
+            if (!copyBytes(source.get(), target, walk, path)) return false;
+            keepTimeAndAttributes(source.get(), target, st);
+            return true;
+        };
+        if (inPlace) {
+            const auto part = writePart(e.pairDirFd, st.st_mode, fill);
+            if (!part) return failed("cannot make " + path, errno);
+            inPlace->written->push_back({path.substr(inPlace->top.size() + 1), *part});
+        } else if (!placeFile(e.pairDirFd, e.pairName, st.st_mode, fill)) {
             return failed("cannot make " + path, errno);
+        }
         return copied(path);
     };
     copy.entered = [&](const TreeEntry& e) {
@@ -324,7 +337,7 @@ bool carryFiles(int previous, int staging, const std::vector<std::string>& paths
         if (!to.valid()) continue;  // a file of the package's where the user has a folder
         struct stat there {};
         if (::fstatat(to.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) continue;
-        if (!placeFile(to.get(), name, st.st_mode, false, [&](int target) {
+        if (!placeFile(to.get(), name, st.st_mode, [&](int target) {
                 if (!copyBytes(source.get(), target, walk, shown + "/" + path)) return false;
                 keepTimeAndAttributes(source.get(), target, st);
                 return true;

@@ -115,11 +115,22 @@ bool movesFoldersWhole(int fd);
 // settings document written beside its place is written under.
 bool partName(const std::string& name);
 
-// A copy made over the copy at its place: folders there are used, files there replaced, and those
-// `unchanged` (by their path below `top`, the shown path of the copy) are left as they are.
+// Writes a new file of dirFd under a part name (".vorn-part-<random>", made where nothing stands),
+// filled by `fill`; the part's name, or none with errno (the part goes when it cannot be completed).
+std::optional<std::string> writePart(int dirFd, unsigned mode, const std::function<bool(int)>& fill);
+
+// A file written under a part name, by its path below the copy, not yet renamed to it.
+struct WrittenPart {
+    std::string path, part;
+};
+
+// A copy made over the copy at its place: folders there are used, each changed file written under a
+// part name beside the old one and listed in `written` (renamed over it by the caller), and those
+// `unchanged` (by their path below `top`, the shown path of the copy) left as they are.
 struct InPlace {
     std::string top;
     std::function<bool(const std::string& path)> unchanged;
+    std::vector<WrittenPart>* written;
 };
 
 // Copies the content of one folder into another, entry by entry (see copyEntryAt in DriveFiles.cpp).

@@ -415,9 +415,9 @@ TEST_F(RealDriveFat, ACutShortRunKeepsACopyAndTheSettings) {
         fs::remove(copied / "Software/settings.json");
         writeFile(copied / "Software/settings.json", "{\"mine\": 1}");
     };
-    // A copy that works: every file whole (the earlier version's still there), the user's settings.
+    // The earlier version, whole (no file of the new one renamed in yet), with the user's settings.
     auto aCopyWorks = [&] {
-        EXPECT_NE(readFileText((copied / "Lite.exe").string()), "");
+        EXPECT_EQ(readFileText((copied / "Lite.exe").string()), "the old program");
         EXPECT_EQ(readFileText((copied / "Mac/gone.txt").string()), "only in the old version");
         EXPECT_EQ(readFileText((copied / "Software/settings.json").string()), "{\"mine\": 1}");
     };
@@ -461,7 +461,7 @@ TEST_F(RealDriveFat, ACutShortRunKeepsACopyAndTheSettings) {
     EXPECT_TRUE(copyKilledMidFile("/extra.bin", [&] { copy(fresh, PortableInstallMode::Update); }));
     ASSERT_TRUE(stick.mount());
     aCopyWorks();
-    EXPECT_EQ(partsBelow(drive), 1u);
+    EXPECT_GE(partsBelow(drive), 1u);
     EXPECT_EQ(copy(fresh, PortableInstallMode::Update), "");
     theNewCopyIsWhole(PortableInstallMode::Update);
 }
