@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "portable-installer/DownloadOperation.h"
-#include "portable-installer/PortablePackages.h"
+#include "portable-installer/DriveCopy.h"
 #include "portable-installer/PortablePages.h"
 
 namespace platform::ui {

@@ -1,5 +1,6 @@
 #include "portable-installer/MainViewController.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "portable-installer/PortablePackages.h"
+#include "portable-installer/DriveCopy.h"
 #include "portable-installer/RemovableDriveWatcher.h"
 
 class ParametersContainer {

@@ -6,6 +6,7 @@
 #include "platform/ui/Event.h"
 #include "platform/ui/Screen.h"
 #include "portable-installer/InstallingPageController.h"
+#include "portable-installer/DriveCopy.h"
 #include "portable-installer/PortablePackages.h"
 
 namespace ui = platform::ui;

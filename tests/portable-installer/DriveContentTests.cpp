@@ -14,7 +14,7 @@
 
 #include "platform/core/RaisedRights.h"
 #include "portable-installer/KilledCopy.h"
-#include "portable-installer/PortablePackages.h"
+#include "portable-installer/DriveCopy.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
 #include "support/LogCapture.h"
@@ -61,6 +61,7 @@ class DriveContent : public ::testing::Test {
     void TearDown() override {
         CopyBundle::setWorkingNameHookForTesting({});
         CopyBundle::setNoReplaceRefusedForTesting(false);
+        CopyBundle::setSwapHookForTesting({});
     }
     std::string copy(PortableInstallMode mode = PortableInstallMode::Plain) {
         CopyBundle bundle(std::make_shared<QuietDelegate>(), {mode, true, nullptr});
@@ -101,6 +102,8 @@ TEST_F(DriveContent, FilesOfTheUsersInTheCopyAreCarriedOrKeptNeverRemoved) {
              putText(copy / "Win/VornPresentation.exe", "patched by the user");
          },
          1, true},
+        {"a hidden file of the user's named as a document written beside its place",
+         [](const fs::path& copy) { putText(copy / ".notes.1.2.new", "my talk"); }, 0, false},
         {"the copy's folder emptied and filled by the user",
          [](const fs::path& copy) {
              for (const auto& entry : fs::directory_iterator(copy)) fs::remove_all(entry.path());
@@ -162,6 +165,47 @@ TEST_F(DriveContent, WorkingFoldersOfRunsKilledMidFileGoWithTheNextRun) {
     EXPECT_EQ(readFileText((copied_ / "Talks/MyTalk.key").string()), "my talk");
 }
 
+// Runs killed while the user's files are carried into the new copy's folder, or between the swap's
+// two renames: the working folder holds copies of the user's files (the twins of those in the copy),
+// which the next whole run removes with it. Nothing of the user's is lost.
+TEST_F(DriveContent, RunsKilledWhileTheUsersFilesAreCarriedOrMidSwapLeaveNoWorkingFolder) {
+    const std::vector<std::pair<const char*, std::function<bool()>>> kills = {
+        {"while the video is carried",
+         [&] { return copyKilledMidFile("/Talks/video.mp4", [&] { copy(PortableInstallMode::Update); }); }},
+        {"between the swap's renames",
+         [&] { return copyKilledMidSwap([&] { copy(PortableInstallMode::Update); }); }},
+    };
+    for (const auto& [name, kill] : kills) {
+        SCOPED_TRACE(name);
+        fs::remove_all(drive_);
+        fs::create_directories(drive_);
+        ASSERT_EQ(copy(), "");
+        putText(copied_ / "MyTalk.key", "my talk");
+        putText(copied_ / "Talks/video.mp4", std::string(3u << 20, 'v'));
+        ASSERT_TRUE(kill());
+        EXPECT_FALSE(entriesStartingWith(drive_, ".VornPresentation.incoming-").empty());
+        for (int run = 0; run < 2; ++run) EXPECT_EQ(copy(PortableInstallMode::Update), "");
+        EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty()) << "a working folder stays";
+        EXPECT_EQ(readFileText((copied_ / "MyTalk.key").string()), "my talk");
+        EXPECT_EQ(readFileText((copied_ / "Talks/video.mp4").string()).size(), 3u << 20);
+        EXPECT_EQ(readFileText((copied_ / "Lite.exe").string()), "new program");
+    }
+}
+
+// Where the file system exchanges two names at once, the swap leaves the copy's name never empty:
+// once the previous copy left it, the new copy stands there.
+TEST_F(DriveContent, WhereNamesCanBeExchangedTheSwapLeavesTheCopysNameNeverEmpty) {
+    ASSERT_EQ(copy(), "");
+    putText(copied_ / "MyTalk.key", "my talk");
+    std::vector<std::string> atTheName;
+    CopyBundle::setSwapHookForTesting(
+        [&] { atTheName.push_back(readFileText((copied_ / "Lite.exe").string())); });
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    EXPECT_EQ(atTheName, std::vector<std::string>{"new program"});
+    EXPECT_EQ(readFileText((copied_ / "MyTalk.key").string()), "my talk");
+    EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty());
+}
+
 // An update from another computer (no record of this user's runs in its home): the manifest that
 // travels in the copy tells the earlier version's files, so none of them, in the application bundle
 // or beside it, comes along as the user's, and no leftover stays; the user's own file comes along.
@@ -182,6 +226,29 @@ TEST_F(DriveContent, AnUpdateFromAnotherComputerKnowsTheEarlierVersionsFiles) {
     EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty());
 }
 
+// An update from another computer of a copy without its manifest: the earlier version's files in the
+// application bundle are no file of the user's and do not come along into the new bundle.
+TEST_F(DriveContent, WithoutRecordOrManifestTheEarlierBundlesFilesAreNotCarried) {
+    putText(source_ / "Lite.app/Contents/Resources/old.nib", "the earlier nib");
+    ASSERT_EQ(copy(), "");
+    fs::remove_all(DriveLock::folder());  // another home
+    fs::remove(copied_ / ".vorn-installed");
+    fs::remove(source_ / "Lite.app/Contents/Resources/old.nib");
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    EXPECT_FALSE(fs::exists(copied_ / "Lite.app/Contents/Resources/old.nib"))
+        << "a stale file in the new bundle";
+}
+
+// A manifest in the copy that is not used (here one open to others) is told, with why.
+TEST_F(DriveContent, AManifestNotUsedIsToldWhy) {
+    ASSERT_EQ(copy(), "");
+    fs::remove_all(DriveLock::folder());  // another home
+    ASSERT_EQ(::chmod((copied_ / ".vorn-installed").c_str(), 0666), 0);
+    const LogCapture log;
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    EXPECT_EQ(log.count("/VornPresentation/.vorn-installed is not used ("), 1u);
+}
+
 // What names the drive: an id file of the user's that cannot be used is replaced by a new id (with a
 // line); nothing is written into a drive folder others may change, which is named by its device and
 // inode.
@@ -190,6 +257,7 @@ TEST_F(DriveContent, AnUnusableDriveIdIsReplacedAndNoneIsWrittenWhereOthersMayCh
     const std::vector<std::pair<const char*, std::function<void()>>> unusable = {
         {"empty", [&] { putText(id, ""); }},
         {"a megabyte of text", [&] { putText(id, std::string(1u << 20, 'a')); }},
+        {"32 characters, not hexadecimal", [&] { putText(id, std::string(32, 'z') + "\n"); }},
         {"a pipe", [&] { ASSERT_EQ(::mkfifo(id.c_str(), 0600), 0); }},
         {"a link", [&] { fs::create_symlink(root_.path() + "/elsewhere", id); }},
     };

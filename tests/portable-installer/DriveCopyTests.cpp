@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "platform/core/RaisedRights.h"
-#include "portable-installer/PortablePackages.h"
+#include "portable-installer/DriveCopy.h"
 #include "portable-installer/PortablePages.h"
 #include "support/DeepFolders.h"
 #include "support/FileText.h"

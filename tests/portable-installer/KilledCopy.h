@@ -1,8 +1,7 @@
 #pragma once
 
 // A run of the copy to the drive killed as a pulled stick or a power cut ends it: in a child process,
-// which kills itself (SIGKILL, nothing cleans up) once the first block of a file whose shown path ends
-// with `file` is written.
+// which kills itself (SIGKILL, nothing cleans up) at a point a hook of the copy's marks.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,18 +10,20 @@
 #include <functional>
 #include <string>
 
-#include "portable-installer/PortablePackages.h"
+#include "portable-installer/DriveCopy.h"
 
-// True when the child was killed so (not when the copy ended first).
-inline bool copyKilledMidFile(const std::string& file, const std::function<void()>& copy) {
+// Ends this process at once, as a pulled stick ends a run.
+inline void killThisRun() {
+    ::kill(::getpid(), SIGKILL);
+}
+
+// Runs `copy` in a child after `arm` set the hooks that call killThisRun; true when the child was
+// killed so (not when the copy ended first).
+inline bool copyKilledAt(const std::function<void()>& arm, const std::function<void()>& copy) {
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
-        CopyBundle::setBlockHookForTesting([file](const std::string& shown) {
-            if (shown.size() >= file.size() &&
-                shown.compare(shown.size() - file.size(), file.size(), file) == 0)
-                ::kill(::getpid(), SIGKILL);
-        });
+        arm();
         copy();
         ::_exit(0);
     }
@@ -30,4 +31,28 @@ inline bool copyKilledMidFile(const std::string& file, const std::function<void(
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Killed once the first block of a file whose shown path ends with `file` is written.
+inline bool copyKilledMidFile(const std::string& file, const std::function<void()>& copy) {
+    return copyKilledAt(
+        [file] {
+            CopyBundle::setBlockHookForTesting([file](const std::string& shown) {
+                if (shown.size() >= file.size() &&
+                    shown.compare(shown.size() - file.size(), file.size(), file) == 0)
+                    killThisRun();
+            });
+        },
+        copy);
+}
+
+// Killed between the swap's two renames (on a file system that exchanges no names): the previous
+// copy aside, nothing at the copy's name.
+inline bool copyKilledMidSwap(const std::function<void()>& copy) {
+    return copyKilledAt(
+        [] {
+            CopyBundle::setNoReplaceRefusedForTesting(true);
+            CopyBundle::setSwapHookForTesting(killThisRun);
+        },
+        copy);
 }

@@ -24,6 +24,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/volumes/Volumes.h"
 #include "portable-installer/CommonSettings.h"
+#include "portable-installer/DriveCopy.h"
 #include "portable-installer/InstallingPageController.h"
 #include "portable-installer/PortablePackages.h"
 #include "portable-installer/PortablePages.h"
@@ -397,6 +398,8 @@ TEST_F(PortablePackages, HolesStayHolesAndACopyThatWouldNotFitDoesNotStart) {
         {"a 5 GiB sparse file kept from the previous copy", ".cache/disk.img", true, 4096, true},
         {"a 5 GiB sparse file of the user's in the previous copy", "Talks/disk.img", true, 4096, true},
         {"packages with more data than the drive has room for", "Windows/disk.img", false, 2 << 20, false},
+        {"a file of the user's in the previous copy with more data than the drive has room for",
+         "Talks/disk.img", true, 2 << 20, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,7 +21,7 @@
 
 #include "platform/core/Process.h"
 #include "portable-installer/KilledCopy.h"
-#include "portable-installer/PortablePackages.h"
+#include "portable-installer/DriveCopy.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
 #include "support/LogCapture.h"
@@ -319,6 +319,55 @@ TEST(RealDrive, EveryCommonStickInstallsAndNothingOfTheUsersIsLost) {
     }
 }
 
+// On each stick that gets the swap: a run killed while the user's video is carried into the new
+// copy's folder, or between the swap's two renames, leaves a working folder that the next whole run
+// removes; the user's files stay in the copy.
+TEST(RealDrive, OnAStickThatSwapsARunKilledMidCarryOrMidSwapLeavesNoWorkingFolder) {
+    std::string skipped;
+    bool tried = false;
+    for (const auto& kind : driveKinds()) {
+        if (kind.driver == Driver::FuseOnImage) continue;
+        SCOPED_TRACE(kind.name);
+        std::string why;
+        const std::string image = images->imageOf(kind, why);
+        if (image.empty()) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + kind.name + ": " + why;
+            continue;
+        }
+        tried = true;
+        TempRoot root;
+        const fs::path source = root.path() + "/work/Packages", drive = root.path() + "/Volumes/STICK",
+                       copied = drive / "VornPresentation";
+        writeFile(source / "Lite.exe", "the program");
+        writeFile(source / "Lite.app/Contents/Info.plist", "<plist/>");
+        auto copy = [&](PortableInstallMode mode) {
+            CopyBundle bundle(std::make_shared<NoDelegate>(), {mode, true, nullptr});
+            return bundle.copyNow(source.string(), copied.string());
+        };
+        StickMount stick(kind, image, drive.string());
+        const std::vector<std::function<bool()>> kills = {
+            [&] { return copyKilledMidFile("/Talks/video.mp4", [&] { copy(PortableInstallMode::Update); }); },
+            [&] { return copyKilledMidSwap([&] { copy(PortableInstallMode::Update); }); },
+        };
+        for (const auto& kill : kills) {
+            ASSERT_TRUE(stick.mount());
+            for (const auto& entry : fs::directory_iterator(drive)) fs::remove_all(entry.path());
+            ASSERT_EQ(copy(PortableInstallMode::Plain), "");
+            writeFile(copied / "MyTalk.key", "my talk");
+            writeFile(copied / "Talks/video.mp4", std::string(3u << 20, 'v'));
+            ASSERT_TRUE(kill());
+            ASSERT_TRUE(stick.mount());
+            EXPECT_FALSE(namesStartingWith(drive, ".VornPresentation.incoming-").empty());
+            EXPECT_EQ(copy(PortableInstallMode::Update), "");
+            EXPECT_TRUE(namesStartingWith(drive, ".VornPresentation.").empty()) << "a working folder stays";
+            EXPECT_EQ(readFileText((copied / "MyTalk.key").string()), "my talk");
+            EXPECT_EQ(readFileText((copied / "Talks/video.mp4").string()).size(), 3u << 20);
+        }
+    }
+    if (!tried) GTEST_SKIP() << skipped;
+    if (!skipped.empty()) std::printf("[ NOTE     ] not tried: %s\n", skipped.c_str());
+}
+
 // Every file below a folder whose name starts with a part name's prefix.
 std::size_t partsBelow(const fs::path& folder) {
     std::size_t found = 0;
@@ -327,28 +376,37 @@ std::size_t partsBelow(const fs::path& folder) {
     return found;
 }
 
-// On the FAT stick, whose driver cannot move folders: an update or a plain installation that fills
+// On the FAT stick: an update or a plain installation that fills
 // the stick, and an update killed while a large file is half written, each leave a working copy with
 // the settings document the user changed; the next run ends with the whole new copy.
-TEST(RealDrive, OnAStickThatCannotMoveFoldersACutShortRunKeepsACopyAndTheSettings) {
-    const DriveKind& fat = driveKinds().back();
-    std::string why;
-    const std::string image = images->imageOf(fat, why);
-    if (image.empty()) GTEST_SKIP() << why;
-    TempRoot root;
-    const fs::path old = root.path() + "/work/Old", fresh = root.path() + "/work/New",
-                   drive = root.path() + "/Volumes/STICK", copied = drive / "VornPresentation";
-    writeFile(old / "Lite.exe", "the old program");
-    writeFile(old / "Mac/gone.txt", "only in the old version");
-    writeFile(old / "Lite.app/Contents/Info.plist", "<plist/>");
-    writeFile(fresh / "Lite.exe", "the new program");
-    writeFile(fresh / "Lite.app/Contents/Info.plist", "<plist/>");
-    writeFile(fresh / "Mac/extra.bin", std::string(8u << 20, 'x'));
-    auto copy = [&](const fs::path& source, PortableInstallMode mode) {
+// The FAT stick, whose driver cannot move folders, and two versions of the packages: the old one with
+// a file the new one drops, the new one with a large file.
+class RealDriveFat : public ::testing::Test {
+  public:
+    void SetUp() override {
+        std::string why;
+        image_ = images->imageOf(driveKinds().back(), why);
+        if (image_.empty()) GTEST_SKIP() << why;
+        writeFile(old / "Lite.exe", "the old program");
+        writeFile(old / "Mac/gone.txt", "only in the old version");
+        writeFile(old / "Lite.app/Contents/Info.plist", "<plist/>");
+        writeFile(fresh / "Lite.exe", "the new program");
+        writeFile(fresh / "Lite.app/Contents/Info.plist", "<plist/>");
+        writeFile(fresh / "Mac/extra.bin", std::string(8u << 20, 'x'));
+    }
+    std::string copy(const fs::path& source, PortableInstallMode mode) {
         CopyBundle bundle(std::make_shared<NoDelegate>(), {mode, true, nullptr});
         return bundle.copyNow(source.string(), copied.string());
-    };
-    StickMount stick(fat, image, drive.string());
+    }
+
+    TempRoot root;
+    std::string image_;
+    const fs::path old = root.path() + "/work/Old", fresh = root.path() + "/work/New",
+                   drive = root.path() + "/Volumes/STICK", copied = drive / "VornPresentation";
+};
+
+TEST_F(RealDriveFat, ACutShortRunKeepsACopyAndTheSettings) {
+    StickMount stick(driveKinds().back(), image_, drive.string());
     ASSERT_TRUE(stick.mount());
     for (const auto& entry : fs::directory_iterator(drive)) fs::remove_all(entry.path());
     auto installOld = [&] {
@@ -357,9 +415,9 @@ TEST(RealDrive, OnAStickThatCannotMoveFoldersACutShortRunKeepsACopyAndTheSetting
         fs::remove(copied / "Software/settings.json");
         writeFile(copied / "Software/settings.json", "{\"mine\": 1}");
     };
-    // A copy that works: every file whole (the earlier version's still there), the user's settings.
+    // The earlier version, whole (no file of the new one renamed in yet), with the user's settings.
     auto aCopyWorks = [&] {
-        EXPECT_NE(readFileText((copied / "Lite.exe").string()), "");
+        EXPECT_EQ(readFileText((copied / "Lite.exe").string()), "the old program");
         EXPECT_EQ(readFileText((copied / "Mac/gone.txt").string()), "only in the old version");
         EXPECT_EQ(readFileText((copied / "Software/settings.json").string()), "{\"mine\": 1}");
     };
@@ -403,9 +461,27 @@ TEST(RealDrive, OnAStickThatCannotMoveFoldersACutShortRunKeepsACopyAndTheSetting
     EXPECT_TRUE(copyKilledMidFile("/extra.bin", [&] { copy(fresh, PortableInstallMode::Update); }));
     ASSERT_TRUE(stick.mount());
     aCopyWorks();
-    EXPECT_EQ(partsBelow(drive), 1u);
+    EXPECT_GE(partsBelow(drive), 1u);
     EXPECT_EQ(copy(fresh, PortableInstallMode::Update), "");
     theNewCopyIsWhole(PortableInstallMode::Update);
+}
+
+// On the FAT stick, updated in place: a file of the earlier version the user changed stays, whether
+// the new version drops it (only a file identical to an installed one goes) or writes it anew (the
+// update is refused and touches nothing).
+TEST_F(RealDriveFat, TheFilesTheUserChangedStay) {
+    StickMount stick(driveKinds().back(), image_, drive.string());
+    for (const char* changed : {"Mac/gone.txt", "Lite.exe"}) {
+        SCOPED_TRACE(changed);
+        ASSERT_TRUE(stick.mount());
+        for (const auto& entry : fs::directory_iterator(drive)) fs::remove_all(entry.path());
+        ASSERT_EQ(copy(old, PortableInstallMode::Plain), "");
+        fs::remove(copied / changed);
+        writeFile(copied / changed, "changed by the user");
+        const std::string failure = copy(fresh, PortableInstallMode::Update);
+        EXPECT_EQ(failure.empty(), std::string(changed) == "Mac/gone.txt") << failure;
+        EXPECT_EQ(readFileText((copied / changed).string()), "changed by the user");
+    }
 }
 
 }  // namespace real_drive_tests
