@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/core/Bundle.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Desktop.h"
@@ -348,6 +349,13 @@ struct X11Presenter::State {
     // primary monitor's place is kept.
     std::vector<std::pair<std::function<void(std::optional<Point>)>, std::optional<std::pair<int, int>>>>
         pointerAnswers;
+    // When each pointer question whose answer has not run yet was asked (main loop). An overlay's
+    // picture waits for those answers (an effect's start asks: another program may have moved the
+    // pointer), so that the first picture on the screen shows the effect where the answer puts it;
+    // a question waits no longer than kPointerAnswerWait, so that a starved server does not hold
+    // the picture back for long.
+    std::deque<Clock::time_point> unansweredPointerQuestions;
+    static constexpr auto kPointerAnswerWait = std::chrono::milliseconds(250);
     std::shared_ptr<RunLoopSource> source;
     std::thread reader;
     int wake[2] = {-1, -1};
@@ -360,7 +368,7 @@ struct X11Presenter::State {
 
     xcb_atom_t atom(const char* name) {
         auto cookie = xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name);
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+        xcb_intern_atom_reply_t* reply = replyTo(xcb_intern_atom_reply, cookie);
         const xcb_atom_t a = reply ? reply->atom : 0;
         std::free(reply);
         return a;
@@ -385,7 +393,7 @@ struct X11Presenter::State {
         minKeycode = setup->min_keycode;
         auto cookie = xcb_get_keyboard_mapping(c, setup->min_keycode,
                                                std::uint8_t(setup->max_keycode - setup->min_keycode + 1));
-        xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(c, cookie, nullptr);
+        xcb_get_keyboard_mapping_reply_t* reply = replyTo(xcb_get_keyboard_mapping_reply, cookie);
         if (!reply) return;
         symsPerCode = reply->keysyms_per_keycode;
         const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
@@ -431,7 +439,7 @@ struct X11Presenter::State {
         grabbedKeys = std::move(wanted);
         // A round trip: the keys are held once this returns, so a key pressed right after, by
         // anyone, comes here.
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        roundTrip();
     }
 
     // Asks for the raw key and button events of every device, wherever they go.
@@ -439,7 +447,7 @@ struct X11Presenter::State {
         const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
         if (!xi || !xi->present) return;
         // Raw events reach a client that is not the one grabbing only from version 2.1 on.
-        auto* version = xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
+        auto* version = replyTo(xcb_input_xi_query_version_reply, xcb_input_xi_query_version(c, 2, 2));
         const bool recent = version && (version->major_version > 2 ||
                                         (version->major_version == 2 && version->minor_version >= 1));
         std::free(version);
@@ -463,8 +471,7 @@ struct X11Presenter::State {
             eventsBefore = pointerEvents;
         }
         xcb_query_pointer_reply_t* reply =
-            xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr);
-        handOverQueuedEvents();
+            replyTo(xcb_query_pointer_reply, xcb_query_pointer(c, screen->root));
         if (!reply) return std::nullopt;
         const xcb_query_pointer_reply_t copy = *reply;
         std::free(reply);
@@ -485,7 +492,8 @@ struct X11Presenter::State {
             const auto cookie = xcb_query_pointer(c, screen->root);
             pointerQuestions.push_back({cookie.sequence, pointerEvents, std::move(answer)});
         }
-        xcb_flush(c);
+        unansweredPointerQuestions.push_back(platform::clock().now());
+        flush();
     }
 
     // Takes the replies to the pointer questions that have come (in the order asked, as the server
@@ -508,6 +516,25 @@ struct X11Presenter::State {
             std::free(reply);
             pointerAnswers.emplace_back(std::move(question.answer), at);
             pointerQuestions.pop_front();
+            any = true;
+        }
+        return any;
+    }
+
+    // Takes what has come off the connection for the main loop: what the socket holds when `read`
+    // (the reader thread and the main loop), then the answers to pointer questions, then the events
+    // that looking for an answer read besides (xcb reads the socket then too), which would otherwise
+    // wait in xcb's queue for more bytes to wake the reader. True when anything was taken. Under
+    // eventsMutex.
+    bool takeArrived(bool read) {
+        bool any = false;
+        while (xcb_generic_event_t* e = read ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)) {
+            queueEvent(e);
+            any = true;
+        }
+        any = takePointerReplies() || any;
+        while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
+            queueEvent(e);
             any = true;
         }
         return any;
@@ -548,11 +575,7 @@ struct X11Presenter::State {
         std::optional<std::pair<int, int>> known;
         {
             std::lock_guard<std::mutex> lock(eventsMutex);
-            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-                queueEvent(e);
-                queued = true;
-            }
-            queued = takePointerReplies() || queued;
+            queued = takeArrived(true);
             known = knownPointer;
         }
         if (queued) source->signal();
@@ -584,7 +607,7 @@ struct X11Presenter::State {
             for (const auto& [down, mask] : modifiersDown) modifiers |= mask;
             // A held hot key comes through the hold.
             if (grabbedKeys.count({code, modifiers})) return;
-            auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+            auto* focus = replyTo(xcb_get_input_focus_reply, xcb_get_input_focus(c));
             const auto pointer = pointerNow();
             // Keys go to the focus window, or with the focus on the root (or the pointer's root) to
             // the window under the pointer.
@@ -679,9 +702,9 @@ struct X11Presenter::State {
         const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
         if (randr && randr->present) {
             // Monitors need version 1.5, which the server speaks only to a client that asked for it.
-            std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+            std::free(replyTo(xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5)));
             auto cookie = xcb_randr_get_monitors(c, screen->root, 1);
-            if (auto* reply = xcb_randr_get_monitors_reply(c, cookie, nullptr)) {
+            if (auto* reply = replyTo(xcb_randr_get_monitors_reply, cookie)) {
                 for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem;
                      xcb_randr_monitor_info_next(&it))
                     monitors.push_back({it.data->x, it.data->y, it.data->width, it.data->height,
@@ -942,7 +965,7 @@ struct X11Presenter::State {
                     next.alpha = layer->second;
                 }
                 // The window's making and mapping reach the server before the picture does.
-                xcb_flush(c);
+                flush();
                 drawingWake.notify_one();
                 return;
             }
@@ -1289,10 +1312,9 @@ struct X11Presenter::State {
         auto cookie = xcb_grab_pointer(c, 1, screen->root,
                                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE, XCB_GRAB_MODE_ASYNC,
                                        XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
-        xcb_grab_pointer_reply_t* reply = xcb_grab_pointer_reply(c, cookie, nullptr);
+        xcb_grab_pointer_reply_t* reply = replyTo(xcb_grab_pointer_reply, cookie);
         pointerHeld = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
         std::free(reply);
-        handOverQueuedEvents();
         if (pointerHeld || holdTimer || ++holdTries > kHoldTries) return;
         holdTimer = RunLoop::main()->addTimer(kHoldRetry, [this] {
             holdTimer = 0;
@@ -1331,17 +1353,42 @@ struct X11Presenter::State {
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, it->second.id, XCB_CURRENT_TIME);
     }
 
-    // Events read off the connection while this thread waited for a reply: the reader no longer
-    // sees them, so they go to the main loop from here.
+    // Events read off the connection while this thread waited for a reply or wrote requests (xcb
+    // reads what has come while it writes): the reader no longer sees them, so they go to the main
+    // loop from here.
     void handOverQueuedEvents() {
         std::lock_guard<std::mutex> lock(eventsMutex);
-        bool queued = false;
-        while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
-            queueEvent(e);
-            queued = true;
-        }
-        queued = takePointerReplies() || queued;
-        if (queued) source->signal();
+        if (takeArrived(false) && source) source->signal();
+    }
+
+    // Sends what is queued on the main connection, and hands over what the writing read.
+    void flush() {
+        xcb_flush(c);
+        handOverQueuedEvents();
+    }
+
+    // The reply to a request on the main connection, waited for on any thread. The wait reads what
+    // else has come off the connection too (events, the answers to pointer questions) while the
+    // reader thread, asleep in poll() until more bytes come, sees none of it: it goes to the main
+    // loop from here. Every wait on the main connection goes through here.
+    template <typename Reply, typename Cookie>
+    Reply* replyTo(Reply* (*reply)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Cookie cookie) {
+        Reply* got = reply(c, cookie, nullptr);
+        handOverQueuedEvents();
+        return got;
+    }
+    // The server has handled every request sent before on the main connection.
+    void roundTrip() { std::free(replyTo(xcb_get_input_focus_reply, xcb_get_input_focus(c))); }
+
+    // An overlay of the effects: a window that lets the mouse through and shows one picture.
+    static bool isOverlay(const XWindow& xw) { return xw.window->ignoresMouseEvents() && !xw.statusButton; }
+
+    // Whether overlays' pictures wait for the answer to a pointer question (main loop).
+    bool overlaysWaitForPointer() {
+        const auto now = platform::clock().now();
+        for (const auto asked : unansweredPointerQuestions)
+            if (now - asked < kPointerAnswerWait) return true;
+        return false;
     }
 
     void drawDirty() {
@@ -1349,18 +1396,23 @@ struct X11Presenter::State {
         if (lost) return;
         followKeyWindow();
         bool again = false;
+        const bool overlaysWait = overlaysWaitForPointer();
         for (auto& [w, xw] : windows) {
             if (!xw.dirty) continue;
+            // Looked at again at the next frame, and drawn at once when the answer has run.
+            if (overlaysWait && xw.mapped && isOverlay(xw)) {
+                again = true;
+                continue;
+            }
             draw(xw);
             if (xw.mapped && w->contentView() && fading(*w->contentView())) {
                 xw.dirty = true;
                 again = true;
             }
         }
-        xcb_flush(c);
         // Waiting for replies here (cairo asks the server things) may have read events off the
         // connection, where the reader no longer sees them.
-        handOverQueuedEvents();
+        flush();
         if (again && !fadeTimer) {
             fadeTimer = RunLoop::main()->addTimer(kFadeFrame, [this] {
                 fadeTimer = 0;
@@ -1459,22 +1511,20 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
     s.reader = std::thread([&s] {
         const int fd = xcb_get_file_descriptor(s.c);
         for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-            if (fds[1].revents) return;
+            // What the waits of other threads read off the connection before this thread started, or
+            // since it last looked, is taken before waiting for more.
             bool any = false;
             bool broken = false;
             {
                 std::lock_guard<std::mutex> lock(s.eventsMutex);
-                while (xcb_generic_event_t* e = xcb_poll_for_event(s.c)) {
-                    s.queueEvent(e);
-                    any = true;
-                }
-                any = s.takePointerReplies() || any;
+                any = s.takeArrived(true);
                 broken = xcb_connection_has_error(s.c);
             }
             if (any || broken) s.source->signal();
             if (broken) return;
+            pollfd fds[2] = {{fd, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
         }
     });
     s.startDrawing(display, screenNumber);
@@ -1496,7 +1546,7 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
         }
         xcb_warp_pointer(st->c, XCB_NONE, st->screen->root, 0, 0, 0, 0, pixel(to.x, st->primaryX),
                          pixel(to.y, st->primaryY));
-        xcb_flush(st->c);
+        st->flush();
     };
     pointer.latest = [st = &s] { return st->pointerPoint(true); };
     pointer.ask = [st = &s](std::function<void(std::optional<Point>)> answer) {
@@ -1518,7 +1568,7 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
             const int y = st->primaryY + st->primaryHeight - int(f.origin.y + f.height);
             auto cookie = xcb_get_image(st->c, XCB_IMAGE_FORMAT_Z_PIXMAP, st->screen->root, std::int16_t(x),
                                         std::int16_t(y), std::uint16_t(width), std::uint16_t(height), ~0u);
-            xcb_get_image_reply_t* reply = xcb_get_image_reply(st->c, cookie, nullptr);
+            xcb_get_image_reply_t* reply = st->replyTo(xcb_get_image_reply, cookie);
             if (!reply) return std::nullopt;
             std::optional<desktop::DisplayImage> out;
             // Four bytes a pixel (depth 24 or 32); any other layout gives no picture.
@@ -1532,7 +1582,7 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
         }
         return std::nullopt;
     });
-    xcb_flush(c);
+    s.flush();
     // Windows are pictured on the connecting (main) thread, also while the effects' renderer loads.
     detail::preparePictureCanvas();
     return p;
@@ -1545,18 +1595,16 @@ xcb_connection_t* X11Presenter::connection() const { return s_->c; }
 bool X11Presenter::sync() {
     State& s = *s_;
     if (s.lost) return false;
-    if (!xcb_connection_has_error(s.c)) {
-        auto cookie = xcb_get_input_focus(s.c);
-        std::free(xcb_get_input_focus_reply(s.c, cookie, nullptr));
-    }
+    if (!xcb_connection_has_error(s.c)) s.roundTrip();
     if (!handleEvents()) return false;
     s.drawDirty();
     s.waitForDrawings();
-    if (!xcb_connection_has_error(s.c)) {
-        auto cookie = xcb_get_input_focus(s.c);
-        std::free(xcb_get_input_focus_reply(s.c, cookie, nullptr));
-    }
+    if (!xcb_connection_has_error(s.c)) s.roundTrip();
     return !xcb_connection_has_error(s.c);
+}
+
+void X11Presenter::waitForPictures() {
+    s_->waitForDrawings();
 }
 
 bool X11Presenter::handleEvents() {
@@ -1566,9 +1614,8 @@ bool X11Presenter::handleEvents() {
     decltype(s.pointerAnswers) answers;
     {
         std::lock_guard<std::mutex> lock(s.eventsMutex);
-        while (xcb_generic_event_t* e = xcb_poll_for_event(s.c)) s.queueEvent(e);
+        s.takeArrived(true);
         batch.swap(s.events);
-        s.takePointerReplies();
         answers.swap(s.pointerAnswers);
     }
     // Handling an event may end this presenter (a window closes, the program quits): keep it alive.
@@ -1716,11 +1763,20 @@ bool X11Presenter::handleEvents() {
         if (xw.dirty && xw.statusButton && !s.lost) windowContentChanged(*xw.window);
     // After the events read with them: an answer tells where the pointer was when asked, which
     // events read before it do not undo.
-    for (auto& [answer, at] : answers)
+    for (auto& [answer, at] : answers) {
+        if (!s.unansweredPointerQuestions.empty()) s.unansweredPointerQuestions.pop_front();
         if (answer)
             answer(at ? std::optional<Point>(
                             Point{double(at->first - s.primaryX), double(at->second - s.primaryY)})
                       : std::nullopt);
+    }
+    // The overlays that waited for these answers are drawn now, moved or not.
+    if (!answers.empty() && !s.lost)
+        for (auto& [w, xw] : s.windows)
+            if (xw.dirty && xw.mapped && State::isOverlay(xw)) {
+                windowContentChanged(*xw.window);
+                break;
+            }
     if (xcb_connection_has_error(s.c)) {
         s.lost = true;
         log(LogLevel::Warning, "the connection to the X server is lost: the windows stay off-screen");
@@ -1745,7 +1801,7 @@ std::optional<Image> X11Presenter::screenshot(const Window& window) {
     const auto& xw = it->second;
     auto cookie = xcb_get_image(s_->c, XCB_IMAGE_FORMAT_Z_PIXMAP, xw.id, 0, 0, std::uint16_t(xw.width),
                                 std::uint16_t(xw.height), ~0u);
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(s_->c, cookie, nullptr);
+    xcb_get_image_reply_t* reply = s_->replyTo(xcb_get_image_reply, cookie);
     if (!reply) return std::nullopt;
     Image image;
     image.width = xw.width;
@@ -1783,7 +1839,7 @@ void X11Presenter::windowHidden(Window& w) {
     if (s.focused == &w) s.focused = nullptr;
     it->second.mapped = false;
     xcb_unmap_window(s.c, it->second.id);
-    xcb_flush(s.c);
+    s.flush();
 }
 
 void X11Presenter::windowChanged(Window& w) {
@@ -1843,7 +1899,7 @@ void X11Presenter::windowDestroyed(Window& w) {
     s.forgetDrawing(it->second.id);
     if (!s.lost) {
         xcb_destroy_window(s.c, it->second.id);
-        xcb_flush(s.c);
+        s.flush();
     }
     s.windows.erase(it);
 }
@@ -1953,10 +2009,10 @@ void X11Presenter::clicksOutsideWanted(bool wanted) {
     s.outsideWanted = wanted;
     if (wanted) {
         s.holdPointer();
-        xcb_flush(s.c);
+        s.flush();
     } else {
         s.releasePointer();
-        if (!s.lost) xcb_flush(s.c);
+        if (!s.lost) s.flush();
     }
 }
 

@@ -43,6 +43,9 @@ public:
     // Has the server handle every request so far, handles the events it sent and draws what is
     // pending; false when the connection is gone.
     bool sync();
+    // Waits until the overlays' drawing thread has put every picture handed to it on the server,
+    // without handling what the server sent.
+    void waitForPictures();
     // The X window that shows a window (0 when it has none).
     std::uint32_t xWindowOf(const Window& window) const;
     xcb_connection_t* connection() const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "display/XServerFixture.h"
 #include "platform/desktop/Events.h"
 #include "platform/gl/GLContext.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/X11Presenter.h"
 #include "presenter/ControllerTestSupport.h"
 #include "support/GeometryPrinting.h"
@@ -209,6 +211,52 @@ TEST_F(X11EffectOverlayTest, AnEffectStartsWherePointerIsWhoeverMovedIt) {
         controller().stopCurrentFeature();
         EXPECT_TRUE(runClockUntil([] { return overlays().empty(); })) << "the highlight fades out";
     }
+}
+
+// Whether a pixel of the server's screen (0xRRGGBBAA) is darkened: a highlight's cover lies on it
+// where the screen is white.
+bool covered(std::uint32_t pixel) {
+    return (pixel >> 24) < 0xF0;
+}
+
+// Another program warps the pointer and an effect starts before this one hears of it (a warp makes
+// no event): the first picture of the effect on the server has the highlight where the pointer is
+// now. The server is held while the effect starts and fades in part way, so that the start's
+// question waits there; the pictures made meanwhile reach the server once it is let go, before the
+// answer can run on the main loop.
+TEST_F(X11EffectOverlayTest, TheFirstPictureOnTheServerHasTheHighlightAtAPointerWarpedJustBefore) {
+    user_->paintRoot([](int, int) { return 0xFFFFFFu; });
+    // Made before the server is held: making it asks where the pointer is, and waits for the answer.
+    controller();
+    // Server pixels, from the top left.
+    const std::pair<int, int> before{90, 80}, warped{550, 400};
+    user_->moveTo({double(before.first), double(kXvfbHeight - before.second)});
+    ASSERT_EQ(user_->pointer(), before);
+    ASSERT_TRUE(presenter_->sync());
+    // The program has the server's word for where the pointer is; no event tells it of the warp.
+    platform::ui::latestMouseLocation();
+    user_->warpTo({double(warped.first), double(kXvfbHeight - warped.second)});
+    ASSERT_EQ(user_->pointer(), warped);
+    XUser holder(server_->display());
+    holder.holdServer();
+    controller().startVignetteWithCursorVisible(
+        false, 40,
+        {{kHighlightVignetteColorKey, platform::Value(archivedColor(platform::Color::rgba(0, 0, 0, 0.6)))}});
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+    holder.releaseServer();
+    presenter_->waitForPictures();
+    EXPECT_FALSE(covered(user_->screenPixel(warped.first, warped.second)))
+        << "a picture with the highlight where the pointer was before the warp reached the server";
+    ASSERT_TRUE(presenter_->sync());
+    ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); })) << "the fade-in ends";
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_TRUE(
+        platform::ui::writePNG(user_->screenImage(), pictureFolder() + "/x11-highlight-after-a-warp.png"));
+    EXPECT_FALSE(covered(user_->screenPixel(warped.first, warped.second)))
+        << "the highlight is at the pointer";
+    EXPECT_TRUE(covered(user_->screenPixel(before.first, before.second)));
+    controller().stopCurrentFeature();
+    EXPECT_TRUE(runClockUntil([] { return overlays().empty(); })) << "the highlight fades out";
 }
 
 // A frozen highlight goes at a key of the unfreeze set typed on the server, and the key then goes

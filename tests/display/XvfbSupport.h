@@ -123,6 +123,16 @@ public:
         xcb_test_fake_input(c_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_flush(c_);
     }
+    // Holds the server for this connection alone (the server handles no other client's requests
+    // meanwhile), and lets it go; each done once this returns.
+    void holdServer() {
+        xcb_grab_server(c_);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    void releaseServer() {
+        xcb_ungrab_server(c_);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
     // Whether another program could take the pointer now (no one holds it).
     bool pointerFree() {
         auto* reply = xcb_grab_pointer_reply(

@@ -940,6 +940,39 @@ TEST_F(ControllerTest, TheFirstEffectStartsAtAPointerThePresenterMoved) {
     }
 }
 
+// Another program may move the pointer without this one hearing of it: each start asks the display
+// where the pointer is, and only that start's answer places its effect. An earlier effect's answer
+// that comes late leaves a newer effect where it is.
+TEST_F(ControllerTest, EachStartAsksWhereThePointerIsAndOnlyItsOwnAnswerMovesTheEffect) {
+    const auto display = [](Point p) { return Point{p.x, kFirst.height - 1 - p.y}; };
+    Point known{100, 50};
+    std::vector<std::function<void(std::optional<Point>)>> questions;
+    desktop::setRealPointer(desktop::RealPointer{
+        nullptr, nullptr, [&] { return std::optional<Point>(display(known)); },
+        [&](std::function<void(std::optional<Point>)> answer) { questions.push_back(std::move(answer)); }});
+    struct Restore {
+        ~Restore() { desktop::setRealPointer(std::nullopt); }
+    } restore;
+    controller().startVignetteWithCursorVisible(true, 40, {});
+    ASSERT_EQ(questions.size(), 1u) << "the start asks where the pointer is";
+    EXPECT_EQ(controller().highlightLocation(), known);
+    controller().stopCurrentFeature();
+    runFor(0.6);
+    ASSERT_TRUE(overlays().empty());
+
+    known = {200, 120};
+    controller().startVignetteWithCursorVisible(true, 40, {});
+    ASSERT_EQ(questions.size(), 2u) << "the next start asks again";
+    EXPECT_EQ(controller().highlightLocation(), known);
+    // The first start's answer comes only now, with the pointer elsewhere again.
+    questions[0](display({30, 30}));
+    EXPECT_EQ(controller().highlightLocation(), known) << "an earlier effect's answer moved the newer one";
+    questions[1](display({60, 70}));
+    EXPECT_EQ(controller().highlightLocation(), (Point{60, 70})) << "the start's own answer places it";
+    controller().stopCurrentFeature();
+    runFor(0.6);
+}
+
 TEST_F(ControllerTest, FeatureAndPrivateScreens) {
     struct Case {
         const char* name;
