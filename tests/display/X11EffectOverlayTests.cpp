@@ -210,6 +210,9 @@ TEST_F(X11EffectOverlayTest, AnEffectStartsWherePointerIsWhoeverMovedIt) {
                   (platform::Point{double(now.first + 40), double(kXvfbHeight - 1 - now.second + 30)}));
         controller().stopCurrentFeature();
         EXPECT_TRUE(runClockUntil([] { return overlays().empty(); })) << "the highlight fades out";
+        // The program's own warps of this case have reached the server before the next case moves
+        // the pointer: one still on its way would put the pointer back after the move.
+        ASSERT_TRUE(presenter_->sync());
     }
 }
 
