@@ -301,15 +301,16 @@ std::atomic<int> g_virtualTimeHolds{0};
 // the same, in one stretch of looks and for any one thread over the run until that thread has gone
 // quiet: neither a thread that never stops nor one that works and naps may stop the clock.
 SteadyClock::duration g_othersBusyCap = std::chrono::seconds(5);
-// Looks in a row that find a thread asleep before it counts as quiet: a worker asleep between the
-// jobs it is handed, not one that naps briefly between stretches of work (seen asleep at one look).
+// Steps of the clock in a row that find a thread asleep before it counts as quiet: a worker asleep
+// between the jobs it is handed, not one that naps briefly between stretches of work (seen asleep at
+// one step). Looks that wait for another thread are not steps: a nap seen by several of them is one.
 constexpr int kQuietLooks = 4;
 // Since when the loop, idle, has found a thread it waits for at work, and its last look in that
 // stretch (main thread only).
 std::optional<SteadyClock::time_point> g_othersBusySince, g_lastBusyLook;
 std::function<void()> g_afterIdleLook;  // main thread only
-std::function<void()> g_busyCapRanOut;  // main thread only
-std::function<void()> g_waitedForBusy;  // main thread only
+std::function<void(const std::vector<long>&)> g_busyCapRanOut;  // main thread only
+std::function<void(const std::vector<long>&)> g_waitedForBusy;  // main thread only
 
 // A thread of the process, told apart from a later one given the same id by its start time.
 struct ThreadId {
@@ -324,8 +325,9 @@ struct ThreadRecord {
     SteadyClock::duration waited{};  // the loop's waits for it since it was last quiet
     bool held = false;               // the loop's last look waited for it
     bool waitedFor = true;           // false: the clock moves on beside it until it has gone quiet
-    int asleepLooks = 0;             // looks in a row that found it asleep
+    int asleepLooks = 0;             // steps of the clock in a row that found it asleep
     bool seen = false;               // by the present look
+    bool asleep = false;             // at the present look
 };
 // The threads of the process that the loop has seen (those that ended are dropped at each look).
 std::map<ThreadId, ThreadRecord> g_threads;
@@ -335,9 +337,10 @@ std::map<ThreadId, ThreadRecord> g_threads;
 // to do at the present virtual time, however long a busy machine keeps it from running. Threads that
 // sleep wait for something else to happen first. The threads the last look waited for are charged
 // `sinceLastLook`; a thread at work whose charge reaches the cap (each one, with `stretchRanOut`) is
-// no longer waited for and is gathered in `released`. Whether a thread at work is still waited for.
-bool lookAtOtherThreads(SteadyClock::duration sinceLastLook, bool stretchRanOut,
-                        std::vector<long>& released) {
+// no longer waited for and is gathered in `released`, those still waited for in `held`. Whether a
+// thread at work is still waited for.
+bool lookAtOtherThreads(SteadyClock::duration sinceLastLook, bool stretchRanOut, std::vector<long>& released,
+                        std::vector<long>& held) {
     DIR* tasks = ::opendir("/proc/self/task");
     if (!tasks) return false;
     const long self = ::syscall(SYS_gettid);
@@ -368,12 +371,9 @@ bool lookAtOtherThreads(SteadyClock::duration sinceLastLook, bool stretchRanOut,
         if (field) started = std::strtoull(field, nullptr, 10);
         ThreadRecord& record = g_threads[ThreadId{tid, started}];
         record.seen = true;
+        record.asleep = !atWork;
         if (std::exchange(record.held, false)) record.waited += sinceLastLook;
-        if (!atWork) {
-            // Quiet: waited for again, its earlier waits forgiven.
-            if (++record.asleepLooks >= kQuietLooks) record = ThreadRecord{.seen = true};
-            continue;
-        }
+        if (!atWork) continue;
         record.asleepLooks = 0;
         if (!record.waitedFor) continue;
         if (stretchRanOut || record.waited >= g_othersBusyCap) {
@@ -382,10 +382,19 @@ bool lookAtOtherThreads(SteadyClock::duration sinceLastLook, bool stretchRanOut,
             continue;
         }
         record.held = true;
+        held.push_back(tid);
         found = true;
     }
     ::closedir(tasks);
     std::erase_if(g_threads, [](const auto& entry) { return !entry.second.seen; });
+    if (!found) {
+        // A step of the clock: a thread asleep through enough of them in a row is quiet, waited for
+        // again with its earlier waits forgiven.
+        for (auto& entry : g_threads) {
+            ThreadRecord& record = entry.second;
+            if (record.asleep && ++record.asleepLooks >= kQuietLooks) record = ThreadRecord{.seen = true};
+        }
+    }
     return found;
 }
 }  // namespace
@@ -407,8 +416,9 @@ void setAfterIdleLookForTesting(std::function<void()> hook) {
     g_afterIdleLook = std::move(hook);
 }
 
-void setBusyThreadWaitForTesting(std::chrono::milliseconds cap, std::function<void()> ranOut,
-                                 std::function<void()> waited) {
+void setBusyThreadWaitForTesting(std::chrono::milliseconds cap,
+                                 std::function<void(const std::vector<long>&)> ranOut,
+                                 std::function<void(const std::vector<long>&)> waited) {
     g_othersBusyCap = cap > std::chrono::milliseconds::zero() ? std::chrono::steady_clock::duration(cap)
                                                               : std::chrono::seconds(5);
     g_busyCapRanOut = std::move(ranOut);
@@ -446,12 +456,12 @@ void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chron
     }
     lock.unlock();  // advancing wakes every loop, this one included
     const auto now = SteadyClock::now();
-    std::vector<long> released;
+    std::vector<long> released, held;
     const bool busy =
         lookAtOtherThreads(g_lastBusyLook ? now - *g_lastBusyLook : SteadyClock::duration::zero(),
-                           g_othersBusySince && now - *g_othersBusySince >= g_othersBusyCap, released);
+                           g_othersBusySince && now - *g_othersBusySince >= g_othersBusyCap, released, held);
     if (!released.empty()) {
-        if (g_busyCapRanOut) g_busyCapRanOut();
+        if (g_busyCapRanOut) g_busyCapRanOut(released);
         static bool told = false;
         if (!std::exchange(told, true))
             logf(
@@ -465,7 +475,7 @@ void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chron
     if (busy) {
         if (!g_othersBusySince) g_othersBusySince = now;
         g_lastBusyLook = now;
-        if (g_waitedForBusy) g_waitedForBusy();
+        if (g_waitedForBusy) g_waitedForBusy(held);
         return;  // looks again after another settle
     }
     g_othersBusySince.reset();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace platform {
 
@@ -18,11 +19,12 @@ void setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds settle);
 // decides to move virtual time on (work handed over at that moment). Empty: none.
 void setAfterIdleLookForTesting(std::function<void()> hook);
 // Tests: how long the idle main loop waits for other threads at work before it stops waiting for
-// them (zero: the 5 s of a program), a function called on its thread each time that wait runs out,
-// and `waited` called at each look that finds a thread it waits for at work. Also forgets what it
-// knew of the threads.
-void setBusyThreadWaitForTesting(std::chrono::milliseconds cap, std::function<void()> ranOut,
-                                 std::function<void()> waited);
+// them (zero: the 5 s of a program), a function called on its thread each time that wait runs out
+// (with the threads no longer waited for), and `waited` called at each look that finds threads it
+// waits for at work (with those threads). Also forgets what it knew of the threads.
+void setBusyThreadWaitForTesting(std::chrono::milliseconds cap,
+                                 std::function<void(const std::vector<long>&)> ranOut,
+                                 std::function<void(const std::vector<long>&)> waited);
 
 // While one lives, the main loop does not move virtual time on when idle: work on another thread that
 // the main loop waits for with a time-out on the platform clock (a scan of another application)

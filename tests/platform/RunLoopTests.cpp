@@ -2,6 +2,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -121,6 +122,10 @@ class Spinner {
         resumed_.notify_all();
         thread_.join();
     }
+    long tid() const {
+        while (!tid_) std::this_thread::yield();
+        return tid_;
+    }
     // Returns once the thread is asleep, so that the loop's next look sees it so.
     void pause() {
         paused_ = true;
@@ -144,10 +149,16 @@ class Spinner {
 
 // Runs the main loop as a whole program on virtual time does, waiting 20 ms at most for busy
 // threads, for `steps` steps of a second with `step(n)` called at each; `ranOut` is called each time
-// that wait runs out, `waited` at each look that finds a thread it waits for at work.
+// that wait runs out for the thread `tid`, `waited` at each look that waits for it at work. Other
+// threads of the process (a sanitizer's own) may be waited for too; they do not count.
 template <typename Step>
-void runSteps(int steps, std::function<void()> ranOut, std::function<void()> waited, Step step) {
-    platform::setBusyThreadWaitForTesting(20ms, std::move(ranOut), std::move(waited));
+void runSteps(long tid, int steps, std::function<void()> ranOut, std::function<void()> waited, Step step) {
+    const auto ifItsTid = [tid](std::function<void()> f) {
+        return [tid, f = std::move(f)](const std::vector<long>& threads) {
+            if (f && std::find(threads.begin(), threads.end(), tid) != threads.end()) f();
+        };
+    };
+    platform::setBusyThreadWaitForTesting(20ms, ifItsTid(std::move(ranOut)), ifItsTid(std::move(waited)));
     platform::setMainLoopAdvancesVirtualTimeWhenIdle(1ms);
     auto loop = RunLoop::main();
     int n = 0;
@@ -171,7 +182,7 @@ TEST_F(RunLoopTest, AThreadThatNeverSleepsIsWaitedForOnceUntilItGoesQuiet) {
     int ranOut = 0;
     std::vector<int> ranOutAt;
     runSteps(
-        20, [&] { ++ranOut; }, {},
+        spinner.tid(), 20, [&] { ++ranOut; }, {},
         [&](int step) {
             if (step == 10 || step == 20) ranOutAt.push_back(ranOut);
             if (step == 10) spinner.pause();  // until step 15
@@ -189,7 +200,7 @@ TEST_F(RunLoopTest, AThreadThatWorksAndNapsIsWaitedForAtMostOnceOverTheRun) {
     int ranOut = 0, waits = 0, waitsThisStep = 0;
     std::vector<int> waitsAt;  // when the wait ran out, and at the last step
     runSteps(
-        40,
+        napper.tid(), 40,
         [&] {
             ++ranOut;
             waitsAt.push_back(waits);
@@ -214,6 +225,28 @@ TEST_F(RunLoopTest, AThreadThatWorksAndNapsIsWaitedForAtMostOnceOverTheRun) {
     EXPECT_EQ(ranOut, 1);
     ASSERT_EQ(waitsAt.size(), 2u);
     EXPECT_EQ(waitsAt[0], waitsAt[1]);
+}
+
+// A nap counts by the steps of the clock it spans, not by the looks that see it: a released thread
+// that naps for one step while the loop waits for another thread at work has not gone quiet, and is
+// not waited for again when it works on.
+TEST_F(RunLoopTest, ANapSeenByLooksThatWaitForAnotherThreadIsOneStep) {
+    Spinner napper, other;
+    other.pause();
+    int ranOut = 0;
+    runSteps(
+        napper.tid(), 10, [&] { ++ranOut; }, {},
+        [&](int step) {
+            if (step == 5) {
+                napper.pause();
+                other.resume();  // waited for until its 20 ms run out, all the while the napper asleep
+            }
+            if (step == 6) {
+                other.pause();
+                napper.resume();
+            }
+        });
+    EXPECT_EQ(ranOut, 1);
 }
 
 TEST_F(RunLoopTest, BlocksPerformedFromOtherThreadsRunInOrderOnTheLoopThread) {
