@@ -1,5 +1,7 @@
 #include "PFFeatureViewGL.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -214,6 +216,23 @@ std::uint32_t drawableSide(double side) {
     return std::uint32_t(std::min(side, kLargestDrawableSide));
 }
 
+// `pixels` made `size` bytes long. Fresh memory for a screen's worth is asked for in large pages
+// where the system has them: its first touch then costs a few faults, not one per 4 KiB page (a
+// first picture as the program starts waits for it).
+void sizePixels(std::vector<std::uint8_t>& pixels, std::size_t size) {
+    if (pixels.capacity() < size) {
+        std::vector<std::uint8_t>().swap(pixels);
+        // A large page's worth more than asked for, so that the last one lies whole in it.
+        constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+        pixels.reserve(size + kLarge);
+        const auto start = reinterpret_cast<std::uintptr_t>(pixels.data());
+        const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
+        const std::uintptr_t end = (start + size + kLarge - 1) & ~(kLarge - 1);
+        if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+    pixels.resize(size);
+}
+
 }  // namespace
 
 void PFFeatureViewGL::reshape() {
@@ -272,7 +291,9 @@ std::optional<platform::ui::Image> PFFeatureViewGL::presentedContents() const {
 }
 
 std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::sharedPresentedContents() const {
-    if (!context_) return nullptr;
+    // Waiting for its drawable, an effect that can be worked out without the renderer shows that.
+    if (!context_) return awaiting() ? pictureWithoutRenderer() : nullptr;
+    unrendered_.reset();
     if (sharedFrame_ && sharedFrameFlushes_ == context_->flushCount() && sharedFrame_->width == context_->width() &&
         sharedFrame_->height == context_->height())
         return sharedFrame_;
@@ -316,20 +337,52 @@ std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::sharedPresentedConte
     return sharedFrame_;
 }
 
-void PFFeatureViewGL::drawView() {
-    prepareOpenGL();
-    if (!prepared_ || !shadersLoaded_) return;
+bool PFFeatureViewGL::effectPlace(PFPoint& P, float& r) const {
     const Point c = featureCenter_;
     Point p{0, 0};
     if (auto* w = window()) p = w->convertRectFromScreen({c, 100, 100}).origin;
     const Rect f = frame();
-    if (f.width <= 0 || f.height <= 0) return;
-    if (updatesScreenField())
-        glData_.screen = PFMakeRect(float(f.origin.x), float(f.origin.y), float(f.width), float(f.height));
+    if (f.width <= 0 || f.height <= 0) return false;
     const double w = f.width;
     const double h = f.height;
-    const PFPoint P{float((w / h) * ((w / 2 - p.x) / (w / 2) * 200)), float((h / 2 - p.y) / (h / 2) * 200)};
-    const float r = platform::ui::pointInRect(p, f) ? float(featureDiameter_) : 0.0f;
+    P = {float((w / h) * ((w / 2 - p.x) / (w / 2) * 200)), float((h / 2 - p.y) / (h / 2) * 200)};
+    r = platform::ui::pointInRect(p, f) ? float(featureDiameter_) : 0.0f;
+    return true;
+}
+
+std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::pictureWithoutRenderer() const {
+    PFPoint P;
+    float r = 0;
+    const auto width = drawableSide(bounds().width);
+    const auto height = drawableSide(bounds().height);
+    if (!width || !height || !effectPlace(P, r)) return nullptr;
+    if (unrendered_ && unrendered_->width == int(width) && unrendered_->height == int(height) &&
+        unrenderedP_.x == P.x && unrenderedP_.y == P.y && unrenderedR_ == r)
+        return unrendered_;
+    // The drawing thread may still hold the last one: that stays as it is.
+    if (!unrendered_ || unrendered_.use_count() > 1) unrendered_ = std::make_shared<platform::ui::Image>();
+    sizePixels(unrendered_->rgba, std::size_t(width) * std::size_t(height) * 4);
+    if (!drawWithoutRenderer(P, r, width, height, unrendered_->rgba.data())) {
+        unrendered_.reset();
+        return nullptr;
+    }
+    unrendered_->width = int(width);
+    unrendered_->height = int(height);
+    unrenderedP_ = P;
+    unrenderedR_ = r;
+    return unrendered_;
+}
+
+void PFFeatureViewGL::drawView() {
+    prepareOpenGL();
+    if (!prepared_ || !shadersLoaded_) return;
+    PFPoint P;
+    float r = 0;
+    if (!effectPlace(P, r)) return;
+    if (updatesScreenField()) {
+        const Rect f = frame();
+        glData_.screen = PFMakeRect(float(f.origin.x), float(f.origin.y), float(f.width), float(f.height));
+    }
     withContext([&] {
         // Outside the effect's reach in the last frame and in this one both frames are the plain
         // background, so while the drawable still holds the last frame only that union is drawn.
@@ -592,6 +645,12 @@ void PFVignetteViewGL::cleanupGL() {
 }
 
 bool PFVignetteViewGL::drawEffect(PFPoint P, float r) { return vglDrawView(&glData_, P, r); }
+
+bool PFVignetteViewGL::drawWithoutRenderer(PFPoint P, float r, std::uint32_t width, std::uint32_t height,
+                                           std::uint8_t* rgba) const {
+    vglDrawPicture(width, height, bgColor_, P, r, rgba);
+    return true;
+}
 
 PFRect PFVignetteViewGL::drawBounds(PFPoint P, float r) const { return vglDrawBounds(&glData_, P, r); }
 

@@ -89,6 +89,12 @@ protected:
     // effect with the same words drew shows that background, so a frame drawn in it after a take-over
     // draws only where the two frames differ. Empty: always drawn whole at first.
     virtual std::string backgroundKey() const { return {}; }
+    // The frame at P with radius r worked out without the renderer, into `rgba` (width x height, top
+    // row first), shown while the view waits for its drawable; false (the default) leaves the window
+    // clear until the drawable comes.
+    virtual bool drawWithoutRenderer(PFPoint, float, std::uint32_t, std::uint32_t, std::uint8_t*) const {
+        return false;
+    }
     void drawView() override;
     void drawRect(platform::ui::DrawingContext& context, platform::Rect dirtyRect) override;
     void frameSizeDidChange() override;
@@ -103,6 +109,11 @@ protected:
 
 private:
     void giveBackDrawable();
+    // Where the next frame puts the effect (model units) and its radius; false when the view has no
+    // size.
+    bool effectPlace(PFPoint& P, float& r) const;
+    // The picture drawWithoutRenderer gives for the present place, made again only when that moved.
+    std::shared_ptr<const platform::ui::Image> pictureWithoutRenderer() const;
 
     // Made on the preparation's thread.
     const bool preparing_;
@@ -115,6 +126,10 @@ private:
     // The last presented frame as handed out, and the context's flush count and size it was read at.
     mutable std::shared_ptr<const platform::ui::Image> sharedFrame_;
     mutable std::uint64_t sharedFrameFlushes_ = 0;
+    // The last picture drawn without the renderer, and the place it shows.
+    mutable std::shared_ptr<platform::ui::Image> unrendered_;
+    mutable PFPoint unrenderedP_{};
+    mutable float unrenderedR_ = 0;
 };
 
 class PFVignetteViewGL : public PFFeatureViewGL {
@@ -130,6 +145,8 @@ protected:
     PFRect drawBounds(PFPoint P, float r) const override;
     bool updatesScreenField() const override { return true; }
     std::string backgroundKey() const override;
+    bool drawWithoutRenderer(PFPoint P, float r, std::uint32_t width, std::uint32_t height,
+                             std::uint8_t* rgba) const override;
 
 private:
     std::uint64_t bgColor_ = 0;

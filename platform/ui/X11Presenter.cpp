@@ -1044,14 +1044,21 @@ struct X11Presenter::State {
     static int bandRows(int width, int height) {
         return int(std::clamp<std::size_t>(kBandBytes / (std::size_t(width) * 4), 1, std::size_t(height)));
     }
-    void putInBands(xcb_drawable_t on, bool argb, int width, int height, cairo_surface_t* band,
-                    const std::function<void(int, int)>& convert) {
+    // `more`, when given, is asked before each band after the first: false ends the put there (whether
+    // it was put whole is returned).
+    bool putInBands(xcb_drawable_t on, bool argb, int width, int height, cairo_surface_t* band,
+                    const std::function<void(int, int)>& convert, const std::function<bool()>& more = {}) {
         cairo_surface_t* target =
             cairo_xcb_surface_create(drawC, on, argb ? drawArgbVisual : drawRootVisual, width, height);
         cairo_t* cr = cairo_create(target);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         const int rows = std::max(1, cairo_image_surface_get_height(band));
+        bool whole = true;
         for (int first = 0; first < height; first += rows) {
+            if (first > 0 && more && !more()) {
+                whole = false;
+                break;
+            }
             const int count = std::min(rows, height - first);
             convert(first, count);
             cairo_set_source_surface(cr, band, 0, first);
@@ -1061,6 +1068,7 @@ struct X11Presenter::State {
         cairo_destroy(cr);
         cairo_surface_flush(target);
         cairo_surface_destroy(target);
+        return whole;
     }
 
     // Waits until the server has taken what the drawing thread sent; what else comes back is the
@@ -1068,6 +1076,12 @@ struct X11Presenter::State {
     void takeDrawnRoundTrip() {
         std::free(xcb_get_input_focus_reply(drawC, xcb_get_input_focus(drawC), nullptr));
         while (xcb_generic_event_t* e = xcb_poll_for_event(drawC)) std::free(e);
+    }
+
+    // Whether a picture waits to be put (drawing thread).
+    bool drawingWaits() {
+        std::lock_guard<std::mutex> lock(drawingMutex);
+        return !drawingHeld && !drawings.empty();
     }
 
     // The drawing thread's conversion surfaces, a band of rows of each overlay size: those of sizes
@@ -1094,15 +1108,20 @@ struct X11Presenter::State {
             conversions.emplace(size, made);
             // The server's side too: a picture of this size put once into a pixmap of the
             // overlays' depth, so that the first overlay's picture does not wait for the server to
-            // take the memory such a picture needs.
+            // take the memory such a picture needs. A picture to put meanwhile (a press as the
+            // program starts) goes first: the rest of this is left.
             if (!xcb_connection_has_error(drawC)) {
                 const bool argb = drawArgbVisual != nullptr;
                 const xcb_pixmap_t pixmap = xcb_generate_id(drawC);
                 xcb_create_pixmap(drawC, argb ? 32 : screen->root_depth, pixmap, screen->root,
                                   std::uint16_t(size.first), std::uint16_t(size.second));
-                putInBands(pixmap, argb, size.first, size.second, made, [](int, int) {});
+                const bool whole = putInBands(pixmap, argb, size.first, size.second, made, [](int, int) {},
+                                              [this] { return !drawingWaits(); });
                 xcb_free_pixmap(drawC, pixmap);
-                takeDrawnRoundTrip();
+                if (whole)
+                    takeDrawnRoundTrip();
+                else
+                    xcb_flush(drawC);
             }
         }
     }

@@ -63,10 +63,47 @@ TEST_F(X11EffectOverlayTest, TheHighlightDimsTheScreenAroundThePointer) {
     EXPECT_GT(picture.pixel(kXvfbWidth - 10, 10) & 0xFF, 0u);
 }
 
+// A highlight pressed while the drawables are still made (the preparation held back here) shows on
+// the screen at once, dark around a clear spot at the pointer, before any drawable exists; the
+// renderer's frames that follow show the same.
+TEST_F(X11EffectOverlayTest, AHighlightWaitingForItsDrawableShowsAtThePointerAtOnce) {
+    platform::ui::Window desk({{0, 0}, kXvfbWidth, kXvfbHeight}, platform::ui::Window::kTitledStyle,
+                              platform::ui::Window::kBufferedBacking, false);
+    desk.setBackgroundColor(platform::Color::rgba(1, 1, 1, 1));
+    desk.orderFront();
+    platform::gl::Context::releaseKeptDrawables();
+    PFHoldEffectPreparation(true);
+    struct Unhold {
+        ~Unhold() { PFHoldEffectPreparation(false); }
+    } unhold;
+    PFPrepareEffectDrawables();
+    PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(0, 0, 0, 0.6));
+    const auto& view = *highlight.featureWindowControllers().at(0)->featureView();
+    highlight.fadeIn();
+    ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); }));
+    ASSERT_TRUE(presenter_->sync());
+    ASSERT_EQ(view.openGLContext(), nullptr) << "still waiting for its drawable";
+    const auto waiting = user_->screenImage();
+    EXPECT_TRUE(platform::ui::writePNG(waiting, pictureFolder() + "/x11-highlight-waiting.png"));
+    EXPECT_EQ(user_->screenPixel(200, kXvfbHeight - 300), 0xFFFFFFFFu) << "clear at the pointer";
+    EXPECT_LT(user_->screenPixel(kXvfbWidth - 10, 10) >> 24, 0x40u) << "dark around it";
+    PFHoldEffectPreparation(false);
+    PFWaitForEffectDrawables();
+    ASSERT_TRUE(runClockUntil([&] { return view.openGLContext() && view.openGLContext()->flushCount() > 0; }));
+    ASSERT_TRUE(presenter_->sync());
+    ASSERT_TRUE(presenter_->sync());
+    const auto drawn = user_->screenImage();
+    ASSERT_EQ(drawn.rgba.size(), waiting.rgba.size());
+    int largest = 0;
+    for (std::size_t i = 0; i < drawn.rgba.size(); ++i)
+        largest = std::max(largest, std::abs(int(drawn.rgba[i]) - int(waiting.rgba[i])));
+    EXPECT_LE(largest, 1) << "the renderer's frame shows as the first picture did";
+}
+
 // An effect released before anything of it reached the screen (pressed while the drawables were
-// made, its view waiting for one: its overlay put clear; then its first pictures held up behind a
-// busy display, the drawing thread held here) never shows, not even as its fade-out after the
-// release.
+// made, its view waiting for one; its pictures, the first ones worked out without the renderer, held
+// up behind a busy display, the drawing thread held here) never shows, not even as its fade-out
+// after the release.
 TEST_F(X11EffectOverlayTest, AnEffectReleasedBeforeItReachedTheScreenNeverShows) {
     platform::ui::Window desk({{0, 0}, kXvfbWidth, kXvfbHeight}, platform::ui::Window::kTitledStyle,
                               platform::ui::Window::kBufferedBacking, false);
@@ -88,10 +125,9 @@ TEST_F(X11EffectOverlayTest, AnEffectReleasedBeforeItReachedTheScreenNeverShows)
     PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(0, 0, 0, 0.6));
     const auto& view = *highlight.featureWindowControllers().at(0)->featureView();
     ASSERT_EQ(view.openGLContext(), nullptr) << "the view waits for the preparation's drawable";
+    presenter_->holdDrawingForTesting(true);
     highlight.fadeIn();
     ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); }));
-    ASSERT_TRUE(presenter_->sync());
-    presenter_->holdDrawingForTesting(true);
     PFHoldEffectPreparation(false);
     PFWaitForEffectDrawables();
     ASSERT_TRUE(runClockUntil([&] { return view.openGLContext() && view.openGLContext()->flushCount() > 0; }))

@@ -67,6 +67,50 @@ TEST_F(EffectPixelTest, VignetteLeavesAClearCircleAroundThePointerAndCoversTheRe
               int(0x33 * 0.7 + 200 * 0.3 + 0.5));
 }
 
+// A highlight pressed while the drawables are still made shows a picture worked out without the
+// renderer until its drawable comes: the frame the renderer then draws at the same place, within a
+// step of rounding on the circle's soft rim, so the change goes unseen.
+TEST_F(EffectPixelTest, TheHighlightWaitingForItsDrawableShowsTheFrameTheRendererDraws) {
+    const struct {
+        Point pointer;
+        double diameter;
+    } cases[] = {{{100, 100}, 40}, {{4, 176}, 60}, {{319, 0}, 25}, {{kWidth + 50, 40}, 40}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.pointer.x << "," << c.pointer.y << " " << c.diameter);
+        ++n;
+        platform::gl::Context::discardKept();
+        PFHoldEffectPreparation(true);
+        PFPrepareEffectDrawables();
+        auto view = std::make_shared<PFVignetteViewGL>(Rect{{0, 0}, kWidth, kHeight}, Color::rgba(0.2, 0.4, 0.6, 0.7));
+        window_ = std::make_unique<platform::ui::Window>(Rect{{0, 0}, kWidth, kHeight}, 0, 2, false);
+        window_->setContentView(view);
+        view->setFeatureDiameter(c.diameter);
+        view->setFeatureCenter(c.pointer);
+        ASSERT_TRUE(view->awaiting());
+        const auto unrendered = view->sharedPresentedContents();
+        PFHoldEffectPreparation(false);
+        PFWaitForEffectDrawables();
+        ASSERT_TRUE(unrendered) << "a picture while the view waits";
+        EXPECT_TRUE(platform::ui::writePNG(*unrendered, pictureFolder() + "/unrendered-" + std::to_string(n) + ".png"));
+        runFor(0.01);  // the drawable handed over on the main loop
+        ASSERT_NE(view->openGLContext(), nullptr);
+        view->display();
+        const auto frame = view->presentedFrame();
+        ASSERT_EQ(unrendered->width, frame.width);
+        ASSERT_EQ(unrendered->height, frame.height);
+        int largest = 0, off = 0;
+        for (std::size_t i = 0; i < frame.rgba.size(); ++i) {
+            const int d = std::abs(int(frame.rgba[i]) - int(unrendered->rgba[i]));
+            largest = std::max(largest, d);
+            off += d > 0;
+        }
+        EXPECT_LE(largest, 1);
+        EXPECT_LT(off, 20) << "differing components, on the rim";
+        window_.reset();
+    }
+}
+
 TEST_F(EffectPixelTest, VignetteOnAScreenWithoutThePointerCoversAllOfIt) {
     auto view = std::make_shared<PFVignetteViewGL>(Rect{}, Color::rgba(0, 0, 0, 0.5));
     const auto frame = render(view, {kWidth + 200, 50}, 40, "vignette-other-screen.png");

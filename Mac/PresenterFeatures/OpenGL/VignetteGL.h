@@ -15,3 +15,8 @@ bool vglDrawViewAlpha(GLArgs_* args, PFPoint center, float radius, float alpha);
 // frame is the cover colour wherever the pointer is).
 PFRect vglDrawBounds(const GLArgs_* args, PFPoint center, float radius);
 void vglCleanup(GLArgs_* args);
+// The frame vglDrawView draws in a drawable of width x height, worked out without the renderer (for
+// the moments before one is ready): `rgba` receives width x height pixels, top row first, as a frame
+// is read back.
+void vglDrawPicture(std::uint32_t width, std::uint32_t height, std::uint64_t bgColor, PFPoint center, float radius,
+                    std::uint8_t* rgba);
