@@ -359,8 +359,8 @@ std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::pictureWithoutRender
     if (unrendered_ && unrendered_->width == int(width) && unrendered_->height == int(height) &&
         unrenderedP_.x == P.x && unrenderedP_.y == P.y && unrenderedR_ == r)
         return unrendered_;
-    // The drawing thread may still hold the last one: that stays as it is.
-    if (!unrendered_ || unrendered_.use_count() > 1) unrendered_ = std::make_shared<platform::ui::Image>();
+    // A new one each time: the drawing thread may still read the last one.
+    unrendered_ = std::make_shared<platform::ui::Image>();
     sizePixels(unrendered_->rgba, std::size_t(width) * std::size_t(height) * 4);
     if (!drawWithoutRenderer(P, r, width, height, unrendered_->rgba.data())) {
         unrendered_.reset();
