@@ -1155,7 +1155,8 @@ struct X11Presenter::State {
                 lock.unlock();
                 keepConversionsReady(sizes);
                 lock.lock();
-                if (drawings.empty()) continue;
+                // Held meanwhile (tests): the pictures wait.
+                if (drawings.empty() || drawingHeld) continue;
             }
             for (const xcb_window_t gone : std::exchange(forgottenDrawings, {})) {
                 drawnShapes.erase(gone);
