@@ -81,12 +81,14 @@ TEST_F(X11EffectOverlayTest, AHighlightWaitingForItsDrawableShowsAtThePointerAtO
     const auto& view = *highlight.featureWindowControllers().at(0)->featureView();
     highlight.fadeIn();
     ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); }));
-    ASSERT_TRUE(presenter_->sync());
+    // Clear at the pointer, dark around it, within the frames that follow.
+    EXPECT_TRUE(runClockUntil([&] {
+        return presenter_->sync() && user_->screenPixel(200, kXvfbHeight - 300) == 0xFFFFFFFFu &&
+               user_->screenPixel(kXvfbWidth - 10, 10) >> 24 < 0x40u;
+    }));
     ASSERT_EQ(view.openGLContext(), nullptr) << "still waiting for its drawable";
     const auto waiting = user_->screenImage();
     EXPECT_TRUE(platform::ui::writePNG(waiting, pictureFolder() + "/x11-highlight-waiting.png"));
-    EXPECT_EQ(user_->screenPixel(200, kXvfbHeight - 300), 0xFFFFFFFFu) << "clear at the pointer";
-    EXPECT_LT(user_->screenPixel(kXvfbWidth - 10, 10) >> 24, 0x40u) << "dark around it";
     PFHoldEffectPreparation(false);
     PFWaitForEffectDrawables();
     ASSERT_TRUE(runClockUntil([&] { return view.openGLContext() && view.openGLContext()->flushCount() > 0; }));
