@@ -216,21 +216,20 @@ std::uint32_t drawableSide(double side) {
     return std::uint32_t(std::min(side, kLargestDrawableSide));
 }
 
-// `pixels` made `size` bytes long. Fresh memory for a screen's worth is asked for in large pages
-// where the system has them: its first touch then costs a few faults, not one per 4 KiB page (a
-// first picture as the program starts waits for it).
-void sizePixels(std::vector<std::uint8_t>& pixels, std::size_t size) {
-    if (pixels.capacity() < size) {
-        std::vector<std::uint8_t>().swap(pixels);
-        // A large page's worth more than asked for, so that the last one lies whole in it.
-        constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
-        pixels.reserve(size + kLarge);
-        const auto start = reinterpret_cast<std::uintptr_t>(pixels.data());
-        const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
-        const std::uintptr_t end = (start + size + kLarge - 1) & ~(kLarge - 1);
-        if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    }
+// `size` bytes of fresh memory for a screen's worth of pixels, asked for in large pages where the
+// system has them: its first touch then costs a few faults, not one per 4 KiB page (a first picture
+// as the program starts waits for it).
+std::vector<std::uint8_t> freshPixels(std::size_t size) {
+    std::vector<std::uint8_t> pixels;
+    // A large page's worth more than asked for, so that the last one lies whole in it.
+    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+    pixels.reserve(size + kLarge);
+    const auto start = reinterpret_cast<std::uintptr_t>(pixels.data());
+    const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t end = (start + size + kLarge - 1) & ~(kLarge - 1);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
     pixels.resize(size);
+    return pixels;
 }
 
 }  // namespace
@@ -361,7 +360,7 @@ std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::pictureWithoutRender
         return unrendered_;
     // A new one each time: the drawing thread may still read the last one.
     unrendered_ = std::make_shared<platform::ui::Image>();
-    sizePixels(unrendered_->rgba, std::size_t(width) * std::size_t(height) * 4);
+    unrendered_->rgba = freshPixels(std::size_t(width) * std::size_t(height) * 4);
     if (!drawWithoutRenderer(P, r, width, height, unrendered_->rgba.data())) {
         unrendered_.reset();
         return nullptr;

@@ -304,7 +304,7 @@ SteadyClock::duration g_othersBusyCap = std::chrono::seconds(5);
 // Steps of the clock in a row that find a thread asleep before it counts as quiet: a worker asleep
 // between the jobs it is handed, not one that naps briefly between stretches of work (seen asleep at
 // one step). Looks that wait for another thread are not steps: a nap seen by several of them is one.
-constexpr int kQuietLooks = 4;
+constexpr int kQuietSteps = 4;
 // Since when the loop, idle, has found a thread it waits for at work, and its last look in that
 // stretch (main thread only).
 std::optional<SteadyClock::time_point> g_othersBusySince, g_lastBusyLook;
@@ -325,7 +325,7 @@ struct ThreadRecord {
     SteadyClock::duration waited{};  // the loop's waits for it since it was last quiet
     bool held = false;               // the loop's last look waited for it
     bool waitedFor = true;           // false: the clock moves on beside it until it has gone quiet
-    int asleepLooks = 0;             // steps of the clock in a row that found it asleep
+    int asleepSteps = 0;             // steps of the clock in a row that found it asleep
     bool seen = false;               // by the present look
     bool asleep = false;             // at the present look
 };
@@ -374,7 +374,7 @@ bool lookAtOtherThreads(SteadyClock::duration sinceLastLook, bool stretchRanOut,
         record.asleep = !atWork;
         if (std::exchange(record.held, false)) record.waited += sinceLastLook;
         if (!atWork) continue;
-        record.asleepLooks = 0;
+        record.asleepSteps = 0;
         if (!record.waitedFor) continue;
         if (stretchRanOut || record.waited >= g_othersBusyCap) {
             record.waitedFor = false;
@@ -392,7 +392,7 @@ bool lookAtOtherThreads(SteadyClock::duration sinceLastLook, bool stretchRanOut,
         // again with its earlier waits forgiven.
         for (auto& entry : g_threads) {
             ThreadRecord& record = entry.second;
-            if (record.asleep && ++record.asleepLooks >= kQuietLooks) record = ThreadRecord{.seen = true};
+            if (record.asleep && ++record.asleepSteps >= kQuietSteps) record = ThreadRecord{.seen = true};
         }
     }
     return found;
