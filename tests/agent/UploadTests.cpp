@@ -12,6 +12,7 @@
 #include "agent/GzipStream.h"
 #include "agent/TimeText.h"
 #include "platform/core/Paths.h"
+#include "platform/core/RaisedRights.h"
 #include "support/HostileFiles.h"
 #include "support/HttpsTestServer.h"
 #include "support/OtherAccount.h"
@@ -99,6 +100,35 @@ TEST_F(UploadTest, TheEventFileArrivesAsGzipWithTheCompactHeaderAndIsThenDeleted
     EXPECT_NE(::access(agent->filename.c_str(), F_OK), 0);
     EXPECT_TRUE(currentFiles().empty());
     EXPECT_TRUE(epochTime(registry()["LastUpload"].get<std::string>()).has_value());
+}
+
+// A umask of 002 on a system of user-private groups leaves the home's folders 0775: the group is the
+// user's alone, so the events still go.
+TEST_F(UploadTest, EventsGoFromAHomeWhoseFoldersOnlyTheUsersPrivateGroupMayWrite) {
+    const std::string folder = dataDir().substr(0, dataDir().size() - 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(root.path().c_str(), &st), 0);
+    if (!platform::raised::groupHoldsUserAlone(st.st_gid))
+        GTEST_SKIP() << "the user's group " << st.st_gid << " is not the user's private one";
+    // The walk's first folder stands for the home itself.
+    const std::string home = platform::hostPath("~");
+    for (const std::string& groupWritable : {root.path(), home, home + "/Library"}) {
+        SCOPED_TRACE(groupWritable);
+        for (auto at = std::filesystem::path(folder).parent_path(); at.string().size() >= root.path().size();
+             at = at.parent_path())
+            ASSERT_EQ(::chmod(at.c_str(), at == groupWritable ? 0775 : 0755), 0) << at;
+        CapturedLog log;
+        makeAgent(serverConfig());
+        const std::size_t before = server->uploads().size();
+        agent->queue().addToQueue(R"({"app":"from a 0775 home"})");
+        agent->queue().checkQueue(1);
+        EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+        const auto uploads = server->uploads();
+        ASSERT_EQ(uploads.size(), before + 1);
+        EXPECT_NE(HttpsTestServer::gunzip(uploads.back().events).find(R"("app":"from a 0775 home")"),
+                  std::string::npos);
+        EXPECT_FALSE(log.has("refusing the data folder"));
+    }
 }
 
 TEST_F(UploadTest, TheSaltIsASetting) {
