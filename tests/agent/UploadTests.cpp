@@ -409,9 +409,46 @@ TEST_F(UploadTest, WhatTookTheNameOfAFileBeingSentStays) {
     EXPECT_EQ(agenttest::readAll(name), eventLine("not sent yet", "x"));
 }
 
-// Lines a writer appends to a file after it was read for sending stay for the next send.
-TEST_F(UploadTest, LinesAppendedWhileAFileIsSentStay) {
+// Lines a writer puts in a file after it was read for sending stay for the next send: appended, or
+// written anew after the writer truncated the file (past the bytes sent or short of them).
+TEST_F(UploadTest, LinesWrittenWhileAFileIsSentStay) {
+    const struct {
+        const char* name;
+        bool truncate;
+        std::string line;
+    } cases[] = {
+        {"appended", false, eventLine("appended", "x")},
+        {"written anew, longer", true, eventLine("written anew", "x")},
+        {"written anew, shorter", true, eventLine("n", "x")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& f : currentFiles()) std::filesystem::remove(f);
+        makeStranded("1", eventLine("sent", "x"), 200);
+        const std::string name = agent->filename + "1.current";
+        const std::size_t before = server->uploads().size();
+        server->whileNextUploadWaits([&] {
+            const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (c.truncate) EXPECT_EQ(::ftruncate(fd, 0), 0);
+            EXPECT_EQ(::write(fd, c.line.data(), c.line.size()), ssize_t(c.line.size()));
+            ::close(fd);
+        });
+        EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+        ASSERT_EQ(server->uploads().size(), before + 1);
+        EXPECT_EQ(HttpsTestServer::gunzip(server->uploads().back().events), eventLine("sent", "x"));
+        const auto left = currentFiles();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(agenttest::readAll(left[0]), c.line);
+    }
+}
+
+// The file that takes lines written during a send is a new one, never a young upload file that
+// already has the name drawn for it.
+TEST_F(UploadTest, LinesWrittenDuringASendNeverGoIntoAnUploadFileThatHasTheDrawnName) {
+    int draws = 0;
+    agent->upload().setNameDrawForTesting([&draws] { return draws++ == 0 ? 7 : 8; });
     makeStranded("1", eventLine("sent", "x"), 200);
+    makeStranded("7", eventLine("young upload", "x"), 0);
     const std::string name = agent->filename + "1.current";
     server->whileNextUploadWaits([&] {
         const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -420,11 +457,66 @@ TEST_F(UploadTest, LinesAppendedWhileAFileIsSentStay) {
         ::close(fd);
     });
     EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
-    ASSERT_EQ(server->uploads().size(), 1u);
-    EXPECT_EQ(HttpsTestServer::gunzip(server->uploads()[0].events), eventLine("sent", "x"));
-    const auto left = currentFiles();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(agenttest::readAll(left[0]), eventLine("appended", "x"));
+    EXPECT_EQ(agenttest::readAll(agent->filename + "7.current"), eventLine("young upload", "x"));
+    EXPECT_EQ(agenttest::readAll(agent->filename + "8.current"), eventLine("appended", "x"));
+}
+
+// A refused file's run goes into its name only while the name still holds it: what took the name
+// meanwhile (another run's upload file) is left as it is.
+TEST_F(UploadTest, WhatTookARefusedFilesNameIsNotCounted) {
+    makeStranded("1", eventLine("refused", "x"), 200);
+    makeStranded("2", eventLine("taken", "x"), 200);
+    server->setReplies({{500, "{}"}, {200, "{}"}});
+    const std::string name = agent->filename + "1.current";
+    server->whileNextUploadWaits([&] {
+        std::filesystem::remove(name);
+        agenttest::writeAll(name, eventLine("new", "x"));
+    });
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 22);
+    EXPECT_EQ(agenttest::readAll(name), eventLine("new", "x"));
+    EXPECT_FALSE(std::filesystem::exists(agent->filename + "1~1.current"));
+}
+
+// A count is read from a name only as the agent writes it, and a name too long to take its count or
+// mark gives way to a short one: such a file is counted, and given up on, as any other.
+TEST_F(UploadTest, ARefusedFileIsCountedWhateverItsName) {
+    agent->upload().setNameDrawForTesting([] { return 42; });
+    const std::size_t longest = 255 - std::string("vaevents.json.current").size();
+    const struct {
+        std::string between;  // the name between the event file's and ".current"
+        std::string becomes;
+    } cases[] = {
+        {std::string(longest, 'x'), "42~1.current"},
+        {"7~99", "7~99~1.current"},
+        {std::string(longest - 2, 'y') + "~2", "42.current.refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.becomes);
+        std::vector<std::filesystem::path> earlier;
+        for (const auto& e : std::filesystem::directory_iterator(dataDir()))
+            if (e.path().filename().string().rfind("vaevents.json", 0) == 0) earlier.push_back(e.path());
+        for (const auto& f : earlier) std::filesystem::remove(f);
+        makeStranded("2", eventLine("taken", "x"), 200);
+        makeStranded(c.between, eventLine("refused", "x"), 200);
+        server->setReplies({{200, "{}"}, {500, "{}"}});
+        EXPECT_EQ(agent->upload().checkAndUpload(true), 22);
+        EXPECT_FALSE(std::filesystem::exists(agent->filename + c.between + ".current"));
+        EXPECT_EQ(agenttest::readAll(agent->filename + c.becomes), eventLine("refused", "x"));
+    }
+}
+
+// A server that takes the request and never answers would cost a whole time-out per file: a run in
+// which it has taken nothing ends at the first.
+TEST_F(UploadTest, ARunInWhichTheServerTookNothingEndsAtItsFirstTimeOut) {
+    AgentConfig c = serverConfig();
+    c.transferLimit = std::chrono::milliseconds(500);
+    makeAgent(c);
+    for (const char* n : {"1", "2", "3"}) makeStranded(n, eventLine(n, "x"), 200);
+    server->holdUploads();
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 28);
+    server->releaseUploads();
+    EXPECT_EQ(server->heldUploads(), 1);
+    EXPECT_EQ(currentFiles().size(), 3u);
 }
 
 TEST_F(UploadTest, AFileLargerThanTheSendBufferArrivesComplete) {
