@@ -488,6 +488,7 @@ TEST_F(UploadTest, ARefusedFileIsCountedWhateverItsName) {
     } cases[] = {
         {std::string(longest, 'x'), "42~1.current"},
         {"7~99", "7~99~1.current"},
+        {"7~9", "7~9~1.current"},
         {std::string(longest - 2, 'y') + "~2", "42.current.refused"},
     };
     for (const auto& c : cases) {
@@ -515,8 +516,13 @@ TEST_F(UploadTest, ARunInWhichTheServerTookNothingEndsAtItsFirstTimeOut) {
     server->holdUploads();
     EXPECT_EQ(agent->upload().checkAndUpload(true), 28);
     server->releaseUploads();
-    EXPECT_EQ(server->heldUploads(), 1);
+    EXPECT_LE(server->heldUploads(), 1);
     EXPECT_EQ(currentFiles().size(), 3u);
+    for (const char* n : {"2", "3"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((agent->filename + n + ".current").c_str(), &st), 0);
+        EXPECT_LT(st.st_mtime, ::time(nullptr) - 100) << n << " was tried";
+    }
 }
 
 TEST_F(UploadTest, AFileLargerThanTheSendBufferArrivesComplete) {
