@@ -369,15 +369,24 @@ std::mutex gAccountListMutex;
 // Buffers for the account database's answers grow to this at most.
 constexpr std::size_t kAccountBufferLimit = 1u << 24;
 
+// Runs `lookup(buffer, size)`, one of the account database's *_r calls, with a buffer that grows while
+// the answer does not fit; its result.
+template <typename Lookup>
+int lookUpAccounts(std::vector<char>& buffer, Lookup lookup) {
+    int rc;
+    while ((rc = lookup(buffer.data(), buffer.size())) == ERANGE && buffer.size() < kAccountBufferLimit)
+        buffer.resize(buffer.size() * 2);
+    return rc;
+}
+
 std::optional<std::pair<std::string, unsigned>> userFacts(unsigned uid) {
     passwd pw{};
     passwd* found = nullptr;
     std::vector<char> buffer(16384);
-    int rc;
-    while ((rc = ::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < kAccountBufferLimit)
-        buffer.resize(buffer.size() * 2);
-    if (rc != 0 || !found || !found->pw_name) return std::nullopt;
+    if (lookUpAccounts(buffer,
+                       [&](char* b, std::size_t n) { return ::getpwuid_r(uid, &pw, b, n, &found); }) != 0 ||
+        !found || !found->pw_name)
+        return std::nullopt;
     return std::make_pair(std::string(found->pw_name), static_cast<unsigned>(found->pw_gid));
 }
 
@@ -385,11 +394,10 @@ std::optional<std::vector<std::string>> groupMembersOf(unsigned gid) {
     group gr{};
     group* found = nullptr;
     std::vector<char> buffer(16384);
-    int rc;
-    while ((rc = ::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < kAccountBufferLimit)
-        buffer.resize(buffer.size() * 2);
-    if (rc != 0 || !found) return std::nullopt;
+    if (lookUpAccounts(buffer,
+                       [&](char* b, std::size_t n) { return ::getgrgid_r(gid, &gr, b, n, &found); }) != 0 ||
+        !found)
+        return std::nullopt;
     std::vector<std::string> members;
     for (char** m = found->gr_mem; m && *m; ++m) members.emplace_back(*m);
     return members;

@@ -429,7 +429,9 @@ TEST_F(UploadTest, LinesWrittenWhileAFileIsSentStay) {
         const std::size_t before = server->uploads().size();
         server->whileNextUploadWaits([&] {
             const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (c.truncate) EXPECT_EQ(::ftruncate(fd, 0), 0);
+            if (c.truncate) {
+                EXPECT_EQ(::ftruncate(fd, 0), 0);
+            }
             EXPECT_EQ(::write(fd, c.line.data(), c.line.size()), ssize_t(c.line.size()));
             ::close(fd);
         });

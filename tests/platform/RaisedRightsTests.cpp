@@ -382,8 +382,10 @@ TEST(RaisedRights, APrivateFolderBelowFoldersItsGroupMayWriteIsOpenedOnlyForTheU
     const std::string above = root.path() + "/above", next = above + "/next", last = next + "/last";
     struct stat st {};
     const unsigned me = ::geteuid(), other = me + 1;
-    using Members = std::optional<std::vector<std::string>>;
-    using Accounts = std::optional<std::vector<Owner>>;
+    using Names = std::vector<std::string>;
+    using Owners = std::vector<Owner>;
+    using Members = std::optional<Names>;
+    using Accounts = std::optional<Owners>;
     enum class Extra { None, OthersBit, AccessList };
     const struct Case {
         const char* name;
@@ -393,24 +395,25 @@ TEST(RaisedRights, APrivateFolderBelowFoldersItsGroupMayWriteIsOpenedOnlyForTheU
         Extra extra;
         bool opened;
     } cases[] = {
-        {"the user's private group", 0, Members{{}}, Accounts{{{me, 0}, {other, 1}}}, Extra::None, true},
-        {"the user listed in its own group", 0, Members{{"me"}}, Accounts{{{me, 0}}}, Extra::None, true},
-        {"another member", 0, Members{{"me", "them"}}, Accounts{{{me, 0}}}, Extra::None, false},
-        {"another account's primary group", 0, Members{{}}, Accounts{{{me, 0}, {other, 0}}}, Extra::None,
-         false},
-        {"not the user's primary group", 1, Members{{}}, Accounts{{{me, 0}}}, Extra::None, false},
-        {"members that cannot be read", 0, std::nullopt, Accounts{{{me, 0}}}, Extra::None, false},
-        {"accounts that cannot be read", 0, Members{{}}, std::nullopt, Extra::None, false},
-        {"an account list without the user", 0, Members{{}}, Accounts{{{other, 1}}}, Extra::None, false},
-        {"others' write bit", 0, Members{{}}, Accounts{{{me, 0}}}, Extra::OthersBit, false},
-        {"an access list", 0, Members{{}}, Accounts{{{me, 0}}}, Extra::AccessList, false},
+        {"the user's private group", 0, Names{}, Owners{{me, 0}, {other, 1}}, Extra::None, true},
+        {"the user listed in its own group", 0, Names{"me"}, Owners{{me, 0}}, Extra::None, true},
+        {"another member", 0, Names{"me", "them"}, Owners{{me, 0}}, Extra::None, false},
+        {"another account's primary group", 0, Names{}, Owners{{me, 0}, {other, 0}}, Extra::None, false},
+        {"not the user's primary group", 1, Names{}, Owners{{me, 0}}, Extra::None, false},
+        {"members that cannot be read", 0, std::nullopt, Owners{{me, 0}}, Extra::None, false},
+        {"accounts that cannot be read", 0, Names{}, std::nullopt, Extra::None, false},
+        {"an account list without the user", 0, Names{}, Owners{{other, 1}}, Extra::None, false},
+        {"others' write bit", 0, Names{}, Owners{{me, 0}}, Extra::OthersBit, false},
+        {"an access list", 0, Names{}, Owners{{me, 0}}, Extra::AccessList, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(above);
         fs::create_directories(next);
         for (const std::string& folder : {above, next}) ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
-        if (c.extra == Extra::OthersBit) ASSERT_EQ(::chmod(next.c_str(), 0777), 0);
+        if (c.extra == Extra::OthersBit) {
+            ASSERT_EQ(::chmod(next.c_str(), 0777), 0);
+        }
         if (c.extra == Extra::AccessList && !grantWriteByList(next, other)) {
             std::cout << "skipped the access list: the file system keeps none (" << std::strerror(errno)
                       << ")\n";
@@ -428,7 +431,7 @@ TEST(RaisedRights, APrivateFolderBelowFoldersItsGroupMayWriteIsOpenedOnlyForTheU
         facts.accounts = [&]() -> Accounts {
             ++accountListsRead;
             if (!c.accounts) return std::nullopt;
-            std::vector<Owner> list;
+            Owners list;
             for (const Owner& a : *c.accounts) list.push_back({a.uid, group + a.gid});
             return list;
         };
@@ -437,8 +440,11 @@ TEST(RaisedRights, APrivateFolderBelowFoldersItsGroupMayWriteIsOpenedOnlyForTheU
         const bool opened = platform::raised::openPrivateFolder(last, 0700, &why, true).valid();
         platform::raised::setAccountFactsForTesting(std::nullopt);
         EXPECT_EQ(opened, c.opened) << why;
-        if (!c.opened) EXPECT_EQ(why, (c.extra == Extra::None ? above : next) + " may be written by others");
-        if (c.opened) EXPECT_EQ(accountListsRead, 1);
+        if (c.opened) {
+            EXPECT_EQ(accountListsRead, 1);
+        } else {
+            EXPECT_EQ(why, (c.extra == Extra::None ? above : next) + " may be written by others");
+        }
         // Without the flag the walk asks nothing of the groups, as before.
         EXPECT_TRUE(platform::raised::openPrivateFolder(last, 0700).valid());
     }
