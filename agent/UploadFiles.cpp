@@ -209,14 +209,15 @@ void countRefusal(int folder, const std::string& folderPath, const std::string& 
     int err = 0;
     const auto rename = [&](const std::string& from, const std::string& wanted, const std::string& ending) {
         if (!wanted.empty() && takeUploadName(folder, from, wanted, err) == 0) return wanted;
-        for (int draw = 0; draw < 8; ++draw)
+        // A name gone meanwhile (another run took the file) is no name to count in.
+        for (int draw = 0; draw < 8 && err != ENOENT; ++draw)
             if (const std::string other = newStem() + ending; takeUploadName(folder, from, other, err) == 0)
                 return other;
         return std::string();
     };
     if (runs < kRefusedRunsBound) {
         const std::string ending = "~" + std::to_string(runs) + kUploadSuffix;
-        if (rename(name, stem + ending, ending).empty())
+        if (rename(name, stem + ending, ending).empty() && err != ENOENT)
             platform::logf(
                 platform::LogLevel::Warning,
                 "vaclient: %s/%s cannot be renamed to count the runs the server did not take it (%s): "
