@@ -17,6 +17,8 @@ struct AgentConfig {
     std::string caBundle;                     // empty: the system's trusted authorities
     std::string salt = kDefaultSalt;          // shared with the server for "auth"
     double timeScale = 1.0;
+    // A request's total time-out (the connection's own is 10 s within it).
+    std::chrono::milliseconds transferLimit{30000};
 
     // VACLIENT_SERVER, VACLIENT_CA_BUNDLE, VACLIENT_SALT, VACLIENT_TIME_SCALE.
     static AgentConfig fromEnvironment();

@@ -1,13 +1,16 @@
 #include "agent/EventQueue.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "agent/Agent.h"
 #include "agent/DebugLog.h"
@@ -15,6 +18,7 @@
 #include "agent/Registry.h"
 #include "agent/TimeText.h"
 #include "agent/Upload.h"
+#include "platform/core/Log.h"
 
 namespace vaclient {
 
@@ -29,11 +33,20 @@ void EventQueue::addToQueue(std::string text) {
     std::size_t n;
     {
         std::lock_guard<std::mutex> lock(mqueue_);
+        queuedBytes_ += text.size();
         linebuf_.push_back(std::move(text));
+        if (unkept_) trimUnkeptLocked();
         n = linebuf_.size();
     }
     dbg::debugstreamline("fg linebuffer: %d", static_cast<int>(n));
     if (n > agent_.upload().limits().maxLineBuf) flushToFile(0);
+}
+
+void EventQueue::trimUnkeptLocked() {
+    while (queuedBytes_ > kMostUnkeptBytes && !linebuf_.empty()) {
+        queuedBytes_ -= linebuf_.front().size();
+        linebuf_.pop_front();
+    }
 }
 
 std::size_t EventQueue::size() const {
@@ -137,10 +150,24 @@ void EventQueue::writeQueue() {
         // a data folder others could reach.
         int fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT);
         if (fd < 0) {
-            dbg::debugstreamline("can't open event file errno %d", errno);
+            const int error = errno;
+            dbg::debugstreamline("can't open event file errno %d", error);
+            // The events wait for a later pass, which may find the folder mended; the run ends
+            // without them otherwise, and says so once.
             std::lock_guard<std::mutex> lock(mqueue_);
-            linebuf_.clear();
+            unkept_ = true;
+            trimUnkeptLocked();
+            if (!std::exchange(toldUnkept_, true))
+                platform::logf(platform::LogLevel::Warning,
+                               "vaclient: events are not kept: the event file %s cannot be opened (%s); the "
+                               "newest %zu MiB of them wait in memory for it while the agent runs",
+                               path.c_str(), std::strerror(error), kMostUnkeptBytes >> 20);
             return;
+        }
+        {
+            // The queue is bounded no more: what waits is written now, with what comes meanwhile.
+            std::lock_guard<std::mutex> lock(mqueue_);
+            unkept_ = false;
         }
         ::flock(fd, LOCK_EX);
         // An upload may have renamed the file while we waited for its lock: write to the file
@@ -165,6 +192,7 @@ void EventQueue::writeQueue() {
             while (!linebuf_.empty()) {
                 std::string line = std::move(linebuf_.front());
                 linebuf_.pop_front();
+                queuedBytes_ -= line.size();
                 if (!line.empty() && line.back() == '}') line.pop_back();
                 line += (line.size() > 1 ? ",\"upload\":" : "\"upload\":");
                 line += compactJson(id);

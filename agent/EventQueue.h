@@ -18,6 +18,10 @@ class Agent;
 // the worker also decides when to upload and when to phone home.
 class EventQueue {
   public:
+    // While the event file cannot be opened (its folder refused, say), the newest events up to this
+    // many bytes wait in memory for it; older ones go. Two of the longest input lines fit.
+    static constexpr std::size_t kMostUnkeptBytes = 16u << 20;
+
     explicit EventQueue(Agent& agent);
     ~EventQueue();
 
@@ -49,8 +53,15 @@ class EventQueue {
     void writeQueue();
 
     Agent& agent_;
+    // Drops the oldest lines past kMostUnkeptBytes; mqueue_ held.
+    void trimUnkeptLocked();
+
     mutable std::mutex mqueue_;
     std::deque<std::string> linebuf_;
+    std::size_t queuedBytes_ = 0;
+    // The last pass could not open the event file (so the queue is bounded); that was told (once a run).
+    bool unkept_ = false;
+    bool toldUnkept_ = false;
     std::mutex mnotify_;
     std::condition_variable cv_;
     int forceUpload_ = 0;

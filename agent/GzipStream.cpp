@@ -42,6 +42,7 @@ std::size_t GzipStream::read(char* out, std::size_t cap) {
             z.next_in = state_->in.data();
             z.avail_in = static_cast<uInt>(n);
             bytesIn_ += static_cast<std::size_t>(n);
+            crcIn_ = crc32(crcIn_, state_->in.data(), static_cast<uInt>(n));
         }
         z.next_out = reinterpret_cast<Bytef*>(out);
         z.avail_out = static_cast<uInt>(cap);

@@ -26,6 +26,8 @@ class GzipStream {
     std::size_t read(char* out, std::size_t cap);
     bool finished() const { return finished_; }
     std::size_t bytesIn() const { return bytesIn_; }
+    // The CRC-32 of the bytes read so far (zlib's), to tell later whether the file still begins with them.
+    unsigned long crcIn() const { return crcIn_; }
 
   private:
     struct State;
@@ -34,6 +36,7 @@ class GzipStream {
     bool eof_ = false;
     bool finished_ = false;
     std::size_t bytesIn_ = 0;
+    unsigned long crcIn_ = 0;
 };
 
 }  // namespace vaclient

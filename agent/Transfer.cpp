@@ -28,7 +28,7 @@ std::size_t read_callback(char* buffer, std::size_t size, std::size_t n, void* u
 void commonOptions(CURL* curl, const AgentConfig& config, const std::string& url, std::string* body) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(config.transferLimit.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -40,6 +40,7 @@ void commonOptions(CURL* curl, const AgentConfig& config, const std::string& url
 HttpResult perform(CURL* curl, HttpResult& r) {
     CURLcode rc = curl_easy_perform(curl);
     r.code = static_cast<int>(rc);
+    r.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
     curl_off_t pretransfer = 0;
     r.reachedServer =
         curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0;

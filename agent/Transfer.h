@@ -15,16 +15,17 @@ struct HttpResult {
     std::string body;   // reply body (a transfer whose body passes 1 MiB fails)
     std::string error;  // the library's description of a failed transfer
     bool reachedServer = false;  // the request began: the server was reached (even if it then failed)
+    bool timedOut = false;       // the total time-out ended it
 };
 
 void httpGlobalInit();
 std::string httpLibraryVersion();
 
 // POST url: a multipart form of "eventdata" (the gzip stream, chunked, no length in advance) and
-// "headerdata" (the header text). Connection time-out 10 s, total 30 s.
+// "headerdata" (the header text). Connection time-out 10 s, total the configured limit (30 s).
 HttpResult postEventForm(const AgentConfig& config, const std::string& url, GzipStream& events,
                          const std::string& header);
-// GET url with a connection time-out of 10 s and a total time-out of 30 s.
+// GET url with a connection time-out of 10 s and the configured total time-out (30 s).
 HttpResult httpGet(const AgentConfig& config, const std::string& url);
 
 // RFC 3986 percent-encoding: everything but letters, digits and "-._~".

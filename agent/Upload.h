@@ -78,10 +78,10 @@ class Upload {
 
   private:
     // Sends the open file `fd`, the entry `hostPath` of the open folder `folder`, and removes that
-    // entry once delivered when it is still that file (what was appended meanwhile stays). Tells in
-    // `reachedServer` whether the request reached the server.
+    // entry once delivered when it is still that file (what was written meanwhile stays). Tells in
+    // `reachedServer` whether the request reached the server, in `timedOut` whether its time-out ended it.
     int sendOpenFile(const std::string& headerText, int folder, const std::string& hostPath, int fd,
-                     bool* reachedServer = nullptr);
+                     bool* reachedServer = nullptr, bool* timedOut = nullptr);
     std::string drawUploadName(const std::string& base);
     void setLimitBase(const std::string& key, std::uint64_t value);
     void recomputeLimits();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +47,7 @@ const std::string kUploadSuffix = ".current";
 // counted in its name ("~1", "~2" before ".current"); at this many such runs it is given up on: kept
 // aside as "<name>.refused" with a line, never sent again.
 constexpr int kRefusedRunsBound = 3;
+static_assert(kRefusedRunsBound <= 9, "a count is one digit in a name");
 
 // The upload id the last lines of an open file carry.
 std::optional<std::string> getIdFrom(int fd) {
@@ -109,8 +111,8 @@ void removeIfStill(int folder, const std::string& name, int fd) {
     if (::fstat(fd, &held) == 0 && stillNames(folder, name, held)) ::unlinkat(folder, name.c_str(), 0);
 }
 
-// Appends the bytes [from, to) of the file `in` to the file `out`.
-bool copyRange(int in, off_t from, off_t to, int out) {
+// Appends the bytes [from, to) of the file `in` to the file `out`, adding them to the CRC-32 `crc`.
+bool copyRange(int in, off_t from, off_t to, int out, unsigned long& crc) {
     char buf[65536];
     while (from < to) {
         const ssize_t n =
@@ -123,24 +125,47 @@ bool copyRange(int in, off_t from, off_t to, int out) {
             if (w <= 0) return false;
             done += w;
         }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n));
         from += n;
     }
     return true;
 }
 
-// Removes the name of a file that was sent while it still holds the open file fd. What a writer
-// appended after the first `sent` bytes were read goes first into a new upload file (drawn by
-// `newName`, young, so it waits for the next run), and once more after the name is gone, for what
-// came in meanwhile. A writer that opens the name anew afterwards starts a file that stays. When that
-// part cannot be kept, the file stays whole (sent again later) rather than losing it.
+// Whether the file `fd` still begins with the `length` bytes whose CRC-32 is `crc`.
+bool beginsWith(int fd, off_t length, unsigned long crc) {
+    char buf[65536];
+    unsigned long now = 0;
+    for (off_t at = 0; at < length;) {
+        const ssize_t n =
+            ::pread(fd, buf, static_cast<std::size_t>(std::min<off_t>(length - at, sizeof buf)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        now = crc32(now, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n));
+        at += n;
+    }
+    return now == crc;
+}
+
+// Removes the name of a file that was sent while it still holds the open file fd, whose first `sent`
+// bytes (CRC-32 `sentCrc`) went. What a writer wrote after they were read goes first into a new upload
+// file (drawn by `newName`, young, so it waits for the next run), and once more after the name is gone,
+// for what came in meanwhile: what lies past the bytes kept, or the whole file when it no longer begins
+// with them (a writer truncated it and wrote anew). A writer that opens the name anew afterwards starts a
+// file that stays; one that keeps its descriptor writes into a file no name holds. When that part cannot
+// be kept, the file stays whole (sent again later) rather than losing it.
 void removeSent(int folder, const std::string& folderPath, const std::string& name, int fd, off_t sent,
-                const std::function<std::string()>& newName) {
+                unsigned long sentCrc, const std::function<std::string()>& newName) {
     platform::raised::UniqueFd rest;
     std::string restName;
     off_t kept = sent;
+    unsigned long keptCrc = sentCrc;
     for (bool removed = false;; removed = true) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) return;
+        if (st.st_size < kept || !beginsWith(fd, kept, keptCrc)) {
+            kept = 0;
+            keptCrc = 0;
+        }
         if (st.st_size > kept) {
             for (int draw = 0; draw < 8 && !rest.valid(); ++draw) {
                 restName = newName();
@@ -148,13 +173,12 @@ void removeSent(int folder, const std::string& folderPath, const std::string& na
                     folder, restName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
                 if (!rest.valid() && errno != EEXIST) break;
             }
-            if (!rest.valid() || !copyRange(fd, kept, st.st_size, rest.get())) {
+            if (!rest.valid() || !copyRange(fd, kept, st.st_size, rest.get(), keptCrc)) {
                 const int error = errno;
                 if (!removed && rest.valid()) ::unlinkat(folder, restName.c_str(), 0);
                 platform::logf(
-                    platform::LogLevel::Warning,
-                    "vaclient: lines appended to %s/%s while it was sent %s (%s)", folderPath.c_str(),
-                    name.c_str(),
+                    platform::LogLevel::Warning, "vaclient: lines written to %s/%s while it was sent %s (%s)",
+                    folderPath.c_str(), name.c_str(),
                     removed ? "were lost as it was removed" : "cannot be kept apart: it stays whole",
                     std::strerror(error));
                 return;
@@ -167,25 +191,44 @@ void removeSent(int folder, const std::string& folderPath, const std::string& na
 }
 
 // Counts one more run in which the server was reached for the file `name` (still the file `file`)
-// and took another one but not it; at the bound the file is kept aside, with a line.
-void countRefusal(int folder, const std::string& folderPath, const std::string& name,
-                  const struct stat& file) {
+// and took another one but not it; at the bound the file is kept aside, with a line. Only a count this
+// agent writes ("~1" up to the bound) is read from a name; anything else is part of it. A name that
+// cannot take its count or mark (too long, or the counted name taken) gives way to a short one drawn
+// by `newStem` ("<event file><number>").
+void countRefusal(int folder, const std::string& folderPath, const std::string& name, const struct stat& file,
+                  const std::function<std::string()>& newStem) {
     if (name.size() <= kUploadSuffix.size() || !stillNames(folder, name, file)) return;
     std::string stem = name.substr(0, name.size() - kUploadSuffix.size());
     int runs = 1;
-    const auto mark = stem.rfind('~');
-    if (mark != std::string::npos && mark + 1 < stem.size() && stem.size() - mark <= 3 &&
-        std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(mark) + 1, stem.end(),
-                    [](char c) { return c >= '0' && c <= '9'; })) {
-        runs += std::stoi(stem.substr(mark + 1));
+    if (const auto mark = stem.rfind('~'); mark != std::string::npos && mark + 2 == stem.size() &&
+                                           stem[mark + 1] >= '1' &&
+                                           stem[mark + 1] < '0' + kRefusedRunsBound) {
+        runs += stem[mark + 1] - '0';
         stem.resize(mark);
     }
+    int err = 0;
+    const auto rename = [&](const std::string& from, const std::string& wanted, const std::string& ending) {
+        if (!wanted.empty() && takeUploadName(folder, from, wanted, err) == 0) return wanted;
+        // A name gone meanwhile (another run took the file) is no name to count in.
+        for (int draw = 0; draw < 8 && err != ENOENT; ++draw)
+            if (const std::string other = newStem() + ending; takeUploadName(folder, from, other, err) == 0)
+                return other;
+        return std::string();
+    };
     if (runs < kRefusedRunsBound) {
-        int err = 0;
-        takeUploadName(folder, name, stem + "~" + std::to_string(runs) + kUploadSuffix, err);
+        const std::string ending = "~" + std::to_string(runs) + kUploadSuffix;
+        if (rename(name, stem + ending, ending).empty() && err != ENOENT)
+            platform::logf(
+                platform::LogLevel::Warning,
+                "vaclient: %s/%s cannot be renamed to count the runs the server did not take it (%s): "
+                "it is sent again",
+                folderPath.c_str(), name.c_str(), std::strerror(err));
         return;
     }
-    const std::string aside = platform::keepFileAsideAt(folder, name, ".refused");
+    std::string aside = platform::keepFileAsideAt(folder, name, ".refused");
+    if (aside.empty() && errno == ENAMETOOLONG)
+        if (const std::string shorter = rename(name, {}, kUploadSuffix); !shorter.empty())
+            aside = platform::keepFileAsideAt(folder, shorter, ".refused");
     platform::logf(platform::LogLevel::Warning, "vaclient: the server did not take %s/%s in %d runs: %s%s",
                    folderPath.c_str(), name.c_str(), runs,
                    aside.empty() ? "it cannot be moved aside and is tried again" : "given up on, kept as ",
@@ -262,12 +305,15 @@ int Upload::MultipartUpload(json header, const std::string& path) {
     auto sendOne = [&](const std::string& name, int fd) {
         if (auto id = getIdFrom(fd)) header["uploadid"] = *id;
         ::futimens(fd, nullptr);
-        bool reached = false;
-        const int r = sendOpenFile(compactJson(header), folder.get(), folderPath + "/" + name, fd, &reached);
+        bool reached = false, timedOut = false;
+        const int r =
+            sendOpenFile(compactJson(header), folder.get(), folderPath + "/" + name, fd, &reached, &timedOut);
         struct stat st {};
         if (r == 0)
             accepted = true;
-        else if (!reached)
+        else if (!reached || (timedOut && !accepted))
+            // A server that took nothing yet and now lets a request run out of time would do the same
+            // to every later file, each at the cost of a whole time-out.
             stopped = true;
         else if (::fstat(fd, &st) == 0)
             refused.push_back({name, st});
@@ -362,7 +408,11 @@ int Upload::MultipartUpload(json header, const std::string& path) {
     // Only a run in which the server took another file tells a refused file from a server that takes
     // nothing at the moment.
     if (accepted)
-        for (const Refused& r : refused) countRefusal(folder.get(), folderPath, r.name, r.file);
+        for (const Refused& r : refused)
+            countRefusal(folder.get(), folderPath, r.name, r.file, [&] {
+                const std::string drawn = drawUploadName(base);
+                return drawn.substr(0, drawn.size() - kUploadSuffix.size());
+            });
     if (result != 0 && OSXData::GetDiskFree(path) <= 1) ::unlinkat(folder.get(), errorName.c_str(), 0);
     return result;
 }
@@ -388,7 +438,7 @@ void Upload::setNameDrawForTesting(std::function<int()> draw) {
 }
 
 int Upload::sendOpenFile(const std::string& headerText, int folder, const std::string& path, int fd,
-                         bool* reachedServer) {
+                         bool* reachedServer, bool* timedOut) {
     if (agent_.noUpload) return kUploadsDisabled;
     dbg::debugline("send file");
     const int streamed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -400,6 +450,7 @@ int Upload::sendOpenFile(const std::string& headerText, int folder, const std::s
     dbg::debugline("curl easy perform");
     HttpResult r = postEventForm(agent_.config(), agent_.config().serverBase + "/events", stream, headerText);
     if (reachedServer) *reachedServer = r.reachedServer;
+    if (timedOut) *timedOut = r.timedOut;
     if (r.code != 0) {
         dbg::debugline("curl fail");
         dbg::debugstreamline("curl_easy_perform() failed: %s", r.error.c_str());
@@ -415,7 +466,8 @@ int Upload::sendOpenFile(const std::string& headerText, int folder, const std::s
     const auto slash = path.rfind('/');
     const std::string eventFile = agent_.filename.substr(agent_.filename.rfind('/') + 1);
     removeSent(folder, path.substr(0, slash), path.substr(slash + 1), fd,
-               static_cast<off_t>(stream.bytesIn()), [&] { return drawUploadName(eventFile); });
+               static_cast<off_t>(stream.bytesIn()), stream.crcIn(),
+               [&] { return drawUploadName(eventFile); });
     return 0;
 }
 

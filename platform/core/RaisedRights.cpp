@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -360,6 +361,107 @@ std::string entryKindAt(int dirFd, const std::string& name) {
 
 namespace {
 
+std::mutex gAccountFactsMutex;
+std::optional<AccountFacts> gAccountFactsForTesting;
+// setpwent and getpwent_r share one position in the account list per process.
+std::mutex gAccountListMutex;
+
+// Buffers for the account database's answers grow to this at most.
+constexpr std::size_t kAccountBufferLimit = 1u << 24;
+
+// Runs `lookup(buffer, size)`, one of the account database's *_r calls, with a buffer that grows while
+// the answer does not fit; its result.
+template <typename Lookup>
+int lookUpAccounts(std::vector<char>& buffer, Lookup lookup) {
+    int rc;
+    while ((rc = lookup(buffer.data(), buffer.size())) == ERANGE && buffer.size() < kAccountBufferLimit)
+        buffer.resize(buffer.size() * 2);
+    return rc;
+}
+
+std::optional<std::pair<std::string, unsigned>> userFacts(unsigned uid) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (lookUpAccounts(buffer,
+                       [&](char* b, std::size_t n) { return ::getpwuid_r(uid, &pw, b, n, &found); }) != 0 ||
+        !found || !found->pw_name)
+        return std::nullopt;
+    return std::make_pair(std::string(found->pw_name), static_cast<unsigned>(found->pw_gid));
+}
+
+std::optional<std::vector<std::string>> groupMembersOf(unsigned gid) {
+    group gr{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (lookUpAccounts(buffer,
+                       [&](char* b, std::size_t n) { return ::getgrgid_r(gid, &gr, b, n, &found); }) != 0 ||
+        !found)
+        return std::nullopt;
+    std::vector<std::string> members;
+    for (char** m = found->gr_mem; m && *m; ++m) members.emplace_back(*m);
+    return members;
+}
+
+std::optional<std::vector<Owner>> everyAccount() {
+    std::lock_guard<std::mutex> lock(gAccountListMutex);
+    std::vector<Owner> accounts;
+    std::vector<char> buffer(16384);
+    ::setpwent();
+    int rc;
+    for (;;) {
+        passwd pw{};
+        passwd* found = nullptr;
+        rc = ::getpwent_r(&pw, buffer.data(), buffer.size(), &found);
+        // Too long an entry is read again into a larger buffer.
+        if (rc == ERANGE && buffer.size() < kAccountBufferLimit) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found) break;
+        accounts.push_back(Owner{found->pw_uid, found->pw_gid});
+    }
+    ::endpwent();
+    if (rc != ENOENT) return std::nullopt;
+    return accounts;
+}
+
+AccountFacts accountFacts() {
+    std::lock_guard<std::mutex> lock(gAccountFactsMutex);
+    if (gAccountFactsForTesting) return *gAccountFactsForTesting;
+    return AccountFacts{userFacts, groupMembersOf, everyAccount};
+}
+
+}  // namespace
+
+void setAccountFactsForTesting(std::optional<AccountFacts> facts) {
+    std::lock_guard<std::mutex> lock(gAccountFactsMutex);
+    gAccountFactsForTesting = std::move(facts);
+}
+
+bool groupHoldsUserAlone(unsigned gid) {
+    const AccountFacts facts = accountFacts();
+    const unsigned uid = ::geteuid();
+    const auto user = facts.user(uid);
+    if (!user || user->second != gid) return false;
+    const auto members = facts.groupMembers(gid);
+    if (!members ||
+        std::any_of(members->begin(), members->end(), [&](const std::string& m) { return m != user->first; }))
+        return false;
+    const auto accounts = facts.accounts();
+    if (!accounts) return false;
+    bool listed = false;
+    for (const Owner& a : *accounts) {
+        if (a.uid == uid)
+            listed = true;
+        else if (a.gid == gid)
+            return false;
+    }
+    return listed;
+}
+
+namespace {
+
 bool ownedHere(const struct stat& st) {
     if (st.st_uid == ::geteuid()) return true;
     return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -390,14 +492,33 @@ bool isOwnFolder(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && ownedHere(st);
 }
 
-bool othersMayWrite(const struct stat& st) {
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
+// Whether another account may write to a folder of the user's (one walk's check): through others'
+// write bit, or the group's unless the group is the user's private one. A folder with an access list
+// shows the list's mask in its group bits, which may stand for other accounts, so its group bit counts.
+// Each group is asked about once per walk.
+class OtherWriters {
+  public:
+    bool mayWrite(int fd, const struct stat& st) {
+        if ((st.st_mode & S_IWOTH) != 0) return true;
+        if ((st.st_mode & S_IWGRP) == 0) return false;
+        if (::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0 ||
+            (errno != ENODATA && errno != ENOTSUP))
+            return true;
+        const unsigned gid = st.st_gid;
+        auto known =
+            std::find_if(groups_.begin(), groups_.end(), [gid](const auto& g) { return g.first == gid; });
+        if (known == groups_.end()) known = groups_.insert(groups_.end(), {gid, groupHoldsUserAlone(gid)});
+        return !known->second;
+    }
+
+  private:
+    std::vector<std::pair<unsigned, bool>> groups_;
+};
 
 // Walks `relative` below dirFd; folders above the last one are named in `why` as `shownBase` + "/"
 // + their path below it.
 UniqueFd walkPrivateFolders(int dirFd, const std::string& relative, unsigned mode, std::string* why,
-                            const std::string& shownBase, bool privateParents) {
+                            const std::string& shownBase, bool privateParents, OtherWriters& writers) {
     const auto parts = pathComponents(relative);
     if (!parts) return refuse(why, "its path holds \".\" or \"..\"");
     if (parts->empty()) return refuse(why, "it has no name");
@@ -420,7 +541,7 @@ UniqueFd walkPrivateFolders(int dirFd, const std::string& relative, unsigned mod
         // The folder written in is the user's own; one above it may also be the system's.
         if (last ? st.st_uid != ::geteuid() : !ownedHere(st))
             return refuse(why, last ? "it is another user's" : shown + " is another user's");
-        if (!last && privateParents && othersMayWrite(st))
+        if (!last && privateParents && writers.mayWrite(next.get(), st))
             return refuse(why, shown + " may be written by others");
         if (last && (st.st_mode & 07777 & ~mode) != 0 && ::fchmod(next.get(), mode) != 0) {
             char octal[16];
@@ -436,7 +557,8 @@ UniqueFd walkPrivateFolders(int dirFd, const std::string& relative, unsigned mod
 }  // namespace
 
 UniqueFd openPrivateFolderAt(int dirFd, const std::string& relative, unsigned mode, std::string* why) {
-    return walkPrivateFolders(dirFd, relative, mode, why, {}, false);
+    OtherWriters writers;
+    return walkPrivateFolders(dirFd, relative, mode, why, {}, false, writers);
 }
 
 UniqueFd openPrivateFolder(const std::string& hostPath, unsigned mode, std::string* why,
@@ -461,9 +583,11 @@ UniqueFd openPrivateFolder(const std::string& hostPath, unsigned mode, std::stri
     if (!startFd.valid()) return refuse(why, start + " cannot be opened");
     if (!isOwnFolder(startFd.get())) return refuse(why, start + " is another user's");
     struct stat startSt {};
-    if (privateParents && (::fstat(startFd.get(), &startSt) != 0 || othersMayWrite(startSt)))
+    OtherWriters writers;
+    if (privateParents && (::fstat(startFd.get(), &startSt) != 0 || writers.mayWrite(startFd.get(), startSt)))
         return refuse(why, start + " may be written by others");
-    return walkPrivateFolders(startFd.get(), hostPath.substr(start.size()), mode, why, start, privateParents);
+    return walkPrivateFolders(startFd.get(), hostPath.substr(start.size()), mode, why, start, privateParents,
+                              writers);
 }
 
 UniqueFd createNewFileAt(int dirFd, const std::string& name) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -137,10 +138,30 @@ UniqueFd makeAndOpenDirectory(const std::string& hostPath, unsigned mode);
 // through its descriptor when it allows more. Invalid otherwise, with the reason in `why` ("a link", "it is
 // another user's",
 // "<folder> is a link" for a folder above it ...). With `privateParents`, a folder above the last one
-// that others may write (the first one too) is refused as well ("<folder> may be written by others"):
-// another account could swap the folders it holds.
+// that another account may write (the first one too) is refused as well ("<folder> may be written by
+// others"): another account could swap the folders it holds. Others' write bit always counts; the
+// group's counts unless the group is the user's private one (groupHoldsUserAlone), as a umask of 002
+// leaves folders on a system of user-private groups, and the folder has no access list (whose mask the
+// group bits then show).
 UniqueFd openPrivateFolder(const std::string& hostPath, unsigned mode, std::string* why = nullptr,
                            bool privateParents = false);
+
+// What the account database says, as the private-group check reads it; none where it cannot be read.
+// Tests put a table of their own in its place.
+struct AccountFacts {
+    // The account's name and primary group.
+    std::function<std::optional<std::pair<std::string, unsigned>>(unsigned uid)> user;
+    // The members a group lists.
+    std::function<std::optional<std::vector<std::string>>(unsigned gid)> groupMembers;
+    // Every account's user id and primary group.
+    std::function<std::optional<std::vector<Owner>>()> accounts;
+};
+void setAccountFactsForTesting(std::optional<AccountFacts> facts);
+// Whether the group `gid` holds this user (the effective one) alone: it is the user's primary group,
+// lists no member but the user, and is no other account's primary group. What cannot be read counts
+// as shared, and so does an account list without the user (it is not whole). The account list is read
+// once per call, and only for the user's primary group.
+bool groupHoldsUserAlone(unsigned gid);
 // The same for the folders `relative` ("a/b/c") below the open folder dirFd; ".." is refused.
 UniqueFd openPrivateFolderAt(int dirFd, const std::string& relative, unsigned mode,
                              std::string* why = nullptr);

@@ -125,8 +125,8 @@ TEST_F(AgentOutsideFilesTest, WhatIsNoPlainFileAtAnOwnFilesNameIsKeptAsideOnceOr
                 EXPECT_EQ(agent->upload().uploadNow(), 0);
                 agent->queue().addToQueue(R"({"app":"A"})");
                 agent->queue().checkQueue(1);
-                EXPECT_EQ(agent->queue().size(), 0u)
-                    << "what could not be stored is dropped, not kept for ever";
+                EXPECT_EQ(agent->queue().size() == 0, !folder)
+                    << "what cannot be stored waits in memory; what was stored leaves it";
                 EXPECT_EQ(eventFileText().find(R"("app":"A")") != std::string::npos, !folder);
             } else if (folder) {
                 EXPECT_THROW(agent->upload().RegistryValue("ClientId", false, nullptr), RegistryFileAccess);
@@ -272,6 +272,48 @@ TEST_F(AgentOutsideFilesTest, ADataFolderOthersCouldSwapIsRefusedAndNothingIsWri
                             (link ? "a link" : parent + " may be written by others")));
         std::filesystem::remove(folder);
     }
+}
+
+// A data folder that is refused loses no event unseen: the run's events wait in memory (the newest,
+// up to a bound) for a pass that finds the folder mended, and the run says once that they are not kept.
+TEST_F(AgentOutsideFilesTest, ARefusedDataFolderKeepsTheRunsEventsInMemoryAndSaysSoOnce) {
+    const std::string folder = dataDir().substr(0, dataDir().size() - 1);
+    const std::string elsewhere = root.path() + "/elsewhere";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, folder);
+    CapturedLog log;
+    makeAgent();
+    const auto notKept = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("vaclient: events are not kept: the event file") != l.npos;
+        });
+    };
+    agent->queue().addToQueue(R"({"app":"first"})");
+    agent->queue().checkQueue(1);
+    agent->queue().addToQueue(R"({"app":"second"})");
+    agent->queue().checkQueue(0);
+    EXPECT_EQ(agent->queue().size(), 2u);
+    EXPECT_EQ(notKept(), 1);
+    // Past the bound the oldest go: sixteen events of 1 MiB fill it.
+    const auto big = [](int n) {
+        const std::string head = R"({"app":"big )" + std::to_string(n) + R"(","pad":")";
+        return head + std::string((1u << 20) - head.size() - 2, 'x') + "\"}";
+    };
+    for (int n = 1; n <= 17; ++n) agent->queue().addToQueue(big(n));
+    EXPECT_EQ(agent->queue().size(), 16u);
+
+    std::filesystem::remove(folder);
+    agent->queue().checkQueue(1);
+    EXPECT_EQ(agent->queue().size(), 0u);
+    const std::string text = eventFileText();
+    EXPECT_EQ(text.find(R"("app":"second")"), std::string::npos);
+    EXPECT_EQ(text.find(R"("app":"big 1")"), std::string::npos);
+    EXPECT_NE(text.find(R"("app":"big 2")"), std::string::npos);
+    EXPECT_NE(text.find(R"("app":"big 17")"), std::string::npos);
+    EXPECT_EQ(notKept(), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 }  // namespace

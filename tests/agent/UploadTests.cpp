@@ -12,6 +12,7 @@
 #include "agent/GzipStream.h"
 #include "agent/TimeText.h"
 #include "platform/core/Paths.h"
+#include "platform/core/RaisedRights.h"
 #include "support/HostileFiles.h"
 #include "support/HttpsTestServer.h"
 #include "support/OtherAccount.h"
@@ -99,6 +100,35 @@ TEST_F(UploadTest, TheEventFileArrivesAsGzipWithTheCompactHeaderAndIsThenDeleted
     EXPECT_NE(::access(agent->filename.c_str(), F_OK), 0);
     EXPECT_TRUE(currentFiles().empty());
     EXPECT_TRUE(epochTime(registry()["LastUpload"].get<std::string>()).has_value());
+}
+
+// A umask of 002 on a system of user-private groups leaves the home's folders 0775: the group is the
+// user's alone, so the events still go.
+TEST_F(UploadTest, EventsGoFromAHomeWhoseFoldersOnlyTheUsersPrivateGroupMayWrite) {
+    const std::string folder = dataDir().substr(0, dataDir().size() - 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(root.path().c_str(), &st), 0);
+    if (!platform::raised::groupHoldsUserAlone(st.st_gid))
+        GTEST_SKIP() << "the user's group " << st.st_gid << " is not the user's private one";
+    // The walk's first folder stands for the home itself.
+    const std::string home = platform::hostPath("~");
+    for (const std::string& groupWritable : {root.path(), home, home + "/Library"}) {
+        SCOPED_TRACE(groupWritable);
+        for (auto at = std::filesystem::path(folder).parent_path(); at.string().size() >= root.path().size();
+             at = at.parent_path())
+            ASSERT_EQ(::chmod(at.c_str(), at == groupWritable ? 0775 : 0755), 0) << at;
+        CapturedLog log;
+        makeAgent(serverConfig());
+        const std::size_t before = server->uploads().size();
+        agent->queue().addToQueue(R"({"app":"from a 0775 home"})");
+        agent->queue().checkQueue(1);
+        EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+        const auto uploads = server->uploads();
+        ASSERT_EQ(uploads.size(), before + 1);
+        EXPECT_NE(HttpsTestServer::gunzip(uploads.back().events).find(R"("app":"from a 0775 home")"),
+                  std::string::npos);
+        EXPECT_FALSE(log.has("refusing the data folder"));
+    }
 }
 
 TEST_F(UploadTest, TheSaltIsASetting) {
@@ -379,9 +409,48 @@ TEST_F(UploadTest, WhatTookTheNameOfAFileBeingSentStays) {
     EXPECT_EQ(agenttest::readAll(name), eventLine("not sent yet", "x"));
 }
 
-// Lines a writer appends to a file after it was read for sending stay for the next send.
-TEST_F(UploadTest, LinesAppendedWhileAFileIsSentStay) {
+// Lines a writer puts in a file after it was read for sending stay for the next send: appended, or
+// written anew after the writer truncated the file (past the bytes sent or short of them).
+TEST_F(UploadTest, LinesWrittenWhileAFileIsSentStay) {
+    const struct {
+        const char* name;
+        bool truncate;
+        std::string line;
+    } cases[] = {
+        {"appended", false, eventLine("appended", "x")},
+        {"written anew, longer", true, eventLine("written anew", "x")},
+        {"written anew, shorter", true, eventLine("n", "x")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& f : currentFiles()) std::filesystem::remove(f);
+        makeStranded("1", eventLine("sent", "x"), 200);
+        const std::string name = agent->filename + "1.current";
+        const std::size_t before = server->uploads().size();
+        server->whileNextUploadWaits([&] {
+            const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (c.truncate) {
+                EXPECT_EQ(::ftruncate(fd, 0), 0);
+            }
+            EXPECT_EQ(::write(fd, c.line.data(), c.line.size()), ssize_t(c.line.size()));
+            ::close(fd);
+        });
+        EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
+        ASSERT_EQ(server->uploads().size(), before + 1);
+        EXPECT_EQ(HttpsTestServer::gunzip(server->uploads().back().events), eventLine("sent", "x"));
+        const auto left = currentFiles();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(agenttest::readAll(left[0]), c.line);
+    }
+}
+
+// The file that takes lines written during a send is a new one, never a young upload file that
+// already has the name drawn for it.
+TEST_F(UploadTest, LinesWrittenDuringASendNeverGoIntoAnUploadFileThatHasTheDrawnName) {
+    int draws = 0;
+    agent->upload().setNameDrawForTesting([&draws] { return draws++ == 0 ? 7 : 8; });
     makeStranded("1", eventLine("sent", "x"), 200);
+    makeStranded("7", eventLine("young upload", "x"), 0);
     const std::string name = agent->filename + "1.current";
     server->whileNextUploadWaits([&] {
         const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -390,11 +459,72 @@ TEST_F(UploadTest, LinesAppendedWhileAFileIsSentStay) {
         ::close(fd);
     });
     EXPECT_EQ(agent->upload().checkAndUpload(true), 0);
-    ASSERT_EQ(server->uploads().size(), 1u);
-    EXPECT_EQ(HttpsTestServer::gunzip(server->uploads()[0].events), eventLine("sent", "x"));
-    const auto left = currentFiles();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(agenttest::readAll(left[0]), eventLine("appended", "x"));
+    EXPECT_EQ(agenttest::readAll(agent->filename + "7.current"), eventLine("young upload", "x"));
+    EXPECT_EQ(agenttest::readAll(agent->filename + "8.current"), eventLine("appended", "x"));
+}
+
+// A refused file's run goes into its name only while the name still holds it: what took the name
+// meanwhile (another run's upload file) is left as it is.
+TEST_F(UploadTest, WhatTookARefusedFilesNameIsNotCounted) {
+    makeStranded("1", eventLine("refused", "x"), 200);
+    makeStranded("2", eventLine("taken", "x"), 200);
+    server->setReplies({{500, "{}"}, {200, "{}"}});
+    const std::string name = agent->filename + "1.current";
+    server->whileNextUploadWaits([&] {
+        std::filesystem::remove(name);
+        agenttest::writeAll(name, eventLine("new", "x"));
+    });
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 22);
+    EXPECT_EQ(agenttest::readAll(name), eventLine("new", "x"));
+    EXPECT_FALSE(std::filesystem::exists(agent->filename + "1~1.current"));
+}
+
+// A count is read from a name only as the agent writes it, and a name too long to take its count or
+// mark gives way to a short one: such a file is counted, and given up on, as any other.
+TEST_F(UploadTest, ARefusedFileIsCountedWhateverItsName) {
+    agent->upload().setNameDrawForTesting([] { return 42; });
+    const std::size_t longest = 255 - std::string("vaevents.json.current").size();
+    const struct {
+        std::string between;  // the name between the event file's and ".current"
+        std::string becomes;
+    } cases[] = {
+        {std::string(longest, 'x'), "42~1.current"},
+        {"7~99", "7~99~1.current"},
+        {"7~9", "7~9~1.current"},
+        {std::string(longest - 2, 'y') + "~2", "42.current.refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.becomes);
+        std::vector<std::filesystem::path> earlier;
+        for (const auto& e : std::filesystem::directory_iterator(dataDir()))
+            if (e.path().filename().string().rfind("vaevents.json", 0) == 0) earlier.push_back(e.path());
+        for (const auto& f : earlier) std::filesystem::remove(f);
+        makeStranded("2", eventLine("taken", "x"), 200);
+        makeStranded(c.between, eventLine("refused", "x"), 200);
+        server->setReplies({{200, "{}"}, {500, "{}"}});
+        EXPECT_EQ(agent->upload().checkAndUpload(true), 22);
+        EXPECT_FALSE(std::filesystem::exists(agent->filename + c.between + ".current"));
+        EXPECT_EQ(agenttest::readAll(agent->filename + c.becomes), eventLine("refused", "x"));
+    }
+}
+
+// A server that takes the request and never answers would cost a whole time-out per file: a run in
+// which it has taken nothing ends at the first.
+TEST_F(UploadTest, ARunInWhichTheServerTookNothingEndsAtItsFirstTimeOut) {
+    AgentConfig c = serverConfig();
+    c.transferLimit = std::chrono::milliseconds(500);
+    makeAgent(c);
+    for (const char* n : {"1", "2", "3"}) makeStranded(n, eventLine(n, "x"), 200);
+    server->holdUploads();
+    EXPECT_EQ(agent->upload().checkAndUpload(true), 28);
+    server->releaseUploads();
+    EXPECT_LE(server->heldUploads(), 1);
+    EXPECT_EQ(currentFiles().size(), 3u);
+    for (const char* n : {"2", "3"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((agent->filename + n + ".current").c_str(), &st), 0);
+        EXPECT_LT(st.st_mtime, ::time(nullptr) - 100) << n << " was tried";
+    }
 }
 
 TEST_F(UploadTest, AFileLargerThanTheSendBufferArrivesComplete) {

@@ -3,7 +3,9 @@
 #include <linux/seccomp.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -345,4 +348,104 @@ TEST(RaisedRights, ATreeWalkGoesBackOnlyToTheFolderItCameFrom) {
     EXPECT_FALSE(fs::exists(root.path() + "/outside/a/b"));
     EXPECT_TRUE(fs::exists(root.path() + "/outside/a"));
     EXPECT_TRUE(fs::exists(root.path() + "/tree"));
+}
+
+namespace {
+
+// An access list on a folder that lets the account `uid` write to it: its mask becomes the group bits.
+bool grantWriteByList(const std::string& folder, unsigned uid) {
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kVersion = 2, kNoId = ~0u;
+    const Entry entries[] = {
+        {0x01, 7, kNoId}, {0x02, 7, uid}, {0x04, 5, kNoId}, {0x10, 7, kNoId}, {0x20, 5, kNoId}};
+    std::string list(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+    for (const Entry& e : entries) {
+        list.append(reinterpret_cast<const char*>(&e.tag), 2)
+            .append(reinterpret_cast<const char*>(&e.perm), 2);
+        list.append(reinterpret_cast<const char*>(&e.id), 4);
+    }
+    return ::setxattr(folder.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+}
+
+}  // namespace
+
+// A umask of 002 leaves folders its group may write. Below them a private folder is opened only when
+// that group holds the user alone; any doubt (a group or account list that cannot be read, an account
+// list without the user, an access list) refuses. The account list is read once per opening.
+TEST(RaisedRights, APrivateFolderBelowFoldersItsGroupMayWriteIsOpenedOnlyForTheUsersPrivateGroup) {
+    using platform::raised::AccountFacts;
+    using platform::raised::Owner;
+    TempRoot root;
+    const std::string above = root.path() + "/above", next = above + "/next", last = next + "/last";
+    struct stat st {};
+    const unsigned me = ::geteuid(), other = me + 1;
+    using Names = std::vector<std::string>;
+    using Owners = std::vector<Owner>;
+    using Members = std::optional<Names>;
+    using Accounts = std::optional<Owners>;
+    enum class Extra { None, OthersBit, AccessList };
+    const struct Case {
+        const char* name;
+        int primaryOffset;  // the user's primary group: the folders' group plus this
+        Members members;
+        Accounts accounts;  // with the folders' group for the user's own entry
+        Extra extra;
+        bool opened;
+    } cases[] = {
+        {"the user's private group", 0, Names{}, Owners{{me, 0}, {other, 1}}, Extra::None, true},
+        {"the user listed in its own group", 0, Names{"me"}, Owners{{me, 0}}, Extra::None, true},
+        {"another member", 0, Names{"me", "them"}, Owners{{me, 0}}, Extra::None, false},
+        {"another account's primary group", 0, Names{}, Owners{{me, 0}, {other, 0}}, Extra::None, false},
+        {"not the user's primary group", 1, Names{}, Owners{{me, 0}}, Extra::None, false},
+        {"members that cannot be read", 0, std::nullopt, Owners{{me, 0}}, Extra::None, false},
+        {"accounts that cannot be read", 0, Names{}, std::nullopt, Extra::None, false},
+        {"an account list without the user", 0, Names{}, Owners{{other, 1}}, Extra::None, false},
+        {"others' write bit", 0, Names{}, Owners{{me, 0}}, Extra::OthersBit, false},
+        {"an access list", 0, Names{}, Owners{{me, 0}}, Extra::AccessList, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(above);
+        fs::create_directories(next);
+        for (const std::string& folder : {above, next}) ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+        if (c.extra == Extra::OthersBit) {
+            ASSERT_EQ(::chmod(next.c_str(), 0777), 0);
+        }
+        if (c.extra == Extra::AccessList && !grantWriteByList(next, other)) {
+            std::cout << "skipped the access list: the file system keeps none (" << std::strerror(errno)
+                      << ")\n";
+            continue;
+        }
+        ASSERT_EQ(::stat(above.c_str(), &st), 0);
+        const unsigned group = st.st_gid;
+        int accountListsRead = 0;
+        AccountFacts facts;
+        facts.user = [&](unsigned uid) -> std::optional<std::pair<std::string, unsigned>> {
+            if (uid != me) return std::nullopt;
+            return std::make_pair(std::string("me"), group + static_cast<unsigned>(c.primaryOffset));
+        };
+        facts.groupMembers = [&](unsigned gid) { return gid == group ? c.members : std::nullopt; };
+        facts.accounts = [&]() -> Accounts {
+            ++accountListsRead;
+            if (!c.accounts) return std::nullopt;
+            Owners list;
+            for (const Owner& a : *c.accounts) list.push_back({a.uid, group + a.gid});
+            return list;
+        };
+        platform::raised::setAccountFactsForTesting(facts);
+        std::string why;
+        const bool opened = platform::raised::openPrivateFolder(last, 0700, &why, true).valid();
+        platform::raised::setAccountFactsForTesting(std::nullopt);
+        EXPECT_EQ(opened, c.opened) << why;
+        if (c.opened) {
+            EXPECT_EQ(accountListsRead, 1);
+        } else {
+            EXPECT_EQ(why, (c.extra == Extra::None ? above : next) + " may be written by others");
+        }
+        // Without the flag the walk asks nothing of the groups, as before.
+        EXPECT_TRUE(platform::raised::openPrivateFolder(last, 0700).valid());
+    }
 }

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -53,7 +54,11 @@ class HttpsTestServer {
             u.transferEncoding = req.get_header_value("Transfer-Encoding");
             std::function<void()> whileSending;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (holding_) {
+                    ++held_;
+                    released_.wait(lock, [this] { return !holding_; });
+                }
                 whileSending = std::exchange(whileSending_, nullptr);
             }
             if (whileSending) whileSending();
@@ -77,6 +82,7 @@ class HttpsTestServer {
         for (int i = 0; i < 2000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~HttpsTestServer() {
+        releaseUploads();
         server_->stop();
         if (thread_.joinable()) thread_.join();
     }
@@ -95,6 +101,20 @@ class HttpsTestServer {
     void whileNextUploadWaits(std::function<void()> work) {
         std::lock_guard<std::mutex> lock(mutex_);
         whileSending_ = std::move(work);
+    }
+    // Every upload from now on is taken and left unanswered until releaseUploads; heldUploads counts them.
+    void holdUploads() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holding_ = true;
+    }
+    void releaseUploads() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holding_ = false;
+        released_.notify_all();
+    }
+    int heldUploads() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
     }
     std::vector<Upload> uploads() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -140,6 +160,9 @@ class HttpsTestServer {
     mutable std::mutex mutex_;
     std::deque<Reply> replies_;
     std::function<void()> whileSending_;
+    bool holding_ = false;
+    int held_ = 0;
+    std::condition_variable released_;
     std::vector<Upload> uploads_;
     std::vector<std::string> gets_;
 };
