@@ -512,7 +512,7 @@ TEST_F(UploadTest, ARefusedFileIsCountedWhateverItsName) {
 // which it has taken nothing ends at the first.
 TEST_F(UploadTest, ARunInWhichTheServerTookNothingEndsAtItsFirstTimeOut) {
     AgentConfig c = serverConfig();
-    c.transferLimit = std::chrono::milliseconds(500);
+    c.transferLimit = std::chrono::milliseconds(100);
     makeAgent(c);
     for (const char* n : {"1", "2", "3"}) makeStranded(n, eventLine(n, "x"), 200);
     server->holdUploads();
