@@ -276,7 +276,7 @@ TEST_F(SwipeGuard, AUsersValueThatCouldNotBePutBackComesBackOnceTheDomainReads) 
                 guard().endPosting();
                 break;
             case Found::AtTheNextStart:
-                guard().setEnable(true);
+                guard().restoreEarlierRun();
                 break;
         }
         auto expected = whole;

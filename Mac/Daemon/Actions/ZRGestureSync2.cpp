@@ -229,6 +229,11 @@ void ZRGestureSync2::Restore() {
     if (mAppCurtainSwipeState == 2) restoreLocked();
 }
 
+void ZRGestureSync2::restoreEarlierRun() {
+    std::lock_guard lock(mutex_);
+    if (mAppCurtainSwipeState == 0 && !mRestoreWaiting) restorePendingFromEarlierRun();
+}
+
 std::int32_t ZRGestureSync2::SettingSwapLeftRightButton() { return booleanOr("com.apple.mouse.swapLeftRightButton", 0); }
 std::int32_t ZRGestureSync2::SettingDoubleClickSpeed(double* v) { return doubleOr("com.apple.mouse.doubleClickThreshold", 0.5, v); }
 std::int32_t ZRGestureSync2::SettingTrackpadScrollingSpeed(double* v) { return doubleOr("com.apple.trackpad.scrolling", 0.3125, v); }

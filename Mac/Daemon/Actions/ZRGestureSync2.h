@@ -44,6 +44,9 @@ class ZRGestureSync2 {
     std::int32_t DisableReason();
     void setAppCurtainSwipe(bool value);
     void Restore();
+    // At the program's start: puts back a value that an earlier run left changed (killed mid-gesture,
+    // or ended while the global domain did not read), as the first scroll engine would.
+    void restoreEarlierRun();
     std::int32_t state();
 
     // Announces a change of the preference (the distributed notification, with {"value": bool}).
