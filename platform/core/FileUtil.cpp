@@ -136,7 +136,8 @@ bool readTextFile(const std::string& hostFile, std::string& out, std::size_t max
     return readWhole(hostFile, maxBytes, out);
 }
 
-bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uint8_t>& bytes, unsigned mode) {
+bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uint8_t>& bytes, unsigned mode,
+                         const std::function<bool()>& beforeRename) {
     if (hostFile.empty()) return false;
     std::string tmpl = hostFile + ".tmp.XXXXXX";
     int fd = ::mkstemp(tmpl.data());
@@ -160,6 +161,10 @@ bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uin
     }
     if (ok) ok = step(::fsync(fd) == 0);
     if (::close(fd) != 0) ok = step(false);
+    if (ok && beforeRename && !beforeRename()) {
+        errno = ECANCELED;
+        ok = step(false);
+    }
     if (ok) ok = step(::rename(tmpl.c_str(), hostFile.c_str()) == 0);
     if (!ok) {
         ::unlink(tmpl.c_str());

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,10 @@ bool readFile(const std::string& hostFile, std::vector<std::uint8_t>& out,
 bool readTextFile(const std::string& hostFile, std::string& out, std::size_t maxBytes = kDocumentFileLimit);
 // Writes to a temporary file beside the target, flushes it and renames it over the target, so a
 // reader sees the old file or the new one, never a part. The temporary is removed on failure, and
-// errno is then that of the step that failed.
+// errno is then that of the step that failed. `beforeRename` (when given) is asked once the bytes
+// are flushed, just before the rename: false leaves the target as it is (errno ECANCELED).
 bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uint8_t>& bytes,
-                         unsigned mode = 0644);
+                         unsigned mode = 0644, const std::function<bool()>& beforeRename = {});
 // Moves a damaged file aside under a name not in use ("<file><suffix>", then "<file><suffix>-2" ...
 // "-1000", then "<file><suffix>-<nanoseconds since 1970>"), never over another file: a link or a
 // pipe in its place is moved itself, never followed. Answers the new name; empty when it could not

@@ -53,10 +53,16 @@ enum class ReadResult { Ok, Missing, Corrupt, Refused, Unreadable };
 
 // `why` says what is wrong with a corrupt or refused one. A pipe, a folder or a device in the
 // file's place, or a file past the read limit, is refused as no domain file: it is kept aside as a
-// corrupt one is, with one line, and the run's settings can be saved.
-ReadResult readDomainFile(const std::string& path, Value::Dictionary& out, std::string& why) {
+// corrupt one is, with one line, and the run's settings can be saved. Unless `followLink`, a
+// symbolic link in the file's place is refused too.
+ReadResult readDomainFile(const std::string& path, bool followLink, Value::Dictionary& out,
+                          std::string& why) {
     std::vector<std::uint8_t> bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0 && errno == ELOOP && !followLink) {
+        why = "a symbolic link";
+        return ReadResult::Refused;
+    }
     if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
     const int refused = checkRegularFile(fd, kPropertyListFileLimit, &why);
     const bool read = !refused && readToEnd(fd, kPropertyListFileLimit, bytes);
@@ -359,7 +365,9 @@ bool UserDefaults::readFileLocked(Value::Dictionary& out) {
     FileIdentity before, after;
     const bool identified = identityOf(path, before);
     std::string why;
-    const auto result = readDomainFile(path, out, why);
+    // A shared domain's file that is a link leads to a file kept elsewhere, which a save would not
+    // write (it replaces the link): it is left alone as one that does not read.
+    const auto result = readDomainFile(path, !shared_, out, why);
     if (result == ReadResult::Ok || result == ReadResult::Missing) {
         if (identified && identityOf(path, after) && after == before) {
             diskIdentity_ = after;
@@ -462,58 +470,72 @@ bool UserDefaults::saveLocked() {
     // file is read again only when it changed since this object last read or wrote it. While it
     // is as this object's view was taken from, the view (which holds every value written here) is
     // what the file becomes: its snapshot and the writes over it are taken under the lock, the copy
-    // made and the file written without it, so readers and writers wait for neither.
-    if (!diskUnchangedLocked()) {
-        storedFromDisk_ = false;
-        if (!readFileLocked(disk_)) return false;
-    }
-    // What is pending now is what this save writes; what is written meanwhile waits for the next.
-    Writes saving, overlay;
-    Snapshot snapshot;
-    std::uint64_t upTo = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        saving = pending_;
-        if (storedFromDisk_) {
-            snapshot = snapshot_;
-            overlay = overlay_;
-            upTo = writes_;
+    // made and the file written without it, so readers and writers wait for neither. A writer that
+    // takes no lock may change the file meanwhile: just before the rename its identity is looked at
+    // again, and when it changed the file is read and merged again (a few times, then written, so
+    // that one writing without end holds up no save), so that a newer value of its key is not put
+    // back to the one read before.
+    constexpr int kMerges = 4;
+    Writes saving;
+    for (int merge = 1;; ++merge) {
+        if (!diskUnchangedLocked()) {
+            storedFromDisk_ = false;
+            if (!readFileLocked(disk_)) return false;
         }
-    }
-    Value written;
-    if (storedFromDisk_) {
-        Value::Dictionary view = *snapshot;
-        apply(overlay, view);
-        written = Value(std::move(view));
-    } else {
-        apply(saving, disk_);
-        written = Value(std::move(disk_));
-    }
-    runTestHook(g_saveCopyHook);
-    // Nothing is written that would not read again (too large, nested too deeply): the file then
-    // stays as it was, and what is kept here is written by the next save that can.
-    std::string why;
-    const auto bytes = serializePropertyList(written, PropertyListFormat::Binary, &why);
-    if (storedFromDisk_) {
-        // The copy is the view as it was taken: the next snapshot, with the writes made since over it.
-        auto next = std::make_shared<const Value::Dictionary>(std::move(written.mutableDictionary()));
-        std::lock_guard<std::mutex> lock(mutex_);
-        snapshot_.swap(next);
-        std::erase_if(overlay_, [upTo](const auto& entry) { return entry.second.serial <= upTo; });
-        // The old snapshot goes with `next` and `snapshot`, outside the lock.
-    } else {
-        disk_ = std::move(written.mutableDictionary());
-    }
-    // A file at the bounds that this run's settings take past them would refuse every save of every
-    // run: once, it is kept aside as a refused read keeps it.
-    if (bytes.empty() && !startedAfresh_) return startAfreshLocked(why);
-    const bool ok = !bytes.empty() && writeFileAtomically(path, bytes);
-    const int error = errno;
-    diskKnown_ = ok && identityOf(path, diskIdentity_) && diskIdentity_.exists;
-    if (!ok) {
-        report("cannot write preferences file " + path + ": " + (why.empty() ? std::strerror(error) : why) +
-               "; the file is left as it was");
-        return false;
+        // What is pending now is what this save writes; what is written meanwhile waits for the next.
+        Writes overlay;
+        Snapshot snapshot;
+        std::uint64_t upTo = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            saving = pending_;
+            if (storedFromDisk_) {
+                snapshot = snapshot_;
+                overlay = overlay_;
+                upTo = writes_;
+            }
+        }
+        Value written;
+        if (storedFromDisk_) {
+            Value::Dictionary view = *snapshot;
+            apply(overlay, view);
+            written = Value(std::move(view));
+        } else {
+            apply(saving, disk_);
+            written = Value(std::move(disk_));
+        }
+        runTestHook(g_saveCopyHook);
+        // Nothing is written that would not read again (too large, nested too deeply): the file then
+        // stays as it was, and what is kept here is written by the next save that can.
+        std::string why;
+        const auto bytes = serializePropertyList(written, PropertyListFormat::Binary, &why);
+        if (storedFromDisk_) {
+            // The copy is the view as it was taken: the next snapshot, with the writes made since over it.
+            auto next = std::make_shared<const Value::Dictionary>(std::move(written.mutableDictionary()));
+            std::lock_guard<std::mutex> lock(mutex_);
+            snapshot_.swap(next);
+            std::erase_if(overlay_, [upTo](const auto& entry) { return entry.second.serial <= upTo; });
+            // The old snapshot goes with `next` and `snapshot`, outside the lock.
+        } else {
+            disk_ = std::move(written.mutableDictionary());
+        }
+        // A file at the bounds that this run's settings take past them would refuse every save of every
+        // run: once, it is kept aside as a refused read keeps it.
+        if (bytes.empty() && !startedAfresh_) return startAfreshLocked(why);
+        bool changed = false;
+        const bool ok = !bytes.empty() && writeFileAtomically(path, bytes, 0644, [&] {
+            changed = merge < kMerges && !diskUnchangedLocked();
+            return !changed;
+        });
+        if (changed) continue;
+        const int error = errno;
+        diskKnown_ = ok && identityOf(path, diskIdentity_) && diskIdentity_.exists;
+        if (!ok) {
+            report("cannot write preferences file " + path + ": " +
+                   (why.empty() ? std::strerror(error) : why) + "; the file is left as it was");
+            return false;
+        }
+        break;
     }
     dropSaved(saving);
     return true;

@@ -34,9 +34,9 @@ class UserDefaults {
     // Whose the domain's file is. The program's own is kept aside when damaged and started afresh; a
     // shared one (other programs' domains, the global domain whatever is asked) is never moved or
     // replaced: a file that does not read whole (damaged, a text that is not UTF-8, caught while
-    // another program writes it in place, no regular file) is left as it is, told once, the view
-    // keeps what was last read of it (nothing before a first read), and no key is written into it
-    // until it reads whole again (the write stays pending).
+    // another program writes it in place, no regular file, a symbolic link to a file kept elsewhere)
+    // is left as it is, told once, the view keeps what was last read of it (nothing before a first
+    // read), and no key is written into it until it reads whole again (the write stays pending).
     enum class Owner { Program, Shared };
     explicit UserDefaults(std::string domain, Owner owner = Owner::Program);
     ~UserDefaults();

@@ -228,6 +228,87 @@ TEST_F(SwipeGuard, AGlobalDomainThatDoesNotReadIsLeftAsItIs) {
     }
 }
 
+// The user's value put back at a gesture's end while the global domain does not read (another
+// program has just left a text in it that is not UTF-8) waits: the crash-restore record stays until
+// the value is on disk, and the value is written once the domain reads whole again, found so by a
+// reading of it, at the program's end, or at the next start after the program was killed.
+TEST_F(SwipeGuard, AUsersValueThatCouldNotBePutBackComesBackOnceTheDomainReads) {
+    using platform::UserDefaults;
+    const std::string latin1 =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+        "<key>AppleEnableSwipeNavigateWithScrolls</key><false/><key>KeyRepeat</key><integer>2</integer>"
+        "<key>com.other.tool.Name</key><string>Jos\xE9</string></dict></plist>";
+    Value::Dictionary whole{
+        {ZRGestureSync2::kSwipeKey, false}, {"KeyRepeat", 2}, {"com.other.tool.Name", "Jos\xC3\xA9"}};
+    const auto wholeBytes =
+        platform::serializePropertyList(Value(whole), platform::PropertyListFormat::Binary);
+    const auto record = [] {
+        return UserDefaults(ZRGestureSync2::kPendingDomain).objectForKey(ZRGestureSync2::kPendingKey);
+    };
+    enum class Found { ByAReading, AtTheProgramsEnd, AtTheNextStart };
+    for (const Found found : {Found::ByAReading, Found::AtTheProgramsEnd, Found::AtTheNextStart}) {
+        SCOPED_TRACE(static_cast<int>(found));
+        SetUp();
+        LogCapture log;
+        const std::string file = platform::hostPath("~/Library/Preferences/.GlobalPreferences.plist");
+        setPref(true);
+        guard().setEnable(true);
+        guard().setAppCurtainSwipe(false);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << latin1;
+        guard().Restore();
+        EXPECT_EQ(record(), Value(Value::Dictionary{{"value", true}}));
+        if (found == Found::AtTheNextStart) {  // killed here: nothing of the run is left in memory
+            guard().resetForTesting();
+            ZRPreferences::resetForTesting();
+            UserDefaults::resetStandardForTesting();
+        }
+        // Its program has written it whole again.
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(wholeBytes.data()),
+                   static_cast<std::streamsize>(wholeBytes.size()));
+        switch (found) {
+            case Found::ByAReading:
+                ZRPreferences::read()(ZRPreferences::kGlobalDomain, "KeyRepeat");
+                ZRPreferences::finishRefreshes();
+                guard().finishPosted();
+                break;
+            case Found::AtTheProgramsEnd:
+                guard().endPosting();
+                break;
+            case Found::AtTheNextStart:
+                guard().restoreEarlierRun();
+                break;
+        }
+        auto expected = whole;
+        expected[ZRGestureSync2::kSwipeKey] = true;
+        EXPECT_EQ(platform::readPropertyList(file).value_or(Value()), Value(expected));
+        EXPECT_TRUE(record().isNull());
+        EXPECT_EQ(announced, (std::vector<bool>{false, true}));
+    }
+}
+
+// Domains of other programs that the daemon reads (the accessibility domain) are theirs: one that
+// does not read is left where it is, as the global domain is; the program's own is kept aside.
+TEST_F(SwipeGuard, OnlyTheProgramsOwnDomainsThatDoNotReadAreKeptAside) {
+    const struct Case {
+        const char* domain;
+        bool keptAside;
+    } cases[] = {{"com.apple.universalaccess", false}, {"com.velmora.helper", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.domain);
+        SetUp();
+        LogCapture log;
+        const std::string file =
+            platform::hostPath(std::string("~/Library/Preferences/") + c.domain + ".plist");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file, std::ios::binary) << "bplist00 caught mid-write";
+        EXPECT_TRUE(ZRPreferences::read()(c.domain, "closeViewScrollWheelToggle").isNull());
+        ZRPreferences::finishRefreshes();
+        EXPECT_EQ(std::filesystem::exists(file + ".corrupt"), c.keptAside);
+        EXPECT_EQ(std::filesystem::exists(file), !c.keptAside);
+    }
+}
+
 // The key-repeat state reads the global domain at every key-down. When another program changed the
 // file, a read answers at once from what was read before, and the domain is read again off the
 // reading thread: later reads follow the new value. What the guard puts back after a gesture is the

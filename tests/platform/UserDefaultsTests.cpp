@@ -923,3 +923,66 @@ TEST_F(UserDefaultsTest, AFileAtABoundThatCouldNotBeMovedIsMovedByTheNextSaveTha
         << "not kept aside by the save that could move it: " << testing::PrintToString(logged.lines);
     EXPECT_EQ(fileDictionary(path), (Value::Dictionary{{"first", Value(true)}, {"second", Value(2)}}));
 }
+
+// Other programs' keys are never dropped for this program's: a shared domain's file at a bound that
+// this run's setting takes past it is left as it was, and the setting waits.
+TEST_F(UserDefaultsTest, ASharedDomainAtABoundIsNeverStartedAfresh) {
+    const auto path = UserDefaults(UserDefaults::kGlobalDomain).filePath();
+    const auto atTheBound =
+        writeListFile(path, Value::Array(platform::kPropertyListMaxValues - 2, Value(true)));
+    ErrorLines logged;
+    UserDefaults d(UserDefaults::kGlobalDomain);
+    ASSERT_EQ(d.objectForKey("list").array().size(), platform::kPropertyListMaxValues - 2);
+    EXPECT_FALSE(d.setBool("first", true));
+    EXPECT_TRUE(fileBytes(path) == atTheBound) << "another program's file was replaced";
+    EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
+    ASSERT_EQ(logged.lines.size(), 1u);
+    EXPECT_NE(logged.lines[0].find("other programs share it, it is left as it was"), std::string::npos)
+        << logged.lines[0];
+}
+
+// A global domain whose file is a link to one the user keeps elsewhere is left alone as one that
+// does not read: a save would replace the link by a file of its own, and the file the link leads to
+// would keep the old values.
+TEST_F(UserDefaultsTest, ASharedDomainThatIsALinkIsLeftAlone) {
+    namespace fs = std::filesystem;
+    const auto path = UserDefaults(UserDefaults::kGlobalDomain).filePath();
+    const auto kept = platform::hostPath("~/settings/global.plist");
+    const auto bytes = writeListFile(kept, Value::Array{Value(2)});
+    fs::create_directories(fs::path(path).parent_path());
+    fs::create_symlink(kept, path);
+    ErrorLines logged;
+    UserDefaults d(UserDefaults::kGlobalDomain);
+    EXPECT_TRUE(d.objectForKey("list").isNull());
+    EXPECT_FALSE(d.setBool("changed", true));
+    EXPECT_FALSE(d.synchronize());
+    ASSERT_EQ(fs::symlink_status(path).type(), fs::file_type::symlink);
+    EXPECT_EQ(fs::read_symlink(path), kept);
+    EXPECT_TRUE(fileBytes(kept) == bytes);
+    ASSERT_EQ(logged.lines.size(), 1u);
+    EXPECT_NE(logged.lines[0].find("does not read (a symbolic link)"), std::string::npos) << logged.lines[0];
+}
+
+// A writer that takes no lock (another program) replaces the file while a save is under way: the
+// save finds it changed just before its rename and merges again, so that writer's newer value of its
+// key is kept, not put back to the one read before.
+TEST_F(UserDefaultsTest, AKeyAnotherWriterChangedDuringASaveKeepsItsNewValue) {
+    const auto path = UserDefaults(UserDefaults::kGlobalDomain).filePath();
+    auto fileOf = [](const Value::Dictionary& d) {
+        return platform::serializePropertyList(Value(d), platform::PropertyListFormat::Binary);
+    };
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(platform::writeFileAtomically(path, fileOf({{"count", Value(643)}})));
+    UserDefaults d(UserDefaults::kGlobalDomain);
+    ASSERT_EQ(d.objectForKey("count"), Value(643));
+    std::atomic<bool> first{true};
+    UserDefaults::setSaveCopyHookForTesting([&] {
+        if (first.exchange(false)) platform::writeFileAtomically(path, fileOf({{"count", Value(648)}}));
+    });
+    const bool saved = d.setBool("swipe", false);
+    UserDefaults::setSaveCopyHookForTesting({});
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(fileDictionary(path), (Value::Dictionary{{"count", Value(648)}, {"swipe", Value(false)}}));
+    d.synchronize();
+    EXPECT_EQ(d.objectForKey("count"), Value(648));
+}

@@ -68,7 +68,19 @@ std::int32_t integerNonZero(const char* key) {
 }  // namespace
 
 ZRGestureSync2& ZRGestureSync2::instance() {
-    static ZRGestureSync2* guard = new ZRGestureSync2();  // lives until the process ends
+    static ZRGestureSync2* guard = [] {
+        auto* made = new ZRGestureSync2();  // lives until the process ends
+        // A user's value that waits for the global domain goes to disk with the reading that finds
+        // it whole (the key-repeat reads at each key-down start one when the file changed).
+        ZRPreferences::setReadAgainHandler([made](const std::string& domain) {
+            if (domain == ZRPreferences::kGlobalDomain && made->mRestoreWaiting.load())
+                made->post([](ZRGestureSync2& self) {
+                    std::lock_guard lock(self.mutex_);
+                    self.finishRestoreLocked();
+                });
+        });
+        return made;
+    }();
     return *guard;
 }
 
@@ -119,14 +131,21 @@ void ZRGestureSync2::endPosting() {
         postingEnded_ = true;
     }
     finishPosted();
+    std::lock_guard lock(mutex_);
+    finishRestoreLocked();
 }
 
 void ZRGestureSync2::resetForTesting() {
     finishPosted();
+    {
+        std::lock_guard lock(postMutex_);
+        postingEnded_ = false;
+    }
     std::lock_guard lock(mutex_);
     mEnable = false;
     mUserValue = Value();
     mAppCurtainSwipeState = 0;
+    mRestoreWaiting = false;
 }
 
 void ZRGestureSync2::write(const Value& value) {
@@ -135,16 +154,29 @@ void ZRGestureSync2::write(const Value& value) {
 }
 
 void ZRGestureSync2::restoreLocked() {
-    write(mUserValue);  // an absent value is removed again
-    ZRPreferences::write()(kPendingDomain, kPendingKey, Value());
+    ZRPreferences::write()(ZRPreferences::kGlobalDomain, kSwipeKey, mUserValue);  // absent: removed again
     mAppCurtainSwipeState = 0;
+    mRestoreWaiting = true;
+    finishRestoreLocked();
 }
 
 void ZRGestureSync2::restorePendingFromEarlierRun() {
     Value pending = ZRPreferences::read()(kPendingDomain, kPendingKey);
     if (!pending.isDictionary()) return;
     const Value* original = pending.find("value");
-    write(original ? *original : Value());
+    mUserValue = original ? *original : Value();
+    restoreLocked();
+}
+
+void ZRGestureSync2::finishRestoreLocked() {
+    if (!mRestoreWaiting) return;
+    // Writes what waits and reads the file: false while the domain does not read whole, and the
+    // value then still waits among its writes.
+    bool onDisk = false;
+    ZRPreferences::readSynchronized(ZRPreferences::kGlobalDomain, kSwipeKey, &onDisk);
+    if (!onDisk) return;
+    mRestoreWaiting = false;
+    if (auto b = booleanOf(mUserValue)) changeAnnouncer()(*b);
     ZRPreferences::write()(kPendingDomain, kPendingKey, Value());
 }
 
@@ -171,6 +203,9 @@ std::int32_t ZRGestureSync2::state() {
 void ZRGestureSync2::setAppCurtainSwipe(bool value) {
     std::lock_guard lock(mutex_);
     if (!mEnable || mAppCurtainSwipeState != 0) return;
+    // The last gesture's user's value first, when it still waits for the domain to read whole.
+    finishRestoreLocked();
+    if (mRestoreWaiting) return;
     // What is put back after the gesture: the file's value now, not one read before another
     // program changed it.
     bool known = false;
@@ -192,6 +227,11 @@ void ZRGestureSync2::setAppCurtainSwipe(bool value) {
 void ZRGestureSync2::Restore() {
     std::lock_guard lock(mutex_);
     if (mAppCurtainSwipeState == 2) restoreLocked();
+}
+
+void ZRGestureSync2::restoreEarlierRun() {
+    std::lock_guard lock(mutex_);
+    if (mAppCurtainSwipeState == 0 && !mRestoreWaiting) restorePendingFromEarlierRun();
 }
 
 std::int32_t ZRGestureSync2::SettingSwapLeftRightButton() { return booleanOr("com.apple.mouse.swapLeftRightButton", 0); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,7 +15,10 @@
 // Process-wide guard of the global swipe-navigation preference: for one scroll gesture it holds the
 // value the scroll engine wants and puts the user's value back afterwards. A value changed and not
 // yet put back is also remembered in the application's own preferences, so the next start restores
-// it after a crash.
+// it after a crash. That record stays until the user's value is on disk: a global domain that does
+// not read at the gesture's end (another program caught writing it, a text it cannot hold) takes the
+// value once a reading of it finds it whole again (one off the reading thread, the next gesture), at
+// the latest at the program's end or the next start.
 class ZRGestureSync2 {
   public:
     static constexpr const char* kSwipeKey = "AppleEnableSwipeNavigateWithScrolls";
@@ -31,7 +35,8 @@ class ZRGestureSync2 {
     void post(std::function<void(ZRGestureSync2&)> call);
     // Waits until every call posted so far has run.
     void finishPosted();
-    // At the program's end: waits as finishPosted does, and later calls run where they are posted.
+    // At the program's end: waits as finishPosted does, puts back a user's value that still waits
+    // for the global domain to read, and later calls run where they are posted.
     void endPosting();
 
     void setEnable(bool enable);
@@ -39,6 +44,9 @@ class ZRGestureSync2 {
     std::int32_t DisableReason();
     void setAppCurtainSwipe(bool value);
     void Restore();
+    // At the program's start: puts back a value that an earlier run left changed (killed mid-gesture,
+    // or ended while the global domain did not read), as the first scroll engine would.
+    void restoreEarlierRun();
     std::int32_t state();
 
     // Announces a change of the preference (the distributed notification, with {"value": bool}).
@@ -77,6 +85,8 @@ class ZRGestureSync2 {
     void write(const platform::Value& value);
     void restoreLocked();
     void restorePendingFromEarlierRun();
+    // Once the user's value is on disk: announced, and the crash-restore record dropped.
+    void finishRestoreLocked();
 
     void runPosted();
 
@@ -92,5 +102,8 @@ class ZRGestureSync2 {
     bool mEnable = false;
     // The user's value as it stood (null when the preference was absent).
     platform::Value mUserValue;
+    // The user's value was put back while the global domain did not read: it waits among the
+    // domain's writes, and the crash-restore record stays, until it is on disk.
+    std::atomic<bool> mRestoreWaiting{false};
     std::int32_t mAppCurtainSwipeState = 0;
 };

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ struct Domains {
     std::condition_variable refreshed;
     std::map<std::string, Domain> objects;
     int refreshing = 0;
+    std::function<void(const std::string&)> readAgain;
 };
 
 Domains& domains() {
@@ -74,11 +76,19 @@ void refreshWhenChanged(const std::string& domain, UserDefaults& defaults) {
         ++d.refreshing;
     }
     platform::DispatchQueue::global(platform::QueuePriority::Background).async([&d, domain, &defaults, now] {
-        defaults.synchronize();
+        const bool whole = defaults.synchronize();
         // The pool's threads take turns, and the allocator keeps what each freed (the domain's old
         // view, the parse's tree) for that thread: a large domain read again and again would stay
         // in memory once per thread. It goes back to the system after each reading of one.
         if (now && now->size >= kLargeDomain) ::malloc_trim(0);
+        // Told before the reading counts as done, so that what the handler starts is under way
+        // once finishRefreshes() returns.
+        std::function<void(const std::string&)> handler;
+        if (whole) {
+            std::lock_guard lock(d.mutex);
+            handler = d.readAgain;
+        }
+        if (handler) handler(domain);
         {
             std::lock_guard lock(d.mutex);
             d.objects[domain].refreshing = false;
@@ -123,6 +133,12 @@ void ZRPreferences::finishRefreshes() {
     auto& d = domains();
     std::unique_lock lock(d.mutex);
     d.refreshed.wait(lock, [&] { return d.refreshing == 0; });
+}
+
+void ZRPreferences::setReadAgainHandler(std::function<void(const std::string& domain)> handler) {
+    auto& d = domains();
+    std::lock_guard lock(d.mutex);
+    d.readAgain = std::move(handler);
 }
 
 void ZRPreferences::resetForTesting() {

@@ -30,6 +30,9 @@ struct ZRPreferences {
                                             bool* current = nullptr);
     // Waits until the domains being read again are read.
     static void finishRefreshes();
+    // Told, on the thread that read it, each time a domain read again because its file changed
+    // reads whole: what was written into it and waited is then on disk. Empty for none.
+    static void setReadAgainHandler(std::function<void(const std::string& domain)> handler);
     // Back to the user-defaults domains, read afresh from the (test's) root.
     static void resetForTesting();
 };

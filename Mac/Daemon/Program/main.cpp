@@ -156,6 +156,9 @@ int main(int argc, char** argv) {
     ProgramDelegate program(delegate, scenario.get());
     app.setDelegate(&program);
     startupWrites.reset();
+    // A swipe-navigation preference an earlier run left changed is put back now, not only when the
+    // first scroll gesture of this run is made; on the guard's thread, as all its reads and writes.
+    ZRGestureSync2::instance().post([](ZRGestureSync2& guard) { guard.restoreEarlierRun(); });
     app.run();
     app.setDelegate(nullptr);
     // The swipe-navigation preference is put back before the exit handlers end what it is written
