@@ -159,9 +159,23 @@ void readTree(int dirFd, const std::string& name, bool top, TreeContent& into, D
     if (!raised::walkTreeAt(dirFd, name, read)) into.whole = false;
 }
 
-// What of a tree is neither a file the installer put there nor the twin (same path and content) of a
-// file in `twins` (the new copy): the entries whose removal would lose something, "..." first when
-// the tree could not be read whole.
+namespace {
+
+bool twinAt(const std::map<std::string, FileContent>& twins, const std::string& path, const FileContent& content) {
+    const auto twin = twins.find(path);
+    return twin != twins.end() && twin->second.size == content.size && twin->second.hash == content.hash;
+}
+
+// Where a run moves the file at `path` of one copy in the other: a plain installation or an export
+// keeps the settings document the user changed beside its own. Empty for every other file.
+std::string movedBy(const std::string& path) {
+    if (path == kSettingsPath) return kKeptSettingsPath;
+    if (path == kKeptSettingsPath) return kSettingsPath;
+    return {};
+}
+
+}  // namespace
+
 std::vector<std::string> entriesOfTheirOwn(const TreeContent& tree, const InstalledFiles& installed,
                                            const std::map<std::string, FileContent>* twins,
                                            const std::set<std::string>& replaced) {
@@ -169,12 +183,7 @@ std::vector<std::string> entriesOfTheirOwn(const TreeContent& tree, const Instal
     if (!tree.whole) own.push_back("...");
     for (const auto& [path, content] : tree.files) {
         if (installed.count(installedKey(path, content)) || replaced.count(path)) continue;
-        if (twins) {
-            const auto twin = twins->find(path);
-            if (twin != twins->end() && twin->second.size == content.size &&
-                twin->second.hash == content.hash)
-                continue;
-        }
+        if (twins && (twinAt(*twins, path, content) || twinAt(*twins, movedBy(path), content))) continue;
         own.push_back(path);
     }
     own.insert(own.end(), tree.others.begin(), tree.others.end());

@@ -167,7 +167,7 @@ class CopyRun : private CopyState {
         // What the copy's manifest names travels with the drive: a run on another computer, without
         // this user's record, knows the earlier version's files by it.
         addManifest(drive.get(), name, bundle_.targetPath_, installed);
-        if (bundle_.options_.mode != PortableInstallMode::Update) replaced.insert("Software/settings.json");
+        if (bundle_.options_.mode != PortableInstallMode::Update) replaced.insert(kSettingsPath);
     }
 
     // What earlier runs left beside the copy under its names goes when it holds only what the
@@ -196,9 +196,10 @@ class CopyRun : private CopyState {
                                drivePath.c_str(), entry.c_str(), bundle_.targetPath_.c_str());
             }
         }
-        // A file of a working folder identical to the file at its path in the copy at the copy's name
-        // is a copy of that one (a run cut short while it carried the user's files), not the user's
-        // only one.
+        // A file of a working folder identical to the file the copy at the copy's name holds for it,
+        // at its path or where a run moved it (the settings document the user changed, kept beside the
+        // new one), is a copy of that one (a run cut short while it carried the user's files, or once
+        // the previous copy left the name), not the user's only one.
         std::optional<TreeContent> copyAtName;
         for (const auto& entry : raised::entryNames(drive.get()).value_or(std::vector<std::string>{})) {
             if (entry.rfind(copyNames, 0) != 0) continue;
@@ -383,18 +384,18 @@ class CopyRun : private CopyState {
     bool writeSettingsInPlace(int copy, const TreeContent& previousTree) {
         if (!settings) return true;
         UniqueFd software = raised::openDirectoryAt(copy, "Software", 0755);
-        const auto old = previousTree.files.find("Software/settings.json");
+        const auto old = previousTree.files.find(kSettingsPath);
         if (software.valid() && old != previousTree.files.end() &&
             !installed.count(installedKey(old->first, old->second)) &&
             ::renameat(software.get(), "settings.json", software.get(), "settings.json.previous") == 0)
             platform::logf(platform::LogLevel::Warning,
                            "Copy to the drive: the settings document the user changed is kept as %s/%s",
-                           bundle_.targetPath_.c_str(), "Software/settings.json.previous");
+                           bundle_.targetPath_.c_str(), kKeptSettingsPath);
         if (!software.valid() || !raised::writeFileAt(software.get(), "settings.json", *settings, 0644)) {
             walk.fail("cannot write the settings document", errno);
             return fail(walk.failure);
         }
-        thisRun.insert(installedKey("Software/settings.json", contentOfBytes(*settings)));
+        thisRun.insert(installedKey(kSettingsPath, contentOfBytes(*settings)));
         return true;
     }
 
@@ -404,7 +405,7 @@ class CopyRun : private CopyState {
     void removeEarlierFiles(int copy, const TreeContent& previousTree) {
         std::vector<std::string> goes, stays;
         for (const auto& [path, content] : previousTree.files)
-            if (!package.files.count(path) && path != "Software/settings.json" && path != kManifestName &&
+            if (!package.files.count(path) && path != kSettingsPath && path != kManifestName &&
                 installed.count(installedKey(path, content)))
                 goes.push_back(path);
         for (const auto& path : goes) {
@@ -468,7 +469,7 @@ class CopyRun : private CopyState {
         for (const auto& [path, content] : tree.files) {
             if (installed.count(installedKey(path, content))) {
                 holdsInstalled = true;
-            } else if (path == "Software/settings.json" && replaced.count(path)) {
+            } else if (path == kSettingsPath && replaced.count(path)) {
                 changedSettings = true;
             } else if (!replaced.count(path) && !hidden(path.substr(0, path.find('/'))) && !inBundle(path) &&
                        !(bundle_.options_.mode == PortableInstallMode::Update &&
@@ -553,7 +554,7 @@ class CopyRun : private CopyState {
             }
             platform::logf(platform::LogLevel::Warning,
                            "Copy to the drive: the settings document the user changed is kept as %s/%s",
-                           bundle_.targetPath_.c_str(), "Software/settings.json.previous");
+                           bundle_.targetPath_.c_str(), kKeptSettingsPath);
         }
         previous = UniqueFd();
         return true;
@@ -570,7 +571,7 @@ class CopyRun : private CopyState {
                 return fail(walk.failure);
             }
             bundle_.copiedBytes_ += settings->size();
-            thisRun.insert(installedKey("Software/settings.json", contentOfBytes(*settings)));
+            thisRun.insert(installedKey(kSettingsPath, contentOfBytes(*settings)));
         }
         // The manifest of what the new copy's own files are, which travels with it.
         if (const auto manifest = writeManifest(staging.get(), thisRun))

@@ -165,30 +165,47 @@ TEST_F(DriveContent, WorkingFoldersOfRunsKilledMidFileGoWithTheNextRun) {
     EXPECT_EQ(readFileText((copied_ / "Talks/MyTalk.key").string()), "my talk");
 }
 
-// Runs killed while the user's files are carried into the new copy's folder, or between the swap's
-// two renames: the working folder holds copies of the user's files (the twins of those in the copy),
-// which the next whole run removes with it. Nothing of the user's is lost.
+// Runs killed while the user's files are carried into the new copy's folder, or once the previous
+// copy left the copy's name (right after the exchange, between the swap's two renames, before the
+// previous copy goes): the working folder holds copies of the user's files (the twins of those in the
+// copy, the settings document the user changed where a plain installation moved it), which the next
+// whole run removes with it. Nothing of the user's is lost.
 TEST_F(DriveContent, RunsKilledWhileTheUsersFilesAreCarriedOrMidSwapLeaveNoWorkingFolder) {
-    const std::vector<std::pair<const char*, std::function<bool()>>> kills = {
-        {"while the video is carried",
-         [&] { return copyKilledMidFile("/Talks/video.mp4", [&] { copy(PortableInstallMode::Update); }); }},
-        {"between the swap's renames",
-         [&] { return copyKilledMidSwap([&] { copy(PortableInstallMode::Update); }); }},
+    constexpr auto kUpdate = PortableInstallMode::Update, kPlain = PortableInstallMode::Plain;
+    struct Case {
+        const char* name;
+        PortableInstallMode mode;  // of the killed run and the next one
+        std::function<bool(const std::function<void()>& copy)> kill;
     };
-    for (const auto& [name, kill] : kills) {
-        SCOPED_TRACE(name);
+    const std::vector<Case> cases = {
+        {"an update, while the video is carried", kUpdate,
+         [](const auto& copy) { return copyKilledMidFile("/Talks/video.mp4", copy); }},
+        {"an update, between the swap's renames", kUpdate, copyKilledMidSwap},
+        {"a plain installation, right after the exchange", kPlain, copyKilledAfterThePreviousCopyLeft},
+        {"a plain installation, between the swap's renames", kPlain, copyKilledMidSwap},
+        {"a plain installation, before the previous copy goes", kPlain,
+         [](const auto& copy) { return copyKilledAtLine("files of the user's in the previous copy", copy); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove_all(drive_);
         fs::create_directories(drive_);
         ASSERT_EQ(copy(), "");
         putText(copied_ / "MyTalk.key", "my talk");
         putText(copied_ / "Talks/video.mp4", std::string(3u << 20, 'v'));
-        ASSERT_TRUE(kill());
-        EXPECT_FALSE(entriesStartingWith(drive_, ".VornPresentation.incoming-").empty());
-        for (int run = 0; run < 2; ++run) EXPECT_EQ(copy(PortableInstallMode::Update), "");
+        putText(copied_ / "Software/settings.json", "{\"mine\": 1}");
+        ASSERT_TRUE(c.kill([&] { copy(c.mode); }));
+        EXPECT_FALSE(entriesStartingWith(drive_, ".VornPresentation.").empty());
+        EXPECT_EQ(copy(c.mode), "");
         EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty()) << "a working folder stays";
         EXPECT_EQ(readFileText((copied_ / "MyTalk.key").string()), "my talk");
         EXPECT_EQ(readFileText((copied_ / "Talks/video.mp4").string()).size(), 3u << 20);
         EXPECT_EQ(readFileText((copied_ / "Lite.exe").string()), "new program");
+        EXPECT_EQ(copiesOf(drive_, "{\"mine\": 1}"), 1u);
+        EXPECT_EQ(readFileText((copied_ / (c.mode == kPlain ? "Software/settings.json.previous"
+                                                             : "Software/settings.json"))
+                                   .string()),
+                  "{\"mine\": 1}");
     }
 }
 

@@ -320,9 +320,23 @@ TEST(RealDrive, EveryCommonStickInstallsAndNothingOfTheUsersIsLost) {
 }
 
 // On each stick that gets the swap: a run killed while the user's video is carried into the new
-// copy's folder, or between the swap's two renames, leaves a working folder that the next whole run
-// removes; the user's files stay in the copy.
+// copy's folder, or once the previous copy left the copy's name (after the exchange where the driver
+// exchanges names, else between the swap's two renames; after the second rename, before the previous
+// copy goes), leaves a working folder that the next whole run removes; the user's files, and the
+// settings document the user changed, stay in the copy.
 TEST(RealDrive, OnAStickThatSwapsARunKilledMidCarryOrMidSwapLeavesNoWorkingFolder) {
+    constexpr auto kUpdate = PortableInstallMode::Update, kPlain = PortableInstallMode::Plain;
+    struct Case {
+        PortableInstallMode mode;  // of the killed run and the next one
+        std::function<bool(const std::function<void()>& copy)> kill;
+    };
+    const std::vector<Case> cases = {
+        {kUpdate, [](const auto& copy) { return copyKilledMidFile("/Talks/video.mp4", copy); }},
+        {kUpdate, copyKilledMidSwap},
+        {kPlain, copyKilledAfterThePreviousCopyLeft},
+        {kPlain,
+         [](const auto& copy) { return copyKilledAtLine("files of the user's in the previous copy", copy); }},
+    };
     std::string skipped;
     bool tried = false;
     for (const auto& kind : driveKinds()) {
@@ -345,23 +359,23 @@ TEST(RealDrive, OnAStickThatSwapsARunKilledMidCarryOrMidSwapLeavesNoWorkingFolde
             return bundle.copyNow(source.string(), copied.string());
         };
         StickMount stick(kind, image, drive.string());
-        const std::vector<std::function<bool()>> kills = {
-            [&] { return copyKilledMidFile("/Talks/video.mp4", [&] { copy(PortableInstallMode::Update); }); },
-            [&] { return copyKilledMidSwap([&] { copy(PortableInstallMode::Update); }); },
-        };
-        for (const auto& kill : kills) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(&c - cases.data());
             ASSERT_TRUE(stick.mount());
             for (const auto& entry : fs::directory_iterator(drive)) fs::remove_all(entry.path());
             ASSERT_EQ(copy(PortableInstallMode::Plain), "");
             writeFile(copied / "MyTalk.key", "my talk");
             writeFile(copied / "Talks/video.mp4", std::string(3u << 20, 'v'));
-            ASSERT_TRUE(kill());
+            fs::remove(copied / "Software/settings.json");
+            writeFile(copied / "Software/settings.json", "{\"mine\": 1}");
+            ASSERT_TRUE(c.kill([&] { copy(c.mode); }));
             ASSERT_TRUE(stick.mount());
-            EXPECT_FALSE(namesStartingWith(drive, ".VornPresentation.incoming-").empty());
-            EXPECT_EQ(copy(PortableInstallMode::Update), "");
+            EXPECT_FALSE(namesStartingWith(drive, ".VornPresentation.").empty());
+            EXPECT_EQ(copy(c.mode), "");
             EXPECT_TRUE(namesStartingWith(drive, ".VornPresentation.").empty()) << "a working folder stays";
             EXPECT_EQ(readFileText((copied / "MyTalk.key").string()), "my talk");
             EXPECT_EQ(readFileText((copied / "Talks/video.mp4").string()).size(), 3u << 20);
+            EXPECT_EQ(filesWith(drive, "{\"mine\": 1}"), 1u);
         }
     }
     if (!tried) GTEST_SKIP() << skipped;
