@@ -15,6 +15,7 @@
 #include "platform/core/RaisedRights.h"
 #include "portable-installer/KilledCopy.h"
 #include "portable-installer/DriveCopy.h"
+#include "portable-installer/DriveFiles.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
 #include "support/LogCapture.h"
@@ -457,6 +458,27 @@ TEST_F(DriveContent, WithoutARenameThatRefusesToReplaceATakenNameIsLookedAtFirst
     }
     EXPECT_EQ(copiesOf(drive_, "the user's own folder"), 1u);
     EXPECT_EQ(copiesOf(drive_, "patched by the user"), 1u);
+}
+
+// Only the names the installer writes a file under until it is complete are part names: a part's
+// eight lower-case hex digits, a document's two numbers; a file of the user's named alike is not.
+TEST(DrivePartNames, OnlyTheInstallersOwnNamesArePartNames) {
+    const std::vector<std::pair<const char*, bool>> names = {
+        {".vorn-part-0000abcd", true},
+        {".vorn-part-0000abc", false},
+        {".vorn-part-0000abcde", false},
+        {".vorn-part-0000abcg", false},
+        {".vorn-part-0000ABCD", false},
+        {".vorn-part-", false},
+        {".settings.json.123.4.new", true},
+        {".settings.json.previous.123.4.new", true},
+        {"..vorn-installed.123.4.new", true},
+        {".vorn-installed.123.4.new", false},
+        {".settings.json.123.new", false},
+        {".settings.json.12a.4.new", false},
+        {".notes.txt.123.4.new", false},
+    };
+    for (const auto& [name, part] : names) EXPECT_EQ(portable_drive::partName(name), part) << name;
 }
 
 }  // namespace drive_content_tests
