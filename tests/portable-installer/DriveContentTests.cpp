@@ -15,6 +15,7 @@
 #include "platform/core/RaisedRights.h"
 #include "portable-installer/KilledCopy.h"
 #include "portable-installer/DriveCopy.h"
+#include "portable-installer/DriveContent.h"
 #include "portable-installer/DriveFiles.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
@@ -210,6 +211,20 @@ TEST_F(DriveContent, RunsKilledWhileTheUsersFilesAreCarriedOrMidSwapLeaveNoWorki
     }
 }
 
+// A run cut between the swap's two renames, then a run from another home (without the record that
+// names the previous copy aside): the previous copy, the user's closed folder under its working name
+// with a manifest, is put back, and the run leaves no working folder and the user's files in the copy.
+TEST_F(DriveContent, AfterACutMidSwapARunFromAnotherHomePutsThePreviousCopyBack) {
+    ASSERT_EQ(copy(), "");
+    putText(copied_ / "Talks/MyTalk.key", "my talk");
+    ASSERT_TRUE(copyKilledMidSwap([&] { copy(PortableInstallMode::Update); }));
+    ASSERT_FALSE(fs::exists(copied_));
+    fs::remove_all(DriveLock::folder());
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    EXPECT_EQ(readFileText((copied_ / "Talks/MyTalk.key").string()), "my talk");
+    EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty());
+}
+
 // Where the file system exchanges two names at once, the swap leaves the copy's name never empty:
 // once the previous copy left it, the new copy stands there.
 TEST_F(DriveContent, WhereNamesCanBeExchangedTheSwapLeavesTheCopysNameNeverEmpty) {
@@ -257,14 +272,24 @@ TEST_F(DriveContent, WithoutRecordOrManifestTheEarlierBundlesFilesAreNotCarried)
         << "a stale file in the new bundle";
 }
 
-// A manifest in the copy that is not used (here one open to others) is told, with why.
+// A manifest in the copy that is not used (one open to others, one naming no file) is told, with why.
 TEST_F(DriveContent, AManifestNotUsedIsToldWhy) {
-    ASSERT_EQ(copy(), "");
-    fs::remove_all(DriveLock::folder());  // another home
-    ASSERT_EQ(::chmod((copied_ / ".vorn-installed").c_str(), 0666), 0);
-    const LogCapture log;
-    EXPECT_EQ(copy(PortableInstallMode::Update), "");
-    EXPECT_EQ(log.count("/VornPresentation/.vorn-installed is not used ("), 1u);
+    const fs::path manifest = copied_ / ".vorn-installed";
+    const std::vector<std::pair<const char*, std::function<void()>>> unused = {
+        {"open to others", [&] { ASSERT_EQ(::chmod(manifest.c_str(), 0666), 0); }},
+        {"naming no file", [&] { putText(manifest, "1 2 Lite.exe\n"); }},
+    };
+    for (const auto& [name, spoil] : unused) {
+        SCOPED_TRACE(name);
+        fs::remove_all(drive_);
+        fs::create_directories(drive_);
+        ASSERT_EQ(copy(), "");
+        fs::remove_all(DriveLock::folder());  // another home
+        spoil();
+        const LogCapture log;
+        EXPECT_EQ(copy(PortableInstallMode::Update), "");
+        EXPECT_EQ(log.count("/VornPresentation/.vorn-installed is not used ("), 1u);
+    }
 }
 
 // What names the drive: an id file of the user's that cannot be used is replaced by a new id (with a
@@ -338,6 +363,52 @@ TEST_F(DriveContent, LeftoversOfOnlyInstalledFilesGoAndOthersStay) {
     EXPECT_EQ(readFileText((drive_ / ".VornPresentation.incoming-12345678/Lite.exe").string()),
               "half a progr");
     EXPECT_EQ(log.count("is kept in " + drive_.string() + " (3)"), 1u);
+    for (const char* gone : {".VornPresentation.leftover-00c0ffee", ".VornPresentation.previous"})
+        EXPECT_EQ(log.count(drive_.string() + "/" + gone + " is removed: it holds only files the installer"), 1u)
+            << gone;
+}
+
+// Files of the user's named like the installer's parts or its documents' temporary names, where the
+// installer writes no such file, are the user's: they come along into the new copy. A part the
+// installer left beside a file of its own goes with the previous copy, named in a line.
+TEST_F(DriveContent, FilesOfTheUsersNamedLikeTheInstallersPartsAreCarried) {
+    ASSERT_EQ(copy(), "");
+    const std::vector<std::string> mine = {"Talks/.vorn-part-0000abcd", "Talks/.settings.json.1.2.new",
+                                           "Talks/..vorn-installed.1.2.new", ".settings.json.1.2.new"};
+    for (const auto& path : mine) putText(copied_ / path, "mine: " + path);
+    putText(copied_ / "Win/.vorn-part-12345678", "half a program");
+    const LogCapture log;
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    for (const auto& path : mine) EXPECT_EQ(readFileText((copied_ / path).string()), "mine: " + path);
+    EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty());
+    EXPECT_EQ(copiesOf(drive_, "half a program"), 0u);
+    EXPECT_EQ(log.count("removed with the previous copy: Win/.vorn-part-12345678"), 1u);
+}
+
+// With a leftover kept beside the copy, the sweep reads the copy, and a run that removed nothing
+// reads it no second time.
+TEST_F(DriveContent, ASweepThatRemovesNothingLeavesTheDigestsItMade) {
+    ASSERT_EQ(copy(), "");
+    putText(copied_ / "Talks/video.mp4", std::string(4u << 20, 'v'));
+    auto readByAnUpdate = [&] {
+        const std::uint64_t before = portable_drive::digestedBytesForTesting();
+        EXPECT_EQ(copy(PortableInstallMode::Update), "");
+        return portable_drive::digestedBytesForTesting() - before;
+    };
+    const std::uint64_t alone = readByAnUpdate();
+    putText(drive_ / ".VornPresentation.leftover-0badc0de/notes.txt", "my notes");
+    const std::uint64_t besideALeftover = readByAnUpdate();
+    ASSERT_EQ(leftovers().size(), 1u);
+    EXPECT_LT(besideALeftover, alone + (1u << 20)) << alone;
+}
+
+// A packages' folder that cannot be listed ends the run before anything is removed from the drive.
+TEST_F(DriveContent, APackagesFolderThatCannotBeListedEndsTheRunBeforeAnythingIsRemoved) {
+    ASSERT_EQ(copy(), "");
+    fs::copy(copied_, drive_ / ".VornPresentation.leftover-00c0ffee", fs::copy_options::recursive);
+    fs::remove_all(source_);
+    EXPECT_NE(copy(), "");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{".VornPresentation.leftover-00c0ffee"});
 }
 
 // The record follows the drive, not its folder's device and inode: the drive's content moved to
