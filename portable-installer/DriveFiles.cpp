@@ -118,6 +118,10 @@ std::optional<std::string> writePart(int dirFd, unsigned mode, const std::functi
     if (!fd.valid()) return std::nullopt;
     if (fill(fd.get()) && ::close(fd.release()) == 0) return part;
     const int error = errno;
+    // Closed before it goes: a FUSE driver handed the removal of an open file hides it and frees its
+    // room only when it is closed, beside whatever comes next (the FUSE FAT driver loses clusters
+    // when it frees two files at once).
+    fd = UniqueFd();
     ::unlinkat(dirFd, part.c_str(), 0);
     errno = error;
     return std::nullopt;

@@ -419,6 +419,10 @@ class RealDriveFat : public ::testing::Test {
                    drive = root.path() + "/Volumes/STICK", copied = drive / "VornPresentation";
 };
 
+// The FUSE FAT driver loses clusters when it frees two files at once, and a file just closed (its
+// close is told to the driver after the close returns) that is removed may be freed only once that
+// close arrives, beside the next request: what the test removes after writing it is removed on a
+// fresh mount, where nothing is open.
 TEST_F(RealDriveFat, ACutShortRunKeepsACopyAndTheSettings) {
     StickMount stick(driveKinds().back(), image_, drive.string());
     ASSERT_TRUE(stick.mount());
@@ -426,6 +430,7 @@ TEST_F(RealDriveFat, ACutShortRunKeepsACopyAndTheSettings) {
     auto installOld = [&] {
         ASSERT_EQ(copy(old, PortableInstallMode::Plain), "");
         // Made anew: this driver loses track of the clusters a file shortened in place gave up.
+        ASSERT_TRUE(stick.mount());
         fs::remove(copied / "Software/settings.json");
         writeFile(copied / "Software/settings.json", "{\"mine\": 1}");
     };
@@ -457,16 +462,18 @@ TEST_F(RealDriveFat, ACutShortRunKeepsACopyAndTheSettings) {
             const std::string chunk(1u << 20, 'f');
             while (filler.write(chunk.data(), chunk.size()).flush()) filled += chunk.size();
         }
+        ASSERT_TRUE(stick.mount());
         fs::remove(drive / "filler.bin");
         ASSERT_GT(filled, 4u << 20);
         writeFile(drive / "filler.bin", std::string(filled - (4u << 20), 'f'));
         EXPECT_NE(copy(fresh, mode), "");
         aCopyWorks();
         EXPECT_EQ(partsBelow(drive), 0u) << "the part of the file that did not fit stays";
-        fs::remove(drive / "filler.bin");
         ASSERT_TRUE(stick.mount());
+        fs::remove(drive / "filler.bin");
         EXPECT_EQ(copy(fresh, mode), "");
         theNewCopyIsWhole(mode);
+        ASSERT_TRUE(stick.mount());
         fs::remove_all(copied);
     }
 
@@ -482,18 +489,20 @@ TEST_F(RealDriveFat, ACutShortRunKeepsACopyAndTheSettings) {
 
 // On the FAT stick, updated in place: a file of the earlier version the user changed stays, whether
 // the new version drops it (only a file identical to an installed one goes) or writes it anew (the
-// update is refused and touches nothing).
+// update is refused and touches nothing); so does a file of the user's named like a part, in a folder
+// where the installer writes none.
 TEST_F(RealDriveFat, TheFilesTheUserChangedStay) {
     StickMount stick(driveKinds().back(), image_, drive.string());
-    for (const char* changed : {"Mac/gone.txt", "Lite.exe"}) {
+    for (const std::string changed : {"Mac/gone.txt", "Lite.exe", "Talks/.vorn-part-0000abcd"}) {
         SCOPED_TRACE(changed);
         ASSERT_TRUE(stick.mount());
         for (const auto& entry : fs::directory_iterator(drive)) fs::remove_all(entry.path());
         ASSERT_EQ(copy(old, PortableInstallMode::Plain), "");
+        ASSERT_TRUE(stick.mount());
         fs::remove(copied / changed);
         writeFile(copied / changed, "changed by the user");
         const std::string failure = copy(fresh, PortableInstallMode::Update);
-        EXPECT_EQ(failure.empty(), std::string(changed) == "Mac/gone.txt") << failure;
+        EXPECT_EQ(failure.empty(), changed != "Lite.exe") << failure;
         EXPECT_EQ(readFileText((copied / changed).string()), "changed by the user");
     }
 }
