@@ -169,7 +169,8 @@ void readTree(int dirFd, const std::string& name, bool top, TreeContent& into, D
 
 namespace {
 
-bool twinAt(const std::map<std::string, FileContent>& twins, const std::string& path, const FileContent& content) {
+bool twinAt(const std::map<std::string, FileContent>& twins, const std::string& path,
+            const FileContent& content) {
     const auto twin = twins.find(path);
     return twin != twins.end() && twin->second.size == content.size && twin->second.hash == content.hash;
 }

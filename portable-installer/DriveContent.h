@@ -97,10 +97,10 @@ std::uint64_t digestedBytesForTesting();
 // copy's top whose path is its name. Folders are walked one level at a time, as deep as walks go.
 void readTree(int dirFd, const std::string& name, bool top, TreeContent& into, Digests& digests);
 
-// What of a tree is neither a file the installer put there, nor a part the installer wrote, nor the twin (same content) of a file in
-// `twins` at its path, or at the path a run moves it to (the settings document the user changed goes
-// beside the new one, and the one kept beside comes from the document's place): the entries whose
-// removal would lose something, "..." first when the tree could not be read whole.
+// What of a tree is neither a file the installer put there, nor a part the installer wrote, nor the twin
+// (same content) of a file in `twins` at its path, or at the path a run moves it to (the settings document
+// the user changed goes beside the new one, and the one kept beside comes from the document's place): the
+// entries whose removal would lose something, "..." first when the tree could not be read whole.
 std::vector<std::string> entriesOfTheirOwn(const TreeContent& tree, const InstalledFiles& installed,
                                            const std::map<std::string, FileContent>* twins,
                                            const std::set<std::string>& replaced, const PartPlaces& places);

@@ -49,7 +49,7 @@ struct CopyState {
     Digests block;
     TreeContent package;
     InstalledFiles installed, thisRun;
-    PartPlaces places;  // where the installer writes files under part names
+    PartPlaces places;               // where the installer writes files under part names
     std::set<std::string> replaced;  // paths whose file this run writes anew whatever it held
     std::optional<std::vector<std::uint8_t>> settings;  // the new copy's settings document, if any
 
@@ -69,7 +69,7 @@ struct CopyState {
     UniqueFd staging;
     std::optional<EntryIdentity> stagingId;
     TreeContent newCopy;
-    std::string aside;  // the previous copy's working name while the new copy takes its place
+    std::string aside;       // the previous copy's working name while the new copy takes its place
     bool exchanged = false;  // the new copy and the previous one exchanged their names at once
 };
 
@@ -163,7 +163,8 @@ class CopyRun : private CopyState {
 
     // What may go from the drive is what the installer put there: the files earlier runs installed
     // (recorded with their size and SHA-256) and those of this package. A settings document that a
-    // plain installation or an export writes anew replaces the one at its place.
+    // plain installation or an export writes anew replaces the one at its place. Leaves `package`,
+    // `thisRun`, `installed`, `replaced` and `places`.
     void learnWhatIsInstalled() {
         installed = record->installed();
         for (const auto& entry : raised::entryNames(source.get()).value_or(std::vector<std::string>{}))
@@ -248,24 +249,27 @@ class CopyRun : private CopyState {
                 if (ownClosedFolder(name)) readTree(drive.get(), name, true, *copyAtName, block);
                 for (const auto& [path, content] : copyAtName->files) {
                     placesHere.addFolderOf(path);
-                    if (path.substr(path.rfind('/') + 1) == "settings.json") placesHere.documents.insert(path);
+                    if (path.substr(path.rfind('/') + 1) == "settings.json")
+                        placesHere.documents.insert(path);
                 }
             }
             InstalledFiles installedHere = installed;
             const std::string shown = drivePath + "/" + entry;
             if (ownClosedFolder(entry)) addManifest(drive.get(), entry, shown, installedHere);
-            const auto judged = judgeFolder(entry, &copyAtName->files, noneReplaced, placesHere, installedHere);
+            const auto judged =
+                judgeFolder(entry, &copyAtName->files, noneReplaced, placesHere, installedHere);
             if (!judged.removable || !raised::removeTreeAt(drive.get(), entry)) {
                 kept.push_back(entry);
                 continue;
             }
             gone.push_back(entry);
-            platform::logf(platform::LogLevel::Warning,
-                           "Copy to the drive: %s is removed: it holds only files the installer put there and "
-                           "copies of what %s holds%s%s",
-                           shown.c_str(), bundle_.targetPath_.c_str(),
-                           judged.parts.empty() ? "" : ", with parts of files that runs cut short were writing: ",
-                           someNames(judged.parts).c_str());
+            platform::logf(
+                platform::LogLevel::Warning,
+                "Copy to the drive: %s is removed: it holds only files the installer put there and "
+                "copies of what %s holds%s%s",
+                shown.c_str(), bundle_.targetPath_.c_str(),
+                judged.parts.empty() ? "" : ", with parts of files that runs cut short were writing: ",
+                someNames(judged.parts).c_str());
         }
         // The entries gone are dropped from the record at once, in one write however many they are.
         record->drop(gone);
@@ -279,7 +283,7 @@ class CopyRun : private CopyState {
     }
 
     // The new copy's settings document: a plain installation's or an export's (an update keeps the
-    // one the copy has, wherever it is).
+    // one the copy has, wherever it is). Leaves `settings`.
     void chooseSettings() {
         const auto& options = bundle_.options_;
         if (options.mode == PortableInstallMode::Plain)
@@ -488,7 +492,9 @@ class CopyRun : private CopyState {
 
     // The previous copy, held from here on: only this user's own folder closed to others is one. A
     // link, a file or another account's folder in its place passes nothing on; another account's goes
-    // out of the way at once (it is never the user's to keep working).
+    // out of the way at once (it is never the user's to keep working). Leaves `previous` and
+    // `previousStat`, `notReplaced` when the entry there is no previous copy, and what
+    // findUsersFiles leaves.
     bool judgePreviousCopy() {
         if (::fstatat(drive.get(), name.c_str(), &previousStat, AT_SYMLINK_NOFOLLOW) != 0) return true;
         struct stat opened {};
@@ -511,7 +517,8 @@ class CopyRun : private CopyState {
     }
 
     // A copy is what holds files the installer put there: its other files are the user's and come
-    // along into the new copy. A folder without any is the user's own, kept whole.
+    // along into the new copy. A folder without any is the user's own, kept whole. Leaves
+    // `usersFiles`, `usersBytes` and `changedSettings`.
     void findUsersFiles() {
         TreeContent tree;
         readTree(drive.get(), name, true, tree, block);
@@ -556,7 +563,7 @@ class CopyRun : private CopyState {
 
     // The new copy's folder is made fresh, closed to others until it is complete, under a name nobody
     // could plant ahead, recorded before it fills and held by its descriptor: whatever later takes its
-    // name receives nothing.
+    // name receives nothing. Leaves `stagingName`, `staging`, `made` and `stagingId`.
     bool makeWorkingFolder() {
         const auto madeName = takeFreeName(stagingPrefix, [&](const std::string& free) {
             return ::mkdirat(drive.get(), free.c_str(), 0700) == 0;
@@ -579,14 +586,15 @@ class CopyRun : private CopyState {
 
     // The package's files, then what the previous copy passes on: its hidden entries, the settings
     // an update keeps, the user's files, and a settings document the user changed kept beside the
-    // new one.
+    // new one. Leaves `carried`, and lets go of `previous`.
     bool fillNewCopy() {
         const std::string shownStaging = drivePath + "/" + stagingName;
         if (!copyFolderContent(source.get(), staging.get(), walk, shownStaging, true, false))
             return fail(walk.failure);
         if (previous.valid() &&
             !carryOver(previous.get(), staging.get(), bundle_.options_.mode == PortableInstallMode::Update,
-                       walk, bundle_.targetPath_, [&](const std::string& entry) { return places.holds(entry); }))
+                       walk, bundle_.targetPath_,
+                       [&](const std::string& entry) { return places.holds(entry); }))
             return fail(walk.failure);
         if (previous.valid() && notReplaced.empty() &&
             !carryFiles(previous.get(), staging.get(), usersFiles, walk, bundle_.targetPath_, carried))
@@ -612,7 +620,8 @@ class CopyRun : private CopyState {
     }
 
     // The new copy's settings document and its manifest; what it holds is read (the previous copy's
-    // files are compared with it before it goes) and it opens to reading.
+    // files are compared with it before it goes) and it opens to reading. Leaves `newCopy`, and
+    // `thisRun` and `installed` with the settings document and the manifest.
     bool completeNewCopy() {
         const std::string shownStaging = drivePath + "/" + stagingName;
         if (settings) {
@@ -642,7 +651,7 @@ class CopyRun : private CopyState {
     // The new copy is complete: only now does the previous one step aside, and only when the folder
     // under the new copy's name is still the one made, on a drive still at its place. Only the
     // previous copy, still the folder looked at, is replaced; anything else at the copy's name is
-    // kept whole out of the way.
+    // kept whole out of the way. Leaves `aside`, the previous copy's working name, and `exchanged`.
     bool swapIn() {
         UniqueFd driveNow = raised::openDirectory(drivePath);
         struct stat driveNowStat {};

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/core/RaisedRights.h"
-#include "portable-installer/KilledCopy.h"
-#include "portable-installer/DriveCopy.h"
 #include "portable-installer/DriveContent.h"
+#include "portable-installer/DriveCopy.h"
 #include "portable-installer/DriveFiles.h"
+#include "portable-installer/KilledCopy.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
 #include "support/LogCapture.h"
@@ -205,7 +205,7 @@ TEST_F(DriveContent, RunsKilledWhileTheUsersFilesAreCarriedOrMidSwapLeaveNoWorki
         EXPECT_EQ(readFileText((copied_ / "Lite.exe").string()), "new program");
         EXPECT_EQ(copiesOf(drive_, "{\"mine\": 1}"), 1u);
         EXPECT_EQ(readFileText((copied_ / (c.mode == kPlain ? "Software/settings.json.previous"
-                                                             : "Software/settings.json"))
+                                                            : "Software/settings.json"))
                                    .string()),
                   "{\"mine\": 1}");
     }
@@ -356,7 +356,8 @@ TEST_F(DriveContent, LeftoversOfOnlyInstalledFilesGoAndOthersStay) {
     const LogCapture log;
     EXPECT_EQ(copy(), "");
     EXPECT_EQ(entriesStartingWith(drive_, ".VornPresentation."),
-              (std::vector<std::string>{".VornPresentation.incoming-12345678", ".VornPresentation.leftover-0badc0de",
+              (std::vector<std::string>{".VornPresentation.incoming-12345678",
+                                        ".VornPresentation.leftover-0badc0de",
                                         ".VornPresentation.leftover-5e771265"}));
     EXPECT_EQ(readFileText((drive_ / ".VornPresentation.leftover-0badc0de/Talks/MyTalk.key").string()),
               "my talk");
@@ -364,7 +365,8 @@ TEST_F(DriveContent, LeftoversOfOnlyInstalledFilesGoAndOthersStay) {
               "half a progr");
     EXPECT_EQ(log.count("is kept in " + drive_.string() + " (3)"), 1u);
     for (const char* gone : {".VornPresentation.leftover-00c0ffee", ".VornPresentation.previous"})
-        EXPECT_EQ(log.count(drive_.string() + "/" + gone + " is removed: it holds only files the installer"), 1u)
+        EXPECT_EQ(log.count(drive_.string() + "/" + gone + " is removed: it holds only files the installer"),
+                  1u)
             << gone;
 }
 
@@ -535,18 +537,12 @@ TEST_F(DriveContent, WithoutARenameThatRefusesToReplaceATakenNameIsLookedAtFirst
 // eight lower-case hex digits, a document's two numbers; a file of the user's named alike is not.
 TEST(DrivePartNames, OnlyTheInstallersOwnNamesArePartNames) {
     const std::vector<std::pair<const char*, bool>> names = {
-        {".vorn-part-0000abcd", true},
-        {".vorn-part-0000abc", false},
-        {".vorn-part-0000abcde", false},
-        {".vorn-part-0000abcg", false},
-        {".vorn-part-0000ABCD", false},
-        {".vorn-part-", false},
-        {".settings.json.123.4.new", true},
-        {".settings.json.previous.123.4.new", true},
-        {"..vorn-installed.123.4.new", true},
-        {".vorn-installed.123.4.new", false},
-        {".settings.json.123.new", false},
-        {".settings.json.12a.4.new", false},
+        {".vorn-part-0000abcd", true},        {".vorn-part-0000abc", false},
+        {".vorn-part-0000abcde", false},      {".vorn-part-0000abcg", false},
+        {".vorn-part-0000ABCD", false},       {".vorn-part-", false},
+        {".settings.json.123.4.new", true},   {".settings.json.previous.123.4.new", true},
+        {"..vorn-installed.123.4.new", true}, {".vorn-installed.123.4.new", false},
+        {".settings.json.123.new", false},    {".settings.json.12a.4.new", false},
         {".notes.txt.123.4.new", false},
     };
     for (const auto& [name, part] : names) EXPECT_EQ(portable_drive::partName(name), part) << name;

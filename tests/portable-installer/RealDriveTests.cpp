@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/core/Process.h"
-#include "portable-installer/KilledCopy.h"
 #include "portable-installer/DriveCopy.h"
+#include "portable-installer/KilledCopy.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
 #include "support/LogCapture.h"
@@ -288,7 +288,8 @@ TEST(RealDrive, EveryCommonStickInstallsAndNothingOfTheUsersIsLost) {
             SCOPED_TRACE(update);
             ASSERT_TRUE(stick.mount());
             devices.push_back(stick.device());
-            EXPECT_NE(devices.back(), devices[devices.size() - 2]) << "the stick came back at the same device";
+            EXPECT_NE(devices.back(), devices[devices.size() - 2])
+                << "the stick came back at the same device";
             EXPECT_EQ(copy(PortableInstallMode::Update), "");
             EXPECT_EQ(readFileText((copied / "Talks/MyTalk.key").string()), "my talk");
             EXPECT_TRUE(namesStartingWith(drive, ".VornPresentation.").empty()) << "a leftover stays";
