@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,11 @@ std::string installedKey(const std::string& path, const FileContent& content) {
 }
 
 namespace {
+
+std::atomic<std::uint64_t>& digestedBytes() {
+    static std::atomic<std::uint64_t> bytes{0};
+    return bytes;
+}
 
 // The content of what fd reads from its start; none when it cannot be read whole. The holes of a
 // sparse file are digested as the zeros they read as, without reading them: a file gigabytes long
@@ -86,6 +92,7 @@ std::optional<FileContent> contentOfFile(int fd, std::vector<char>& block) {
         if (EVP_DigestUpdate(digest.get(), block.data(), static_cast<std::size_t>(n)) != 1)
             return std::nullopt;
         content.size += static_cast<std::uint64_t>(n);
+        digestedBytes() += static_cast<std::uint64_t>(n);
     }
     unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned length = 0;
@@ -99,6 +106,10 @@ std::optional<FileContent> contentOfFile(int fd, std::vector<char>& block) {
 }
 
 }  // namespace
+
+std::uint64_t digestedBytesForTesting() {
+    return digestedBytes();
+}
 
 FileContent contentOfBytes(const std::vector<std::uint8_t>& bytes) {
     FileContent content;
@@ -134,10 +145,7 @@ void readTree(int dirFd, const std::string& name, bool top, TreeContent& into, D
             into.others.push_back(path);
             return TreeStep::Go;
         }
-        if (partName(e.name)) {
-            into.parts.push_back(path);
-            return TreeStep::Go;
-        }
+        if (partName(e.name)) into.parts.insert(path);
         const auto key =
             std::make_tuple(st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
         if (const auto known = digests.known.find(key); known != digests.known.end())
@@ -159,26 +167,58 @@ void readTree(int dirFd, const std::string& name, bool top, TreeContent& into, D
     if (!raised::walkTreeAt(dirFd, name, read)) into.whole = false;
 }
 
-// What of a tree is neither a file the installer put there nor the twin (same path and content) of a
-// file in `twins` (the new copy): the entries whose removal would lose something, "..." first when
-// the tree could not be read whole.
+namespace {
+
+bool twinAt(const std::map<std::string, FileContent>& twins, const std::string& path,
+            const FileContent& content) {
+    const auto twin = twins.find(path);
+    return twin != twins.end() && twin->second.size == content.size && twin->second.hash == content.hash;
+}
+
+// Where a run moves the file at `path` of one copy in the other: a plain installation or an export
+// keeps the settings document the user changed beside its own. Empty for every other file.
+std::string movedBy(const std::string& path) {
+    if (path == kSettingsPath) return kKeptSettingsPath;
+    if (path == kKeptSettingsPath) return kSettingsPath;
+    return {};
+}
+
+}  // namespace
+
 std::vector<std::string> entriesOfTheirOwn(const TreeContent& tree, const InstalledFiles& installed,
                                            const std::map<std::string, FileContent>* twins,
-                                           const std::set<std::string>& replaced) {
+                                           const std::set<std::string>& replaced, const PartPlaces& places) {
     std::vector<std::string> own;
     if (!tree.whole) own.push_back("...");
     for (const auto& [path, content] : tree.files) {
         if (installed.count(installedKey(path, content)) || replaced.count(path)) continue;
-        if (twins) {
-            const auto twin = twins->find(path);
-            if (twin != twins->end() && twin->second.size == content.size &&
-                twin->second.hash == content.hash)
-                continue;
-        }
+        if (tree.parts.count(path) && places.holds(path)) continue;
+        if (twins && (twinAt(*twins, path, content) || twinAt(*twins, movedBy(path), content))) continue;
         own.push_back(path);
     }
     own.insert(own.end(), tree.others.begin(), tree.others.end());
     return own;
+}
+
+void PartPlaces::addFolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    folders.insert(slash == std::string::npos ? std::string() : path.substr(0, slash));
+}
+
+bool PartPlaces::holds(const std::string& path) const {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const auto document = documentOfPart(path.substr(slash == std::string::npos ? 0 : slash + 1));
+    if (!document) return false;
+    if (document->empty()) return folders.count(folder) != 0;
+    return documents.count(folder.empty() ? *document : folder + "/" + *document) != 0;
+}
+
+std::vector<std::string> installersParts(const TreeContent& tree, const PartPlaces& places) {
+    std::vector<std::string> found;
+    for (const auto& path : tree.parts)
+        if (places.holds(path)) found.push_back(path);
+    return found;
 }
 
 // Up to three names of a list, and how many more, for a line.
@@ -237,16 +277,20 @@ void addManifest(int driveFd, const std::string& name, const std::string& shown,
         if (!why.empty()) unused(why);
         return;
     }
-    installed.insert(installedKey(kManifestName, contentOfBytes(*bytes)));
     const std::string text(bytes->begin(), bytes->end());
+    std::vector<std::string> named;
     std::size_t lines = 0, start = 0;
     for (; start < text.size() && lines < kRecordFiles; ++lines) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
+        std::string line = text.substr(start, end - start);
         start = end + 1;
-        if (installedLine(line)) installed.insert(line);
+        if (installedLine(line)) named.push_back(std::move(line));
     }
+    // Every copy holds files the installer put there: a manifest naming none is no manifest of its.
+    if (named.empty()) return unused("it names no file as the installer writes them");
+    installed.insert(named.begin(), named.end());
+    installed.insert(installedKey(kManifestName, contentOfBytes(*bytes)));
     if (start < text.size())
         platform::logf(
             platform::LogLevel::Warning,

@@ -24,6 +24,10 @@ namespace portable_drive {
 // The manifest at the top of the copy: the files the installer put into it, "<size> <sha-256> <path>"
 // a line. It travels with the drive, so a run on any computer knows what the copy's own files are.
 constexpr const char* kManifestName = ".vorn-installed";
+// The settings document a plain installation or an export writes anew, and where it keeps the one
+// the user changed.
+constexpr const char* kSettingsPath = "Software/settings.json";
+constexpr const char* kKeptSettingsPath = "Software/settings.json.previous";
 // The largest record of what runs made on a drive, the most entries and installed files it holds.
 constexpr std::size_t kRecordLimit = 16u << 20;
 constexpr std::size_t kRecordEntries = 4096;
@@ -59,10 +63,25 @@ FileContent contentOfBytes(const std::vector<std::uint8_t>& bytes);
 struct TreeContent {
     std::map<std::string, FileContent> files;
     std::vector<std::string> others;
-    // The user's own files under part names: what a run cut short was writing (never the user's).
-    std::vector<std::string> parts;
+    // Those of `files` under part names: what a run cut short was writing where the installer writes
+    // such files (PartPlaces), the user's elsewhere.
+    std::set<std::string> parts;
     bool whole = true;  // false when the walk could not go through it all or a file not be read
 };
+
+// Where the installer writes files under part names below a copy: a part beside any file it puts into
+// a folder, a document's temporary name beside the document.
+struct PartPlaces {
+    std::set<std::string> folders;  // by their path below the copy, "" for its top
+    std::set<std::string> documents{kManifestName, kSettingsPath, kKeptSettingsPath};
+    // The folder of the file at `path` is one the installer writes into.
+    void addFolderOf(const std::string& path);
+    // Whether the file at `path`, under a part name, is one the installer wrote there.
+    bool holds(const std::string& path) const;
+};
+
+// The files of a tree under part names that the installer wrote there (what may go as parts).
+std::vector<std::string> installersParts(const TreeContent& tree, const PartPlaces& places);
 
 // The digests of one run: each file is read once, known again by its device, inode, length and
 // change time.
@@ -71,16 +90,20 @@ struct Digests {
     std::map<std::tuple<dev_t, ino_t, off_t, time_t, long>, FileContent> known;
 };
 
+// How many bytes the digests of this process read (tests count a run's reads).
+std::uint64_t digestedBytesForTesting();
+
 // Reads the entry `name` of dirFd into `into`: the copy's top itself when `top`, else an entry at the
 // copy's top whose path is its name. Folders are walked one level at a time, as deep as walks go.
 void readTree(int dirFd, const std::string& name, bool top, TreeContent& into, Digests& digests);
 
-// What of a tree is neither a file the installer put there nor the twin (same path and content) of a
-// file in `twins`: the entries whose removal would lose something, "..." first when the tree could
-// not be read whole.
+// What of a tree is neither a file the installer put there, nor a part the installer wrote, nor the twin
+// (same content) of a file in `twins` at its path, or at the path a run moves it to (the settings document
+// the user changed goes beside the new one, and the one kept beside comes from the document's place): the
+// entries whose removal would lose something, "..." first when the tree could not be read whole.
 std::vector<std::string> entriesOfTheirOwn(const TreeContent& tree, const InstalledFiles& installed,
                                            const std::map<std::string, FileContent>* twins,
-                                           const std::set<std::string>& replaced = {});
+                                           const std::set<std::string>& replaced, const PartPlaces& places);
 
 // Up to three names of a list, and how many more, for a line.
 std::string someNames(const std::vector<std::string>& names);

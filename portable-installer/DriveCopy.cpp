@@ -46,10 +46,10 @@ struct CopyState {
     // What is installed: the package's files, the files earlier runs installed and the copy's
     // manifest names, and what this run installs.
     UniqueFd source;
-    int sourceError = 0;
     Digests block;
     TreeContent package;
     InstalledFiles installed, thisRun;
+    PartPlaces places;               // where the installer writes files under part names
     std::set<std::string> replaced;  // paths whose file this run writes anew whatever it held
     std::optional<std::vector<std::uint8_t>> settings;  // the new copy's settings document, if any
 
@@ -69,7 +69,7 @@ struct CopyState {
     UniqueFd staging;
     std::optional<EntryIdentity> stagingId;
     TreeContent newCopy;
-    std::string aside;  // the previous copy's working name while the new copy takes its place
+    std::string aside;       // the previous copy's working name while the new copy takes its place
     bool exchanged = false;  // the new copy and the previous one exchanged their names at once
 };
 
@@ -95,21 +95,20 @@ class CopyRun : private CopyState {
             bundle_.obstacle_ = {};
             bundle_.keptAside_.clear();
         }
+        const std::string unlisted = openSource();
         if (!openDrive()) return failure_;
+        putBackPreviousCopy();
+        if (!unlisted.empty()) return fail(unlisted), failure_;
         learnWhatIsInstalled();
         sweepEarlierRuns();
-        if (!source.valid()) {
-            fail("cannot list " + bundle_.sourcePath_ + ": " + std::strerror(sourceError));
-            return failure_;
-        }
         chooseSettings();
         if (!foldersMove) {
             if (!updateInPlace()) return failure_;
             return {};
         }
         if (!judgePreviousCopy() || !checkPreviousCopyWalkable() ||
-            tooLittleRoom(roomForNewCopy(source.get(), drive.get(), previous.valid() ? previous.get() : -1) +
-                          usersBytes) ||
+            !roomFor(roomForNewCopy(source.get(), drive.get(), previous.valid() ? previous.get() : -1) +
+                     usersBytes) ||
             !makeWorkingFolder() || !fillNewCopy() || !completeNewCopy() || !swapIn())
             return failure_;
         removePreviousCopy();
@@ -118,8 +117,17 @@ class CopyRun : private CopyState {
     }
 
   private:
+    // The packages' folder, held from here on; why it cannot be listed, empty when it can. Such a
+    // run ends before anything is removed from the drive (a previous copy a cut swap left aside is
+    // put back first, so the drive keeps a working copy).
+    std::string openSource() {
+        source = raised::openDirectory(bundle_.sourcePath_);
+        if (source.valid() && raised::entryNames(source.get())) return {};
+        return "cannot list " + bundle_.sourcePath_ + ": " + std::strerror(errno);
+    }
+
     // The drive's folder, held from here on; refused where others may rename in it; this user's lock
-    // on it; the record of what earlier runs made there.
+    // on it; leaves the record of what earlier runs made there.
     bool openDrive() {
         drive = raised::openDirectory(drivePath);
         if (!drive.valid() || ::fstat(drive.get(), &driveStat) != 0)
@@ -155,10 +163,9 @@ class CopyRun : private CopyState {
 
     // What may go from the drive is what the installer put there: the files earlier runs installed
     // (recorded with their size and SHA-256) and those of this package. A settings document that a
-    // plain installation or an export writes anew replaces the one at its place.
+    // plain installation or an export writes anew replaces the one at its place. Leaves `package`,
+    // `thisRun`, `installed`, `replaced` and `places`.
     void learnWhatIsInstalled() {
-        source = raised::openDirectory(bundle_.sourcePath_);
-        sourceError = source.valid() ? 0 : errno;
         installed = record->installed();
         for (const auto& entry : raised::entryNames(source.get()).value_or(std::vector<std::string>{}))
             if (!hidden(entry)) readTree(source.get(), entry, false, package, block);
@@ -167,59 +174,106 @@ class CopyRun : private CopyState {
         // What the copy's manifest names travels with the drive: a run on another computer, without
         // this user's record, knows the earlier version's files by it.
         addManifest(drive.get(), name, bundle_.targetPath_, installed);
-        if (bundle_.options_.mode != PortableInstallMode::Update) replaced.insert("Software/settings.json");
+        if (bundle_.options_.mode != PortableInstallMode::Update) replaced.insert(kSettingsPath);
+        // Parts are written beside the files the installer puts into a copy: elsewhere a file under a
+        // part name is the user's.
+        for (const auto& key : installed) places.addFolderOf(key.substr(key.find(' ') + 66));
     }
 
-    // What earlier runs left beside the copy under its names goes when it holds only what the
-    // installer put there, whatever its device, inode or birth time; a previous copy that a cut-short
-    // swap left aside goes back to its place first, so that a failing copy leaves it working and an
-    // update keeps its settings. Nothing else is removed: what stands under the copy's names
-    // otherwise (files of the user's, a neighbour's entries, the user's own folder a neighbour renamed
-    // there) stays, and one line names it.
-    void sweepEarlierRuns() {
+    // A previous copy that a cut-short swap left aside goes back to its place first, so that a failing
+    // copy leaves it working and an update keeps its settings: the one this user's runs recorded, or,
+    // where nothing stands at the copy's name and no record names one (a run from another home), the
+    // user's own closed folder under the previous copy's working name that holds a manifest. Leaves
+    // the record without the entries found gone.
+    void putBackPreviousCopy() {
         struct stat st {};
         bool copyThere =
             ::fstatat(drive.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
         foldersMove = movesFoldersWhole(drive.get());
-        std::vector<std::string> kept, gone;
+        std::vector<std::string> gone;
+        auto putBack = [&](const std::string& entry) {
+            if (!foldersMove || copyThere || entry.rfind(asidePrefix, 0) != 0 || !ownClosedFolder(entry) ||
+                !renameNoReplace(drive.get(), entry, name))
+                return false;
+            if (const auto id = ownIdentityAt(drive.get(), name)) record->put(name, *id);
+            gone.push_back(entry);
+            copyThere = true;
+            platform::logf(platform::LogLevel::Warning,
+                           "Copy to the drive: the previous copy left aside as %s/%s is back at %s",
+                           drivePath.c_str(), entry.c_str(), bundle_.targetPath_.c_str());
+            return true;
+        };
         for (const auto& entry : record->names()) {
             if (entry == name) continue;
-            if (::fstatat(drive.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            if (::fstatat(drive.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
                 gone.push_back(entry);
-            } else if (foldersMove && !copyThere && entry.rfind(asidePrefix, 0) == 0 &&
-                       ownClosedFolder(entry) && renameNoReplace(drive.get(), entry, name)) {
-                if (const auto id = ownIdentityAt(drive.get(), name)) record->put(name, *id);
-                gone.push_back(entry);
-                copyThere = true;
-                platform::logf(platform::LogLevel::Warning,
-                               "Copy to the drive: the previous copy left aside as %s/%s is back at %s",
-                               drivePath.c_str(), entry.c_str(), bundle_.targetPath_.c_str());
+            else
+                putBack(entry);
+        }
+        if (!copyThere) {
+            auto entries = raised::entryNames(drive.get()).value_or(std::vector<std::string>{});
+            std::sort(entries.begin(), entries.end());
+            for (const auto& entry : entries) {
+                const UniqueFd folder(::openat(drive.get(), entry.c_str(), kFolderFlags));
+                if (entry.rfind(asidePrefix, 0) == 0 && folder.valid() &&
+                    ::fstatat(folder.get(), kManifestName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(st.st_mode) && ownEntry(st) && putBack(entry))
+                    break;
             }
         }
-        // A file of a working folder identical to the file at its path in the copy at the copy's name
-        // is a copy of that one (a run cut short while it carried the user's files), not the user's
-        // only one.
+        record->drop(gone);
+    }
+
+    // What earlier runs left beside the copy under its names goes when it holds only what the
+    // installer put there (by the record, this package, the copy's manifest or its own), parts runs
+    // cut short left, and copies of what the copy at the name holds, whatever its device, inode or
+    // birth time; one line names each folder that goes, and why. Nothing else is removed: what stands
+    // under the copy's names otherwise (files of the user's, a neighbour's entries, the user's own
+    // folder a neighbour renamed there) stays, and one line names it. Leaves the run's digests of
+    // what stays, forgotten only when something went (a new file may get a removed one's inode).
+    void sweepEarlierRuns() {
+        std::vector<std::string> kept, gone;
+        // A file of a working folder identical to the file the copy at the copy's name holds for it,
+        // at its path or where a run moved it (the settings document the user changed, kept beside the
+        // new one), is a copy of that one (a run cut short while it carried the user's files, or once
+        // the previous copy left the name), not the user's only one. A run writes parts beside every
+        // file it carries from there, and the settings documents an update keeps at their places.
         std::optional<TreeContent> copyAtName;
+        PartPlaces placesHere = places;
+        // A settings document there is replaced by nothing: it goes only as the installer wrote it.
+        const std::set<std::string> noneReplaced;
         for (const auto& entry : raised::entryNames(drive.get()).value_or(std::vector<std::string>{})) {
             if (entry.rfind(copyNames, 0) != 0) continue;
             if (!copyAtName) {
                 copyAtName.emplace();
                 if (ownClosedFolder(name)) readTree(drive.get(), name, true, *copyAtName, block);
+                for (const auto& [path, content] : copyAtName->files) {
+                    placesHere.addFolderOf(path);
+                    if (path.substr(path.rfind('/') + 1) == "settings.json")
+                        placesHere.documents.insert(path);
+                }
             }
-            std::vector<std::string> own;
-            bool whole = false;
-            // A settings document there is replaced by nothing: it goes only as the installer wrote it.
-            const std::set<std::string> noneReplaced;
-            if (onlyInstalled(entry, &copyAtName->files, own, whole, &noneReplaced) &&
-                raised::removeTreeAt(drive.get(), entry))
-                gone.push_back(entry);
-            else
+            InstalledFiles installedHere = installed;
+            const std::string shown = drivePath + "/" + entry;
+            if (ownClosedFolder(entry)) addManifest(drive.get(), entry, shown, installedHere);
+            const auto judged =
+                judgeFolder(entry, &copyAtName->files, noneReplaced, placesHere, installedHere);
+            if (!judged.removable || !raised::removeTreeAt(drive.get(), entry)) {
                 kept.push_back(entry);
+                continue;
+            }
+            gone.push_back(entry);
+            platform::logf(
+                platform::LogLevel::Warning,
+                "Copy to the drive: %s is removed: it holds only files the installer put there and "
+                "copies of what %s holds%s%s",
+                shown.c_str(), bundle_.targetPath_.c_str(),
+                judged.parts.empty() ? "" : ", with parts of files that runs cut short were writing: ",
+                someNames(judged.parts).c_str());
         }
         // The entries gone are dropped from the record at once, in one write however many they are.
-        // What was digested before goes from the run's digests: a new file may get a removed one's inode.
         record->drop(gone);
-        block.known.clear();
+        if (!gone.empty()) block.known.clear();
         if (!kept.empty())
             platform::logf(
                 platform::LogLevel::Warning,
@@ -229,7 +283,7 @@ class CopyRun : private CopyState {
     }
 
     // The new copy's settings document: a plain installation's or an export's (an update keeps the
-    // one the copy has, wherever it is).
+    // one the copy has, wherever it is). Leaves `settings`.
     void chooseSettings() {
         const auto& options = bundle_.options_;
         if (options.mode == PortableInstallMode::Plain)
@@ -254,7 +308,7 @@ class CopyRun : private CopyState {
             return old != previousTree.files.end() && now != package.files.end() &&
                    old->second.size == now->second.size && old->second.hash == now->second.hash;
         };
-        if (tooLittleRoom(roomInPlace(same))) return false;
+        if (!roomFor(roomInPlace(same))) return false;
         if (!there && ::mkdirat(drive.get(), name.c_str(), 0755) != 0)
             return fail("cannot make the copy's folder " + bundle_.targetPath_ + ": " + std::strerror(errno));
         UniqueFd copy(::openat(drive.get(), name.c_str(), kFolderFlags));
@@ -276,7 +330,8 @@ class CopyRun : private CopyState {
                         std::strerror(errno));
         // The parts runs cut short left go first: they hold room the new parts need.
         std::vector<WrittenPart> written, left;
-        for (const auto& part : previousTree.parts) left.push_back({part, part.substr(part.rfind('/') + 1)});
+        for (const auto& part : installersParts(previousTree, places))
+            left.push_back({part, part.substr(part.rfind('/') + 1)});
         removeParts(copy.get(), left, true);
         const InPlace inPlace{bundle_.targetPath_, same, &written};
         const bool whole =
@@ -313,7 +368,7 @@ class CopyRun : private CopyState {
         bool ours = false;
         if (ownClosedFolder(name)) {
             readTree(drive.get(), name, true, previousTree, block);
-            ours = !previousTree.parts.empty();
+            ours = !installersParts(previousTree, places).empty();
             if (!previousTree.whole) own.push_back("...");
             for (const auto& [path, content] : previousTree.files) {
                 const bool installedFile = installed.count(installedKey(path, content)) != 0;
@@ -383,18 +438,18 @@ class CopyRun : private CopyState {
     bool writeSettingsInPlace(int copy, const TreeContent& previousTree) {
         if (!settings) return true;
         UniqueFd software = raised::openDirectoryAt(copy, "Software", 0755);
-        const auto old = previousTree.files.find("Software/settings.json");
+        const auto old = previousTree.files.find(kSettingsPath);
         if (software.valid() && old != previousTree.files.end() &&
             !installed.count(installedKey(old->first, old->second)) &&
             ::renameat(software.get(), "settings.json", software.get(), "settings.json.previous") == 0)
             platform::logf(platform::LogLevel::Warning,
                            "Copy to the drive: the settings document the user changed is kept as %s/%s",
-                           bundle_.targetPath_.c_str(), "Software/settings.json.previous");
+                           bundle_.targetPath_.c_str(), kKeptSettingsPath);
         if (!software.valid() || !raised::writeFileAt(software.get(), "settings.json", *settings, 0644)) {
             walk.fail("cannot write the settings document", errno);
             return fail(walk.failure);
         }
-        thisRun.insert(installedKey("Software/settings.json", contentOfBytes(*settings)));
+        thisRun.insert(installedKey(kSettingsPath, contentOfBytes(*settings)));
         return true;
     }
 
@@ -404,7 +459,7 @@ class CopyRun : private CopyState {
     void removeEarlierFiles(int copy, const TreeContent& previousTree) {
         std::vector<std::string> goes, stays;
         for (const auto& [path, content] : previousTree.files)
-            if (!package.files.count(path) && path != "Software/settings.json" && path != kManifestName &&
+            if (!package.files.count(path) && path != kSettingsPath && path != kManifestName &&
                 installed.count(installedKey(path, content)))
                 goes.push_back(path);
         for (const auto& path : goes) {
@@ -437,7 +492,9 @@ class CopyRun : private CopyState {
 
     // The previous copy, held from here on: only this user's own folder closed to others is one. A
     // link, a file or another account's folder in its place passes nothing on; another account's goes
-    // out of the way at once (it is never the user's to keep working).
+    // out of the way at once (it is never the user's to keep working). Leaves `previous` and
+    // `previousStat`, `notReplaced` when the entry there is no previous copy, and what
+    // findUsersFiles leaves.
     bool judgePreviousCopy() {
         if (::fstatat(drive.get(), name.c_str(), &previousStat, AT_SYMLINK_NOFOLLOW) != 0) return true;
         struct stat opened {};
@@ -460,15 +517,17 @@ class CopyRun : private CopyState {
     }
 
     // A copy is what holds files the installer put there: its other files are the user's and come
-    // along into the new copy. A folder without any is the user's own, kept whole.
+    // along into the new copy. A folder without any is the user's own, kept whole. Leaves
+    // `usersFiles`, `usersBytes` and `changedSettings`.
     void findUsersFiles() {
         TreeContent tree;
         readTree(drive.get(), name, true, tree, block);
         bool holdsInstalled = false;
         for (const auto& [path, content] : tree.files) {
+            if (tree.parts.count(path) && places.holds(path)) continue;  // goes with the previous copy
             if (installed.count(installedKey(path, content))) {
                 holdsInstalled = true;
-            } else if (path == "Software/settings.json" && replaced.count(path)) {
+            } else if (path == kSettingsPath && replaced.count(path)) {
                 changedSettings = true;
             } else if (!replaced.count(path) && !hidden(path.substr(0, path.find('/'))) && !inBundle(path) &&
                        !(bundle_.options_.mode == PortableInstallMode::Update &&
@@ -483,7 +542,7 @@ class CopyRun : private CopyState {
                                              : content.size;
             }
         }
-        if (!holdsInstalled && !entriesOfTheirOwn(tree, installed, nullptr, replaced).empty()) {
+        if (!holdsInstalled && !entriesOfTheirOwn(tree, installed, nullptr, replaced, places).empty()) {
             notReplaced = "holds nothing the installer put there";
             usersFiles.clear();
             usersBytes = 0;
@@ -504,7 +563,7 @@ class CopyRun : private CopyState {
 
     // The new copy's folder is made fresh, closed to others until it is complete, under a name nobody
     // could plant ahead, recorded before it fills and held by its descriptor: whatever later takes its
-    // name receives nothing.
+    // name receives nothing. Leaves `stagingName`, `staging`, `made` and `stagingId`.
     bool makeWorkingFolder() {
         const auto madeName = takeFreeName(stagingPrefix, [&](const std::string& free) {
             return ::mkdirat(drive.get(), free.c_str(), 0700) == 0;
@@ -527,14 +586,15 @@ class CopyRun : private CopyState {
 
     // The package's files, then what the previous copy passes on: its hidden entries, the settings
     // an update keeps, the user's files, and a settings document the user changed kept beside the
-    // new one.
+    // new one. Leaves `carried`, and lets go of `previous`.
     bool fillNewCopy() {
         const std::string shownStaging = drivePath + "/" + stagingName;
         if (!copyFolderContent(source.get(), staging.get(), walk, shownStaging, true, false))
             return fail(walk.failure);
         if (previous.valid() &&
             !carryOver(previous.get(), staging.get(), bundle_.options_.mode == PortableInstallMode::Update,
-                       walk, bundle_.targetPath_))
+                       walk, bundle_.targetPath_,
+                       [&](const std::string& entry) { return places.holds(entry); }))
             return fail(walk.failure);
         if (previous.valid() && notReplaced.empty() &&
             !carryFiles(previous.get(), staging.get(), usersFiles, walk, bundle_.targetPath_, carried))
@@ -553,14 +613,15 @@ class CopyRun : private CopyState {
             }
             platform::logf(platform::LogLevel::Warning,
                            "Copy to the drive: the settings document the user changed is kept as %s/%s",
-                           bundle_.targetPath_.c_str(), "Software/settings.json.previous");
+                           bundle_.targetPath_.c_str(), kKeptSettingsPath);
         }
         previous = UniqueFd();
         return true;
     }
 
     // The new copy's settings document and its manifest; what it holds is read (the previous copy's
-    // files are compared with it before it goes) and it opens to reading.
+    // files are compared with it before it goes) and it opens to reading. Leaves `newCopy`, and
+    // `thisRun` and `installed` with the settings document and the manifest.
     bool completeNewCopy() {
         const std::string shownStaging = drivePath + "/" + stagingName;
         if (settings) {
@@ -570,7 +631,7 @@ class CopyRun : private CopyState {
                 return fail(walk.failure);
             }
             bundle_.copiedBytes_ += settings->size();
-            thisRun.insert(installedKey("Software/settings.json", contentOfBytes(*settings)));
+            thisRun.insert(installedKey(kSettingsPath, contentOfBytes(*settings)));
         }
         // The manifest of what the new copy's own files are, which travels with it.
         if (const auto manifest = writeManifest(staging.get(), thisRun))
@@ -590,7 +651,7 @@ class CopyRun : private CopyState {
     // The new copy is complete: only now does the previous one step aside, and only when the folder
     // under the new copy's name is still the one made, on a drive still at its place. Only the
     // previous copy, still the folder looked at, is replaced; anything else at the copy's name is
-    // kept whole out of the way.
+    // kept whole out of the way. Leaves `aside`, the previous copy's working name, and `exchanged`.
     bool swapIn() {
         UniqueFd driveNow = raised::openDirectory(drivePath);
         struct stat driveNowStat {};
@@ -684,11 +745,17 @@ class CopyRun : private CopyState {
     // along; else it is kept whole, under a name that says so.
     void removePreviousCopy() {
         if (aside.empty()) return;
-        std::vector<std::string> own;
-        bool whole = false;
-        if (onlyInstalled(aside, &newCopy.files, own, whole)) {
-            if (raised::removeTreeAt(drive.get(), aside)) record->drop(aside);
-        } else if (whole) {
+        const auto judged = judgeFolder(aside, &newCopy.files, replaced, places, installed);
+        const auto& own = judged.own;
+        if (judged.removable) {
+            if (!raised::removeTreeAt(drive.get(), aside)) return;
+            record->drop(aside);
+            if (!judged.parts.empty())
+                platform::logf(platform::LogLevel::Warning,
+                               "Copy to the drive: %zu parts of files that runs cut short were writing are "
+                               "removed with the previous copy: %s",
+                               judged.parts.size(), someNames(judged.parts).c_str());
+        } else if (judged.readWhole) {
             // Files of the user's that could not come along (a changed file of the package's, a link).
             const auto leftover = takeFreeName(leftoverPrefix, [&](const std::string& free) {
                 return renameNoReplace(drive.get(), aside, free);
@@ -719,16 +786,15 @@ class CopyRun : private CopyState {
     }
 
     // Nothing is copied that would not fit on the drive (the simulated drives tell their own room):
-    // true, the run failed, when `needed` does not.
-    bool tooLittleRoom(std::uint64_t needed) {
+    // false, the run failed, when `needed` does not fit; true where it does or the drive tells no room.
+    bool roomFor(std::uint64_t needed) {
         std::optional<std::uint64_t> room = raised::freeBytesAt(drive.get());
         if (const auto told = platform::volumes::availableCapacity(drivePath))
             room = static_cast<std::uint64_t>(std::max<std::int64_t>(*told, 0));
-        if (!room || needed <= *room) return false;
+        if (!room || needed <= *room) return true;
         bundle_.driveTooSmall_ = true;
-        fail("not enough free space on the drive: the new copy needs " + raised::sizeText(needed) + ", " +
-             raised::sizeText(*room) + " are free");
-        return true;
+        return fail("not enough free space on the drive: the new copy needs " + raised::sizeText(needed) +
+                    ", " + raised::sizeText(*room) + " are free");
     }
 
     // What stands at the copy's name and is not to be replaced goes out of the way under a new
@@ -775,19 +841,27 @@ class CopyRun : private CopyState {
                ownEntry(at) && (at.st_mode & 022) == 0;
     }
 
-    // Whether the folder `entry` of the drive is the user's own, closed to others, and holds only what
-    // the installer put there (compared with `twins` too): then it goes, and nothing is lost. `own`
-    // gets what else it holds.
-    bool onlyInstalled(const std::string& entry, const std::map<std::string, FileContent>* twins,
-                       std::vector<std::string>& own, bool& readWhole,
-                       const std::set<std::string>* replacedHere = nullptr) {
-        readWhole = false;
-        if (!ownClosedFolder(entry)) return false;
+    // What a folder of the drive holds beyond what may go.
+    struct Judgement {
+        // The user's own folder closed to others that holds only what the installer put there (or its
+        // twins): it goes, and nothing is lost.
+        bool removable = false;
+        bool readWhole = false;
+        std::vector<std::string> own;    // what else it holds
+        std::vector<std::string> parts;  // the parts runs cut short left in it
+    };
+    Judgement judgeFolder(const std::string& entry, const std::map<std::string, FileContent>* twins,
+                          const std::set<std::string>& replacedHere, const PartPlaces& placesHere,
+                          const InstalledFiles& installedHere) {
+        Judgement judged;
+        if (!ownClosedFolder(entry)) return judged;
         TreeContent tree;
         readTree(drive.get(), entry, true, tree, block);
-        readWhole = tree.whole;
-        own = entriesOfTheirOwn(tree, installed, twins, replacedHere ? *replacedHere : replaced);
-        return own.empty();
+        judged.readWhole = tree.whole;
+        judged.own = entriesOfTheirOwn(tree, installedHere, twins, replacedHere, placesHere);
+        judged.parts = installersParts(tree, placesHere);
+        judged.removable = judged.own.empty();
+        return judged;
     }
 
     void obstruct(const std::function<void(CopyObstacle&)>& set) {

@@ -54,23 +54,33 @@ UniqueFd openEntryAt(int dirFd, const std::string& name, struct stat& st) {
 // later run removes it with the folder of the installer's it lies in.
 constexpr const char* kPartPrefix = ".vorn-part-";
 
-bool partName(const std::string& name) {
-    if (name.rfind(kPartPrefix, 0) == 0)
-        return name.size() == std::strlen(kPartPrefix) + 8 &&
-               name.find_first_not_of("0123456789abcdef", std::strlen(kPartPrefix)) == std::string::npos;
+std::optional<std::string> documentOfPart(const std::string& name) {
+    if (name.rfind(kPartPrefix, 0) == 0) {
+        if (name.size() == std::strlen(kPartPrefix) + 8 &&
+            name.find_first_not_of("0123456789abcdef", std::strlen(kPartPrefix)) == std::string::npos)
+            return std::string();
+        return std::nullopt;
+    }
     // Only the documents the installer writes beside their place in a copy: the manifest and the
     // settings documents. A hidden file of the user's named alike is the user's.
-    if (name.size() < 9 || name.front() != '.' || name.compare(name.size() - 4, 4, ".new") != 0) return false;
+    if (name.size() < 9 || name.front() != '.' || name.compare(name.size() - 4, 4, ".new") != 0)
+        return std::nullopt;
     std::size_t end = name.size() - 4;
     for (int number = 0; number < 2; ++number) {
         const auto dot = name.rfind('.', end - 1);
         if (dot == std::string::npos || dot == 0 || dot + 1 == end ||
             name.find_first_not_of("0123456789", dot + 1) < end)
-            return false;
+            return std::nullopt;
         end = dot;
     }
-    const std::string document = name.substr(1, end - 1);
-    return document == kManifestName || document == "settings.json" || document == "settings.json.previous";
+    std::string document = name.substr(1, end - 1);
+    if (document == kManifestName || document == "settings.json" || document == "settings.json.previous")
+        return document;
+    return std::nullopt;
+}
+
+bool partName(const std::string& name) {
+    return documentOfPart(name).has_value();
 }
 
 namespace {
@@ -108,6 +118,10 @@ std::optional<std::string> writePart(int dirFd, unsigned mode, const std::functi
     if (!fd.valid()) return std::nullopt;
     if (fill(fd.get()) && ::close(fd.release()) == 0) return part;
     const int error = errno;
+    // Closed before it goes: a FUSE driver handed the removal of an open file hides it and frees its
+    // room only when it is closed, beside whatever comes next (the FUSE FAT driver loses clusters
+    // when it frees two files at once).
+    fd = UniqueFd();
     ::unlinkat(dirFd, part.c_str(), 0);
     errno = error;
     return std::nullopt;
@@ -296,11 +310,12 @@ bool copyFolderContent(int from, int to, TreeWalk& walk, const std::string& show
 
 // What the previous copy keeps is carried into the new one: its hidden top-level entries and, in an
 // update, every settings document at its place.
-bool carryOver(int previous, int staging, bool keepSettings, TreeWalk& walk, const std::string& shown) {
+bool carryOver(int previous, int staging, bool keepSettings, TreeWalk& walk, const std::string& shown,
+               const std::function<bool(const std::string&)>& installersPart) {
     const auto names = raised::entryNames(previous);
     if (!names) return walk.fail("cannot list " + shown, errno);
     for (const auto& name : *names)
-        if (hidden(name) && name != kManifestName && !partName(name) &&
+        if (hidden(name) && name != kManifestName && !installersPart(name) &&
             !copyEntryAt(previous, staging, name, walk, shown, false, true))
             return false;
     return !keepSettings || carrySettings(previous, staging, walk, shown);

@@ -112,8 +112,12 @@ bool movesFoldersWhole(int fd);
 
 // Whether `name` is one a file of the installer's is written under until complete: a part name
 // (".vorn-part-<8 hex digits>"), or ".<document>.<process>.<count>.new", what the manifest or a
-// settings document written beside its place is written under.
+// settings document written beside its place is written under. Such a file is the installer's only
+// where it writes one (see PartPlaces); elsewhere it is the user's.
 bool partName(const std::string& name);
+// The document a part name is the temporary name of: empty for a part name of a file of any name,
+// none for a name that is no part name.
+std::optional<std::string> documentOfPart(const std::string& name);
 
 // Writes a new file of dirFd under a part name (".vorn-part-<random>", made where nothing stands),
 // filled by `fill`; the part's name, or none with errno (the part goes when it cannot be completed).
@@ -136,9 +140,11 @@ struct InPlace {
 // Copies the content of one folder into another, entry by entry (see copyEntryAt in DriveFiles.cpp).
 bool copyFolderContent(int from, int to, TreeWalk& walk, const std::string& shown, bool skipHidden,
                        bool insideBundle, const InPlace* inPlace = nullptr);
-// What the previous copy keeps is carried into the new one: its hidden top-level entries and, in an
-// update, every settings document at its place.
-bool carryOver(int previous, int staging, bool keepSettings, TreeWalk& walk, const std::string& shown);
+// What the previous copy keeps is carried into the new one: its hidden top-level entries (but the
+// manifest and the parts its runs left, by `installersPart` of their names) and, in an update, every
+// settings document at its place.
+bool carryOver(int previous, int staging, bool keepSettings, TreeWalk& walk, const std::string& shown,
+               const std::function<bool(const std::string&)>& installersPart);
 // Carries the user's files of the previous copy (by their paths below it) into the new copy, each
 // only where the new copy has nothing at its path; `carried` gets those that came along. A file that
 // is gone or changed its kind meanwhile is left where it is (the previous copy then stays whole).

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "platform/core/RaisedRights.h"
-#include "portable-installer/KilledCopy.h"
+#include "portable-installer/DriveContent.h"
 #include "portable-installer/DriveCopy.h"
+#include "portable-installer/DriveFiles.h"
+#include "portable-installer/KilledCopy.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
 #include "support/LogCapture.h"
@@ -165,31 +167,62 @@ TEST_F(DriveContent, WorkingFoldersOfRunsKilledMidFileGoWithTheNextRun) {
     EXPECT_EQ(readFileText((copied_ / "Talks/MyTalk.key").string()), "my talk");
 }
 
-// Runs killed while the user's files are carried into the new copy's folder, or between the swap's
-// two renames: the working folder holds copies of the user's files (the twins of those in the copy),
-// which the next whole run removes with it. Nothing of the user's is lost.
+// Runs killed while the user's files are carried into the new copy's folder, or once the previous
+// copy left the copy's name (right after the exchange, between the swap's two renames, before the
+// previous copy goes): the working folder holds copies of the user's files (the twins of those in the
+// copy, the settings document the user changed where a plain installation moved it), which the next
+// whole run removes with it. Nothing of the user's is lost.
 TEST_F(DriveContent, RunsKilledWhileTheUsersFilesAreCarriedOrMidSwapLeaveNoWorkingFolder) {
-    const std::vector<std::pair<const char*, std::function<bool()>>> kills = {
-        {"while the video is carried",
-         [&] { return copyKilledMidFile("/Talks/video.mp4", [&] { copy(PortableInstallMode::Update); }); }},
-        {"between the swap's renames",
-         [&] { return copyKilledMidSwap([&] { copy(PortableInstallMode::Update); }); }},
+    constexpr auto kUpdate = PortableInstallMode::Update, kPlain = PortableInstallMode::Plain;
+    struct Case {
+        const char* name;
+        PortableInstallMode mode;  // of the killed run and the next one
+        std::function<bool(const std::function<void()>& copy)> kill;
     };
-    for (const auto& [name, kill] : kills) {
-        SCOPED_TRACE(name);
+    const std::vector<Case> cases = {
+        {"an update, while the video is carried", kUpdate,
+         [](const auto& copy) { return copyKilledMidFile("/Talks/video.mp4", copy); }},
+        {"an update, between the swap's renames", kUpdate, copyKilledMidSwap},
+        {"a plain installation, right after the exchange", kPlain, copyKilledAfterThePreviousCopyLeft},
+        {"a plain installation, between the swap's renames", kPlain, copyKilledMidSwap},
+        {"a plain installation, before the previous copy goes", kPlain,
+         [](const auto& copy) { return copyKilledAtLine("files of the user's in the previous copy", copy); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove_all(drive_);
         fs::create_directories(drive_);
         ASSERT_EQ(copy(), "");
         putText(copied_ / "MyTalk.key", "my talk");
         putText(copied_ / "Talks/video.mp4", std::string(3u << 20, 'v'));
-        ASSERT_TRUE(kill());
-        EXPECT_FALSE(entriesStartingWith(drive_, ".VornPresentation.incoming-").empty());
-        for (int run = 0; run < 2; ++run) EXPECT_EQ(copy(PortableInstallMode::Update), "");
+        putText(copied_ / "Software/settings.json", "{\"mine\": 1}");
+        ASSERT_TRUE(c.kill([&] { copy(c.mode); }));
+        EXPECT_FALSE(entriesStartingWith(drive_, ".VornPresentation.").empty());
+        EXPECT_EQ(copy(c.mode), "");
         EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty()) << "a working folder stays";
         EXPECT_EQ(readFileText((copied_ / "MyTalk.key").string()), "my talk");
         EXPECT_EQ(readFileText((copied_ / "Talks/video.mp4").string()).size(), 3u << 20);
         EXPECT_EQ(readFileText((copied_ / "Lite.exe").string()), "new program");
+        EXPECT_EQ(copiesOf(drive_, "{\"mine\": 1}"), 1u);
+        EXPECT_EQ(readFileText((copied_ / (c.mode == kPlain ? "Software/settings.json.previous"
+                                                            : "Software/settings.json"))
+                                   .string()),
+                  "{\"mine\": 1}");
     }
+}
+
+// A run cut between the swap's two renames, then a run from another home (without the record that
+// names the previous copy aside): the previous copy, the user's closed folder under its working name
+// with a manifest, is put back, and the run leaves no working folder and the user's files in the copy.
+TEST_F(DriveContent, AfterACutMidSwapARunFromAnotherHomePutsThePreviousCopyBack) {
+    ASSERT_EQ(copy(), "");
+    putText(copied_ / "Talks/MyTalk.key", "my talk");
+    ASSERT_TRUE(copyKilledMidSwap([&] { copy(PortableInstallMode::Update); }));
+    ASSERT_FALSE(fs::exists(copied_));
+    fs::remove_all(DriveLock::folder());
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    EXPECT_EQ(readFileText((copied_ / "Talks/MyTalk.key").string()), "my talk");
+    EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty());
 }
 
 // Where the file system exchanges two names at once, the swap leaves the copy's name never empty:
@@ -239,14 +272,24 @@ TEST_F(DriveContent, WithoutRecordOrManifestTheEarlierBundlesFilesAreNotCarried)
         << "a stale file in the new bundle";
 }
 
-// A manifest in the copy that is not used (here one open to others) is told, with why.
+// A manifest in the copy that is not used (one open to others, one naming no file) is told, with why.
 TEST_F(DriveContent, AManifestNotUsedIsToldWhy) {
-    ASSERT_EQ(copy(), "");
-    fs::remove_all(DriveLock::folder());  // another home
-    ASSERT_EQ(::chmod((copied_ / ".vorn-installed").c_str(), 0666), 0);
-    const LogCapture log;
-    EXPECT_EQ(copy(PortableInstallMode::Update), "");
-    EXPECT_EQ(log.count("/VornPresentation/.vorn-installed is not used ("), 1u);
+    const fs::path manifest = copied_ / ".vorn-installed";
+    const std::vector<std::pair<const char*, std::function<void()>>> unused = {
+        {"open to others", [&] { ASSERT_EQ(::chmod(manifest.c_str(), 0666), 0); }},
+        {"naming no file", [&] { putText(manifest, "1 2 Lite.exe\n"); }},
+    };
+    for (const auto& [name, spoil] : unused) {
+        SCOPED_TRACE(name);
+        fs::remove_all(drive_);
+        fs::create_directories(drive_);
+        ASSERT_EQ(copy(), "");
+        fs::remove_all(DriveLock::folder());  // another home
+        spoil();
+        const LogCapture log;
+        EXPECT_EQ(copy(PortableInstallMode::Update), "");
+        EXPECT_EQ(log.count("/VornPresentation/.vorn-installed is not used ("), 1u);
+    }
 }
 
 // What names the drive: an id file of the user's that cannot be used is replaced by a new id (with a
@@ -313,13 +356,61 @@ TEST_F(DriveContent, LeftoversOfOnlyInstalledFilesGoAndOthersStay) {
     const LogCapture log;
     EXPECT_EQ(copy(), "");
     EXPECT_EQ(entriesStartingWith(drive_, ".VornPresentation."),
-              (std::vector<std::string>{".VornPresentation.incoming-12345678", ".VornPresentation.leftover-0badc0de",
+              (std::vector<std::string>{".VornPresentation.incoming-12345678",
+                                        ".VornPresentation.leftover-0badc0de",
                                         ".VornPresentation.leftover-5e771265"}));
     EXPECT_EQ(readFileText((drive_ / ".VornPresentation.leftover-0badc0de/Talks/MyTalk.key").string()),
               "my talk");
     EXPECT_EQ(readFileText((drive_ / ".VornPresentation.incoming-12345678/Lite.exe").string()),
               "half a progr");
     EXPECT_EQ(log.count("is kept in " + drive_.string() + " (3)"), 1u);
+    for (const char* gone : {".VornPresentation.leftover-00c0ffee", ".VornPresentation.previous"})
+        EXPECT_EQ(log.count(drive_.string() + "/" + gone + " is removed: it holds only files the installer"),
+                  1u)
+            << gone;
+}
+
+// Files of the user's named like the installer's parts or its documents' temporary names, where the
+// installer writes no such file, are the user's: they come along into the new copy. A part the
+// installer left beside a file of its own goes with the previous copy, named in a line.
+TEST_F(DriveContent, FilesOfTheUsersNamedLikeTheInstallersPartsAreCarried) {
+    ASSERT_EQ(copy(), "");
+    const std::vector<std::string> mine = {"Talks/.vorn-part-0000abcd", "Talks/.settings.json.1.2.new",
+                                           "Talks/..vorn-installed.1.2.new", ".settings.json.1.2.new"};
+    for (const auto& path : mine) putText(copied_ / path, "mine: " + path);
+    putText(copied_ / "Win/.vorn-part-12345678", "half a program");
+    const LogCapture log;
+    EXPECT_EQ(copy(PortableInstallMode::Update), "");
+    for (const auto& path : mine) EXPECT_EQ(readFileText((copied_ / path).string()), "mine: " + path);
+    EXPECT_TRUE(entriesStartingWith(drive_, ".VornPresentation.").empty());
+    EXPECT_EQ(copiesOf(drive_, "half a program"), 0u);
+    EXPECT_EQ(log.count("removed with the previous copy: Win/.vorn-part-12345678"), 1u);
+}
+
+// With a leftover kept beside the copy, the sweep reads the copy, and a run that removed nothing
+// reads it no second time.
+TEST_F(DriveContent, ASweepThatRemovesNothingLeavesTheDigestsItMade) {
+    ASSERT_EQ(copy(), "");
+    putText(copied_ / "Talks/video.mp4", std::string(4u << 20, 'v'));
+    auto readByAnUpdate = [&] {
+        const std::uint64_t before = portable_drive::digestedBytesForTesting();
+        EXPECT_EQ(copy(PortableInstallMode::Update), "");
+        return portable_drive::digestedBytesForTesting() - before;
+    };
+    const std::uint64_t alone = readByAnUpdate();
+    putText(drive_ / ".VornPresentation.leftover-0badc0de/notes.txt", "my notes");
+    const std::uint64_t besideALeftover = readByAnUpdate();
+    ASSERT_EQ(leftovers().size(), 1u);
+    EXPECT_LT(besideALeftover, alone + (1u << 20)) << alone;
+}
+
+// A packages' folder that cannot be listed ends the run before anything is removed from the drive.
+TEST_F(DriveContent, APackagesFolderThatCannotBeListedEndsTheRunBeforeAnythingIsRemoved) {
+    ASSERT_EQ(copy(), "");
+    fs::copy(copied_, drive_ / ".VornPresentation.leftover-00c0ffee", fs::copy_options::recursive);
+    fs::remove_all(source_);
+    EXPECT_NE(copy(), "");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{".VornPresentation.leftover-00c0ffee"});
 }
 
 // The record follows the drive, not its folder's device and inode: the drive's content moved to
@@ -440,6 +531,21 @@ TEST_F(DriveContent, WithoutARenameThatRefusesToReplaceATakenNameIsLookedAtFirst
     }
     EXPECT_EQ(copiesOf(drive_, "the user's own folder"), 1u);
     EXPECT_EQ(copiesOf(drive_, "patched by the user"), 1u);
+}
+
+// Only the names the installer writes a file under until it is complete are part names: a part's
+// eight lower-case hex digits, a document's two numbers; a file of the user's named alike is not.
+TEST(DrivePartNames, OnlyTheInstallersOwnNamesArePartNames) {
+    const std::vector<std::pair<const char*, bool>> names = {
+        {".vorn-part-0000abcd", true},        {".vorn-part-0000abc", false},
+        {".vorn-part-0000abcde", false},      {".vorn-part-0000abcg", false},
+        {".vorn-part-0000ABCD", false},       {".vorn-part-", false},
+        {".settings.json.123.4.new", true},   {".settings.json.previous.123.4.new", true},
+        {"..vorn-installed.123.4.new", true}, {".vorn-installed.123.4.new", false},
+        {".settings.json.123.new", false},    {".settings.json.12a.4.new", false},
+        {".notes.txt.123.4.new", false},
+    };
+    for (const auto& [name, part] : names) EXPECT_EQ(portable_drive::partName(name), part) << name;
 }
 
 }  // namespace drive_content_tests

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/core/Log.h"
 #include "portable-installer/DriveCopy.h"
 
 // Ends this process at once, as a pulled stick ends a run.
@@ -53,6 +54,24 @@ inline bool copyKilledMidSwap(const std::function<void()>& copy) {
         [] {
             CopyBundle::setNoReplaceRefusedForTesting(true);
             CopyBundle::setSwapHookForTesting(killThisRun);
+        },
+        copy);
+}
+
+// Killed once the previous copy left the copy's name: right after the exchange of names where the
+// file system exchanges them, else between the swap's two renames.
+inline bool copyKilledAfterThePreviousCopyLeft(const std::function<void()>& copy) {
+    return copyKilledAt([] { CopyBundle::setSwapHookForTesting(killThisRun); }, copy);
+}
+
+// Killed when a line holding `part` is logged (the new copy is in place once the user's files are
+// told carried into it, and the previous copy is still to go).
+inline bool copyKilledAtLine(const std::string& part, const std::function<void()>& copy) {
+    return copyKilledAt(
+        [part] {
+            platform::setLogSink([part](platform::LogLevel, std::string_view line) {
+                if (line.find(part) != std::string_view::npos) killThisRun();
+            });
         },
         copy);
 }

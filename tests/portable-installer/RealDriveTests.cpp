@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/core/Process.h"
-#include "portable-installer/KilledCopy.h"
 #include "portable-installer/DriveCopy.h"
+#include "portable-installer/KilledCopy.h"
 #include "support/FileText.h"
 #include "support/FolderTree.h"
 #include "support/LogCapture.h"
@@ -288,7 +288,8 @@ TEST(RealDrive, EveryCommonStickInstallsAndNothingOfTheUsersIsLost) {
             SCOPED_TRACE(update);
             ASSERT_TRUE(stick.mount());
             devices.push_back(stick.device());
-            EXPECT_NE(devices.back(), devices[devices.size() - 2]) << "the stick came back at the same device";
+            EXPECT_NE(devices.back(), devices[devices.size() - 2])
+                << "the stick came back at the same device";
             EXPECT_EQ(copy(PortableInstallMode::Update), "");
             EXPECT_EQ(readFileText((copied / "Talks/MyTalk.key").string()), "my talk");
             EXPECT_TRUE(namesStartingWith(drive, ".VornPresentation.").empty()) << "a leftover stays";
@@ -320,9 +321,23 @@ TEST(RealDrive, EveryCommonStickInstallsAndNothingOfTheUsersIsLost) {
 }
 
 // On each stick that gets the swap: a run killed while the user's video is carried into the new
-// copy's folder, or between the swap's two renames, leaves a working folder that the next whole run
-// removes; the user's files stay in the copy.
+// copy's folder, or once the previous copy left the copy's name (after the exchange where the driver
+// exchanges names, else between the swap's two renames; after the second rename, before the previous
+// copy goes), leaves a working folder that the next whole run removes; the user's files, and the
+// settings document the user changed, stay in the copy.
 TEST(RealDrive, OnAStickThatSwapsARunKilledMidCarryOrMidSwapLeavesNoWorkingFolder) {
+    constexpr auto kUpdate = PortableInstallMode::Update, kPlain = PortableInstallMode::Plain;
+    struct Case {
+        PortableInstallMode mode;  // of the killed run and the next one
+        std::function<bool(const std::function<void()>& copy)> kill;
+    };
+    const std::vector<Case> cases = {
+        {kUpdate, [](const auto& copy) { return copyKilledMidFile("/Talks/video.mp4", copy); }},
+        {kUpdate, copyKilledMidSwap},
+        {kPlain, copyKilledAfterThePreviousCopyLeft},
+        {kPlain,
+         [](const auto& copy) { return copyKilledAtLine("files of the user's in the previous copy", copy); }},
+    };
     std::string skipped;
     bool tried = false;
     for (const auto& kind : driveKinds()) {
@@ -345,23 +360,23 @@ TEST(RealDrive, OnAStickThatSwapsARunKilledMidCarryOrMidSwapLeavesNoWorkingFolde
             return bundle.copyNow(source.string(), copied.string());
         };
         StickMount stick(kind, image, drive.string());
-        const std::vector<std::function<bool()>> kills = {
-            [&] { return copyKilledMidFile("/Talks/video.mp4", [&] { copy(PortableInstallMode::Update); }); },
-            [&] { return copyKilledMidSwap([&] { copy(PortableInstallMode::Update); }); },
-        };
-        for (const auto& kill : kills) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(&c - cases.data());
             ASSERT_TRUE(stick.mount());
             for (const auto& entry : fs::directory_iterator(drive)) fs::remove_all(entry.path());
             ASSERT_EQ(copy(PortableInstallMode::Plain), "");
             writeFile(copied / "MyTalk.key", "my talk");
             writeFile(copied / "Talks/video.mp4", std::string(3u << 20, 'v'));
-            ASSERT_TRUE(kill());
+            fs::remove(copied / "Software/settings.json");
+            writeFile(copied / "Software/settings.json", "{\"mine\": 1}");
+            ASSERT_TRUE(c.kill([&] { copy(c.mode); }));
             ASSERT_TRUE(stick.mount());
-            EXPECT_FALSE(namesStartingWith(drive, ".VornPresentation.incoming-").empty());
-            EXPECT_EQ(copy(PortableInstallMode::Update), "");
+            EXPECT_FALSE(namesStartingWith(drive, ".VornPresentation.").empty());
+            EXPECT_EQ(copy(c.mode), "");
             EXPECT_TRUE(namesStartingWith(drive, ".VornPresentation.").empty()) << "a working folder stays";
             EXPECT_EQ(readFileText((copied / "MyTalk.key").string()), "my talk");
             EXPECT_EQ(readFileText((copied / "Talks/video.mp4").string()).size(), 3u << 20);
+            EXPECT_EQ(filesWith(drive, "{\"mine\": 1}"), 1u);
         }
     }
     if (!tried) GTEST_SKIP() << skipped;
@@ -405,6 +420,10 @@ class RealDriveFat : public ::testing::Test {
                    drive = root.path() + "/Volumes/STICK", copied = drive / "VornPresentation";
 };
 
+// The FUSE FAT driver loses clusters when it frees two files at once, and a file just closed (its
+// close is told to the driver after the close returns) that is removed may be freed only once that
+// close arrives, beside the next request: what the test removes after writing it is removed on a
+// fresh mount, where nothing is open.
 TEST_F(RealDriveFat, ACutShortRunKeepsACopyAndTheSettings) {
     StickMount stick(driveKinds().back(), image_, drive.string());
     ASSERT_TRUE(stick.mount());
@@ -412,6 +431,7 @@ TEST_F(RealDriveFat, ACutShortRunKeepsACopyAndTheSettings) {
     auto installOld = [&] {
         ASSERT_EQ(copy(old, PortableInstallMode::Plain), "");
         // Made anew: this driver loses track of the clusters a file shortened in place gave up.
+        ASSERT_TRUE(stick.mount());
         fs::remove(copied / "Software/settings.json");
         writeFile(copied / "Software/settings.json", "{\"mine\": 1}");
     };
@@ -443,16 +463,18 @@ TEST_F(RealDriveFat, ACutShortRunKeepsACopyAndTheSettings) {
             const std::string chunk(1u << 20, 'f');
             while (filler.write(chunk.data(), chunk.size()).flush()) filled += chunk.size();
         }
+        ASSERT_TRUE(stick.mount());
         fs::remove(drive / "filler.bin");
         ASSERT_GT(filled, 4u << 20);
         writeFile(drive / "filler.bin", std::string(filled - (4u << 20), 'f'));
         EXPECT_NE(copy(fresh, mode), "");
         aCopyWorks();
         EXPECT_EQ(partsBelow(drive), 0u) << "the part of the file that did not fit stays";
-        fs::remove(drive / "filler.bin");
         ASSERT_TRUE(stick.mount());
+        fs::remove(drive / "filler.bin");
         EXPECT_EQ(copy(fresh, mode), "");
         theNewCopyIsWhole(mode);
+        ASSERT_TRUE(stick.mount());
         fs::remove_all(copied);
     }
 
@@ -468,18 +490,20 @@ TEST_F(RealDriveFat, ACutShortRunKeepsACopyAndTheSettings) {
 
 // On the FAT stick, updated in place: a file of the earlier version the user changed stays, whether
 // the new version drops it (only a file identical to an installed one goes) or writes it anew (the
-// update is refused and touches nothing).
+// update is refused and touches nothing); so does a file of the user's named like a part, in a folder
+// where the installer writes none.
 TEST_F(RealDriveFat, TheFilesTheUserChangedStay) {
     StickMount stick(driveKinds().back(), image_, drive.string());
-    for (const char* changed : {"Mac/gone.txt", "Lite.exe"}) {
+    for (const std::string changed : {"Mac/gone.txt", "Lite.exe", "Talks/.vorn-part-0000abcd"}) {
         SCOPED_TRACE(changed);
         ASSERT_TRUE(stick.mount());
         for (const auto& entry : fs::directory_iterator(drive)) fs::remove_all(entry.path());
         ASSERT_EQ(copy(old, PortableInstallMode::Plain), "");
+        ASSERT_TRUE(stick.mount());
         fs::remove(copied / changed);
         writeFile(copied / changed, "changed by the user");
         const std::string failure = copy(fresh, PortableInstallMode::Update);
-        EXPECT_EQ(failure.empty(), std::string(changed) == "Mac/gone.txt") << failure;
+        EXPECT_EQ(failure.empty(), changed != "Lite.exe") << failure;
         EXPECT_EQ(readFileText((copied / changed).string()), "changed by the user");
     }
 }
