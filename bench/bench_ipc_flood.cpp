@@ -308,8 +308,8 @@ class NormalCaller {
             const auto guard = asked + std::chrono::minutes(2);
             n.watchedSeen = false;
             while (!n.watchedSeen && Clock::now() < guard) n.pump(5, watched);
-            waits.push_back(n.watchedSeen ? std::chrono::duration<double, std::milli>(n.watchedAt - asked).count()
-                                          : -1);
+            waits.push_back(
+                n.watchedSeen ? std::chrono::duration<double, std::milli>(n.watchedAt - asked).count() : -1);
             busy += n.busy - busyBefore;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -364,7 +364,8 @@ void CallFlood(benchmark::State& state) {
         flooder.waitUntilExit();
         long answered = 0, busy = 0, failed = 0;
         double seconds = 0, afterMs = -1;
-        if (std::sscanf(out.c_str(), "%ld %ld %ld %lf %lf", &answered, &busy, &failed, &seconds, &afterMs) != 5)
+        if (std::sscanf(out.c_str(), "%ld %ld %ld %lf %lf", &answered, &busy, &failed, &seconds, &afterMs) !=
+            5)
             state.SkipWithError("the flooder did not report");
         state.counters["answered"] = static_cast<double>(answered);
         state.counters["busy"] = static_cast<double>(busy);

@@ -283,9 +283,9 @@ TEST_F(VendedObjectBusTest, ACallBesideAFloodersBacklogRunsAtItsCallersTurn) {
     };
     // Answered by the bus thread once it has taken every call the connection sent before.
     const auto takenSoFar = [&](DBusConnection* conn) {
-        DBusMessage* m = dbus_message_new_method_call(busName.c_str(), platform::kVendedObjectPath,
-                                                      platform::kVendedObjectInterface,
-                                                      platform::kVendedConformsMember);
+        DBusMessage* m =
+            dbus_message_new_method_call(busName.c_str(), platform::kVendedObjectPath,
+                                         platform::kVendedObjectInterface, platform::kVendedConformsMember);
         const char* protocol = "AnyProtocol";
         dbus_message_append_args(m, DBUS_TYPE_STRING, &protocol, DBUS_TYPE_INVALID);
         DBusMessage* r = dbus_connection_send_with_reply_and_block(conn, m, 30000, nullptr);
@@ -298,18 +298,18 @@ TEST_F(VendedObjectBusTest, ACallBesideAFloodersBacklogRunsAtItsCallersTurn) {
     dbus_uint32_t normalSerial = 0;
     bool normalTaken = false;
     platform::VendedObject object;
-    object.operations = {{"add",
-                          {VendedArgumentKind::UInt32, VendedArgumentKind::Double},
-                          false,
-                          [&](const std::vector<Value>& a) {
-                              ran.push_back(static_cast<dbus_uint32_t>(a[0].integer()));
-                              if (ran.size() == 1) {
-                                  normalSerial = send(normal.get(), kNormal);
-                                  normalTaken = takenSoFar(normal.get());
-                              }
-                              return VendedReply{Value(static_cast<double>(a[0].integer()) + a[1].real()),
-                                                 std::nullopt};
-                          }}};
+    object.operations = {
+        {"add",
+         {VendedArgumentKind::UInt32, VendedArgumentKind::Double},
+         false,
+         [&](const std::vector<Value>& a) {
+             ran.push_back(static_cast<dbus_uint32_t>(a[0].integer()));
+             if (ran.size() == 1) {
+                 normalSerial = send(normal.get(), kNormal);
+                 normalTaken = takenSoFar(normal.get());
+             }
+             return VendedReply{Value(static_cast<double>(a[0].integer()) + a[1].real()), std::nullopt};
+         }}};
     platform::NamedConnection connection;
     connection.setRootObject(std::move(object));
     ASSERT_TRUE(connection.registerName(vendedName()));
