@@ -157,6 +157,15 @@ class Flooder {
         }
     }
     long replies() const { return answered + busy + failed; }
+    // One call, waited for (two minutes at most): how long its answer took in ms, -1 when none came.
+    double timedCall() {
+        const auto asked = Clock::now();
+        const auto watched = call();
+        const auto guard = asked + std::chrono::minutes(2);
+        watchedSeen = false;
+        while (!watchedSeen && Clock::now() < guard) pump(5, watched);
+        return watchedSeen ? std::chrono::duration<double, std::milli>(watchedAt - asked).count() : -1;
+    }
 
     long answered = 0, busy = 0, failed = 0;
     bool watchedSeen = false;
@@ -303,13 +312,7 @@ class NormalCaller {
         Flooder n;
         for (int i = 0; (count == 0 || i < count) && !stop; ++i) {
             const long busyBefore = n.busy;
-            const auto asked = Clock::now();
-            const auto watched = n.call();
-            const auto guard = asked + std::chrono::minutes(2);
-            n.watchedSeen = false;
-            while (!n.watchedSeen && Clock::now() < guard) n.pump(5, watched);
-            waits.push_back(
-                n.watchedSeen ? std::chrono::duration<double, std::milli>(n.watchedAt - asked).count() : -1);
+            waits.push_back(n.timedCall());
             busy += n.busy - busyBefore;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -487,14 +490,7 @@ void AnswerFlood(benchmark::State& state) {
             Flooder n;
             auto ask = [&](bool last) {
                 const long busyBefore = n.busy;
-                const auto asked = Clock::now();
-                const auto watched = n.call();
-                const auto guard = asked + std::chrono::minutes(2);
-                n.watchedSeen = false;
-                while (!n.watchedSeen && Clock::now() < guard) n.pump(5, watched);
-                const double ms = n.watchedSeen
-                                      ? std::chrono::duration<double, std::milli>(n.watchedAt - asked).count()
-                                      : -1;
+                const double ms = n.timedCall();
                 if (last)
                     afterMs = ms;
                 else {
