@@ -78,6 +78,19 @@ inline int makeSetUnderAFreeKey(const std::string& path, const std::function<int
     return -1;
 }
 
+// Makes a set of this user's under `key` unless one is there: its id, or -errno.
+inline int makeOwnSet(key_t key) {
+    const int made = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+    return made >= 0 ? made : -errno;
+}
+
+// Makes the folder of the device lock `name` with a key that no set holds (an earlier run's, which
+// outlive their runs, would be attached to instead), so that the lock makes a set of its own there.
+inline bool freeDeviceLockKey(const std::string& name) {
+    const int probe = makeSetUnderAFreeKey(platform::hostPath(NamedMutex::key_path(name)), makeOwnSet);
+    return probe >= 0 && ::semctl(probe, 0, IPC_RMID) == 0;
+}
+
 // A semaphore made first with the key of the device lock `name`, as another process could make it:
 // initialised and held (value 0), never given back. Its id, or -1.
 inline int plantHeldDeviceLock(const std::string& name, int mode = 0666) {

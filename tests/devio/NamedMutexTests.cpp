@@ -62,24 +62,13 @@ TEST(TestRootLockSets, GoWithTheRootOnlyWhenThisRunMadeThemAndNoOtherProcessUses
         const auto lockFolder = [](const std::string& name) {
             return platform::hostPath(NamedMutex::key_path(name));
         };
-        // A folder whose key holds no set: made with one, which then goes.
-        const auto freeKey = [&](const std::string& name) {
-            const int probe = makeSetUnderAFreeKey(lockFolder(name), [](key_t key) {
-                const int made = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-                return made >= 0 ? made : -errno;
-            });
-            return probe >= 0 && ::semctl(probe, 0, IPC_RMID) == 0;
-        };
-        ASSERT_TRUE(freeKey("ours" + pid) && freeKey("inuse" + pid));
+        ASSERT_TRUE(freeDeviceLockKey("ours" + pid) && freeDeviceLockKey("inuse" + pid));
         NamedMutex lock("ours" + pid, false), used("inuse" + pid, false);
         ours = lock.semaphore_id();
         inUse = used.semaphore_id();
         ASSERT_GE(ours, 0);
         ASSERT_GE(inUse, 0);
-        unrecorded = makeSetUnderAFreeKey(lockFolder("unrecorded" + pid), [](key_t key) {
-            const int made = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-            return made >= 0 ? made : -errno;
-        });
+        unrecorded = makeSetUnderAFreeKey(lockFolder("unrecorded" + pid), makeOwnSet);
         ASSERT_GE(unrecorded, 0);
         // Another process takes and gives back the lock, and lives on.
         int ready[2];
@@ -139,6 +128,7 @@ TEST_F(NamedMutexTest, FolderAndSemaphoreArePrivateToTheUser) {
 
 TEST_F(NamedMutexTest, TwoProcessesSerialiseOnOneName) {
     const std::string name = "serialise" + std::to_string(::getpid());
+    ASSERT_TRUE(freeDeviceLockKey(name));
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     NamedMutex parent(name, false);
@@ -179,6 +169,7 @@ TEST_F(NamedMutexTest, UnusableRootLeavesTheLockInert) {
 TEST_F(NamedMutexTest, AttachWaitsForCreatorsInitialisation) {
     timing::set_scale(0.01);
     const std::string name = "attach" + std::to_string(::getpid());
+    ASSERT_TRUE(freeDeviceLockKey(name));
     NamedMutex probe(name, false);  // folder exists now
     const std::string path = platform::hostPath(NamedMutex::key_path(name));
     key_t key = ::ftok(path.c_str(), 97);
@@ -204,6 +195,7 @@ TEST_F(NamedMutexTest, ASetNeverOperatedOnSinceLongAgoIsJudgedAtOnce) {
     timing::set_manual(true);
     timing::set_scale(10);  // looks in real time would outlast the guard
     const std::string name = "stale" + std::to_string(::getpid());
+    ASSERT_TRUE(freeDeviceLockKey(name));
     NamedMutex probe(name, false);
     const key_t key = ::ftok(platform::hostPath(NamedMutex::key_path(name)).c_str(), 97);
     ::semctl(probe.semaphore_id(), 0, IPC_RMID);

@@ -18,8 +18,9 @@
 // Each lock's key derives from its folder "<root>/tmp/devio_semaphore_<name>" (ftok, 97), and the
 // process that made the set records it there (NamedMutex::kMadeSetRecord). A test or benchmark that
 // owns the root removes, once its run is over, the sets recorded under it that it finds unchanged
-// (the same id, key and creation time) and unused: nobody waits on one, and the last process to
-// operate on it is this one or has ended. Keys of other folders can meet the same key, so another
+// (the same id, under the folder's key, made by this user; a set removed and made again gets another
+// id) and unused: nobody waits on one, and the last process to operate on it is this one or has
+// ended. Keys of other folders can meet the same key, so another
 // root's live process may have attached to such a set: that is why a set in use stays. A set nobody
 // recorded (another account's, one an earlier run left under a key that meets this root's, one a
 // test made directly) stays too.
@@ -43,10 +44,10 @@ inline void removeRecordedDeviceLockSets(const std::string& root) {
         if (recordFd >= 0) ::close(recordFd);
         ::close(lockFolder);
         int id = -1;
-        long long key = 0, made = 0;
+        long long key = 0;
         // The key of the folder read above (not of one put in its place since).
         const key_t folderKey = recorded ? ::ftok(path.c_str(), 97) : -1;
-        if (!recorded || std::sscanf(text, "%d %lld %lld", &id, &key, &made) != 3 || folderKey == -1 ||
+        if (!recorded || std::sscanf(text, "%d %lld", &id, &key) != 2 || folderKey == -1 ||
             key != folderKey || ::lstat(path.c_str(), &now) != 0 || now.st_ino != folderStat.st_ino ||
             now.st_dev != folderStat.st_dev)
             continue;
@@ -58,7 +59,7 @@ inline void removeRecordedDeviceLockSets(const std::string& root) {
         } arg{};
         arg.buf = &set;
         if (::semctl(id, 0, IPC_STAT, arg) != 0 || set.sem_perm.__key != folderKey ||
-            static_cast<long long>(set.sem_ctime) != made)
+            set.sem_perm.cuid != ::geteuid())
             continue;
         const int lastOperator = ::semctl(id, 0, GETPID);
         const bool ended = lastOperator == 0 || lastOperator == ::getpid() ||

@@ -245,12 +245,7 @@ int NamedMutex::initsem(int key, int count) {
 // only this user can write), so that a test or benchmark that owns the root can remove exactly that
 // set once the run is over. A set that cannot be recorded just stays.
 void NamedMutex::recordMadeSet(const std::string& folder, int id, int key) {
-    semid_ds ds{};
-    semun_arg arg;
-    arg.buf = &ds;
-    if (::semctl(id, 0, IPC_STAT, arg) != 0) return;
-    const std::string text = std::to_string(id) + " " + std::to_string(key) + " " +
-                             std::to_string(static_cast<long long>(ds.sem_ctime)) + "\n";
+    const std::string text = std::to_string(id) + " " + std::to_string(key) + "\n";
     platform::writeFileAtomically(folder + "/" + kMadeSetRecord,
                                   std::vector<std::uint8_t>(text.begin(), text.end()), 0600);
 }

@@ -32,10 +32,9 @@ public:
 
     // Creates or attaches a set of count semaphores; the id, or -1 with errno set.
     static int initsem(int key, int count);
-    // The file in a lock's key folder that tells the set a process made there: "<id> <key> <ctime>",
-    // its id, key and creation time (seconds). Sets outlive their processes; a test or benchmark
-    // that owns the root removes the recorded ones it finds unchanged and unused
-    // (tests/support/DeviceLockSets.h).
+    // The file in a lock's key folder that tells the set a process made there: "<id> <key>". Sets
+    // outlive their processes; a test or benchmark that owns the root removes the recorded ones it
+    // finds unchanged and unused (tests/support/DeviceLockSets.h).
     static constexpr const char* kMadeSetRecord = "made-set";
     // Records the set `id` under `key` as made by this process in the key's folder (host path).
     static void recordMadeSet(const std::string& folder, int id, int key);
