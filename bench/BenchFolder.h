@@ -1,12 +1,14 @@
 #pragma once
 // The one folder a benchmark program's run writes into: made fresh under the temporary folder at
-// first use, and removed with everything in it when the program ends, so runs neither share files
-// nor leave them behind.
+// first use, and removed with everything in it (and the device lock sets recorded on it) when the
+// program ends, so runs neither share files nor leave them behind.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "support/DeviceLockSets.h"
 
 namespace bench {
 
@@ -22,6 +24,12 @@ inline const std::string& runFolder() {
         }
         ~Folder() {
             std::error_code ec;
+            // The device lock sets that the run's programs made on a root here (the folder or one of
+            // its subfolders) go with it.
+            removeRecordedDeviceLockSets(path);
+            for (const auto& entry : std::filesystem::directory_iterator(path, ec))
+                if (entry.is_directory(ec) && !entry.is_symlink(ec))
+                    removeRecordedDeviceLockSets(entry.path());
             std::filesystem::remove_all(path, ec);
         }
     };

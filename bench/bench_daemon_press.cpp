@@ -63,6 +63,7 @@
 #include "simulator/ReceiverModel.h"
 #include "simulator/RemoteProducts.h"
 #include "simulator/Remotes.h"
+#include "support/DeviceLockSets.h"
 #include "support/PrivateSessionBus.h"
 
 namespace desktop = platform::desktop;
@@ -224,6 +225,9 @@ int main(int argc, char** argv) {
     platform::setLogLevel(platform::LogLevel::Error);  // the centre hears its bus go
     app.bus.reset();                                    // and the daemon ends with it
     std::error_code ignored;
-    if (!app.root.empty()) std::filesystem::remove_all(app.root, ignored);
+    if (!app.root.empty()) {
+        removeRecordedDeviceLockSets(app.root);
+        std::filesystem::remove_all(app.root, ignored);
+    }
     std::_Exit(0);
 }

@@ -1,17 +1,22 @@
 // Floods from another connection of the same user on the session bus, as any program of the session
 // may send them, at a process that serves a named object and observes distributed notifications on
-// its main loop (as the application does). The flooding connection runs on a thread of its own
-// through the bus daemon, exactly as another process's would; memory is the whole process's.
+// its main loop (as the application does). The flooding connection runs through the bus daemon, exactly
+// as another process's would: on a thread of its own, or in another process where this process's memory
+// is measured beside it.
 //
 // - CallThroughput: 100,000 cheap calls kept 200 in flight, answers per second (what a cheap call
 //   costs; "calls_per_s").
-// - CallFlood: 100,000 calls at 10,000 per second without waiting for the answers, then one more call:
-//   answered and refused ("busy") calls, the growth of resident memory over the flood
-//   ("rss_growth_MB") and how long the call after the flood waited ("after_flood_ms"); for cheap calls,
-//   and for calls that cost the main loop 0.2 ms each (a main loop that answers 5,000 per second, as
-//   the application's did under the sanitizers).
-// - NotificationFlood: 100,000 notifications of a name the process observes, at 10,000 per second,
-//   each costing its observer 0.2 ms (as a handler that lays a window out would), then a call:
+// - CallFlood: another process (this program started again) makes 100,000 calls at 10,000 per second
+//   without waiting for the answers, then one more call, while a well-behaved caller makes a cheap
+//   call every 20 ms: answered and refused ("busy") calls, the growth of this process's resident memory
+//   over the flood ("rss_growth_MB", the serving side's), how long the flooder's call after the flood
+//   waited ("after_flood_ms"), and the well-behaved caller's waits (median, 99th percentile, longest)
+//   alone before the flood ("quiet_*") and beside it ("normal_*"); for cheap calls, and for calls that
+//   cost the main loop 0.2 ms each (a main loop that answers 5,000 per second, as the application's
+//   did under the sanitizers).
+// - NotificationFlood: another process sends 100,000 notifications of a name this process observes,
+//   at 10,000 per second, each costing its observer 0.2 ms (as a handler that lays a window out
+//   would), then a call:
 //   delivered and dropped notifications, memory growth and how long the call waited.
 // - AnswerFlood: other processes (this program started again as flooders) call an operation whose
 //   answer is a list of device records (about 650 bytes each) as fast as they can, reading their
@@ -152,6 +157,15 @@ class Flooder {
         }
     }
     long replies() const { return answered + busy + failed; }
+    // One call, waited for (two minutes at most): how long its answer took in ms, -1 when none came.
+    double timedCall() {
+        const auto asked = Clock::now();
+        const auto watched = call();
+        const auto guard = asked + std::chrono::minutes(2);
+        watchedSeen = false;
+        while (!watchedSeen && Clock::now() < guard) pump(5, watched);
+        return watchedSeen ? std::chrono::duration<double, std::milli>(watchedAt - asked).count() : -1;
+    }
 
     long answered = 0, busy = 0, failed = 0;
     bool watchedSeen = false;
@@ -260,41 +274,131 @@ void CallThroughput(benchmark::State& state) {
     }
 }
 
+// A flooder process: `calls` cheap calls at 10,000 per second without waiting for the answers
+// (reading what came after every 50th), then one more call, waited for with every answer. Prints
+// "answered busy failed seconds after_ms" (after_ms: how long that last call waited, -1: never answered).
+int callFloodClient(long calls) {
+    Flooder f;
+    if (!f.ok()) return 1;
+    const auto start = Clock::now();
+    for (long i = 0; i < calls; ++i) {
+        f.call();
+        if (i % 50 == 0) f.pump(0);
+        std::this_thread::sleep_until(start + kFloodGap * i);
+    }
+    const auto asked = Clock::now();
+    const auto watched = f.call();
+    const auto guard = Clock::now() + std::chrono::seconds(120);
+    while ((!f.watchedSeen || f.replies() < calls + 1) && Clock::now() < guard) f.pump(5, watched);
+    const double afterMs =
+        f.watchedSeen ? std::chrono::duration<double, std::milli>(f.watchedAt - asked).count() : -1;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%ld %ld %ld %f %f\n", f.answered, f.busy, f.failed, seconds, afterMs);
+    return 0;
+}
+
+// The value at the fraction `q` of the sorted samples.
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+// A well-behaved caller: one cheap call every 20 ms, each waited for, until told to stop.
+class NormalCaller {
+  public:
+    // Calls `count` times (or until stopped, with `count` 0).
+    void run(int count = 0) {
+        Flooder n;
+        for (int i = 0; (count == 0 || i < count) && !stop; ++i) {
+            const long busyBefore = n.busy;
+            waits.push_back(n.timedCall());
+            busy += n.busy - busyBefore;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    void report(benchmark::State& state, const std::string& prefix) const {
+        state.counters[prefix + "_calls"] = static_cast<double>(waits.size());
+        state.counters[prefix + "_busy"] = static_cast<double>(busy);
+        state.counters[prefix + "_p50_ms"] = percentile(waits, 0.5);
+        state.counters[prefix + "_p99_ms"] = percentile(waits, 0.99);
+        state.counters[prefix + "_max_ms"] = percentile(waits, 1.0);
+    }
+    std::atomic<bool> stop{false};
+    std::vector<double> waits;
+    long busy = 0;
+};
+
+// The flooder is another process, so that the resident memory measured here is the serving side's
+// (and the normal caller's, a few kilobytes), not the flooder's own queue of unsent calls.
 void CallFlood(benchmark::State& state) {
     ensureBus();
     Server server{std::chrono::microseconds(state.range(0))};
     for (auto _ : state) {
-        std::atomic<bool> finished{false};
-        std::optional<Flooder> f;
-        double afterMs = -1, seconds = 0;
-        PeakMemory memory;
-        std::thread client([&] {
-            f.emplace();
-            const auto start = Clock::now();
-            for (int i = 0; i < kFlood; ++i) {
-                f->call();
-                if (i % 50 == 0) f->pump(0);
-                std::this_thread::sleep_until(start + kFloodGap * i);
-            }
-            const auto asked = Clock::now();
-            const auto watched = f->call();
-            const auto guard = Clock::now() + std::chrono::seconds(120);
-            while ((!f->watchedSeen || f->replies() < kFlood + 1) && Clock::now() < guard)
-                f->pump(5, watched);
-            if (f->watchedSeen)
-                afterMs = std::chrono::duration<double, std::milli>(f->watchedAt - asked).count();
-            seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            finished = true;
+        // The normal caller alone first, for its waits when nobody floods.
+        NormalCaller quiet;
+        std::atomic<bool> quietDone{false};
+        std::thread quietThread([&] {
+            quiet.run(100);
+            quietDone = true;
         });
-        serveUntil([&] { return finished.load(); });
-        client.join();
-        state.counters["answered"] = static_cast<double>(f->answered);
-        state.counters["busy"] = static_cast<double>(f->busy);
-        state.counters["failed"] = static_cast<double>(f->failed);
-        state.counters["answered_per_s"] = f->answered / seconds;
-        state.counters["rss_growth_MB"] = memory.growth();
+        serveUntil([&] { return quietDone.load(); });
+        quietThread.join();
+        PeakMemory memory;
+        platform::Process flooder("/proc/self/exe", {"--call-flood", std::to_string(kFlood)});
+        flooder.setStandardOutput(platform::Process::Stream::Pipe);
+        if (!flooder.launch()) {
+            state.SkipWithError("cannot start the flooder");
+            return;
+        }
+        NormalCaller normal;
+        std::atomic<bool> normalDone{false};
+        std::thread normalThread([&] {
+            normal.run();
+            normalDone = true;
+        });
+        serveUntil([&] { return !flooder.isRunning(); });
+        normal.stop = true;
+        serveUntil([&] { return normalDone.load(); });
+        normalThread.join();
+        const double growth = memory.growth();
+        std::string out;
+        flooder.readToEnd(&out);
+        flooder.waitUntilExit();
+        long answered = 0, busy = 0, failed = 0;
+        double seconds = 0, afterMs = -1;
+        if (std::sscanf(out.c_str(), "%ld %ld %ld %lf %lf", &answered, &busy, &failed, &seconds, &afterMs) !=
+            5)
+            state.SkipWithError("the flooder did not report");
+        state.counters["answered"] = static_cast<double>(answered);
+        state.counters["busy"] = static_cast<double>(busy);
+        state.counters["failed"] = static_cast<double>(failed);
+        state.counters["answered_per_s"] = seconds > 0 ? answered / seconds : 0;
+        state.counters["rss_growth_MB"] = growth;
         state.counters["after_flood_ms"] = afterMs;
+        quiet.report(state, "quiet");
+        normal.report(state, "normal");
     }
+}
+
+// A flooder process: `count` notifications of the observed name at 10,000 per second, then a call,
+// waited for. Prints how long that call waited in ms (-1: never answered).
+int notificationFloodClient(long count) {
+    Flooder f;
+    if (!f.ok()) return 1;
+    const auto start = Clock::now();
+    for (long i = 0; i < count; ++i) {
+        f.notify(kFloodName);
+        if (i % 50 == 0) f.pump(0);
+        std::this_thread::sleep_until(start + kFloodGap * i);
+    }
+    const auto asked = Clock::now();
+    const auto watched = f.call();
+    const auto guard = Clock::now() + std::chrono::seconds(120);
+    while (!f.watchedSeen && Clock::now() < guard) f.pump(5, watched);
+    std::printf("%f\n",
+                f.watchedSeen ? std::chrono::duration<double, std::milli>(f.watchedAt - asked).count() : -1);
+    return 0;
 }
 
 void NotificationFlood(benchmark::State& state) {
@@ -312,27 +416,19 @@ void NotificationFlood(benchmark::State& state) {
         std::string(kFloodName));
     for (auto _ : state) {
         delivered = 0;
-        std::atomic<bool> finished{false};
-        double afterMs = -1;
         PeakMemory memory;
-        std::thread client([&] {
-            Flooder f;
-            const auto start = Clock::now();
-            for (int i = 0; i < kFlood; ++i) {
-                f.notify(kFloodName);
-                if (i % 50 == 0) f.pump(0);
-                std::this_thread::sleep_until(start + kFloodGap * i);
-            }
-            const auto asked = Clock::now();
-            const auto watched = f.call();
-            const auto guard = Clock::now() + std::chrono::seconds(120);
-            while (!f.watchedSeen && Clock::now() < guard) f.pump(5, watched);
-            if (f.watchedSeen)
-                afterMs = std::chrono::duration<double, std::milli>(f.watchedAt - asked).count();
-            finished = true;
-        });
-        serveUntil([&] { return finished.load(); });
-        client.join();
+        platform::Process flooder("/proc/self/exe", {"--notification-flood", std::to_string(kFlood)});
+        flooder.setStandardOutput(platform::Process::Stream::Pipe);
+        if (!flooder.launch()) {
+            state.SkipWithError("cannot start the flooder");
+            return;
+        }
+        serveUntil([&] { return !flooder.isRunning(); });
+        std::string out;
+        flooder.readToEnd(&out);
+        flooder.waitUntilExit();
+        double afterMs = -1;
+        if (std::sscanf(out.c_str(), "%lf", &afterMs) != 1) state.SkipWithError("the flooder did not report");
         // What still waits is delivered before counting.
         platform::RunLoop::main()->runOnce();
         state.counters["delivered"] = static_cast<double>(delivered);
@@ -394,14 +490,7 @@ void AnswerFlood(benchmark::State& state) {
             Flooder n;
             auto ask = [&](bool last) {
                 const long busyBefore = n.busy;
-                const auto asked = Clock::now();
-                const auto watched = n.call();
-                const auto guard = asked + std::chrono::minutes(2);
-                n.watchedSeen = false;
-                while (!n.watchedSeen && Clock::now() < guard) n.pump(5, watched);
-                const double ms = n.watchedSeen
-                                      ? std::chrono::duration<double, std::milli>(n.watchedAt - asked).count()
-                                      : -1;
+                const double ms = n.timedCall();
                 if (last)
                     afterMs = ms;
                 else {
@@ -469,6 +558,9 @@ BENCHMARK(AnswerFlood)
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--flood-client") return floodClient(std::atol(argv[2]));
+    if (argc == 3 && std::string(argv[1]) == "--call-flood") return callFloodClient(std::atol(argv[2]));
+    if (argc == 3 && std::string(argv[1]) == "--notification-flood")
+        return notificationFloodClient(std::atol(argv[2]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/core/Log.h"
 #include "platform/core/RunLoop.h"
@@ -383,20 +384,24 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
     // Bus side: one connection, all its I/O on one thread.
     BusThread bus;
 
-    // Calls from other processes that wait for the main loop. Any program of the user may call as fast
-    // as it likes: beyond the limit a call is answered "busy" at once, so that what waits (and the
-    // memory it holds) stays small and a later call is answered soon after a flood.
+    // Calls from other processes that wait for the main loop, per caller (its unique name). Any program
+    // of the user may call as fast as it likes: beyond the limit a call is answered "busy" at once, so
+    // that what waits (and the memory it holds) stays small and a later call is answered soon after a
+    // flood. The main loop takes them a caller at a time in turns, so a caller's call waits behind at
+    // most one call of each other caller, not behind a flooder's backlog.
     struct WaitingCall {
         DBusMessage* message;  // a reference of ours
-        std::string caller;
         std::string member;
         std::vector<Value> arguments;
         bool answer;
     };
     std::mutex waitingMutex;
-    std::vector<WaitingCall> waiting;
-    // The main loop's: the calls it runs, kept so that their room is reused.
-    std::vector<WaitingCall> running;
+    std::map<std::string, std::deque<WaitingCall>> waiting;
+    std::size_t waitingCount = 0;
+    // The caller whose call the main loop took last.
+    std::string lastRun;
+    // A block that runs them is on its way to the main loop.
+    bool runPosted = false;
     LogThrottle busyRefusals;
 
     // Answers on their way to the bus, per caller (its unique name). The bus thread hands them to the
@@ -420,7 +425,8 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
     std::size_t allUnanswered = 0, allBytes = 0, busyOwed = 0;
 
     ~Core() {
-        for (auto& call : waiting) dbus_message_unref(call.message);
+        for (auto& [name, calls] : waiting)
+            for (auto& call : calls) dbus_message_unref(call.message);
         for (auto& [name, caller] : callers)
             for (const auto& o : caller.owed)
                 if (o.message) dbus_message_unref(o.message);
@@ -605,20 +611,22 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
             } while (dbus_message_iter_next(&it));
         }
         const bool answer = !oneWay && !dbus_message_get_no_reply(m);
-        bool drainQueued;
         {
             std::lock_guard<std::mutex> lock(waitingMutex);
-            drainQueued = !waiting.empty();
             dbus_message_ref(m);
-            waiting.push_back(WaitingCall{m, caller, std::move(member), std::move(arguments), answer});
+            waiting[caller].push_back(WaitingCall{m, std::move(member), std::move(arguments), answer});
+            ++waitingCount;
+            if (std::exchange(runPosted, true)) return;
         }
-        // One block runs every call that waits by then: a burst of calls costs the main loop one wake.
-        if (!drainQueued) {
-            std::weak_ptr<Core> weak = weak_from_this();
-            mainLoop->perform([weak] {
-                if (auto core = weak.lock()) core->runWaiting();
-            });
-        }
+        postRunWaiting();
+    }
+
+    // One block runs the calls that wait by then: a burst of calls costs the main loop one wake.
+    void postRunWaiting() {
+        std::weak_ptr<Core> weak = weak_from_this();
+        mainLoop->perform([weak] {
+            if (auto core = weak.lock()) core->runWaiting();
+        });
     }
 
     // On the bus thread: a call beyond what its caller may have unanswered at once (waiting for the
@@ -647,19 +655,49 @@ struct NamedConnection::Core : std::enable_shared_from_this<NamedConnection::Cor
         return true;
     }
 
-    // On the main loop: the calls that wait, in their order; the bus thread is woken once for their answers.
+    // The next waiting call, the callers taking turns (each caller's calls in their order); false when
+    // none waits. `drained`: that caller has no more waiting.
+    bool takeWaiting(std::string* caller, WaitingCall* call, bool* drained) {
+        std::lock_guard<std::mutex> lock(waitingMutex);
+        if (waiting.empty()) return false;
+        auto it = waiting.upper_bound(lastRun);
+        if (it == waiting.end()) it = waiting.begin();
+        *caller = lastRun = it->first;
+        *call = std::move(it->second.front());
+        it->second.pop_front();
+        --waitingCount;
+        *drained = it->second.empty();
+        if (*drained) waiting.erase(it);
+        return true;
+    }
+
+    // On the main loop: as many calls as wait when it starts (later ones take their turn among them,
+    // so the block ends however fast they come). The bus thread is woken for a caller's answers once
+    // it has no more calls waiting, and at the end.
     void runWaiting() {
+        std::size_t budget;
         {
             std::lock_guard<std::mutex> lock(waitingMutex);
-            running.swap(waiting);
+            budget = waitingCount;
         }
-        for (auto& call : running) {
+        std::string caller;
+        WaitingCall call;
+        bool drained = false;
+        for (; budget > 0 && takeWaiting(&caller, &call, &drained); --budget) {
             VendedReply reply = run(call.member, call.arguments);
-            owe(call.caller, call.answer ? replyFor(call.message, call.member, reply) : nullptr);
+            owe(caller, call.answer ? replyFor(call.message, call.member, reply) : nullptr);
             dbus_message_unref(call.message);
+            if (drained && budget > 1) bus.wake();
         }
-        running.clear();
         bus.wake();
+        {
+            std::lock_guard<std::mutex> lock(waitingMutex);
+            if (waiting.empty()) {
+                runPosted = false;
+                return;
+            }
+        }
+        postRunWaiting();
     }
 
     DBusMessage* replyFor(DBusMessage* call, const std::string& member, const VendedReply& reply) {

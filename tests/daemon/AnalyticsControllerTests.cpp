@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <future>
+#include <mutex>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +16,7 @@
 #include "ApplicationBundleSupport.h"
 #include "Devices/PZDeviceUIHooks.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/NotificationCenter.h"
 #include "support/TempRoot.h"
 
@@ -32,6 +36,7 @@ class AnalyticsControllerTest : public ::testing::Test {
         controller_->initOnce();
     }
     void TearDown() override {
+        platform::setLogSink(nullptr);
         controller_.reset();
         platform::RunLoop::main()->resetForTesting();
         removeApplicationBundle();
@@ -48,6 +53,22 @@ class AnalyticsControllerTest : public ::testing::Test {
         return out;
     }
     void present(const char* name) { platform::NotificationCenter::defaultCenter().post(name); }
+    // The analytics lines logged, each with whether it was logged above the debug level (seen in a
+    // run's default log).
+    std::vector<std::pair<std::string, bool>> eventLines() const {
+        std::lock_guard lock(logMutex_);
+        return eventLines_;
+    }
+    void captureEventLines() {
+        platform::setLogSink([this](platform::LogLevel level, std::string_view line) {
+            if (line.rfind("analytics : ", 0) != 0) return;
+            std::lock_guard lock(logMutex_);
+            eventLines_.emplace_back(std::string(line.substr(0, line.find(','))),
+                                     level > platform::LogLevel::Debug);
+        });
+    }
+    mutable std::mutex logMutex_;
+    std::vector<std::pair<std::string, bool>> eventLines_;
 
     TempRoot root_;
     ScriptAgent agent_{root_.path() + "/bin"};
@@ -57,7 +78,9 @@ class AnalyticsControllerTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(AnalyticsControllerTest, WithoutConsentNothingStartsAndEventsOnlyReachTheLog) {
+// Without consent nothing is sent, and the events reach only the debug level of the log.
+TEST_F(AnalyticsControllerTest, WithoutConsentNothingStartsAndEventsOnlyReachTheDebugLog) {
+    captureEventLines();
     EXPECT_FALSE(controller_->launchApp());
     controller_->onAppStarted();
     controller_->onEventForWindow("Main menu", openStatusKey);
@@ -65,6 +88,8 @@ TEST_F(AnalyticsControllerTest, WithoutConsentNothingStartsAndEventsOnlyReachThe
     platform::RunLoop::main()->runFor(std::chrono::seconds(2));
     EXPECT_TRUE(agent_.starts().empty());
     EXPECT_FALSE(std::filesystem::exists(root_.path() + "/bin/lines"));
+    EXPECT_EQ(eventLines(), (std::vector<std::pair<std::string, bool>>{{"analytics : {evcat = app", false},
+                                                                       {"analytics : {evcat = ui", false}}));
 }
 
 TEST_F(AnalyticsControllerTest, ConsentStartsTheAgentAndItsWithdrawalIsTheLastThingSent) {
@@ -78,10 +103,12 @@ TEST_F(AnalyticsControllerTest, ConsentStartsTheAgentAndItsWithdrawalIsTheLastTh
     EXPECT_FALSE(PZSettings::sharedInstance().boolForKey(kAllowDataCollectionKey));
     EXPECT_EQ(controller_->analytics(), nullptr);
     EXPECT_EQ(controller_->retiringBridgeCount(), 1u);
-    controller_->onAppQuit();  // after the withdrawal: log only
+    captureEventLines();
+    controller_->onAppQuit();  // after the withdrawal: the debug log only
     ASSERT_TRUE(agent_.waitForLines(4));
     EXPECT_EQ(names(), (std::vector<std::string>{"collect_anonymous_data=true", "sw_auto_update=true",
                                                  "collect_anonymous_data=false", ".OFF"}));
+    EXPECT_EQ(eventLines(), (std::vector<std::pair<std::string, bool>>{{"analytics : {evcat = app", false}}));
     // The retired bridge goes a second after its agent ended.
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !bridge->isAgentRunning(); }));
     bridge.reset();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "DevioTestSupport.h"
@@ -37,32 +38,77 @@ TEST(LockName, DerivationTable) {
 
 class NamedMutexTest : public DevioTest {};
 
-// A test's root takes the device lock sets made on it with it; a set another account made under a
-// key of the root stays.
-TEST(TestRootLockSets, GoWithTheRootOnlyWhenThisUserMadeThem) {
+// A test's root takes with it the device lock sets that its run made and recorded there, unless
+// another process still uses one (a process of another root whose key meets it may have attached and
+// operated on it). A set under one of its keys that nobody recorded (left by an earlier run whose
+// folder had the same inode, or another account's) stays. Every set is made under a key no earlier
+// run's set holds.
+TEST(TestRootLockSets, GoWithTheRootOnlyWhenThisRunMadeThemAndNoOtherProcessUsesThem) {
     const auto nobody = platform::raised::ownerOfUser("nobody");
-    const std::string ours = "ours" + std::to_string(::getpid()),
-                      theirs = "theirs" + std::to_string(::getpid());
-    int ourSet = -1, theirSet = -1;
+    const std::string pid = std::to_string(::getpid());
+    int ours = -1, unrecorded = -1, inUse = -1, theirs = -1;
+    int release[2] = {-1, -1};
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t user = -1;
+    // However the test ends, the other process ends once the root has gone.
+    const auto endUser = [&] {
+        for (int& fd : release)
+            if (fd >= 0) ::close(fd), fd = -1;
+        if (user > 0) ::waitpid(user, nullptr, 0), user = -1;
+    };
+    const std::shared_ptr<void> endUserAtTheEnd(nullptr, [&](void*) { endUser(); });
     {
         TempRoot root;
-        NamedMutex lock(ours, false);
-        ourSet = lock.semaphore_id();
-        ASSERT_GE(ourSet, 0);
+        const auto lockFolder = [](const std::string& name) {
+            return platform::hostPath(NamedMutex::key_path(name));
+        };
+        ASSERT_TRUE(freeDeviceLockKey("ours" + pid) && freeDeviceLockKey("inuse" + pid));
+        NamedMutex lock("ours" + pid, false), used("inuse" + pid, false);
+        ours = lock.semaphore_id();
+        inUse = used.semaphore_id();
+        ASSERT_GE(ours, 0);
+        ASSERT_GE(inUse, 0);
+        unrecorded = makeSetUnderAFreeKey(lockFolder("unrecorded" + pid), makeOwnSet);
+        ASSERT_GE(unrecorded, 0);
+        // Another process takes and gives back the lock, and lives on.
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        user = ::fork();
+        if (user == 0) {
+            ::close(release[1]);
+            ::close(ready[0]);
+            sembuf op{0, -1, SEM_UNDO};
+            char c = 0;
+            if (::semop(inUse, &op, 1) != 0) ::_exit(1);
+            op.sem_op = 1;
+            if (::semop(inUse, &op, 1) != 0) ::_exit(1);
+            (void)!::write(ready[1], "u", 1);
+            (void)!::read(release[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the other process could not use the lock";
+        ::close(ready[0]);
         if (::geteuid() == 0 && nobody) {
-            const std::string folder = platform::hostPath(NamedMutex::key_path(theirs));
-            std::filesystem::create_directories(folder);
-            const key_t key = ::ftok(folder.c_str(), 97);
-            const auto made =
-                runAsAccount(*nobody, [key] { return std::to_string(::semget(key, 1, IPC_CREAT | 0600)); });
-            theirSet = made ? std::stoi(*made) : -1;
-            ASSERT_GE(theirSet, 0);
+            theirs = makeSetUnderAFreeKey(lockFolder("theirs" + pid), [&](key_t key) {
+                const auto made = runAsAccount(*nobody, [key] {
+                    const int id = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+                    return std::to_string(id >= 0 ? id : -errno);
+                });
+                return made ? std::stoi(*made) : -1;
+            });
+            ASSERT_GE(theirs, 0) << "the account nobody could not make its set";
         }
     }
-    EXPECT_EQ(::semctl(ourSet, 0, GETVAL), -1) << "this user's set stayed";
-    if (theirSet < 0) return;
-    EXPECT_EQ(::semctl(theirSet, 0, GETVAL), 0) << "another account's set went";
-    ::semctl(theirSet, 0, IPC_RMID);
+    endUser();
+    EXPECT_EQ(::semctl(ours, 0, GETVAL), -1) << "this run's set stayed";
+    EXPECT_EQ(::semctl(unrecorded, 0, GETVAL), 0) << "a set nobody recorded went";
+    EXPECT_EQ(::semctl(inUse, 0, GETVAL), 1) << "a set another process used went";
+    for (const int id : {unrecorded, inUse}) ::semctl(id, 0, IPC_RMID);
+    if (theirs < 0) return;
+    EXPECT_EQ(::semctl(theirs, 0, GETVAL), 0) << "another account's set went";
+    ::semctl(theirs, 0, IPC_RMID);
 }
 
 TEST_F(NamedMutexTest, FolderAndSemaphoreArePrivateToTheUser) {
@@ -82,6 +128,7 @@ TEST_F(NamedMutexTest, FolderAndSemaphoreArePrivateToTheUser) {
 
 TEST_F(NamedMutexTest, TwoProcessesSerialiseOnOneName) {
     const std::string name = "serialise" + std::to_string(::getpid());
+    ASSERT_TRUE(freeDeviceLockKey(name));
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     NamedMutex parent(name, false);
@@ -122,6 +169,7 @@ TEST_F(NamedMutexTest, UnusableRootLeavesTheLockInert) {
 TEST_F(NamedMutexTest, AttachWaitsForCreatorsInitialisation) {
     timing::set_scale(0.01);
     const std::string name = "attach" + std::to_string(::getpid());
+    ASSERT_TRUE(freeDeviceLockKey(name));
     NamedMutex probe(name, false);  // folder exists now
     const std::string path = platform::hostPath(NamedMutex::key_path(name));
     key_t key = ::ftok(path.c_str(), 97);
@@ -147,6 +195,7 @@ TEST_F(NamedMutexTest, ASetNeverOperatedOnSinceLongAgoIsJudgedAtOnce) {
     timing::set_manual(true);
     timing::set_scale(10);  // looks in real time would outlast the guard
     const std::string name = "stale" + std::to_string(::getpid());
+    ASSERT_TRUE(freeDeviceLockKey(name));
     NamedMutex probe(name, false);
     const key_t key = ::ftok(platform::hostPath(NamedMutex::key_path(name)).c_str(), 97);
     ::semctl(probe.semaphore_id(), 0, IPC_RMID);

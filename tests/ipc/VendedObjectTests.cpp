@@ -263,6 +263,81 @@ TEST_F(VendedObjectBusTest, CallsBeyondWhatMayWaitAreAnsweredBusyAtOnceAndTheRes
     EXPECT_EQ(log_.count("vended object busy"), 1u);
 }
 
+// A flooder's calls wait for the main loop, and another caller calls once while the first of them
+// runs: that call runs next, at its caller's turn, not after the flooder's backlog; every call runs,
+// each caller's in its order.
+TEST_F(VendedObjectBusTest, ACallBesideAFloodersBacklogRunsAtItsCallersTurn) {
+    const std::string busName = platform::busNameForVendedName(vendedName());
+    RawBusConnection flooder, normal;
+    ASSERT_NE(flooder.get(), nullptr);
+    ASSERT_NE(normal.get(), nullptr);
+    const auto send = [&](DBusConnection* conn, dbus_uint32_t u) {
+        DBusMessage* m = dbus_message_new_method_call(busName.c_str(), platform::kVendedObjectPath,
+                                                      platform::kVendedObjectInterface, "add");
+        double half = 0.5;
+        dbus_message_append_args(m, DBUS_TYPE_UINT32, &u, DBUS_TYPE_DOUBLE, &half, DBUS_TYPE_INVALID);
+        dbus_uint32_t serial = 0;
+        dbus_connection_send(conn, m, &serial);
+        dbus_message_unref(m);
+        return serial;
+    };
+    // Answered by the bus thread once it has taken every call the connection sent before.
+    const auto takenSoFar = [&](DBusConnection* conn) {
+        DBusMessage* m =
+            dbus_message_new_method_call(busName.c_str(), platform::kVendedObjectPath,
+                                         platform::kVendedObjectInterface, platform::kVendedConformsMember);
+        const char* protocol = "AnyProtocol";
+        dbus_message_append_args(m, DBUS_TYPE_STRING, &protocol, DBUS_TYPE_INVALID);
+        DBusMessage* r = dbus_connection_send_with_reply_and_block(conn, m, 30000, nullptr);
+        dbus_message_unref(m);
+        if (r) dbus_message_unref(r);
+        return r != nullptr;
+    };
+    const dbus_uint32_t kNormal = 1000000, backlog = 50;
+    std::vector<dbus_uint32_t> ran;
+    dbus_uint32_t normalSerial = 0;
+    bool normalTaken = false;
+    platform::VendedObject object;
+    object.operations = {
+        {"add",
+         {VendedArgumentKind::UInt32, VendedArgumentKind::Double},
+         false,
+         [&](const std::vector<Value>& a) {
+             ran.push_back(static_cast<dbus_uint32_t>(a[0].integer()));
+             if (ran.size() == 1) {
+                 normalSerial = send(normal.get(), kNormal);
+                 normalTaken = takenSoFar(normal.get());
+             }
+             return VendedReply{Value(static_cast<double>(a[0].integer()) + a[1].real()), std::nullopt};
+         }}};
+    platform::NamedConnection connection;
+    connection.setRootObject(std::move(object));
+    ASSERT_TRUE(connection.registerName(vendedName()));
+    for (dbus_uint32_t i = 0; i < backlog; ++i) send(flooder.get(), i);
+    ASSERT_TRUE(takenSoFar(flooder.get()));
+    std::optional<double> normalAnswer;
+    EXPECT_TRUE(runUntil([&] {
+        dbus_connection_read_write(normal.get(), 0);
+        while (DBusMessage* r = dbus_connection_pop_message(normal.get())) {
+            DBusMessageIter it, variant;
+            double sum = 0;
+            if (dbus_message_get_reply_serial(r) == normalSerial && dbus_message_iter_init(r, &it) &&
+                dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+                dbus_message_iter_recurse(&it, &variant);
+                dbus_message_iter_get_basic(&variant, &sum);
+                normalAnswer = sum;
+            }
+            dbus_message_unref(r);
+        }
+        return ran.size() == backlog + 1 && normalAnswer;
+    }));
+    ASSERT_TRUE(normalTaken);
+    std::vector<dbus_uint32_t> expected{0, kNormal};
+    for (dbus_uint32_t i = 1; i < backlog; ++i) expected.push_back(i);
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(normalAnswer, kNormal + 0.5);
+}
+
 // Another program floods a call whose answer is kilobytes and reads its answers only after the whole
 // flood, while the bus daemon holds little of a connection's messages for a reader that does not read:
 // the daemon takes the answers slowly. What waits for the bus (and what a normal call's answer waits

@@ -21,10 +21,13 @@
 #include <string>
 #include <vector>
 
-// A private $VELMORA_ROOT for one test, removed afterwards. Beside the root lies its record (the
-// process's id, "<root>.run"), which the process keeps locked while the root is in use; the root itself
-// holds only what the test puts there. A test process that is killed cannot remove its root: the first
-// TempRoot of a later run removes every root whose record no process holds any more.
+#include "support/DeviceLockSets.h"
+
+// A private $VELMORA_ROOT for one test, removed afterwards with the device lock sets recorded on it
+// (DeviceLockSets.h). Beside the root lies its record (the process's id, "<root>.run"), which the
+// process keeps locked while the root is in use; the root itself holds only what the test puts
+// there. A test process that is killed cannot remove its root: the first TempRoot of a later run
+// removes every root whose record no process holds any more.
 class TempRoot {
   public:
     static constexpr const char* kRecordSuffix = ".run";
@@ -42,7 +45,7 @@ class TempRoot {
         std::error_code ec;
         // The record stays locked until both have gone, so that no other run takes them for an ended one's.
         if (made_) {
-            removeLockSetsOf(path_);
+            removeRecordedDeviceLockSets(path_);
             std::filesystem::remove_all(path_, ec);
         }
         if (record_ >= 0) {
@@ -58,9 +61,10 @@ class TempRoot {
     // Removes, in `parent`, the test roots whose run has ended: for each record ("velmora-test-*.run")
     // that is a file of this user no process holds locked, the folder it stands beside when that is a
     // folder of this user, the very one the record names (its device and inode), with no file system
-    // mounted at it or inside; then the record. The removal never leaves the root's file system. A
-    // folder without a record (another kind of run's, or one being made), a record that is a link or
-    // names no root (an older run's), and anything of another user's stay.
+    // mounted at it or inside, and the device lock sets recorded in it (DeviceLockSets.h); then the
+    // record. The removal never leaves the root's file system. A folder without a record (another
+    // kind of run's, or one being made), a record that is a link or names no root (an older run's),
+    // and anything of another user's stay.
     static void removeRootsOfEndedRuns(const std::string& parent) {
         const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (parentFd < 0) return;
@@ -93,36 +97,6 @@ class TempRoot {
             ::close(record);
         }
         ::close(parentFd);
-    }
-
-    // The System V semaphore sets of the device library's named locks that programs run on the root
-    // made: each lock's key derives from its folder "<root>/tmp/devio_semaphore_<name>" (ftok, 97),
-    // and outlives the root unless removed. Only a set under such a key that this user made goes, or
-    // with `whoeverMadeIt` any set under such a key (a test that made other accounts' sets there).
-    static void removeLockSetsOf(const std::string& root, bool whoeverMadeIt = false) {
-        const std::string folder = root + "/tmp";
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir) return;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name, path = folder + "/" + name;
-            struct stat st {};
-            if (name.rfind("devio_semaphore_", 0) != 0 || ::lstat(path.c_str(), &st) != 0 ||
-                !S_ISDIR(st.st_mode))
-                continue;
-            const key_t key = ::ftok(path.c_str(), 97);
-            const int id = key == -1 ? -1 : ::semget(key, 0, 0);
-            semid_ds set{};
-            union {
-                int val;
-                semid_ds* buf;
-                unsigned short* array;
-            } arg{};
-            arg.buf = &set;
-            if (id >= 0 && ::semctl(id, 0, IPC_STAT, arg) == 0 && set.sem_perm.__key == key &&
-                (whoeverMadeIt || set.sem_perm.cuid == ::geteuid()))
-                ::semctl(id, 0, IPC_RMID);
-        }
-        ::closedir(dir);
     }
 
     // What a run's record says of the folder `folder` as it is now: the run's process and the root's
@@ -204,6 +178,8 @@ class TempRoot {
         const std::string folder = canonicalParent + (canonicalParent == "/" ? "" : "/") + name;
         for (const auto& m : mounts)
             if (m == folder || m.rfind(folder + "/", 0) == 0) return false;
+        // The device lock sets the ended run made on the root go with it.
+        removeRecordedDeviceLockSets(folder);
         return removeOnOneFileSystem(parentFd, name, &before);
     }
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "TimeHook.h"
+#include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
 #include "platform/core/Paths.h"
 
@@ -169,7 +170,9 @@ void NamedMutex::init(std::string name) {
         }
         if (afterFirstLookForTesting()) afterFirstLookForTesting()(key);
     }
-    const int id = key == -1 ? -1 : initsem(key, 1);
+    bool made = false;
+    const int id = key == -1 ? -1 : createOrAttach(key, 1, &made);
+    if (made) recordMadeSet(path, id, key);
     if (id == -1) {
         tellUnavailable(keyPath_, name_, std::strerror(errno));
         return;
@@ -234,6 +237,20 @@ void NamedMutex::unlock() {
 }
 
 int NamedMutex::initsem(int key, int count) {
+    bool made = false;
+    return createOrAttach(key, count, &made);
+}
+
+// The set outlives the process; what a run made is told by this record in the key's folder (which
+// only this user can write), so that a test or benchmark that owns the root can remove exactly that
+// set once the run is over. A set that cannot be recorded just stays.
+void NamedMutex::recordMadeSet(const std::string& folder, int id, int key) {
+    const std::string text = std::to_string(id) + " " + std::to_string(key) + "\n";
+    platform::writeFileAtomically(folder + "/" + kMadeSetRecord,
+                                  std::vector<std::uint8_t>(text.begin(), text.end()), 0600);
+}
+
+int NamedMutex::createOrAttach(int key, int count, bool* made) {
     int semid = ::semget(key, count, IPC_CREAT | IPC_EXCL | kSemaphoreMode);
     if (semid >= 0) {
         for (int i = 0; i < count; ++i) {
@@ -245,6 +262,7 @@ int NamedMutex::initsem(int key, int count) {
                 return -1;
             }
         }
+        *made = true;
         return semid;
     }
     if (errno != EEXIST) return -1;

@@ -32,6 +32,12 @@ public:
 
     // Creates or attaches a set of count semaphores; the id, or -1 with errno set.
     static int initsem(int key, int count);
+    // The file in a lock's key folder that tells the set a process made there: "<id> <key>". Sets
+    // outlive their processes; a test or benchmark that owns the root removes the recorded ones it
+    // finds unchanged and unused (tests/support/DeviceLockSets.h).
+    static constexpr const char* kMadeSetRecord = "made-set";
+    // Records the set `id` under `key` as made by this process in the key's folder (host path).
+    static void recordMadeSet(const std::string& folder, int id, int key);
     // The folder whose path keys the semaphore of a name (literal form, before host mapping).
     static std::string key_path(const std::string& name);
     // Tests: runs between the first look at the key's set and attaching to it, where another
@@ -40,6 +46,7 @@ public:
 
 private:
   bool had();
+  static int createOrAttach(int key, int count, bool* made);
 
   std::string name_;
   std::string keyPath_;

@@ -193,14 +193,18 @@ void PZAnalyticsController::closeAnalytics() {
 
 void PZAnalyticsController::sendAnalyticsWithDictionary(const PZAnalyticsEvent& event) {
     if (!analytics_) launchApp();
-    std::string description;
-    for (const auto& [key, value] : event) description += (description.empty() ? "" : ", ") + key + " = " + value;
-    platform::logf(platform::LogLevel::Info, "analytics : {%s}", description.c_str());
     std::shared_ptr<PZAnalytics> bridge;
     {
         std::lock_guard lock(launchMutex_);
         bridge = analytics_;
     }
+    std::string description;
+    for (const auto& [key, value] : event)
+        description += (description.empty() ? "" : ", ") + key + " = " + value;
+    // An event that is not collected (no consent) is told only at the debug level, so that a run
+    // without consent shows none of its usage.
+    platform::logf(bridge ? platform::LogLevel::Info : platform::LogLevel::Debug, "analytics : {%s}",
+                   description.c_str());
     if (bridge) bridge->addEventWithDictionary(event);
 }
 
