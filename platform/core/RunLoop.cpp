@@ -44,9 +44,11 @@ class TurnScope {
 };
 
 std::mutex g_loopsMutex;
+// Never destroyed: a loop that another static (an observer of the notification centre) releases at
+// exit still leaves the set.
 std::set<RunLoop*>& liveLoops() {
-    static std::set<RunLoop*> loops;
-    return loops;
+    static auto* loops = new std::set<RunLoop*>();
+    return *loops;
 }
 }  // namespace
 

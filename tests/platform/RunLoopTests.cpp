@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/Paths.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/VirtualTime.h"
@@ -386,6 +390,33 @@ TEST_F(RunLoopTest, VirtualSleepAdvancesTimeWithoutWaiting) {
     auto before = clock_->now();
     platform::clock().sleepFor(20ms);
     EXPECT_EQ(clock_->now() - before, std::chrono::duration_cast<platform::Clock::duration>(20ms));
+}
+
+// Run by AProgramThatEndsWithAnObserverAndItsLoopAliveExitsCleanly in a child process: ends with an
+// observer of the default centre whose loop only that observer still holds, the centre made before
+// any loop (so the exit handlers destroy it after whatever the first loop made).
+TEST(RunLoopExitHelper, EndWithAnObserverAndItsLoopAlive) {
+    if (!std::getenv("VELMORA_RUN_LOOP_EXIT_HELPER")) GTEST_SKIP() << "helper for a cross-process test";
+    auto& center = platform::NotificationCenter::defaultCenter();
+    static int observer;
+    center.addObserver(&observer, "velmora.test.exit", nullptr, [](const platform::Notification&) {},
+                       std::make_shared<RunLoop>());
+}
+
+// The exit handlers release the last loop (with the centre's observers) after the statics a loop
+// uses at its end: the program still ends with status 0.
+TEST(RunLoopExit, AProgramThatEndsWithAnObserverAndItsLoopAliveExitsCleanly) {
+    ASSERT_EQ(::setenv("VELMORA_RUN_LOOP_EXIT_HELPER", "1", 1), 0);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=RunLoopExitHelper.EndWithAnObserverAndItsLoopAlive";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ);
+    ::unsetenv("VELMORA_RUN_LOOP_EXIT_HELPER");
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(PathsTest, LiteralPathsMapUnderTheRoot) {
