@@ -399,8 +399,9 @@ TEST(RunLoopExitHelper, EndWithAnObserverAndItsLoopAlive) {
     if (!std::getenv("VELMORA_RUN_LOOP_EXIT_HELPER")) GTEST_SKIP() << "helper for a cross-process test";
     auto& center = platform::NotificationCenter::defaultCenter();
     static int observer;
-    center.addObserver(&observer, "velmora.test.exit", nullptr, [](const platform::Notification&) {},
-                       std::make_shared<RunLoop>());
+    center.addObserver(
+        &observer, "velmora.test.exit", nullptr, [](const platform::Notification&) {},
+        std::make_shared<RunLoop>());
 }
 
 // The exit handlers release the last loop (with the centre's observers) after the statics a loop
