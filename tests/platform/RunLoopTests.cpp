@@ -180,17 +180,33 @@ void runSteps(long tid, int steps, std::function<void()> ranOut, std::function<v
 }  // namespace
 
 // A thread that never sleeps is waited for once, not at every step of the clock: ten steps beside it
-// cost one wait. Once it has gone quiet (asleep through several steps) it is waited for again.
+// cost one wait. Once it has gone quiet (asleep through several steps, and for as long as it was
+// waited for) it is waited for again.
 TEST_F(RunLoopTest, AThreadThatNeverSleepsIsWaitedForOnceUntilItGoesQuiet) {
     Spinner spinner;
-    int ranOut = 0;
+    int ranOut = 0, resumedAt = 0, sleptEnoughAt = 0;
     std::vector<int> ranOutAt;
+    std::chrono::steady_clock::time_point seenAsleep;
     runSteps(
-        spinner.tid(), 20, [&] { ++ranOut; }, {},
+        spinner.tid(), 1000, [&] { ++ranOut; }, {},
         [&](int step) {
-            if (step == 10 || step == 20) ranOutAt.push_back(ranOut);
-            if (step == 10) spinner.pause();  // until step 15
-            if (step == 15) spinner.resume();
+            if (step == 10) {
+                ranOutAt.push_back(ranOut);
+                spinner.pause();
+            }
+            // The look before this step found it asleep; it has slept its 20 ms wait once the loop
+            // looks again after a step that finds them passed since.
+            if (step == 11) seenAsleep = std::chrono::steady_clock::now();
+            if (step >= 14 && !sleptEnoughAt && std::chrono::steady_clock::now() - seenAsleep >= 20ms)
+                sleptEnoughAt = step;
+            if (sleptEnoughAt && step == sleptEnoughAt + 1) {
+                spinner.resume();
+                resumedAt = step;
+            }
+            if (resumedAt && step == resumedAt + 5) {
+                ranOutAt.push_back(ranOut);
+                RunLoop::main()->stop();
+            }
         });
     EXPECT_EQ(ranOutAt, (std::vector<int>{1, 2}));
 }
@@ -251,6 +267,38 @@ TEST_F(RunLoopTest, ANapSeenByLooksThatWaitForAnotherThreadIsOneStep) {
             }
         });
     EXPECT_EQ(ranOut, 1);
+}
+
+// A thread that works for stretches (napping now and then) and sleeps briefly between them does not
+// get its wait back at each of those sleeps, only after one as long as that wait: over twenty
+// stretches the loop's looks that wait for it stay within a few waits' worth (each look waits a
+// settle of 1 ms at least, so one 20 ms wait is some twenty looks), not twenty waits.
+TEST_F(RunLoopTest, AThreadThatSleepsBrieflyBetweenStretchesOfWorkIsNotWaitedForAtEachStretch) {
+    Spinner worker;
+    constexpr int kWork = 6, kSleep = 5, kStretches = 20;  // steps; a sleep spans enough of them
+    bool napping = false;
+    int waits = 0, waitsThisStep = 0;
+    runSteps(
+        worker.tid(), kStretches * (kWork + kSleep), {},
+        [&] {
+            ++waits;
+            // A nap after three looks of a step wait for it: the next look finds it asleep.
+            if (++waitsThisStep == 3) {
+                worker.pause();
+                napping = true;
+            }
+        },
+        [&](int step) {
+            waitsThisStep = 0;
+            const int phase = step % (kWork + kSleep);
+            if (phase == kWork) {
+                worker.pause();  // a short sleep
+                napping = false;
+            } else if (phase == 0 || std::exchange(napping, false)) {
+                worker.resume();
+            }
+        });
+    EXPECT_LT(waits, 4 * 21);
 }
 
 TEST_F(RunLoopTest, BlocksPerformedFromOtherThreadsRunInOrderOnTheLoopThread) {
