@@ -334,7 +334,7 @@ struct ThreadRecord {
     bool seen = false;               // by the present look
     bool asleep = false;             // at the present look
     // The first look of those asleep in a row (steps or not).
-    std::optional<SteadyClock::time_point> asleepSince;
+    std::optional<SteadyClock::time_point> asleepSince{};
 };
 // The threads of the process that the loop has seen (those that ended are dropped at each look).
 std::map<ThreadId, ThreadRecord> g_threads;
