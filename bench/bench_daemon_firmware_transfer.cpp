@@ -102,5 +102,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     devio::cdevio.shutdown();
-    std::_Exit(0);
+    return 0;  // the exit handlers remove the run's folder
 }

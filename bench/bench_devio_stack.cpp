@@ -107,5 +107,5 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     // Quiet teardown: release the device objects before the registry goes.
     devio::cdevio.shutdown();
-    std::_Exit(0);
+    return 0;  // the exit handlers remove the run's folder
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -173,6 +174,14 @@ bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uin
     return ok;
 }
 
+namespace {
+std::atomic<void (*)(int, const char*)> g_beforeKeepingAside{nullptr};
+}  // namespace
+
+void setBeforeKeepingAsideForTesting(void (*hook)(int dirFd, const char* aside)) {
+    g_beforeKeepingAside.store(hook);
+}
+
 std::string keepFileAside(const std::string& hostFile, const std::string& suffix) {
     return keepFileAsideAt(AT_FDCWD, hostFile, suffix);
 }
@@ -192,6 +201,7 @@ std::string keepFileAsideAt(int dirFd, const std::string& name, const std::strin
         else if (n > 1)
             aside += "-" + std::to_string(n);
         if (::fstatat(dirFd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (const auto hook = g_beforeKeepingAside.load()) hook(dirFd, aside.c_str());
         int moved = ::renameat2(dirFd, name.c_str(), dirFd, aside.c_str(), RENAME_NOREPLACE);
         // A file system that cannot rename without replacing: the name was free a moment ago.
         if (moved != 0 && errno == EINVAL) moved = ::renameat(dirFd, name.c_str(), dirFd, aside.c_str());

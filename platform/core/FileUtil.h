@@ -53,6 +53,9 @@ bool writeFileAtomically(const std::string& hostFile, const std::vector<std::uin
 std::string keepFileAside(const std::string& hostFile, const std::string& suffix = ".corrupt");
 // The same for the entry `name` of the open folder dirFd; answers the new name within that folder.
 std::string keepFileAsideAt(int dirFd, const std::string& name, const std::string& suffix = ".corrupt");
+// Tests: called with the folder and the name once a name for a file kept aside is found free, just
+// before the file is renamed to it (another writer may take the name meanwhile). Null: none.
+void setBeforeKeepingAsideForTesting(void (*hook)(int dirFd, const char* aside));
 // The same, told in one log line: "<what> <file> <why>; kept as <new name>", or that it could not be
 // moved aside; false then.
 bool keepDamagedFileAside(const std::string& hostFile, const std::string& what, const std::string& why);

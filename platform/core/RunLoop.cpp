@@ -44,9 +44,11 @@ class TurnScope {
 };
 
 std::mutex g_loopsMutex;
+// Never destroyed: a loop that another static (an observer of the notification centre) releases at
+// exit still leaves the set.
 std::set<RunLoop*>& liveLoops() {
-    static std::set<RunLoop*> loops;
-    return loops;
+    static auto* loops = new std::set<RunLoop*>();
+    return *loops;
 }
 }  // namespace
 
@@ -304,6 +306,9 @@ SteadyClock::duration g_othersBusyCap = std::chrono::seconds(5);
 // Steps of the clock in a row that find a thread asleep before it counts as quiet: a worker asleep
 // between the jobs it is handed, not one that naps briefly between stretches of work (seen asleep at
 // one step). Looks that wait for another thread are not steps: a nap seen by several of them is one.
+// It must also have slept, in a row, as long as the loop waited for it since it was last quiet (the
+// whole wait, once that ran out): a worker that sleeps briefly between stretches of seconds of work
+// does not get its wait back at every pause, while one handed short jobs does at once.
 constexpr int kQuietSteps = 4;
 // Since when the loop, idle, has found a thread it waits for at work, and its last look in that
 // stretch (main thread only).
@@ -328,6 +333,8 @@ struct ThreadRecord {
     int asleepSteps = 0;             // steps of the clock in a row that found it asleep
     bool seen = false;               // by the present look
     bool asleep = false;             // at the present look
+    // The first look of those asleep in a row (steps or not).
+    std::optional<SteadyClock::time_point> asleepSince{};
 };
 // The threads of the process that the loop has seen (those that ended are dropped at each look).
 std::map<ThreadId, ThreadRecord> g_threads;
@@ -339,8 +346,8 @@ std::map<ThreadId, ThreadRecord> g_threads;
 // `sinceLastLook`; a thread at work whose charge reaches the cap (each one, with `stretchRanOut`) is
 // no longer waited for and is gathered in `released`, those still waited for in `held`. Whether a
 // thread at work is still waited for.
-bool lookAtOtherThreads(SteadyClock::duration sinceLastLook, bool stretchRanOut, std::vector<long>& released,
-                        std::vector<long>& held) {
+bool lookAtOtherThreads(SteadyClock::time_point now, SteadyClock::duration sinceLastLook, bool stretchRanOut,
+                        std::vector<long>& released, std::vector<long>& held) {
     DIR* tasks = ::opendir("/proc/self/task");
     if (!tasks) return false;
     const long self = ::syscall(SYS_gettid);
@@ -373,8 +380,12 @@ bool lookAtOtherThreads(SteadyClock::duration sinceLastLook, bool stretchRanOut,
         record.seen = true;
         record.asleep = !atWork;
         if (std::exchange(record.held, false)) record.waited += sinceLastLook;
-        if (!atWork) continue;
+        if (!atWork) {
+            if (!record.asleepSince) record.asleepSince = now;
+            continue;
+        }
         record.asleepSteps = 0;
+        record.asleepSince.reset();
         if (!record.waitedFor) continue;
         if (stretchRanOut || record.waited >= g_othersBusyCap) {
             record.waitedFor = false;
@@ -388,11 +399,13 @@ bool lookAtOtherThreads(SteadyClock::duration sinceLastLook, bool stretchRanOut,
     ::closedir(tasks);
     std::erase_if(g_threads, [](const auto& entry) { return !entry.second.seen; });
     if (!found) {
-        // A step of the clock: a thread asleep through enough of them in a row is quiet, waited for
-        // again with its earlier waits forgiven.
+        // A step of the clock: a thread asleep through enough of them in a row, and for as long as
+        // it was waited for, is quiet, waited for again with its earlier waits forgiven.
         for (auto& entry : g_threads) {
             ThreadRecord& record = entry.second;
-            if (record.asleep && ++record.asleepSteps >= kQuietSteps) record = ThreadRecord{.seen = true};
+            if (!record.asleep || ++record.asleepSteps < kQuietSteps) continue;
+            const auto owed = record.waitedFor ? record.waited : g_othersBusyCap;
+            if (now - *record.asleepSince >= owed) record = ThreadRecord{.seen = true};
         }
     }
     return found;
@@ -458,7 +471,7 @@ void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chron
     const auto now = SteadyClock::now();
     std::vector<long> released, held;
     const bool busy =
-        lookAtOtherThreads(g_lastBusyLook ? now - *g_lastBusyLook : SteadyClock::duration::zero(),
+        lookAtOtherThreads(now, g_lastBusyLook ? now - *g_lastBusyLook : SteadyClock::duration::zero(),
                            g_othersBusySince && now - *g_othersBusySince >= g_othersBusyCap, released, held);
     if (!released.empty()) {
         if (g_busyCapRanOut) g_busyCapRanOut(released);

@@ -11,9 +11,10 @@ namespace platform {
 // disk (so work they were handed has reached the main loop, however busy the machine), it moves the
 // virtual clock on to its next timer instead of waiting. Zero (the default) leaves advancing to the
 // caller. The loop waits 5 s at most for threads at work in one stretch, and 5 s in all for any one
-// thread until that thread has gone quiet (seen asleep at four looks in a row); a thread past that is
-// not waited for any more (the clock moves on beside it): one that never stops, or that works and
-// naps briefly, costs those 5 s once.
+// thread until that thread has gone quiet (seen asleep at four steps of the clock in a row, and
+// asleep without a break as long as it was waited for); a thread past that is not waited for any more
+// (the clock moves on beside it): one that never stops, that works and naps briefly, or that sleeps
+// briefly between stretches of work, costs those 5 s once.
 void setMainLoopAdvancesVirtualTimeWhenIdle(std::chrono::milliseconds settle);
 // Tests: called on the main loop's thread once it has found no other thread at work, just before it
 // decides to move virtual time on (work handed over at that moment). Empty: none.

@@ -6,12 +6,16 @@
 #include <atomic>
 #include <memory>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <typeinfo>
 
 #include "platform/core/Log.h"
+#include "platform/core/Paths.h"
 #include "platform/core/RunLoop.h"
 #include "platform/ui/CairoDrawing.h"
 #include "platform/ui/View.h"
@@ -62,6 +66,22 @@ void drawTree(cairo_t* cr, View& view, bool parentFlipped) {
 }
 
 std::atomic<unsigned> gSnapshotNumber{0};
+
+// The snapshot folder is made (private) before its first picture; one that cannot be made is told
+// once, and no picture is tried there (main thread only).
+bool snapshotFolderReady(const std::string& dir) {
+    static std::string ready, refused;
+    if (dir == ready) return true;
+    if (dir == refused) return false;
+    if (makeDirectories(dir, 0700)) {
+        ready = dir;
+        return true;
+    }
+    logf(LogLevel::Error, "snapshot folder %s cannot be made (%s): no pictures are written", dir.c_str(),
+         std::strerror(errno));
+    refused = dir;
+    return false;
+}
 
 // One canvas per thread, kept while the size stays: every picture paints all of it.
 cairo_surface_t* pictureCanvas(int width, int height) {
@@ -169,7 +189,7 @@ void Window::contentDidChange() {
     RunLoop::main()->perform([this, alive, dir = std::string(folder)] {
         if (alive.expired()) return;
         snapshotScheduled_ = false;
-        if (!visible_) return;
+        if (!visible_ || !snapshotFolderReady(dir)) return;
         char number[16];
         std::snprintf(number, sizeof number, "%04u", ++gSnapshotNumber);
         const std::string path = dir + "/" + number + "-" + snapshotName() + ".png";

@@ -111,3 +111,27 @@ TEST(RootFolder, WithoutHomeItIsTheAccountsOwnHomeNeverASharedFolder) {
     if (savedHome) ::setenv("HOME", home.c_str(), 1);
     if (savedRoot) ::setenv("VELMORA_ROOT", root.c_str(), 1);
 }
+
+// A file kept aside takes a name only if it is still free at the rename: one another writer made
+// there after the name was found free is left as it is, and the file goes to the next name.
+TEST(KeepFileAside, AFileThatTookTheNameMeanwhileIsNeverReplaced) {
+    TempRoot root;
+    const std::string file = root.path() + "/settings.plist";
+    std::ofstream(file) << "damaged";
+    platform::setBeforeKeepingAsideForTesting([](int dirFd, const char* aside) {
+        if (!std::string(aside).ends_with(".corrupt")) return;  // the first name only
+        const int fd = ::openat(dirFd, aside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, "theirs", 6), 6);
+            ::close(fd);
+        }
+    });
+    const std::string aside = platform::keepFileAside(file);
+    platform::setBeforeKeepingAsideForTesting(nullptr);
+    EXPECT_EQ(aside, file + ".corrupt-2");
+    std::string theirs, kept;
+    EXPECT_TRUE(platform::readTextFile(file + ".corrupt", theirs));
+    EXPECT_EQ(theirs, "theirs");
+    EXPECT_TRUE(platform::readTextFile(aside, kept));
+    EXPECT_EQ(kept, "damaged");
+}

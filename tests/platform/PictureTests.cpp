@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
+#include "support/LogCapture.h"
 #include "support/TempRoot.h"
 #include "support/VirtualClockTest.h"
 #include "platform/ui/Controls.h"
@@ -83,6 +85,41 @@ TEST_F(PictureTest, WindowPictureComposesTheViewTree) {
     const ui::Image doubled = window.picture(2);
     EXPECT_EQ(doubled.width, 80);
     EXPECT_EQ(doubled.pixel(11, 51), 0xFF0000FFu);
+}
+
+// A snapshot folder that does not exist yet is made, for this user alone; one that cannot be made (a
+// file in its place) is told once, naming it, however many pictures would have gone there.
+TEST_F(PictureTest, AMissingSnapshotFolderIsMadePrivateAndOneThatCannotBeIsToldOnce) {
+    TempRoot root;
+    struct SnapshotsOff {
+        ~SnapshotsOff() { unsetenv("VELMORA_SNAPSHOTS"); }
+    } off;
+    ui::Window window({{0, 0}, 20, 20}, ui::Window::kBorderlessStyle, ui::Window::kBufferedBacking, false);
+    auto view = std::make_shared<FillView>(Rect{{0, 0}, 20, 20}, Color::rgba(0, 1, 0, 1));
+    window.setContentView(view);
+    window.orderFront();
+    const auto twoChanges = [&] {
+        for (int i = 0; i < 2; ++i) {
+            view->setNeedsDisplay(true);
+            platform::RunLoop::main()->runOnce();
+            platform::RunLoop::main()->runOnce();
+        }
+    };
+
+    const std::string missing = root.path() + "/not yet/snapshots";
+    setenv("VELMORA_SNAPSHOTS", missing.c_str(), 1);
+    twoChanges();
+    ASSERT_TRUE(std::filesystem::is_directory(missing));
+    EXPECT_EQ(std::filesystem::status(missing).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_FALSE(std::filesystem::is_empty(missing));
+
+    const std::string taken = root.path() + "/a file";
+    std::ofstream(taken) << "x";
+    setenv("VELMORA_SNAPSHOTS", taken.c_str(), 1);
+    LogCapture log;
+    twoChanges();
+    EXPECT_EQ(log.count("snapshot folder " + taken + " cannot be made"), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST_F(PictureTest, SnapshotFolderGetsOnePicturePerTurnOfChange) {

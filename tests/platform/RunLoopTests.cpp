@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/Paths.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/VirtualTime.h"
@@ -176,17 +180,33 @@ void runSteps(long tid, int steps, std::function<void()> ranOut, std::function<v
 }  // namespace
 
 // A thread that never sleeps is waited for once, not at every step of the clock: ten steps beside it
-// cost one wait. Once it has gone quiet (asleep through several steps) it is waited for again.
+// cost one wait. Once it has gone quiet (asleep through several steps, and for as long as it was
+// waited for) it is waited for again.
 TEST_F(RunLoopTest, AThreadThatNeverSleepsIsWaitedForOnceUntilItGoesQuiet) {
     Spinner spinner;
-    int ranOut = 0;
+    int ranOut = 0, resumedAt = 0, sleptEnoughAt = 0;
     std::vector<int> ranOutAt;
+    std::chrono::steady_clock::time_point seenAsleep;
     runSteps(
-        spinner.tid(), 20, [&] { ++ranOut; }, {},
+        spinner.tid(), 1000, [&] { ++ranOut; }, {},
         [&](int step) {
-            if (step == 10 || step == 20) ranOutAt.push_back(ranOut);
-            if (step == 10) spinner.pause();  // until step 15
-            if (step == 15) spinner.resume();
+            if (step == 10) {
+                ranOutAt.push_back(ranOut);
+                spinner.pause();
+            }
+            // The look before this step found it asleep; it has slept its 20 ms wait once the loop
+            // looks again after a step that finds them passed since.
+            if (step == 11) seenAsleep = std::chrono::steady_clock::now();
+            if (step >= 14 && !sleptEnoughAt && std::chrono::steady_clock::now() - seenAsleep >= 20ms)
+                sleptEnoughAt = step;
+            if (sleptEnoughAt && step == sleptEnoughAt + 1) {
+                spinner.resume();
+                resumedAt = step;
+            }
+            if (resumedAt && step == resumedAt + 5) {
+                ranOutAt.push_back(ranOut);
+                RunLoop::main()->stop();
+            }
         });
     EXPECT_EQ(ranOutAt, (std::vector<int>{1, 2}));
 }
@@ -247,6 +267,38 @@ TEST_F(RunLoopTest, ANapSeenByLooksThatWaitForAnotherThreadIsOneStep) {
             }
         });
     EXPECT_EQ(ranOut, 1);
+}
+
+// A thread that works for stretches (napping now and then) and sleeps briefly between them does not
+// get its wait back at each of those sleeps, only after one as long as that wait: over twenty
+// stretches the loop's looks that wait for it stay within a few waits' worth (each look waits a
+// settle of 1 ms at least, so one 20 ms wait is some twenty looks), not twenty waits.
+TEST_F(RunLoopTest, AThreadThatSleepsBrieflyBetweenStretchesOfWorkIsNotWaitedForAtEachStretch) {
+    Spinner worker;
+    constexpr int kWork = 6, kSleep = 5, kStretches = 20;  // steps; a sleep spans enough of them
+    bool napping = false;
+    int waits = 0, waitsThisStep = 0;
+    runSteps(
+        worker.tid(), kStretches * (kWork + kSleep), {},
+        [&] {
+            ++waits;
+            // A nap after three looks of a step wait for it: the next look finds it asleep.
+            if (++waitsThisStep == 3) {
+                worker.pause();
+                napping = true;
+            }
+        },
+        [&](int step) {
+            waitsThisStep = 0;
+            const int phase = step % (kWork + kSleep);
+            if (phase == kWork) {
+                worker.pause();  // a short sleep
+                napping = false;
+            } else if (phase == 0 || std::exchange(napping, false)) {
+                worker.resume();
+            }
+        });
+    EXPECT_LT(waits, 4 * 21);
 }
 
 TEST_F(RunLoopTest, BlocksPerformedFromOtherThreadsRunInOrderOnTheLoopThread) {
@@ -386,6 +438,34 @@ TEST_F(RunLoopTest, VirtualSleepAdvancesTimeWithoutWaiting) {
     auto before = clock_->now();
     platform::clock().sleepFor(20ms);
     EXPECT_EQ(clock_->now() - before, std::chrono::duration_cast<platform::Clock::duration>(20ms));
+}
+
+// Run by AProgramThatEndsWithAnObserverAndItsLoopAliveExitsCleanly in a child process: ends with an
+// observer of the default centre whose loop only that observer still holds, the centre made before
+// any loop (so the exit handlers destroy it after whatever the first loop made).
+TEST(RunLoopExitHelper, EndWithAnObserverAndItsLoopAlive) {
+    if (!std::getenv("VELMORA_RUN_LOOP_EXIT_HELPER")) GTEST_SKIP() << "helper for a cross-process test";
+    auto& center = platform::NotificationCenter::defaultCenter();
+    static int observer;
+    center.addObserver(
+        &observer, "velmora.test.exit", nullptr, [](const platform::Notification&) {},
+        std::make_shared<RunLoop>());
+}
+
+// The exit handlers release the last loop (with the centre's observers) after the statics a loop
+// uses at its end: the program still ends with status 0.
+TEST(RunLoopExit, AProgramThatEndsWithAnObserverAndItsLoopAliveExitsCleanly) {
+    ASSERT_EQ(::setenv("VELMORA_RUN_LOOP_EXIT_HELPER", "1", 1), 0);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=RunLoopExitHelper.EndWithAnObserverAndItsLoopAlive";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ);
+    ::unsetenv("VELMORA_RUN_LOOP_EXIT_HELPER");
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(PathsTest, LiteralPathsMapUnderTheRoot) {
