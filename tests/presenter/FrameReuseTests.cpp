@@ -163,7 +163,7 @@ TEST_F(FrameReuseTest, ATakenOverDrawableShowsWhatANewOneShows) {
 }
 
 // A frame handed out for the overlay's picture is handed out again, not copied, until the view draws
-// another one; the one handed out before keeps its pixels.
+// another one; the one handed out before keeps its pixels, and the next is not read whole.
 TEST_F(FrameReuseTest, AFrameIsSharedUntilTheNextIsDrawn) {
     for (const auto& effect : effectCases()) {
         SCOPED_TRACE(effect.name);
@@ -174,7 +174,11 @@ TEST_F(FrameReuseTest, AFrameIsSharedUntilTheNextIsDrawn) {
         EXPECT_EQ(shown.view->sharedPresentedContents().get(), first.get()) << "no copy while nothing is drawn";
         EXPECT_EQ(first->rgba, firstFrame.rgba);
         const auto secondFrame = shown.draw(kPath[2]);
+        const auto readBefore = platform::gl::Context::pixelsRead();
         const auto second = pictureOf(*shown.view);
+        EXPECT_LT(platform::gl::Context::pixelsRead() - readBefore,
+                  std::uint64_t(kScreenWidth * kScreenHeight))
+            << "the first copy held, the next is copied from it and read where the frame changed";
         ASSERT_TRUE(second);
         EXPECT_NE(second.get(), first.get());
         EXPECT_EQ(second->rgba, secondFrame.rgba);
