@@ -114,8 +114,13 @@ run_bench() {  # known
     [ "$1" = 1 ] && env+=(VELMORA_BENCH_KNOWN_REMOTE=1)
     local line
     line=$(env "${env[@]}" "$BENCH" --benchmark_filter='FirstPress/0/' 2>/dev/null | grep "^BM_" || true)
-    echo "    bench: $(echo "$line" | grep -oE '(answer_max_ms|hold_answer_max_ms|first_pixel_ms|peak_MB)=[0-9.k]+' |
-        tr '\n' ' ')(load $(load))"
+    echo "    bench: $(python3 -c '
+import re, sys
+scale = {"": 1, "k": 1e3, "M": 1e6}
+values = dict((k, float(v) * scale[u]) for k, v, u in re.findall(r"(\w+)=([0-9.]+)([kM]?)", sys.argv[1]))
+print(", ".join("%s %.0f" % (k, values[k]) for k in
+                ("answer_max_ms", "hold_answer_max_ms", "first_pixel_ms", "peak_MB") if k in values) or "no result")
+' "$line") (load $(load))"
 }
 
 NPROC=$(nproc)
