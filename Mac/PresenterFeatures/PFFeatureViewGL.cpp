@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -72,11 +73,46 @@ void releaseDrawablesWhenIdle(bool usedNow = true) {
 
 std::unique_ptr<platform::gl::Context> takeDrawable(PFFeatureViewGL* view, int width, int height);
 
-// The thread that makes the effects' screen-sized pictures, so that the main loop makes, fills or
-// copies none.
-platform::DispatchQueue& pictureQueue() {
-    static const auto queue = platform::DispatchQueue::createSerial("effect pictures");
-    return *queue;
+// Where the effects' screen-sized pictures are made, copied and let go, one job at a time, so that
+// the main loop makes, fills, copies and frees none: on the worker pool, since a thread of their
+// own would have the main loop wait for it to start.
+class PictureWork {
+  public:
+    void async(std::function<void()> job) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (std::exchange(draining_, true)) return;
+        platform::DispatchQueue::global().async([this] { drain(); });
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return !draining_; });
+    }
+
+  private:
+    void drain() {
+        std::unique_lock lock(mutex_);
+        while (!jobs_.empty()) {
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;  // what it held goes here too
+            lock.lock();
+        }
+        draining_ = false;
+        idle_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> jobs_;
+    bool draining_ = false;
+};
+
+// Never destroyed: the pool's workers may still drain it as the program ends.
+PictureWork& pictureQueue() {
+    static auto* work = new PictureWork;
+    return *work;
 }
 
 // Copies of a drawable's frame handed out as pictures, kept with the drawable from one effect to the
@@ -807,6 +843,9 @@ std::unique_ptr<platform::gl::Context> takeDrawable(PFFeatureViewGL* view, int w
 
 void PFPrepareEffectDrawables() {
     lastUse = platform::clock().now();
+    // The worker pool is started, if it is not yet, before the preparation loads the renderer: a
+    // thread started while a library loads waits for the loader, and the main loop would wait with it.
+    platform::DispatchQueue::global().async([] {});
     preparation().start();
     // Where a presenter shows the effects' windows, what their first pictures need is made ready too.
     if (platform::ui::presenterShowsWindows()) {
@@ -819,7 +858,7 @@ void PFWaitForEffectDrawables() { preparation().wait(); }
 void PFWaitForEffectPictures() {
     // What the picture thread hands the main loop may hand it more (a copy let go there).
     for (int round = 0; round < 4; ++round) {
-        pictureQueue().sync([] {});
+        pictureQueue().wait();
         if (!platform::RunLoop::main()->runOnce()) return;
     }
 }
