@@ -181,19 +181,7 @@ void BM_FirstPress(benchmark::State& state) {
             });
         std::mutex answersMutex;
         std::vector<double> answers;
-        std::thread asker([&] {
-            while (running) {
-                const auto asked = FirstClock::now();
-                std::atomic<bool> answered{false};
-                platform::RunLoop::main()->perform([&, asked] {
-                    std::lock_guard lock(answersMutex);
-                    answers.push_back(firstMs(FirstClock::now() - asked));
-                    answered = true;
-                });
-                while (!answered && running) std::this_thread::sleep_for(std::chrono::microseconds(200));
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
+        std::thread asker;
 
         // On a display a later press comes after an effect shown before it.
         if (presenter && delay >= std::chrono::seconds(1)) {
@@ -218,6 +206,21 @@ void BM_FirstPress(benchmark::State& state) {
             }
             probe->start();
         }
+        // Asked from the arrival on: the pixel probe's set-up (the root painted white) is no wait
+        // of the main loop's.
+        asker = std::thread([&] {
+            while (running) {
+                const auto asked = FirstClock::now();
+                std::atomic<bool> answered{false};
+                platform::RunLoop::main()->perform([&, asked] {
+                    std::lock_guard lock(answersMutex);
+                    answers.push_back(firstMs(FirstClock::now() - asked));
+                    answered = true;
+                });
+                while (!answered && running) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
         // A remote known from an earlier run: the program starts preparing at start-up, and the
         // remote arrives at once, while that preparation runs.
         if (known && !(presenter && delay >= std::chrono::seconds(1))) startUp();
