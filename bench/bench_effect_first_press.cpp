@@ -15,6 +15,9 @@
 // remote arrives at once after it, as a remote held at the program's start does: a press at 0 ms
 // meets the start-up's preparation still running.
 // VELMORA_BENCH_LOAD=<n> adds n threads spinning on the processor beside the machine's own load.
+// VELMORA_BENCH_HOLD_MS=<ms> holds the effect that long after the press, then releases it and lets it
+// fade out, the questions asked all along:
+//   hold_answer_max_ms  the main loop's longest answer from the arrival to the fade-out's end
 // VELMORA_BENCH_DISPLAY=<display> shows the effect on that X server (an Xvfb of 1920x1080), as the
 // program does, and measures what reaches the screen; there the press 15 s later is the process's
 // second effect, as a later press is in the program (one effect, held 0.3 s, as soon as the
@@ -164,6 +167,8 @@ void BM_FirstPress(benchmark::State& state) {
         {kHighlightVignetteFreezeEffectKey, Value(false)}};
     const int spinners = std::getenv("VELMORA_BENCH_LOAD") ? std::atoi(std::getenv("VELMORA_BENCH_LOAD")) : 0;
     const bool known = std::getenv("VELMORA_BENCH_KNOWN_REMOTE") != nullptr;
+    const auto hold = std::chrono::milliseconds(
+        std::getenv("VELMORA_BENCH_HOLD_MS") ? std::atoi(std::getenv("VELMORA_BENCH_HOLD_MS")) : 0);
 
     for (auto _ : state) {
         auto& controller = PFPresenterFeatureController::instance();
@@ -176,19 +181,7 @@ void BM_FirstPress(benchmark::State& state) {
             });
         std::mutex answersMutex;
         std::vector<double> answers;
-        std::thread asker([&] {
-            while (running) {
-                const auto asked = FirstClock::now();
-                std::atomic<bool> answered{false};
-                platform::RunLoop::main()->perform([&, asked] {
-                    std::lock_guard lock(answersMutex);
-                    answers.push_back(firstMs(FirstClock::now() - asked));
-                    answered = true;
-                });
-                while (!answered && running) std::this_thread::sleep_for(std::chrono::microseconds(200));
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
+        std::thread asker;
 
         // On a display a later press comes after an effect shown before it.
         if (presenter && delay >= std::chrono::seconds(1)) {
@@ -213,6 +206,21 @@ void BM_FirstPress(benchmark::State& state) {
             }
             probe->start();
         }
+        // Asked from the arrival on: the pixel probe's set-up (the root painted white) is no wait
+        // of the main loop's.
+        asker = std::thread([&] {
+            while (running) {
+                const auto asked = FirstClock::now();
+                std::atomic<bool> answered{false};
+                platform::RunLoop::main()->perform([&, asked] {
+                    std::lock_guard lock(answersMutex);
+                    answers.push_back(firstMs(FirstClock::now() - asked));
+                    answered = true;
+                });
+                while (!answered && running) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
         // A remote known from an earlier run: the program starts preparing at start-up, and the
         // remote arrives at once, while that preparation runs.
         if (known && !(presenter && delay >= std::chrono::seconds(1))) startUp();
@@ -240,6 +248,19 @@ void BM_FirstPress(benchmark::State& state) {
                 runFirstMain(std::chrono::milliseconds(1));
             probe->stop();
         }
+        std::size_t answersToFirst = 0;
+        {
+            std::lock_guard lock(answersMutex);
+            answersToFirst = answers.size();
+        }
+        if (hold.count() > 0 && pressed) {
+            while (FirstClock::now() < *pressed + hold) runFirstMain(std::chrono::milliseconds(1));
+            controller.stopCurrentFeature();
+            const auto released = FirstClock::now();
+            while (controller.hasStoppingControllers() &&
+                   FirstClock::now() < released + std::chrono::seconds(60))
+                runFirstMain(std::chrono::milliseconds(1));
+        }
         running = false;
         remote.join();
         runFirstMain(std::chrono::milliseconds(20));
@@ -256,8 +277,12 @@ void BM_FirstPress(benchmark::State& state) {
         }
         {
             std::lock_guard lock(answersMutex);
+            const auto toFirst = answers.begin() + std::ptrdiff_t(std::min(answersToFirst, answers.size()));
             state.counters["answer_max_ms"] =
-                answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
+                toFirst == answers.begin() ? 0 : *std::max_element(answers.begin(), toFirst);
+            if (hold.count() > 0)
+                state.counters["hold_answer_max_ms"] =
+                    answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
         }
         state.counters["contexts"] = double(platform::gl::Context::made());
         state.counters["peak_MB"] = bench::statusMB("VmHWM");

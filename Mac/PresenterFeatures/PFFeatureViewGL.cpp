@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "platform/core/Dispatch.h"
 #include "platform/core/FileUtil.h"
 #include "platform/core/Log.h"
+#include "platform/core/RunLoop.h"
 #include "platform/gl/GL.h"
 #include "platform/ui/Presenter.h"
 #include "platform/ui/Screen.h"
@@ -71,22 +73,136 @@ void releaseDrawablesWhenIdle(bool usedNow = true) {
 
 std::unique_ptr<platform::gl::Context> takeDrawable(PFFeatureViewGL* view, int width, int height);
 
+// Where the effects' screen-sized pictures are made, copied and let go, one job at a time, so that
+// the main loop makes, fills, copies and frees none: on the worker pool, since a thread of their
+// own would have the main loop wait for it to start.
+class PictureWork {
+  public:
+    void async(std::function<void()> job) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (std::exchange(draining_, true)) return;
+        platform::DispatchQueue::global().async([this] { drain(); });
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return !draining_; });
+    }
+
+  private:
+    void drain() {
+        std::unique_lock lock(mutex_);
+        while (!jobs_.empty()) {
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;  // what it held goes here too
+            lock.lock();
+        }
+        draining_ = false;
+        idle_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> jobs_;
+    bool draining_ = false;
+};
+
+// Never destroyed: the pool's workers may still drain it as the program ends.
+PictureWork& pictureQueue() {
+    static auto* work = new PictureWork;
+    return *work;
+}
+
 // Copies of a drawable's frame handed out as pictures, kept with the drawable from one effect to the
 // next, each with the frame version it shows: the next picture is brought up to date from the
-// newest copy no one else holds any more, where the frame changed, instead of copied whole.
+// newest copy no one else holds any more, where the frame changed, instead of copied whole. When all
+// are out, another is copied from the newest on the picture thread, not made on the main loop.
 struct PFFrameCopies {
     static constexpr std::size_t kKept = 3;
     struct Copy {
         std::shared_ptr<platform::ui::Image> image;
         std::uint64_t version = 0;
-        // Set while a picture of it is out; its last holder (the drawing thread, as a rule) clears
-        // it, which orders its reading before the next change here.
-        std::shared_ptr<std::atomic<bool>> out = std::make_shared<std::atomic<bool>>(false);
+        // Pictures of it handed out and the picture thread copying it; its last holder (the drawing
+        // thread, as a rule) orders its reading before the next change here.
+        std::shared_ptr<std::atomic<int>> holders = std::make_shared<std::atomic<int>>(0);
+        bool free() const { return holders->load(std::memory_order_acquire) == 0; }
     };
     std::vector<Copy> copies;
+    // Set when a picture was asked for while all copies were out: the next one let go draws the view
+    // again.
+    std::atomic<bool> wanted{false};
+    // Main thread only: the shown view whose pictures these are (none between effects), and whether
+    // a copy is being made on the picture thread.
+    PFFeatureViewGL* user = nullptr;
+    bool making = false;
+
+    // A holder of `copy` lets go (any thread).
+    static void letGo(const std::weak_ptr<PFFrameCopies>& copies,
+                      const std::shared_ptr<std::atomic<int>>& holders) {
+        if (holders->fetch_sub(1, std::memory_order_release) != 1) return;
+        if (auto kept = copies.lock(); kept && kept->wanted.exchange(false)) drawAgain(copies);
+    }
+    // Lets copies go on the picture thread: freeing a screen's worth is no work for the main loop
+    // either.
+    static void letGoElsewhere(std::vector<Copy> copies) {
+        if (!copies.empty()) pictureQueue().async([copies = std::move(copies)] {});
+    }
+    static void drawAgain(const std::weak_ptr<PFFrameCopies>& copies) {
+        platform::DispatchQueue::main().async([copies] {
+            if (auto kept = copies.lock(); kept && kept->user) kept->user->setNeedsDisplay(true);
+        });
+    }
 };
 
+// A picture of `copy`, held until its last holder lets it go.
+std::shared_ptr<const platform::ui::Image> handOut(const std::shared_ptr<PFFrameCopies>& kept,
+                                                   PFFrameCopies::Copy& copy) {
+    copy.holders->fetch_add(1, std::memory_order_relaxed);
+    return std::shared_ptr<const platform::ui::Image>(
+        copy.image.get(),
+        [image = copy.image, holders = copy.holders, copies = std::weak_ptr<PFFrameCopies>(kept)](
+            const platform::ui::Image*) { PFFrameCopies::letGo(copies, holders); });
+}
+
 }  // namespace
+
+// The pictures an effect view shows while it waits for its drawable, worked out without the renderer
+// on the picture thread: the main loop asks for the present place and shows the newest picture made.
+// A picture no one holds any more is drawn again where its circle was and where the new one reaches,
+// the rest of it kept as the cover it is.
+struct PFUnrenderedPictures {
+    struct Place {
+        std::uint32_t width = 0, height = 0;
+        PFPoint P;
+        float r = 0;
+        bool operator==(const Place& o) const {
+            return width == o.width && height == o.height && P.x == o.P.x && P.y == o.P.y && r == o.r;
+        }
+    };
+    PFFeatureViewGL::PictureDrawer draw;
+    // Main thread only: the view drawn again when a picture is made (none once it has let them go),
+    // and the last place asked for.
+    PFFeatureViewGL* view = nullptr;
+    std::optional<Place> asked;
+
+    std::mutex mutex;
+    std::optional<Place> wanted;  // asked for and not yet begun
+    bool queued = false;          // the picture thread has work
+    std::shared_ptr<const platform::ui::Image> newest;
+
+    // Picture thread only: the kept pictures, each with where it differs from the cover.
+    static constexpr std::size_t kKept = 2;
+    struct Kept {
+        std::shared_ptr<platform::ui::Image> image;
+        std::shared_ptr<std::atomic<bool>> out = std::make_shared<std::atomic<bool>>(false);
+        PFPixelBox differs;
+    };
+    std::vector<Kept> kept;
+
+    static void make(const std::shared_ptr<PFUnrenderedPictures>& self);
+};
 
 std::uint64_t PFPackedColor(const std::optional<platform::Color>& color) {
     if (!color) return 0;
@@ -135,12 +251,18 @@ bool PFFeatureViewGL::awaiting() const {
 }
 
 void PFFeatureViewGL::giveBackDrawable() {
+    dropUnrendered();
     // Of the frame's copies the newest goes on with the drawable; the others are let go.
     if (context_)
         if (auto kept = std::static_pointer_cast<PFFrameCopies>(context_->keptWithDrawable())) {
+            if (!preparing_) kept->user = nullptr;
             std::sort(kept->copies.begin(), kept->copies.end(),
                       [](const auto& a, const auto& b) { return a.version > b.version; });
-            if (kept->copies.size() > 1) kept->copies.resize(1);
+            // Off the main loop the preparation lets them go itself.
+            if (kept->copies.size() > 1 && !preparing_)
+                PFFrameCopies::letGoElsewhere(
+                    std::vector<PFFrameCopies::Copy>(kept->copies.begin() + 1, kept->copies.end()));
+            kept->copies.resize(std::min<std::size_t>(kept->copies.size(), 1));
         }
     platform::gl::Context::giveBack(std::move(context_), kEffectPixelFormat,
                                     std::max<std::size_t>(1, platform::ui::screens().size()));
@@ -292,10 +414,11 @@ std::optional<platform::ui::Image> PFFeatureViewGL::presentedContents() const {
 std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::sharedPresentedContents() const {
     // Waiting for its drawable, an effect that can be worked out without the renderer shows that.
     if (!context_) return awaiting() ? pictureWithoutRenderer() : nullptr;
-    unrendered_.reset();
+    dropUnrendered();
     if (sharedFrame_ && sharedFrameFlushes_ == context_->flushCount() && sharedFrame_->width == context_->width() &&
         sharedFrame_->height == context_->height())
         return sharedFrame_;
+    auto previous = std::move(sharedFrame_);
     sharedFrame_.reset();
     if (context_->flushCount() > 0) {
         auto kept = std::static_pointer_cast<PFFrameCopies>(context_->keptWithDrawable());
@@ -304,11 +427,47 @@ std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::sharedPresentedConte
             context_->setKeptWithDrawable(kept);
         }
         // The drawing thread may still hold the copies handed out before: those stay as they are.
+        const auto newestFree = [&] {
+            auto newest = kept->copies.end();
+            for (auto it = kept->copies.begin(); it != kept->copies.end(); ++it)
+                if (it->free() && (newest == kept->copies.end() || it->version > newest->version))
+                    newest = it;
+            return newest;
+        };
+        if (!preparing_) {
+            kept->user = const_cast<PFFeatureViewGL*>(this);
+            // Passing copies, made while all were out, go once they are free again, all but the
+            // newest free one.
+            std::vector<PFFrameCopies::Copy> passing;
+            const auto keep = newestFree();
+            const auto version = keep == kept->copies.end() ? 0 : keep->version;
+            for (auto it = kept->copies.begin();
+                 kept->copies.size() > PFFrameCopies::kKept && it != kept->copies.end();)
+                if (it->free() && it->version != version) {
+                    passing.push_back(std::move(*it));
+                    it = kept->copies.erase(it);
+                } else {
+                    ++it;
+                }
+            PFFrameCopies::letGoElsewhere(std::move(passing));
+        }
         PFFrameCopies::Copy* free = nullptr;
-        for (auto& copy : kept->copies)
-            if (!copy.out->load(std::memory_order_acquire) && (!free || copy.version > free->version))
-                free = &copy;
+        if (const auto newest = newestFree(); newest != kept->copies.end()) free = &*newest;
         PFFrameCopies::Copy transient;
+        if (!free && !preparing_ && !kept->copies.empty()) {
+            // All out: the picture handed out last stays until one comes back or another copy is made.
+            kept->wanted = true;
+            askForFrameCopy();
+            if (!previous) {
+                // The effect's first picture: the newest frame the drawable kept, once more.
+                auto& newest =
+                    *std::max_element(kept->copies.begin(), kept->copies.end(),
+                                      [](const auto& a, const auto& b) { return a.version < b.version; });
+                previous = handOut(kept, newest);
+            }
+            sharedFrame_ = std::move(previous);
+            return sharedFrame_;
+        }
         if (!free && kept->copies.size() < PFFrameCopies::kKept) free = &kept->copies.emplace_back();
         if (!free) free = &transient;
         if (!free->image) free->image = std::make_shared<platform::ui::Image>();
@@ -316,12 +475,8 @@ std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::sharedPresentedConte
         if (free->version) {
             free->image->width = context_->width();
             free->image->height = context_->height();
-            free->out->store(true, std::memory_order_relaxed);
             sharedFrameFlushes_ = context_->flushCount();
-            sharedFrame_ = std::shared_ptr<const platform::ui::Image>(
-                free->image.get(), [image = free->image, out = free->out](const platform::ui::Image*) {
-                    out->store(false, std::memory_order_release);
-                });
+            sharedFrame_ = handOut(kept, *free);
             return sharedFrame_;
         }
     }
@@ -349,27 +504,107 @@ bool PFFeatureViewGL::effectPlace(PFPoint& P, float& r) const {
     return true;
 }
 
+void PFUnrenderedPictures::make(const std::shared_ptr<PFUnrenderedPictures>& self) {
+    for (;;) {
+        Place place;
+        {
+            std::lock_guard lock(self->mutex);
+            if (!self->wanted) {
+                self->queued = false;
+                return;
+            }
+            place = *std::exchange(self->wanted, std::nullopt);
+        }
+        const auto fits = [&](const Kept& k) {
+            return k.image->width == int(place.width) && k.image->height == int(place.height);
+        };
+        // The drawing thread may still read the pictures handed out: those stay as they are.
+        Kept* into = nullptr;
+        for (auto& k : self->kept)
+            if (!k.out->load(std::memory_order_acquire) && fits(k)) into = &k;
+        Kept passing;
+        if (!into) {
+            std::erase_if(self->kept,
+                          [&](const Kept& k) { return !k.out->load(std::memory_order_acquire) && !fits(k); });
+            into = self->kept.size() < kKept ? &self->kept.emplace_back() : &passing;
+            into->image = std::make_shared<platform::ui::Image>();
+            into->image->width = int(place.width);
+            into->image->height = int(place.height);
+            into->image->rgba = freshPixels(std::size_t(place.width) * std::size_t(place.height) * 4);
+            into->differs = {0, 0, int(place.width), int(place.height)};
+        }
+        self->draw(place.P, place.r, place.width, place.height, into->image->rgba.data(), into->differs);
+        into->out->store(true, std::memory_order_relaxed);
+        std::shared_ptr<const platform::ui::Image> picture(
+            into->image.get(), [image = into->image, out = into->out](const platform::ui::Image*) {
+                out->store(false, std::memory_order_release);
+            });
+        {
+            std::lock_guard lock(self->mutex);
+            self->newest = std::move(picture);
+        }
+        platform::DispatchQueue::main().async([self] {
+            if (self->view) self->view->setNeedsDisplay(true);
+        });
+    }
+}
+
 std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::pictureWithoutRenderer() const {
     PFPoint P;
     float r = 0;
     const auto width = drawableSide(bounds().width);
     const auto height = drawableSide(bounds().height);
     if (!width || !height || !effectPlace(P, r)) return nullptr;
-    if (unrendered_ && unrendered_->width == int(width) && unrendered_->height == int(height) &&
-        unrenderedP_.x == P.x && unrenderedP_.y == P.y && unrenderedR_ == r)
-        return unrendered_;
-    // A new one each time: the drawing thread may still read the last one.
-    unrendered_ = std::make_shared<platform::ui::Image>();
-    unrendered_->rgba = freshPixels(std::size_t(width) * std::size_t(height) * 4);
-    if (!drawWithoutRenderer(P, r, width, height, unrendered_->rgba.data())) {
-        unrendered_.reset();
-        return nullptr;
+    if (!unrendered_) {
+        auto draw = pictureDrawer();
+        if (!draw) return nullptr;
+        unrendered_ = std::make_shared<PFUnrenderedPictures>();
+        unrendered_->draw = std::move(draw);
+        unrendered_->view = const_cast<PFFeatureViewGL*>(this);
     }
-    unrendered_->width = int(width);
-    unrendered_->height = int(height);
-    unrenderedP_ = P;
-    unrenderedR_ = r;
-    return unrendered_;
+    auto& pictures = *unrendered_;
+    const PFUnrenderedPictures::Place place{width, height, P, r};
+    std::lock_guard lock(pictures.mutex);
+    if (pictures.asked != place) {
+        pictures.asked = place;
+        pictures.wanted = place;
+        if (!std::exchange(pictures.queued, true))
+            pictureQueue().async([self = unrendered_] { PFUnrenderedPictures::make(self); });
+    }
+    return pictures.newest;
+}
+
+void PFFeatureViewGL::dropUnrendered() const {
+    if (!unrendered_) return;
+    unrendered_->view = nullptr;
+    unrendered_.reset();
+}
+
+void PFFeatureViewGL::askForFrameCopy() const {
+    auto kept = std::static_pointer_cast<PFFrameCopies>(context_->keptWithDrawable());
+    if (!kept || kept->making || kept->copies.empty()) return;
+    auto& newest = *std::max_element(kept->copies.begin(), kept->copies.end(),
+                                     [](const auto& a, const auto& b) { return a.version < b.version; });
+    newest.holders->fetch_add(1, std::memory_order_relaxed);
+    kept->making = true;
+    pictureQueue().async([copies = std::weak_ptr<PFFrameCopies>(kept), image = newest.image,
+                          holders = newest.holders, version = newest.version] {
+        // Copied as it is (not zero-filled first), held against changes meanwhile.
+        auto copy = std::make_shared<platform::ui::Image>(*image);
+        PFFrameCopies::letGo(copies, holders);
+        platform::DispatchQueue::main().async([copies, copy = std::move(copy), version]() mutable {
+            auto kept = copies.lock();
+            if (!kept) return;
+            kept->making = false;
+            // Between effects only the newest is kept.
+            if (!kept->user) {
+                PFFrameCopies::letGoElsewhere({PFFrameCopies::Copy{std::move(copy), version}});
+                return;
+            }
+            kept->copies.push_back({std::move(copy), version});
+            kept->user->setNeedsDisplay(true);
+        });
+    });
 }
 
 void PFFeatureViewGL::drawView() {
@@ -608,6 +843,9 @@ std::unique_ptr<platform::gl::Context> takeDrawable(PFFeatureViewGL* view, int w
 
 void PFPrepareEffectDrawables() {
     lastUse = platform::clock().now();
+    // The worker pool is started, if it is not yet, before the preparation loads the renderer: a
+    // thread started while a library loads waits for the loader, and the main loop would wait with it.
+    platform::DispatchQueue::global().async([] {});
     preparation().start();
     // Where a presenter shows the effects' windows, what their first pictures need is made ready too.
     if (platform::ui::presenterShowsWindows()) {
@@ -617,6 +855,13 @@ void PFPrepareEffectDrawables() {
     }
 }
 void PFWaitForEffectDrawables() { preparation().wait(); }
+void PFWaitForEffectPictures() {
+    // What the picture thread hands the main loop may hand it more (a copy let go there).
+    for (int round = 0; round < 4; ++round) {
+        pictureQueue().wait();
+        if (!platform::RunLoop::main()->runOnce()) return;
+    }
+}
 void PFHoldEffectPreparation(bool held) { preparation().hold(held); }
 void PFStopPreparingEffectDrawables() { preparation().stop(); }
 
@@ -645,10 +890,11 @@ void PFVignetteViewGL::cleanupGL() {
 
 bool PFVignetteViewGL::drawEffect(PFPoint P, float r) { return vglDrawView(&glData_, P, r); }
 
-bool PFVignetteViewGL::drawWithoutRenderer(PFPoint P, float r, std::uint32_t width, std::uint32_t height,
-                                           std::uint8_t* rgba) const {
-    vglDrawPicture(width, height, bgColor_, P, r, rgba);
-    return true;
+PFFeatureViewGL::PictureDrawer PFVignetteViewGL::pictureDrawer() const {
+    return [bgColor = bgColor_](PFPoint P, float r, std::uint32_t width, std::uint32_t height,
+                                std::uint8_t* rgba, PFPixelBox& differs) {
+        vglDrawPicture(width, height, bgColor, P, r, rgba, &differs);
+    };
 }
 
 PFRect PFVignetteViewGL::drawBounds(PFPoint P, float r) const { return vglDrawBounds(&glData_, P, r); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@
 void PFPrepareEffectDrawables();
 // Waits for a preparation to end (tests, benchmarks).
 void PFWaitForEffectDrawables();
+// Waits for the work asked of the picture thread so far (frame copies made or let go, pictures worked
+// out without the renderer) and runs what it handed the main loop (main thread; tests, benchmarks).
+void PFWaitForEffectPictures();
 // Holds a preparation back before it begins, until called with false (tests).
 void PFHoldEffectPreparation(bool held);
 // Ends a preparation at the next effect or screen and waits for it (the program's end).
@@ -42,6 +46,9 @@ class PFFeatureViewGL : public platform::ui::View, public PFFeatureViewGLProtoco
 public:
     explicit PFFeatureViewGL(platform::Rect frame);
     ~PFFeatureViewGL() override;
+    // Works out an effect's frame without the renderer (pictureDrawer).
+    using PictureDrawer = std::function<void(PFPoint P, float r, std::uint32_t width, std::uint32_t height,
+                                             std::uint8_t* rgba, PFPixelBox& differs)>;
 
     platform::Point featureCenter() const { return featureCenter_; }
     void setFeatureCenter(platform::Point p) { featureCenter_ = p; }
@@ -89,12 +96,12 @@ protected:
     // effect with the same words drew shows that background, so a frame drawn in it after a take-over
     // draws only where the two frames differ. Empty: always drawn whole at first.
     virtual std::string backgroundKey() const { return {}; }
-    // The frame at P with radius r worked out without the renderer, into `rgba` (width x height, top
-    // row first), shown while the view waits for its drawable; false (the default) leaves the window
-    // clear until the drawable comes.
-    virtual bool drawWithoutRenderer(PFPoint, float, std::uint32_t, std::uint32_t, std::uint8_t*) const {
-        return false;
-    }
+    // How the frame at P with radius r is worked out without the renderer, shown while the view waits
+    // for its drawable: into `rgba` (width x height, top row first), which is the frame's plain
+    // background outside `differs` (all of it for fresh memory); `differs` becomes where the picture
+    // drawn now differs from that background. Run on another thread, so it holds what it needs; none
+    // (the default) leaves the window clear until the drawable comes.
+    virtual PictureDrawer pictureDrawer() const { return {}; }
     void drawView() override;
     void drawRect(platform::ui::DrawingContext& context, platform::Rect dirtyRect) override;
     void frameSizeDidChange() override;
@@ -112,8 +119,14 @@ private:
     // Where the next frame puts the effect (model units) and its radius; false when the view has no
     // size.
     bool effectPlace(PFPoint& P, float& r) const;
-    // The picture drawWithoutRenderer gives for the present place, made again only when that moved.
+    // The newest picture pictureDrawer has made; one for the present place is asked for when that
+    // moved (made on the picture thread, the view drawn again when it is there).
     std::shared_ptr<const platform::ui::Image> pictureWithoutRenderer() const;
+    // Asks the picture thread for another copy of the drawable's frame, from the newest, unless one
+    // is being made.
+    void askForFrameCopy() const;
+    // Lets the pictures drawn without the renderer go (the drawable came, or the view goes).
+    void dropUnrendered() const;
 
     // Made on the preparation's thread.
     const bool preparing_;
@@ -126,10 +139,8 @@ private:
     // The last presented frame as handed out, and the context's flush count and size it was read at.
     mutable std::shared_ptr<const platform::ui::Image> sharedFrame_;
     mutable std::uint64_t sharedFrameFlushes_ = 0;
-    // The last picture drawn without the renderer, and the place it shows.
-    mutable std::shared_ptr<platform::ui::Image> unrendered_;
-    mutable PFPoint unrenderedP_{};
-    mutable float unrenderedR_ = 0;
+    // The pictures drawn without the renderer, made on the picture thread (made at the first ask).
+    mutable std::shared_ptr<struct PFUnrenderedPictures> unrendered_;
 };
 
 class PFVignetteViewGL : public PFFeatureViewGL {
@@ -145,10 +156,9 @@ protected:
     PFRect drawBounds(PFPoint P, float r) const override;
     bool updatesScreenField() const override { return true; }
     std::string backgroundKey() const override;
-    bool drawWithoutRenderer(PFPoint P, float r, std::uint32_t width, std::uint32_t height,
-                             std::uint8_t* rgba) const override;
+    PictureDrawer pictureDrawer() const override;
 
-private:
+  private:
     std::uint64_t bgColor_ = 0;
 };
 

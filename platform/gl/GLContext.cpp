@@ -317,7 +317,12 @@ void Context::flush(int x, int y, int width, int height) {
         changesSince_ = frameVersion_;
     } else {
         if (changes_.size() == kChangesKept) {
-            changesSince_ = changes_.front().version;
+            // The oldest two become one, over both: a copy that old is then brought up to date
+            // through a little more than changed, never read whole on the main loop.
+            Change& next = changes_[1];
+            const Change& oldest = changes_.front();
+            next = {next.version, std::min(oldest.left, next.left), std::min(oldest.bottom, next.bottom),
+                    std::max(oldest.right, next.right), std::max(oldest.top, next.top)};
             changes_.erase(changes_.begin());
         }
         if (changes_.empty()) changesSince_ = previous;

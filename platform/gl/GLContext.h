@@ -109,9 +109,10 @@ public:
     Frame readFrame();
     // Brings `copy`, a copy of the presented frame (top row first) as it was at `version`, up to the
     // frame presented last, and returns the version it now shows (0: nothing presented). Only what
-    // the flushes since changed is copied, the whole frame when that is not known (another size, a
-    // version older than the last few flushes, or 0): a frame handed to another thread costs the
-    // main loop its changed part, not the whole screen. Read from the frame buffer (the context is
+    // the flushes since changed is copied (the older flushes' changes merged into one over them), the
+    // whole frame when that is not known (another size, a version from before the last frame drawn
+    // whole, or 0): a frame handed to another thread costs the main loop its changed part, not the
+    // whole screen. Read from the frame buffer (the context is
     // made current on the calling thread).
     std::uint64_t updateCopy(std::vector<std::uint8_t>& copy, std::uint64_t version);
     // Whatever the drawer keeps with the drawable from one user to the next (the effect views: their

@@ -6,6 +6,7 @@
 
 #include "PFFeatureViewGL.h"
 #include "PresenterTestSupport.h"
+#include "platform/core/RunLoop.h"
 #include "platform/ui/Window.h"
 
 using platform::Color;
@@ -69,7 +70,8 @@ TEST_F(EffectPixelTest, VignetteLeavesAClearCircleAroundThePointerAndCoversTheRe
 
 // A highlight pressed while the drawables are still made shows a picture worked out without the
 // renderer until its drawable comes: the frame the renderer then draws at the same place, within a
-// step of rounding on the circle's soft rim, so the change goes unseen.
+// step of rounding on the circle's soft rim, so the change goes unseen; also when that picture is
+// drawn over one of another place, where the two circles reach.
 TEST_F(EffectPixelTest, TheHighlightWaitingForItsDrawableShowsTheFrameTheRendererDraws) {
     const struct {
         Point pointer;
@@ -86,9 +88,21 @@ TEST_F(EffectPixelTest, TheHighlightWaitingForItsDrawableShowsTheFrameTheRendere
         window_ = std::make_unique<platform::ui::Window>(Rect{{0, 0}, kWidth, kHeight}, 0, 2, false);
         window_->setContentView(view);
         view->setFeatureDiameter(c.diameter);
-        view->setFeatureCenter(c.pointer);
         ASSERT_TRUE(view->awaiting());
-        const auto unrendered = view->sharedPresentedContents();
+        // Made on the picture thread, which draws the view again once it is there.
+        const auto pictureAt = [&](Point pointer) {
+            view->setFeatureCenter(pointer);
+            const auto draws = view->drawCount();
+            view->sharedPresentedContents();
+            // A guard only: the picture thread may take long on a busy machine.
+            EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return view->drawCount() > draws; },
+                                                            std::chrono::minutes(1)));
+            return view->sharedPresentedContents();
+        };
+        // Pictures at two other places first: the third is drawn over the first, where the circles were.
+        pictureAt({kWidth - c.pointer.x, kHeight - c.pointer.y});
+        pictureAt({c.pointer.x + 30, c.pointer.y - 20});
+        const auto unrendered = pictureAt(c.pointer);
         PFHoldEffectPreparation(false);
         PFWaitForEffectDrawables();
         ASSERT_TRUE(unrendered) << "a picture while the view waits";

@@ -47,6 +47,13 @@ protected:
         shown.view->setFeatureDiameter(diameter);
         return shown;
     }
+    // The view's picture of its newest frame. While every copy of the frame is held, the picture
+    // thread makes another (the main loop copies no screen's worth), and the view draws again with it.
+    std::shared_ptr<const platform::ui::Image> pictureOf(PFFeatureViewGL& view) {
+        view.sharedPresentedContents();
+        PFWaitForEffectPictures();
+        return view.sharedPresentedContents();
+    }
     static std::size_t differingPixels(const platform::gl::Frame& a, const platform::gl::Frame& b) {
         if (a.width != b.width || a.height != b.height) return std::size_t(-1);
         std::size_t count = 0;
@@ -156,7 +163,7 @@ TEST_F(FrameReuseTest, ATakenOverDrawableShowsWhatANewOneShows) {
 }
 
 // A frame handed out for the overlay's picture is handed out again, not copied, until the view draws
-// another one; the one handed out before keeps its pixels.
+// another one; the one handed out before keeps its pixels, and the next is not read whole.
 TEST_F(FrameReuseTest, AFrameIsSharedUntilTheNextIsDrawn) {
     for (const auto& effect : effectCases()) {
         SCOPED_TRACE(effect.name);
@@ -167,7 +174,11 @@ TEST_F(FrameReuseTest, AFrameIsSharedUntilTheNextIsDrawn) {
         EXPECT_EQ(shown.view->sharedPresentedContents().get(), first.get()) << "no copy while nothing is drawn";
         EXPECT_EQ(first->rgba, firstFrame.rgba);
         const auto secondFrame = shown.draw(kPath[2]);
-        const auto second = shown.view->sharedPresentedContents();
+        const auto readBefore = platform::gl::Context::pixelsRead();
+        const auto second = pictureOf(*shown.view);
+        EXPECT_LT(platform::gl::Context::pixelsRead() - readBefore,
+                  std::uint64_t(kScreenWidth * kScreenHeight))
+            << "the first copy held, the next is copied from it and read where the frame changed";
         ASSERT_TRUE(second);
         EXPECT_NE(second.get(), first.get());
         EXPECT_EQ(second->rgba, secondFrame.rgba);
@@ -208,7 +219,7 @@ TEST_F(FrameReuseTest, PicturesBroughtUpToDateShowThePresentedFrame) {
             for (std::size_t i = 0; i < std::size(kPath); ++i) {
                 SCOPED_TRACE(testing::Message() << "round " << round << ", step " << i);
                 const auto frame = shown.draw(kPath[(i + std::size_t(round) * 3) % std::size(kPath)]);
-                const auto picture = shown.view->sharedPresentedContents();
+                const auto picture = pictureOf(*shown.view);
                 ASSERT_TRUE(picture);
                 EXPECT_EQ(picture->width, frame.width);
                 EXPECT_EQ(picture->rgba, frame.rgba);

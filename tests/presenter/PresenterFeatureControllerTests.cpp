@@ -474,6 +474,7 @@ TEST_F(ControllerTest, KeptDrawablesHoldThreeScreenSizedBuffersAndNoneAfterFiveI
     PFWaitForEffectDrawables();
     runFor(0.1);
     platform::gl::Context::releaseKeptDrawables();
+    PFWaitForEffectPictures();
     const double before = allocatedBytes();
     const double screen = kLarge.width * kLarge.height * 4;
     const auto buffers = [&] { return (allocatedBytes() - before) / screen; };
@@ -493,6 +494,8 @@ TEST_F(ControllerTest, KeptDrawablesHoldThreeScreenSizedBuffersAndNoneAfterFiveI
     controller().stopCurrentFeature();
     runFor(0.7);
     ASSERT_FALSE(controller().hasStoppingControllers());
+    // The copies let go at the end go on the picture thread.
+    PFWaitForEffectPictures();
     const double kept = buffers();
     EXPECT_NEAR(kept, 3, 0.5) << "after an effect";
     runFor(5 * 60 + 1);

@@ -20,6 +20,14 @@ struct PFRect {
     float height = 0;
 };
 
+// Columns and rows of a picture (rows from the top), the right and bottom ends excluded.
+struct PFPixelBox {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
 enum PFFeatureType : std::int32_t { PFFeatureVignette = 0, PFFeatureMagnifier = 2, PFFeatureLaser = 3 };
 
 // The GL state of one effect view. The effect-specific members sit side by side (only the one of

@@ -51,13 +51,20 @@ void vglCleanup(GLArgs_* args) {
     args->model = nullptr;
 }
 
-void vglDrawPicture(std::uint32_t width, std::uint32_t height, std::uint64_t bgColor, PFPoint center, float radius,
-                    std::uint8_t* rgba) {
+void vglDrawPicture(std::uint32_t width, std::uint32_t height, std::uint64_t bgColor, PFPoint center,
+                    float radius, std::uint8_t* rgba, PFPixelBox* differs) {
     // Outside the circle's reach every pixel is the cover colour, opaque (the shader's mix at 1).
     const std::uint8_t cover[4] = {std::uint8_t((bgColor >> 16) & 0xFF), std::uint8_t((bgColor >> 8) & 0xFF),
                                    std::uint8_t(bgColor & 0xFF), 0xFF};
-    for (std::size_t i = 0, n = std::size_t(width) * std::size_t(height); i < n; ++i)
-        std::memcpy(rgba + i * 4, cover, 4);
+    const PFPixelBox all{0, 0, int(width), int(height)};
+    const PFPixelBox old = differs ? *differs : all;
+    const int coverLeft = std::clamp(old.left, 0, int(width)),
+              coverRight = std::clamp(old.right, coverLeft, int(width));
+    for (int y = std::clamp(old.top, 0, int(height)), end = std::clamp(old.bottom, 0, int(height)); y < end;
+         ++y)
+        for (int x = coverLeft; x < coverRight; ++x)
+            std::memcpy(rgba + (std::size_t(y) * width + std::size_t(x)) * 4, cover, 4);
+    if (differs) *differs = {};
     GLArgs_ args;
     args.viewWidth = width;
     args.viewHeight = height;
@@ -86,6 +93,8 @@ void vglDrawPicture(std::uint32_t width, std::uint32_t height, std::uint64_t bgC
     const int right = std::clamp(int(reach.x + reach.width), left, int(width));
     const int bottom = std::clamp(int(reach.y), 0, int(height));
     const int top = std::clamp(int(reach.y + reach.height), bottom, int(height));
+    // Drawable rows count from the bottom, the picture's from the top.
+    if (differs) *differs = {left, int(height) - top, right, int(height) - bottom};
     for (int y = bottom; y < top; ++y) {
         const double ndcY = (double(y) + 0.5) * 2 / double(height) - 1;
         std::uint8_t* out = rgba + (std::size_t(height - 1 - std::uint32_t(y)) * width + std::size_t(left)) * 4;

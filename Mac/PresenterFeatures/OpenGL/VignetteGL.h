@@ -17,6 +17,8 @@ PFRect vglDrawBounds(const GLArgs_* args, PFPoint center, float radius);
 void vglCleanup(GLArgs_* args);
 // The frame vglDrawView draws in a drawable of width x height, worked out without the renderer (for
 // the moments before one is ready): `rgba` receives width x height pixels, top row first, as a frame
-// is read back.
-void vglDrawPicture(std::uint32_t width, std::uint32_t height, std::uint64_t bgColor, PFPoint center, float radius,
-                    std::uint8_t* rgba);
+// is read back. With `differs`, `rgba` holds already a picture that is the cover colour outside
+// *differs (one drawn before, or all of it for fresh memory): only there and where the new circle
+// reaches is drawn, and *differs becomes that reach.
+void vglDrawPicture(std::uint32_t width, std::uint32_t height, std::uint64_t bgColor, PFPoint center,
+                    float radius, std::uint8_t* rgba, PFPixelBox* differs = nullptr);
