@@ -474,7 +474,10 @@ void handleEvent(X11Presenter& presenter, State& s, xcb_generic_event_t* e) {
     switch (type) {
         case XCB_EXPOSE: {
             auto* ev = reinterpret_cast<xcb_expose_event_t*>(e);
-            if (Window* w = s.windowOf(ev->window)) presenter.windowContentChanged(*w);
+            if (Window* w = s.windowOf(ev->window)) {
+                s.windows[w].exposed = true;
+                presenter.windowContentChanged(*w);
+            }
             break;
         }
         case XCB_CONFIGURE_NOTIFY:

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/randr.h>
+#include <xcb/render.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -77,6 +78,9 @@ struct X11Presenter::State {
         int x = 0, y = 0, width = 0, height = 0;
         // The overlay's last picture handed to the drawing thread was all clear, at this size.
         int clearWidth = 0, clearHeight = 0;
+        // What the X window showed may be lost since its last picture was handed over (it was made,
+        // mapped or exposed since): the next is laid on whole.
+        bool exposed = true;
         Image picture;
         cairo_surface_t* surface = nullptr;
     };
@@ -112,6 +116,8 @@ struct X11Presenter::State {
         // the view that made it and never changed: the opacity is applied as it is converted.
         double alpha = 1;
         std::shared_ptr<const Image> picture;
+        // What the window showed may be lost: all of it is laid on again.
+        bool whole = false;
     };
     std::mutex drawingMutex;
     std::condition_variable drawingWake;
@@ -141,6 +147,31 @@ struct X11Presenter::State {
     std::vector<std::pair<int, int>> readySizes;
     bool readySizesChanged = false;
     std::map<std::pair<int, int>, cairo_surface_t*> conversions;
+    // Windows whose pictures were withdrawn before any reached the screen (under drawingMutex): one
+    // that the drawing thread took meanwhile is not laid on.
+    std::set<xcb_window_t> withdrawnWindows;
+
+    // With the server's rendering extension on the drawing thread's connection, each overlay's
+    // picture is kept on the server at full opacity, in a pixmap of its own, and the server lays it
+    // on the window with each frame's opacity: a fade's frames send no pixels, and a new picture
+    // sends only the rows that differ from the one kept. A screen-sized picture then crosses the
+    // connection about once per effect instead of once per frame, and the server stays free for the
+    // main connection's questions. The drawing thread's own, but for the formats found at its start.
+    xcb_render_pictformat_t rootFormat = 0, argbFormat = 0;
+    struct KeptPicture {
+        int width = 0, height = 0;
+        xcb_render_picture_t window = 0;
+        xcb_pixmap_t pixmap = 0;
+        xcb_render_picture_t kept = 0;
+        // What the pixmap holds (null: not known), and the opacity the window shows it with (below
+        // 0: the window shows something else).
+        std::shared_ptr<const Image> image;
+        double alpha = -1;
+    };
+    std::map<xcb_window_t, KeptPicture> keptPictures;
+    // Pixmaps of the overlay sizes that may soon be shown, their memory taken on the server: an
+    // overlay's first picture takes one.
+    std::map<std::pair<int, int>, xcb_pixmap_t> readyPixmaps;
 
     const Window* focused = nullptr;
     RunLoop::TimerId fadeTimer = 0;
@@ -323,6 +354,13 @@ struct X11Presenter::State {
     void stopDrawing();
     void drawPictures();
     void putDrawing(xcb_window_t id, const Drawing& drawing, const Image& picture);
+    void findRenderFormats();
+    bool keepsPicture(const Drawing& drawing) const;
+    cairo_surface_t* bandFor(int width, int height);
+    KeptPicture& keptPictureOf(xcb_window_t id, const Drawing& drawing);
+    bool putKept(xcb_window_t id, const Drawing& drawing);
+    void layKept(KeptPicture& kept, double alpha, int top, int bottom);
+    void forgetKept(xcb_window_t id);
     void putPicture(xcb_drawable_t on, bool argb, int width, int height, cairo_surface_t* image);
     // An overlay's picture goes to the server a band of rows at a time, each converted into a
     // surface of one band (`band`, of the drawable's width) by `convert(first, rows)` just before it
@@ -330,7 +368,8 @@ struct X11Presenter::State {
     static constexpr std::size_t kBandBytes = std::size_t(1) << 20;
     static int bandRows(int width, int height);
     bool putInBands(xcb_drawable_t on, bool argb, int width, int height, cairo_surface_t* band,
-                    const std::function<void(int, int)>& convert, const std::function<bool()>& more = {});
+                    const std::function<void(int, int)>& convert, const std::function<bool()>& more = {},
+                    int top = 0, int bottom = -1);
     void takeDrawnRoundTrip();
     bool drawingWaits();
     void keepConversionsReady(const std::vector<std::pair<int, int>>& sizes);

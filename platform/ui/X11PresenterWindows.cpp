@@ -256,6 +256,7 @@ void X11Presenter::State::draw(XWindow& xw) {
             {
                 std::lock_guard<std::mutex> lock(drawingMutex);
                 Drawing& next = drawings[xw.id];
+                next.whole = next.whole || xw.exposed;
                 next.width = xw.width;
                 next.height = xw.height;
                 next.argb = xw.argb;
@@ -263,6 +264,7 @@ void X11Presenter::State::draw(XWindow& xw) {
                 next.picture = std::move(layer->first);
                 next.alpha = layer->second;
             }
+            xw.exposed = false;
             // The window's making and mapping reach the server before the picture does.
             flush();
             drawingWake.notify_one();
@@ -405,7 +407,12 @@ void X11Presenter::windowShown(Window& w) {
     s.configure(xw);
     xw.mapped = true;
     xw.dirty = true;
+    xw.exposed = true;
     xw.clearWidth = xw.clearHeight = 0;
+    if (s.drawer.joinable()) {
+        std::lock_guard<std::mutex> lock(s.drawingMutex);
+        s.withdrawnWindows.erase(xw.id);
+    }
     xcb_map_window(s.c, xw.id);
     s.restack();
     windowContentChanged(w);
@@ -554,6 +561,7 @@ bool X11Presenter::withdrawUnshownWindow(Window& w) {
     std::lock_guard<std::mutex> lock(s.drawingMutex);
     if (s.drawnWindows.count(it->second.id)) return false;
     s.drawings.erase(it->second.id);
+    s.withdrawnWindows.insert(it->second.id);
     return true;
 }
 
