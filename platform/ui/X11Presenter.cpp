@@ -142,6 +142,8 @@ X11Presenter::~X11Presenter() {
     s_->trayItems.clear();
     for (auto& [w, xw] : s_->windows)
         if (xw.surface) cairo_surface_destroy(xw.surface), xw.surface = nullptr;
+    for (auto& standing : s_->standingWindows)
+        if (standing.surface) cairo_surface_destroy(standing.surface), standing.surface = nullptr;
     if (s_->device) {
         cairo_device_finish(s_->device);
         cairo_device_destroy(s_->device);

@@ -92,27 +92,37 @@ void X11Presenter::State::keepConversionsReady(const std::vector<std::pair<int, 
         }
         clearSurface(size.first, cairo_image_surface_get_height(made), made);
         conversions.emplace(size, made);
-        // The server's side too: a picture of this size put once into a pixmap of the
-        // overlays' depth, so that the first overlay's picture does not wait for the server to
-        // take the memory such a picture needs. A picture to put meanwhile (a press as the
-        // program starts) goes first: the rest of this is left.
-        if (!xcb_connection_has_error(drawC)) {
-            const bool argb = drawArgbVisual != nullptr;
-            const xcb_pixmap_t pixmap = xcb_generate_id(drawC);
-            xcb_create_pixmap(drawC, argb ? 32 : screen->root_depth, pixmap, screen->root,
-                              std::uint16_t(size.first), std::uint16_t(size.second));
-            const bool whole = putInBands(pixmap, argb, size.first, size.second, made, [](int, int) {},
-                                          [this] { return !drawingWaits(); });
-            // Kept for the first overlay of this size when its pictures are kept on the server.
-            if (rootFormat && argb && !readyPixmaps.count(size))
-                readyPixmaps[size] = pixmap;
-            else
-                xcb_free_pixmap(drawC, pixmap);
-            if (whole)
-                takeDrawnRoundTrip();
-            else
-                xcb_flush(drawC);
+        // The server's side too: a pixmap of this size and of the overlays' depth with its memory
+        // taken, so that the first overlay's picture does not wait for the server to take the memory
+        // such a picture needs. With the rendering extension the server clears it, a band at a time,
+        // and it is kept for that picture; else a picture is put once into one. A picture to put
+        // meanwhile (a press as the program starts) goes first: the rest of this is left.
+        if (xcb_connection_has_error(drawC)) continue;
+        const bool argb = drawArgbVisual != nullptr;
+        const xcb_pixmap_t pixmap = xcb_generate_id(drawC);
+        xcb_create_pixmap(drawC, argb ? 32 : screen->root_depth, pixmap, screen->root, std::uint16_t(size.first),
+                          std::uint16_t(size.second));
+        if (argbFormat && !readyPixmaps.count(size)) {
+            const xcb_render_picture_t cleared = xcb_generate_id(drawC);
+            xcb_render_create_picture(drawC, cleared, pixmap, argbFormat, 0, nullptr);
+            const int rows = bandRows(size.first, size.second);
+            for (int first = 0; first < size.second; first += rows) {
+                const xcb_rectangle_t band{0, std::int16_t(first), std::uint16_t(size.first),
+                                           std::uint16_t(std::min(rows, size.second - first))};
+                xcb_render_fill_rectangles(drawC, XCB_RENDER_PICT_OP_SRC, cleared, {0, 0, 0, 0}, 1, &band);
+            }
+            xcb_render_free_picture(drawC, cleared);
+            readyPixmaps[size] = pixmap;
+            xcb_flush(drawC);
+            continue;
         }
+        const bool whole = putInBands(pixmap, argb, size.first, size.second, made, [](int, int) {},
+                                      [this] { return !drawingWaits(); });
+        xcb_free_pixmap(drawC, pixmap);
+        if (whole)
+            takeDrawnRoundTrip();
+        else
+            xcb_flush(drawC);
     }
 }
 
@@ -325,13 +335,17 @@ void X11Presenter::State::layKept(KeptPicture& kept, double alpha, int top, int 
     xcb_flush(drawC);
 }
 
-// A destroyed window's kept picture goes: its pixmap back to the ready ones when its size may still
+// A destroyed window's kept picture goes, the window cleared: its pixmap back to the ready ones when its size may still
 // be shown (drawing thread).
 void X11Presenter::State::forgetKept(xcb_window_t id) {
     const auto it = keptPictures.find(id);
     if (it == keptPictures.end()) return;
     KeptPicture& kept = it->second;
     if (!xcb_connection_has_error(drawC) && kept.window) {
+        // Cleared after the last picture this thread put there: a standing window shows nothing of
+        // it when the next overlay takes it.
+        const xcb_rectangle_t all{0, 0, std::uint16_t(kept.width), std::uint16_t(kept.height)};
+        xcb_render_fill_rectangles(drawC, XCB_RENDER_PICT_OP_SRC, kept.window, {0, 0, 0, 0}, 1, &all);
         xcb_render_free_picture(drawC, kept.window);
         xcb_render_free_picture(drawC, kept.kept);
         const std::pair<int, int> size{kept.width, kept.height};
@@ -417,6 +431,7 @@ void X11Presenter::prepareOverlayPictures(const std::vector<Size>& sizes) {
         const std::pair<int, int> p{int(std::ceil(size.width)), int(std::ceil(size.height))};
         if (std::find(pixels.begin(), pixels.end(), p) == pixels.end()) pixels.push_back(p);
     }
+    s_->prepareStandingWindows(pixels);
     {
         std::lock_guard<std::mutex> lock(s_->drawingMutex);
         if (!s_->drawer.joinable() || s_->readySizes == pixels) return;

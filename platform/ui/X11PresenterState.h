@@ -81,6 +81,8 @@ struct X11Presenter::State {
         // What the X window showed may be lost since its last picture was handed over (it was made,
         // mapped or exposed since): the next is laid on whole.
         bool exposed = true;
+        // Mapped on the server (a standing overlay stays mapped while hidden, away from the screen).
+        bool onServer = false;
         Image picture;
         cairo_surface_t* surface = nullptr;
     };
@@ -173,6 +175,21 @@ struct X11Presenter::State {
     // overlay's first picture takes one.
     std::map<std::pair<int, int>, xcb_pixmap_t> readyPixmaps;
 
+    // Overlays stand by: mapping a screen-sized window with an alpha channel keeps the server busy
+    // for a second or more at 8192x8192 (it makes and fills the window's own pixmap), and every
+    // client's questions wait behind it. So an overlay's X window, once mapped, stays mapped: hidden,
+    // it goes away from the screen, and when its window is destroyed it waits here for the next
+    // overlay of its size (a few at most). The overlay sizes that may soon be shown get one ahead.
+    struct StandingWindow {
+        xcb_window_t id = 0;
+        int width = 0, height = 0;
+        cairo_surface_t* surface = nullptr;
+    };
+    std::vector<StandingWindow> standingWindows;
+    std::vector<std::pair<int, int>> standingSizes;
+    static constexpr int kAway = -32000;
+    static constexpr std::size_t kMostStanding = 4;
+
     const Window* focused = nullptr;
     RunLoop::TimerId fadeTimer = 0;
     static constexpr auto kFadeFrame = std::chrono::milliseconds(16);
@@ -243,6 +260,8 @@ struct X11Presenter::State {
     ~State() {
         for (auto& [w, xw] : windows)
             if (xw.surface) cairo_surface_destroy(xw.surface);
+        for (auto& standing : standingWindows)
+            if (standing.surface) cairo_surface_destroy(standing.surface);
         for (auto* e : events) std::free(e);
     }
 
@@ -322,8 +341,14 @@ struct X11Presenter::State {
     // Moves and sizes the X window to the window's frame, and sets what the mouse may do there.
     void configure(XWindow& xw);
     XWindow& create(Window& w);
+    xcb_window_t makeXWindow(bool argb, bool bypass, int x, int y, int width, int height);
+    bool standsBy(const XWindow& xw) const;
+    bool takeStandingWindow(XWindow& xw);
+    bool keepStanding(XWindow& xw);
+    void moveAway(XWindow& xw);
+    void prepareStandingWindows(const std::vector<std::pair<int, int>>& sizes);
     void nameWindow(XWindow& xw);
-    void classifyWindow(XWindow& xw);
+    void classifyWindow(xcb_window_t id);
     void restack();
     std::optional<xcb_get_selection_owner_cookie_t> askWhetherCompositorRuns(xcb_connection_t* on);
     static bool compositorRuns(xcb_connection_t* on, std::optional<xcb_get_selection_owner_cookie_t> asked);

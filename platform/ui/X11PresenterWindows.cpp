@@ -77,7 +77,26 @@ X11Presenter::State::XWindow& X11Presenter::State::create(Window& w) {
     xw.statusButton = isStatusItemWindow(w);
     xw.argb = !w.isOpaque() && argbVisual && !xw.statusButton;
     xw.mayCut = !w.isOpaque() && shape && !xw.statusButton;
-    xw.id = xcb_generate_id(c);
+    if (!takeStandingWindow(xw)) {
+        xw.id = makeXWindow(xw.argb, bypass, xw.x, xw.y, xw.width, xw.height);
+        classifyWindow(xw.id);
+        if (wmProtocols && wmDeleteWindow)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, wmProtocols, XCB_ATOM_ATOM, 32, 1,
+                                &wmDeleteWindow);
+        if (!bypass && w.level() > Window::kNormalLevel && netWmState && netWmStateAbove)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, netWmState, XCB_ATOM_ATOM, 32, 1,
+                                &netWmStateAbove);
+        xw.surface = cairo_xcb_surface_create(c, xw.id, xw.argb ? argbVisual : rootVisual, xw.width, xw.height);
+        if (!device) device = cairo_device_reference(cairo_surface_get_device(xw.surface));
+    }
+    nameWindow(xw);
+    setInputPassThrough(xw);
+    return xw;
+}
+
+// A new X window of the program's.
+xcb_window_t X11Presenter::State::makeXWindow(bool argb, bool bypass, int x, int y, int width, int height) {
+    const xcb_window_t id = xcb_generate_id(c);
     // No background of the server's own: what it would paint on each exposure (a moving
     // overlay's cut changes with every frame) would flash until the picture comes.
     const std::uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
@@ -88,21 +107,86 @@ X11Presenter::State::XWindow& X11Presenter::State::create(Window& w) {
             XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
             XCB_EVENT_MASK_STRUCTURE_NOTIFY |
             XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW,
-        xw.argb ? argbColormap : screen->default_colormap};
-    xcb_create_window(c, xw.argb ? 32 : XCB_COPY_FROM_PARENT, xw.id, screen->root, std::int16_t(xw.x),
-                      std::int16_t(xw.y), std::uint16_t(xw.width), std::uint16_t(xw.height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, xw.argb ? argbVisual->visual_id : screen->root_visual, mask,
-                      values);
-    nameWindow(xw);
-    classifyWindow(xw);
-    if (wmProtocols && wmDeleteWindow)
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, wmProtocols, XCB_ATOM_ATOM, 32, 1, &wmDeleteWindow);
-    if (!bypass && w.level() > Window::kNormalLevel && netWmState && netWmStateAbove)
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, netWmState, XCB_ATOM_ATOM, 32, 1, &netWmStateAbove);
-    xw.surface = cairo_xcb_surface_create(c, xw.id, xw.argb ? argbVisual : rootVisual, xw.width, xw.height);
-    if (!device) device = cairo_device_reference(cairo_surface_get_device(xw.surface));
-    setInputPassThrough(xw);
-    return xw;
+        argb ? argbColormap : screen->default_colormap};
+    xcb_create_window(c, argb ? 32 : XCB_COPY_FROM_PARENT, id, screen->root, std::int16_t(x), std::int16_t(y),
+                      std::uint16_t(width), std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      argb ? argbVisual->visual_id : screen->root_visual, mask, values);
+    return id;
+}
+
+// Whether the window's X window stands by when hidden or destroyed: an overlay of a size that may
+// soon be shown, with an alpha channel, whose pictures the drawing thread puts through the rendering
+// extension.
+bool X11Presenter::State::standsBy(const XWindow& xw) const {
+    return drawer.joinable() && argbFormat && xw.argb && isOverlay(xw) &&
+           std::find(standingSizes.begin(), standingSizes.end(), std::pair{xw.width, xw.height}) !=
+               standingSizes.end();
+}
+
+// Gives the overlay a standing X window of its size (already mapped, away from the screen): true
+// when one was there.
+bool X11Presenter::State::takeStandingWindow(XWindow& xw) {
+    if (!standsBy(xw)) return false;
+    const auto it = std::find_if(standingWindows.begin(), standingWindows.end(), [&](const StandingWindow& s) {
+        return s.width == xw.width && s.height == xw.height;
+    });
+    if (it == standingWindows.end()) return false;
+    xw.id = it->id;
+    xw.surface = it->surface;
+    xw.onServer = true;
+    // Where it stands: the window's own place is set when it is shown.
+    xw.x = xw.y = kAway;
+    standingWindows.erase(it);
+    return true;
+}
+
+// Keeps a destroyed overlay's X window standing for the next overlay of its size: false when it
+// cannot (the caller destroys it).
+bool X11Presenter::State::keepStanding(XWindow& xw) {
+    if (!standsBy(xw) || !xw.onServer || standingWindows.size() >= kMostStanding) return false;
+    moveAway(xw);
+    standingWindows.push_back({xw.id, xw.width, xw.height, xw.surface});
+    xw.surface = nullptr;
+    return true;
+}
+
+// Hides a standing overlay: it goes away from the screen, still mapped.
+void X11Presenter::State::moveAway(XWindow& xw) {
+    if (xw.x == kAway && xw.y == kAway) return;
+    xw.x = xw.y = kAway;
+    const std::int32_t away[] = {kAway, kAway};
+    xcb_configure_window(c, xw.id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, away);
+}
+
+// Standing X windows for the overlay sizes that may soon be shown, mapped now, away from the screen:
+// an effect's first press then maps nothing.
+void X11Presenter::State::prepareStandingWindows(const std::vector<std::pair<int, int>>& sizes) {
+    if (lost || !drawer.joinable() || !argbFormat || !argbVisual) return;
+    standingSizes = sizes;
+    // Those of sizes no longer asked for go.
+    std::erase_if(standingWindows, [&](const StandingWindow& standing) {
+        if (std::find(sizes.begin(), sizes.end(), std::pair{standing.width, standing.height}) != sizes.end())
+            return false;
+        if (standing.surface) cairo_surface_destroy(standing.surface);
+        xcb_destroy_window(c, standing.id);
+        return true;
+    });
+    for (const auto& size : sizes) {
+        const auto [width, height] = size;
+        const bool ready = std::any_of(standingWindows.begin(), standingWindows.end(), [&](const StandingWindow& s) {
+            return std::pair{s.width, s.height} == size;
+        });
+        if (ready || standingWindows.size() >= kMostStanding) continue;
+        StandingWindow standing{makeXWindow(true, true, kAway, kAway, width, height), width, height, nullptr};
+        standing.surface = cairo_xcb_surface_create(c, standing.id, argbVisual, width, height);
+        if (shape)
+            xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, standing.id, 0,
+                                 0, 0, nullptr);
+        classifyWindow(standing.id);
+        xcb_map_window(c, standing.id);
+        standingWindows.push_back(standing);
+    }
+    flush();
 }
 
 // The name a desktop shows for the X window (its title bar, its list of windows, a screen
@@ -124,13 +208,13 @@ void X11Presenter::State::nameWindow(XWindow& xw) {
 // What window managers and task bars group the program's windows by and name the group after:
 // the instance is the program's name as it was started (as X programs take it from their first
 // argument), the class the application's name.
-void X11Presenter::State::classifyWindow(XWindow& xw) {
+void X11Presenter::State::classifyWindow(xcb_window_t id) {
     std::string instance = program_invocation_short_name;
     std::string application = Bundle::main().displayName();
     if (instance.empty()) instance = kTrayItemId;
     if (application.empty()) application = instance;
     const std::string value = instance + '\0' + application + '\0';
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xw.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         std::uint32_t(value.size()), value.data());
 }
 
@@ -404,8 +488,8 @@ void X11Presenter::windowShown(Window& w) {
     State& s = *s_;
     if (s.lost || s.inTray(w)) return;
     auto& xw = s.create(w);
-    s.configure(xw);
     xw.mapped = true;
+    s.configure(xw);
     xw.dirty = true;
     xw.exposed = true;
     xw.clearWidth = xw.clearHeight = 0;
@@ -413,7 +497,8 @@ void X11Presenter::windowShown(Window& w) {
         std::lock_guard<std::mutex> lock(s.drawingMutex);
         s.withdrawnWindows.erase(xw.id);
     }
-    xcb_map_window(s.c, xw.id);
+    if (!xw.onServer) xcb_map_window(s.c, xw.id);
+    xw.onServer = true;
     s.restack();
     windowContentChanged(w);
 }
@@ -423,8 +508,14 @@ void X11Presenter::windowHidden(Window& w) {
     auto it = s.windows.find(&w);
     if (s.lost || it == s.windows.end()) return;
     if (s.focused == &w) s.focused = nullptr;
-    it->second.mapped = false;
-    xcb_unmap_window(s.c, it->second.id);
+    auto& xw = it->second;
+    xw.mapped = false;
+    if (s.standsBy(xw)) {
+        s.moveAway(xw);
+    } else {
+        xcb_unmap_window(s.c, xw.id);
+        xw.onServer = false;
+    }
     s.flush();
 }
 
@@ -441,6 +532,7 @@ void X11Presenter::State::configure(XWindow& xw) {
     const Window& w = *xw.window;
     int x, y, width, height;
     rootFrame(w, x, y, width, height);
+    if (!xw.mapped && xw.onServer && standsBy(xw)) x = y = kAway;
     if (x != xw.x || y != xw.y || width != xw.width || height != xw.height) {
         const std::uint32_t values[] = {std::uint32_t(x), std::uint32_t(y), std::uint32_t(width),
                                         std::uint32_t(height)};
@@ -481,11 +573,15 @@ void X11Presenter::windowDestroyed(Window& w) {
     auto it = s.windows.find(&w);
     if (it == s.windows.end()) return;
     if (s.focused == &w) s.focused = nullptr;
-    if (it->second.surface) cairo_surface_destroy(it->second.surface);
     s.forgetDrawing(it->second.id);
-    if (!s.lost) {
-        xcb_destroy_window(s.c, it->second.id);
+    if (!s.lost && s.keepStanding(it->second)) {
         s.flush();
+    } else {
+        if (it->second.surface) cairo_surface_destroy(it->second.surface);
+        if (!s.lost) {
+            xcb_destroy_window(s.c, it->second.id);
+            s.flush();
+        }
     }
     s.windows.erase(it);
 }
