@@ -128,11 +128,12 @@ X11Presenter::~X11Presenter() {
     s_->withdrawPointer();
     if (s_->hotKeysListener) desktop::removeHotKeysListener(s_->hotKeysListener);
     s_->stopDrawing();
-    if (s_->wake[1] >= 0) {
-        const char byte = 1;
-        while (::write(s_->wake[1], &byte, 1) < 0 && errno == EINTR) {
-        }
+    {
+        std::lock_guard<std::mutex> lock(s_->readerMutex);
+        s_->readerStop = true;
     }
+    s_->readerChanged.notify_all();
+    s_->wakeReader();
     if (s_->reader.joinable()) s_->reader.join();
     if (s_->source) RunLoop::main()->removeSource(s_->source);
     if (s_->fadeTimer) RunLoop::main()->cancelTimer(s_->fadeTimer);
@@ -178,6 +179,14 @@ void X11Presenter::State::startReader() {
     reader = std::thread([this] {
         const int fd = xcb_get_file_descriptor(c);
         for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(readerMutex);
+                readerParked = readerHeld && !readerStop;
+                readerChanged.notify_all();
+                readerChanged.wait(lock, [this] { return !readerHeld || readerStop; });
+                readerParked = false;
+                if (readerStop) return;
+            }
             // What the waits of other threads read off the connection before this thread started, or
             // since it last looked, is taken before waiting for more.
             bool any = false;
@@ -191,9 +200,33 @@ void X11Presenter::State::startReader() {
             if (broken) return;
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-            if (fds[1].revents) return;
+            if (fds[1].revents) {
+                char bytes[16];
+                while (::read(wake[0], bytes, sizeof bytes) > 0) {
+                }
+            }
         }
     });
+}
+
+// Wakes the reader from its wait on the connection, to end or stand still.
+void X11Presenter::State::wakeReader() {
+    if (wake[1] < 0) return;
+    const char byte = 1;
+    while (::write(wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void X11Presenter::holdReaderForTesting(bool held) {
+    State& s = *s_;
+    std::unique_lock<std::mutex> lock(s.readerMutex);
+    s.readerHeld = held;
+    s.readerChanged.notify_all();
+    if (!held || !s.reader.joinable()) return;
+    lock.unlock();
+    s.wakeReader();
+    lock.lock();
+    s.readerChanged.wait(lock, [&] { return s.readerParked || s.readerStop; });
 }
 
 std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, std::string* why) {

@@ -441,6 +441,12 @@ void X11Presenter::prepareOverlayPictures(const std::vector<Size>& sizes) {
     s_->drawingWake.notify_one();
 }
 
+bool X11Presenter::pictureWaitsForTesting(const Window& window) {
+    const auto it = s_->windows.find(&window);
+    std::lock_guard<std::mutex> lock(s_->drawingMutex);
+    return it != s_->windows.end() && s_->drawings.count(it->second.id);
+}
+
 void X11Presenter::holdDrawingForTesting(bool held) {
     {
         std::lock_guard<std::mutex> lock(s_->drawingMutex);

@@ -256,6 +256,14 @@ struct X11Presenter::State {
     std::shared_ptr<RunLoopSource> source;
     std::thread reader;
     int wake[2] = {-1, -1};
+    // The reader ends (readerStop) or, for tests, reads nothing while held: what arrives then is
+    // read only by the waits of other threads. Under readerMutex.
+    std::mutex readerMutex;
+    std::condition_variable readerChanged;
+    bool readerStop = false;
+    bool readerHeld = false;
+    bool readerParked = false;
+    void wakeReader();
 
     ~State() {
         for (auto& [w, xw] : windows)
