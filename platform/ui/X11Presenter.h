@@ -67,6 +67,11 @@ public:
     bool withdrawUnshownWindow(Window&) override;
     // Tests: the drawing thread takes no picture while held.
     void holdDrawingForTesting(bool held);
+    // Tests: the thread that reads the connection reads nothing while held (returns once it stands
+    // still), so what the server sends is read only by the main thread's own waits.
+    void holdReaderForTesting(bool held);
+    // Tests: whether a picture of the window waits for the drawing thread.
+    bool pictureWaitsForTesting(const Window& window);
 
     struct State;
 

@@ -144,6 +144,35 @@ TEST_F(X11EffectOverlayTest, AnEffectReleasedBeforeItReachedTheScreenNeverShows)
     EXPECT_FALSE(dark());
 }
 
+// An effect on the screen at its button's release fades out there: once the release is handled the
+// screen still shows it, fainter frame by frame, and it is gone when the fade is over. A red cover
+// here: without a compositing manager the server shows an overlay's colour laid on black, so a
+// black one would look the same at every step of its fade.
+TEST_F(X11EffectOverlayTest, AShownEffectFadesOutAtItsRelease) {
+    platform::ui::Window desk({{0, 0}, kXvfbWidth, kXvfbHeight}, platform::ui::Window::kTitledStyle,
+                              platform::ui::Window::kBufferedBacking, false);
+    desk.setBackgroundColor(platform::Color::rgba(1, 1, 1, 1));
+    desk.orderFront();
+    PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(1, 0, 0, 0.6));
+    highlight.fadeIn();
+    ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); }));
+    const auto red = [&] { return user_->screenPixel(kXvfbWidth - 10, 10) >> 24; };
+    const auto covered = [&] { return (user_->screenPixel(kXvfbWidth - 10, 10) >> 16 & 0xFF) == 0; };
+    ASSERT_TRUE(runClockUntil([&] { return presenter_->sync() && covered() && red() > 0x90u; })) << "shown";
+    const auto shown = red();
+    bool gone = false;
+    highlight.fadeOut([&] { gone = true; });
+    ASSERT_TRUE(presenter_->sync());
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_TRUE(covered()) << "it vanished at its release";
+    EXPECT_TRUE(runClockUntil([&] { return presenter_->sync() && covered() && red() < shown; }))
+        << "fainter on its way out";
+    ASSERT_TRUE(runClockUntil([&] { return gone; }));
+    EXPECT_TRUE(runClockUntil([&] {
+        return presenter_->sync() && user_->screenPixel(kXvfbWidth - 10, 10) == 0xFFFFFFFFu;
+    })) << "gone";
+}
+
 // The magnifier's still image is the server's screen as it was when the magnifier started: a known
 // picture on the root window shows enlarged in the lens, and around the lens the screen is still
 // that picture, not a fill.

@@ -2,6 +2,7 @@
 // itself and ends by its process id, so no other suite needs an X server.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <xcb/xcb.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -878,6 +880,58 @@ TEST_F(X11PresenterTest, HotKeysAreHeldOnTheServerWhileRegistered) {
     EXPECT_EQ(heard, (std::vector<std::uint16_t>{kRightKey, kRightKey}));
     EXPECT_EQ(pressed.size(), 1u);
     desktop::removeMonitor(monitor);
+}
+
+// What the main thread's wait for a reply reads off the connection besides the reply goes to the main
+// loop from there: the reader thread, asleep until more bytes come, never sees it. The reader stands
+// still here, so a hot key typed on the server is handled only if the wait hands it over.
+TEST_F(X11PresenterTest, EventsAReplyWaitReadOffTheConnectionReachTheMainLoop) {
+    namespace desktop = platform::desktop;
+    int pressed = 0;
+    desktop::installApplicationHotKeyHandler([&](desktop::HotKeyID) {
+        ++pressed;
+        return 0;
+    });
+    const auto ref = desktop::registerEventHotKey(124, 0, {0x68746B36, 6});
+    ASSERT_NE(ref, 0u);
+    sync();
+    presenter_->holdReaderForTesting(true);
+    ASSERT_TRUE(user_->typeSymbol(0xff53));
+    // The key has reached the program's end of the connection, unread.
+    pollfd readable{xcb_get_file_descriptor(presenter_->connection()), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 30000), 1);
+    desktop::pointerLocation();
+    EXPECT_TRUE(waitFor([&] { return pressed > 0; }, kAnswerBound));
+    presenter_->holdReaderForTesting(false);
+    EXPECT_TRUE(desktop::unregisterEventHotKey(ref));
+}
+
+// An overlay's picture waits for the answer to a pointer question (an effect's start asks: another
+// program may have moved the pointer), but a server that does not answer (held by another client
+// here) holds it back for a quarter of a second of the program's clock at most.
+TEST_F(X11PresenterTest, AnOverlaysPictureWaitsAQuarterOfASecondAtMostForAPointerAnswer) {
+    auto clock = std::make_shared<platform::VirtualClock>();
+    platform::setClock(clock);
+    auto overlayOwned = overlayWindow({{0, 0}, 160, 120});
+    ui::Window& overlay = *overlayOwned;
+    auto view = std::static_pointer_cast<FrameView>(overlay.contentView());
+    view->showFrame(160, 120, 0xFF0000FF);
+    overlay.orderFront();
+    sync();
+    presenter_->holdDrawingForTesting(true);
+    user_->holdServer();
+    ASSERT_TRUE(platform::desktop::askPointerLocation([](Point) {}));
+    const auto asked = clock->now();
+    view->showFrame(160, 120, 0x00FF00FF);
+    const bool waits = runClockUntil([&] { return presenter_->pictureWaitsForTesting(overlay); });
+    const auto held = clock->now() - asked;
+    user_->releaseServer();
+    presenter_->holdDrawingForTesting(false);
+    ASSERT_TRUE(waits) << "the picture waits for the answer for ever";
+    EXPECT_GE(held, std::chrono::milliseconds(250));
+    EXPECT_LE(held, std::chrono::milliseconds(400));
+    sync();
+    platform::setClock(nullptr);
 }
 
 // The pointer the application reads and warps is the server's.

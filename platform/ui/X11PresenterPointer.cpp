@@ -1,0 +1,161 @@
+#include "platform/ui/X11PresenterState.h"
+
+namespace platform::ui {
+
+// The pointer on the root now (nullopt when the server does not say).
+std::optional<xcb_query_pointer_reply_t> X11Presenter::State::pointerNow() {
+    std::uint64_t eventsBefore;
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        eventsBefore = pointerEvents;
+    }
+    xcb_query_pointer_reply_t* reply =
+        replyTo(xcb_query_pointer_reply, xcb_query_pointer(c, screen->root));
+    if (!reply) return std::nullopt;
+    const xcb_query_pointer_reply_t copy = *reply;
+    std::free(reply);
+    if (!copy.same_screen) return std::nullopt;
+    // Kept only where the raw motion of every device tells this program when the pointer moves.
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    if (xinputOpcode && pointerEvents == eventsBefore)
+        knownPointer = std::pair<int, int>{copy.root_x, copy.root_y};
+    return copy;
+}
+
+// Asks the server where the pointer is without waiting for it: `answer` runs on the main loop once
+// the reply has come (handleEvents).
+void X11Presenter::State::askPointer(std::function<void(std::optional<Point>)> answer) {
+    if (lost || xcb_connection_has_error(c)) return;
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        const auto cookie = xcb_query_pointer(c, screen->root);
+        pointerQuestions.push_back({cookie.sequence, pointerEvents, std::move(answer)});
+    }
+    unansweredPointerQuestions.push_back(platform::clock().now());
+    flush();
+}
+
+// Takes the replies to the pointer questions that have come (in the order asked, as the server
+// answers); true when one did. Under eventsMutex.
+bool X11Presenter::State::takePointerReplies() {
+    bool any = false;
+    while (!pointerQuestions.empty()) {
+        auto& question = pointerQuestions.front();
+        void* raw = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!xcb_poll_for_reply(c, question.sequence, &raw, &error)) break;
+        std::free(error);
+        auto* reply = static_cast<xcb_query_pointer_reply_t*>(raw);
+        std::optional<std::pair<int, int>> at;
+        if (reply && reply->same_screen) {
+            at = std::pair<int, int>{reply->root_x, reply->root_y};
+            if (xinputOpcode && pointerEvents == question.eventsBefore)
+                knownPointer = std::pair<int, int>{reply->root_x, reply->root_y};
+        }
+        std::free(reply);
+        pointerAnswers.emplace_back(std::move(question.answer), at);
+        pointerQuestions.pop_front();
+        any = true;
+    }
+    return any;
+}
+
+// The pointer in the desktop's pixels (from the primary monitor's top left), asked of the server
+// unless `asKnown` and what it said last still holds.
+std::optional<Point> X11Presenter::State::pointerPoint(bool asKnown) {
+    if (xcb_connection_has_error(c)) return std::nullopt;
+    if (asKnown)
+        if (const auto known = pointerAsKnown())
+            return Point{double(known->first - primaryX), double(known->second - primaryY)};
+    const auto at = pointerNow();
+    if (!at) return std::nullopt;
+    return Point{double(at->root_x - primaryX), double(at->root_y - primaryY)};
+}
+
+// Where the pointer is without asking the server, when it said so last and nothing read since
+// (what has arrived so far is read now) may have moved it.
+std::optional<std::pair<int, int>> X11Presenter::State::pointerAsKnown() {
+    bool queued = false;
+    std::optional<std::pair<int, int>> known;
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        queued = takeArrived(true);
+        known = knownPointer;
+    }
+    if (queued) source->signal();
+    return known;
+}
+
+namespace {
+// The presenter whose server's pointer is the desktop's (the latest one connected).
+const X11Presenter::State* realPointerOwner = nullptr;
+}  // namespace
+
+// The desktop's pointer is the server's: where effects start, where the cursor is warped to.
+// Called on any thread: only the connection (safe across threads) and the fixed primary monitor's
+// place are used.
+void X11Presenter::State::offerPointer() {
+    State& s = *this;
+    desktop::RealPointer pointer;
+    pointer.location = [st = &s] { return st->pointerPoint(false); };
+    pointer.warp = [st = &s](Point to) {
+        if (xcb_connection_has_error(st->c)) return;
+        auto pixel = [](double v, int offset) {
+            return std::int16_t(std::clamp(std::isnan(v) ? 0.0 : std::round(v) + offset, -30000.0, 30000.0));
+        };
+        {
+            // The server places it, within its screen: asked again next time.
+            std::lock_guard<std::mutex> lock(st->eventsMutex);
+            st->knownPointer.reset();
+            ++st->pointerEvents;
+        }
+        xcb_warp_pointer(st->c, XCB_NONE, st->screen->root, 0, 0, 0, 0, pixel(to.x, st->primaryX),
+                         pixel(to.y, st->primaryY));
+        st->flush();
+    };
+    pointer.latest = [st = &s] { return st->pointerPoint(true); };
+    pointer.ask = [st = &s](std::function<void(std::optional<Point>)> answer) {
+        st->askPointer(std::move(answer));
+    };
+    desktop::setRealPointer(std::move(pointer));
+    realPointerOwner = &s;
+    // A display's picture is what the server shows on its monitor at that moment (a magnifier takes
+    // it before its own overlay shows there).
+    desktop::setDisplayImageSource([st =
+                                        &s](std::uint32_t displayId) -> std::optional<desktop::DisplayImage> {
+        if (st->lost || xcb_connection_has_error(st->c)) return std::nullopt;
+        for (const auto& screen : ui::screens()) {
+            if (screen.displayId != displayId) continue;
+            const Rect f = screen.frame;
+            const int width = int(f.width), height = int(f.height);
+            if (width <= 0 || height <= 0 || width > 30000 || height > 30000) return std::nullopt;
+            const int x = int(f.origin.x) + st->primaryX;
+            const int y = st->primaryY + st->primaryHeight - int(f.origin.y + f.height);
+            auto cookie = xcb_get_image(st->c, XCB_IMAGE_FORMAT_Z_PIXMAP, st->screen->root, std::int16_t(x),
+                                        std::int16_t(y), std::uint16_t(width), std::uint16_t(height), ~0u);
+            xcb_get_image_reply_t* reply = st->replyTo(xcb_get_image_reply, cookie);
+            if (!reply) return std::nullopt;
+            std::optional<desktop::DisplayImage> out;
+            // Four bytes a pixel (depth 24 or 32); any other layout gives no picture.
+            if (std::size_t(xcb_get_image_data_length(reply)) ==
+                std::size_t(width) * std::size_t(height) * 4) {
+                Image image = opaqueImageFromBgrx(xcb_get_image_data(reply), width, height);
+                out = desktop::DisplayImage{image.width, image.height, std::move(image.rgba)};
+            }
+            std::free(reply);
+            return out;
+        }
+        return std::nullopt;
+    });
+}
+
+// The desktop's pointer and pictures are no longer this server's. Waits for a pointer call in
+// progress on another thread: the connection goes after this.
+void X11Presenter::State::withdrawPointer() {
+    if (realPointerOwner != this) return;
+    desktop::setRealPointer(std::nullopt);
+    desktop::setDisplayImageSource(nullptr);
+    realPointerOwner = nullptr;
+}
+
+}  // namespace platform::ui
