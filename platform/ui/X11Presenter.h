@@ -67,6 +67,9 @@ public:
     bool withdrawUnshownWindow(Window&) override;
     // Tests: the drawing thread takes no picture while held.
     void holdDrawingForTesting(bool held);
+    // Tests: waits until the drawing thread has taken every picture handed to it (it may still be
+    // putting the last one on the server).
+    void waitForPicturesTakenForTesting();
 
     struct State;
 
