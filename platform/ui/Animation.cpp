@@ -1,6 +1,7 @@
 #include "platform/ui/Animation.h"
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 #include "platform/core/RunLoop.h"
@@ -85,8 +86,16 @@ void AnimationContext::animateAlphaValue(View& view, double to) {
     View* target = &view;
     starts_.push_back([this, alive, target, to] {
         if (alive.expired()) return;
-        AnimationRecord record{duration_, "alphaValue", target->alphaValue(), to, platform::clock().now(),
-                               timing_};
+        // A fade that takes over another starts where the opacity is shown, not where the other
+        // was going: a fade-out after a short fade-in does not first jump to full opacity. One that
+        // takes over before a step of the other could show (a press and its release handled in one
+        // pass) starts where the other was going: the press shows as the press it was.
+        const double shown = target->presentedAlphaValue();
+        const bool begun = target->alphaAnimation_ &&
+                           std::lround(shown * 255) != std::lround(target->alphaAnimation_->from * 255);
+        AnimationRecord record{
+            duration_, "alphaValue", begun ? shown : target->alphaValue(), to, platform::clock().now(),
+            timing_};
         target->alphaAnimation_ = record;
         target->setAlphaValue(to);
         std::lock_guard lock(animationState().mutex);

@@ -36,9 +36,10 @@ public:
     // presenter may make ready now what their first pictures need, and keep it until it is called
     // with none.
     virtual void prepareOverlayPictures(const std::vector<Size>&) {}
-    // Keeps a shown window that nothing has reached the screen of yet (its pictures still wait
-    // behind a busy display) from ever reaching it: what waits is dropped, and the caller hides the
-    // window now. False when the window shows, or may already be showing, as the default's always do.
+    // Keeps a shown window that nothing has reached the screen of yet (its pictures still wait, or
+    // are on their way, behind a busy display) from ever reaching it: what waits is dropped, one on
+    // its way is not laid on, and the caller hides the window now. False when a picture of it is on
+    // the screen, as the default's always are.
     virtual bool withdrawUnshownWindow(Window&) { return false; }
 };
 

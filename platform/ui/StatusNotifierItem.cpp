@@ -319,8 +319,11 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(const std::string
         return nullptr;
     }
     // Follow the watcher's owner first, so that one starting right after the registration is not missed.
-    const std::string rule = std::string("type='signal',sender='") + DBUS_SERVICE_DBUS + "',interface='" +
-                             DBUS_INTERFACE_DBUS + "',member='NameOwnerChanged',arg0='" + kWatcherName + "'";
+    // One literal and two appends: gcc 12 with ThreadSanitizer reports a chain of added temporaries
+    // as copies past their bytes (false bounds reports inside the standard library).
+    std::string rule = "type='signal',sender='" DBUS_SERVICE_DBUS "',interface='" DBUS_INTERFACE_DBUS
+                       "',member='NameOwnerChanged',arg0='";
+    rule.append(kWatcherName).append("'");
     dbus_bus_add_match(conn, rule.c_str(), &error);
     if (dbus_error_is_set(&error)) {
         logf(LogLevel::Warning, "the status item cannot follow the tray's watcher: %s", error.message);

@@ -72,6 +72,9 @@ public:
     void holdReaderForTesting(bool held);
     // Tests: whether a picture of the window waits for the drawing thread.
     bool pictureWaitsForTesting(const Window& window);
+    // Tests: waits until the drawing thread has taken every picture handed to it (it may still be
+    // putting the last one on the server).
+    void waitForPicturesTakenForTesting();
 
     struct State;
 

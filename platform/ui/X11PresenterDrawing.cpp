@@ -56,6 +56,12 @@ void X11Presenter::State::takeDrawnRoundTrip() {
     while (xcb_generic_event_t* e = xcb_poll_for_event(drawC)) std::free(e);
 }
 
+// Whether the window's pictures were withdrawn (drawing thread).
+bool X11Presenter::State::withdrawn(xcb_window_t id) {
+    std::lock_guard<std::mutex> lock(drawingMutex);
+    return withdrawnWindows.count(id) > 0;
+}
+
 // Whether a picture waits to be put (drawing thread).
 bool X11Presenter::State::drawingWaits() {
     std::lock_guard<std::mutex> lock(drawingMutex);
@@ -156,10 +162,11 @@ void X11Presenter::State::drawPictures() {
         Drawing drawing = std::move(drawings.begin()->second);
         drawings.erase(drawings.begin());
         const bool keep = keepsPicture(drawing);
-        // A clear picture shows nothing of the window; a kept one shows once it is laid on.
-        if (drawing.picture && !keep) drawnWindows.insert(id);
         drawingBusy = true;
+        drawingDone.notify_all();
         lock.unlock();
+        // Whether the picture went to the window: one withdrawn before it is laid on is not.
+        bool laid = false;
         if (!xcb_connection_has_error(drawC)) {
             // A new window's question is answered while its picture is converted.
             const bool ask = drawing.cut && !drawnCuts.count(id);
@@ -173,13 +180,23 @@ void X11Presenter::State::drawPictures() {
                 bool shaped = !last.empty();
                 cutToPicture(drawC, id, picture, last, shaped, drawing.alpha);
             }
-            if (!keep || !putKept(id, drawing)) putDrawing(id, drawing, picture);
+            if (!keep || !putKept(id, drawing, laid)) {
+                laid = !withdrawn(id);
+                if (laid) putDrawing(id, drawing, picture);
+            }
             // One round trip per picture: the server has taken it before the thread is done with
             // it, so that what the main connection asks afterwards (sync() and a screenshot)
             // sees it, and a slow server holds this thread back instead of piling pictures up.
             takeDrawnRoundTrip();
         }
         lock.lock();
+        // On the screen only now that the server has taken it (a clear picture, or one laid on
+        // with no opacity, shows nothing): an effect released before then is withdrawn, not faded
+        // out from a picture never seen. A window destroyed meanwhile (its X window may stand by
+        // for another overlay) is not.
+        if (laid && drawing.picture && std::lround(drawing.alpha * 255) > 0 && !withdrawnWindows.count(id) &&
+            std::find(forgottenDrawings.begin(), forgottenDrawings.end(), id) == forgottenDrawings.end())
+            drawnWindows.insert(id);
     }
 }
 
@@ -273,13 +290,14 @@ X11Presenter::State::KeptPicture& X11Presenter::State::keptPictureOf(xcb_window_
 // the kept one are sent, then the server lays the picture on with the drawing's opacity (all of it
 // when the opacity changed or the window's pixels may be lost, else the rows sent). A window whose
 // pictures were withdrawn meanwhile gets none. False when nothing could be sent (drawing thread).
-bool X11Presenter::State::putKept(xcb_window_t id, const Drawing& drawing) {
+bool X11Presenter::State::putKept(xcb_window_t id, const Drawing& drawing, bool& laid) {
     KeptPicture& kept = keptPictureOf(id, drawing);
     const int width = kept.width, height = kept.height;
     if (!drawing.picture) {
         const xcb_rectangle_t all{0, 0, std::uint16_t(width), std::uint16_t(height)};
         xcb_render_fill_rectangles(drawC, XCB_RENDER_PICT_OP_SRC, kept.window, {0, 0, 0, 0}, 1, &all);
         kept.alpha = -1;
+        laid = true;
         return true;
     }
     const Image& picture = *drawing.picture;
@@ -303,11 +321,8 @@ bool X11Presenter::State::putKept(xcb_window_t id, const Drawing& drawing) {
         if (!conversions.count({width, height})) cairo_surface_destroy(band);
     }
     kept.image = drawing.picture;
-    {
-        std::lock_guard<std::mutex> lock(drawingMutex);
-        if (withdrawnWindows.count(id)) return true;
-        drawnWindows.insert(id);
-    }
+    if (withdrawn(id)) return true;
+    laid = true;
     if (drawing.whole || kept.alpha != drawing.alpha) top = 0, bottom = height;
     kept.alpha = drawing.alpha;
     layKept(kept, drawing.alpha, top, bottom);
@@ -445,6 +460,11 @@ bool X11Presenter::pictureWaitsForTesting(const Window& window) {
     const auto it = s_->windows.find(&window);
     std::lock_guard<std::mutex> lock(s_->drawingMutex);
     return it != s_->windows.end() && s_->drawings.count(it->second.id);
+}
+
+void X11Presenter::waitForPicturesTakenForTesting() {
+    std::unique_lock<std::mutex> lock(s_->drawingMutex);
+    s_->drawingDone.wait(lock, [this] { return s_->drawings.empty(); });
 }
 
 void X11Presenter::holdDrawingForTesting(bool held) {

@@ -125,7 +125,8 @@ struct X11Presenter::State {
     std::condition_variable drawingWake;
     std::condition_variable drawingDone;
     std::map<xcb_window_t, Drawing> drawings;
-    // The windows a picture of which the drawing thread has taken to put on the server.
+    // The windows a picture of which the server has taken from the drawing thread (on the screen
+    // while the window is).
     std::set<xcb_window_t> drawnWindows;
     bool drawingBusy = false;
     bool drawingStop = false;
@@ -391,7 +392,8 @@ struct X11Presenter::State {
     bool keepsPicture(const Drawing& drawing) const;
     cairo_surface_t* bandFor(int width, int height);
     KeptPicture& keptPictureOf(xcb_window_t id, const Drawing& drawing);
-    bool putKept(xcb_window_t id, const Drawing& drawing);
+    bool putKept(xcb_window_t id, const Drawing& drawing, bool& laid);
+    bool withdrawn(xcb_window_t id);
     void layKept(KeptPicture& kept, double alpha, int top, int bottom);
     void forgetKept(xcb_window_t id);
     void putPicture(xcb_drawable_t on, bool argb, int width, int height, cairo_surface_t* image);

@@ -488,6 +488,7 @@ void X11Presenter::windowShown(Window& w) {
     State& s = *s_;
     if (s.lost || s.inTray(w)) return;
     auto& xw = s.create(w);
+    const bool wasShown = xw.mapped;
     xw.mapped = true;
     s.configure(xw);
     xw.dirty = true;
@@ -496,6 +497,8 @@ void X11Presenter::windowShown(Window& w) {
     if (s.drawer.joinable()) {
         std::lock_guard<std::mutex> lock(s.drawingMutex);
         s.withdrawnWindows.erase(xw.id);
+        // Shown again: nothing of it is on the screen until a picture laid on now reaches the server.
+        if (!wasShown) s.drawnWindows.erase(xw.id);
     }
     if (!xw.onServer) xcb_map_window(s.c, xw.id);
     xw.onServer = true;

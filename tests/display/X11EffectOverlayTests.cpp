@@ -351,8 +351,16 @@ TEST_F(X11EffectOverlayTest, AFrozenHighlightGoesAtAnUnfreezeKeyTypedOnTheServer
         ASSERT_TRUE(waitFor([&] { return !controller().frozenFeature(); }));
         EXPECT_TRUE(runClockUntil([] { return overlays().empty(); })) << "the highlight fades out";
         std::vector<std::uint16_t> sent;
-        for (const auto& e : platform::desktop::eventLog())
-            if (e.family == platform::desktop::LogFamily::KeyboardEvent) sent.push_back(e.event.virtualKey);
+        const auto keysSent = [&] {
+            sent.clear();
+            for (const auto& e : platform::desktop::eventLog())
+                if (e.family == platform::desktop::LogFamily::KeyboardEvent)
+                    sent.push_back(e.event.virtualKey);
+            return sent.size() >= 2;
+        };
+        // The key goes up a moment after it went down: a highlight that never showed (no colour
+        // given, nothing to see) goes at once, before that.
+        EXPECT_TRUE(runClockUntil(keysSent));
         EXPECT_EQ(sent, (std::vector<std::uint16_t>{c.key, c.key})) << "down and up";
     }
 }

@@ -1,0 +1,104 @@
+// An effect's button released on a real X server (an Xvfb of the test's own): nothing of the effect
+// reaches the screen after the release unless it was on the screen before, and then only its
+// fade-out, from what the screen showed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "PFFeatureControllerGL.h"
+#include "display/XServerFixture.h"
+#include "platform/ui/X11Presenter.h"
+#include "presenter/ControllerTestSupport.h"
+
+namespace {
+
+class X11EffectReleaseTest : public XServerFixture<ControllerTest> {
+  protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        connectToServer();
+        // A black screen under a white cover: a pixel shows the cover's opacity, whether a
+        // compositor blends it or the server shows the cover's premultiplied pixels as they are.
+        desk_ = std::make_unique<platform::ui::Window>(platform::Rect{{0, 0}, kXvfbWidth, kXvfbHeight},
+                                                       platform::ui::Window::kTitledStyle,
+                                                       platform::ui::Window::kBufferedBacking, false);
+        desk_->setBackgroundColor(platform::Color::rgba(0, 0, 0, 1));
+        desk_->orderFront();
+        sync();
+    }
+    void TearDown() override {
+        desk_.reset();
+        disconnectFromServer();
+        ControllerTest::TearDown();
+    }
+    // The highlight's cover in a corner, far from its spot: its opacity there (0 to 255).
+    int cover() { return int(user_->screenPixel(kXvfbWidth - 10, 10) >> 24); }
+
+    std::unique_ptr<platform::ui::Window> desk_;
+};
+
+// The highlight is released while its first visible picture is on its way to a server too busy to
+// take it (held here by another client): the picture never shows, neither does a fade-out, once the
+// server takes what was sent.
+TEST_F(X11EffectReleaseTest, AnEffectReleasedWhileItsPictureIsOnItsWayNeverShows) {
+    PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(1, 1, 1, 0.6));
+    highlight.fadeIn();
+    // The fade's first picture, still clear, is on the server: the picture itself is kept there.
+    sync();
+    presenter_->waitForPictures();
+    ASSERT_EQ(cover(), 0);
+    XUser holder(server_->display());
+    struct Release {
+        platform::ui::X11Presenter& presenter;
+        XUser& holder;
+        bool held = false;
+        ~Release() {
+            presenter.holdDrawingForTesting(false);
+            if (held) holder.releaseServer();
+        }
+    } release{*presenter_, holder};
+    // Part way into the fade-in, the newest frame goes to the drawing thread, which sends it to the
+    // held server and waits there.
+    presenter_->holdDrawingForTesting(true);
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(150));
+    holder.holdServer();
+    release.held = true;
+    presenter_->holdDrawingForTesting(false);
+    presenter_->waitForPicturesTakenForTesting();
+    bool gone = false;
+    highlight.fadeOut([&] { gone = true; });
+    holder.releaseServer();
+    release.held = false;
+    sync();
+    EXPECT_EQ(cover(), 0) << "the released effect's picture reached the screen after the release";
+    ASSERT_TRUE(runClockUntil([&] {
+        sync();
+        return gone;
+    })) << "the fade-out ends all the same";
+    sync();
+    EXPECT_EQ(cover(), 0);
+}
+
+// A highlight released early in its fade-in fades out from what the screen shows, never
+// from more.
+TEST_F(X11EffectReleaseTest, AFadeOutStartsFromWhatTheScreenShows) {
+    PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(1, 1, 1, 0.6));
+    highlight.fadeIn();
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+    sync();
+    presenter_->waitForPictures();
+    const int before = cover();
+    ASSERT_GT(before, 0) << "part of the fade-in is on the screen";
+    ASSERT_LT(before, 0x60) << "the fade-in is not near its end";
+    bool gone = false;
+    highlight.fadeOut([&] { gone = true; });
+    sync();
+    presenter_->waitForPictures();
+    EXPECT_LE(cover(), before) << "the fade-out's first picture covers more than the screen showed";
+    ASSERT_TRUE(runClockUntil([&] { return gone; }));
+    sync();
+    EXPECT_EQ(cover(), 0);
+}
+
+}  // namespace
