@@ -315,8 +315,10 @@ void PFPresenterFeatureController::prepareFeatureStart(bool cursorVisible) {
 void PFPresenterFeatureController::askWherePointerIs(Point assumed, bool warped) {
     const std::uint64_t start = ++starts_;
     std::weak_ptr<bool> alive = alive_;
-    platform::ui::askMouseLocation([this, alive, start, assumed, warped](Point pointer) {
+    pointerAskedAt_ = platform::clock().now();
+    const bool asked = platform::ui::askMouseLocation([this, alive, start, assumed, warped](Point pointer) {
         if (alive.expired() || start != starts_) return;
+        pointerAskedAt_.reset();
         if (std::abs(pointer.x - assumed.x) < 1 && std::abs(pointer.y - assumed.y) < 1) return;
         // An effect that has ended leaves the answer to the next start, which finds the pointer moved.
         if (!screens_ ||
@@ -324,6 +326,11 @@ void PFPresenterFeatureController::askWherePointerIs(Point assumed, bool warped)
             return;
         pointerWasElsewhereAtStart(pointer, warped);
     });
+    if (!asked) pointerAskedAt_.reset();
+}
+
+bool PFPresenterFeatureController::startAwaitsPointer() const {
+    return pointerAskedAt_ && platform::clock().now() - *pointerAskedAt_ < platform::ui::kPointerAnswerWait;
 }
 
 // The effect goes where it would have started, with the remote's motion since; a cursor the start

@@ -93,6 +93,10 @@ public:
     bool animationInProgress() const { return animationInProgress_; }
     void setAnimationInProgress(bool inProgress) { animationInProgress_ = inProgress; }
     platform::Point highlightLocation() const { return highlightPosition_; }
+    // The last start still waits for the display's word on where the pointer is, which may move the
+    // effect before its first picture (overlays hold their pictures for it, as long as
+    // platform::ui::kPointerAnswerWait at most).
+    bool startAwaitsPointer() const;
     void setHighlightLocation(platform::Point p) { highlightPosition_ = p; }
     const platform::Value::Dictionary& uiSettings() const { return uiSettings_; }
     void setUiSettings(const platform::Value::Dictionary& settings) { uiSettings_ = settings; }
@@ -167,6 +171,8 @@ private:
     // start's effect; and where that effect started.
     std::uint64_t starts_ = 0;
     platform::Point startedAt_;
+    // When the last start asked where the pointer is, until its answer has come.
+    std::optional<platform::Clock::time_point> pointerAskedAt_;
     std::int32_t featureAfterScreenChange_ = PFFeatureKindNone;
     bool animationInProgress_ = false;
     bool frozenFeature_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -34,6 +35,9 @@ Point latestMouseLocation();
 // Asks a real display where the pointer is without waiting (desktop::askPointerLocation): `answer`
 // runs later on the main loop with it in global screen points. False, and no answer, off-screen.
 bool askMouseLocation(std::function<void(Point)> answer);
+// How long an overlay's picture waits for the answer to such a question at most (on the run loop's
+// clock), so that a starved display does not hold the picture back for long.
+inline constexpr auto kPointerAnswerWait = std::chrono::milliseconds(250);
 // A global screen point in display space, and back.
 Point displayPointFromScreenPoint(Point p);
 

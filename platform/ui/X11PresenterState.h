@@ -253,7 +253,7 @@ struct X11Presenter::State {
     // a question waits no longer than kPointerAnswerWait, so that a starved server does not hold
     // the picture back for long.
     std::deque<Clock::time_point> unansweredPointerQuestions;
-    static constexpr auto kPointerAnswerWait = std::chrono::milliseconds(250);
+    static constexpr auto kPointerAnswerWait = platform::ui::kPointerAnswerWait;
     std::shared_ptr<RunLoopSource> source;
     std::thread reader;
     int wake[2] = {-1, -1};

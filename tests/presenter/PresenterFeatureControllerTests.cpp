@@ -943,19 +943,33 @@ TEST_F(ControllerTest, TheFirstEffectStartsAtAPointerThePresenterMoved) {
     }
 }
 
+// A real display with the pointer at `known` (screen points, the primary screen `height` high): its
+// answers to the program's questions wait in `questions` for the test to give them.
+struct AskedPointer {
+    AskedPointer(Point at, double screenHeight) : known(at), height(screenHeight) {
+        desktop::setRealPointer(
+            desktop::RealPointer{nullptr, nullptr, [this] { return std::optional<Point>(display(known)); },
+                                 [this](std::function<void(std::optional<Point>)> answer) {
+                                     questions.push_back(std::move(answer));
+                                 }});
+    }
+    ~AskedPointer() { desktop::setRealPointer(std::nullopt); }
+    AskedPointer(const AskedPointer&) = delete;
+    AskedPointer& operator=(const AskedPointer&) = delete;
+    Point display(Point p) const { return {p.x, height - 1 - p.y}; }
+    Point known;
+    double height;
+    std::vector<std::function<void(std::optional<Point>)>> questions;
+};
+
 // Another program may move the pointer without this one hearing of it: each start asks the display
 // where the pointer is, and only that start's answer places its effect. An earlier effect's answer
 // that comes late leaves a newer effect where it is.
 TEST_F(ControllerTest, EachStartAsksWhereThePointerIsAndOnlyItsOwnAnswerMovesTheEffect) {
-    const auto display = [](Point p) { return Point{p.x, kFirst.height - 1 - p.y}; };
-    Point known{100, 50};
-    std::vector<std::function<void(std::optional<Point>)>> questions;
-    desktop::setRealPointer(desktop::RealPointer{
-        nullptr, nullptr, [&] { return std::optional<Point>(display(known)); },
-        [&](std::function<void(std::optional<Point>)> answer) { questions.push_back(std::move(answer)); }});
-    struct Restore {
-        ~Restore() { desktop::setRealPointer(std::nullopt); }
-    } restore;
+    AskedPointer pointer({100, 50}, kFirst.height);
+    Point& known = pointer.known;
+    auto& questions = pointer.questions;
+    const auto display = [&](Point p) { return pointer.display(p); };
     controller().startVignetteWithCursorVisible(true, 40, {});
     ASSERT_EQ(questions.size(), 1u) << "the start asks where the pointer is";
     EXPECT_EQ(controller().highlightLocation(), known);
@@ -972,6 +986,41 @@ TEST_F(ControllerTest, EachStartAsksWhereThePointerIsAndOnlyItsOwnAnswerMovesThe
     EXPECT_EQ(controller().highlightLocation(), known) << "an earlier effect's answer moved the newer one";
     questions[1](display({60, 70}));
     EXPECT_EQ(controller().highlightLocation(), (Point{60, 70})) << "the start's own answer places it";
+    controller().stopCurrentFeature();
+    runFor(0.6);
+}
+
+// A look at a new effect (the program's story) tells its place only once its start no longer waits
+// for the display's word on the pointer: the word of another program's warp moves the effect before
+// its first picture; one that does not come waits no longer than the pictures do.
+TEST_F(ControllerTest, AStartWaitsForThePointersAnswerAsItsFirstPictureDoes) {
+    const Point known{100, 50}, warped{250, 150};
+    AskedPointer pointer(known, kFirst.height);
+    auto& questions = pointer.questions;
+    const auto display = [&](Point p) { return pointer.display(p); };
+    controller().startVignetteWithCursorVisible(true, 40, {});
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(controller().highlightLocation(), known);
+    EXPECT_TRUE(controller().startAwaitsPointer()) << "the place before the answer would be told";
+    questions[0](display(warped));
+    EXPECT_FALSE(controller().startAwaitsPointer());
+    EXPECT_EQ(controller().highlightLocation(), warped) << "the place told once the start has its answer";
+    controller().stopCurrentFeature();
+    runFor(0.6);
+
+    controller().startVignetteWithCursorVisible(true, 40, {});
+    ASSERT_EQ(questions.size(), 2u);
+    runFor(0.2);
+    EXPECT_TRUE(controller().startAwaitsPointer());
+    runFor(0.06);
+    EXPECT_FALSE(controller().startAwaitsPointer()) << "no answer: the wait ends with the pictures'";
+    controller().stopCurrentFeature();
+    runFor(0.6);
+
+    // Off-screen nothing is asked, and nothing waits.
+    desktop::setRealPointer(std::nullopt);
+    controller().startVignetteWithCursorVisible(true, 40, {});
+    EXPECT_FALSE(controller().startAwaitsPointer());
     controller().stopCurrentFeature();
     runFor(0.6);
 }

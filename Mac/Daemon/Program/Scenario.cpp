@@ -224,7 +224,7 @@ void Scenario::State::follow() {
     following = true;
     // Keys are logged on any thread: the story looks on the main loop, once for a burst of entries.
     platform::desktop::setEventLogObserver([this] { lookAtKeysSoon(); });
-    PFPresenterFeatureController::instance().setStopObserver([this] { story.tellEffect(); });
+    PFPresenterFeatureController::instance().setStopObserver([this] { story.tellEffect(true); });
     if (PZTimerWindowController::exists())
         PZTimerWindowController::sharedInstance().setAlertObserver(
             [this](const std::string& alert, bool vibrated) { story.tellTimerAlert(alert, vibrated); });
@@ -244,6 +244,8 @@ void Scenario::State::unfollow() {
     if (!following) return;
     platform::desktop::setEventLogObserver(nullptr);
     PFPresenterFeatureController::instance().setStopObserver(nullptr);
+    // An effect the story has not told yet (it waits for the pointer's place) is told as it stands.
+    story.tellEffect(true);
     PFPresenterFeatureController::instance().takeDownEffects();
     if (PZTimerWindowController::exists())
         PZTimerWindowController::sharedInstance().setAlertObserver(nullptr);

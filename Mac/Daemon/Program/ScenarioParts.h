@@ -274,8 +274,9 @@ class Story {
     // The keys that reached the computer since the last look (the slide show follows them).
     void printNewKeys();
     // What changed on the screen since the story last looked: an effect or the focus screen shown or
-    // stopped, an effect moved by the remote or left frozen by its release.
-    void tellEffect();
+    // stopped, an effect moved by the remote or left frozen by its release. `stopping`: the look
+    // made as an effect stops, which tells a new one at once.
+    void tellEffect(bool stopping = false);
     // After a move: tells where the effect ended once it stands still, looking again every 200 ms,
     // at most `looks` times.
     void tellEffectOnceStill(int looks);
@@ -317,6 +318,9 @@ class Story {
     std::size_t foreignNotifications_ = 0;
     std::uint64_t lastSequence_ = 0;
     std::optional<EffectView> effect_;  // as the story last told of it (nothing while none shows)
+    // A new effect waits to be told until the display has said where the pointer is.
+    bool lookDue_ = false;
+    static constexpr auto kPointerLook = std::chrono::milliseconds(20);
     // Next (true) or back of a remote (its product id and address) that the remote reports held long now.
     std::set<std::pair<std::string, bool>> heldLong_;
 };

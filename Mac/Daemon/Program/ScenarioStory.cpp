@@ -142,7 +142,7 @@ std::optional<Story::EffectView> Story::effectOnScreen() {
     return EffectView{name, effects.frozenFeature(), std::lround(at.x), std::lround(at.y)};
 }
 
-void Story::tellEffect() {
+void Story::tellEffect(bool stopping) {
     const auto now = effectOnScreen();
     const bool same = now && effect_ && now->name == effect_->name;
     const auto where = [](const EffectView& e) {
@@ -152,6 +152,19 @@ void Story::tellEffect() {
         std::printf("  the %s stopped\n", effect_->name.c_str());
         record_.note(effect_->name == kFocusScreen ? effect_->name + " hidden"
                                                    : "effect " + effect_->name + " hidden");
+    }
+    // A new effect's first picture waits for the display's word on where the pointer is (another
+    // program may have warped it), which may move the effect: it is told where that picture has it,
+    // looked at again shortly rather than waited for. At its stop it is told as it stands.
+    if (now && !same && now->name != kFocusScreen && !stopping &&
+        PFPresenterFeatureController::instance().startAwaitsPointer()) {
+        effect_.reset();
+        if (!std::exchange(lookDue_, true))
+            platform::DispatchQueue::main().asyncAfter(kPointerLook, [this] {
+                lookDue_ = false;
+                tellEffect();
+            });
+        return;
     }
     if (now && !same && now->name == kFocusScreen) {
         std::printf("  the %s is shown\n", now->name.c_str());
