@@ -67,6 +67,9 @@ public:
     bool withdrawUnshownWindow(Window&) override;
     // Tests: the drawing thread takes no picture while held.
     void holdDrawingForTesting(bool held);
+    // Tests: whether the drawing thread has cleared every destroyed overlay's window (a standing
+    // one shows nothing of it when the next overlay takes it).
+    bool destroyedOverlaysClearedForTesting();
     // Tests: the thread that reads the connection reads nothing while held (returns once it stands
     // still), so what the server sends is read only by the main thread's own waits.
     void holdReaderForTesting(bool held);

@@ -140,7 +140,8 @@ void X11Presenter::State::drawPictures() {
         drawingBusy = false;
         drawingDone.notify_all();
         drawingWake.wait(lock, [this] {
-            return drawingStop || (!drawingHeld && (readySizesChanged || !drawings.empty()));
+            return drawingStop ||
+                   (!drawingHeld && (readySizesChanged || !drawings.empty() || !forgottenDrawings.empty()));
         });
         if (drawingStop) return;
         if (readySizesChanged) {
@@ -151,13 +152,25 @@ void X11Presenter::State::drawPictures() {
             keepConversionsReady(sizes);
             lock.lock();
             // Held meanwhile (tests): the pictures wait.
+            if ((drawings.empty() && forgottenDrawings.empty()) || drawingHeld) continue;
+        }
+        // Forgotten at once, not at the next picture: a destroyed overlay's X window that stands by
+        // is cleared before the next overlay takes it back onto the screen. Away from the lock: a
+        // flush to a busy server may wait, and the main loop takes the lock to hand over a picture.
+        if (!forgottenDrawings.empty()) {
+            const auto gone = std::exchange(forgottenDrawings, {});
+            drawingBusy = true;
+            lock.unlock();
+            for (const xcb_window_t id : gone) {
+                drawnShapes.erase(id);
+                drawnCuts.erase(id);
+                forgetKept(id);
+            }
+            if (!xcb_connection_has_error(drawC)) xcb_flush(drawC);
+            lock.lock();
             if (drawings.empty() || drawingHeld) continue;
         }
-        for (const xcb_window_t gone : std::exchange(forgottenDrawings, {})) {
-            drawnShapes.erase(gone);
-            drawnCuts.erase(gone);
-            forgetKept(gone);
-        }
+        if (drawings.empty()) continue;
         const xcb_window_t id = drawings.begin()->first;
         Drawing drawing = std::move(drawings.begin()->second);
         drawings.erase(drawings.begin());
@@ -375,7 +388,7 @@ void X11Presenter::State::forgetKept(xcb_window_t id) {
 // Waits until the drawing thread has put every picture handed to it on the server.
 void X11Presenter::State::waitForDrawings() {
     std::unique_lock<std::mutex> lock(drawingMutex);
-    drawingDone.wait(lock, [this] { return drawings.empty() && !drawingBusy; });
+    drawingDone.wait(lock, [this] { return drawings.empty() && forgottenDrawings.empty() && !drawingBusy; });
 }
 
 // A destroyed window's picture still waiting is dropped, and the drawing thread forgets its
@@ -385,7 +398,10 @@ void X11Presenter::State::forgetDrawing(xcb_window_t id) {
     drawings.erase(id);
     drawnWindows.erase(id);
     withdrawnWindows.erase(id);
-    if (drawer.joinable()) forgottenDrawings.push_back(id);
+    if (drawer.joinable()) {
+        forgottenDrawings.push_back(id);
+        drawingWake.notify_one();
+    }
 }
 
 void X11Presenter::State::stopDrawing() {
@@ -465,6 +481,11 @@ bool X11Presenter::pictureWaitsForTesting(const Window& window) {
 void X11Presenter::waitForPicturesTakenForTesting() {
     std::unique_lock<std::mutex> lock(s_->drawingMutex);
     s_->drawingDone.wait(lock, [this] { return s_->drawings.empty(); });
+}
+
+bool X11Presenter::destroyedOverlaysClearedForTesting() {
+    std::lock_guard<std::mutex> lock(s_->drawingMutex);
+    return s_->forgottenDrawings.empty() && !s_->drawingBusy;
 }
 
 void X11Presenter::holdDrawingForTesting(bool held) {

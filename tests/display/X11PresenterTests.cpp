@@ -268,6 +268,17 @@ TEST_F(X11PresenterTest, AnOverlayShowsItsFramesOnTheServer) {
     }
 }
 
+// Shows a 160x120 overlay red on the server and checks its picture there.
+void showRed(ui::X11Presenter& presenter, ui::Window& overlay) {
+    static_cast<FrameView&>(*overlay.contentView()).showFrame(160, 120, 0xFF0000FF);
+    overlay.orderFront();
+    ASSERT_TRUE(presenter.sync());
+    ASSERT_TRUE(presenter.sync());
+    const auto red = presenter.screenshot(overlay);
+    ASSERT_TRUE(red);
+    ASSERT_EQ(red->pixel(80, 100), 0xFF0000FFu);
+}
+
 // The drawing thread keeps a conversion surface for each size of overlay it was told may come, and
 // an overlay whose view has shown nothing yet (an effect's view waiting for its drawable) is put on
 // the server clear: not what the last overlay of that size showed through that surface. A
@@ -281,13 +292,7 @@ TEST_F(X11PresenterTest, AnOverlayWithNothingShownYetIsClearWhateverTheLastOverl
     show(below);
     const auto makeOverlay = [] { return overlayWindow({{0, 0}, 160, 120}); };
     auto first = makeOverlay();
-    static_cast<FrameView&>(*first->contentView()).showFrame(160, 120, 0xFF0000FF);
-    first->orderFront();
-    ASSERT_TRUE(presenter_->sync());
-    ASSERT_TRUE(presenter_->sync());
-    const auto red = presenter_->screenshot(*first);
-    ASSERT_TRUE(red);
-    EXPECT_EQ(red->pixel(80, 100), 0xFF0000FFu);
+    ASSERT_NO_FATAL_FAILURE(showRed(*presenter_, *first));
     first.reset();
     auto waiting = makeOverlay();
     waiting->orderFront();
@@ -297,6 +302,34 @@ TEST_F(X11PresenterTest, AnOverlayWithNothingShownYetIsClearWhateverTheLastOverl
     ASSERT_TRUE(shot);
     for (const auto& [x, y] : {std::pair{80, 100}, std::pair{5, 5}, std::pair{155, 115}})
         EXPECT_EQ(shot->pixel(x, y), 0x000000FFu) << "clear (shown opaque here) at " << x << ", " << y;
+}
+
+// A destroyed overlay's X window stands by, away from the screen, for the next overlay of its size,
+// and is cleared as soon as the overlay goes: the next one comes onto the screen showing nothing of
+// the last, even before its own first picture is laid on (the drawing thread held here).
+TEST_F(X11PresenterTest, AStandingOverlayWindowComesBackShowingNothingOfTheLastOverlay) {
+    CompositorRunning compositor(*user_);
+    presenter_->prepareOverlayPictures({{160, 120}});
+    const auto makeOverlay = [] { return overlayWindow({{0, 0}, 160, 120}); };
+    auto first = makeOverlay();
+    ASSERT_NO_FATAL_FAILURE(showRed(*presenter_, *first));
+    const auto id = presenter_->xWindowOf(*first);
+    first.reset();
+    ASSERT_TRUE(runClockUntil([&] { return presenter_->destroyedOverlaysClearedForTesting(); }))
+        << "the destroyed overlay's window is never cleared";
+    presenter_->holdDrawingForTesting(true);
+    struct Release {
+        ui::X11Presenter& presenter;
+        ~Release() { presenter.holdDrawingForTesting(false); }
+    } release{*presenter_};
+    auto next = makeOverlay();
+    static_cast<FrameView&>(*next->contentView()).showFrame(160, 120, 0x00FF00FF);
+    next->orderFront();
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(20));
+    ASSERT_EQ(presenter_->xWindowOf(*next), id) << "the standing window is not the one taken";
+    const auto shot = presenter_->screenshot(*next);
+    ASSERT_TRUE(shot);
+    EXPECT_NE(shot->pixel(80, 100), 0xFF0000FFu) << "the last overlay's picture shows again";
 }
 
 // An overlay at a fractional place covers a pixel more each way than its picture has: the picture
