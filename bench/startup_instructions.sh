@@ -25,8 +25,9 @@ counts=()
 for ((run = 1; run <= RUNS; run++)); do
     mkdir "$WORK/root$run"
     # callgrind writes its counts so far when the scenario is about to begin (the first dump).
+    # No gdbserver: its pipes in the temporary folder would outlive the killed run.
     env VELMORA_ROOT="$WORK/root$run" VELMORA_SCENARIO=resources/scenarios/demo.json VELMORA_VIRTUAL_TIME=1 \
-        VELMORA_DISPLAY=offscreen valgrind --tool=callgrind --dump-before='Scenario::start()' \
+        VELMORA_DISPLAY=offscreen valgrind --tool=callgrind --vgdb=no --dump-before='Scenario::start()' \
         --callgrind-out-file="$WORK/run$run.%p" "$PROGRAM" >"$WORK/out$run.txt" 2>"$WORK/err$run.txt" &
     pid=$!
     dump=""
