@@ -46,8 +46,10 @@ WORK="$(mktemp -d)"
 . bench/xvfb.sh
 trap 'stop_xvfb; rm -rf "$WORK"' EXIT
 [ "$X11" = 1 ] && start_xvfb "$SCREEN" "$WORK"
-# The only step (a release of a button nobody holds) comes after the window and ends the scenario.
-END_MS=$(( (SETTLE + WINDOW + 2) * 1000 ))
+# The only step (a release of a button nobody holds) comes a minute after the window: the script ends
+# the program (SIGTERM, a scenario's end too) once it has read the figures, so that a script slowed by
+# the machine's load never finds the program already gone.
+END_MS=$(( (SETTLE + WINDOW + 60) * 1000 ))
 STEPS=""
 if [ "$EFFECT" = 1 ]; then
     # The pointer held from 1 s to 4.1 s, moving back and forth 1000 points every 400 ms.
@@ -138,6 +140,7 @@ if [ "$SMAPS" = 1 ]; then
     awk '/^[0-9a-f]+-[0-9a-f]+ /{name=$6; if (name=="") name="[anon]"} /^Rss:/{rss[name]+=$2} END{for (n in rss) print rss[n], n}' \
         "/proc/$PID/smaps" | sort -rn | head -12 | sed 's/^/  /'
 fi
+kill -TERM "$PID" 2>/dev/null || true
 wait "$PID" || true
 
 CPU_MS=$(( (T1 - T0) * 1000 / HZ ))
