@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 PROGRAM="$(realpath "${1:-build/release/velmora-presentation}")"
-work="$(mktemp -d /tmp/velmora-bench-XXXXXX)"
+work="$(mktemp -d -t velmora-bench-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 cat >"$work/worker.c" <<'EOF'
 #include <pthread.h>
