@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The program at idle: two remotes behind their receivers, connected, no presses. Measures the CPU
 # time the process uses over a window of real time (from /proc/<pid>/stat) and its resident memory
-# (VmRSS, VmHWM), then lets the scenario end. With --smaps it also lists the mappings holding the
-# most resident memory. With --effect the Lumenor first holds its pointer button for 3.1 s while it
-# moves (raw-motion reports every 8 ms), then a next press takes down the effect if it stayed frozen:
+# (VmRSS, VmHWM), then ends it (SIGTERM, which ends its scenario in order). With --smaps it also
+# lists the mappings holding the most resident memory. With --effect the Lumenor first holds its
+# pointer button for 3.1 s while it moves (raw-motion reports every 8 ms), then a next press takes
+# down the effect if it stayed frozen:
 # the window then measures the program idle after its first effect (VmHWM includes the effect). With
 # --timer a slide show plays with the 15-minute countdown on (its window on the one screen) and next
 # presses every half second from 1 s on start it once the presentation check has seen the show (a
