@@ -36,6 +36,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/X11Presenter.h"
+#include "support/Gate.h"
 #include "support/LogCapture.h"
 #include "support/PrivateSessionBus.h"
 
@@ -936,6 +937,56 @@ TEST_F(X11PresenterTest, EventsAReplyWaitReadOffTheConnectionReachTheMainLoop) {
     desktop::pointerLocation();
     EXPECT_TRUE(waitFor([&] { return pressed > 0; }, kAnswerBound));
     presenter_->holdReaderForTesting(false);
+    EXPECT_TRUE(desktop::unregisterEventHotKey(ref));
+}
+
+// Looking for the answers to pointer questions reads the connection as well, and what it reads
+// besides goes to the main loop from there: the reader stands still here and nothing more comes to
+// wake it, so a hot key read there is handled only if the look hands it over. Looked for by a flush
+// that sends nothing while a question waits (the server, held by another client, has not taken it:
+// the key comes without its answer), and by the effects' start taking the pointer as told last.
+TEST_F(X11PresenterTest, EventsReadWhileLookingForPointerAnswersReachTheMainLoop) {
+    namespace desktop = platform::desktop;
+    struct Case {
+        const char* look;
+        bool questionWaits;
+        std::function<void()> lookForAnswers;
+    };
+    const std::vector<Case> cases = {
+        // A menu's end with the pointer not held.
+        {"a flush that sends nothing", true, [&] { presenter_->clicksOutsideWanted(false); }},
+        {"the pointer as told last", false, [] { desktop::latestPointerLocation(); }},
+    };
+    int pressed = 0;
+    desktop::installApplicationHotKeyHandler([&](desktop::HotKeyID) {
+        ++pressed;
+        return 0;
+    });
+    const auto ref = desktop::registerEventHotKey(124, 0, {0x68746B36, 6});
+    ASSERT_NE(ref, 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.look);
+        // Nothing of the last case is left unread on the connection.
+        sync();
+        const int before = pressed;
+        presenter_->holdReaderForTesting(true);
+        const AtScopeExit readerGoes([&] { presenter_->holdReaderForTesting(false); });
+        std::unique_ptr<AtScopeExit> serverHeld;
+        if (c.questionWaits) {
+            // Nothing on the main thread waits for the server while it is held; it goes free however
+            // the test ends.
+            user_->holdServer();
+            serverHeld = std::make_unique<AtScopeExit>([&] { user_->releaseServer(); });
+            ASSERT_TRUE(desktop::askPointerLocation([](Point) {}));
+        }
+        ASSERT_TRUE(user_->typeSymbol(0xff53));
+        // The key has reached the program's end of the connection, unread.
+        pollfd readable{xcb_get_file_descriptor(presenter_->connection()), POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 30000), 1);
+        c.lookForAnswers();
+        serverHeld.reset();
+        EXPECT_TRUE(waitFor([&] { return pressed > before; }, kAnswerBound));
+    }
     EXPECT_TRUE(desktop::unregisterEventHotKey(ref));
 }
 
