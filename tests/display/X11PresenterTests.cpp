@@ -916,43 +916,21 @@ TEST_F(X11PresenterTest, HotKeysAreHeldOnTheServerWhileRegistered) {
     desktop::removeMonitor(monitor);
 }
 
-// What the main thread's wait for a reply reads off the connection besides the reply goes to the main
-// loop from there: the reader thread, asleep until more bytes come, never sees it. The reader stands
-// still here, so a hot key typed on the server is handled only if the wait hands it over.
-TEST_F(X11PresenterTest, EventsAReplyWaitReadOffTheConnectionReachTheMainLoop) {
-    namespace desktop = platform::desktop;
-    int pressed = 0;
-    desktop::installApplicationHotKeyHandler([&](desktop::HotKeyID) {
-        ++pressed;
-        return 0;
-    });
-    const auto ref = desktop::registerEventHotKey(124, 0, {0x68746B36, 6});
-    ASSERT_NE(ref, 0u);
-    sync();
-    presenter_->holdReaderForTesting(true);
-    ASSERT_TRUE(user_->typeSymbol(0xff53));
-    // The key has reached the program's end of the connection, unread.
-    pollfd readable{xcb_get_file_descriptor(presenter_->connection()), POLLIN, 0};
-    ASSERT_EQ(::poll(&readable, 1, 30000), 1);
-    desktop::pointerLocation();
-    EXPECT_TRUE(waitFor([&] { return pressed > 0; }, kAnswerBound));
-    presenter_->holdReaderForTesting(false);
-    EXPECT_TRUE(desktop::unregisterEventHotKey(ref));
-}
-
-// Looking for the answers to pointer questions reads the connection as well, and what it reads
-// besides goes to the main loop from there: the reader stands still here and nothing more comes to
-// wake it, so a hot key read there is handled only if the look hands it over. Looked for by a flush
-// that sends nothing while a question waits (the server, held by another client, has not taken it:
-// the key comes without its answer), and by the effects' start taking the pointer as told last.
-TEST_F(X11PresenterTest, EventsReadWhileLookingForPointerAnswersReachTheMainLoop) {
+// What the main thread's other reads of the connection take off it besides what they look for goes
+// to the main loop from there: the reader thread, asleep until more bytes come, never sees it. The
+// reader stands still here, so a hot key typed on the server is handled only if the read hands it
+// over: a wait for a reply; a flush that sends nothing while a pointer question waits, looking for
+// its answer (the server, held by another client, has not taken the question: the key comes without
+// the answer); the effects' start taking the pointer as told last.
+TEST_F(X11PresenterTest, EventsAnotherWaitReadsOffTheConnectionReachTheMainLoop) {
     namespace desktop = platform::desktop;
     struct Case {
-        const char* look;
+        const char* read;
         bool questionWaits;
-        std::function<void()> lookForAnswers;
+        std::function<void()> readTheConnection;
     };
     const std::vector<Case> cases = {
+        {"a reply wait", false, [] { desktop::pointerLocation(); }},
         // A menu's end with the pointer not held.
         {"a flush that sends nothing", true, [&] { presenter_->clicksOutsideWanted(false); }},
         {"the pointer as told last", false, [] { desktop::latestPointerLocation(); }},
@@ -965,7 +943,7 @@ TEST_F(X11PresenterTest, EventsReadWhileLookingForPointerAnswersReachTheMainLoop
     const auto ref = desktop::registerEventHotKey(124, 0, {0x68746B36, 6});
     ASSERT_NE(ref, 0u);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.look);
+        SCOPED_TRACE(c.read);
         // Nothing of the last case is left unread on the connection.
         sync();
         const int before = pressed;
@@ -983,7 +961,7 @@ TEST_F(X11PresenterTest, EventsReadWhileLookingForPointerAnswersReachTheMainLoop
         // The key has reached the program's end of the connection, unread.
         pollfd readable{xcb_get_file_descriptor(presenter_->connection()), POLLIN, 0};
         ASSERT_EQ(::poll(&readable, 1, 30000), 1);
-        c.lookForAnswers();
+        c.readTheConnection();
         serverHeld.reset();
         EXPECT_TRUE(waitFor([&] { return pressed > before; }, kAnswerBound));
     }
