@@ -36,6 +36,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/X11Presenter.h"
+#include "support/Gate.h"
 #include "support/LogCapture.h"
 #include "support/PrivateSessionBus.h"
 
@@ -915,11 +916,25 @@ TEST_F(X11PresenterTest, HotKeysAreHeldOnTheServerWhileRegistered) {
     desktop::removeMonitor(monitor);
 }
 
-// What the main thread's wait for a reply reads off the connection besides the reply goes to the main
-// loop from there: the reader thread, asleep until more bytes come, never sees it. The reader stands
-// still here, so a hot key typed on the server is handled only if the wait hands it over.
-TEST_F(X11PresenterTest, EventsAReplyWaitReadOffTheConnectionReachTheMainLoop) {
+// What the main thread's other reads of the connection take off it besides what they look for goes
+// to the main loop from there: the reader thread, asleep until more bytes come, never sees it. The
+// reader stands still here, so a hot key typed on the server is handled only if the read hands it
+// over: a wait for a reply; a flush that sends nothing while a pointer question waits, looking for
+// its answer (the server, held by another client, has not taken the question: the key comes without
+// the answer); the effects' start taking the pointer as told last.
+TEST_F(X11PresenterTest, EventsAnotherWaitReadsOffTheConnectionReachTheMainLoop) {
     namespace desktop = platform::desktop;
+    struct Case {
+        const char* read;
+        bool questionWaits;
+        std::function<void()> readTheConnection;
+    };
+    const std::vector<Case> cases = {
+        {"a reply wait", false, [] { desktop::pointerLocation(); }},
+        // A menu's end with the pointer not held.
+        {"a flush that sends nothing", true, [&] { presenter_->clicksOutsideWanted(false); }},
+        {"the pointer as told last", false, [] { desktop::latestPointerLocation(); }},
+    };
     int pressed = 0;
     desktop::installApplicationHotKeyHandler([&](desktop::HotKeyID) {
         ++pressed;
@@ -927,15 +942,29 @@ TEST_F(X11PresenterTest, EventsAReplyWaitReadOffTheConnectionReachTheMainLoop) {
     });
     const auto ref = desktop::registerEventHotKey(124, 0, {0x68746B36, 6});
     ASSERT_NE(ref, 0u);
-    sync();
-    presenter_->holdReaderForTesting(true);
-    ASSERT_TRUE(user_->typeSymbol(0xff53));
-    // The key has reached the program's end of the connection, unread.
-    pollfd readable{xcb_get_file_descriptor(presenter_->connection()), POLLIN, 0};
-    ASSERT_EQ(::poll(&readable, 1, 30000), 1);
-    desktop::pointerLocation();
-    EXPECT_TRUE(waitFor([&] { return pressed > 0; }, kAnswerBound));
-    presenter_->holdReaderForTesting(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        // Nothing of the last case is left unread on the connection.
+        sync();
+        const int before = pressed;
+        presenter_->holdReaderForTesting(true);
+        const AtScopeExit readerGoes([&] { presenter_->holdReaderForTesting(false); });
+        std::unique_ptr<AtScopeExit> serverHeld;
+        if (c.questionWaits) {
+            // Nothing on the main thread waits for the server while it is held; it goes free however
+            // the test ends.
+            user_->holdServer();
+            serverHeld = std::make_unique<AtScopeExit>([&] { user_->releaseServer(); });
+            ASSERT_TRUE(desktop::askPointerLocation([](Point) {}));
+        }
+        ASSERT_TRUE(user_->typeSymbol(0xff53));
+        // The key has reached the program's end of the connection, unread.
+        pollfd readable{xcb_get_file_descriptor(presenter_->connection()), POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 30000), 1);
+        c.readTheConnection();
+        serverHeld.reset();
+        EXPECT_TRUE(waitFor([&] { return pressed > before; }, kAnswerBound));
+    }
     EXPECT_TRUE(desktop::unregisterEventHotKey(ref));
 }
 
