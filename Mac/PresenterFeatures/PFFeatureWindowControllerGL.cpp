@@ -53,7 +53,7 @@ Rect PFFeatureWindowControllerGL::calculateFeatureUpdateRect(Point p) const {
 }
 
 void PFFeatureWindowControllerGL::animateAlpha(double duration, double to, PFCompletionBlock completion,
-                                               bool keepAlive) {
+                                               bool keepAlive, std::optional<double> from) {
     // A fade keeps this controller (its window and drawable) alive until it has ended, unless an
     // interruption lets go of it first: a fade taken over by the next effect ends there, and its
     // completion does not run. An interruption keeps nothing: whoever drops the controller ends its
@@ -64,7 +64,7 @@ void PFFeatureWindowControllerGL::animateAlpha(double duration, double to, PFCom
     platform::ui::AnimationContext::runAnimationGroup(
         [&](platform::ui::AnimationContext& context) {
             context.setDuration(duration);
-            context.animateAlphaValue(*featureView_, to);
+            context.animateAlphaValue(*featureView_, to, from);
         },
         [hold, keepAlive, completion = std::move(completion)] {
             const auto self = std::move(*hold);
@@ -79,10 +79,13 @@ void PFFeatureWindowControllerGL::fadeIn(PFCompletionBlock completion) {
 }
 
 void PFFeatureWindowControllerGL::fadeOut(PFCompletionBlock completion) {
-    // Nothing of the effect has reached the screen yet (its pictures wait behind a busy display):
-    // it never does, rather than appear after its button's release. The fade runs on unseen.
-    if (platform::ui::presenter().withdrawUnshownWindow(*window())) window()->setIsVisible(false);
-    animateAlpha(kFadeDuration, 0, std::move(completion), true);
+    // Nothing brighter than what the screen may already show comes after the button's release: the
+    // fade-out starts from the brightest picture that may still reach the screen. When nothing of
+    // the effect has reached it yet (its pictures wait behind a busy display), it never does, rather
+    // than appear after the release: the fade runs on unseen.
+    const auto reach = platform::ui::presenter().withdrawWaitingPictures(*window());
+    if (reach && *reach <= 0) window()->setIsVisible(false);
+    animateAlpha(kFadeDuration, 0, std::move(completion), true, reach);
 }
 
 void PFFeatureWindowControllerGL::interrupt(PFCompletionBlock completion) {

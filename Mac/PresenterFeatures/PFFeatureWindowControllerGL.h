@@ -43,7 +43,9 @@ protected:
     void setViewLayer();
     // New size, position and a full redraw.
     void drawFeatureAt(platform::Point p, double diameter);
-    void animateAlpha(double duration, double to, PFCompletionBlock completion, bool keepAlive);
+    // From `from` when given, else from what is shown now.
+    void animateAlpha(double duration, double to, PFCompletionBlock completion, bool keepAlive,
+                      std::optional<double> from = std::nullopt);
 
     std::shared_ptr<PFFeatureViewGL> featureView_;
     double alpha_ = 0;

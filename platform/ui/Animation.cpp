@@ -8,6 +8,7 @@
 #include "platform/ui/FrameAnimation.h"
 #include "platform/ui/Layout.h"
 #include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 namespace platform::ui {
 
@@ -80,11 +81,11 @@ void AnimationContext::runAnimationGroup(const std::function<void(AnimationConte
     });
 }
 
-void AnimationContext::animateAlphaValue(View& view, double to) {
+void AnimationContext::animateAlphaValue(View& view, double to, std::optional<double> from) {
     // The group's duration may still change inside the changes block, so the animation starts with it.
     std::weak_ptr<bool> alive = view.alive_;
     View* target = &view;
-    starts_.push_back([this, alive, target, to] {
+    starts_.push_back([this, alive, target, to, from] {
         if (alive.expired()) return;
         // A fade that takes over another starts where the opacity is shown, not where the other
         // was going: a fade-out after a short fade-in does not first jump to full opacity. One that
@@ -93,13 +94,21 @@ void AnimationContext::animateAlphaValue(View& view, double to) {
         const double shown = target->presentedAlphaValue();
         const bool begun = target->alphaAnimation_ &&
                            std::lround(shown * 255) != std::lround(target->alphaAnimation_->from * 255);
-        AnimationRecord record{
-            duration_, "alphaValue", begun ? shown : target->alphaValue(), to, platform::clock().now(),
-            timing_};
+        AnimationRecord record{duration_,
+                               "alphaValue",
+                               from ? *from : begun ? shown : target->alphaValue(),
+                               to,
+                               platform::clock().now(),
+                               timing_};
         target->alphaAnimation_ = record;
         target->setAlphaValue(to);
-        std::lock_guard lock(animationState().mutex);
-        animationState().history.push_back(record);
+        {
+            std::lock_guard lock(animationState().mutex);
+            animationState().history.push_back(record);
+        }
+        // The view's pictures change from now on, frame by frame, though the view itself draws
+        // nothing new (a fade-out after an effect has stood still).
+        if (Window* window = target->window()) window->contentDidChange();
     });
 }
 

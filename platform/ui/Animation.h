@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,8 +49,10 @@ public:
     // The pace of the group's changes (linear unless set).
     void setTimingFunction(TimingFunction timing) { timing_ = timing; }
     TimingFunction timingFunction() const { return timing_; }
-    // The animator's opacity change of a view.
-    void animateAlphaValue(View& view, double to);
+    // The animator's opacity change of a view, from `from` when given (what a presenter may still
+    // show of it), else from what is shown now. The view's window is told: a fade that starts while
+    // nothing else in the window draws is drawn all the same.
+    void animateAlphaValue(View& view, double to, std::optional<double> from = std::nullopt);
     // The animator's change of a constraint's constant: from where the layout shows it now (midway
     // when another move runs) to `to`, LayoutConstraint::presentedConstant following the group's pace.
     void animateConstant(LayoutConstraint& constraint, double to);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/ui/Geometry.h"
@@ -36,11 +37,14 @@ public:
     // presenter may make ready now what their first pictures need, and keep it until it is called
     // with none.
     virtual void prepareOverlayPictures(const std::vector<Size>&) {}
-    // Keeps a shown window that nothing has reached the screen of yet (its pictures still wait, or
-    // are on their way, behind a busy display) from ever reaching it: what waits is dropped, one on
-    // its way is not laid on, and the caller hides the window now. False when a picture of it is on
-    // the screen, as the default's always are.
-    virtual bool withdrawUnshownWindow(Window&) { return false; }
+    // An overlay's effect is released: its pictures still waiting to be sent are dropped (newer, and
+    // so brighter, frames of a fade-in than the screen shows), and the answer is the opacity of the
+    // brightest one that may yet reach the screen (the one on it, or one sent and still on its way),
+    // for its fade-out to start from: nothing brighter comes after the release. 0 when nothing of
+    // it is on the screen yet (its pictures wait, or are on their way, behind a busy display): none
+    // is laid on, and the caller hides the window now. Nothing when the presenter shows each picture
+    // at once, as the default does: the window's own opacity is what shows.
+    virtual std::optional<double> withdrawWaitingPictures(Window&) { return std::nullopt; }
 };
 
 Presenter& presenter();

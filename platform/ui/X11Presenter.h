@@ -64,7 +64,7 @@ public:
     Rect statusItemButtonFrame(const StatusItem&, Rect offScreenFrame) override;
     void clicksOutsideWanted(bool wanted) override;
     void prepareOverlayPictures(const std::vector<Size>& sizes) override;
-    bool withdrawUnshownWindow(Window&) override;
+    std::optional<double> withdrawWaitingPictures(Window&) override;
     // Tests: the drawing thread takes no picture while held.
     void holdDrawingForTesting(bool held);
     // Tests: whether the drawing thread has cleared every destroyed overlay's window (a standing

@@ -174,6 +174,10 @@ void X11Presenter::State::drawPictures() {
         const xcb_window_t id = drawings.begin()->first;
         Drawing drawing = std::move(drawings.begin()->second);
         drawings.erase(drawings.begin());
+        const double alpha = drawing.picture ? drawing.alpha : 0;
+        // From here on it may reach the screen: a release meanwhile fades out from it.
+        sending = id;
+        sendingAlpha = alpha;
         const bool keep = keepsPicture(drawing);
         drawingBusy = true;
         drawingDone.notify_all();
@@ -203,13 +207,15 @@ void X11Presenter::State::drawPictures() {
             takeDrawnRoundTrip();
         }
         lock.lock();
+        sending = 0;
+        sendingAlpha = 0;
         // On the screen only now that the server has taken it (a clear picture, or one laid on
         // with no opacity, shows nothing): an effect released before then is withdrawn, not faded
         // out from a picture never seen. A window destroyed meanwhile (its X window may stand by
         // for another overlay) is not.
-        if (laid && drawing.picture && std::lround(drawing.alpha * 255) > 0 && !withdrawnWindows.count(id) &&
+        if (laid && !withdrawnWindows.count(id) &&
             std::find(forgottenDrawings.begin(), forgottenDrawings.end(), id) == forgottenDrawings.end())
-            drawnWindows.insert(id);
+            takenAlphas[id] = alpha;
     }
 }
 
@@ -396,7 +402,7 @@ void X11Presenter::State::waitForDrawings() {
 void X11Presenter::State::forgetDrawing(xcb_window_t id) {
     std::lock_guard<std::mutex> lock(drawingMutex);
     drawings.erase(id);
-    drawnWindows.erase(id);
+    takenAlphas.erase(id);
     withdrawnWindows.erase(id);
     if (drawer.joinable()) {
         forgottenDrawings.push_back(id);

@@ -125,9 +125,13 @@ struct X11Presenter::State {
     std::condition_variable drawingWake;
     std::condition_variable drawingDone;
     std::map<xcb_window_t, Drawing> drawings;
-    // The windows a picture of which the server has taken from the drawing thread (on the screen
-    // while the window is).
-    std::set<xcb_window_t> drawnWindows;
+    // The opacity of each window's last picture the server has taken from the drawing thread (0: a
+    // clear one), on the screen while the window is.
+    std::map<xcb_window_t, double> takenAlphas;
+    // The picture the drawing thread has sent and the server may not have taken yet: its window and
+    // opacity (0: none, or a clear one). Once sent, it reaches the screen whatever comes after.
+    xcb_window_t sending = 0;
+    double sendingAlpha = 0;
     bool drawingBusy = false;
     bool drawingStop = false;
     bool drawingHeld = false;

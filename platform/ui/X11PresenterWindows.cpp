@@ -498,7 +498,7 @@ void X11Presenter::windowShown(Window& w) {
         std::lock_guard<std::mutex> lock(s.drawingMutex);
         s.withdrawnWindows.erase(xw.id);
         // Shown again: nothing of it is on the screen until a picture laid on now reaches the server.
-        if (!wasShown) s.drawnWindows.erase(xw.id);
+        if (!wasShown) s.takenAlphas.erase(xw.id);
     }
     if (!xw.onServer) xcb_map_window(s.c, xw.id);
     xw.onServer = true;
@@ -652,16 +652,27 @@ void X11Presenter::statusItemRemoved(StatusItem& item) {
     s_->activatedAt.erase(&item);
 }
 
-bool X11Presenter::withdrawUnshownWindow(Window& w) {
+std::optional<double> X11Presenter::withdrawWaitingPictures(Window& w) {
     State& s = *s_;
     auto it = s.windows.find(&w);
     // Only the drawing thread's pictures wait; the main loop puts its own at once.
-    if (s.lost || it == s.windows.end() || !s.drawer.joinable()) return false;
+    if (s.lost || it == s.windows.end() || !s.drawer.joinable()) return std::nullopt;
+    auto& xw = it->second;
     std::lock_guard<std::mutex> lock(s.drawingMutex);
-    if (s.drawnWindows.count(it->second.id)) return false;
-    s.drawings.erase(it->second.id);
-    s.withdrawnWindows.insert(it->second.id);
-    return true;
+    if (const auto waiting = s.drawings.find(xw.id); waiting != s.drawings.end()) {
+        // What the dropped picture was to lay on whole, the next one lays on.
+        if (waiting->second.whole) xw.exposed = true;
+        xw.clearWidth = xw.clearHeight = 0;
+        s.drawings.erase(waiting);
+    }
+    const auto taken = s.takenAlphas.find(xw.id);
+    // Nothing on the screen yet: none of it ever is.
+    if (taken == s.takenAlphas.end() || std::lround(taken->second * 255) == 0) {
+        s.withdrawnWindows.insert(xw.id);
+        return 0.0;
+    }
+    // One sent after what the screen shows reaches it too: the fade-out starts from there.
+    return s.sending == xw.id ? std::max(taken->second, s.sendingAlpha) : taken->second;
 }
 
 Rect X11Presenter::statusItemButtonFrame(const StatusItem& item, Rect offScreenFrame) {

@@ -159,14 +159,16 @@ TEST_F(X11EffectOverlayTest, AShownEffectFadesOutAtItsRelease) {
     const auto red = [&] { return user_->screenPixel(kXvfbWidth - 10, 10) >> 24; };
     const auto covered = [&] { return (user_->screenPixel(kXvfbWidth - 10, 10) >> 16 & 0xFF) == 0; };
     ASSERT_TRUE(runClockUntil([&] { return presenter_->sync() && covered() && red() > 0x90u; })) << "shown";
+    // Held on after its fade-in: the presenter's frames have stopped, and nothing in the window draws.
+    runFor(1.0);
     const auto shown = red();
     bool gone = false;
     highlight.fadeOut([&] { gone = true; });
     ASSERT_TRUE(presenter_->sync());
     ASSERT_TRUE(presenter_->sync());
     EXPECT_TRUE(covered()) << "it vanished at its release";
-    EXPECT_TRUE(runClockUntil([&] { return presenter_->sync() && covered() && red() < shown; }))
-        << "fainter on its way out";
+    ASSERT_TRUE(runClockUntil([&] { return presenter_->sync() && (gone || (covered() && red() < shown)); }));
+    EXPECT_FALSE(gone) << "it stood unchanged on the screen until its fade-out was over";
     ASSERT_TRUE(runClockUntil([&] { return gone; }));
     EXPECT_TRUE(runClockUntil([&] {
         return presenter_->sync() && user_->screenPixel(kXvfbWidth - 10, 10) == 0xFFFFFFFFu;

@@ -101,4 +101,32 @@ TEST_F(X11EffectReleaseTest, AFadeOutStartsFromWhatTheScreenShows) {
     EXPECT_EQ(cover(), 0);
 }
 
+// The drawing thread has fallen behind the fade-in at the release: the brighter frames that wait for
+// it are dropped and the fade-out starts from what the screen shows, so nothing brighter reaches the
+// screen after the release.
+TEST_F(X11EffectReleaseTest, FramesStillWaitingAtTheReleaseNeverReachTheScreen) {
+    PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(1, 1, 1, 0.6));
+    highlight.fadeIn();
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+    sync();
+    const int before = cover();
+    ASSERT_GT(before, 0) << "part of the fade-in is on the screen";
+    ASSERT_LT(before, 0x60) << "the fade-in is not near its end";
+    struct Release {
+        platform::ui::X11Presenter& presenter;
+        ~Release() { presenter.holdDrawingForTesting(false); }
+    } release{*presenter_};
+    presenter_->holdDrawingForTesting(true);
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(presenter_->pictureWaitsForTesting(*highlight.featureWindowControllers().front()->window()));
+    bool gone = false;
+    highlight.fadeOut([&] { gone = true; });
+    presenter_->holdDrawingForTesting(false);
+    sync();
+    EXPECT_LE(cover(), before) << "a frame of the fade-in that waited reached the screen after the release";
+    ASSERT_TRUE(runClockUntil([&] { return gone; }));
+    sync();
+    EXPECT_EQ(cover(), 0);
+}
+
 }  // namespace
