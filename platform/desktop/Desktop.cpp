@@ -6,6 +6,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "platform/desktop/AppleEvents.h"
 #include "platform/desktop/Dock.h"
@@ -41,9 +42,10 @@ DesktopState& desktopState() {
     return s;
 }
 
-// Its own lock: a call to the display may take a round trip, which must not hold up the desktop.
+// Its own lock: a call to the display may take a round trip, which must not hold up the desktop, nor
+// another thread's call meanwhile (shared: only setting the pointer waits for the calls in progress).
 struct RealPointerSlot {
-    std::mutex mutex;
+    std::shared_mutex mutex;
     std::optional<RealPointer> pointer;
 };
 
@@ -63,7 +65,7 @@ bool record(WorkspaceCall call, const std::string& argument, std::vector<std::st
 
 Point pointerLocation() {
     {
-        std::lock_guard lock(realPointerSlot().mutex);
+        std::shared_lock lock(realPointerSlot().mutex);
         if (const auto& real = realPointerSlot().pointer; real && real->location)
             if (auto at = real->location()) return *at;
     }
@@ -73,7 +75,7 @@ Point pointerLocation() {
 
 Point latestPointerLocation() {
     {
-        std::lock_guard lock(realPointerSlot().mutex);
+        std::shared_lock lock(realPointerSlot().mutex);
         if (const auto& real = realPointerSlot().pointer; real && (real->latest || real->location))
             if (auto at = real->latest ? real->latest() : real->location()) return *at;
     }
@@ -81,8 +83,18 @@ Point latestPointerLocation() {
     return desktopState().pointer;
 }
 
+Point knownPointerLocation() {
+    {
+        std::shared_lock lock(realPointerSlot().mutex);
+        if (const auto& real = realPointerSlot().pointer; real && real->known)
+            if (auto at = real->known()) return *at;
+    }
+    std::lock_guard lock(desktopState().mutex);
+    return desktopState().pointer;
+}
+
 bool askPointerLocation(std::function<void(Point)> answer) {
-    std::lock_guard lock(realPointerSlot().mutex);
+    std::shared_lock lock(realPointerSlot().mutex);
     const auto& real = realPointerSlot().pointer;
     if (!real || !real->ask) return false;
     real->ask([answer = std::move(answer)](std::optional<Point> at) {
@@ -98,7 +110,7 @@ void warpPointer(Point location) {
         desktopState().warps.push_back(location);
     }
     {
-        std::lock_guard lock(realPointerSlot().mutex);
+        std::shared_lock lock(realPointerSlot().mutex);
         if (const auto& real = realPointerSlot().pointer; real && real->warp) real->warp(location);
     }
     logCursorWarp(location);
@@ -110,7 +122,7 @@ void placeSimulatedPointer(Point location) {
 }
 
 void setRealPointer(std::optional<RealPointer> pointer) {
-    std::lock_guard lock(realPointerSlot().mutex);
+    std::unique_lock lock(realPointerSlot().mutex);
     realPointerSlot().pointer = std::move(pointer);
 }
 

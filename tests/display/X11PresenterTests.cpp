@@ -980,6 +980,31 @@ TEST_F(X11PresenterTest, ThePointerIsTheServers) {
     EXPECT_EQ(ui::mouseLocation(), (Point{100, kServerHeight - 51}));
 }
 
+// A key posted while the server answers no one (another client holds it, as a server busy with
+// screen-sized pictures answers late) reaches the HID tap at once, with the pointer where the
+// program last put it: making the key asks the server nothing.
+TEST_F(X11PresenterTest, AKeyPostedWhileTheServerAnswersNoOneReachesTheTapAtOnce) {
+    namespace desktop = platform::desktop;
+    desktop::warpPointer({100, 50});
+    sync();
+    user_->holdServer();
+    desktop::warpPointer({200, 80});
+    desktop::clearEventLog();
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        desktop::postEvent(desktop::EventTap::HID,
+                           desktop::createKeyboardEvent(desktop::SourceKind::None, 124, true));
+        posted = true;
+    });
+    const bool atOnce = waitFor([&] { return posted.load(); }, kAnswerBound);
+    user_->releaseServer();
+    poster.join();
+    EXPECT_TRUE(atOnce) << "the key waited for the server's answer";
+    const auto log = desktop::eventLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].event.location, (Point{200, 80})) << "the pointer as the program last put it";
+}
+
 // The start-up choice: the X server when DISPLAY names one that answers, off-screen otherwise.
 TEST_F(X11PresenterTest, TheStartUpChoiceFollowsTheEnvironment) {
     struct Case {
