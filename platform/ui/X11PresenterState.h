@@ -201,6 +201,13 @@ struct X11Presenter::State {
     bool pointerHeld = false;
     int holdTries = 0;
     RunLoop::TimerId holdTimer = 0;
+    // The hold is asked of the server without waiting (taken as held meanwhile): the replies are
+    // taken off the connection by whichever thread reads it, and the newest question's answer is
+    // handled on the main loop. Under eventsMutex.
+    std::deque<unsigned> holdQuestions;
+    std::optional<bool> holdAnswer;
+    bool takeHoldReplies();
+    void holdAnswered(bool held);
 
     // Keys and buttons pressed anywhere on the server, from its input extension's raw events (0: the
     // server has no such events).

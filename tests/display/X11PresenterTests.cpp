@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -816,6 +817,41 @@ TEST_F(X11PresenterTest, ClicksOutsideTheProgramReachItsGlobalMonitorWhileOneLis
     user_->clickAt(*ui::screenPointOfView(*w.button));
     EXPECT_TRUE(waitFor([&] { return w.clicks == 1; }));
     EXPECT_EQ(outside.size(), 1u);
+    ui::removeMonitor(monitor);
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_TRUE(user_->pointerFree());
+}
+
+// Listening for clicks outside asks the server to hold the pointer without waiting for its answer:
+// with the server answering no one (another client holds it, as a server busy with screen-sized
+// pictures answers late), the call returns at once, and the pointer is held once the server takes it.
+TEST_F(X11PresenterTest, ListeningForClicksOutsideWaitsForNoAnswerOfTheServer) {
+    ASSERT_TRUE(user_->pointerFree());
+    user_->holdServer();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    std::atomic<bool> released{false};
+    // Only a wait for the server's answer keeps the call below from returning: the server is let go
+    // then, after a bound.
+    std::thread releaser([&] {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, kAnswerBound, [&] { return returned; });
+        released = true;
+        user_->releaseServer();
+    });
+    const auto monitor =
+        ui::addGlobalMonitorForEvents(ui::eventMask(ui::EventType::LeftMouseDown), [](const ui::Event&) {});
+    const bool waited = released.load();
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+    }
+    changed.notify_all();
+    releaser.join();
+    EXPECT_FALSE(waited) << "the main loop waited for the server's answer";
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_FALSE(user_->pointerFree()) << "held once the server took the request";
     ui::removeMonitor(monitor);
     ASSERT_TRUE(presenter_->sync());
     EXPECT_TRUE(user_->pointerFree());
