@@ -61,36 +61,34 @@ bool record(WorkspaceCall call, const std::string& argument, std::vector<std::st
     return !argument.empty();
 }
 
+// What the real display's pointer answers through `call` (unset there: through `otherwise`), else
+// the simulated pointer.
+using PointerCall = std::function<std::optional<Point>()> RealPointer::*;
+Point displayedOrSimulated(PointerCall call, PointerCall otherwise = nullptr) {
+    {
+        std::shared_lock lock(realPointerSlot().mutex);
+        if (const auto& real = realPointerSlot().pointer) {
+            const auto& answer = (*real).*call || !otherwise ? (*real).*call : (*real).*otherwise;
+            if (answer)
+                if (auto at = answer()) return *at;
+        }
+    }
+    std::lock_guard lock(desktopState().mutex);
+    return desktopState().pointer;
+}
+
 }  // namespace
 
 Point pointerLocation() {
-    {
-        std::shared_lock lock(realPointerSlot().mutex);
-        if (const auto& real = realPointerSlot().pointer; real && real->location)
-            if (auto at = real->location()) return *at;
-    }
-    std::lock_guard lock(desktopState().mutex);
-    return desktopState().pointer;
+    return displayedOrSimulated(&RealPointer::location);
 }
 
 Point latestPointerLocation() {
-    {
-        std::shared_lock lock(realPointerSlot().mutex);
-        if (const auto& real = realPointerSlot().pointer; real && (real->latest || real->location))
-            if (auto at = real->latest ? real->latest() : real->location()) return *at;
-    }
-    std::lock_guard lock(desktopState().mutex);
-    return desktopState().pointer;
+    return displayedOrSimulated(&RealPointer::latest, &RealPointer::location);
 }
 
 Point knownPointerLocation() {
-    {
-        std::shared_lock lock(realPointerSlot().mutex);
-        if (const auto& real = realPointerSlot().pointer; real && real->known)
-            if (auto at = real->known()) return *at;
-    }
-    std::lock_guard lock(desktopState().mutex);
-    return desktopState().pointer;
+    return displayedOrSimulated(&RealPointer::known);
 }
 
 bool askPointerLocation(std::function<void(Point)> answer) {
