@@ -114,7 +114,8 @@ void PFPresenterFeatureController::initOnce() {
     featureAfterScreenChange_ = PFFeatureKindNone;
     featureFreezeEnabled_ = {{"Highlight", Value(true)}, {"Magnifier", Value(true)}, {"Circle", Value(true)}};
     hotKeyRefs_.clear();
-    pointerAsLeft_ = platform::ui::mouseLocation();
+    // What a real display said since it was connected, when nothing may have moved the pointer since.
+    pointerAsLeft_ = platform::ui::latestMouseLocation();
     auto& center = platform::NotificationCenter::defaultCenter();
     observers_.push_back(center.addObserver(this, platform::ui::kApplicationDidChangeScreenParametersNotification,
                                             nullptr, [this](const auto&) { screenConfigurationDidChange(); }));

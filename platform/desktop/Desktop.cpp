@@ -6,6 +6,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "platform/desktop/AppleEvents.h"
 #include "platform/desktop/Dock.h"
@@ -41,9 +42,10 @@ DesktopState& desktopState() {
     return s;
 }
 
-// Its own lock: a call to the display may take a round trip, which must not hold up the desktop.
+// Its own lock: a call to the display may take a round trip, which must not hold up the desktop, nor
+// another thread's call meanwhile (shared: only setting the pointer waits for the calls in progress).
 struct RealPointerSlot {
-    std::mutex mutex;
+    std::shared_mutex mutex;
     std::optional<RealPointer> pointer;
 };
 
@@ -59,30 +61,38 @@ bool record(WorkspaceCall call, const std::string& argument, std::vector<std::st
     return !argument.empty();
 }
 
+// What the real display's pointer answers through `call` (unset there: through `otherwise`), else
+// the simulated pointer.
+using PointerCall = std::function<std::optional<Point>()> RealPointer::*;
+Point displayedOrSimulated(PointerCall call, PointerCall otherwise = nullptr) {
+    {
+        std::shared_lock lock(realPointerSlot().mutex);
+        if (const auto& real = realPointerSlot().pointer) {
+            const auto& answer = (*real).*call || !otherwise ? (*real).*call : (*real).*otherwise;
+            if (answer)
+                if (auto at = answer()) return *at;
+        }
+    }
+    std::lock_guard lock(desktopState().mutex);
+    return desktopState().pointer;
+}
+
 }  // namespace
 
 Point pointerLocation() {
-    {
-        std::lock_guard lock(realPointerSlot().mutex);
-        if (const auto& real = realPointerSlot().pointer; real && real->location)
-            if (auto at = real->location()) return *at;
-    }
-    std::lock_guard lock(desktopState().mutex);
-    return desktopState().pointer;
+    return displayedOrSimulated(&RealPointer::location);
 }
 
 Point latestPointerLocation() {
-    {
-        std::lock_guard lock(realPointerSlot().mutex);
-        if (const auto& real = realPointerSlot().pointer; real && (real->latest || real->location))
-            if (auto at = real->latest ? real->latest() : real->location()) return *at;
-    }
-    std::lock_guard lock(desktopState().mutex);
-    return desktopState().pointer;
+    return displayedOrSimulated(&RealPointer::latest, &RealPointer::location);
+}
+
+Point knownPointerLocation() {
+    return displayedOrSimulated(&RealPointer::known);
 }
 
 bool askPointerLocation(std::function<void(Point)> answer) {
-    std::lock_guard lock(realPointerSlot().mutex);
+    std::shared_lock lock(realPointerSlot().mutex);
     const auto& real = realPointerSlot().pointer;
     if (!real || !real->ask) return false;
     real->ask([answer = std::move(answer)](std::optional<Point> at) {
@@ -98,7 +108,7 @@ void warpPointer(Point location) {
         desktopState().warps.push_back(location);
     }
     {
-        std::lock_guard lock(realPointerSlot().mutex);
+        std::shared_lock lock(realPointerSlot().mutex);
         if (const auto& real = realPointerSlot().pointer; real && real->warp) real->warp(location);
     }
     logCursorWarp(location);
@@ -110,7 +120,7 @@ void placeSimulatedPointer(Point location) {
 }
 
 void setRealPointer(std::optional<RealPointer> pointer) {
-    std::lock_guard lock(realPointerSlot().mutex);
+    std::unique_lock lock(realPointerSlot().mutex);
     realPointerSlot().pointer = std::move(pointer);
 }
 

@@ -24,17 +24,24 @@ void placeSimulatedPointer(Point location);
 // the caller's thread; clearing waits for a call in progress, so the display may go after it.
 // `latest` answers from what the display told before when nothing it has said since may have moved
 // the pointer, and asks it otherwise (unset: `location`). `ask` sends the display the question
-// without waiting and hands the answer on the main loop to the function it is given.
+// without waiting and hands the answer on the main loop to the function it is given. `known` never
+// waits: where the display last said the pointer was, or the program last warped it (nullopt, or
+// unset: nothing known yet, and the simulated pointer answers).
 struct RealPointer {
     std::function<std::optional<Point>()> location;
     std::function<void(Point)> warp;
     std::function<std::optional<Point>()> latest;
     std::function<void(std::function<void(std::optional<Point>)>)> ask;
+    std::function<std::optional<Point>()> known;
 };
 void setRealPointer(std::optional<RealPointer> pointer);
 // The pointer as pointerLocation() says, without a question to the display when what it said last
 // still holds: the main loop's look at the pointer when an effect starts waits for no server.
 Point latestPointerLocation();
+// The pointer as last known, without a question to the display (RealPointer::known): what a posted
+// key or scroll carries, so that posting one never waits for a busy display. The simulated desktop's
+// pointer is known at once, as pointerLocation() says.
+Point knownPointerLocation();
 // What the display said last can be stale without the program hearing of it (another program warps
 // the pointer: no input event comes of that). Asks a real display where its pointer is without
 // waiting: `answer` runs later on the main loop with where it is. False, and no answer, without a

@@ -138,7 +138,7 @@ Event createKeyboardEvent(SourceKind source, std::uint16_t virtualKey, bool keyD
     e.type = keyDown ? EventType::KeyDown : EventType::KeyUp;
     e.source = source;
     e.virtualKey = virtualKey;
-    e.location = pointerLocation();
+    e.location = knownPointerLocation();
     return e;
 }
 
@@ -156,7 +156,7 @@ Event createScrollWheelEvent(SourceKind source, ScrollUnits units, std::uint32_t
     Event e;
     e.type = EventType::ScrollWheel;
     e.source = source;
-    e.location = pointerLocation();
+    e.location = knownPointerLocation();
     e.scrollUnits = units;
     e.wheelCount = wheelCount;
     e.wheel1 = wheel1;
@@ -166,7 +166,7 @@ Event createScrollWheelEvent(SourceKind source, ScrollUnits units, std::uint32_t
 
 Event createNullEvent() {
     Event e;
-    e.location = pointerLocation();
+    e.location = knownPointerLocation();
     return e;
 }
 
@@ -184,7 +184,7 @@ std::optional<Event> createEventFromData(const std::vector<std::uint8_t>& data) 
     if (data.empty()) return std::nullopt;
     Event e;
     e.data = data;
-    e.location = pointerLocation();
+    e.location = knownPointerLocation();
     return e;
 }
 

@@ -85,6 +85,8 @@ struct Event {
     void setIntegerField(int field, std::int64_t value) { integerFields[field] = value; }
 };
 
+// The events made here carry the pointer as last known (knownPointerLocation): making one never waits
+// for a display.
 Event createKeyboardEvent(SourceKind source, std::uint16_t virtualKey, bool keyDown);
 Event createMouseEvent(SourceKind source, std::uint32_t type, Point location, std::uint32_t button);
 Event createScrollWheelEvent(SourceKind source, ScrollUnits units, std::uint32_t wheelCount, std::int32_t wheel1,

@@ -85,6 +85,7 @@ bool X11Presenter::State::takeArrived(bool read) {
         any = true;
     }
     any = takePointerReplies() || any;
+    any = takeHoldReplies() || any;
     while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
         queueEvent(e);
         any = true;

@@ -331,16 +331,47 @@ void X11Presenter::State::rawMotion(const xcb_ge_generic_event_t* ge) {
 // (its click that opened the menu) may still run: then it is tried again shortly.
 void X11Presenter::State::holdPointer() {
     if (lost || pointerHeld || !outsideWanted) return;
-    auto cookie = xcb_grab_pointer(c, 1, screen->root,
-                                   XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE, XCB_GRAB_MODE_ASYNC,
-                                   XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
-    xcb_grab_pointer_reply_t* reply = replyTo(xcb_grab_pointer_reply, cookie);
-    pointerHeld = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
-    std::free(reply);
-    if (pointerHeld || holdTimer || ++holdTries > kHoldTries) return;
+    {
+        // A busy server answers late: the main loop does not wait for it (the caller flushes).
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        auto cookie = xcb_grab_pointer(c, 1, screen->root,
+                                       XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
+                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        holdQuestions.push_back(cookie.sequence);
+        holdAnswer.reset();
+    }
+    pointerHeld = true;
+}
+
+// Takes the replies to the holds asked that have come, in order; only the newest question's answer
+// counts. True when one came. Under eventsMutex.
+bool X11Presenter::State::takeHoldReplies() {
+    bool any = false;
+    while (!holdQuestions.empty()) {
+        void* raw = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!xcb_poll_for_reply(c, holdQuestions.front(), &raw, &error)) break;
+        std::free(error);
+        auto* reply = static_cast<xcb_grab_pointer_reply_t*>(raw);
+        const bool held = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        holdQuestions.pop_front();
+        if (holdQuestions.empty()) holdAnswer = held;
+        any = true;
+    }
+    return any;
+}
+
+// The server's answer to the newest hold (main loop): another client holding the pointer makes it
+// asked again a little later, a few times.
+void X11Presenter::State::holdAnswered(bool held) {
+    if (held || !pointerHeld) return;
+    pointerHeld = false;
+    if (holdTimer || ++holdTries > kHoldTries) return;
     holdTimer = RunLoop::main()->addTimer(kHoldRetry, [this] {
         holdTimer = 0;
         holdPointer();
+        flush();
     });
 }
 
@@ -549,11 +580,13 @@ bool X11Presenter::handleEvents() {
     if (s.lost) return false;
     std::deque<xcb_generic_event_t*> batch;
     decltype(s.pointerAnswers) answers;
+    std::optional<bool> held;
     {
         std::lock_guard<std::mutex> lock(s.eventsMutex);
         s.takeArrived(true);
         batch.swap(s.events);
         answers.swap(s.pointerAnswers);
+        held.swap(s.holdAnswer);
     }
     // Handling an event may end this presenter (a window closes, the program quits): keep it alive.
     auto self = shared_from_this();
@@ -565,6 +598,7 @@ bool X11Presenter::handleEvents() {
     for (auto& [w, xw] : s.windows)
         if (xw.dirty && xw.statusButton && !s.lost) windowContentChanged(*xw.window);
     runPointerAnswers(*this, s, answers);
+    if (held && !s.lost) s.holdAnswered(*held);
     if (xcb_connection_has_error(s.c)) {
         s.lost = true;
         log(LogLevel::Warning, "the connection to the X server is lost: the windows stay off-screen");

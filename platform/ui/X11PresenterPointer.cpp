@@ -9,17 +9,34 @@ std::optional<xcb_query_pointer_reply_t> X11Presenter::State::pointerNow() {
         std::lock_guard<std::mutex> lock(eventsMutex);
         eventsBefore = pointerEvents;
     }
-    xcb_query_pointer_reply_t* reply =
-        replyTo(xcb_query_pointer_reply, xcb_query_pointer(c, screen->root));
+    const auto cookie = xcb_query_pointer(c, screen->root);
+    xcb_query_pointer_reply_t* reply = replyTo(xcb_query_pointer_reply, cookie);
     if (!reply) return std::nullopt;
     const xcb_query_pointer_reply_t copy = *reply;
     std::free(reply);
     if (!copy.same_screen) return std::nullopt;
-    // Kept only where the raw motion of every device tells this program when the pointer moves.
     std::lock_guard<std::mutex> lock(eventsMutex);
+    tellPointer(cookie.sequence, copy.root_x, copy.root_y);
+    // Kept only where the raw motion of every device tells this program when the pointer moves.
     if (xinputOpcode && pointerEvents == eventsBefore)
         knownPointer = std::pair<int, int>{copy.root_x, copy.root_y};
     return copy;
+}
+
+// The server said (or a warp put) the pointer there at the request `sequence`: kept as the place last
+// known unless a later request has said otherwise. Under eventsMutex.
+void X11Presenter::State::tellPointer(unsigned sequence, int x, int y) {
+    if (lastPointer && int(sequence - lastPointerSequence) < 0) return;
+    lastPointer = std::pair<int, int>{x, y};
+    lastPointerSequence = sequence;
+}
+
+// Asks where the pointer is without waiting, for the place as last known alone (flushed by the
+// caller). Under eventsMutex.
+void X11Presenter::State::followPointer() {
+    const auto cookie = xcb_query_pointer(c, screen->root);
+    pointerQuestions.push_back({cookie.sequence, pointerEvents, {}, true});
+    ++followQuestions;
 }
 
 // Asks the server where the pointer is without waiting for it: `answer` runs on the main loop once
@@ -49,11 +66,15 @@ bool X11Presenter::State::takePointerReplies() {
         std::optional<std::pair<int, int>> at;
         if (reply && reply->same_screen) {
             at = std::pair<int, int>{reply->root_x, reply->root_y};
+            tellPointer(question.sequence, reply->root_x, reply->root_y);
             if (xinputOpcode && pointerEvents == question.eventsBefore)
                 knownPointer = std::pair<int, int>{reply->root_x, reply->root_y};
         }
         std::free(reply);
-        pointerAnswers.emplace_back(std::move(question.answer), at);
+        if (question.follows)
+            --followQuestions;
+        else
+            pointerAnswers.emplace_back(std::move(question.answer), at);
         pointerQuestions.pop_front();
         any = true;
     }
@@ -86,6 +107,30 @@ std::optional<std::pair<int, int>> X11Presenter::State::pointerAsKnown() {
     return known;
 }
 
+// Where the pointer is as last known, without waiting for the server: as it last said, while nothing
+// read since may have moved it, else as it or a warp last put it (nullopt: nothing known yet). When
+// the pointer may have moved, the server is asked without waiting, so that a later look finds where
+// it went. Any thread.
+std::optional<Point> X11Presenter::State::pointerPlace() {
+    if (xcb_connection_has_error(c)) return std::nullopt;
+    bool queued = false;
+    bool asked = false;
+    std::optional<std::pair<int, int>> at;
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        queued = takeArrived(true);
+        at = knownPointer ? knownPointer : lastPointer;
+        if (!knownPointer && followQuestions == 0) {
+            followPointer();
+            asked = true;
+        }
+    }
+    if (queued) source->signal();
+    if (asked) flush();
+    if (!at) return std::nullopt;
+    return Point{double(at->first - primaryX), double(at->second - primaryY)};
+}
+
 namespace {
 // The presenter whose server's pointer is the desktop's (the latest one connected).
 const X11Presenter::State* realPointerOwner = nullptr;
@@ -104,21 +149,31 @@ void X11Presenter::State::offerPointer() {
             return std::int16_t(std::clamp(std::isnan(v) ? 0.0 : std::round(v) + offset, -30000.0, 30000.0));
         };
         {
-            // The server places it, within its screen: asked again next time.
+            // The server places it, within its screen: asked again next time, and followed at once
+            // for the place as last known.
             std::lock_guard<std::mutex> lock(st->eventsMutex);
             st->knownPointer.reset();
             ++st->pointerEvents;
+            const std::int16_t x = pixel(to.x, st->primaryX), y = pixel(to.y, st->primaryY);
+            const auto warp = xcb_warp_pointer(st->c, XCB_NONE, st->screen->root, 0, 0, 0, 0, x, y);
+            st->tellPointer(warp.sequence, std::clamp(int(x), 0, st->screen->width_in_pixels - 1),
+                            std::clamp(int(y), 0, st->screen->height_in_pixels - 1));
+            st->followPointer();
         }
-        xcb_warp_pointer(st->c, XCB_NONE, st->screen->root, 0, 0, 0, 0, pixel(to.x, st->primaryX),
-                         pixel(to.y, st->primaryY));
         st->flush();
     };
     pointer.latest = [st = &s] { return st->pointerPoint(true); };
     pointer.ask = [st = &s](std::function<void(std::optional<Point>)> answer) {
         st->askPointer(std::move(answer));
     };
+    pointer.known = [st = &s] { return st->pointerPlace(); };
     desktop::setRealPointer(std::move(pointer));
     realPointerOwner = &s;
+    {
+        // Known soon after the start, without a wait.
+        std::lock_guard<std::mutex> lock(s.eventsMutex);
+        followPointer();
+    }
     // A display's picture is what the server shows on its monitor at that moment (a magnifier takes
     // it before its own overlay shows there).
     desktop::setDisplayImageSource([st =

@@ -205,6 +205,13 @@ struct X11Presenter::State {
     bool pointerHeld = false;
     int holdTries = 0;
     RunLoop::TimerId holdTimer = 0;
+    // The hold is asked of the server without waiting (taken as held meanwhile): the replies are
+    // taken off the connection by whichever thread reads it, and the newest question's answer is
+    // handled on the main loop. Under eventsMutex.
+    std::deque<unsigned> holdQuestions;
+    std::optional<bool> holdAnswer;
+    bool takeHoldReplies();
+    void holdAnswered(bool held);
 
     // Keys and buttons pressed anywhere on the server, from its input extension's raw events (0: the
     // server has no such events).
@@ -245,8 +252,17 @@ struct X11Presenter::State {
         unsigned sequence = 0;
         std::uint64_t eventsBefore = 0;
         std::function<void(std::optional<Point>)> answer;
+        // Asked only so that the place as last known follows the pointer: no answer runs.
+        bool follows = false;
     };
     std::deque<PointerQuestion> pointerQuestions;
+    // Where the server last said the pointer was (a reply to any question) or the program last put
+    // it (a warp), in root pixels, and the request that said or put it: a reply to a question sent
+    // before a later one, or before a warp, does not undo it. What posted keys carry: never asked
+    // for. The questions asked to follow the pointer and not answered yet. Under eventsMutex.
+    std::optional<std::pair<int, int>> lastPointer;
+    unsigned lastPointerSequence = 0;
+    int followQuestions = 0;
     // The answers in root pixels: they become the desktop's points on the main loop, where the
     // primary monitor's place is kept.
     std::vector<std::pair<std::function<void(std::optional<Point>)>, std::optional<std::pair<int, int>>>>
@@ -311,6 +327,9 @@ struct X11Presenter::State {
     bool takePointerReplies();
     std::optional<Point> pointerPoint(bool asKnown);
     std::optional<std::pair<int, int>> pointerAsKnown();
+    std::optional<Point> pointerPlace();
+    void tellPointer(unsigned sequence, int x, int y);
+    void followPointer();
 
     // The events: keys, hot keys, raw input, the pointer's hold (X11PresenterEvents.cpp).
     void loadKeymap();

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -822,6 +823,41 @@ TEST_F(X11PresenterTest, ClicksOutsideTheProgramReachItsGlobalMonitorWhileOneLis
     EXPECT_TRUE(user_->pointerFree());
 }
 
+// Listening for clicks outside asks the server to hold the pointer without waiting for its answer:
+// with the server answering no one (another client holds it, as a server busy with screen-sized
+// pictures answers late), the call returns at once, and the pointer is held once the server takes it.
+TEST_F(X11PresenterTest, ListeningForClicksOutsideWaitsForNoAnswerOfTheServer) {
+    ASSERT_TRUE(user_->pointerFree());
+    user_->holdServer();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    std::atomic<bool> released{false};
+    // Only a wait for the server's answer keeps the call below from returning: the server is let go
+    // then, after a bound.
+    std::thread releaser([&] {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, kAnswerBound, [&] { return returned; });
+        released = true;
+        user_->releaseServer();
+    });
+    const auto monitor =
+        ui::addGlobalMonitorForEvents(ui::eventMask(ui::EventType::LeftMouseDown), [](const ui::Event&) {});
+    const bool waited = released.load();
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+    }
+    changed.notify_all();
+    releaser.join();
+    EXPECT_FALSE(waited) << "the main loop waited for the server's answer";
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_FALSE(user_->pointerFree()) << "held once the server took the request";
+    ui::removeMonitor(monitor);
+    ASSERT_TRUE(presenter_->sync());
+    EXPECT_TRUE(user_->pointerFree());
+}
+
 // Keys and buttons pressed anywhere on the server reach the desktop's global monitors, as input
 // meant for other applications does; what goes to the program's own windows does not.
 TEST_F(X11PresenterTest, KeysAndClicksElsewhereOnTheServerReachTheDesktopsGlobalMonitors) {
@@ -1007,6 +1043,31 @@ TEST_F(X11PresenterTest, ThePointerIsTheServers) {
     EXPECT_TRUE(waitFor([&] { return user_->pointer() == std::pair<int, int>{100, 50}; }))
         << user_->pointer().first << "," << user_->pointer().second;
     EXPECT_EQ(ui::mouseLocation(), (Point{100, kServerHeight - 51}));
+}
+
+// A key posted while the server answers no one (another client holds it, as a server busy with
+// screen-sized pictures answers late) reaches the HID tap at once, with the pointer where the
+// program last put it: making the key asks the server nothing.
+TEST_F(X11PresenterTest, AKeyPostedWhileTheServerAnswersNoOneReachesTheTapAtOnce) {
+    namespace desktop = platform::desktop;
+    desktop::warpPointer({100, 50});
+    sync();
+    user_->holdServer();
+    desktop::warpPointer({200, 80});
+    desktop::clearEventLog();
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        desktop::postEvent(desktop::EventTap::HID,
+                           desktop::createKeyboardEvent(desktop::SourceKind::None, 124, true));
+        posted = true;
+    });
+    const bool atOnce = waitFor([&] { return posted.load(); }, kAnswerBound);
+    user_->releaseServer();
+    poster.join();
+    EXPECT_TRUE(atOnce) << "the key waited for the server's answer";
+    const auto log = desktop::eventLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].event.location, (Point{200, 80})) << "the pointer as the program last put it";
 }
 
 // The start-up choice: the X server when DISPLAY names one that answers, off-screen otherwise.

@@ -34,8 +34,8 @@ TEST(Desktop, ARealDisplaysPointerAnswersWhileItCan) {
     desktop::resetForTesting();
     std::optional<platform::Point> real = platform::Point{300, 40};
     std::vector<platform::Point> moved;
-    desktop::setRealPointer(
-        desktop::RealPointer{[&] { return real; }, [&](platform::Point p) { moved.push_back(p); }, {}, {}});
+    desktop::setRealPointer(desktop::RealPointer{
+        [&] { return real; }, [&](platform::Point p) { moved.push_back(p); }, {}, {}, {}});
     EXPECT_EQ(desktop::pointerLocation(), (platform::Point{300, 40}));
     desktop::warpPointer({10, 20});
     EXPECT_EQ(moved, (std::vector<platform::Point>{{10, 20}}));

@@ -951,7 +951,8 @@ struct AskedPointer {
             desktop::RealPointer{nullptr, nullptr, [this] { return std::optional<Point>(display(known)); },
                                  [this](std::function<void(std::optional<Point>)> answer) {
                                      questions.push_back(std::move(answer));
-                                 }});
+                                 },
+                                 {}});
     }
     ~AskedPointer() { desktop::setRealPointer(std::nullopt); }
     AskedPointer(const AskedPointer&) = delete;

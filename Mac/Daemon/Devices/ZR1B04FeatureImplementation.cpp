@@ -729,7 +729,7 @@ void ZR1B04FeatureImplementation::releaseControl(unsigned c) {
 }
 
 void ZR1B04FeatureImplementation::postDoubleClick() {
-    const platform::Point at = desktop::pointerLocation();
+    const platform::Point at = desktop::knownPointerLocation();
     for (int i = 0; i < 4; ++i) {
         auto e = desktop::createMouseEvent(desktop::SourceKind::HIDSystemState,
                                            i % 2 ? desktop::EventType::LeftMouseUp : desktop::EventType::LeftMouseDown,
