@@ -957,7 +957,8 @@ TEST_F(X11PresenterTest, HotKeysAreHeldOnTheServerWhileRegistered) {
 // reader stands still here, so a hot key typed on the server is handled only if the read hands it
 // over: a wait for a reply; a flush that sends nothing while a pointer question waits, looking for
 // its answer (the server, held by another client, has not taken the question: the key comes without
-// the answer); the effects' start taking the pointer as told last.
+// the answer); the effects' start taking the pointer as told last; a posted event taking it as last
+// known.
 TEST_F(X11PresenterTest, EventsAnotherWaitReadsOffTheConnectionReachTheMainLoop) {
     namespace desktop = platform::desktop;
     struct Case {
@@ -970,6 +971,8 @@ TEST_F(X11PresenterTest, EventsAnotherWaitReadsOffTheConnectionReachTheMainLoop)
         // A menu's end with the pointer not held.
         {"a flush that sends nothing", true, [&] { presenter_->clicksOutsideWanted(false); }},
         {"the pointer as told last", false, [] { desktop::latestPointerLocation(); }},
+        // A posted key's place.
+        {"the pointer as last known", false, [] { desktop::knownPointerLocation(); }},
     };
     int pressed = 0;
     desktop::installApplicationHotKeyHandler([&](desktop::HotKeyID) {
