@@ -393,8 +393,10 @@ bool lookAtOtherThreads(SteadyClock::time_point now, SteadyClock::duration since
         if (std::exchange(record.held, false)) {
             record.waited += sinceLastLook;
             static const long ticksPerSecond = std::max(1L, ::sysconf(_SC_CLK_TCK));
-            record.worked += std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
-                double(cpuTicks - std::min(cpuTicks, record.cpuTicks)) / double(ticksPerSecond)));
+            const std::chrono::duration<double> used(double(cpuTicks - std::min(cpuTicks, record.cpuTicks)) /
+                                                     double(ticksPerSecond));
+            // Counted in whole ticks: never more than the time between the looks.
+            record.worked += std::min(sinceLastLook, std::chrono::duration_cast<SteadyClock::duration>(used));
         }
         record.cpuTicks = cpuTicks;
         if (!atWork) {
