@@ -303,6 +303,12 @@ std::atomic<int> g_virtualTimeHolds{0};
 // the same, in one stretch of looks and for any one thread over the run until that thread has gone
 // quiet: neither a thread that never stops nor one that works and naps may stop the clock.
 SteadyClock::duration g_othersBusyCap = std::chrono::seconds(5);
+// The processor time any one thread may use in the loop's waits for it, over the run until it has
+// gone quiet: a thread that computes for seconds is let go after half a second of it, not after 5 s of
+// waiting, while one that waits for a processor or the disk on a busy machine uses none. A release
+// build's own threads use far less; under the sanitizers the start-up's and the drawing's may use it
+// up, and the clock then moves on beside them.
+SteadyClock::duration g_othersWorkCap = std::chrono::milliseconds(500);
 // Steps of the clock in a row that find a thread asleep before it counts as quiet: a worker asleep
 // between the jobs it is handed, not one that naps briefly between stretches of work (seen asleep at
 // one step). Looks that wait for another thread are not steps: a nap seen by several of them is one.
@@ -327,12 +333,14 @@ struct ThreadId {
 };
 // What the loop knows of another thread (main thread only).
 struct ThreadRecord {
-    SteadyClock::duration waited{};  // the loop's waits for it since it was last quiet
-    bool held = false;               // the loop's last look waited for it
-    bool waitedFor = true;           // false: the clock moves on beside it until it has gone quiet
-    int asleepSteps = 0;             // steps of the clock in a row that found it asleep
-    bool seen = false;               // by the present look
-    bool asleep = false;             // at the present look
+    SteadyClock::duration waited{};   // the loop's waits for it since it was last quiet
+    SteadyClock::duration worked{};   // the processor time it used in them
+    unsigned long long cpuTicks = 0;  // the processor time it had used at the last look
+    bool held = false;                // the loop's last look waited for it
+    bool waitedFor = true;            // false: the clock moves on beside it until it has gone quiet
+    int asleepSteps = 0;              // steps of the clock in a row that found it asleep
+    bool seen = false;                // by the present look
+    bool asleep = false;              // at the present look
     // The first look of those asleep in a row (steps or not).
     std::optional<SteadyClock::time_point> asleepSince{};
 };
@@ -343,9 +351,9 @@ std::map<ThreadId, ThreadRecord> g_threads;
 // the disk (a page of the program read in), that is work that may still hand the main loop something
 // to do at the present virtual time, however long a busy machine keeps it from running. Threads that
 // sleep wait for something else to happen first. The threads the last look waited for are charged
-// `sinceLastLook`; a thread at work whose charge reaches the cap (each one, with `stretchRanOut`) is
-// no longer waited for and is gathered in `released`, those still waited for in `held`. Whether a
-// thread at work is still waited for.
+// `sinceLastLook` and the processor time they used since; a thread at work whose charge reaches
+// either cap (each one, with `stretchRanOut`) is no longer waited for and is gathered in `released`,
+// those still waited for in `held`. Whether a thread at work is still waited for.
 bool lookAtOtherThreads(SteadyClock::time_point now, SteadyClock::duration sinceLastLook, bool stretchRanOut,
                         std::vector<long>& released, std::vector<long>& held) {
     DIR* tasks = ::opendir("/proc/self/task");
@@ -370,16 +378,27 @@ bool lookAtOtherThreads(SteadyClock::time_point now, SteadyClock::duration since
         const char* name = std::strrchr(stat, ')');
         if (!name || name[1] != ' ' || !name[2]) continue;
         const bool atWork = name[2] == 'R' || name[2] == 'D';
-        // The start time is the 22nd field, the 20th after the name.
-        unsigned long long started = 0;
+        // The processor time in user and kernel mode are the 14th and 15th fields, the start time
+        // the 22nd (the state is the 3rd), all in clock ticks.
+        unsigned long long cpuTicks = 0, started = 0;
         const char* field = name + 2;
-        for (int i = 0; i < 19 && field; ++i)
+        for (int n = 3; n < 22 && field; ++n) {
             if ((field = std::strchr(field, ' '))) ++field;
+            if (field && (n + 1 == 14 || n + 1 == 15)) cpuTicks += std::strtoull(field, nullptr, 10);
+        }
         if (field) started = std::strtoull(field, nullptr, 10);
         ThreadRecord& record = g_threads[ThreadId{tid, started}];
         record.seen = true;
         record.asleep = !atWork;
-        if (std::exchange(record.held, false)) record.waited += sinceLastLook;
+        if (std::exchange(record.held, false)) {
+            record.waited += sinceLastLook;
+            static const long ticksPerSecond = std::max(1L, ::sysconf(_SC_CLK_TCK));
+            const std::chrono::duration<double> used(double(cpuTicks - std::min(cpuTicks, record.cpuTicks)) /
+                                                     double(ticksPerSecond));
+            // Counted in whole ticks: never more than the time between the looks.
+            record.worked += std::min(sinceLastLook, std::chrono::duration_cast<SteadyClock::duration>(used));
+        }
+        record.cpuTicks = cpuTicks;
         if (!atWork) {
             if (!record.asleepSince) record.asleepSince = now;
             continue;
@@ -387,9 +406,19 @@ bool lookAtOtherThreads(SteadyClock::time_point now, SteadyClock::duration since
         record.asleepSteps = 0;
         record.asleepSince.reset();
         if (!record.waitedFor) continue;
-        if (stretchRanOut || record.waited >= g_othersBusyCap) {
+        if (stretchRanOut || record.waited >= g_othersBusyCap || record.worked >= g_othersWorkCap) {
             record.waitedFor = false;
             released.push_back(tid);
+            static bool told = false;
+            const auto ms = [](SteadyClock::duration d) {
+                return static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+            };
+            if (!std::exchange(told, true))
+                logf(LogLevel::Warning,
+                     "thread %ld kept virtual time waiting for %lld ms (%lld ms of it computing): the "
+                     "clock no longer waits for it until it has gone quiet",
+                     tid, ms(record.waited), ms(record.worked));
             continue;
         }
         record.held = true;
@@ -429,11 +458,14 @@ void setAfterIdleLookForTesting(std::function<void()> hook) {
     g_afterIdleLook = std::move(hook);
 }
 
-void setBusyThreadWaitForTesting(std::chrono::milliseconds cap,
+void setBusyThreadWaitForTesting(std::chrono::milliseconds cap, std::chrono::milliseconds computing,
                                  std::function<void(const std::vector<long>&)> ranOut,
                                  std::function<void(const std::vector<long>&)> waited) {
     g_othersBusyCap = cap > std::chrono::milliseconds::zero() ? std::chrono::steady_clock::duration(cap)
                                                               : std::chrono::seconds(5);
+    g_othersWorkCap = computing > std::chrono::milliseconds::zero()
+                          ? std::chrono::steady_clock::duration(computing)
+                          : std::chrono::milliseconds(500);
     g_busyCapRanOut = std::move(ranOut);
     g_waitedForBusy = std::move(waited);
     g_threads.clear();
@@ -473,18 +505,7 @@ void RunLoop::waitUntil(Clock::time_point deadline, bool hasDeadline, std::chron
     const bool busy =
         lookAtOtherThreads(now, g_lastBusyLook ? now - *g_lastBusyLook : SteadyClock::duration::zero(),
                            g_othersBusySince && now - *g_othersBusySince >= g_othersBusyCap, released, held);
-    if (!released.empty()) {
-        if (g_busyCapRanOut) g_busyCapRanOut(released);
-        static bool told = false;
-        if (!std::exchange(told, true))
-            logf(
-                LogLevel::Warning,
-                "thread %ld kept virtual time waiting for %lld ms: the clock no longer waits for it until it "
-                "has gone quiet",
-                released.front(),
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(g_othersBusyCap).count()));
-    }
+    if (!released.empty() && g_busyCapRanOut) g_busyCapRanOut(released);
     if (busy) {
         if (!g_othersBusySince) g_othersBusySince = now;
         g_lastBusyLook = now;

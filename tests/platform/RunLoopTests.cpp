@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -151,18 +152,21 @@ class Spinner {
     std::thread thread_;
 };
 
-// Runs the main loop as a whole program on virtual time does, waiting 20 ms at most for busy
-// threads, for `steps` steps of a second with `step(n)` called at each; `ranOut` is called each time
-// that wait runs out for the thread `tid`, `waited` at each look that waits for it at work. Other
-// threads of the process (a sanitizer's own) may be waited for too; they do not count.
+// Runs the main loop as a whole program on virtual time does, waiting `cap` at most for busy
+// threads (and as long as they use `computing` of processor time in those waits, zero: the program's),
+// for `steps` steps of a second with `step(n)` called at each; `ranOut` is called each time that wait
+// runs out for the thread `tid`, `waited` at each look that waits for it at work. Other threads of the
+// process (a sanitizer's own) may be waited for too; they do not count.
 template <typename Step>
-void runSteps(long tid, int steps, std::function<void()> ranOut, std::function<void()> waited, Step step) {
+void runSteps(long tid, int steps, std::function<void()> ranOut, std::function<void()> waited, Step step,
+              std::chrono::milliseconds cap = 20ms, std::chrono::milliseconds computing = 0ms) {
     const auto ifItsTid = [tid](std::function<void()> f) {
         return [tid, f = std::move(f)](const std::vector<long>& threads) {
             if (f && std::find(threads.begin(), threads.end(), tid) != threads.end()) f();
         };
     };
-    platform::setBusyThreadWaitForTesting(20ms, ifItsTid(std::move(ranOut)), ifItsTid(std::move(waited)));
+    platform::setBusyThreadWaitForTesting(cap, computing, ifItsTid(std::move(ranOut)),
+                                          ifItsTid(std::move(waited)));
     platform::setMainLoopAdvancesVirtualTimeWhenIdle(1ms);
     auto loop = RunLoop::main();
     int n = 0;
@@ -175,7 +179,7 @@ void runSteps(long tid, int steps, std::function<void()> ranOut, std::function<v
         1s);
     loop->run();
     platform::setMainLoopAdvancesVirtualTimeWhenIdle(0ms);
-    platform::setBusyThreadWaitForTesting(0ms, {}, {});
+    platform::setBusyThreadWaitForTesting(0ms, 0ms, {}, {});
 }
 }  // namespace
 
@@ -209,6 +213,28 @@ TEST_F(RunLoopTest, AThreadThatNeverSleepsIsWaitedForOnceUntilItGoesQuiet) {
             }
         });
     EXPECT_EQ(ranOutAt, (std::vector<int>{1, 2}));
+}
+
+// A thread that computes is no longer waited for once it has used its processor time in the loop's
+// waits, long before those waits add up to the bound in real time (which lets a thread waiting for a
+// processor or the disk on a busy machine be waited for).
+TEST_F(RunLoopTest, AThreadThatComputesIsLetGoOnceItHasUsedItsProcessorTime) {
+    Spinner spinner;
+    std::optional<std::chrono::steady_clock::time_point> firstWait;
+    std::chrono::steady_clock::duration waitedFor{};
+    int ranOut = 0;
+    runSteps(
+        spinner.tid(), 2,
+        [&] {
+            if (!ranOut++) waitedFor = std::chrono::steady_clock::now() - *firstWait;
+        },
+        [&] {
+            if (!firstWait) firstWait = std::chrono::steady_clock::now();
+        },
+        [](int) {}, 4s, 30ms);
+    EXPECT_EQ(ranOut, 1);
+    // Half the bound: the looks' own times may take a little off a wait that ran out in real time.
+    EXPECT_LT(waitedFor, 2s) << "let go by the real time waited, not by the processor time used";
 }
 
 // A thread at work that naps briefly, seen asleep at one look now and then, is waited for up to the
