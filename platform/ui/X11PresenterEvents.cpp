@@ -238,64 +238,39 @@ void X11Presenter::State::listenToRawInput() {
 
 // A key or button pressed anywhere on the server. What goes to this program's own windows comes
 // as their own events (and so does all of the pointer while it is held): the rest is another
-// application's, which the global monitors hear of.
+// application's, which the global monitors hear of. Which it is, the server says: asked here
+// without waiting, told once it has answered (rawAnswered).
 void X11Presenter::State::rawInput(const xcb_ge_generic_event_t* ge) {
     const bool key =
         ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE;
     const bool button =
         ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS || ge->event_type == XCB_INPUT_RAW_BUTTON_RELEASE;
+    RawQuestion raw;
+    raw.type = ge->event_type;
     if (key) {
         const auto* ev = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(ge);
         const auto code = xcb_keycode_t(ev->detail);
-        const bool press = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
         const std::uint32_t sym = plainSymbolFor(code);
         if (const std::uint16_t mask = modifierMaskOf(sym)) {
-            if (press)
+            if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS)
                 modifiersDown[code] = mask;
             else
                 modifiersDown.erase(code);
         }
         const auto virtualKey = virtualKeyOf(sym);
         if (!virtualKey) return;
-        std::uint16_t modifiers = 0;
-        for (const auto& [down, mask] : modifiersDown) modifiers |= mask;
+        for (const auto& [down, mask] : modifiersDown) raw.modifiers |= mask;
         // A held hot key comes through the hold.
-        if (grabbedKeys.count({code, modifiers})) return;
-        auto* focus = replyTo(xcb_get_input_focus_reply, xcb_get_input_focus(c));
-        const auto pointer = pointerNow();
-        // Keys go to the focus window, or with the focus on the root (or the pointer's root) to
-        // the window under the pointer.
-        const bool onRoot =
-            focus && (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == screen->root);
-        const bool ours =
-            focus && (windowOf(focus->focus) || (onRoot && pointer && takesInput(pointer->child)));
-        std::free(focus);
-        if (ours) return;
-        auto event =
-            desktop::createKeyboardEvent(desktop::SourceKind::HIDSystemState, *virtualKey, press);
-        event.flags = modifierFlags(modifiers);
-        desktop::tellGlobalMonitors(event);
-        return;
+        if (grabbedKeys.count({code, raw.modifiers})) return;
+        raw.virtualKey = *virtualKey;
+        return askForRaw(raw, true);
     }
     if (ge->event_type == XCB_INPUT_RAW_MOTION && !pointerHeld) return rawMotion(ge);
     if (!button || pointerHeld) return;
-    const auto* ev = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(ge);
+    raw.button = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(ge)->detail;
     // The wheel's clicks are scrolls, not buttons.
-    if (ev->detail >= 4 && ev->detail <= 7) return;
-    const auto pointer = pointerNow();
-    if (!pointer) return;
-    const Point p =
-        screenPoint(screen->root, pointer->root_x, pointer->root_y, pointer->root_x, pointer->root_y);
-    if (takesInput(pointer->child) || windowAtPoint(p)) return;
-    const bool press = ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS;
-    Event out;
-    out.type = ev->detail == 1   ? (press ? EventType::LeftMouseDown : EventType::LeftMouseUp)
-               : ev->detail == 3 ? (press ? EventType::RightMouseDown : EventType::RightMouseUp)
-                                 : (press ? EventType::OtherMouseDown : EventType::OtherMouseUp);
-    out.screenLocation = p;
-    out.clickCount = 1;
-    out.modifierFlags = modifierFlags(pointer->mask);
-    postEventOutsideApplication(out);
+    if (raw.button >= 4 && raw.button <= 7) return;
+    askForRaw(raw, false);
 }
 
 // The presenter's own mouse moved (the program's warps make no raw motion): away from this
@@ -308,22 +283,104 @@ void X11Presenter::State::rawMotion(const xcb_ge_generic_event_t* ge) {
     const xcb_input_fp3232_t* values = xcb_input_raw_button_press_axisvalues(ev);
     const int count = xcb_input_raw_button_press_axisvalues_length(ev);
     // The axes' values follow in the order of the mask's set bits: x is axis 0, y axis 1.
-    std::int64_t delta[2] = {0, 0};
+    RawQuestion raw;
+    raw.type = ge->event_type;
     int at = 0;
     for (int axis = 0; axis < 2 && axis < words * 32 && at < count; ++axis)
-        if (valuators[axis / 32] & (1u << (axis % 32))) delta[axis] = values[at++].integral;
-    if (delta[0] == 0 && delta[1] == 0) return;
-    const auto pointer = pointerNow();
+        if (valuators[axis / 32] & (1u << (axis % 32))) raw.delta[axis] = values[at++].integral;
+    if (raw.delta[0] == 0 && raw.delta[1] == 0) return;
+    askForRaw(raw, false);
+}
+
+// Asks the server where the pointer is, and for a key where the focus is, without waiting (sent at
+// the end of handleEvents); the raw event waits in order for the answers. Main loop.
+void X11Presenter::State::askForRaw(RawQuestion raw, bool focus) {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    // A motion behind a motion still unanswered is merged into it, its delta added: a flood of
+    // moves while the server is slow then waits as one move per key or button between them, not
+    // one per event. Merged rather than dropped, so that monitors that follow the mouse by its
+    // deltas still move by the whole way; the place told is where the server says the pointer is
+    // when it answers the first move's question, as a question asked after the moves would say.
+    if (raw.type == XCB_INPUT_RAW_MOTION && !rawQuestions.empty()) {
+        auto& last = rawQuestions.back();
+        if (last.type == XCB_INPUT_RAW_MOTION && !last.answered()) {
+            last.delta[0] += raw.delta[0];
+            last.delta[1] += raw.delta[1];
+            return;
+        }
+    }
+    if (focus) raw.focusSequence = xcb_get_input_focus(c).sequence;
+    raw.pointerSequence = xcb_query_pointer(c, screen->root).sequence;
+    raw.eventsBefore = pointerEvents;
+    rawQuestions.push_back(raw);
+    rawAsked = true;
+}
+
+// Takes the answers to the raw events' questions that have come, in the order asked; true when a
+// raw event got all of its answers. Under eventsMutex.
+bool X11Presenter::State::takeRawReplies() {
+    bool any = false;
+    for (auto& raw : rawQuestions) {
+        if (raw.answered()) continue;
+        if (raw.focusSequence) {
+            if (!replyCame(*raw.focusSequence, raw.focus)) break;
+            raw.focusSequence.reset();
+        }
+        if (!replyCame(*raw.pointerSequence, raw.pointer)) break;
+        pointerSaid(*raw.pointerSequence, raw.eventsBefore, raw.pointer);
+        raw.pointerSequence.reset();
+        any = true;
+    }
+    return any;
+}
+
+// A raw event whose questions the server has answered (main loop): told unless it went to this
+// program's own windows.
+void X11Presenter::State::rawAnswered(const RawQuestion& raw) {
+    const xcb_query_pointer_reply_t* pointer =
+        raw.pointer && raw.pointer->same_screen ? &*raw.pointer : nullptr;
+    if (raw.type == XCB_INPUT_RAW_KEY_PRESS || raw.type == XCB_INPUT_RAW_KEY_RELEASE) {
+        const auto& focus = raw.focus;
+        // Keys go to the focus window, or with the focus on the root (or the pointer's root) to
+        // the window under the pointer.
+        const bool onRoot =
+            focus && (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == screen->root);
+        const bool ours =
+            focus && (windowOf(focus->focus) || (onRoot && pointer && takesInput(pointer->child)));
+        if (ours) return;
+        auto event = desktop::createKeyboardEvent(desktop::SourceKind::HIDSystemState, raw.virtualKey,
+                                                  raw.type == XCB_INPUT_RAW_KEY_PRESS);
+        event.flags = modifierFlags(raw.modifiers);
+        desktop::tellGlobalMonitors(event);
+        return;
+    }
     if (!pointer) return;
     const Point p =
         screenPoint(screen->root, pointer->root_x, pointer->root_y, pointer->root_x, pointer->root_y);
     if (takesInput(pointer->child) || windowAtPoint(p)) return;
-    auto moved =
-        desktop::createMouseEvent(desktop::SourceKind::HIDSystemState, desktop::EventType::MouseMoved,
-                                  displayPointFromScreenPoint(p), 0);
-    moved.setIntegerField(desktop::kMouseEventDeltaX, delta[0]);
-    moved.setIntegerField(desktop::kMouseEventDeltaY, delta[1]);
-    desktop::tellGlobalMonitors(moved);
+    if (raw.type == XCB_INPUT_RAW_MOTION) {
+        auto moved =
+            desktop::createMouseEvent(desktop::SourceKind::HIDSystemState, desktop::EventType::MouseMoved,
+                                      displayPointFromScreenPoint(p), 0);
+        moved.setIntegerField(desktop::kMouseEventDeltaX, raw.delta[0]);
+        moved.setIntegerField(desktop::kMouseEventDeltaY, raw.delta[1]);
+        desktop::tellGlobalMonitors(moved);
+        return;
+    }
+    const bool press = raw.type == XCB_INPUT_RAW_BUTTON_PRESS;
+    Event out;
+    out.type = raw.button == 1   ? (press ? EventType::LeftMouseDown : EventType::LeftMouseUp)
+               : raw.button == 3 ? (press ? EventType::RightMouseDown : EventType::RightMouseUp)
+                                 : (press ? EventType::OtherMouseDown : EventType::OtherMouseUp);
+    out.screenLocation = p;
+    out.clickCount = 1;
+    out.modifierFlags = modifierFlags(pointer->mask);
+    postEventOutsideApplication(out);
+}
+
+std::size_t X11Presenter::rawInputWaitingForTesting() {
+    std::lock_guard<std::mutex> lock(s_->eventsMutex);
+    return s_->rawQuestions.size();
 }
 
 // Holds the pointer while the application listens for clicks outside: presses in its own windows
@@ -348,13 +405,9 @@ void X11Presenter::State::holdPointer() {
 bool X11Presenter::State::takeHoldReplies() {
     bool any = false;
     while (!holdQuestions.empty()) {
-        void* raw = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (!xcb_poll_for_reply(c, holdQuestions.front(), &raw, &error)) break;
-        std::free(error);
-        auto* reply = static_cast<xcb_grab_pointer_reply_t*>(raw);
+        std::optional<xcb_grab_pointer_reply_t> reply;
+        if (!replyCame(holdQuestions.front(), reply)) break;
         const bool held = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
-        std::free(reply);
         holdQuestions.pop_front();
         if (holdQuestions.empty()) holdAnswer = held;
         any = true;
@@ -581,20 +634,28 @@ bool X11Presenter::handleEvents() {
     std::deque<xcb_generic_event_t*> batch;
     decltype(s.pointerAnswers) answers;
     std::optional<bool> held;
+    std::vector<State::RawQuestion> raws;
     {
         std::lock_guard<std::mutex> lock(s.eventsMutex);
         s.takeArrived(true);
         batch.swap(s.events);
         answers.swap(s.pointerAnswers);
         held.swap(s.holdAnswer);
+        for (; !s.rawQuestions.empty() && s.rawQuestions.front().answered(); s.rawQuestions.pop_front())
+            raws.push_back(s.rawQuestions.front());
     }
     // Handling an event may end this presenter (a window closes, the program quits): keep it alive.
     auto self = shared_from_this();
+    // Raw events read before this batch's, answered now.
+    for (const auto& raw : raws)
+        if (!s.lost) s.rawAnswered(raw);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         handleEvent(*this, s, batch[i]);
         std::free(batch[i]);
         batch[i] = nullptr;
     }
+    // The raw events' questions go to the server (their answers come on the connection).
+    if (std::exchange(s.rawAsked, false) && !s.lost) s.flush();
     for (auto& [w, xw] : s.windows)
         if (xw.dirty && xw.statusButton && !s.lost) windowContentChanged(*xw.window);
     runPointerAnswers(*this, s, answers);
