@@ -337,6 +337,7 @@ bool X11Presenter::State::takeRawReplies() {
 // A raw event whose questions the server has answered (main loop): told unless it went to this
 // program's own windows.
 void X11Presenter::State::rawAnswered(const RawQuestion& raw) {
+    if (raw.outside) return postEventOutsideApplication(*raw.outside);
     const xcb_query_pointer_reply_t* pointer =
         raw.pointer && raw.pointer->same_screen ? &*raw.pointer : nullptr;
     if (raw.type == XCB_INPUT_RAW_KEY_PRESS || raw.type == XCB_INPUT_RAW_KEY_RELEASE) {
@@ -376,6 +377,19 @@ void X11Presenter::State::rawAnswered(const RawQuestion& raw) {
     out.clickCount = 1;
     out.modifierFlags = modifierFlags(pointer->mask);
     postEventOutsideApplication(out);
+}
+
+// A click outside the program's windows while the pointer is held: told now, or after the raw
+// events read before it that still wait for answers (main loop).
+void X11Presenter::State::clickOutside(const Event& click) {
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        if (!rawQuestions.empty()) {
+            rawQuestions.emplace_back().outside = click;
+            return;
+        }
+    }
+    postEventOutsideApplication(click);
 }
 
 std::size_t X11Presenter::rawInputWaitingForTesting() {
@@ -508,7 +522,7 @@ void buttonPressedOrReleased(State& s, const xcb_button_press_event_t* ev, bool 
         out.screenLocation = p;
         out.clickCount = std::max(1, s.clickCount);
         out.modifierFlags = flags;
-        postEventOutsideApplication(out);
+        s.clickOutside(out);
     } else {
         postMouseEvent(kind, p, std::max(1, s.clickCount), flags);
     }

@@ -225,9 +225,11 @@ struct X11Presenter::State {
     // Raw input told to the global monitors once the server has said where the focus (for a key)
     // and the pointer were: asked without waiting when the raw event is handled, and taken off the
     // connection by whichever thread reads it; told on the main loop strictly in the order the raw
-    // events came (a later one waits behind an earlier one unanswered). Under eventsMutex.
+    // events came (a later one waits behind an earlier one unanswered); a click outside while the
+    // pointer is held, told to the same listeners, keeps its place among them. Under eventsMutex.
     struct RawQuestion {
         std::uint16_t type = 0;
+        std::optional<Event> outside;
         std::uint32_t button = 0;
         std::uint16_t virtualKey = 0, modifiers = 0;
         std::int64_t delta[2] = {0, 0};
@@ -244,6 +246,7 @@ struct X11Presenter::State {
     void askForRaw(RawQuestion raw, bool focus);
     bool takeRawReplies();
     void rawAnswered(const RawQuestion& raw);
+    void clickOutside(const Event& click);
 
     // Key symbols per key code, as the server maps them.
     std::uint8_t minKeycode = 0;

@@ -1089,31 +1089,58 @@ TEST_F(X11PresenterTest, AKeyPostedWhileTheServerAnswersNoOneReachesTheTapAtOnce
     EXPECT_EQ(log[0].event.location, (Point{200, 80})) << "the pointer as the program last put it";
 }
 
-// A key and a move of the mouse elsewhere on the server while it answers no one (another client
-// holds it, as a server busy with screen-sized pictures answers late): whether they went to the
-// program's own windows is asked without waiting, so the main loop goes on answering; once the
-// server is let go the global monitors hear of them, in the order they came.
+// A key and then the mouse elsewhere on the server while it answers no one (another client holds
+// it, as a server busy with screen-sized pictures answers late): whether the key and a move went to
+// the program's own windows is asked without waiting, so the main loop goes on answering; once the
+// server is let go the global monitors hear of them in the order they came, a click outside while
+// the pointer is held (which needs no answer) after the key before it.
 TEST_F(X11PresenterTest, RawInputWhileTheServerAnswersNoOneLeavesTheMainLoopFree) {
     namespace desktop = platform::desktop;
-    std::vector<std::uint32_t> heard;
-    const auto monitor = desktop::addGlobalMonitor(desktop::eventMaskBit(desktop::EventType::KeyDown) |
-                                                       desktop::eventMaskBit(desktop::EventType::MouseMoved),
-                                                   [&](const desktop::Event& e) { heard.push_back(e.type); });
-    sync();
-    ServerHold hold(*user_);
-    ASSERT_TRUE(user_->typeSymbol('a'));
-    user_->moveBy(5, 5);
-    // The key's press and release and the move have been read, and wait for the answers.
-    const bool read = waitFor([&] { return presenter_->rawInputWaitingForTesting() == 3; }, kAnswerBound);
-    bool ran = false;
-    RunLoop::main()->perform([&] { ran = true; });
-    const bool answers = waitFor([&] { return ran; }, kAnswerBound);
-    EXPECT_TRUE(hold.letGo() && answers) << "the main loop waited for the server's answer";
-    EXPECT_TRUE(read) << "the raw events do not wait for the server's answers";
-    EXPECT_TRUE(waitFor([&] { return heard.size() == 2; }, kAnswerBound));
-    EXPECT_EQ(heard,
-              (std::vector<std::uint32_t>{desktop::EventType::KeyDown, desktop::EventType::MouseMoved}));
-    desktop::removeMonitor(monitor);
+    struct Case {
+        const char* name;
+        bool clicksOutsideWanted;
+        std::uint32_t mouseHeard;
+    };
+    const Case cases[] = {{"a move", false, desktop::EventType::MouseMoved},
+                          {"a click outside, the pointer held", true, desktop::EventType::LeftMouseDown}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> heard;
+        const auto monitor = desktop::addGlobalMonitor(
+            desktop::eventMaskBit(desktop::EventType::KeyDown) | desktop::eventMaskBit(c.mouseHeard),
+            [&](const desktop::Event& e) { heard.push_back(e.type); });
+        std::optional<ui::MonitorId> outside;
+        if (c.clicksOutsideWanted)
+            outside = ui::addGlobalMonitorForEvents(ui::eventMask(ui::EventType::LeftMouseDown),
+                                                    [](const ui::Event&) {});
+        // The server's first key from the test's keyboard changes the key map (a mapping event,
+        // which the program reads the new map for): done before the server is held.
+        ASSERT_TRUE(user_->typeSymbol('a'));
+        ASSERT_TRUE(waitFor([&] { return heard.size() == 1; }, kAnswerBound));
+        sync();
+        heard.clear();
+        ServerHold hold(*user_);
+        ASSERT_TRUE(user_->typeSymbol('a'));
+        if (c.clicksOutsideWanted)
+            user_->clickAt({500, 100});
+        else
+            user_->moveBy(5, 5);
+        // The key's press and release and the move (or the click's press and release behind them)
+        // have been read, and wait for the answers.
+        const std::size_t waiting = c.clicksOutsideWanted ? 4 : 3;
+        const bool read =
+            waitFor([&] { return presenter_->rawInputWaitingForTesting() == waiting; }, kAnswerBound);
+        bool ran = false;
+        RunLoop::main()->perform([&] { ran = true; });
+        const bool answers = waitFor([&] { return ran; }, kAnswerBound);
+        EXPECT_TRUE(hold.letGo() && answers) << "the main loop waited for the server's answer";
+        EXPECT_TRUE(read) << "the raw events do not wait for the server's answers";
+        EXPECT_TRUE(waitFor([&] { return heard.size() == 2; }, kAnswerBound));
+        EXPECT_EQ(heard, (std::vector<std::uint32_t>{desktop::EventType::KeyDown, c.mouseHeard}));
+        if (outside) ui::removeMonitor(*outside);
+        desktop::removeMonitor(monitor);
+        sync();
+    }
 }
 
 // The start-up choice: the X server when DISPLAY names one that answers, off-screen otherwise.
