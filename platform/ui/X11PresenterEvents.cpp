@@ -299,8 +299,8 @@ void X11Presenter::State::askForRaw(RawQuestion raw, bool focus) {
     // A motion behind a motion still unanswered is merged into it, its delta added: a flood of
     // moves while the server is slow then waits as one move per key or button between them, not
     // one per event. Merged rather than dropped, so that monitors that follow the mouse by its
-    // deltas still move by the whole way; the place told is where the server says the pointer is
-    // when it answers the first move's question, as a question asked after the moves would say.
+    // deltas still move by the whole way; the place told is where the server said the pointer was
+    // when it answered the first move's question (it may not count the moves merged after it).
     if (raw.type == XCB_INPUT_RAW_MOTION && !rawQuestions.empty()) {
         auto& last = rawQuestions.back();
         if (last.type == XCB_INPUT_RAW_MOTION && !last.answered()) {
