@@ -87,6 +87,7 @@ bool X11Presenter::State::takeArrived(bool read) {
     any = takePointerReplies() || any;
     any = takeHoldReplies() || any;
     any = takeRawReplies() || any;
+    any = takeKeymapReply() || any;
     while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
         queueEvent(e);
         any = true;

@@ -162,11 +162,39 @@ void X11Presenter::State::loadKeymap() {
     auto cookie = xcb_get_keyboard_mapping(c, setup->min_keycode,
                                            std::uint8_t(setup->max_keycode - setup->min_keycode + 1));
     xcb_get_keyboard_mapping_reply_t* reply = replyTo(xcb_get_keyboard_mapping_reply, cookie);
+    useKeymap(reply);
+    std::free(reply);
+}
+
+void X11Presenter::State::useKeymap(const xcb_get_keyboard_mapping_reply_t* reply) {
     if (!reply) return;
     symsPerCode = reply->keysyms_per_keycode;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
     keymap.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
-    std::free(reply);
+}
+
+// The key map changed: asked anew without waiting (sent by the caller's flush); a newer question
+// replaces one still unanswered. Main loop.
+void X11Presenter::State::askKeymap() {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    if (keymapQuestion) xcb_discard_reply(c, *keymapQuestion);
+    keymapQuestion = xcb_get_keyboard_mapping(c, setup->min_keycode,
+                                              std::uint8_t(setup->max_keycode - setup->min_keycode + 1))
+                         .sequence;
+}
+
+// Takes the new key map's reply once it has come; true when it did. Under eventsMutex.
+bool X11Presenter::State::takeKeymapReply() {
+    if (!keymapQuestion) return false;
+    void* raw = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (!xcb_poll_for_reply(c, *keymapQuestion, &raw, &error)) return false;
+    std::free(error);
+    std::free(keymapReply);
+    keymapReply = static_cast<xcb_get_keyboard_mapping_reply_t*>(raw);
+    keymapQuestion.reset();
+    return true;
 }
 
 // The key that types the symbol without modifiers.
@@ -192,7 +220,7 @@ std::uint32_t X11Presenter::State::symbolFor(std::uint8_t keycode, std::uint16_t
 
 // Holds on the root window the keys registered as hot keys, and only those: the server then
 // gives their presses to this program, whichever window has the keyboard.
-void X11Presenter::State::holdHotKeys() {
+void X11Presenter::State::holdHotKeys(bool wait) {
     if (lost) return;
     std::set<std::pair<xcb_keycode_t, std::uint16_t>> wanted;
     for (const auto& key : desktop::registeredHotKeys()) {
@@ -210,9 +238,9 @@ void X11Presenter::State::holdHotKeys() {
         if (!grabbedKeys.count({code, mods}))
             xcb_grab_key(c, 0, screen->root, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     grabbedKeys = std::move(wanted);
-    // A round trip: the keys are held once this returns, so a key pressed right after, by
-    // anyone, comes here.
-    roundTrip();
+    // A round trip when asked: the keys are held once this returns, so a key pressed right after,
+    // by anyone, comes here.
+    if (wait) roundTrip();
 }
 
 // Asks for the raw key and button events of every device, wherever they go.
@@ -313,7 +341,7 @@ void X11Presenter::State::askForRaw(RawQuestion raw, bool focus) {
     raw.pointerSequence = xcb_query_pointer(c, screen->root).sequence;
     raw.eventsBefore = pointerEvents;
     rawQuestions.push_back(raw);
-    rawAsked = true;
+    unsent = true;
 }
 
 // Takes the answers to the raw events' questions that have come, in the order asked; true when a
@@ -392,9 +420,9 @@ void X11Presenter::State::clickOutside(const Event& click) {
     postEventOutsideApplication(click);
 }
 
-std::size_t X11Presenter::rawInputWaitingForTesting() {
+std::size_t X11Presenter::eventsWaitingForTesting() {
     std::lock_guard<std::mutex> lock(s_->eventsMutex);
-    return s_->rawQuestions.size();
+    return s_->rawQuestions.size() + (s_->keymapQuestion ? 1 + s_->events.size() : 0);
 }
 
 // Holds the pointer while the application listens for clicks outside: presses in its own windows
@@ -596,10 +624,6 @@ void handleEvent(X11Presenter& presenter, State& s, xcb_generic_event_t* e) {
         case XCB_KEY_RELEASE:
             keyPressedOrReleased(s, reinterpret_cast<xcb_key_press_event_t*>(e), type == XCB_KEY_PRESS);
             break;
-        case XCB_MAPPING_NOTIFY:
-            s.loadKeymap();
-            s.holdHotKeys();
-            break;
         case XCB_GE_GENERIC: {
             auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
             if (s.xinputOpcode && ge->extension == s.xinputOpcode) s.rawInput(ge);
@@ -649,12 +673,14 @@ bool X11Presenter::handleEvents() {
     decltype(s.pointerAnswers) answers;
     std::optional<bool> held;
     std::vector<State::RawQuestion> raws;
+    xcb_get_keyboard_mapping_reply_t* keymap = nullptr;
     {
         std::lock_guard<std::mutex> lock(s.eventsMutex);
         s.takeArrived(true);
-        batch.swap(s.events);
+        if (!s.keymapQuestion) batch.swap(s.events);
         answers.swap(s.pointerAnswers);
         held.swap(s.holdAnswer);
+        keymap = std::exchange(s.keymapReply, nullptr);
         for (; !s.rawQuestions.empty() && s.rawQuestions.front().answered(); s.rawQuestions.pop_front())
             raws.push_back(s.rawQuestions.front());
     }
@@ -663,13 +689,29 @@ bool X11Presenter::handleEvents() {
     // Raw events read before this batch's, answered now.
     for (const auto& raw : raws)
         if (!s.lost) s.rawAnswered(raw);
+    // The key map read anew after a mapping event, before the events read after it; the keys
+    // held for the hot keys follow it (nothing waits for them to be held, unlike a registration).
+    if (keymap && !s.lost) {
+        s.useKeymap(keymap);
+        s.holdHotKeys(false);
+        s.unsent = true;
+    }
+    std::free(keymap);
     for (std::size_t i = 0; i < batch.size(); ++i) {
+        if ((batch[i]->response_type & 0x7f) == XCB_MAPPING_NOTIFY && !s.lost) {
+            // The rest waits for the new key map.
+            s.askKeymap();
+            s.unsent = true;
+            std::lock_guard<std::mutex> lock(s.eventsMutex);
+            s.events.insert(s.events.begin(), batch.begin() + std::ptrdiff_t(i) + 1, batch.end());
+            batch.resize(i + 1);
+        }
         handleEvent(*this, s, batch[i]);
         std::free(batch[i]);
         batch[i] = nullptr;
     }
-    // The raw events' questions go to the server (their answers come on the connection).
-    if (std::exchange(s.rawAsked, false) && !s.lost) s.flush();
+    // The questions asked go to the server (their answers come on the connection).
+    if (std::exchange(s.unsent, false) && !s.lost) s.flush();
     for (auto& [w, xw] : s.windows)
         if (xw.dirty && xw.statusButton && !s.lost) windowContentChanged(*xw.window);
     runPointerAnswers(*this, s, answers);

@@ -241,8 +241,9 @@ struct X11Presenter::State {
         bool answered() const { return !focusSequence && !pointerSequence; }
     };
     std::deque<RawQuestion> rawQuestions;
-    // Questions were asked on the main loop since the last flush.
-    bool rawAsked = false;
+    // Questions (raw input's, the key map's) or requests were made on the main loop, to be sent at
+    // the end of handleEvents.
+    bool unsent = false;
     void askForRaw(RawQuestion raw, bool focus);
     bool takeRawReplies();
     void rawAnswered(const RawQuestion& raw);
@@ -252,6 +253,11 @@ struct X11Presenter::State {
     std::uint8_t minKeycode = 0;
     int symsPerCode = 0;
     std::vector<xcb_keysym_t> keymap;
+    // The key map asked anew without waiting (a mapping event), and its reply once taken off the
+    // connection: the events read after the mapping event wait for it, so that each key is read
+    // with the map of its time. Under eventsMutex.
+    std::optional<unsigned> keymapQuestion;
+    xcb_get_keyboard_mapping_reply_t* keymapReply = nullptr;
 
     std::uint32_t lastPressTime = 0;
     int lastPressX = -1000, lastPressY = -1000;
@@ -317,6 +323,7 @@ struct X11Presenter::State {
         for (auto& standing : standingWindows)
             if (standing.surface) cairo_surface_destroy(standing.surface);
         for (auto* e : events) std::free(e);
+        std::free(keymapReply);
     }
 
     // The connection, the reader thread and what other waits read off the connection
@@ -373,6 +380,9 @@ struct X11Presenter::State {
 
     // The events: keys, hot keys, raw input, the pointer's hold (X11PresenterEvents.cpp).
     void loadKeymap();
+    void useKeymap(const xcb_get_keyboard_mapping_reply_t* reply);
+    void askKeymap();
+    bool takeKeymapReply();
     // What the key types without modifiers.
     std::uint32_t plainSymbolFor(std::uint8_t keycode) const {
         if (symsPerCode == 0 || keycode < minKeycode) return 0;
@@ -381,7 +391,7 @@ struct X11Presenter::State {
     }
     std::optional<xcb_keycode_t> keycodeOfSymbol(std::uint32_t sym) const;
     std::uint32_t symbolFor(std::uint8_t keycode, std::uint16_t state) const;
-    void holdHotKeys();
+    void holdHotKeys(bool wait = true);
     void listenToRawInput();
     void rawInput(const xcb_ge_generic_event_t* ge);
     void rawMotion(const xcb_ge_generic_event_t* ge);

@@ -1091,18 +1091,26 @@ TEST_F(X11PresenterTest, AKeyPostedWhileTheServerAnswersNoOneReachesTheTapAtOnce
 
 // A key and then the mouse elsewhere on the server while it answers no one (another client holds
 // it, as a server busy with screen-sized pictures answers late): whether the key and a move went to
-// the program's own windows is asked without waiting, so the main loop goes on answering; once the
-// server is let go the global monitors hear of them in the order they came, a click outside while
-// the pointer is held (which needs no answer) after the key before it.
-TEST_F(X11PresenterTest, RawInputWhileTheServerAnswersNoOneLeavesTheMainLoopFree) {
+// the program's own windows is asked without waiting, and so is a changed key map (the events after
+// it wait for it), so the main loop goes on answering; once the server is let go the global
+// monitors hear of them in the order they came, a click outside while the pointer is held (which
+// needs no answer) after the key before it.
+TEST_F(X11PresenterTest, InputWhileTheServerAnswersNoOneLeavesTheMainLoopFree) {
     namespace desktop = platform::desktop;
     struct Case {
         const char* name;
+        bool keyMapChanges;
         bool clicksOutsideWanted;
         std::uint32_t mouseHeard;
+        // What waits for the answers: the key's press and release, and the move (or the click's
+        // press and release behind them); after a key map's change, it and all that came after.
+        std::size_t waiting;
     };
-    const Case cases[] = {{"a move", false, desktop::EventType::MouseMoved},
-                          {"a click outside, the pointer held", true, desktop::EventType::LeftMouseDown}};
+    const Case cases[] = {
+        {"a move", false, false, desktop::EventType::MouseMoved, 3},
+        {"a click outside, the pointer held", false, true, desktop::EventType::LeftMouseDown, 4},
+        {"a key map changed first", true, false, desktop::EventType::MouseMoved, 4},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint32_t> heard;
@@ -1113,28 +1121,28 @@ TEST_F(X11PresenterTest, RawInputWhileTheServerAnswersNoOneLeavesTheMainLoopFree
         if (c.clicksOutsideWanted)
             outside = ui::addGlobalMonitorForEvents(ui::eventMask(ui::EventType::LeftMouseDown),
                                                     [](const ui::Event&) {});
-        // The server's first key from the test's keyboard changes the key map (a mapping event,
-        // which the program reads the new map for): done before the server is held.
+        // The server's first key from the test's keyboard changes the key map: done before the
+        // server is held.
         ASSERT_TRUE(user_->typeSymbol('a'));
         ASSERT_TRUE(waitFor([&] { return heard.size() == 1; }, kAnswerBound));
         sync();
         heard.clear();
         ServerHold hold(*user_);
+        if (c.keyMapChanges) {
+            ASSERT_TRUE(user_->remapKey('b'));
+        }
         ASSERT_TRUE(user_->typeSymbol('a'));
         if (c.clicksOutsideWanted)
             user_->clickAt({500, 100});
         else
             user_->moveBy(5, 5);
-        // The key's press and release and the move (or the click's press and release behind them)
-        // have been read, and wait for the answers.
-        const std::size_t waiting = c.clicksOutsideWanted ? 4 : 3;
         const bool read =
-            waitFor([&] { return presenter_->rawInputWaitingForTesting() == waiting; }, kAnswerBound);
+            waitFor([&] { return presenter_->eventsWaitingForTesting() == c.waiting; }, kAnswerBound);
         bool ran = false;
         RunLoop::main()->perform([&] { ran = true; });
         const bool answers = waitFor([&] { return ran; }, kAnswerBound);
         EXPECT_TRUE(hold.letGo() && answers) << "the main loop waited for the server's answer";
-        EXPECT_TRUE(read) << "the raw events do not wait for the server's answers";
+        EXPECT_TRUE(read) << "the events do not wait for the server's answers";
         EXPECT_TRUE(waitFor([&] { return heard.size() == 2; }, kAnswerBound));
         EXPECT_EQ(heard, (std::vector<std::uint32_t>{desktop::EventType::KeyDown, c.mouseHeard}));
         if (outside) ui::removeMonitor(*outside);
