@@ -74,10 +74,10 @@ void X11Presenter::State::readScreens() {
 }
 
 // Takes what has come off the connection for the main loop: what the socket holds when `read`
-// (the reader thread and the main loop), then the answers to pointer questions, then the events
-// that looking for an answer read besides (xcb reads the socket then too), which would otherwise
-// wait in xcb's queue for more bytes to wake the reader. True when anything was taken. Under
-// eventsMutex.
+// (the reader thread and the main loop), then the answers to the questions asked without waiting
+// (the pointer's, the hold's, raw input's), then the events that looking for an answer read
+// besides (xcb reads the socket then too), which would otherwise wait in xcb's queue for more
+// bytes to wake the reader. True when anything was taken. Under eventsMutex.
 bool X11Presenter::State::takeArrived(bool read) {
     bool any = false;
     while (xcb_generic_event_t* e = read ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)) {
@@ -86,6 +86,8 @@ bool X11Presenter::State::takeArrived(bool read) {
     }
     any = takePointerReplies() || any;
     any = takeHoldReplies() || any;
+    any = takeRawReplies() || any;
+    any = takeKeymapReply() || any;
     while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
         queueEvent(e);
         any = true;

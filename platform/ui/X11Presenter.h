@@ -73,6 +73,9 @@ public:
     // Tests: the thread that reads the connection reads nothing while held (returns once it stands
     // still), so what the server sends is read only by the main thread's own waits.
     void holdReaderForTesting(bool held);
+    // Tests: how many events read wait for the server's answers: raw input not told yet, and a
+    // key map's change with the events read after it.
+    std::size_t eventsWaitingForTesting();
     // Tests: whether a picture of the window waits for the drawing thread.
     bool pictureWaitsForTesting(const Window& window);
     // Tests: waits until the drawing thread has taken every picture handed to it (it may still be

@@ -162,11 +162,39 @@ void X11Presenter::State::loadKeymap() {
     auto cookie = xcb_get_keyboard_mapping(c, setup->min_keycode,
                                            std::uint8_t(setup->max_keycode - setup->min_keycode + 1));
     xcb_get_keyboard_mapping_reply_t* reply = replyTo(xcb_get_keyboard_mapping_reply, cookie);
+    useKeymap(reply);
+    std::free(reply);
+}
+
+void X11Presenter::State::useKeymap(const xcb_get_keyboard_mapping_reply_t* reply) {
     if (!reply) return;
     symsPerCode = reply->keysyms_per_keycode;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
     keymap.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
-    std::free(reply);
+}
+
+// The key map changed: asked anew without waiting (sent by the caller's flush); a newer question
+// replaces one still unanswered. Main loop.
+void X11Presenter::State::askKeymap() {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    if (keymapQuestion) xcb_discard_reply(c, *keymapQuestion);
+    keymapQuestion = xcb_get_keyboard_mapping(c, setup->min_keycode,
+                                              std::uint8_t(setup->max_keycode - setup->min_keycode + 1))
+                         .sequence;
+}
+
+// Takes the new key map's reply once it has come; true when it did. Under eventsMutex.
+bool X11Presenter::State::takeKeymapReply() {
+    if (!keymapQuestion) return false;
+    void* raw = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (!xcb_poll_for_reply(c, *keymapQuestion, &raw, &error)) return false;
+    std::free(error);
+    std::free(keymapReply);
+    keymapReply = static_cast<xcb_get_keyboard_mapping_reply_t*>(raw);
+    keymapQuestion.reset();
+    return true;
 }
 
 // The key that types the symbol without modifiers.
@@ -192,7 +220,7 @@ std::uint32_t X11Presenter::State::symbolFor(std::uint8_t keycode, std::uint16_t
 
 // Holds on the root window the keys registered as hot keys, and only those: the server then
 // gives their presses to this program, whichever window has the keyboard.
-void X11Presenter::State::holdHotKeys() {
+void X11Presenter::State::holdHotKeys(bool wait) {
     if (lost) return;
     std::set<std::pair<xcb_keycode_t, std::uint16_t>> wanted;
     for (const auto& key : desktop::registeredHotKeys()) {
@@ -210,9 +238,9 @@ void X11Presenter::State::holdHotKeys() {
         if (!grabbedKeys.count({code, mods}))
             xcb_grab_key(c, 0, screen->root, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     grabbedKeys = std::move(wanted);
-    // A round trip: the keys are held once this returns, so a key pressed right after, by
-    // anyone, comes here.
-    roundTrip();
+    // A round trip when asked: the keys are held once this returns, so a key pressed right after,
+    // by anyone, comes here.
+    if (wait) roundTrip();
 }
 
 // Asks for the raw key and button events of every device, wherever they go.
@@ -238,64 +266,39 @@ void X11Presenter::State::listenToRawInput() {
 
 // A key or button pressed anywhere on the server. What goes to this program's own windows comes
 // as their own events (and so does all of the pointer while it is held): the rest is another
-// application's, which the global monitors hear of.
+// application's, which the global monitors hear of. Which it is, the server says: asked here
+// without waiting, told once it has answered (rawAnswered).
 void X11Presenter::State::rawInput(const xcb_ge_generic_event_t* ge) {
     const bool key =
         ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE;
     const bool button =
         ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS || ge->event_type == XCB_INPUT_RAW_BUTTON_RELEASE;
+    RawQuestion raw;
+    raw.type = ge->event_type;
     if (key) {
         const auto* ev = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(ge);
         const auto code = xcb_keycode_t(ev->detail);
-        const bool press = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
         const std::uint32_t sym = plainSymbolFor(code);
         if (const std::uint16_t mask = modifierMaskOf(sym)) {
-            if (press)
+            if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS)
                 modifiersDown[code] = mask;
             else
                 modifiersDown.erase(code);
         }
         const auto virtualKey = virtualKeyOf(sym);
         if (!virtualKey) return;
-        std::uint16_t modifiers = 0;
-        for (const auto& [down, mask] : modifiersDown) modifiers |= mask;
+        for (const auto& [down, mask] : modifiersDown) raw.modifiers |= mask;
         // A held hot key comes through the hold.
-        if (grabbedKeys.count({code, modifiers})) return;
-        auto* focus = replyTo(xcb_get_input_focus_reply, xcb_get_input_focus(c));
-        const auto pointer = pointerNow();
-        // Keys go to the focus window, or with the focus on the root (or the pointer's root) to
-        // the window under the pointer.
-        const bool onRoot =
-            focus && (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == screen->root);
-        const bool ours =
-            focus && (windowOf(focus->focus) || (onRoot && pointer && takesInput(pointer->child)));
-        std::free(focus);
-        if (ours) return;
-        auto event =
-            desktop::createKeyboardEvent(desktop::SourceKind::HIDSystemState, *virtualKey, press);
-        event.flags = modifierFlags(modifiers);
-        desktop::tellGlobalMonitors(event);
-        return;
+        if (grabbedKeys.count({code, raw.modifiers})) return;
+        raw.virtualKey = *virtualKey;
+        return askForRaw(raw, true);
     }
     if (ge->event_type == XCB_INPUT_RAW_MOTION && !pointerHeld) return rawMotion(ge);
     if (!button || pointerHeld) return;
-    const auto* ev = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(ge);
+    raw.button = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(ge)->detail;
     // The wheel's clicks are scrolls, not buttons.
-    if (ev->detail >= 4 && ev->detail <= 7) return;
-    const auto pointer = pointerNow();
-    if (!pointer) return;
-    const Point p =
-        screenPoint(screen->root, pointer->root_x, pointer->root_y, pointer->root_x, pointer->root_y);
-    if (takesInput(pointer->child) || windowAtPoint(p)) return;
-    const bool press = ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS;
-    Event out;
-    out.type = ev->detail == 1   ? (press ? EventType::LeftMouseDown : EventType::LeftMouseUp)
-               : ev->detail == 3 ? (press ? EventType::RightMouseDown : EventType::RightMouseUp)
-                                 : (press ? EventType::OtherMouseDown : EventType::OtherMouseUp);
-    out.screenLocation = p;
-    out.clickCount = 1;
-    out.modifierFlags = modifierFlags(pointer->mask);
-    postEventOutsideApplication(out);
+    if (raw.button >= 4 && raw.button <= 7) return;
+    askForRaw(raw, false);
 }
 
 // The presenter's own mouse moved (the program's warps make no raw motion): away from this
@@ -308,22 +311,118 @@ void X11Presenter::State::rawMotion(const xcb_ge_generic_event_t* ge) {
     const xcb_input_fp3232_t* values = xcb_input_raw_button_press_axisvalues(ev);
     const int count = xcb_input_raw_button_press_axisvalues_length(ev);
     // The axes' values follow in the order of the mask's set bits: x is axis 0, y axis 1.
-    std::int64_t delta[2] = {0, 0};
+    RawQuestion raw;
+    raw.type = ge->event_type;
     int at = 0;
     for (int axis = 0; axis < 2 && axis < words * 32 && at < count; ++axis)
-        if (valuators[axis / 32] & (1u << (axis % 32))) delta[axis] = values[at++].integral;
-    if (delta[0] == 0 && delta[1] == 0) return;
-    const auto pointer = pointerNow();
+        if (valuators[axis / 32] & (1u << (axis % 32))) raw.delta[axis] = values[at++].integral;
+    if (raw.delta[0] == 0 && raw.delta[1] == 0) return;
+    askForRaw(raw, false);
+}
+
+// Asks the server where the pointer is, and for a key where the focus is, without waiting (sent at
+// the end of handleEvents); the raw event waits in order for the answers. Main loop.
+void X11Presenter::State::askForRaw(RawQuestion raw, bool focus) {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    // A motion behind a motion still unanswered is merged into it, its delta added: a flood of
+    // moves while the server is slow then waits as one move per key or button between them, not
+    // one per event. Merged rather than dropped, so that monitors that follow the mouse by its
+    // deltas still move by the whole way; the place told is where the server said the pointer was
+    // when it answered the first move's question (it may not count the moves merged after it).
+    if (raw.type == XCB_INPUT_RAW_MOTION && !rawQuestions.empty()) {
+        auto& last = rawQuestions.back();
+        if (last.type == XCB_INPUT_RAW_MOTION && !last.answered()) {
+            last.delta[0] += raw.delta[0];
+            last.delta[1] += raw.delta[1];
+            return;
+        }
+    }
+    if (focus) raw.focusSequence = xcb_get_input_focus(c).sequence;
+    raw.pointerSequence = xcb_query_pointer(c, screen->root).sequence;
+    raw.eventsBefore = pointerEvents;
+    rawQuestions.push_back(raw);
+    unsent = true;
+}
+
+// Takes the answers to the raw events' questions that have come, in the order asked; true when a
+// raw event got all of its answers. Under eventsMutex.
+bool X11Presenter::State::takeRawReplies() {
+    bool any = false;
+    for (auto& raw : rawQuestions) {
+        if (raw.answered()) continue;
+        if (raw.focusSequence) {
+            if (!replyCame(*raw.focusSequence, raw.focus)) break;
+            raw.focusSequence.reset();
+        }
+        if (!replyCame(*raw.pointerSequence, raw.pointer)) break;
+        pointerSaid(*raw.pointerSequence, raw.eventsBefore, raw.pointer);
+        raw.pointerSequence.reset();
+        any = true;
+    }
+    return any;
+}
+
+// A raw event whose questions the server has answered (main loop): told unless it went to this
+// program's own windows.
+void X11Presenter::State::rawAnswered(const RawQuestion& raw) {
+    if (raw.outside) return postEventOutsideApplication(*raw.outside);
+    const xcb_query_pointer_reply_t* pointer =
+        raw.pointer && raw.pointer->same_screen ? &*raw.pointer : nullptr;
+    if (raw.type == XCB_INPUT_RAW_KEY_PRESS || raw.type == XCB_INPUT_RAW_KEY_RELEASE) {
+        const auto& focus = raw.focus;
+        // Keys go to the focus window, or with the focus on the root (or the pointer's root) to
+        // the window under the pointer.
+        const bool onRoot =
+            focus && (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == screen->root);
+        const bool ours =
+            focus && (windowOf(focus->focus) || (onRoot && pointer && takesInput(pointer->child)));
+        if (ours) return;
+        auto event = desktop::createKeyboardEvent(desktop::SourceKind::HIDSystemState, raw.virtualKey,
+                                                  raw.type == XCB_INPUT_RAW_KEY_PRESS);
+        event.flags = modifierFlags(raw.modifiers);
+        desktop::tellGlobalMonitors(event);
+        return;
+    }
     if (!pointer) return;
     const Point p =
         screenPoint(screen->root, pointer->root_x, pointer->root_y, pointer->root_x, pointer->root_y);
     if (takesInput(pointer->child) || windowAtPoint(p)) return;
-    auto moved =
-        desktop::createMouseEvent(desktop::SourceKind::HIDSystemState, desktop::EventType::MouseMoved,
-                                  displayPointFromScreenPoint(p), 0);
-    moved.setIntegerField(desktop::kMouseEventDeltaX, delta[0]);
-    moved.setIntegerField(desktop::kMouseEventDeltaY, delta[1]);
-    desktop::tellGlobalMonitors(moved);
+    if (raw.type == XCB_INPUT_RAW_MOTION) {
+        auto moved =
+            desktop::createMouseEvent(desktop::SourceKind::HIDSystemState, desktop::EventType::MouseMoved,
+                                      displayPointFromScreenPoint(p), 0);
+        moved.setIntegerField(desktop::kMouseEventDeltaX, raw.delta[0]);
+        moved.setIntegerField(desktop::kMouseEventDeltaY, raw.delta[1]);
+        desktop::tellGlobalMonitors(moved);
+        return;
+    }
+    const bool press = raw.type == XCB_INPUT_RAW_BUTTON_PRESS;
+    Event out;
+    out.type = raw.button == 1   ? (press ? EventType::LeftMouseDown : EventType::LeftMouseUp)
+               : raw.button == 3 ? (press ? EventType::RightMouseDown : EventType::RightMouseUp)
+                                 : (press ? EventType::OtherMouseDown : EventType::OtherMouseUp);
+    out.screenLocation = p;
+    out.clickCount = 1;
+    out.modifierFlags = modifierFlags(pointer->mask);
+    postEventOutsideApplication(out);
+}
+
+// A click outside the program's windows while the pointer is held: told now, or after the raw
+// events read before it that still wait for answers (main loop).
+void X11Presenter::State::clickOutside(const Event& click) {
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        if (!rawQuestions.empty()) {
+            rawQuestions.emplace_back().outside = click;
+            return;
+        }
+    }
+    postEventOutsideApplication(click);
+}
+
+std::size_t X11Presenter::eventsWaitingForTesting() {
+    std::lock_guard<std::mutex> lock(s_->eventsMutex);
+    return s_->rawQuestions.size() + (s_->keymapQuestion ? 1 + s_->events.size() : 0);
 }
 
 // Holds the pointer while the application listens for clicks outside: presses in its own windows
@@ -348,13 +447,9 @@ void X11Presenter::State::holdPointer() {
 bool X11Presenter::State::takeHoldReplies() {
     bool any = false;
     while (!holdQuestions.empty()) {
-        void* raw = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (!xcb_poll_for_reply(c, holdQuestions.front(), &raw, &error)) break;
-        std::free(error);
-        auto* reply = static_cast<xcb_grab_pointer_reply_t*>(raw);
+        std::optional<xcb_grab_pointer_reply_t> reply;
+        if (!replyCame(holdQuestions.front(), reply)) break;
         const bool held = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
-        std::free(reply);
         holdQuestions.pop_front();
         if (holdQuestions.empty()) holdAnswer = held;
         any = true;
@@ -455,7 +550,7 @@ void buttonPressedOrReleased(State& s, const xcb_button_press_event_t* ev, bool 
         out.screenLocation = p;
         out.clickCount = std::max(1, s.clickCount);
         out.modifierFlags = flags;
-        postEventOutsideApplication(out);
+        s.clickOutside(out);
     } else {
         postMouseEvent(kind, p, std::max(1, s.clickCount), flags);
     }
@@ -529,10 +624,6 @@ void handleEvent(X11Presenter& presenter, State& s, xcb_generic_event_t* e) {
         case XCB_KEY_RELEASE:
             keyPressedOrReleased(s, reinterpret_cast<xcb_key_press_event_t*>(e), type == XCB_KEY_PRESS);
             break;
-        case XCB_MAPPING_NOTIFY:
-            s.loadKeymap();
-            s.holdHotKeys();
-            break;
         case XCB_GE_GENERIC: {
             auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(e);
             if (s.xinputOpcode && ge->extension == s.xinputOpcode) s.rawInput(ge);
@@ -581,20 +672,46 @@ bool X11Presenter::handleEvents() {
     std::deque<xcb_generic_event_t*> batch;
     decltype(s.pointerAnswers) answers;
     std::optional<bool> held;
+    std::vector<State::RawQuestion> raws;
+    xcb_get_keyboard_mapping_reply_t* keymap = nullptr;
     {
         std::lock_guard<std::mutex> lock(s.eventsMutex);
         s.takeArrived(true);
-        batch.swap(s.events);
+        if (!s.keymapQuestion) batch.swap(s.events);
         answers.swap(s.pointerAnswers);
         held.swap(s.holdAnswer);
+        keymap = std::exchange(s.keymapReply, nullptr);
+        for (; !s.rawQuestions.empty() && s.rawQuestions.front().answered(); s.rawQuestions.pop_front())
+            raws.push_back(s.rawQuestions.front());
     }
     // Handling an event may end this presenter (a window closes, the program quits): keep it alive.
     auto self = shared_from_this();
+    // Raw events read before this batch's, answered now.
+    for (const auto& raw : raws)
+        if (!s.lost) s.rawAnswered(raw);
+    // The key map read anew after a mapping event, before the events read after it; the keys
+    // held for the hot keys follow it (nothing waits for them to be held, unlike a registration).
+    if (keymap && !s.lost) {
+        s.useKeymap(keymap);
+        s.holdHotKeys(false);
+        s.unsent = true;
+    }
+    std::free(keymap);
     for (std::size_t i = 0; i < batch.size(); ++i) {
+        if ((batch[i]->response_type & 0x7f) == XCB_MAPPING_NOTIFY && !s.lost) {
+            // The rest waits for the new key map.
+            s.askKeymap();
+            s.unsent = true;
+            std::lock_guard<std::mutex> lock(s.eventsMutex);
+            s.events.insert(s.events.begin(), batch.begin() + std::ptrdiff_t(i) + 1, batch.end());
+            batch.resize(i + 1);
+        }
         handleEvent(*this, s, batch[i]);
         std::free(batch[i]);
         batch[i] = nullptr;
     }
+    // The questions asked go to the server (their answers come on the connection).
+    if (std::exchange(s.unsent, false) && !s.lost) s.flush();
     for (auto& [w, xw] : s.windows)
         if (xw.dirty && xw.statusButton && !s.lost) windowContentChanged(*xw.window);
     runPointerAnswers(*this, s, answers);

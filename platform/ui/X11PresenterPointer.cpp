@@ -16,11 +16,20 @@ std::optional<xcb_query_pointer_reply_t> X11Presenter::State::pointerNow() {
     std::free(reply);
     if (!copy.same_screen) return std::nullopt;
     std::lock_guard<std::mutex> lock(eventsMutex);
-    tellPointer(cookie.sequence, copy.root_x, copy.root_y);
+    pointerSaid(cookie.sequence, eventsBefore, copy);
+    return copy;
+}
+
+// The server said where the pointer was at the request `sequence`, asked when `eventsBefore` events
+// that may move it had been read: kept as the place last said, and as known while no event read
+// since may have moved it. Under eventsMutex.
+void X11Presenter::State::pointerSaid(unsigned sequence, std::uint64_t eventsBefore,
+                                      const std::optional<xcb_query_pointer_reply_t>& reply) {
+    if (!reply || !reply->same_screen) return;
+    tellPointer(sequence, reply->root_x, reply->root_y);
     // Kept only where the raw motion of every device tells this program when the pointer moves.
     if (xinputOpcode && pointerEvents == eventsBefore)
-        knownPointer = std::pair<int, int>{copy.root_x, copy.root_y};
-    return copy;
+        knownPointer = std::pair<int, int>{reply->root_x, reply->root_y};
 }
 
 // The server said (or a warp put) the pointer there at the request `sequence`: kept as the place last
@@ -58,19 +67,11 @@ bool X11Presenter::State::takePointerReplies() {
     bool any = false;
     while (!pointerQuestions.empty()) {
         auto& question = pointerQuestions.front();
-        void* raw = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (!xcb_poll_for_reply(c, question.sequence, &raw, &error)) break;
-        std::free(error);
-        auto* reply = static_cast<xcb_query_pointer_reply_t*>(raw);
+        std::optional<xcb_query_pointer_reply_t> reply;
+        if (!replyCame(question.sequence, reply)) break;
         std::optional<std::pair<int, int>> at;
-        if (reply && reply->same_screen) {
-            at = std::pair<int, int>{reply->root_x, reply->root_y};
-            tellPointer(question.sequence, reply->root_x, reply->root_y);
-            if (xinputOpcode && pointerEvents == question.eventsBefore)
-                knownPointer = std::pair<int, int>{reply->root_x, reply->root_y};
-        }
-        std::free(reply);
+        if (reply && reply->same_screen) at = std::pair<int, int>{reply->root_x, reply->root_y};
+        pointerSaid(question.sequence, question.eventsBefore, reply);
         if (question.follows)
             --followQuestions;
         else

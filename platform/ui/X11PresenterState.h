@@ -222,11 +222,42 @@ struct X11Presenter::State {
     // The modifier keys down, as the raw events tell them in order (the server's state when asked
     // later may already be past a quick press).
     std::map<xcb_keycode_t, std::uint16_t> modifiersDown;
+    // Raw input told to the global monitors once the server has said where the focus (for a key)
+    // and the pointer were: asked without waiting when the raw event is handled, and taken off the
+    // connection by whichever thread reads it; told on the main loop strictly in the order the raw
+    // events came (a later one waits behind an earlier one unanswered); a click outside while the
+    // pointer is held, told to the same listeners, keeps its place among them. Under eventsMutex.
+    struct RawQuestion {
+        std::uint16_t type = 0;
+        std::optional<Event> outside;
+        std::uint32_t button = 0;
+        std::uint16_t virtualKey = 0, modifiers = 0;
+        std::int64_t delta[2] = {0, 0};
+        // The questions not answered yet, and the answers (nullopt: none).
+        std::optional<unsigned> focusSequence, pointerSequence;
+        std::uint64_t eventsBefore = 0;
+        std::optional<xcb_get_input_focus_reply_t> focus;
+        std::optional<xcb_query_pointer_reply_t> pointer;
+        bool answered() const { return !focusSequence && !pointerSequence; }
+    };
+    std::deque<RawQuestion> rawQuestions;
+    // Questions (raw input's, the key map's) or requests were made on the main loop, to be sent at
+    // the end of handleEvents.
+    bool unsent = false;
+    void askForRaw(RawQuestion raw, bool focus);
+    bool takeRawReplies();
+    void rawAnswered(const RawQuestion& raw);
+    void clickOutside(const Event& click);
 
     // Key symbols per key code, as the server maps them.
     std::uint8_t minKeycode = 0;
     int symsPerCode = 0;
     std::vector<xcb_keysym_t> keymap;
+    // The key map asked anew without waiting (a mapping event), and its reply once taken off the
+    // connection: the events read after the mapping event wait for it, so that each key is read
+    // with the map of its time. Under eventsMutex.
+    std::optional<unsigned> keymapQuestion;
+    xcb_get_keyboard_mapping_reply_t* keymapReply = nullptr;
 
     std::uint32_t lastPressTime = 0;
     int lastPressX = -1000, lastPressY = -1000;
@@ -292,6 +323,7 @@ struct X11Presenter::State {
         for (auto& standing : standingWindows)
             if (standing.surface) cairo_surface_destroy(standing.surface);
         for (auto* e : events) std::free(e);
+        std::free(keymapReply);
     }
 
     // The connection, the reader thread and what other waits read off the connection
@@ -316,6 +348,19 @@ struct X11Presenter::State {
         handOverQueuedEvents();
         return got;
     }
+    // Whether the reply to the request `sequence` has come, taken into `got` (nullopt: an error).
+    // Under eventsMutex, for a request whose reply no thread waits for.
+    template <typename Reply>
+    bool replyCame(unsigned sequence, std::optional<Reply>& got) {
+        void* raw = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!xcb_poll_for_reply(c, sequence, &raw, &error)) return false;
+        std::free(error);
+        got.reset();
+        if (raw) got = *static_cast<const Reply*>(raw);
+        std::free(raw);
+        return true;
+    }
     // The server has handled every request sent before on the main connection.
     void roundTrip() { std::free(replyTo(xcb_get_input_focus_reply, xcb_get_input_focus(c))); }
 
@@ -329,10 +374,15 @@ struct X11Presenter::State {
     std::optional<std::pair<int, int>> pointerAsKnown();
     std::optional<Point> pointerPlace();
     void tellPointer(unsigned sequence, int x, int y);
+    void pointerSaid(unsigned sequence, std::uint64_t eventsBefore,
+                     const std::optional<xcb_query_pointer_reply_t>& reply);
     void followPointer();
 
     // The events: keys, hot keys, raw input, the pointer's hold (X11PresenterEvents.cpp).
     void loadKeymap();
+    void useKeymap(const xcb_get_keyboard_mapping_reply_t* reply);
+    void askKeymap();
+    bool takeKeymapReply();
     // What the key types without modifiers.
     std::uint32_t plainSymbolFor(std::uint8_t keycode) const {
         if (symsPerCode == 0 || keycode < minKeycode) return 0;
@@ -341,7 +391,7 @@ struct X11Presenter::State {
     }
     std::optional<xcb_keycode_t> keycodeOfSymbol(std::uint32_t sym) const;
     std::uint32_t symbolFor(std::uint8_t keycode, std::uint16_t state) const;
-    void holdHotKeys();
+    void holdHotKeys(bool wait = true);
     void listenToRawInput();
     void rawInput(const xcb_ge_generic_event_t* ge);
     void rawMotion(const xcb_ge_generic_event_t* ge);

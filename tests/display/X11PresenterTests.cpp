@@ -75,6 +75,44 @@ struct ControlsWindow {
     }
 };
 
+// Another client holds the server (it answers no one else, as a server busy with screen-sized
+// pictures answers late) until let go, or at the latest after kAnswerBound: only a wait of the
+// program's for the server's answer runs into the bound, and no test hangs on it.
+class ServerHold {
+  public:
+    explicit ServerHold(XUser& user) : user_(user) {
+        user_.holdServer();
+        releaser_ = std::thread([this] {
+            {
+                std::unique_lock lock(mutex_);
+                ranOut_ = !changed_.wait_for(lock, kAnswerBound, [this] { return done_; });
+            }
+            user_.releaseServer();
+        });
+    }
+    ~ServerHold() { letGo(); }
+    // Lets the server go; false when the bound had run out first.
+    bool letGo() {
+        bool ranOut;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            ranOut = ranOut_;
+        }
+        changed_.notify_all();
+        if (releaser_.joinable()) releaser_.join();
+        return !ranOut;
+    }
+
+  private:
+    XUser& user_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool ranOut_ = false;
+    std::thread releaser_;
+};
+
 class X11PresenterTest : public XServerFixture<> {
   protected:
     void SetUp() override {
@@ -828,29 +866,10 @@ TEST_F(X11PresenterTest, ClicksOutsideTheProgramReachItsGlobalMonitorWhileOneLis
 // pictures answers late), the call returns at once, and the pointer is held once the server takes it.
 TEST_F(X11PresenterTest, ListeningForClicksOutsideWaitsForNoAnswerOfTheServer) {
     ASSERT_TRUE(user_->pointerFree());
-    user_->holdServer();
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool returned = false;
-    std::atomic<bool> released{false};
-    // Only a wait for the server's answer keeps the call below from returning: the server is let go
-    // then, after a bound.
-    std::thread releaser([&] {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, kAnswerBound, [&] { return returned; });
-        released = true;
-        user_->releaseServer();
-    });
+    ServerHold hold(*user_);
     const auto monitor =
         ui::addGlobalMonitorForEvents(ui::eventMask(ui::EventType::LeftMouseDown), [](const ui::Event&) {});
-    const bool waited = released.load();
-    {
-        std::lock_guard lock(mutex);
-        returned = true;
-    }
-    changed.notify_all();
-    releaser.join();
-    EXPECT_FALSE(waited) << "the main loop waited for the server's answer";
+    EXPECT_TRUE(hold.letGo()) << "the main loop waited for the server's answer";
     ASSERT_TRUE(presenter_->sync());
     EXPECT_FALSE(user_->pointerFree()) << "held once the server took the request";
     ui::removeMonitor(monitor);
@@ -1071,6 +1090,68 @@ TEST_F(X11PresenterTest, AKeyPostedWhileTheServerAnswersNoOneReachesTheTapAtOnce
     const auto log = desktop::eventLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].event.location, (Point{200, 80})) << "the pointer as the program last put it";
+}
+
+// A key and then the mouse elsewhere on the server while it answers no one (another client holds
+// it, as a server busy with screen-sized pictures answers late): whether the key and a move went to
+// the program's own windows is asked without waiting, and so is a changed key map (the events after
+// it wait for it), so the main loop goes on answering; once the server is let go the global
+// monitors hear of them in the order they came, a click outside while the pointer is held (which
+// needs no answer) after the key before it.
+TEST_F(X11PresenterTest, InputWhileTheServerAnswersNoOneLeavesTheMainLoopFree) {
+    namespace desktop = platform::desktop;
+    struct Case {
+        const char* name;
+        bool keyMapChanges;
+        bool clicksOutsideWanted;
+        std::uint32_t mouseHeard;
+        // What waits for the answers: the key's press and release, and the move (or the click's
+        // press and release behind them); after a key map's change, it and all that came after.
+        std::size_t waiting;
+    };
+    const Case cases[] = {
+        {"a move", false, false, desktop::EventType::MouseMoved, 3},
+        {"a click outside, the pointer held", false, true, desktop::EventType::LeftMouseDown, 4},
+        {"a key map changed first", true, false, desktop::EventType::MouseMoved, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> heard;
+        const auto monitor = desktop::addGlobalMonitor(
+            desktop::eventMaskBit(desktop::EventType::KeyDown) | desktop::eventMaskBit(c.mouseHeard),
+            [&](const desktop::Event& e) { heard.push_back(e.type); });
+        std::optional<ui::MonitorId> outside;
+        if (c.clicksOutsideWanted)
+            outside = ui::addGlobalMonitorForEvents(ui::eventMask(ui::EventType::LeftMouseDown),
+                                                    [](const ui::Event&) {});
+        // The server's first key from the test's keyboard changes the key map: done before the
+        // server is held.
+        ASSERT_TRUE(user_->typeSymbol('a'));
+        ASSERT_TRUE(waitFor([&] { return heard.size() == 1; }, kAnswerBound));
+        sync();
+        heard.clear();
+        ServerHold hold(*user_);
+        if (c.keyMapChanges) {
+            ASSERT_TRUE(user_->remapKey('b'));
+        }
+        ASSERT_TRUE(user_->typeSymbol('a'));
+        if (c.clicksOutsideWanted)
+            user_->clickAt({500, 100});
+        else
+            user_->moveBy(5, 5);
+        const bool read =
+            waitFor([&] { return presenter_->eventsWaitingForTesting() == c.waiting; }, kAnswerBound);
+        bool ran = false;
+        RunLoop::main()->perform([&] { ran = true; });
+        const bool answers = waitFor([&] { return ran; }, kAnswerBound);
+        EXPECT_TRUE(hold.letGo() && answers) << "the main loop waited for the server's answer";
+        EXPECT_TRUE(read) << "the events do not wait for the server's answers";
+        EXPECT_TRUE(waitFor([&] { return heard.size() == 2; }, kAnswerBound));
+        EXPECT_EQ(heard, (std::vector<std::uint32_t>{desktop::EventType::KeyDown, c.mouseHeard}));
+        if (outside) ui::removeMonitor(*outside);
+        desktop::removeMonitor(monitor);
+        sync();
+    }
 }
 
 // The start-up choice: the X server when DISPLAY names one that answers, off-screen otherwise.

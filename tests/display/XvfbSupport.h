@@ -177,6 +177,19 @@ public:
         xcb_flush(c_);
         return true;
     }
+    // Maps the key of a symbol anew to the symbols it has: every client hears that the key map
+    // changed, as when the keyboard in use changes.
+    bool remapKey(std::uint32_t sym) {
+        const auto code = keycodeOf(sym);
+        if (!code) return false;
+        auto* reply = xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, *code, 1), nullptr);
+        if (!reply) return false;
+        xcb_change_keyboard_mapping(c_, 1, *code, reply->keysyms_per_keycode,
+                                    xcb_get_keyboard_mapping_keysyms(reply));
+        std::free(reply);
+        xcb_flush(c_);
+        return true;
+    }
     // Presses and releases the key of a symbol, with Shift held when asked.
     bool typeSymbol(std::uint32_t sym, bool shift = false) {
         const auto code = keycodeOf(sym);
