@@ -115,6 +115,21 @@ PictureWork& pictureQueue() {
     return *work;
 }
 
+// Where the shown effects' frames are drawn, one at a time, off the main loop: a frame of a
+// screen-sized drawable costs the renderer tenths of a second on a large screen.
+PictureWork& renderQueue() {
+    static auto* work = new PictureWork;
+    return *work;
+}
+
+// Drawables a release gives back once the frame being drawn in them is done (main thread only): a
+// view made meanwhile waits for them rather than make its own.
+std::size_t pendingGiveBacks = 0;
+
+// The views that wait take the drawables given back, unless a preparation or a release still holds
+// some (main thread).
+void takeAwaitedDrawables();
+
 // Copies of a drawable's frame handed out as pictures, kept with the drawable from one effect to the
 // next, each with the frame version it shows: the next picture is brought up to date from the
 // newest copy no one else holds any more, where the frame changed, instead of copied whole. When all
@@ -212,7 +227,10 @@ std::uint64_t PFPackedColor(const std::optional<platform::Color>& color) {
     return byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
 }
 
-PFFeatureViewGL::PFFeatureViewGL(Rect frame) : View(frame), preparing_(tPreparing != Preparing::No) {
+PFFeatureViewGL::PFFeatureViewGL(Rect frame)
+    : View(frame),
+      preparing_(tPreparing != Preparing::No),
+      rendersElsewhere_(!preparing_ && platform::ui::presenterShowsWindows()) {
     featureCenter_ = {frame.width / 2, frame.height / 2};
     // The drawable of an effect that has gone is taken over: presses one after the other then cost
     // no new screen-sized buffer each. While the preparation holds them, the view waits for them
@@ -270,16 +288,31 @@ void PFFeatureViewGL::giveBackDrawable() {
 
 void PFFeatureViewGL::releaseDrawable() {
     if (!context_) return;
+    if (rendersElsewhere_) {
+        std::shared_ptr<const platform::ui::Image> shown;
+        std::lock_guard lock(renderMutex_);
+        if (released_) return;
+        released_ = true;
+        pendingFrame_.reset();
+        shown = std::move(renderedPicture_);
+        // The frame being drawn is not waited for: the drawable goes back once it is done.
+        if (renderQueued_) {
+            releaseQueued_ = true;
+            ++pendingGiveBacks;
+            return;
+        }
+    }
     withContext([this] { cleanupGL(); });
     shadersLoaded_ = false;
     prepared_ = false;
     lastBounds_.reset();
+    lastDrawn_.reset();
     sharedFrame_.reset();
     giveBackDrawable();
 }
 
 void PFFeatureViewGL::takePreparedDrawable() {
-    if (context_) return;
+    if (context_ || released_) return;
     context_ = platform::gl::Context::reuseOrCreate(kEffectPixelFormat, 1, 1);
     if (!context_) platform::log(platform::LogLevel::Error, "No OpenGL pixel format");
     setNeedsDisplay(true);
@@ -372,15 +405,11 @@ void PFFeatureViewGL::renewGState() {
 }
 
 void PFFeatureViewGL::frameSizeDidChange() {
-    if (prepared_) reshape();
-}
-
-void PFFeatureViewGL::prepareOpenGL() {
-    if (prepared_ || !context_ || bounds().width < 1 || bounds().height < 1) return;
-    reshape();  // the drawable takes the view's size before the GL state is built
-    prepared_ = true;
-    withContext([this] { initGL(); });
-    reshape();
+    // Drawn elsewhere, the next frame takes the new size.
+    if (rendersElsewhere_)
+        setNeedsDisplay(true);
+    else if (prepared_)
+        reshape();
 }
 
 void PFFeatureViewGL::initGL() {
@@ -392,7 +421,8 @@ void PFFeatureViewGL::initGL() {
 std::optional<std::pair<std::string, std::string>> PFFeatureViewGL::loadShaders(const std::string& name) {
     std::pair<std::string, std::string> texts;
     for (const char* type : {"vsh", "fsh"}) {
-        const std::string path = platform::Bundle::main().pathForResource(name, type);
+        // Read on the render thread too: the bundle is held while it is read.
+        const std::string path = platform::Bundle::heldMain()->pathForResource(name, type);
         std::string text;
         if (path.empty() || !platform::readTextFile(path, text, platform::kSmallFileLimit)) {
             platform::logf(platform::LogLevel::Error, "Shader resource %s.%s is missing", name.c_str(), type);
@@ -412,6 +442,21 @@ std::optional<platform::ui::Image> PFFeatureViewGL::presentedContents() const {
 }
 
 std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::sharedPresentedContents() const {
+    if (rendersElsewhere_) {
+        std::shared_ptr<const platform::ui::Image> drawn;
+        {
+            std::lock_guard lock(renderMutex_);
+            if (released_) return nullptr;
+            drawn = renderedPicture_;
+        }
+        if (drawn) {
+            dropUnrendered();
+            return drawn;
+        }
+        // Until its first frame is drawn, a view that took its drawable over goes on showing what
+        // it showed while it waited.
+        return awaiting() || unrendered_ ? pictureWithoutRenderer() : nullptr;
+    }
     // Waiting for its drawable, an effect that can be worked out without the renderer shows that.
     if (!context_) return awaiting() ? pictureWithoutRenderer() : nullptr;
     dropUnrendered();
@@ -607,50 +652,199 @@ void PFFeatureViewGL::askForFrameCopy() const {
     });
 }
 
+bool PFFeatureViewGL::FrameRequest::operator==(const FrameRequest& o) const {
+    const auto same = [](const PFRect& a, const PFRect& b) {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    return P.x == o.P.x && P.y == o.P.y && r == o.r && width == o.width && height == o.height &&
+           same(field, o.field) && same(screen, o.screen) && windowRetina == o.windowRetina;
+}
+
+bool PFFeatureViewGL::frameRequest(FrameRequest& request) const {
+    if (!(bounds().width >= 1 && bounds().height >= 1) || !effectPlace(request.P, request.r)) return false;
+    request.width = drawableSide(bounds().width);
+    request.height = drawableSide(bounds().height);
+    const Rect f = frame();
+    request.field = PFMakeRect(float(f.origin.x), float(f.origin.y), float(f.width), float(f.height));
+    request.screen = currentScreen();
+    request.windowRetina = window() && window()->backingScaleFactor() > 1.0;
+    return request.width > 0 && request.height > 0;
+}
+
 void PFFeatureViewGL::drawView() {
-    prepareOpenGL();
-    if (!prepared_ || !shadersLoaded_) return;
-    PFPoint P;
-    float r = 0;
-    if (!effectPlace(P, r)) return;
-    if (updatesScreenField()) {
-        const Rect f = frame();
-        glData_.screen = PFMakeRect(float(f.origin.x), float(f.origin.y), float(f.width), float(f.height));
+    FrameRequest request;
+    if (!context_ || !frameRequest(request)) return;
+    if (!rendersElsewhere_) {
+        drawFrame(request);
+        return;
     }
-    withContext([&] {
-        // Outside the effect's reach in the last frame and in this one both frames are the plain
-        // background, so while the drawable still holds the last frame only that union is drawn.
-        const PFRect whole = PFMakeRect(0, 0, float(glData_.viewWidth), float(glData_.viewHeight));
-        const PFRect bounds = drawBounds(P, r);
-        // A drawable taken over from an effect on the same background still holds that effect's
-        // last frame: the first frame is drawn where the two differ, not over the whole screen.
-        const std::string background = backgroundKey();
-        if (!lastBounds_ && !background.empty() && context_->keepsLastFrame())
-            if (auto note = context_->frameNote(); note && note->what == background)
-                lastBounds_ = PFMakeRect(note->x, note->y, note->width, note->height);
-        PFRect region = whole;
-        if (lastBounds_ && context_->keepsLastFrame())
-            region = PFIntersectRect(PFUnionRect(*lastBounds_, bounds), whole);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(GLint(region.x), GLint(region.y), GLsizei(region.width), GLsizei(region.height));
-        const bool drawn = drawEffect(P, r);
-        glDisable(GL_SCISSOR_TEST);
-        // A frame that GL reported an error for is not shown; the previous one stays, and the
-        // drawable, drawn over in part, is drawn whole next time.
-        if (drawn) {
-            context_->flush(int(region.x), int(region.y), int(region.width), int(region.height));
-            lastBounds_ = bounds;
-            context_->setFrameNote(platform::gl::Context::FrameNote{background, bounds.x, bounds.y, bounds.width,
-                                                                    bounds.height});
-        } else {
-            lastBounds_.reset();
-            context_->discardDrawing();
-            context_->setFrameNote(std::nullopt);
-        }
+    std::lock_guard lock(renderMutex_);
+    if (released_) return;
+    pendingFrame_ = request;
+    if (std::exchange(renderQueued_, true)) return;
+    // The render thread holds the view while it draws: a view let go meanwhile goes once its frame
+    // is done, on the main loop.
+    auto self = std::static_pointer_cast<PFFeatureViewGL>(shared_from_this());
+    renderQueue().async([self = std::move(self)]() mutable {
+        self->renderFrames();
+        platform::DispatchQueue::main().async([self = std::move(self)] {});
     });
 }
 
+bool PFFeatureViewGL::drawFrame(const FrameRequest& request) {
+    if (!context_) return false;
+    glScreen_ = request.screen;
+    glWindowRetina_ = request.windowRetina;
+    bool drawn = false;
+    context_->lock();
+    if (int(request.width) != context_->width() || int(request.height) != context_->height())
+        context_->resize(int(request.width), int(request.height));
+    if (context_->makeCurrent()) {
+        resizeWithWidth(request.width, request.height);
+        if (!prepared_) {
+            prepared_ = true;
+            initGL();
+            resizeWithWidth(request.width, request.height);
+        }
+        if (shadersLoaded_) {
+            if (updatesScreenField()) glData_.screen = request.field;
+            const PFPoint P = request.P;
+            const float r = request.r;
+            // Outside the effect's reach in the last frame and in this one both frames are the plain
+            // background, so while the drawable still holds the last frame only that union is drawn.
+            const PFRect whole = PFMakeRect(0, 0, float(glData_.viewWidth), float(glData_.viewHeight));
+            const PFRect bounds = drawBounds(P, r);
+            // A drawable taken over from an effect on the same background still holds that effect's
+            // last frame: the first frame is drawn where the two differ, not over the whole screen.
+            const std::string background = backgroundKey();
+            if (!lastBounds_ && !background.empty() && context_->keepsLastFrame())
+                if (auto note = context_->frameNote(); note && note->what == background)
+                    lastBounds_ = PFMakeRect(note->x, note->y, note->width, note->height);
+            PFRect region = whole;
+            if (lastBounds_ && context_->keepsLastFrame())
+                region = PFIntersectRect(PFUnionRect(*lastBounds_, bounds), whole);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(GLint(region.x), GLint(region.y), GLsizei(region.width), GLsizei(region.height));
+            drawn = drawEffect(P, r);
+            glDisable(GL_SCISSOR_TEST);
+            // A frame that GL reported an error for is not shown; the previous one stays, and the
+            // drawable, drawn over in part, is drawn whole next time.
+            if (drawn) {
+                context_->flush(int(region.x), int(region.y), int(region.width), int(region.height));
+                lastBounds_ = bounds;
+                context_->setFrameNote(platform::gl::Context::FrameNote{background, bounds.x, bounds.y,
+                                                                        bounds.width, bounds.height});
+            } else {
+                lastBounds_.reset();
+                context_->discardDrawing();
+                context_->setFrameNote(std::nullopt);
+            }
+        }
+    }
+    context_->unlock();
+    return drawn;
+}
+
+void PFFeatureViewGL::renderFrames() {
+    for (;;) {
+        FrameRequest request;
+        {
+            std::lock_guard lock(renderMutex_);
+            if (!pendingFrame_) {
+                renderQueued_ = false;
+                if (!std::exchange(releaseQueued_, false)) return;
+                break;
+            }
+            request = *std::exchange(pendingFrame_, std::nullopt);
+        }
+        // The frame on the screen already: nothing to draw (the view was only told to draw again).
+        if (lastDrawn_ == request) continue;
+        lastDrawn_.reset();
+        std::shared_ptr<const platform::ui::Image> picture;
+        const bool drawn = drawFrame(request);
+        context_->lock();
+        if (drawn) {
+            lastDrawn_ = request;
+            if (context_->makeCurrent()) picture = copyPresentedFrame();
+        }
+        // Not left current on a worker of the pool: a context current on a thread is flushed when
+        // that thread makes another current, which must not happen while the context is drawn in
+        // elsewhere, or after it is gone.
+        context_->clearCurrent();
+        context_->unlock();
+        if (!picture) continue;
+        {
+            std::lock_guard lock(renderMutex_);
+            if (released_) continue;
+            std::swap(renderedPicture_, picture);
+        }
+        // The last picture goes here, not on the main loop.
+        picture.reset();
+        platform::DispatchQueue::main().async([weak = weak_from_this()] {
+            if (const auto view = weak.lock())
+                if (platform::ui::Window* window = view->window()) window->contentDidChange();
+        });
+    }
+    // Released while a frame was drawn: what the view made goes here, the drawable back on the main
+    // loop, where the views that wait for it take it.
+    withContext([this] {
+        cleanupGL();
+        context_->clearCurrent();
+    });
+    shadersLoaded_ = false;
+    prepared_ = false;
+    lastBounds_.reset();
+    lastDrawn_.reset();
+    auto self = std::static_pointer_cast<PFFeatureViewGL>(shared_from_this());
+    platform::DispatchQueue::main().async([self = std::move(self)] {
+        self->giveBackDrawable();
+        --pendingGiveBacks;
+        takeAwaitedDrawables();
+    });
+}
+
+std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::copyPresentedFrame() {
+    auto kept = std::static_pointer_cast<PFFrameCopies>(context_->keptWithDrawable());
+    if (!kept) {
+        kept = std::make_shared<PFFrameCopies>();
+        context_->setKeptWithDrawable(kept);
+    }
+    auto& copies = kept->copies;
+    const auto newestFree = [&] {
+        auto newest = copies.end();
+        for (auto it = copies.begin(); it != copies.end(); ++it)
+            if (it->free() && (newest == copies.end() || it->version > newest->version)) newest = it;
+        return newest;
+    };
+    // Copies made while all were out go once they are free again, all but the newest free one.
+    if (copies.size() > PFFrameCopies::kKept) {
+        const auto keep = newestFree();
+        const auto version = keep == copies.end() ? 0 : keep->version;
+        for (auto it = copies.begin(); copies.size() > PFFrameCopies::kKept && it != copies.end();)
+            it = it->free() && it->version != version ? copies.erase(it) : it + 1;
+    }
+    auto free = newestFree();
+    if (free == copies.end()) {
+        if (copies.size() >= PFFrameCopies::kKept) {
+            // All out: another copy, from the newest (copied as it is, not zero-filled first).
+            const auto& newest = *std::max_element(
+                copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.version < b.version; });
+            PFFrameCopies::Copy copy{std::make_shared<platform::ui::Image>(*newest.image), newest.version};
+            copies.push_back(std::move(copy));
+        } else {
+            copies.emplace_back().image = std::make_shared<platform::ui::Image>();
+        }
+        free = copies.end() - 1;
+    }
+    free->version = context_->updateCopy(free->image->rgba, free->version);
+    if (!free->version) return nullptr;
+    free->image->width = context_->width();
+    free->image->height = context_->height();
+    return handOut(kept, *free);
+}
+
 platform::gl::Frame PFFeatureViewGL::presentedFrame() const {
+    if (rendersElsewhere_) renderQueue().wait();
     return context_ ? context_->readFrame() : platform::gl::Frame{};
 }
 
@@ -697,6 +891,11 @@ public:
             // A context kept at a pixel would be given its drawable here, on the main loop: while
             // the preparation runs, it does that.
             const bool preparing = requested_ || running_;
+            // A released view's drawable comes back once its frame is done: this one waits for it.
+            if (pendingGiveBacks > 0) {
+                awaitingViews().push_back(view);
+                return nullptr;
+            }
             if (!preparing || platform::gl::Context::keptAtAPixel() == 0)
                 if (auto kept = platform::gl::Context::reuse(kEffectPixelFormat)) return kept;
             if (preparing) {
@@ -726,18 +925,17 @@ private:
             changed_.notify_all();
             // The views that waited take the drawables now given back, on the main loop, unless
             // another preparation began meanwhile: they then wait for the drawables it makes.
-            platform::DispatchQueue::main().async([this] {
-                if (busy()) return;
-                for (auto* view : std::exchange(awaitingViews(), {})) view->takePreparedDrawable();
-                releaseDrawablesWhenIdle(false);
-            });
+            platform::DispatchQueue::main().async([] { takeAwaitedDrawables(); });
         }
     }
 
+public:
     bool busy() {
         std::lock_guard lock(mutex_);
         return requested_ || running_;
     }
+
+private:
 
     bool yielding() {
         std::lock_guard lock(mutex_);
@@ -839,6 +1037,12 @@ std::unique_ptr<platform::gl::Context> takeDrawable(PFFeatureViewGL* view, int w
     return preparation().take(view, width, height);
 }
 
+void takeAwaitedDrawables() {
+    if (pendingGiveBacks > 0 || preparation().busy()) return;
+    for (auto* view : std::exchange(awaitingViews(), {})) view->takePreparedDrawable();
+    releaseDrawablesWhenIdle(false);
+}
+
 }  // namespace
 
 void PFPrepareEffectDrawables() {
@@ -858,6 +1062,7 @@ void PFWaitForEffectDrawables() { preparation().wait(); }
 void PFWaitForEffectPictures() {
     // What the picture thread hands the main loop may hand it more (a copy let go there).
     for (int round = 0; round < 4; ++round) {
+        renderQueue().wait();
         pictureQueue().wait();
         if (!platform::RunLoop::main()->runOnce()) return;
     }
@@ -874,7 +1079,7 @@ PFVignetteViewGL::~PFVignetteViewGL() { withContext([this] { cleanupGL(); }); }
 
 void PFVignetteViewGL::initGL() {
     PFFeatureViewGL::initGL();
-    const PFRect s = currentScreen();
+    const PFRect s = glScreen();
     auto texts = loadShaders("vignette");
     if (!texts) return;
     vglInitialize(&glData_, texts->first.c_str(), texts->second.c_str(), bgColor_, PFMakePoint(s.x, s.y),
@@ -912,7 +1117,7 @@ void PFMagnifierViewGL::setScreenCapture(std::vector<std::uint8_t> pixels, std::
 
 void PFMagnifierViewGL::initGL() {
     PFFeatureViewGL::initGL();
-    const PFRect s = currentScreen();
+    const PFRect s = glScreen();
     auto texts = loadShaders("magnifier");
     if (!texts) return;
     mglInitialize(&glData_, std::move(capture_), captureWidth_, texts->first.c_str(), texts->second.c_str(),
@@ -939,13 +1144,12 @@ PFLaserViewGL::~PFLaserViewGL() { withContext([this] { cleanupGL(); }); }
 
 void PFLaserViewGL::initGL() {
     PFFeatureViewGL::initGL();
-    const PFRect s = currentScreen();
+    const PFRect s = glScreen();
     auto texts = loadShaders("laser");
     if (!texts) return;
     lglInitialize(&glData_, texts->first.c_str(), texts->second.c_str(), PFPackedColor(laserColor_),
                   PFMakePoint(s.x, s.y), PFMakePoint(s.width, s.height), float(dotDiameter_));
-    const bool windowRetina = window() && window()->backingScaleFactor() > 1.0;
-    glData_.retina = (windowRetina || anyScreenHasHighResolution()) ? 1 : 0;
+    glData_.retina = (glWindowRetina() || anyScreenHasHighResolution()) ? 1 : 0;
     shadersLoaded_ = true;
 }
 

@@ -23,8 +23,9 @@
 void PFPrepareEffectDrawables();
 // Waits for a preparation to end (tests, benchmarks).
 void PFWaitForEffectDrawables();
-// Waits for the work asked of the picture thread so far (frame copies made or let go, pictures worked
-// out without the renderer) and runs what it handed the main loop (main thread; tests, benchmarks).
+// Waits for the work asked of the picture and render threads so far (frames drawn, frame copies made or
+// let go, pictures worked out without the renderer) and runs what they handed the main loop (main
+// thread; tests, benchmarks).
 void PFWaitForEffectPictures();
 // Holds a preparation back before it begins, until called with false (tests).
 void PFHoldEffectPreparation(bool held);
@@ -41,7 +42,10 @@ public:
 };
 
 // An effect view: renders its effect over the whole screen through its own GL context, one quad per
-// frame, with shaders from the application bundle.
+// frame, with shaders from the application bundle. Where a presenter shows the windows' pictures, a
+// shown view draws its frames on the render thread, never on the main loop: the main loop asks for a
+// frame at the effect's place and shows the newest picture drawn (before the first, the picture
+// worked out without the renderer, if it has one); the window is told when a new one is there.
 class PFFeatureViewGL : public platform::ui::View, public PFFeatureViewGLProtocol {
 public:
     explicit PFFeatureViewGL(platform::Rect frame);
@@ -67,13 +71,13 @@ public:
     void renewGState();
 
     platform::gl::Context* openGLContext() const { return context_.get(); }
-    // The last frame this view presented (tests, benchmarks).
+    // The last frame this view presented, once the frames asked for are drawn (tests, benchmarks).
     platform::gl::Frame presentedFrame() const;
     // The last frame, for pictures of the window (the GL drawing is not in the drawing record).
     std::optional<platform::ui::Image> presentedContents() const override;
     // Made once per presented frame: the frames of a fade show it again without a copy.
     std::shared_ptr<const platform::ui::Image> sharedPresentedContents() const override;
-    // Whether the GL state was set up (prepareOpenGL has run).
+    // Whether the GL state was set up (the first frame's initGL has run).
     bool isPrepared() const { return prepared_; }
     // Whether the view waits for the drawables the preparation holds.
     bool awaiting() const;
@@ -84,7 +88,6 @@ public:
     void releaseDrawable();
 
 protected:
-    void prepareOpenGL();
     virtual void initGL();
     virtual void cleanupGL() = 0;
     // One frame of the effect at P (model units) with radius r; false when it must not be shown.
@@ -110,11 +113,37 @@ protected:
     static bool anyScreenHasHighResolution();
     // Runs with the view's context current (and locked); false when there is none.
     bool withContext(const std::function<void()>& work);
+    // The screen the view covers (currentScreen) and whether its window has a high-resolution
+    // backing, as the frame being drawn found them: initGL reads these, not the view, since it may
+    // run on the render thread.
+    PFRect glScreen() const { return glScreen_; }
+    bool glWindowRetina() const { return glWindowRetina_; }
 
     GLArgs_ glData_{};
     bool shadersLoaded_ = false;
 
 private:
+    // What one frame needs of the view, read where the frame is asked for (the main loop).
+    struct FrameRequest {
+        PFPoint P;
+        float r = 0;
+        std::uint32_t width = 0, height = 0;
+        PFRect field{};
+        PFRect screen{};
+        bool windowRetina = false;
+        bool operator==(const FrameRequest& o) const;
+    };
+    bool frameRequest(FrameRequest& frame) const;
+    // Draws the frame with the view's context: its size, its GL state the first time, then the
+    // effect (where the drawable differs from the frame asked for). True when a frame was presented.
+    bool drawFrame(const FrameRequest& frame);
+    // Draws the frames asked for, newest first, on the render thread, each then copied for the
+    // pictures handed out; a release asked for meanwhile deletes what the view made in its context
+    // there, once the frame being drawn is done, and gives the drawable back on the main loop.
+    void renderFrames();
+    // A copy of the frame just presented, brought up to date where it changed (the render thread,
+    // with the context).
+    std::shared_ptr<const platform::ui::Image> copyPresentedFrame();
     void giveBackDrawable();
     // Where the next frame puts the effect (model units) and its radius; false when the view has no
     // size.
@@ -130,6 +159,8 @@ private:
 
     // Made on the preparation's thread.
     const bool preparing_;
+    // A shown view whose frames the render thread draws (a presenter shows the windows' pictures).
+    const bool rendersElsewhere_;
     platform::Point featureCenter_;
     double featureDiameter_ = 0;
     std::unique_ptr<platform::gl::Context> context_;
@@ -141,6 +172,20 @@ private:
     mutable std::uint64_t sharedFrameFlushes_ = 0;
     // The pictures drawn without the renderer, made on the picture thread (made at the first ask).
     mutable std::shared_ptr<struct PFUnrenderedPictures> unrendered_;
+    PFRect glScreen_{};
+    bool glWindowRetina_ = false;
+    // The render thread's work: the frame asked for and not yet begun, whether it has work (queued
+    // or running), whether the drawable goes back once it is done, and the newest picture drawn.
+    mutable std::mutex renderMutex_;
+    std::optional<FrameRequest> pendingFrame_;
+    bool renderQueued_ = false;
+    bool releaseQueued_ = false;
+    // Set at the release: nothing more is drawn or handed out.
+    bool released_ = false;
+    std::shared_ptr<const platform::ui::Image> renderedPicture_;
+    // The render thread's own: the last frame drawn, when it was presented (the same frame asked for
+    // again draws nothing).
+    std::optional<FrameRequest> lastDrawn_;
 };
 
 class PFVignetteViewGL : public PFFeatureViewGL {

@@ -115,14 +115,16 @@ std::shared_ptr<Bundle> Bundle::locateApplication(const std::string& name) {
     return nullptr;
 }
 
-Bundle& Bundle::main() {
+Bundle& Bundle::main() { return const_cast<Bundle&>(*heldMain()); }
+
+std::shared_ptr<const Bundle> Bundle::heldMain() {
     std::lock_guard<std::mutex> lock(g_mainMutex);
     auto& slot = mainSlot();
     if (!slot) {
         auto own = enclosingBundleOf(executablePath());
         slot = std::make_shared<Bundle>(isDirectory(own) ? own : std::string());
     }
-    return *slot;
+    return slot;
 }
 
 void Bundle::setMain(std::shared_ptr<Bundle> bundle) {

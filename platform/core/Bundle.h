@@ -28,6 +28,9 @@ class Bundle {
     // The program's own bundle: the one set with setMain(), else the bundle holding the running
     // executable, else an empty bundle (no path, no information, no resources).
     static Bundle& main();
+    // The same, held: a thread other than the main one reads it so, since setMain may replace it
+    // meanwhile.
+    static std::shared_ptr<const Bundle> heldMain();
     static void setMain(std::shared_ptr<Bundle> bundle);
 
     const std::string& bundlePath() const { return path_; }

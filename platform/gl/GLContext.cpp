@@ -328,7 +328,7 @@ void Context::flush(int x, int y, int width, int height) {
         if (changes_.empty()) changesSince_ = previous;
         changes_.push_back({frameVersion_, left, bottom, right, top});
     }
-    ++flushes_;
+    flushes_.fetch_add(1, std::memory_order_release);
     keepsLastFrame_ = true;
     if (flushObserver_) flushObserver_();
 }

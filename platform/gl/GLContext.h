@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,7 +103,8 @@ public:
     // frame may draw only what changed: each context draws into a surface of its own that keeps
     // its pixels from frame to frame; a resize starts a new one.
     bool keepsLastFrame() const { return keepsLastFrame_; }
-    std::uint64_t flushCount() const { return flushes_; }
+    // Read on any thread (a frame drawn elsewhere is waited for by it).
+    std::uint64_t flushCount() const { return flushes_.load(std::memory_order_acquire); }
     // Called after each presented frame, on the flushing thread (benchmarks time frames with it).
     void setFlushObserver(std::function<void()> observer) { flushObserver_ = std::move(observer); }
     // The last presented frame (transparent black before the first flush), top row first.
@@ -177,7 +179,7 @@ private:
     int height_ = 0;
     int swapInterval_ = 0;
     int surfaceOpacity_ = 1;
-    std::uint64_t flushes_ = 0;
+    std::atomic<std::uint64_t> flushes_{0};
     bool keepsLastFrame_ = false;
     std::function<void()> flushObserver_;
     std::vector<std::pair<std::string, std::uint32_t>> programs_;

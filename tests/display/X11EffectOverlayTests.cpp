@@ -43,6 +43,8 @@ TEST_F(X11EffectOverlayTest, TheHighlightDimsTheScreenAroundThePointer) {
     PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(0, 0, 0, 0.6));
     highlight.fadeIn();
     ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); })) << "the fade-in ends";
+    // The frames are drawn off the main loop: their pictures follow.
+    PFWaitForEffectPictures();
     ASSERT_TRUE(presenter_->sync());
     ASSERT_TRUE(presenter_->sync());
     const auto shown = overlays();
@@ -92,6 +94,7 @@ TEST_F(X11EffectOverlayTest, AHighlightWaitingForItsDrawableShowsAtThePointerAtO
     PFHoldEffectPreparation(false);
     PFWaitForEffectDrawables();
     ASSERT_TRUE(runClockUntil([&] { return view.openGLContext() && view.openGLContext()->flushCount() > 0; }));
+    PFWaitForEffectPictures();
     ASSERT_TRUE(presenter_->sync());
     ASSERT_TRUE(presenter_->sync());
     const auto drawn = user_->screenImage();
@@ -188,6 +191,7 @@ TEST_F(X11EffectOverlayTest, TheMagnifierEnlargesTheServersScreenAndHidesNothing
     PFMagnifierControllerGL magnifier(40, {300, 240}, platform::Color::rgba(1, 1, 1, 1));
     magnifier.fadeIn();
     ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); })) << "the fade-in ends";
+    PFWaitForEffectPictures();
     sync();
     const auto shot = user_->screenImage();
     EXPECT_TRUE(platform::ui::writePNG(shot, pictureFolder() + "/x11-magnifier.png"));
@@ -321,6 +325,7 @@ TEST_F(X11EffectOverlayTest, TheFirstPictureOnTheServerHasTheHighlightAtAPointer
         << "a picture with the highlight where the pointer was before the warp reached the server";
     ASSERT_TRUE(presenter_->sync());
     ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); })) << "the fade-in ends";
+    PFWaitForEffectPictures();
     ASSERT_TRUE(presenter_->sync());
     EXPECT_TRUE(
         platform::ui::writePNG(user_->screenImage(), pictureFolder() + "/x11-highlight-after-a-warp.png"));

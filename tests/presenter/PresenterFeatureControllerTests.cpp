@@ -275,7 +275,12 @@ TEST_F(ControllerTest, AFirstHighlightAfterThePreparationDrawsOnlyItsCircleWhere
                     return false;
             return true;
         };
-        for (int step = 0; step < 200 && !firstFramesShown(); ++step) runFor(0.001);
+        // Drawn off the main loop: read once the frames asked for are drawn.
+        for (int step = 0; step < 200; ++step) {
+            PFWaitForEffectPictures();
+            if (firstFramesShown()) break;
+            runFor(0.001);
+        }
         ASSERT_TRUE(firstFramesShown());
         EXPECT_LT(double(platform::gl::Context::pixelsRead() - readBefore), quarterScreen);
         controller().stopCurrentFeature();
