@@ -221,14 +221,15 @@ void BM_FirstPress(benchmark::State& state) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
-        // A remote known from an earlier run: the program starts preparing at start-up, and the
-        // remote arrives at once, while that preparation runs.
-        if (known && !(presenter && delay >= std::chrono::seconds(1))) startUp();
-        const auto arrived = FirstClock::now();
-        remoteArrives();
         std::optional<FirstClock::time_point> pressed;
         std::optional<FirstClock::time_point> shown;
+        // Started before the program's start-up: a thread started on the main loop while the
+        // preparation loads the renderer waits for the loader, a wait of the benchmark's own.
+        FirstClock::time_point arrived;
+        std::atomic<bool> hasArrived{false};
         std::thread remote([&] {
+            while (!hasArrived.load(std::memory_order_acquire))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             std::this_thread::sleep_until(arrived + delay);
             const auto posted = FirstClock::now();
             platform::RunLoop::main()->perform([&, posted] {
@@ -236,6 +237,12 @@ void BM_FirstPress(benchmark::State& state) {
                 controller.startVignetteWithCursorVisible(false, 40, settings);
             });
         });
+        // A remote known from an earlier run: the program starts preparing at start-up, and the
+        // remote arrives at once, while that preparation runs.
+        if (known && !(presenter && delay >= std::chrono::seconds(1))) startUp();
+        arrived = FirstClock::now();
+        hasArrived.store(true, std::memory_order_release);
+        remoteArrives();
         const auto guard = arrived + delay + std::chrono::seconds(60);
         while (!shown && FirstClock::now() < guard) {
             runFirstMain(std::chrono::milliseconds(1));
