@@ -1000,6 +1000,11 @@ TEST_F(X11PresenterTest, EventsAnotherWaitReadsOffTheConnectionReachTheMainLoop)
     });
     const auto ref = desktop::registerEventHotKey(124, 0, {0x68746B36, 6});
     ASSERT_NE(ref, 0u);
+    // The server's first key from the test's keyboard may change the key map, and the events after
+    // that change wait for the new map, which only the reader would take off the connection here:
+    // typed once while the reader reads.
+    ASSERT_TRUE(user_->typeSymbol(0xff53));
+    ASSERT_TRUE(waitFor([&] { return pressed == 1; }, kAnswerBound));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.read);
         // Nothing of the last case is left unread on the connection.
@@ -1090,6 +1095,69 @@ TEST_F(X11PresenterTest, AKeyPostedWhileTheServerAnswersNoOneReachesTheTapAtOnce
     const auto log = desktop::eventLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].event.location, (Point{200, 80})) << "the pointer as the program last put it";
+}
+
+// Another program warps the pointer (no event tells this one of it): a click or a scroll the program
+// posts then goes where the pointer is now, once the server has said so, and a key posted after it
+// comes after it with that place. A server that answers no one (another client holds it) holds them
+// back a quarter of a second of the program's clock at most, at the place as last known.
+TEST_F(X11PresenterTest, APostedClickOrScrollGoesWhereAnotherProgramWarpedThePointer) {
+    namespace desktop = platform::desktop;
+    struct Case {
+        const char* name;
+        bool scroll;
+        bool serverHeld;
+    };
+    const Case cases[] = {
+        {"a click", false, false}, {"a scroll", true, false}, {"a click, the server held", false, true}};
+    // Server pixels, from the top left.
+    const Point known{100, 50}, warped{300, 280};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop::warpPointer(known);
+        sync();
+        ASSERT_EQ(desktop::knownPointerLocation(), known);
+        // The look asks again: answered before the warp.
+        sync();
+        user_->warpTo({warped.x, kServerHeight - warped.y});
+        ASSERT_EQ(user_->pointer(), (std::pair<int, int>(int(warped.x), int(warped.y))));
+        auto clock = std::make_shared<platform::VirtualClock>();
+        platform::setClock(clock);
+        std::unique_ptr<ServerHold> hold;
+        if (c.serverHeld) hold = std::make_unique<ServerHold>(*user_);
+        desktop::clearEventLog();
+        const auto posted = clock->now();
+        auto event =
+            desktop::createScrollWheelEvent(desktop::SourceKind::None, desktop::ScrollUnits::Pixel, 1, -3, 0);
+        if (!c.scroll) {
+            event = desktop::createMouseEvent(desktop::SourceKind::None, desktop::EventType::LeftMouseDown,
+                                              desktop::createNullEvent().location, 0);
+            event.atPointer = true;
+        }
+        desktop::postEvent(desktop::EventTap::HID, event);
+        desktop::postEvent(desktop::EventTap::HID,
+                           desktop::createKeyboardEvent(desktop::SourceKind::None, 124, true));
+        // The program's clock moves on only while the server is held: an answer that comes is
+        // never too late, however long it takes.
+        const auto bothLogged = [] { return desktop::eventLog().size() == 2; };
+        const bool logged = c.serverHeld ? runClockUntil(bothLogged) : waitFor(bothLogged);
+        const auto waited = clock->now() - posted;
+        if (hold) EXPECT_TRUE(hold->letGo());
+        platform::setClock(nullptr);
+        ASSERT_TRUE(logged);
+        const auto log = desktop::eventLog();
+        const Point place = c.serverHeld ? known : warped;
+        EXPECT_EQ(log[0].family, c.scroll ? desktop::LogFamily::ScrollEvent : desktop::LogFamily::MouseEvent);
+        EXPECT_EQ(log[0].event.location, place);
+        EXPECT_EQ(log[1].family, desktop::LogFamily::KeyboardEvent);
+        EXPECT_EQ(log[1].event.location, place);
+        if (c.serverHeld) {
+            EXPECT_GE(waited, desktop::kPointerPlaceWait);
+            EXPECT_LE(waited, desktop::kPointerPlaceWait + std::chrono::milliseconds(150));
+        }
+        // The questions of this case have been answered before the next.
+        sync();
+    }
 }
 
 // A key and then the mouse elsewhere on the server while it answers no one (another client holds
