@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -971,6 +973,27 @@ TEST_F(X11PresenterTest, HotKeysAreHeldOnTheServerWhileRegistered) {
     desktop::removeMonitor(monitor);
 }
 
+// Whether an event of the type comes unread to the connection's socket (what is there is looked at
+// without taking it: the server's packets are 32 bytes, a reply or an extension's event longer);
+// false when none has come after kAnswerBound.
+bool unreadEventComes(int fd, std::uint8_t type) {
+    const auto end = std::chrono::steady_clock::now() + kAnswerBound;
+    std::vector<std::uint8_t> bytes(std::size_t(1) << 16);
+    do {
+        const ssize_t got = ::recv(fd, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+        for (std::size_t at = 0; got > 0 && at + 32 <= std::size_t(got);) {
+            const std::uint8_t packet = bytes[at] & 0x7f;
+            if (packet == type) return true;
+            std::uint32_t words = 0;
+            if (packet == XCB_GE_GENERIC || packet == 1) std::memcpy(&words, &bytes[at + 4], sizeof words);
+            at += 32 + 4 * std::size_t(words);
+        }
+        // More bytes may be on their way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
 // What the main thread's other reads of the connection take off it besides what they look for goes
 // to the main loop from there: the reader thread, asleep until more bytes come, never sees it. The
 // reader stands still here, so a hot key typed on the server is handled only if the read hands it
@@ -1021,9 +1044,10 @@ TEST_F(X11PresenterTest, EventsAnotherWaitReadsOffTheConnectionReachTheMainLoop)
             ASSERT_TRUE(desktop::askPointerLocation([](Point) {}));
         }
         ASSERT_TRUE(user_->typeSymbol(0xff53));
-        // The key has reached the program's end of the connection, unread.
-        pollfd readable{xcb_get_file_descriptor(presenter_->connection()), POLLIN, 0};
-        ASSERT_EQ(::poll(&readable, 1, 30000), 1);
+        // The key has reached the program's end of the connection, unread (its raw event, which
+        // the server may send apart, is not enough: a read that takes only what has come would
+        // leave the key to the reader).
+        ASSERT_TRUE(unreadEventComes(xcb_get_file_descriptor(presenter_->connection()), XCB_KEY_PRESS));
         c.readTheConnection();
         serverHeld.reset();
         EXPECT_TRUE(waitFor([&] { return pressed > before; }, kAnswerBound));
