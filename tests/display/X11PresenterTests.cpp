@@ -1166,7 +1166,9 @@ TEST_F(X11PresenterTest, APostedClickOrScrollGoesWhereAnotherProgramWarpedThePoi
         const auto bothLogged = [] { return desktop::eventLog().size() == 2; };
         const bool logged = c.serverHeld ? runClockUntil(bothLogged) : waitFor(bothLogged);
         const auto waited = clock->now() - posted;
-        if (hold) EXPECT_TRUE(hold->letGo());
+        if (hold) {
+            EXPECT_TRUE(hold->letGo());
+        }
         platform::setClock(nullptr);
         ASSERT_TRUE(logged);
         const auto log = desktop::eventLog();
