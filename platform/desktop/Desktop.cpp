@@ -101,6 +101,12 @@ bool askPointerLocation(std::function<void(Point)> answer) {
     return true;
 }
 
+bool askPointerPlace(std::function<void(std::optional<Point>)> answer) {
+    std::shared_lock lock(realPointerSlot().mutex);
+    const auto& real = realPointerSlot().pointer;
+    return real && real->place && real->place(std::move(answer));
+}
+
 void warpPointer(Point location) {
     {
         std::lock_guard lock(desktopState().mutex);
@@ -120,8 +126,12 @@ void placeSimulatedPointer(Point location) {
 }
 
 void setRealPointer(std::optional<RealPointer> pointer) {
-    std::unique_lock lock(realPointerSlot().mutex);
-    realPointerSlot().pointer = std::move(pointer);
+    {
+        std::unique_lock lock(realPointerSlot().mutex);
+        realPointerSlot().pointer = std::move(pointer);
+    }
+    // What waited for the display that went gets no answer from it.
+    postEventsWaitingForPointer();
 }
 
 std::vector<Point> pointerWarps() {

@@ -26,13 +26,15 @@ void placeSimulatedPointer(Point location);
 // the pointer, and asks it otherwise (unset: `location`). `ask` sends the display the question
 // without waiting and hands the answer on the main loop to the function it is given. `known` never
 // waits: where the display last said the pointer was, or the program last warped it (nullopt, or
-// unset: nothing known yet, and the simulated pointer answers).
+// unset: nothing known yet, and the simulated pointer answers). `place` asks as `ask` does, from any
+// thread, for a posted event's place (false: nothing asked, no answer comes).
 struct RealPointer {
     std::function<std::optional<Point>()> location;
     std::function<void(Point)> warp;
     std::function<std::optional<Point>()> latest;
     std::function<void(std::function<void(std::optional<Point>)>)> ask;
     std::function<std::optional<Point>()> known;
+    std::function<bool(std::function<void(std::optional<Point>)>)> place;
 };
 void setRealPointer(std::optional<RealPointer> pointer);
 // The pointer as pointerLocation() says, without a question to the display when what it said last
@@ -48,6 +50,10 @@ Point knownPointerLocation();
 // real display that can be asked (nor when it cannot say): the simulated pointer is known at once.
 // Main thread only.
 bool askPointerLocation(std::function<void(Point)> answer);
+// The same for an event being posted, from any thread: `answer` runs on the main loop with where the
+// pointer is (nullopt: the display could not say). False, and no answer, without a real display
+// that can be asked.
+bool askPointerPlace(std::function<void(std::optional<Point>)> answer);
 
 // The application in front, by bundle identifier (empty when none).
 std::string frontmostApplicationBundleIdentifier();

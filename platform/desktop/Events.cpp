@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/core/RunLoop.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/desktop/DisplayCapture.h"
 #include "platform/desktop/HotKeys.h"
@@ -43,6 +44,15 @@ struct EventsState {
     std::deque<Event> delivered;  // the same
     bool trusted = true;
     int prompts = 0;
+    // Entries not logged yet, in the order posted: events at the pointer waiting for a display's
+    // answer (id non-zero), and what was posted after them.
+    struct Waiting {
+        std::uint64_t id = 0;
+        LoggedOutput entry;
+        bool answered = true;
+    };
+    std::deque<Waiting> waiting;
+    std::uint64_t nextWaitingId = 1;
 };
 
 // Lives as long as the process: objects torn down by the exit handlers still remove their monitors
@@ -63,18 +73,77 @@ std::function<void()>& logObserver() {
     return *observer;
 }
 
+// Logs the entries that wait for nothing any more, in order: answered, or asked kPointerPlaceWait
+// ago or longer (or all, when the display went). Under the events lock.
+void logWaiting(bool all) {
+    auto& s = eventsState();
+    const auto now = clock().now();
+    while (!s.waiting.empty()) {
+        auto& front = s.waiting.front();
+        if (!front.answered && !all && now - front.entry.time < kPointerPlaceWait) break;
+        front.entry.sequence = s.nextSequence++;
+        s.log.push_back(std::move(front.entry));
+        if (s.log.size() > kEventLogWindow) s.log.pop_front();
+        s.waiting.pop_front();
+        std::lock_guard observing(observerMutex());
+        if (logObserver()) logObserver()();
+    }
+}
+
+// Where the display said the pointer was when the event waiting as `id` was posted: it is logged
+// there (nullopt: where it was made), and what waits behind it follows; the keys posted right after
+// it, which took the place as last known, take this newer word.
+void placed(std::uint64_t id, std::optional<Point> at) {
+    auto& s = eventsState();
+    std::lock_guard lock(s.mutex);
+    auto it = std::find_if(s.waiting.begin(), s.waiting.end(), [id](const auto& w) { return w.id == id; });
+    if (it != s.waiting.end()) {
+        it->answered = true;
+        for (bool first = true; at && it != s.waiting.end(); ++it, first = false) {
+            const bool key = it->entry.family == LogFamily::KeyboardEvent && it->id == 0;
+            if (!first && !(key && it->entry.event.atPointer)) break;
+            it->entry.event.location = *at;
+        }
+    }
+    logWaiting(false);
+}
+
 void append(LoggedOutput entry) {
     auto& s = eventsState();
     {
         std::lock_guard lock(s.mutex);
-        entry.sequence = s.nextSequence++;
         entry.time = clock().now();
         entry.thread = std::this_thread::get_id();
+        if (!s.waiting.empty()) {
+            s.waiting.push_back({0, std::move(entry), true});
+            return;
+        }
+        entry.sequence = s.nextSequence++;
         s.log.push_back(std::move(entry));
         if (s.log.size() > kEventLogWindow) s.log.pop_front();
     }
     std::lock_guard observing(observerMutex());
     if (logObserver()) logObserver()();
+}
+
+// An event at the pointer waits for the display's answer: another program may have moved the
+// pointer since the display last said where it was, and this program hears nothing of that.
+void appendAtPointer(LoggedOutput entry) {
+    auto& s = eventsState();
+    std::uint64_t id;
+    {
+        std::lock_guard lock(s.mutex);
+        id = s.nextWaitingId++;
+        entry.time = clock().now();
+        entry.thread = std::this_thread::get_id();
+        s.waiting.push_back({id, std::move(entry), false});
+    }
+    if (!askPointerPlace([id](std::optional<Point> at) { placed(id, at); })) return placed(id, std::nullopt);
+    // A display that does not answer holds the log back for a moment at most.
+    RunLoop::main()->addTimer(kPointerPlaceWait, [] {
+        std::lock_guard lock(eventsState().mutex);
+        logWaiting(false);
+    });
 }
 
 void keepDelivered(const Event& event) {
@@ -135,6 +204,7 @@ std::int64_t Event::integerField(int field) const {
 
 Event createKeyboardEvent(SourceKind source, std::uint16_t virtualKey, bool keyDown) {
     Event e;
+    e.atPointer = true;
     e.type = keyDown ? EventType::KeyDown : EventType::KeyUp;
     e.source = source;
     e.virtualKey = virtualKey;
@@ -154,6 +224,7 @@ Event createMouseEvent(SourceKind source, std::uint32_t type, Point location, st
 Event createScrollWheelEvent(SourceKind source, ScrollUnits units, std::uint32_t wheelCount, std::int32_t wheel1,
                              std::int32_t wheel2) {
     Event e;
+    e.atPointer = true;
     e.type = EventType::ScrollWheel;
     e.source = source;
     e.location = knownPointerLocation();
@@ -166,6 +237,7 @@ Event createScrollWheelEvent(SourceKind source, ScrollUnits units, std::uint32_t
 
 Event createNullEvent() {
     Event e;
+    e.atPointer = true;
     e.location = knownPointerLocation();
     return e;
 }
@@ -193,7 +265,15 @@ void postEvent(EventTap tap, const Event& event) {
     entry.family = familyOf(event);
     entry.tap = tap;
     entry.event = event;
-    append(std::move(entry));
+    if (event.atPointer && (entry.family == LogFamily::MouseEvent || entry.family == LogFamily::ScrollEvent))
+        appendAtPointer(std::move(entry));
+    else
+        append(std::move(entry));
+}
+
+void postEventsWaitingForPointer() {
+    std::lock_guard lock(eventsState().mutex);
+    logWaiting(true);
 }
 
 std::uint32_t openHIDSystemConnection() {
@@ -287,6 +367,7 @@ void clearEventLog() {
     auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     s.log.clear();
+    s.waiting.clear();
 }
 
 void setEventLogObserver(std::function<void()> observer) {
@@ -465,6 +546,7 @@ void resetEventsForTesting() {
     auto& s = eventsState();
     std::lock_guard lock(s.mutex);
     s.log.clear();
+    s.waiting.clear();
     // Open connections outlive a reset, as the service's connections outlive one test's desktop.
     s.hidAvailable = true;
     s.scriptsPermitted = true;

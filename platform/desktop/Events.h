@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -80,13 +81,17 @@ struct Event {
     std::map<int, double> doubleFields;
     // Events made from serialised data keep the bytes they were made from.
     std::vector<std::uint8_t> data;
+    // The event goes where the pointer is when it is posted (a click or a scroll at the pointer, not
+    // at a point of the program's own): see postEvent.
+    bool atPointer = false;
 
     std::int64_t integerField(int field) const;
     void setIntegerField(int field, std::int64_t value) { integerFields[field] = value; }
 };
 
 // The events made here carry the pointer as last known (knownPointerLocation): making one never waits
-// for a display.
+// for a display. Keys, scrolls and null events are made at the pointer (atPointer); a mouse event is
+// made at the place given.
 Event createKeyboardEvent(SourceKind source, std::uint16_t virtualKey, bool keyDown);
 Event createMouseEvent(SourceKind source, std::uint32_t type, Point location, std::uint32_t button);
 Event createScrollWheelEvent(SourceKind source, ScrollUnits units, std::uint32_t wheelCount, std::int32_t wheel1,
@@ -97,7 +102,16 @@ Event createNullEvent();
 std::vector<std::uint8_t> serializeEvent(const Event& event);
 std::optional<Event> createEventFromData(const std::vector<std::uint8_t>& data);
 
+// Logs the event. A mouse or scroll event at the pointer, posted while a real display's pointer may
+// have been moved by another program without a word to this one (desktop::askPointerPlace), is
+// logged once the display has said where the pointer is, at that place, or after
+// kPointerPlaceWait at the place as last known; whatever is logged after it waits behind it, so the
+// log keeps the order of posting. Posting never waits: a key, which goes to the focus wherever the
+// pointer is, is logged at once unless such an event waits before it.
 void postEvent(EventTap tap, const Event& event);
+inline constexpr auto kPointerPlaceWait = std::chrono::milliseconds(250);
+// Logs at once what waits for a display's answer (the display goes away).
+void postEventsWaitingForPointer();
 
 // The HID system's event-posting service: a connection that tests can refuse, and its posts.
 struct HIDSystemPost {

@@ -650,13 +650,15 @@ void handleEvent(X11Presenter& presenter, State& s, xcb_generic_event_t* e) {
 // read before it do not undo. The overlays that waited for these answers are drawn then, moved or
 // not.
 void runPointerAnswers(X11Presenter& presenter, State& s, decltype(State::pointerAnswers)& answers) {
-    for (auto& [answer, at] : answers) {
-        if (!s.unansweredPointerQuestions.empty()) s.unansweredPointerQuestions.pop_front();
+    bool overlaysWaited = false;
+    for (auto& [answer, at, forPost] : answers) {
+        if (!forPost && !s.unansweredPointerQuestions.empty()) s.unansweredPointerQuestions.pop_front();
+        overlaysWaited = overlaysWaited || !forPost;
         if (answer)
             answer(at ? std::optional<Point>(Point{double(at->first - s.primaryX), double(at->second - s.primaryY)})
                       : std::nullopt);
     }
-    if (!answers.empty() && !s.lost)
+    if (overlaysWaited && !s.lost)
         for (auto& [w, xw] : s.windows)
             if (xw.dirty && xw.mapped && State::isOverlay(xw)) {
                 presenter.windowContentChanged(*xw.window);

@@ -61,6 +61,19 @@ void X11Presenter::State::askPointer(std::function<void(std::optional<Point>)> a
     flush();
 }
 
+// Asks where the pointer is for an event being posted, without waiting: `answer` runs on the main
+// loop once the reply has come (handleEvents). False when the server cannot be asked. Any thread.
+bool X11Presenter::State::askPlace(std::function<void(std::optional<Point>)> answer) {
+    if (xcb_connection_has_error(c)) return false;
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        const auto cookie = xcb_query_pointer(c, screen->root);
+        pointerQuestions.push_back({cookie.sequence, pointerEvents, std::move(answer), false, true});
+    }
+    flush();
+    return true;
+}
+
 // Takes the replies to the pointer questions that have come (in the order asked, as the server
 // answers); true when one did. Under eventsMutex.
 bool X11Presenter::State::takePointerReplies() {
@@ -75,7 +88,7 @@ bool X11Presenter::State::takePointerReplies() {
         if (question.follows)
             --followQuestions;
         else
-            pointerAnswers.emplace_back(std::move(question.answer), at);
+            pointerAnswers.push_back({std::move(question.answer), at, question.forPost});
         pointerQuestions.pop_front();
         any = true;
     }
@@ -109,9 +122,10 @@ std::optional<std::pair<int, int>> X11Presenter::State::pointerAsKnown() {
 }
 
 // Where the pointer is as last known, without waiting for the server: as it last said, while nothing
-// read since may have moved it, else as it or a warp last put it (nullopt: nothing known yet). When
-// the pointer may have moved, the server is asked without waiting, so that a later look finds where
-// it went. Any thread.
+// read since may have moved it, else as it or a warp last put it (nullopt: nothing known yet). The
+// server is asked again without waiting (unless a question is on its way already), so that a later
+// look finds where the pointer went: another program's warp moves it without a word to this one.
+// Any thread.
 std::optional<Point> X11Presenter::State::pointerPlace() {
     if (xcb_connection_has_error(c)) return std::nullopt;
     bool queued = false;
@@ -121,7 +135,7 @@ std::optional<Point> X11Presenter::State::pointerPlace() {
         std::lock_guard<std::mutex> lock(eventsMutex);
         queued = takeArrived(true);
         at = knownPointer ? knownPointer : lastPointer;
-        if (!knownPointer && followQuestions == 0) {
+        if (followQuestions == 0) {
             followPointer();
             asked = true;
         }
@@ -168,6 +182,9 @@ void X11Presenter::State::offerPointer() {
         st->askPointer(std::move(answer));
     };
     pointer.known = [st = &s] { return st->pointerPlace(); };
+    pointer.place = [st = &s](std::function<void(std::optional<Point>)> answer) {
+        return st->askPlace(std::move(answer));
+    };
     desktop::setRealPointer(std::move(pointer));
     realPointerOwner = &s;
     {

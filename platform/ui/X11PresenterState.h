@@ -285,6 +285,8 @@ struct X11Presenter::State {
         std::function<void(std::optional<Point>)> answer;
         // Asked only so that the place as last known follows the pointer: no answer runs.
         bool follows = false;
+        // Asked for a posted event's place: no overlay's picture waits for the answer.
+        bool forPost = false;
     };
     std::deque<PointerQuestion> pointerQuestions;
     // Where the server last said the pointer was (a reply to any question) or the program last put
@@ -296,8 +298,12 @@ struct X11Presenter::State {
     int followQuestions = 0;
     // The answers in root pixels: they become the desktop's points on the main loop, where the
     // primary monitor's place is kept.
-    std::vector<std::pair<std::function<void(std::optional<Point>)>, std::optional<std::pair<int, int>>>>
-        pointerAnswers;
+    struct PointerAnswer {
+        std::function<void(std::optional<Point>)> answer;
+        std::optional<std::pair<int, int>> at;
+        bool forPost = false;
+    };
+    std::vector<PointerAnswer> pointerAnswers;
     // When each pointer question whose answer has not run yet was asked (main loop). An overlay's
     // picture waits for those answers (an effect's start asks: another program may have moved the
     // pointer), so that the first picture on the screen shows the effect where the answer puts it;
@@ -369,6 +375,7 @@ struct X11Presenter::State {
     void withdrawPointer();
     std::optional<xcb_query_pointer_reply_t> pointerNow();
     void askPointer(std::function<void(std::optional<Point>)> answer);
+    bool askPlace(std::function<void(std::optional<Point>)> answer);
     bool takePointerReplies();
     std::optional<Point> pointerPoint(bool asKnown);
     std::optional<std::pair<int, int>> pointerAsKnown();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -971,6 +973,27 @@ TEST_F(X11PresenterTest, HotKeysAreHeldOnTheServerWhileRegistered) {
     desktop::removeMonitor(monitor);
 }
 
+// Whether an event of the type comes unread to the connection's socket (what is there is looked at
+// without taking it: the server's packets are 32 bytes, a reply or an extension's event longer);
+// false when none has come after kAnswerBound.
+bool unreadEventComes(int fd, std::uint8_t type) {
+    const auto end = std::chrono::steady_clock::now() + kAnswerBound;
+    std::vector<std::uint8_t> bytes(std::size_t(1) << 16);
+    do {
+        const ssize_t got = ::recv(fd, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+        for (std::size_t at = 0; got > 0 && at + 32 <= std::size_t(got);) {
+            const std::uint8_t packet = bytes[at] & 0x7f;
+            if (packet == type) return true;
+            std::uint32_t words = 0;
+            if (packet == XCB_GE_GENERIC || packet == 1) std::memcpy(&words, &bytes[at + 4], sizeof words);
+            at += 32 + 4 * std::size_t(words);
+        }
+        // More bytes may be on their way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
 // What the main thread's other reads of the connection take off it besides what they look for goes
 // to the main loop from there: the reader thread, asleep until more bytes come, never sees it. The
 // reader stands still here, so a hot key typed on the server is handled only if the read hands it
@@ -1000,6 +1023,11 @@ TEST_F(X11PresenterTest, EventsAnotherWaitReadsOffTheConnectionReachTheMainLoop)
     });
     const auto ref = desktop::registerEventHotKey(124, 0, {0x68746B36, 6});
     ASSERT_NE(ref, 0u);
+    // The server's first key from the test's keyboard may change the key map, and the events after
+    // that change wait for the new map, which only the reader would take off the connection here:
+    // typed once while the reader reads.
+    ASSERT_TRUE(user_->typeSymbol(0xff53));
+    ASSERT_TRUE(waitFor([&] { return pressed == 1; }, kAnswerBound));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.read);
         // Nothing of the last case is left unread on the connection.
@@ -1016,9 +1044,10 @@ TEST_F(X11PresenterTest, EventsAnotherWaitReadsOffTheConnectionReachTheMainLoop)
             ASSERT_TRUE(desktop::askPointerLocation([](Point) {}));
         }
         ASSERT_TRUE(user_->typeSymbol(0xff53));
-        // The key has reached the program's end of the connection, unread.
-        pollfd readable{xcb_get_file_descriptor(presenter_->connection()), POLLIN, 0};
-        ASSERT_EQ(::poll(&readable, 1, 30000), 1);
+        // The key has reached the program's end of the connection, unread (its raw event, which
+        // the server may send apart, is not enough: a read that takes only what has come would
+        // leave the key to the reader).
+        ASSERT_TRUE(unreadEventComes(xcb_get_file_descriptor(presenter_->connection()), XCB_KEY_PRESS));
         c.readTheConnection();
         serverHeld.reset();
         EXPECT_TRUE(waitFor([&] { return pressed > before; }, kAnswerBound));
@@ -1090,6 +1119,71 @@ TEST_F(X11PresenterTest, AKeyPostedWhileTheServerAnswersNoOneReachesTheTapAtOnce
     const auto log = desktop::eventLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].event.location, (Point{200, 80})) << "the pointer as the program last put it";
+}
+
+// Another program warps the pointer (no event tells this one of it): a click or a scroll the program
+// posts then goes where the pointer is now, once the server has said so, and a key posted after it
+// comes after it with that place. A server that answers no one (another client holds it) holds them
+// back a quarter of a second of the program's clock at most, at the place as last known.
+TEST_F(X11PresenterTest, APostedClickOrScrollGoesWhereAnotherProgramWarpedThePointer) {
+    namespace desktop = platform::desktop;
+    struct Case {
+        const char* name;
+        bool scroll;
+        bool serverHeld;
+    };
+    const Case cases[] = {
+        {"a click", false, false}, {"a scroll", true, false}, {"a click, the server held", false, true}};
+    // Server pixels, from the top left.
+    const Point known{100, 50}, warped{300, 280};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop::warpPointer(known);
+        sync();
+        ASSERT_EQ(desktop::knownPointerLocation(), known);
+        // The look asks again: answered before the warp.
+        sync();
+        user_->warpTo({warped.x, kServerHeight - warped.y});
+        ASSERT_EQ(user_->pointer(), (std::pair<int, int>(int(warped.x), int(warped.y))));
+        auto clock = std::make_shared<platform::VirtualClock>();
+        platform::setClock(clock);
+        std::unique_ptr<ServerHold> hold;
+        if (c.serverHeld) hold = std::make_unique<ServerHold>(*user_);
+        desktop::clearEventLog();
+        const auto posted = clock->now();
+        auto event =
+            desktop::createScrollWheelEvent(desktop::SourceKind::None, desktop::ScrollUnits::Pixel, 1, -3, 0);
+        if (!c.scroll) {
+            event = desktop::createMouseEvent(desktop::SourceKind::None, desktop::EventType::LeftMouseDown,
+                                              desktop::createNullEvent().location, 0);
+            event.atPointer = true;
+        }
+        desktop::postEvent(desktop::EventTap::HID, event);
+        desktop::postEvent(desktop::EventTap::HID,
+                           desktop::createKeyboardEvent(desktop::SourceKind::None, 124, true));
+        // The program's clock moves on only while the server is held: an answer that comes is
+        // never too late, however long it takes.
+        const auto bothLogged = [] { return desktop::eventLog().size() == 2; };
+        const bool logged = c.serverHeld ? runClockUntil(bothLogged) : waitFor(bothLogged);
+        const auto waited = clock->now() - posted;
+        if (hold) {
+            EXPECT_TRUE(hold->letGo());
+        }
+        platform::setClock(nullptr);
+        ASSERT_TRUE(logged);
+        const auto log = desktop::eventLog();
+        const Point place = c.serverHeld ? known : warped;
+        EXPECT_EQ(log[0].family, c.scroll ? desktop::LogFamily::ScrollEvent : desktop::LogFamily::MouseEvent);
+        EXPECT_EQ(log[0].event.location, place);
+        EXPECT_EQ(log[1].family, desktop::LogFamily::KeyboardEvent);
+        EXPECT_EQ(log[1].event.location, place);
+        if (c.serverHeld) {
+            EXPECT_GE(waited, desktop::kPointerPlaceWait);
+            EXPECT_LE(waited, desktop::kPointerPlaceWait + std::chrono::milliseconds(150));
+        }
+        // The questions of this case have been answered before the next.
+        sync();
+    }
 }
 
 // A key and then the mouse elsewhere on the server while it answers no one (another client holds

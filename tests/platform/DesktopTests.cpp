@@ -35,7 +35,7 @@ TEST(Desktop, ARealDisplaysPointerAnswersWhileItCan) {
     std::optional<platform::Point> real = platform::Point{300, 40};
     std::vector<platform::Point> moved;
     desktop::setRealPointer(desktop::RealPointer{
-        [&] { return real; }, [&](platform::Point p) { moved.push_back(p); }, {}, {}, {}});
+        [&] { return real; }, [&](platform::Point p) { moved.push_back(p); }, {}, {}, {}, {}});
     EXPECT_EQ(desktop::pointerLocation(), (platform::Point{300, 40}));
     desktop::warpPointer({10, 20});
     EXPECT_EQ(moved, (std::vector<platform::Point>{{10, 20}}));

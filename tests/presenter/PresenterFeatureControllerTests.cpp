@@ -953,10 +953,13 @@ TEST_F(ControllerTest, TheFirstEffectStartsAtAPointerThePresenterMoved) {
 struct AskedPointer {
     AskedPointer(Point at, double screenHeight) : known(at), height(screenHeight) {
         desktop::setRealPointer(
-            desktop::RealPointer{nullptr, nullptr, [this] { return std::optional<Point>(display(known)); },
+            desktop::RealPointer{nullptr,
+                                 nullptr,
+                                 [this] { return std::optional<Point>(display(known)); },
                                  [this](std::function<void(std::optional<Point>)> answer) {
                                      questions.push_back(std::move(answer));
                                  },
+                                 {},
                                  {}});
     }
     ~AskedPointer() { desktop::setRealPointer(std::nullopt); }

@@ -83,6 +83,7 @@ constexpr std::uint32_t kLeftButton = 0, kRightButton = 1, kCenterButton = 2;
 void postMouse(desktop::EventTap tap, desktop::SourceKind source, std::uint32_t type, std::uint32_t button,
                std::uint64_t flags = 0) {
     auto event = desktop::createMouseEvent(source, type, desktop::createNullEvent().location, button);
+    event.atPointer = true;
     event.flags |= flags;
     desktop::postEvent(tap, event);
 }
@@ -122,6 +123,7 @@ void ZRClickAction::performClick(std::int32_t clickType, bool pressed, std::uint
         if (!pressed) return;
         auto event = desktop::createMouseEvent(desktop::SourceKind::None, desktop::EventType::LeftMouseDown, location,
                                                kLeftButton);
+        event.atPointer = true;
         event.flags |= flags;
         desktop::postEvent(desktop::EventTap::HID, event);
         event.type = desktop::EventType::LeftMouseUp;
@@ -140,6 +142,7 @@ void ZRClickAction::performClick(std::int32_t clickType, bool pressed, std::uint
     const std::uint32_t type = right ? (pressed ? desktop::EventType::RightMouseDown : desktop::EventType::RightMouseUp)
                                      : (pressed ? desktop::EventType::LeftMouseDown : desktop::EventType::LeftMouseUp);
     auto event = desktop::createMouseEvent(desktop::SourceKind::None, type, location, right ? kRightButton : kLeftButton);
+    event.atPointer = true;
     event.flags |= flags;
     desktop::postEvent(desktop::EventTap::Session, event);
 }

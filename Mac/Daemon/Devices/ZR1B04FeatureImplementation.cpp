@@ -735,6 +735,7 @@ void ZR1B04FeatureImplementation::postDoubleClick() {
                                            i % 2 ? desktop::EventType::LeftMouseUp : desktop::EventType::LeftMouseDown,
                                            at, 0);
         e.setIntegerField(desktop::EventField::MouseClickState, 2);
+        e.atPointer = true;
         desktop::postEvent(desktop::EventTap::HID, e);
     }
 }
