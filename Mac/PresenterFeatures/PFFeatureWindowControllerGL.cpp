@@ -79,8 +79,9 @@ void PFFeatureWindowControllerGL::fadeIn(PFCompletionBlock completion) {
 }
 
 void PFFeatureWindowControllerGL::fadeOut(PFCompletionBlock completion) {
-    // Nothing brighter than what the screen may already show comes after the button's release: the
-    // fade-out starts from the brightest picture that may still reach the screen. When nothing of
+    // Nothing sent after the button's release is brighter than what the screen shows: the fade-out
+    // starts from the picture on the screen (one already on its way lands all the same, and stands
+    // until the fade-out's first picture follows it). When nothing of
     // the effect has reached it yet (its pictures wait behind a busy display), it never does, rather
     // than appear after the release: the fade runs on unseen.
     const auto reach = platform::ui::presenter().withdrawWaitingPictures(*window());

@@ -39,10 +39,11 @@ public:
     virtual void prepareOverlayPictures(const std::vector<Size>&) {}
     // An overlay's effect is released: its pictures still waiting to be sent are dropped (newer, and
     // so brighter, frames of a fade-in than the screen shows), and the answer is the opacity of the
-    // brightest one that may yet reach the screen (the one on it, or one sent and still on its way),
-    // for its fade-out to start from: nothing brighter comes after the release. 0 when nothing of
-    // it is on the screen yet (its pictures wait, or are on their way, behind a busy display): none
-    // is laid on, and the caller hides the window now. Nothing when the presenter shows each picture
+    // one the screen shows, for its fade-out to start from: nothing sent after the release is
+    // brighter (one sent before it and still on its way lands all the same, and stands until the
+    // fade-out's first picture). 0 when nothing of it is on the screen yet (its pictures wait, or
+    // are on their way, behind a busy display): none is laid on, and the caller hides the window
+    // now. Nothing when the presenter shows each picture
     // at once, as the default does: the window's own opacity is what shows.
     virtual std::optional<double> withdrawWaitingPictures(Window&) { return std::nullopt; }
 };

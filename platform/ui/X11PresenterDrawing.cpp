@@ -175,9 +175,6 @@ void X11Presenter::State::drawPictures() {
         Drawing drawing = std::move(drawings.begin()->second);
         drawings.erase(drawings.begin());
         const double alpha = drawing.picture ? drawing.alpha : 0;
-        // From here on it may reach the screen: a release meanwhile fades out from it.
-        sending = id;
-        sendingAlpha = alpha;
         const bool keep = keepsPicture(drawing);
         drawingBusy = true;
         drawingDone.notify_all();
@@ -207,8 +204,6 @@ void X11Presenter::State::drawPictures() {
             takeDrawnRoundTrip();
         }
         lock.lock();
-        sending = 0;
-        sendingAlpha = 0;
         // On the screen only now that the server has taken it (a clear picture, or one laid on
         // with no opacity, shows nothing): an effect released before then is withdrawn, not faded
         // out from a picture never seen. A window destroyed meanwhile (its X window may stand by

@@ -128,10 +128,6 @@ struct X11Presenter::State {
     // The opacity of each window's last picture the server has taken from the drawing thread (0: a
     // clear one), on the screen while the window is.
     std::map<xcb_window_t, double> takenAlphas;
-    // The picture the drawing thread has sent and the server may not have taken yet: its window and
-    // opacity (0: none, or a clear one). Once sent, it reaches the screen whatever comes after.
-    xcb_window_t sending = 0;
-    double sendingAlpha = 0;
     bool drawingBusy = false;
     bool drawingStop = false;
     bool drawingHeld = false;

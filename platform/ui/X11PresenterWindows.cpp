@@ -671,8 +671,10 @@ std::optional<double> X11Presenter::withdrawWaitingPictures(Window& w) {
         s.withdrawnWindows.insert(xw.id);
         return 0.0;
     }
-    // One sent after what the screen shows reaches it too: the fade-out starts from there.
-    return s.sending == xw.id ? std::max(taken->second, s.sendingAlpha) : taken->second;
+    // The fade-out starts from what the screen shows. A picture already sent lands after the release
+    // all the same (a server cannot be asked to drop it); the fade-out's first picture follows it
+    // there, so it stands no longer than a frame.
+    return taken->second;
 }
 
 Rect X11Presenter::statusItemButtonFrame(const StatusItem& item, Rect offScreenFrame) {

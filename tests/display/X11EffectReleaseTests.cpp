@@ -80,11 +80,55 @@ TEST_F(X11EffectReleaseTest, AnEffectReleasedWhileItsPictureIsOnItsWayNeverShows
     EXPECT_EQ(cover(), 0);
 }
 
+// Released while a brighter frame of its fade-in is on its way to a server too busy to take it:
+// that frame was sent before the release and lands after it, but the fade-out that follows starts
+// from what the screen showed at the release, so it stands only until the fade-out's first frame.
+TEST_F(X11EffectReleaseTest, AFrameOnItsWayAtTheReleaseIsFollowedByTheFadeOutFromWhatTheScreenShowed) {
+    PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(1, 1, 1, 0.6));
+    highlight.fadeIn();
+    // Its first frame drawn (off the main loop) before the fade-in runs on.
+    PFWaitForEffectPictures();
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+    sync();
+    presenter_->waitForPictures();
+    const int before = cover();
+    ASSERT_GT(before, 0) << "part of the fade-in is on the screen";
+    ASSERT_LT(before, 0x60) << "the fade-in is not near its end";
+    XUser holder(server_->display());
+    struct Release {
+        platform::ui::X11Presenter& presenter;
+        XUser& holder;
+        bool held = false;
+        ~Release() {
+            presenter.holdDrawingForTesting(false);
+            if (held) holder.releaseServer();
+        }
+    } release{*presenter_, holder};
+    presenter_->holdDrawingForTesting(true);
+    platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+    holder.holdServer();
+    release.held = true;
+    presenter_->holdDrawingForTesting(false);
+    presenter_->waitForPicturesTakenForTesting();
+    bool gone = false;
+    highlight.fadeOut([&] { gone = true; });
+    holder.releaseServer();
+    release.held = false;
+    sync();
+    presenter_->waitForPictures();
+    EXPECT_LE(cover(), before) << "the fade-out started above what the screen showed at the release";
+    ASSERT_TRUE(runClockUntil([&] { return gone; }));
+    sync();
+    EXPECT_EQ(cover(), 0);
+}
+
 // A highlight released early in its fade-in fades out from what the screen shows, never
 // from more.
 TEST_F(X11EffectReleaseTest, AFadeOutStartsFromWhatTheScreenShows) {
     PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(1, 1, 1, 0.6));
     highlight.fadeIn();
+    // Its first frame drawn (off the main loop) before the fade-in runs on.
+    PFWaitForEffectPictures();
     platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
     sync();
     presenter_->waitForPictures();
@@ -107,6 +151,8 @@ TEST_F(X11EffectReleaseTest, AFadeOutStartsFromWhatTheScreenShows) {
 TEST_F(X11EffectReleaseTest, FramesStillWaitingAtTheReleaseNeverReachTheScreen) {
     PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(1, 1, 1, 0.6));
     highlight.fadeIn();
+    // Its first frame drawn (off the main loop) before the fade-in runs on.
+    PFWaitForEffectPictures();
     platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
     sync();
     const int before = cover();
