@@ -34,6 +34,30 @@ class X11EffectReleaseTest : public XServerFixture<ControllerTest> {
     }
     // The highlight's cover in a corner, far from its spot: its opacity there (0 to 255).
     int cover() { return int(user_->screenPixel(kXvfbWidth - 10, 10) >> 24); }
+    // `into` more of the fade-in on, its newest frame goes to the drawing thread, which sends it to
+    // a server held by another client and waits there; the effect is released meanwhile, then the
+    // server let go. `gone` is set when the fade-out ends.
+    void releaseWithAFrameOnItsWay(PFVignetteControllerGL& highlight, std::chrono::milliseconds into, bool& gone) {
+        XUser holder(server_->display());
+        struct Release {
+            platform::ui::X11Presenter& presenter;
+            XUser& holder;
+            bool held = false;
+            ~Release() {
+                presenter.holdDrawingForTesting(false);
+                if (held) holder.releaseServer();
+            }
+        } release{*presenter_, holder};
+        presenter_->holdDrawingForTesting(true);
+        platform::RunLoop::main()->runFor(into);
+        holder.holdServer();
+        release.held = true;
+        presenter_->holdDrawingForTesting(false);
+        presenter_->waitForPicturesTakenForTesting();
+        highlight.fadeOut([&gone] { gone = true; });
+        holder.releaseServer();
+        release.held = false;
+    }
 
     std::unique_ptr<platform::ui::Window> desk_;
 };
@@ -45,31 +69,12 @@ TEST_F(X11EffectReleaseTest, AnEffectReleasedWhileItsPictureIsOnItsWayNeverShows
     PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(1, 1, 1, 0.6));
     highlight.fadeIn();
     // The fade's first picture, still clear, is on the server: the picture itself is kept there.
+    PFWaitForEffectPictures();
     sync();
     presenter_->waitForPictures();
     ASSERT_EQ(cover(), 0);
-    XUser holder(server_->display());
-    struct Release {
-        platform::ui::X11Presenter& presenter;
-        XUser& holder;
-        bool held = false;
-        ~Release() {
-            presenter.holdDrawingForTesting(false);
-            if (held) holder.releaseServer();
-        }
-    } release{*presenter_, holder};
-    // Part way into the fade-in, the newest frame goes to the drawing thread, which sends it to the
-    // held server and waits there.
-    presenter_->holdDrawingForTesting(true);
-    platform::RunLoop::main()->runFor(std::chrono::milliseconds(150));
-    holder.holdServer();
-    release.held = true;
-    presenter_->holdDrawingForTesting(false);
-    presenter_->waitForPicturesTakenForTesting();
     bool gone = false;
-    highlight.fadeOut([&] { gone = true; });
-    holder.releaseServer();
-    release.held = false;
+    releaseWithAFrameOnItsWay(highlight, std::chrono::milliseconds(150), gone);
     sync();
     EXPECT_EQ(cover(), 0) << "the released effect's picture reached the screen after the release";
     ASSERT_TRUE(runClockUntil([&] {
@@ -80,69 +85,35 @@ TEST_F(X11EffectReleaseTest, AnEffectReleasedWhileItsPictureIsOnItsWayNeverShows
     EXPECT_EQ(cover(), 0);
 }
 
-// Released while a brighter frame of its fade-in is on its way to a server too busy to take it:
-// that frame was sent before the release and lands after it, but the fade-out that follows starts
-// from what the screen showed at the release, so it stands only until the fade-out's first frame.
-TEST_F(X11EffectReleaseTest, AFrameOnItsWayAtTheReleaseIsFollowedByTheFadeOutFromWhatTheScreenShowed) {
-    PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(1, 1, 1, 0.6));
-    highlight.fadeIn();
-    // Its first frame drawn (off the main loop) before the fade-in runs on.
-    PFWaitForEffectPictures();
-    platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
-    sync();
-    presenter_->waitForPictures();
-    const int before = cover();
-    ASSERT_GT(before, 0) << "part of the fade-in is on the screen";
-    ASSERT_LT(before, 0x60) << "the fade-in is not near its end";
-    XUser holder(server_->display());
-    struct Release {
-        platform::ui::X11Presenter& presenter;
-        XUser& holder;
-        bool held = false;
-        ~Release() {
-            presenter.holdDrawingForTesting(false);
-            if (held) holder.releaseServer();
-        }
-    } release{*presenter_, holder};
-    presenter_->holdDrawingForTesting(true);
-    platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
-    holder.holdServer();
-    release.held = true;
-    presenter_->holdDrawingForTesting(false);
-    presenter_->waitForPicturesTakenForTesting();
-    bool gone = false;
-    highlight.fadeOut([&] { gone = true; });
-    holder.releaseServer();
-    release.held = false;
-    sync();
-    presenter_->waitForPictures();
-    EXPECT_LE(cover(), before) << "the fade-out started above what the screen showed at the release";
-    ASSERT_TRUE(runClockUntil([&] { return gone; }));
-    sync();
-    EXPECT_EQ(cover(), 0);
-}
-
-// A highlight released early in its fade-in fades out from what the screen shows, never
-// from more.
+// A highlight released early in its fade-in fades out from what the screen shows, never from more:
+// also when a brighter frame of its fade-in is on its way to a server too busy to take it (held by
+// another client) at the release. That frame, sent before the release, lands after it all the same,
+// and stands only until the fade-out's first frame follows it.
 TEST_F(X11EffectReleaseTest, AFadeOutStartsFromWhatTheScreenShows) {
-    PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(1, 1, 1, 0.6));
-    highlight.fadeIn();
-    // Its first frame drawn (off the main loop) before the fade-in runs on.
-    PFWaitForEffectPictures();
-    platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
-    sync();
-    presenter_->waitForPictures();
-    const int before = cover();
-    ASSERT_GT(before, 0) << "part of the fade-in is on the screen";
-    ASSERT_LT(before, 0x60) << "the fade-in is not near its end";
-    bool gone = false;
-    highlight.fadeOut([&] { gone = true; });
-    sync();
-    presenter_->waitForPictures();
-    EXPECT_LE(cover(), before) << "the fade-out's first picture covers more than the screen showed";
-    ASSERT_TRUE(runClockUntil([&] { return gone; }));
-    sync();
-    EXPECT_EQ(cover(), 0);
+    for (const bool frameOnItsWay : {false, true}) {
+        SCOPED_TRACE(frameOnItsWay ? "a frame on its way at the release" : "released at once");
+        PFVignetteControllerGL highlight(120, {200, 300}, platform::Color::rgba(1, 1, 1, 0.6));
+        highlight.fadeIn();
+        // Its first frame drawn (off the main loop) before the fade-in runs on.
+        PFWaitForEffectPictures();
+        platform::RunLoop::main()->runFor(std::chrono::milliseconds(100));
+        sync();
+        presenter_->waitForPictures();
+        const int before = cover();
+        ASSERT_GT(before, 0) << "part of the fade-in is on the screen";
+        ASSERT_LT(before, 0x60) << "the fade-in is not near its end";
+        bool gone = false;
+        if (frameOnItsWay)
+            releaseWithAFrameOnItsWay(highlight, std::chrono::milliseconds(100), gone);
+        else
+            highlight.fadeOut([&] { gone = true; });
+        sync();
+        presenter_->waitForPictures();
+        EXPECT_LE(cover(), before) << "the fade-out's first picture covers more than the screen showed";
+        ASSERT_TRUE(runClockUntil([&] { return gone; }));
+        sync();
+        EXPECT_EQ(cover(), 0);
+    }
 }
 
 // The drawing thread has fallen behind the fade-in at the release: the brighter frames that wait for
