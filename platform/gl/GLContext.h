@@ -105,8 +105,12 @@ public:
     bool keepsLastFrame() const { return keepsLastFrame_; }
     // Read on any thread (a frame drawn elsewhere is waited for by it).
     std::uint64_t flushCount() const { return flushes_.load(std::memory_order_acquire); }
-    // Called after each presented frame, on the flushing thread (benchmarks time frames with it).
-    void setFlushObserver(std::function<void()> observer) { flushObserver_ = std::move(observer); }
+    // Called after each presented frame, on the flushing thread (benchmarks time frames with it);
+    // set from any thread, waiting for a flush in progress.
+    void setFlushObserver(std::function<void()> observer) {
+        std::lock_guard lock(mutex_);
+        flushObserver_ = std::move(observer);
+    }
     // The last presented frame (transparent black before the first flush), top row first.
     Frame readFrame();
     // Brings `copy`, a copy of the presented frame (top row first) as it was at `version`, up to the

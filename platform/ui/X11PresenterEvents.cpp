@@ -220,7 +220,7 @@ std::uint32_t X11Presenter::State::symbolFor(std::uint8_t keycode, std::uint16_t
 
 // Holds on the root window the keys registered as hot keys, and only those: the server then
 // gives their presses to this program, whichever window has the keyboard.
-void X11Presenter::State::holdHotKeys(bool wait) {
+void X11Presenter::State::holdHotKeys(bool send) {
     if (lost) return;
     std::set<std::pair<xcb_keycode_t, std::uint16_t>> wanted;
     for (const auto& key : desktop::registeredHotKeys()) {
@@ -238,9 +238,10 @@ void X11Presenter::State::holdHotKeys(bool wait) {
         if (!grabbedKeys.count({code, mods}))
             xcb_grab_key(c, 0, screen->root, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     grabbedKeys = std::move(wanted);
-    // A round trip when asked: the keys are held once this returns, so a key pressed right after,
-    // by anyone, comes here.
-    if (wait) roundTrip();
+    // Sent at once when asked, not waited for: the server holds the keys from the moment it reads
+    // the requests, as it would after a round trip, and the main loop never waits for a server busy
+    // with an overlay's picture (the effects that register keys register them while they show).
+    if (send) flush();
 }
 
 // Asks for the raw key and button events of every device, wherever they go.
@@ -692,7 +693,7 @@ bool X11Presenter::handleEvents() {
     for (const auto& raw : raws)
         if (!s.lost) s.rawAnswered(raw);
     // The key map read anew after a mapping event, before the events read after it; the keys
-    // held for the hot keys follow it (nothing waits for them to be held, unlike a registration).
+    // held for the hot keys follow it, sent with the rest at the end of the batch.
     if (keymap && !s.lost) {
         s.useKeymap(keymap);
         s.holdHotKeys(false);

@@ -394,7 +394,7 @@ struct X11Presenter::State {
     }
     std::optional<xcb_keycode_t> keycodeOfSymbol(std::uint32_t sym) const;
     std::uint32_t symbolFor(std::uint8_t keycode, std::uint16_t state) const;
-    void holdHotKeys(bool wait = true);
+    void holdHotKeys(bool send = true);
     void listenToRawInput();
     void rawInput(const xcb_ge_generic_event_t* ge);
     void rawMotion(const xcb_ge_generic_event_t* ge);

@@ -863,20 +863,45 @@ TEST_F(X11PresenterTest, ClicksOutsideTheProgramReachItsGlobalMonitorWhileOneLis
     EXPECT_TRUE(user_->pointerFree());
 }
 
-// Listening for clicks outside asks the server to hold the pointer without waiting for its answer:
-// with the server answering no one (another client holds it, as a server busy with screen-sized
-// pictures answers late), the call returns at once, and the pointer is held once the server takes it.
+// Listening for clicks outside asks the server to hold the pointer, and registering a hot key asks
+// it to hold the key, without waiting for its answer: with the server answering no one (another
+// client holds it, as a server busy with screen-sized pictures answers late), the call returns at
+// once, and the pointer or the key is held once the server takes the request.
 TEST_F(X11PresenterTest, ListeningForClicksOutsideWaitsForNoAnswerOfTheServer) {
-    ASSERT_TRUE(user_->pointerFree());
-    ServerHold hold(*user_);
-    const auto monitor =
-        ui::addGlobalMonitorForEvents(ui::eventMask(ui::EventType::LeftMouseDown), [](const ui::Event&) {});
-    EXPECT_TRUE(hold.letGo()) << "the main loop waited for the server's answer";
-    ASSERT_TRUE(presenter_->sync());
-    EXPECT_FALSE(user_->pointerFree()) << "held once the server took the request";
-    ui::removeMonitor(monitor);
-    ASSERT_TRUE(presenter_->sync());
-    EXPECT_TRUE(user_->pointerFree());
+    namespace desktop = platform::desktop;
+    constexpr std::uint32_t kRightSymbol = 0xff53;
+    const struct {
+        const char* what;
+        std::function<bool()> free;
+        std::function<std::function<void()>()> start;  // returns what ends it
+    } cases[] = {
+        {"clicks outside", [&] { return user_->pointerFree(); },
+         [] {
+             const auto monitor = ui::addGlobalMonitorForEvents(ui::eventMask(ui::EventType::LeftMouseDown),
+                                                                [](const ui::Event&) {});
+             return std::function<void()>([monitor] { ui::removeMonitor(monitor); });
+         }},
+        {"a hot key", [&] { return user_->keyFree(kRightSymbol); },
+         [] {
+             const auto ref = desktop::registerEventHotKey(124, 0, {0x68746B36, 7});
+             return std::function<void()>([ref] { EXPECT_TRUE(desktop::unregisterEventHotKey(ref)); });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.free());
+        std::function<void()> end;
+        {
+            ServerHold hold(*user_);
+            end = c.start();
+            EXPECT_TRUE(hold.letGo()) << "the main loop waited for the server's answer";
+        }
+        ASSERT_TRUE(presenter_->sync());
+        EXPECT_FALSE(c.free()) << "held once the server took the request";
+        end();
+        ASSERT_TRUE(presenter_->sync());
+        EXPECT_TRUE(c.free());
+    }
 }
 
 // Keys and buttons pressed anywhere on the server reach the desktop's global monitors, as input
