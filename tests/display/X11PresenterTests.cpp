@@ -75,44 +75,6 @@ struct ControlsWindow {
     }
 };
 
-// Another client holds the server (it answers no one else, as a server busy with screen-sized
-// pictures answers late) until let go, or at the latest after kAnswerBound: only a wait of the
-// program's for the server's answer runs into the bound, and no test hangs on it.
-class ServerHold {
-  public:
-    explicit ServerHold(XUser& user) : user_(user) {
-        user_.holdServer();
-        releaser_ = std::thread([this] {
-            {
-                std::unique_lock lock(mutex_);
-                ranOut_ = !changed_.wait_for(lock, kAnswerBound, [this] { return done_; });
-            }
-            user_.releaseServer();
-        });
-    }
-    ~ServerHold() { letGo(); }
-    // Lets the server go; false when the bound had run out first.
-    bool letGo() {
-        bool ranOut;
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-            ranOut = ranOut_;
-        }
-        changed_.notify_all();
-        if (releaser_.joinable()) releaser_.join();
-        return !ranOut;
-    }
-
-  private:
-    XUser& user_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    bool ranOut_ = false;
-    std::thread releaser_;
-};
-
 class X11PresenterTest : public XServerFixture<> {
   protected:
     void SetUp() override {
