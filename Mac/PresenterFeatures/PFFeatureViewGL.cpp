@@ -1110,9 +1110,13 @@ PFMagnifierViewGL::PFMagnifierViewGL(Rect frame) : PFFeatureViewGL(frame) {}
 
 PFMagnifierViewGL::~PFMagnifierViewGL() { withContext([this] { cleanupGL(); }); }
 
+void PFMagnifierViewGL::setScreenCapture(ScreenCapture take) {
+    takeCapture_ = std::move(take);
+}
+
 void PFMagnifierViewGL::setScreenCapture(std::vector<std::uint8_t> pixels, std::uint64_t bufferWidth) {
-    capture_ = std::move(pixels);
-    captureWidth_ = bufferWidth;
+    setScreenCapture([capture = std::make_shared<PFScreenCapture>(
+                          PFScreenCapture{std::move(pixels), bufferWidth})] { return std::move(*capture); });
 }
 
 void PFMagnifierViewGL::initGL() {
@@ -1120,10 +1124,11 @@ void PFMagnifierViewGL::initGL() {
     const PFRect s = glScreen();
     auto texts = loadShaders("magnifier");
     if (!texts) return;
-    mglInitialize(&glData_, std::move(capture_), captureWidth_, texts->first.c_str(), texts->second.c_str(),
-                  PFPackedColor(innerColor_), PFMakePoint(s.x, s.y), PFMakePoint(s.width, s.height));
-    capture_.clear();
-    captureWidth_ = 0;
+    PFScreenCapture capture;
+    if (const auto take = std::exchange(takeCapture_, nullptr)) capture = take();
+    mglInitialize(&glData_, std::move(capture.rawData), capture.bufferWidth, texts->first.c_str(),
+                  texts->second.c_str(), PFPackedColor(innerColor_), PFMakePoint(s.x, s.y),
+                  PFMakePoint(s.width, s.height));
     glData_.retina = anyScreenHasHighResolution() ? 1 : 0;
     shadersLoaded_ = true;
 }

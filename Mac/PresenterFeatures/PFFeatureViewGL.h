@@ -207,14 +207,28 @@ protected:
     std::uint64_t bgColor_ = 0;
 };
 
+// A capture of the screen as the lens enlarges it: RGBA, premultiplied, its first row the bottom of
+// the screen, bufferWidth pixels wide (empty: no picture).
+struct PFScreenCapture {
+    std::vector<std::uint8_t> rawData;
+    std::uint64_t bufferWidth = 0;
+};
+
 class PFMagnifierViewGL : public PFFeatureViewGL {
 public:
+    // Takes the capture when called.
+    using ScreenCapture = std::function<PFScreenCapture()>;
+
     explicit PFMagnifierViewGL(platform::Rect frame);
     ~PFMagnifierViewGL() override;
     std::optional<platform::Color> innerColor() const { return innerColor_; }
     void setInnerColor(std::optional<platform::Color> color) { innerColor_ = color; }
-    // The screen capture the lens enlarges (RGBA, first row the bottom of the screen). The view takes
-    // it over; the texture upload consumes it.
+    // What takes the screen capture the lens enlarges, set before the first frame. It is called once,
+    // as the GL state is made for the first frame, where that frame is drawn (the render thread where
+    // a presenter shows the windows): a screen's picture is taken, converted and uploaded there, not
+    // on the main loop. The texture upload consumes what it gives.
+    void setScreenCapture(ScreenCapture take);
+    // A capture taken already (tests, benchmarks).
     void setScreenCapture(std::vector<std::uint8_t> pixels, std::uint64_t bufferWidth);
 
 protected:
@@ -225,8 +239,8 @@ protected:
 
 private:
     std::optional<platform::Color> innerColor_;
-    std::vector<std::uint8_t> capture_;
-    std::uint64_t captureWidth_ = 0;
+    // Read and let go by initGL, wherever the frame is drawn.
+    ScreenCapture takeCapture_;
 };
 
 class PFLaserViewGL : public PFFeatureViewGL {

@@ -1,5 +1,7 @@
 #include "PFFeatureWindowControllerGL.h"
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "PFGeometry.h"
@@ -117,29 +119,60 @@ void PFVignetteWindowControllerGL::drawVignetteAt(Point p, double diameter) { dr
 
 // The magnifier.
 
+namespace {
+
+// The display's picture as the lens enlarges it, taken now (where the view's first frame is drawn):
+// premultiplied RGBA with the bottom row of the screen first, the row order of GL textures, made in
+// place in the picture taken.
+PFScreenCapture takeScreenCapture(std::optional<std::uint32_t> displayId) {
+    PFScreenCapture capture;
+    auto image = displayId ? platform::desktop::displayCreateImage(*displayId) : std::nullopt;
+    if (!image) {
+        // Said once: every start would say the same.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            platform::log(platform::LogLevel::Warning,
+                          "magnifier: the screen has no picture to take (no X server shows it, and the "
+                          "simulated screen has none): the lens shows nothing");
+        return capture;
+    }
+    const std::size_t width = std::size_t(image->width);
+    const std::size_t height = std::size_t(image->height);
+    const std::size_t row = width * 4;
+    auto& pixels = image->rgba;
+    for (std::size_t top = 0; top + 1 < height - top; ++top)
+        std::swap_ranges(pixels.begin() + std::ptrdiff_t(top * row),
+                         pixels.begin() + std::ptrdiff_t((top + 1) * row),
+                         pixels.begin() + std::ptrdiff_t((height - 1 - top) * row));
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        const unsigned a = pixels[i + 3];
+        pixels[i] = std::uint8_t(pixels[i] * a / 255);
+        pixels[i + 1] = std::uint8_t(pixels[i + 1] * a / 255);
+        pixels[i + 2] = std::uint8_t(pixels[i + 2] * a / 255);
+    }
+    capture.rawData = std::move(pixels);
+    capture.bufferWidth = width;
+    return capture;
+}
+
+}  // namespace
+
 PFMagnifierWindowControllerGL::PFMagnifierWindowControllerGL(std::unique_ptr<PFOverlayWindow> window,
                                                              double diameter, Point position,
                                                              const std::optional<platform::Color>& color)
     : PFFeatureWindowControllerGL(std::move(window)) {
+    // No screen at the window's place: the capture finds no picture.
+    screenShot_ = [] { return takeScreenCapture(std::nullopt); };
     for (const auto& screen : platform::ui::screens())
         if (screen.frame.origin.x == this->window()->frame().origin.x &&
             screen.frame.origin.y == this->window()->frame().origin.y)
             grabScreen(screen.displayId);
-    if (rawData_.empty()) {
-        // Said once: every start would say the same.
-        static bool told = false;
-        if (!told)
-            platform::log(platform::LogLevel::Warning,
-                          "magnifier: the screen has no picture to take (no X server shows it, and the "
-                          "simulated screen has none): the lens shows nothing");
-        told = true;
-    }
     auto view = std::make_shared<PFMagnifierViewGL>(Rect{});
     innerColor_ = color ? std::optional(rgbSpaceColor(*color)) : std::nullopt;
     view->setInnerColor(innerColor_);
-    // The capture has one owner at a time: from here on the view, then its texture.
-    view->setScreenCapture(std::move(rawData_), bufferWidth_);
-    rawData_.clear();
+    // The capture has one owner at a time: from here on the view, which takes it at its first frame
+    // (before that frame shows anything of the overlay), then its texture.
+    view->setScreenCapture(std::exchange(screenShot_, nullptr));
     installFeatureView(view);
     drawMagnifierAt(position, diameter);
     setViewLayer();
@@ -149,26 +182,7 @@ PFMagnifierWindowControllerGL::PFMagnifierWindowControllerGL(std::unique_ptr<PFO
 void PFMagnifierWindowControllerGL::drawMagnifierAt(Point p, double diameter) { drawFeatureAt(p, diameter); }
 
 void PFMagnifierWindowControllerGL::grabScreen(std::uint32_t displayId) {
-    rawData_.clear();
-    bufferWidth_ = 0;
-    auto image = platform::desktop::displayCreateImage(displayId);
-    if (!image) return;
-    const std::size_t width = std::size_t(image->width);
-    const std::size_t height = std::size_t(image->height);
-    bufferWidth_ = width;
-    rawData_.assign(height * width * 4, 0);
-    // Premultiplied RGBA with the bottom row of the screen first, the row order of GL textures.
-    for (std::size_t row = 0; row < height; ++row) {
-        const std::uint8_t* in = &image->rgba[(height - 1 - row) * width * 4];
-        std::uint8_t* out = &rawData_[row * width * 4];
-        for (std::size_t x = 0; x < width; ++x, in += 4, out += 4) {
-            const unsigned a = in[3];
-            out[0] = std::uint8_t(in[0] * a / 255);
-            out[1] = std::uint8_t(in[1] * a / 255);
-            out[2] = std::uint8_t(in[2] * a / 255);
-            out[3] = std::uint8_t(a);
-        }
-    }
+    screenShot_ = [displayId] { return takeScreenCapture(displayId); };
 }
 
 // The laser.

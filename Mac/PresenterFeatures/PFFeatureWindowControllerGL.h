@@ -73,16 +73,16 @@ public:
     PFMagnifierWindowControllerGL(std::unique_ptr<PFOverlayWindow> window, double diameter,
                                   platform::Point position, const std::optional<platform::Color>& color);
     void drawMagnifierAt(platform::Point p, double diameter);
-    // Captures the display as RGBA whose first row is the bottom of the screen; no picture leaves
-    // the capture empty.
+    // The capture of the display as RGBA whose first row is the bottom of the screen, taken when the
+    // view draws its first frame, where it draws it: a screen's picture is neither waited for nor
+    // converted on the main loop. No picture leaves the capture empty.
     void grabScreen(std::uint32_t displayId);
     std::optional<platform::Color> innerColor() const { return innerColor_; }
-    std::uint64_t bufferWidth() const { return bufferWidth_; }
 
 private:
     std::optional<platform::Color> innerColor_;
-    std::vector<std::uint8_t> rawData_;
-    std::uint64_t bufferWidth_ = 0;
+    // What takes the capture, until the view takes it over.
+    PFMagnifierViewGL::ScreenCapture screenShot_;
 };
 
 class PFLaserWindowControllerGL : public PFFeatureWindowControllerGL {

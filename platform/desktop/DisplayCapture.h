@@ -18,11 +18,16 @@ struct DisplayImage {
 
 void setDisplayImage(std::uint32_t displayId, std::optional<DisplayImage> image);
 // Where the picture of a display without one set comes from: the real screen's, which a presenter on
-// a real display installs (null: none). Installed, removed and called on the main thread only: the
-// presenter that installs it removes it as it goes, and no call can be in progress then.
+// a real display installs (null: none). Installed and removed on the main thread, called on any: a
+// call holds the source it began with until it ends, so a source holds what it uses itself (not its
+// installer's state), and one removed or replaced meanwhile goes once the calls in progress end;
+// removing it waits for none of them.
 using DisplayImageSource = std::function<std::optional<DisplayImage>(std::uint32_t displayId)>;
 void setDisplayImageSource(DisplayImageSource source);
 // A copy of the display's picture: the one set for it, else the source's; none when neither has one.
+// Any thread. A real screen's picture may take seconds on a large screen (a screen's worth crosses
+// the connection to its server, and a busy server answers late): where a presenter shows windows,
+// the main loop leaves it to another thread.
 std::optional<DisplayImage> displayCreateImage(std::uint32_t displayId);
 std::size_t displayCaptureCount();
 

@@ -267,6 +267,7 @@ std::shared_ptr<X11Presenter> X11Presenter::connect(const std::string& display, 
     s.startReader();
     s.startDrawing(display, screenNumber);
     s.offerPointer();
+    s.offerScreenPictures(display, screenNumber);
     s.flush();
     // Windows are pictured on the connecting (main) thread, also while the effects' renderer loads.
     detail::preparePictureCanvas();

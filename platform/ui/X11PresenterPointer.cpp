@@ -192,38 +192,11 @@ void X11Presenter::State::offerPointer() {
         std::lock_guard<std::mutex> lock(s.eventsMutex);
         followPointer();
     }
-    // A display's picture is what the server shows on its monitor at that moment (a magnifier takes
-    // it before its own overlay shows there).
-    desktop::setDisplayImageSource([st =
-                                        &s](std::uint32_t displayId) -> std::optional<desktop::DisplayImage> {
-        if (st->lost || xcb_connection_has_error(st->c)) return std::nullopt;
-        for (const auto& screen : ui::screens()) {
-            if (screen.displayId != displayId) continue;
-            const Rect f = screen.frame;
-            const int width = int(f.width), height = int(f.height);
-            if (width <= 0 || height <= 0 || width > 30000 || height > 30000) return std::nullopt;
-            const int x = int(f.origin.x) + st->primaryX;
-            const int y = st->primaryY + st->primaryHeight - int(f.origin.y + f.height);
-            auto cookie = xcb_get_image(st->c, XCB_IMAGE_FORMAT_Z_PIXMAP, st->screen->root, std::int16_t(x),
-                                        std::int16_t(y), std::uint16_t(width), std::uint16_t(height), ~0u);
-            xcb_get_image_reply_t* reply = st->replyTo(xcb_get_image_reply, cookie);
-            if (!reply) return std::nullopt;
-            std::optional<desktop::DisplayImage> out;
-            // Four bytes a pixel (depth 24 or 32); any other layout gives no picture.
-            if (std::size_t(xcb_get_image_data_length(reply)) ==
-                std::size_t(width) * std::size_t(height) * 4) {
-                Image image = opaqueImageFromBgrx(xcb_get_image_data(reply), width, height);
-                out = desktop::DisplayImage{image.width, image.height, std::move(image.rgba)};
-            }
-            std::free(reply);
-            return out;
-        }
-        return std::nullopt;
-    });
 }
 
 // The desktop's pointer and pictures are no longer this server's. Waits for a pointer call in
-// progress on another thread: the connection goes after this.
+// progress on another thread: the connection goes after this. A picture being taken keeps the
+// connection of its own until it is done.
 void X11Presenter::State::withdrawPointer() {
     if (realPointerOwner != this) return;
     desktop::setRealPointer(std::nullopt);

@@ -380,6 +380,8 @@ struct X11Presenter::State {
     void pointerSaid(unsigned sequence, std::uint64_t eventsBefore,
                      const std::optional<xcb_query_pointer_reply_t>& reply);
     void followPointer();
+    // The screen's pictures, on a connection of their own (X11PresenterCapture.cpp).
+    void offerScreenPictures(const std::string& display, int screenNumber);
 
     // The events: keys, hot keys, raw input, the pointer's hold (X11PresenterEvents.cpp).
     void loadKeymap();

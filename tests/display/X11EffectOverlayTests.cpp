@@ -212,6 +212,40 @@ TEST_F(X11EffectOverlayTest, TheMagnifierEnlargesTheServersScreenAndHidesNothing
     ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); }));
 }
 
+// A magnifier starts while the server answers no one (another client holds it, as a server busy
+// with a screen-sized picture answers late): its fade-in runs on the main loop at once, the screen's
+// picture being taken elsewhere, and once the server is let go the lens shows the screen enlarged.
+TEST_F(X11EffectOverlayTest, AMagnifierStartsWithoutWaitingForTheServersPictureOfTheScreen) {
+    constexpr std::uint32_t kBlue = 0x0000FF, kGreen = 0x00FF00;
+    user_->paintRoot([&](int x, int) { return x < 320 ? kBlue : kGreen; });
+    const auto rgba = [](std::uint32_t rgb) { return rgb << 8 | 0xFF; };
+    ASSERT_EQ(user_->screenPixel(348, 240), rgba(kGreen));
+    // Made before the server is held: making it asks where the pointer is, and waits for the answer.
+    controller();
+    std::optional<PFMagnifierControllerGL> magnifier;
+    {
+        ServerHold hold(*user_);
+        magnifier.emplace(40, platform::Point{300, 240}, platform::Color::rgba(1, 1, 1, 1));
+        magnifier->fadeIn();
+        const bool faded = runClockUntil([] { return !controller().animationInProgress(); });
+        EXPECT_TRUE(hold.letGo()) << "the main loop waited for the server's picture of the screen";
+        ASSERT_TRUE(faded) << "the fade-in ends";
+    }
+    PFWaitForEffectPictures();
+    sync();
+    EXPECT_TRUE(
+        platform::ui::writePNG(user_->screenImage(), pictureFolder() + "/x11-magnifier-held-server.png"));
+    // Twice as large in the lens: 48 pixels right of the pointer shows 24 right of it (green), 16
+    // right shows 8 right (blue); outside the lens the screen as it is.
+    EXPECT_EQ(user_->screenPixel(348, 240), rgba(kGreen));
+    EXPECT_EQ(user_->screenPixel(324, 240), rgba(kBlue)) << "the lens shows the screen enlarged";
+    EXPECT_EQ(user_->screenPixel(316, 240), rgba(kBlue));
+    EXPECT_EQ(user_->screenPixel(10, 240), rgba(kBlue));
+    EXPECT_EQ(user_->screenPixel(630, 240), rgba(kGreen));
+    magnifier->interrupt();
+    ASSERT_TRUE(runClockUntil([] { return !controller().animationInProgress(); }));
+}
+
 // Moved on the server, the pointer is where each effect starts, the cursor shown or hidden; one not
 // moved since the last effect leaves the next where the last one was left.
 TEST_F(X11EffectOverlayTest, EachEffectStartsAtTheServersPointer) {

@@ -27,6 +27,7 @@
 #include "platform/core/Process.h"
 #include "platform/core/RunLoop.h"
 #include "platform/desktop/Desktop.h"
+#include "platform/desktop/DisplayCapture.h"
 #include "platform/desktop/Events.h"
 #include "platform/desktop/HotKeys.h"
 #include "platform/ui/Animation.h"
@@ -75,44 +76,6 @@ struct ControlsWindow {
         content->addSubview(field);
         window->setContentView(content);
     }
-};
-
-// Another client holds the server (it answers no one else, as a server busy with screen-sized
-// pictures answers late) until let go, or at the latest after kAnswerBound: only a wait of the
-// program's for the server's answer runs into the bound, and no test hangs on it.
-class ServerHold {
-  public:
-    explicit ServerHold(XUser& user) : user_(user) {
-        user_.holdServer();
-        releaser_ = std::thread([this] {
-            {
-                std::unique_lock lock(mutex_);
-                ranOut_ = !changed_.wait_for(lock, kAnswerBound, [this] { return done_; });
-            }
-            user_.releaseServer();
-        });
-    }
-    ~ServerHold() { letGo(); }
-    // Lets the server go; false when the bound had run out first.
-    bool letGo() {
-        bool ranOut;
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-            ranOut = ranOut_;
-        }
-        changed_.notify_all();
-        if (releaser_.joinable()) releaser_.join();
-        return !ranOut;
-    }
-
-  private:
-    XUser& user_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    bool ranOut_ = false;
-    std::thread releaser_;
 };
 
 class X11PresenterTest : public XServerFixture<> {
@@ -902,6 +865,39 @@ TEST_F(X11PresenterTest, ListeningForClicksOutsideWaitsForNoAnswerOfTheServer) {
         ASSERT_TRUE(presenter_->sync());
         EXPECT_TRUE(c.free());
     }
+}
+
+// The screen's picture is taken on another thread (a magnifier's render thread) while the server
+// answers no one, and the presenter goes meanwhile: it waits for none of it, and the capture, which
+// holds a connection of its own, still gives the screen's picture once the server is let go.
+TEST_F(X11PresenterTest, APictureOfTheScreenBeingTakenAsThePresenterGoesIsTakenAllTheSame) {
+    namespace desktop = platform::desktop;
+    user_->paintRoot([](int x, int) { return x < 320 ? 0x0000FFu : 0x00FF00u; });
+    const auto before = desktop::displayCaptureCount();
+    std::optional<desktop::DisplayImage> image;
+    bool taking = false, wentAtOnce = false;
+    {
+        ServerHold hold(*user_);
+        std::thread taker([&] { image = desktop::displayCreateImage(1); });
+        // The capture has taken the source, and waits for the server.
+        taking = waitFor([&] { return desktop::displayCaptureCount() > before; }, kAnswerBound);
+        ui::setPresenter(nullptr);
+        presenter_.reset();
+        wentAtOnce = hold.letGo();
+        taker.join();
+    }
+    ASSERT_TRUE(taking);
+    EXPECT_TRUE(wentAtOnce) << "the presenter's end waited for the capture";
+    ASSERT_TRUE(image) << "the capture in progress ended with the presenter";
+    ASSERT_EQ(image->width, kServerWidth);
+    ASSERT_EQ(image->height, kServerHeight);
+    const auto pixel = [&](int x, int y) {
+        const std::uint8_t* p =
+            &image->rgba[(std::size_t(y) * std::size_t(image->width) + std::size_t(x)) * 4];
+        return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    };
+    EXPECT_EQ(pixel(10, 240), 0x0000FFFFu);
+    EXPECT_EQ(pixel(630, 240), 0x00FF00FFu);
 }
 
 // Keys and buttons pressed anywhere on the server reach the desktop's global monitors, as input

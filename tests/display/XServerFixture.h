@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "display/XvfbSupport.h"
 #include "platform/core/RunLoop.h"
@@ -24,6 +27,44 @@ inline bool waitFor(const std::function<bool()>& done,
 
 // What a click or a key on the server brings about at once is there well within this.
 inline constexpr std::chrono::seconds kAnswerBound{5};
+
+// Another client holds the server (it answers no one else, as a server busy with screen-sized
+// pictures answers late) until let go, or at the latest after kAnswerBound: only a wait of the
+// program's for the server's answer runs into the bound, and no test hangs on it.
+class ServerHold {
+  public:
+    explicit ServerHold(XUser& user) : user_(user) {
+        user_.holdServer();
+        releaser_ = std::thread([this] {
+            {
+                std::unique_lock lock(mutex_);
+                ranOut_ = !changed_.wait_for(lock, kAnswerBound, [this] { return done_; });
+            }
+            user_.releaseServer();
+        });
+    }
+    ~ServerHold() { letGo(); }
+    // Lets the server go; false when the bound had run out first.
+    bool letGo() {
+        bool ranOut;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            ranOut = ranOut_;
+        }
+        changed_.notify_all();
+        if (releaser_.joinable()) releaser_.join();
+        return !ranOut;
+    }
+
+  private:
+    XUser& user_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool ranOut_ = false;
+    std::thread releaser_;
+};
 
 // Runs the main loop with the virtual clock moving on in steps until `done` holds: for what the
 // program's timers bring about (a fade's or a slide's end); false after the same guard.
