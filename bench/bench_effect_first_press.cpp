@@ -299,6 +299,7 @@ void BM_FirstPress(benchmark::State& state) {
         controller.stopCurrentFeature();
         runFirstMain(std::chrono::milliseconds(600));
         PFPresenterFeatureController::shutDown();
+        PFFinishEffectWork();
         PFStopPreparingEffectDrawables();
     }
 }

@@ -74,6 +74,7 @@ void BM_IdleRelease(benchmark::State& state) {
         state.counters["drawable_MB"] = width * height * 8 / (1024.0 * 1024.0);
         state.counters["at_a_pixel"] = double(platform::gl::Context::keptAtAPixel());
         PFPresenterFeatureController::shutDown();
+        PFFinishEffectWork();
         PFStopPreparingEffectDrawables();
         platform::gl::Context::discardKept();
         platform::setClock(nullptr);

@@ -167,6 +167,7 @@ void BM_PressStorm(benchmark::State& state) {
         state.counters["x11"] = presenter ? 1 : 0;
         // The effects, and with them the observers that name this iteration's vectors, go first.
         PFPresenterFeatureController::shutDown();
+        PFFinishEffectWork();
         runStormMain(std::chrono::milliseconds(600));
     }
 }

@@ -1069,6 +1069,10 @@ void PFWaitForEffectPictures() {
 }
 void PFHoldEffectPreparation(bool held) { preparation().hold(held); }
 void PFStopPreparingEffectDrawables() { preparation().stop(); }
+void PFFinishEffectWork() {
+    renderQueue().wait();
+    pictureQueue().wait();
+}
 
 // The vignette.
 

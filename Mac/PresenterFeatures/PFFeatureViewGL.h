@@ -31,6 +31,10 @@ void PFWaitForEffectPictures();
 void PFHoldEffectPreparation(bool held);
 // Ends a preparation at the next effect or screen and waits for it (the program's end).
 void PFStopPreparingEffectDrawables();
+// Waits for the frames being drawn and the pictures being made off the main loop (the program's
+// end, once the effects are shut down: none of that work then runs on into the exit handlers, and
+// the views it held are let go with the main loop's pending work).
+void PFFinishEffectWork();
 
 // 0xRRGGBB from a colour's components (each times 255, truncated); a grey counts as device RGB.
 std::uint64_t PFPackedColor(const std::optional<platform::Color>& color);

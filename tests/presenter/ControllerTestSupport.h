@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "PFFeatureControllerGL.h"
+#include "PFFeatureViewGL.h"
 #include "PFOverlayWindow.h"
 #include "PFPresenterFeatureController.h"
 #include "PresenterTestSupport.h"
@@ -29,6 +30,8 @@ protected:
     }
     void TearDown() override {
         PFPresenterFeatureController::resetForTesting();
+        // No frame of this test is drawn on into the next one's bundle and desktop.
+        PFFinishEffectWork();
         PFPresenterFeatureController::setPresentationState({});
         PresenterTest::TearDown();
     }

@@ -172,6 +172,8 @@ int main(int argc, char** argv) {
     PFPresenterFeatureController::shutDown();
     PZTimerWindowController::shutDown();
     PFPresentationMonitor::shutDown();
+    // A frame still being drawn off the main loop is done before the exit handlers end what it uses.
+    PFFinishEffectWork();
     // A fade still running (an effect shown or ending when the program was told to quit) keeps its
     // window controller, window and GL view in a main-loop timer: they go now, while the window
     // registry and the GL library are there, and not when the exit handlers end the main loop.
