@@ -25,6 +25,8 @@
 //   first_pixel_ms  from the press entering the main loop's queue to the first pixel the overlay
 //                   changes on the server's screen (the root painted white; a pixel in the dark
 //                   around the spot, asked of the server by a connection of its own every 0.5 ms)
+// VELMORA_BENCH_EFFECT=magnifier presses for the magnifier instead of the highlight (its start takes a
+// picture of the screen; on a server the lens enlarges the white root, so no pixel is looked at).
 // One delay per process, e.g.
 //   build/release/bench/bench_effect_first_press --benchmark_filter='FirstPress/0/'
 #include <benchmark/benchmark.h>
@@ -37,6 +39,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,9 +65,18 @@ void runFirstMain(FirstClock::duration span) {
     platform::RunLoop::main()->runFor(std::chrono::duration_cast<platform::Clock::duration>(span));
 }
 
-// Whether every window of the running highlight has presented a frame (main thread).
+// Whether the magnifier is pressed for instead of the highlight.
+bool pressesForTheLens() {
+    const char* effect = std::getenv("VELMORA_BENCH_EFFECT");
+    return effect && std::string(effect) == "magnifier";
+}
+
+// Whether every window of the running effect has presented a frame (main thread).
 bool highlightShown() {
-    const auto* running = PFPresenterFeatureController::instance().vignetteController();
+    auto& controller = PFPresenterFeatureController::instance();
+    const PFFeatureControllerGL* running = pressesForTheLens()
+                                               ? static_cast<const PFFeatureControllerGL*>(controller.magnifierController())
+                                               : controller.vignetteController();
     if (!running || running->featureWindowControllers().empty()) return false;
     for (const auto& window : running->featureWindowControllers()) {
         const auto* context = window->featureView()->openGLContext();
@@ -170,8 +182,15 @@ void BM_FirstPress(benchmark::State& state) {
     const auto hold = std::chrono::milliseconds(
         std::getenv("VELMORA_BENCH_HOLD_MS") ? std::atoi(std::getenv("VELMORA_BENCH_HOLD_MS")) : 0);
 
+    const bool lens = pressesForTheLens();
     for (auto _ : state) {
         auto& controller = PFPresenterFeatureController::instance();
+        const auto press = [&] {
+            if (lens)
+                controller.startMagnifierWithCursorVisible(false, settings);
+            else
+                controller.startVignetteWithCursorVisible(false, 40, settings);
+        };
         std::atomic<bool> running{true};
         std::vector<std::thread> load;
         for (int i = 0; i < spinners; ++i)
@@ -188,7 +207,7 @@ void BM_FirstPress(benchmark::State& state) {
             if (known) startUp();
             remoteArrives();
             PFWaitForEffectDrawables();
-            controller.startVignetteWithCursorVisible(false, 40, settings);
+            press();
             runFirstMain(std::chrono::milliseconds(300));
             controller.stopCurrentFeature();
             // Gone from the screen before the pixel is looked at.
@@ -198,7 +217,7 @@ void BM_FirstPress(benchmark::State& state) {
         }
         // A pixel in the dark well away from the spot at the middle of the screen.
         std::optional<PixelProbe> probe;
-        if (presenter) {
+        if (presenter && !lens) {
             probe.emplace(display, 100, 100);
             if (!probe->ready()) {
                 state.SkipWithError("the server's screen cannot be read");
@@ -234,7 +253,7 @@ void BM_FirstPress(benchmark::State& state) {
             const auto posted = FirstClock::now();
             platform::RunLoop::main()->perform([&, posted] {
                 pressed = posted;
-                controller.startVignetteWithCursorVisible(false, 40, settings);
+                press();
             });
         });
         // A remote known from an earlier run: the program starts preparing at start-up, and the
