@@ -145,6 +145,43 @@ struct PFFrameCopies {
         bool free() const { return holders->load(std::memory_order_acquire) == 0; }
     };
     std::vector<Copy> copies;
+
+    // The copies kept with the context's drawable, made at the first ask.
+    static std::shared_ptr<PFFrameCopies> of(platform::gl::Context& context) {
+        auto kept = std::static_pointer_cast<PFFrameCopies>(context.keptWithDrawable());
+        if (!kept) {
+            kept = std::make_shared<PFFrameCopies>();
+            context.setKeptWithDrawable(kept);
+        }
+        return kept;
+    }
+    // The copy of the newest frame (some must be kept).
+    Copy& newest() {
+        return *std::max_element(copies.begin(), copies.end(),
+                                 [](const Copy& a, const Copy& b) { return a.version < b.version; });
+    }
+    // The newest copy no one holds (the drawing thread may still read the others), else the end.
+    std::vector<Copy>::iterator newestFree() {
+        auto found = copies.end();
+        for (auto it = copies.begin(); it != copies.end(); ++it)
+            if (it->free() && (found == copies.end() || it->version > found->version)) found = it;
+        return found;
+    }
+    // Copies made while all were out, taken out once they are free again: all beyond kKept but the
+    // newest free one.
+    std::vector<Copy> takePassing() {
+        std::vector<Copy> passing;
+        const auto keep = newestFree();
+        const auto version = keep == copies.end() ? 0 : keep->version;
+        for (auto it = copies.begin(); copies.size() > kKept && it != copies.end();)
+            if (it->free() && it->version != version) {
+                passing.push_back(std::move(*it));
+                it = copies.erase(it);
+            } else {
+                ++it;
+            }
+        return passing;
+    }
     // Set when a picture was asked for while all copies were out: the next one let go draws the view
     // again.
     std::atomic<bool> wanted{false};
@@ -466,38 +503,14 @@ std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::sharedPresentedConte
     auto previous = std::move(sharedFrame_);
     sharedFrame_.reset();
     if (context_->flushCount() > 0) {
-        auto kept = std::static_pointer_cast<PFFrameCopies>(context_->keptWithDrawable());
-        if (!kept) {
-            kept = std::make_shared<PFFrameCopies>();
-            context_->setKeptWithDrawable(kept);
-        }
-        // The drawing thread may still hold the copies handed out before: those stay as they are.
-        const auto newestFree = [&] {
-            auto newest = kept->copies.end();
-            for (auto it = kept->copies.begin(); it != kept->copies.end(); ++it)
-                if (it->free() && (newest == kept->copies.end() || it->version > newest->version))
-                    newest = it;
-            return newest;
-        };
+        const auto kept = PFFrameCopies::of(*context_);
         if (!preparing_) {
             kept->user = const_cast<PFFeatureViewGL*>(this);
-            // Passing copies, made while all were out, go once they are free again, all but the
-            // newest free one.
-            std::vector<PFFrameCopies::Copy> passing;
-            const auto keep = newestFree();
-            const auto version = keep == kept->copies.end() ? 0 : keep->version;
-            for (auto it = kept->copies.begin();
-                 kept->copies.size() > PFFrameCopies::kKept && it != kept->copies.end();)
-                if (it->free() && it->version != version) {
-                    passing.push_back(std::move(*it));
-                    it = kept->copies.erase(it);
-                } else {
-                    ++it;
-                }
-            PFFrameCopies::letGoElsewhere(std::move(passing));
+            PFFrameCopies::letGoElsewhere(kept->takePassing());
         }
+        // The drawing thread may still hold the copies handed out before: those stay as they are.
         PFFrameCopies::Copy* free = nullptr;
-        if (const auto newest = newestFree(); newest != kept->copies.end()) free = &*newest;
+        if (const auto newest = kept->newestFree(); newest != kept->copies.end()) free = &*newest;
         PFFrameCopies::Copy transient;
         if (!free && !preparing_ && !kept->copies.empty()) {
             // All out: the picture handed out last stays until one comes back or another copy is made.
@@ -505,10 +518,7 @@ std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::sharedPresentedConte
             askForFrameCopy();
             if (!previous) {
                 // The effect's first picture: the newest frame the drawable kept, once more.
-                auto& newest =
-                    *std::max_element(kept->copies.begin(), kept->copies.end(),
-                                      [](const auto& a, const auto& b) { return a.version < b.version; });
-                previous = handOut(kept, newest);
+                previous = handOut(kept, kept->newest());
             }
             sharedFrame_ = std::move(previous);
             return sharedFrame_;
@@ -628,8 +638,7 @@ void PFFeatureViewGL::dropUnrendered() const {
 void PFFeatureViewGL::askForFrameCopy() const {
     auto kept = std::static_pointer_cast<PFFrameCopies>(context_->keptWithDrawable());
     if (!kept || kept->making || kept->copies.empty()) return;
-    auto& newest = *std::max_element(kept->copies.begin(), kept->copies.end(),
-                                     [](const auto& a, const auto& b) { return a.version < b.version; });
+    auto& newest = kept->newest();
     newest.holders->fetch_add(1, std::memory_order_relaxed);
     kept->making = true;
     pictureQueue().async([copies = std::weak_ptr<PFFrameCopies>(kept), image = newest.image,
@@ -804,31 +813,15 @@ void PFFeatureViewGL::renderFrames() {
 }
 
 std::shared_ptr<const platform::ui::Image> PFFeatureViewGL::copyPresentedFrame() {
-    auto kept = std::static_pointer_cast<PFFrameCopies>(context_->keptWithDrawable());
-    if (!kept) {
-        kept = std::make_shared<PFFrameCopies>();
-        context_->setKeptWithDrawable(kept);
-    }
+    const auto kept = PFFrameCopies::of(*context_);
     auto& copies = kept->copies;
-    const auto newestFree = [&] {
-        auto newest = copies.end();
-        for (auto it = copies.begin(); it != copies.end(); ++it)
-            if (it->free() && (newest == copies.end() || it->version > newest->version)) newest = it;
-        return newest;
-    };
-    // Copies made while all were out go once they are free again, all but the newest free one.
-    if (copies.size() > PFFrameCopies::kKept) {
-        const auto keep = newestFree();
-        const auto version = keep == copies.end() ? 0 : keep->version;
-        for (auto it = copies.begin(); copies.size() > PFFrameCopies::kKept && it != copies.end();)
-            it = it->free() && it->version != version ? copies.erase(it) : it + 1;
-    }
-    auto free = newestFree();
+    // Those made while all were out go here, off the main loop.
+    kept->takePassing();
+    auto free = kept->newestFree();
     if (free == copies.end()) {
         if (copies.size() >= PFFrameCopies::kKept) {
             // All out: another copy, from the newest (copied as it is, not zero-filled first).
-            const auto& newest = *std::max_element(
-                copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.version < b.version; });
+            const auto& newest = kept->newest();
             PFFrameCopies::Copy copy{std::make_shared<platform::ui::Image>(*newest.image), newest.version};
             copies.push_back(std::move(copy));
         } else {
