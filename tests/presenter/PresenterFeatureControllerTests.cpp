@@ -5,8 +5,11 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "ControllerTestSupport.h"
 #include "Devices/PZDeviceUIHooks.h"
@@ -240,6 +243,38 @@ TEST_F(ControllerTest, DrawablesPreparedAheadLeaveTheFirstEffectsNothingToMake) 
     }
     EXPECT_EQ(platform::gl::Context::made() - madeBefore, 0u);
     EXPECT_EQ(ProgramsBuilt() - builtBefore, 0u);
+}
+
+// Where a presenter shows the windows, a shown effect's frames are drawn off the main loop: the main
+// loop only asks for them, and the window's picture follows once the frame is drawn.
+TEST_F(ControllerTest, WhereAPresenterShowsTheWindowsAnEffectsFramesAreDrawnOffTheMainLoop) {
+    platform::ui::setPresenter(std::make_shared<platform::ui::Presenter>());
+    struct OffScreenAgain {
+        ~OffScreenAgain() { platform::ui::setPresenter(nullptr); }
+    } offScreenAgain;
+    pointerAt({100, 100});
+    platform::gl::Context::discardKept();
+    controller().startVignetteWithCursorVisible(false, 40, {});
+    const auto* running = controller().vignetteController();
+    ASSERT_TRUE(running && !running->featureWindowControllers().empty());
+    const auto& view = running->featureWindowControllers().front()->featureView();
+    auto* context = view->openGLContext();
+    ASSERT_NE(context, nullptr);
+    std::mutex mutex;
+    std::vector<std::thread::id> drawnOn;
+    context->setFlushObserver([&] {
+        std::lock_guard lock(mutex);
+        drawnOn.push_back(std::this_thread::get_id());
+    });
+    PFWaitForEffectPictures();
+    view->setNeedsDisplay(true);
+    view->display();
+    PFWaitForEffectPictures();
+    context->setFlushObserver(nullptr);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(drawnOn.empty()) << "no frame drawn";
+    for (const auto& thread : drawnOn) EXPECT_NE(thread, std::this_thread::get_id()) << "a frame drawn on the main loop";
+    EXPECT_NE(view->sharedPresentedContents(), nullptr) << "the drawn frame's picture";
 }
 
 // The drawables made ahead keep the highlight's background all over: wherever the pointer is, a
